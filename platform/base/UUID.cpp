@@ -1,0 +1,77 @@
+#include "platform/base/UUID.h"
+
+#include <random>
+
+namespace qv {
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+UUID UUID::random() {
+    // One generator per thread, seeded from the OS, so creating ids never locks.
+    thread_local std::mt19937_64 engine{[] {
+        std::random_device rd;
+        std::seed_seq seq{rd(), rd(), rd(), rd(), rd(), rd(), rd(), rd()};
+        return std::mt19937_64(seq);
+    }()};
+    UUID u;
+    for (int i = 0; i < 16; i += 8) {
+        std::uint64_t r = engine();
+        for (int b = 0; b < 8; ++b) u.bytes[i + b] = static_cast<std::uint8_t>(r >> (8 * b));
+    }
+    u.bytes[6] = static_cast<std::uint8_t>((u.bytes[6] & 0x0F) | 0x40);  // version 4
+    u.bytes[8] = static_cast<std::uint8_t>((u.bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    return u;
+}
+
+std::optional<UUID> UUID::parse(std::string_view text) {
+    if (text.size() != 36) return std::nullopt;
+    UUID u;
+    std::size_t byte = 0;
+    for (std::size_t i = 0; i < 36;) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (text[i] != '-') return std::nullopt;
+            ++i;
+            continue;
+        }
+        const int hi = hexValue(text[i]);
+        const int lo = hexValue(text[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        u.bytes[byte++] = static_cast<std::uint8_t>(hi << 4 | lo);
+        i += 2;
+    }
+    return u;
+}
+
+std::string UUID::string() const {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string s;
+    s.reserve(36);
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
+        s.push_back(kHex[bytes[i] >> 4]);
+        s.push_back(kHex[bytes[i] & 0x0F]);
+    }
+    return s;
+}
+
+bool UUID::isNil() const {
+    for (auto b : bytes)
+        if (b != 0) return false;
+    return true;
+}
+
+}  // namespace qv
+
+std::size_t std::hash<qv::UUID>::operator()(const qv::UUID& u) const noexcept {
+    std::uint64_t h = 1469598103934665603ULL;
+    for (auto b : u.bytes) h = (h ^ b) * 1099511628211ULL;
+    return static_cast<std::size_t>(h);
+}
