@@ -1,0 +1,100 @@
+// RunLoop: one per thread that needs timers, posted blocks and wake-ups.
+//
+// Work runs only inside run()/runOnce()/performDue() on the loop's own thread:
+// due timers first (earliest deadline first), then signalled sources, then the
+// blocks posted before this pass began, in FIFO order. A block posted while a
+// pass runs (even from the loop's own thread) waits for the next pass.
+//
+// post/wake/signal are safe from any thread and become no-ops once the loop is
+// stopped. The loop exposes a wake file descriptor and its next deadline so
+// that another event loop (Qt, for the main thread) can pump it.
+//
+// Under a qv::clock::TestClock, deadlines are in virtual time: waiting never
+// times out on a deadline; advancing the clock wakes every loop instead.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/clock/HostClock.h"
+
+namespace qv::runtime {
+
+using Block = std::function<void()>;
+using TimerId = std::uint64_t;
+using SourceId = std::uint64_t;
+
+// Which run-loop modes a timer belongs to. Kept as a flag: every loop here runs
+// in the default mode, where both kinds fire.
+enum class RunLoopMode { defaultMode, common };
+
+class RunLoop : public std::enable_shared_from_this<RunLoop> {
+public:
+    // A new loop, not yet bound to a thread: the first thread to run it owns it.
+    static std::shared_ptr<RunLoop> create();
+    // The calling thread's loop, created on first use.
+    static std::shared_ptr<RunLoop> current();
+    // The main thread's loop (the process's first thread).
+    static std::shared_ptr<RunLoop> main();
+    static bool isMainThread();
+
+    ~RunLoop();
+    RunLoop(const RunLoop&) = delete;
+    RunLoop& operator=(const RunLoop&) = delete;
+
+    // Runs block on this loop's thread, after earlier posts. Any thread.
+    void post(Block block);
+
+    // A timer first due `firstDelay` seconds from now, then every `interval`
+    // seconds (interval <= 0: one-shot). Repeating deadlines are absolute
+    // (start + n * interval), so a timer never drifts; missed ticks are skipped.
+    TimerId addTimer(double firstDelay, double interval, Block block, RunLoopMode mode = RunLoopMode::defaultMode);
+    // Safe from any thread, also from inside the timer's own block. After it
+    // returns on the loop's thread, the timer never fires again.
+    void cancelTimer(TimerId id);
+
+    // A source runs its block once per pass after it was signalled (several
+    // signals before a pass run it once).
+    SourceId addSource(Block perform);
+    void signalSource(SourceId id);
+    void removeSource(SourceId id);
+
+    // Makes a waiting run()/runOnce() return to do a pass.
+    void wake();
+
+    // Runs passes until stop(); then returns. Binds the loop to this thread.
+    void run();
+    // Waits at most maxWaitSeconds for work (0: do not wait), does one pass.
+    // Returns whether any work ran.
+    bool runOnce(double maxWaitSeconds);
+    // One pass without waiting. Returns whether any work ran.
+    bool performDue() { return runOnce(0.0); }
+
+    // Lets the current block finish, then run() returns. Pending work is
+    // dropped; later posts, timers and signals are ignored.
+    void stop();
+    bool isStopped() const;
+
+    // True on the thread that runs this loop.
+    bool isCurrentThread() const;
+
+    // Readable while a pass has work (posts, signals, wake). For pumping.
+    int wakeFd() const { return wakeFd_; }
+    // The earliest timer deadline, in host ticks.
+    std::optional<clock::HostTime> nextDeadline() const;
+
+private:
+    RunLoop();
+    struct State;
+    bool doPass();
+    void drainWakeFd();
+
+    int wakeFd_ = -1;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace qv::runtime

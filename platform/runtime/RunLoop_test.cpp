@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/runtime/RunLoop.h"
+#include "platform/runtime/SerialQueue.h"
+#include "platform/runtime/VirtualTimeLoop.h"
+
+namespace qv::runtime {
+namespace {
+
+TEST(RunLoop, PostedBlocksRunInOrderAndPostsFromInsideWaitForTheNextPass) {
+    auto loop = RunLoop::create();
+    std::vector<int> order;
+    loop->post([&] {
+        order.push_back(1);
+        loop->post([&] { order.push_back(3); });
+    });
+    loop->post([&] { order.push_back(2); });
+    EXPECT_TRUE(loop->performDue());
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    loop->performDue();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_FALSE(loop->performDue());
+}
+
+TEST(RunLoop, TimersFireInVirtualTimeWithoutDrift) {
+    VirtualTimeLoop vt;
+    int ticks = 0;
+    int once = 0;
+    std::vector<clock::HostTime> when;
+    auto rep = vt.loop().addTimer(0.1, 0.1, [&] {
+        ++ticks;
+        when.push_back(clock::hostTimeNow());
+    });
+    vt.loop().addTimer(0.25, 0, [&] { ++once; });
+    vt.advance(1.0);
+    EXPECT_EQ(ticks, 10);
+    EXPECT_EQ(once, 1);
+    ASSERT_EQ(when.size(), 10u);
+    EXPECT_EQ(when.back() - when.front(), 900'000'000u);
+    vt.loop().cancelTimer(rep);
+    vt.advance(1.0);
+    EXPECT_EQ(ticks, 10);
+}
+
+TEST(RunLoop, ATimerCanCancelItselfAndAnEarlierTimerCanCancelALaterOne) {
+    VirtualTimeLoop vt;
+    int a = 0, b = 0;
+    TimerId ida = 0, idb = 0;
+    ida = vt.loop().addTimer(0.1, 0.1, [&] {
+        ++a;
+        vt.loop().cancelTimer(ida);
+        vt.loop().cancelTimer(idb);
+    });
+    idb = vt.loop().addTimer(0.1, 0.1, [&] { ++b; });
+    vt.advance(0.5);
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 0);
+}
+
+TEST(RunLoop, StopLetsTheCurrentBlockFinishAndLaterPostsAreIgnored) {
+    auto loop = RunLoop::create();
+    std::atomic<int> ran{0};
+    std::thread t([&] { loop->run(); });
+    loop->post([&] {
+        loop->stop();
+        ++ran;  // still runs: stop only ends the loop after this block
+    });
+    loop->post([&] { ran += 100; });
+    t.join();
+    EXPECT_EQ(ran.load(), 1);
+    loop->post([&] { ran += 1000; });
+    loop->wake();
+    EXPECT_FALSE(loop->performDue());
+    EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(RunLoop, PostsFromManyThreadsAllRun) {
+    auto loop = RunLoop::create();
+    std::atomic<int> count{0};
+    std::thread runner([&] { loop->run(); });
+    std::vector<std::thread> posters;
+    for (int i = 0; i < 4; ++i)
+        posters.emplace_back([&] {
+            for (int j = 0; j < 1000; ++j) loop->post([&] { ++count; });
+        });
+    for (auto& p : posters) p.join();
+    loop->post([&] { loop->stop(); });
+    runner.join();
+    EXPECT_EQ(count.load(), 4000);
+}
+
+TEST(RunLoop, SignalledSourceRunsOncePerPass) {
+    auto loop = RunLoop::create();
+    int performed = 0;
+    auto src = loop->addSource([&] { ++performed; });
+    loop->signalSource(src);
+    loop->signalSource(src);
+    loop->performDue();
+    EXPECT_EQ(performed, 1);
+    loop->removeSource(src);
+    loop->signalSource(src);
+    loop->performDue();
+    EXPECT_EQ(performed, 1);
+}
+
+TEST(RunLoop, MainLoopBelongsToTheFirstThread) {
+    EXPECT_TRUE(RunLoop::isMainThread());
+    EXPECT_EQ(RunLoop::current(), RunLoop::main());
+    bool other = true;
+    std::shared_ptr<RunLoop> otherLoop;
+    std::thread([&] {
+        other = RunLoop::isMainThread();
+        otherLoop = RunLoop::current();
+    }).join();
+    EXPECT_FALSE(other);
+    EXPECT_NE(otherLoop, RunLoop::main());
+}
+
+TEST(SerialQueue, RunsInOrderOffTheCallerAndDelayedWorkInVirtualTime) {
+    clock::TestClock tc;
+    SerialQueue q("com.quorvane.test");
+    std::vector<int> order;
+    std::atomic<bool> onQueue{false};
+    q.async([&] {
+        order.push_back(1);
+        onQueue = q.isCurrent();
+    });
+    q.async([&] { order.push_back(2); });
+    auto cancelled = q.asyncAfter(0.5, [&] { order.push_back(99); });
+    q.asyncAfter(1.0, [&] { order.push_back(3); });
+    q.cancel(cancelled);
+    q.sync([] {});
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(onQueue);
+    EXPECT_FALSE(q.isCurrent());
+    tc.advanceSeconds(1.0);
+    // The queue fires its due timers before running blocks posted after the advance.
+    q.sync([] {});
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+}  // namespace
+}  // namespace qv::runtime
