@@ -15,10 +15,11 @@ SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), loop_(Ru
         pthread_setname_np(pthread_self(), name.c_str());
         loop->runOnce(0);  // binds the loop to this thread before anyone asks
         {
+            // Notify under the lock: the constructor frees m and cv once it sees started.
             std::lock_guard lock(m);
             started = true;
+            cv.notify_one();
         }
-        cv.notify_one();
         loop->run();
     });
     std::unique_lock lock(m);
