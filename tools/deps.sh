@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  libasound2-dev
+  libasound2-dev libevdev-dev libudev-dev libsystemd-dev dbus-daemon
 )
 missing=()
 for p in "${packages[@]}"; do
