@@ -11,15 +11,29 @@
 namespace qv {
 namespace {
 
-std::uint8_t clamp8(std::int64_t v) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255)); }
-std::uint16_t clamp16(std::int64_t v) { return static_cast<std::uint16_t>(std::clamp<std::int64_t>(v, 0, 65'535)); }
-std::uint8_t lo(std::uint16_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
-std::uint8_t hi(std::uint16_t v) { return static_cast<std::uint8_t>(v >> 8); }
-std::uint16_t low16(std::int32_t v) { return static_cast<std::uint16_t>(static_cast<std::uint32_t>(v) & 0xFFFF); }
-std::uint8_t flag(bool b) { return b ? 1 : 0; }
+std::uint8_t clamp8(std::int64_t v) {
+    return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255));
+}
+std::uint16_t clamp16(std::int64_t v) {
+    return static_cast<std::uint16_t>(std::clamp<std::int64_t>(v, 0, 65'535));
+}
+std::uint8_t lo(std::uint16_t v) {
+    return static_cast<std::uint8_t>(v & 0xFF);
+}
+std::uint8_t hi(std::uint16_t v) {
+    return static_cast<std::uint8_t>(v >> 8);
+}
+std::uint16_t low16(std::int32_t v) {
+    return static_cast<std::uint16_t>(static_cast<std::uint32_t>(v) & 0xFFFF);
+}
+std::uint8_t flag(bool b) {
+    return b ? 1 : 0;
+}
 
 // Note-on, note-off and SysEx are always recorded; the rest is budgeted.
-bool bypassesBudget(std::uint8_t status) { return (status >= 0x80 && status <= 0x9F) || status == 0xF0; }
+bool bypassesBudget(std::uint8_t status) {
+    return (status >= 0x80 && status <= 0x9F) || status == 0xF0;
+}
 
 template <typename T>
 std::optional<T> parseDecimal(std::string_view text) {
@@ -178,7 +192,9 @@ void DiagnosticLog::logGraphEnd(std::int64_t nodeCount, std::int64_t connectionC
     logGraphSummary(0, clamp8(nodeCount), clamp8(connectionCount));
 }
 
-void DiagnosticLog::logGraphSummary(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2) { submit(3, {b0, b1, b2, 0, 0}); }
+void DiagnosticLog::logGraphSummary(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2) {
+    submit(3, {b0, b1, b2, 0, 0});
+}
 
 void DiagnosticLog::logMidiIn(std::uint8_t node, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
                               bool lastInBatch, bool runningStatus) {
@@ -220,7 +236,9 @@ void DiagnosticLog::logNodeEnabled(std::uint8_t leading, std::uint8_t position, 
     submit(11, {leading, position, flag(enabled), toolKind, 0});
 }
 
-void DiagnosticLog::logGraphBegin(std::int64_t nodeCount) { logGraphRebuild(0, clamp8(nodeCount), 7); }
+void DiagnosticLog::logGraphBegin(std::int64_t nodeCount) {
+    logGraphRebuild(0, clamp8(nodeCount), 7);
+}
 
 void DiagnosticLog::logGraphRebuild(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2) {
     submit(12, {b0, b1, b2, 0, 0});
@@ -257,7 +275,9 @@ void DiagnosticLog::logVirtualPortFailure(bool isOutput, std::int32_t status) {
     submit(18, {flag(isOutput), lo(s), hi(s), 0, 0});
 }
 
-void DiagnosticLog::logNRPNFlush(std::uint8_t channel, bool flushAll) { submit(19, {channel, flag(flushAll), 0, 0, 0}); }
+void DiagnosticLog::logNRPNFlush(std::uint8_t channel, bool flushAll) {
+    submit(19, {channel, flag(flushAll), 0, 0, 0});
+}
 
 void DiagnosticLog::logNodeExit(std::uint8_t position, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
     submit(20, {position, status, data1, data2, 0});

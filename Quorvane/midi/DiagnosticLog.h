@@ -64,7 +64,7 @@ public:
     void logGraphNode(std::uint8_t position, std::uint8_t toolKind, bool enabled);  // 2
     // The engine's form: a leading byte (0) first.
     void logGraphNode(std::uint8_t leading, std::uint8_t position, std::uint8_t toolKind, bool enabled);
-    void logGraphEnd(std::int64_t nodeCount, std::int64_t connectionCount);  // 3
+    void logGraphEnd(std::int64_t nodeCount, std::int64_t connectionCount);   // 3
     void logGraphSummary(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2);  // 3, three payload bytes
     void logMidiIn(std::uint8_t node, std::uint8_t status, std::uint8_t data1, std::uint8_t data2, bool lastInBatch,
                    bool runningStatus);  // 4, budgeted
@@ -91,8 +91,8 @@ public:
     void logNodeEnabled(std::uint8_t position, bool enabled, std::uint8_t toolKind) {
         logNodeEnabled(0, position, enabled, toolKind);
     }
-    void logGraphBegin(std::int64_t nodeCount);                              // 12
-    void logGraphRebuild(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2);  // 12, three payload bytes
+    void logGraphBegin(std::int64_t nodeCount);                                             // 12
+    void logGraphRebuild(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2);                // 12, three payload bytes
     void logOutputResolved(std::uint8_t node, std::uint8_t result, std::int32_t uniqueID);  // 13
     void logMidiOutBinding(std::uint8_t node, std::uint8_t outcome, std::int32_t uniqueID) {
         logOutputResolved(node, outcome, uniqueID);
@@ -101,15 +101,15 @@ public:
     void logMidiOutFlush(std::uint8_t node, std::uint8_t trigger, std::int64_t pendingCount) {
         logOutputSend(node, trigger, pendingCount);
     }
-    void logFloodMode(std::string_view endpointName, bool entered, std::int64_t windowCount);  // 15
-    void logMutedDrop(std::string_view endpointName, std::int64_t droppedCount);              // 16
-    void logSetupNotification(std::uint8_t code, std::int64_t sourceCount, std::int64_t destinationCount);  // 17
-    void logVirtualPortFailure(bool isOutput, std::int32_t status);  // 18
-    void logNRPNFlush(std::uint8_t channel, bool flushAll);         // 19
-    void logNodeExit(std::uint8_t position, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);  // 20
+    void logFloodMode(std::string_view endpointName, bool entered, std::int64_t windowCount);                   // 15
+    void logMutedDrop(std::string_view endpointName, std::int64_t droppedCount);                                // 16
+    void logSetupNotification(std::uint8_t code, std::int64_t sourceCount, std::int64_t destinationCount);      // 17
+    void logVirtualPortFailure(bool isOutput, std::int32_t status);                                             // 18
+    void logNRPNFlush(std::uint8_t channel, bool flushAll);                                                     // 19
+    void logNodeExit(std::uint8_t position, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);       // 20
     void logMPEDetection(std::uint8_t detection, std::uint16_t value, std::uint8_t detail, std::uint8_t zone);  // 21
-    void logSysExIn(std::uint8_t node, std::int64_t length, std::uint8_t byte1, std::uint8_t byte2);   // 22
-    void logSysExOut(std::uint8_t node, std::int64_t length, std::uint8_t byte1, std::uint8_t byte2);  // 23
+    void logSysExIn(std::uint8_t node, std::int64_t length, std::uint8_t byte1, std::uint8_t byte2);            // 22
+    void logSysExOut(std::uint8_t node, std::int64_t length, std::uint8_t byte1, std::uint8_t byte2);           // 23
     void logMidiInSysEx(std::uint8_t node, std::int64_t length, std::uint8_t byte1, std::uint8_t byte2) {
         logSysExIn(node, length, byte1, byte2);
     }

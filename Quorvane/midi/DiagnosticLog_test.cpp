@@ -42,7 +42,9 @@ protected:
         clock_.advanceSeconds(seconds);
         log.queue().sync([] {});
     }
-    static void drain(DiagnosticLog& log) { log.queue().sync([] {}); }
+    static void drain(DiagnosticLog& log) {
+        log.queue().sync([] {});
+    }
     static Record recordAt(const Bytes& image, std::size_t offset) {
         Record r{};
         std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(offset), 8, r.begin());
@@ -102,10 +104,12 @@ TEST_F(DiagnosticLogTest, EveryRecordOperationHasItsByteLayout) {
         {"graph end clamps", [](auto& l) { l.logGraphEnd(300, 12); }, {3, 0, 0, 0, 255, 12, 0, 0}},
         {"graph summary", [](auto& l) { l.logGraphSummary(0, 5, 6); }, {3, 0, 0, 0, 5, 6, 0, 0}},
         {"midi in", [](auto& l) { l.logMidiIn(3, 0x90, 60, 99, true, true); }, {4, 0, 0, 3, 0x90, 60, 99, 3}},
-        {"midi in message", [](auto& l) { l.logMidiInMessage(0xF0, 2, false, true, 0x7E, 0); },
+        {"midi in message",
+         [](auto& l) { l.logMidiInMessage(0xF0, 2, false, true, 0x7E, 0); },
          {4, 0, 0, 2, 0xF0, 0x7E, 0, 2}},
         {"midi out", [](auto& l) { l.logMidiOut(1, 0x80, 60, 0, false, true, true); }, {5, 0, 0, 1, 0x80, 60, 0, 6}},
-        {"midi out message", [](auto& l) { l.logMidiOutMessage(0x91, 7, true, false, false, 1, 2); },
+        {"midi out message",
+         [](auto& l) { l.logMidiOutMessage(0x91, 7, true, false, false, 1, 2); },
          {5, 0, 0, 7, 0x91, 1, 2, 1}},
         {"input connection", [](auto& l) { l.logMidiInBinding(5, -2, true, 2); }, {7, 0, 0, 5, 0xFE, 0xFF, 1, 2}},
         {"input ignored", [](auto& l) { l.logMidiInDropped(5, 3, 0xB0, 7); }, {10, 0, 0, 5, 3, 0xB0, 7, 0}},
@@ -116,7 +120,8 @@ TEST_F(DiagnosticLogTest, EveryRecordOperationHasItsByteLayout) {
         {"flood mode", [](auto& l) { l.logFloodMode("abc", true, 300); }, {15, 0, 0, 0x8B, 0x5C, 1, 0x2C, 0x01}},
         {"muted drop", [](auto& l) { l.logMutedDrop("", -4); }, {16, 0, 0, 0x05, 0x15, 0, 0, 0}},
         {"setup notification", [](auto& l) { l.logSetupNotification(1, 256, 3); }, {17, 0, 0, 1, 255, 3, 0, 0}},
-        {"virtual port failure", [](auto& l) { l.logVirtualPortFailure(true, -10'830); },
+        {"virtual port failure",
+         [](auto& l) { l.logVirtualPortFailure(true, -10'830); },
          {18, 0, 0, 1, 0xB2, 0xD5, 0, 0}},
         {"nrpn flush", [](auto& l) { l.logNRPNFlush(3, false); }, {19, 0, 0, 3, 0, 0, 0, 0}},
         {"node exit", [](auto& l) { l.logNodeExit(2, 0xC0, 5, 0); }, {20, 0, 0, 2, 0xC0, 5, 0, 0}},
@@ -308,13 +313,18 @@ TEST_F(DiagnosticLogTest, RecordCallsFromFourThreadsKeepEachThreadsOrder) {
     EXPECT_EQ(next, (std::array<int, 4>{kPerThread, kPerThread, kPerThread, kPerThread}));
 }
 
-TEST_F(DiagnosticLogTest, SharedLogLivesInTheApplicationSupportFolder) {
-    ASSERT_EQ(::setenv("XDG_DATA_HOME", dir_.c_str(), 1), 0);
-    EXPECT_EQ(DiagnosticLog::shared().filePath(), (dir_ / "Quorvane" / "diag.qvdg").string());
+// On the real clock: the shared log outlives any test clock.
+TEST(DiagnosticLogShared, LivesInTheApplicationSupportFolder) {
+    char tmpl[] = "/tmp/qv-diag-shared-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    ASSERT_EQ(::setenv("XDG_DATA_HOME", dir.c_str(), 1), 0);
+    EXPECT_EQ(DiagnosticLog::shared().filePath(), (dir / "Quorvane" / "diag.qvdg").string());
     EXPECT_EQ(&DiagnosticLog::shared(), &DiagnosticLog::shared());
     struct stat st {};
-    ASSERT_EQ(::stat((dir_ / "Quorvane").c_str(), &st), 0);
+    ASSERT_EQ(::stat((dir / "Quorvane").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    fs::remove_all(dir);
 }
 
 }  // namespace

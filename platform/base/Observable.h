@@ -65,8 +65,7 @@ public:
         observers_->entries.push_back({id, std::make_shared<Observer>(std::move(observer))});
         std::weak_ptr<Observers> weak = observers_;
         return Subscription([weak, id] {
-            if (auto o = weak.lock())
-                std::erase_if(o->entries, [id](const auto& e) { return e.first == id; });
+            if (auto o = weak.lock()) std::erase_if(o->entries, [id](const auto& e) { return e.first == id; });
         });
     }
 

@@ -117,7 +117,9 @@ bool Defaults::isValidSuiteName(std::string_view name) {
     return true;
 }
 
-std::shared_ptr<Defaults> Defaults::standard() { return sharedFor(std::string(kStandardFileName)); }
+std::shared_ptr<Defaults> Defaults::standard() {
+    return sharedFor(std::string(kStandardFileName));
+}
 
 std::shared_ptr<Defaults> Defaults::suite(std::string_view name) {
     if (!isValidSuiteName(name)) return nullptr;
@@ -130,7 +132,9 @@ Defaults::Defaults(std::string directory, std::string fileName)
     loadLocked();
 }
 
-Defaults::~Defaults() { stopWatching(); }
+Defaults::~Defaults() {
+    stopWatching();
+}
 
 Defaults::FileIdentity Defaults::currentIdentity() const {
     struct stat st {};
@@ -288,10 +292,13 @@ Status Defaults::setData(std::string_view key, const std::vector<std::uint8_t>& 
 }
 Status Defaults::setJsonText(std::string_view key, std::string_view text) {
     auto parsed = json::parse(text);
-    if (!parsed) return Status::failure("malformed JSON for defaults key " + std::string(key) + ": " + parsed.error().message);
+    if (!parsed)
+        return Status::failure("malformed JSON for defaults key " + std::string(key) + ": " + parsed.error().message);
     return store(key, &*parsed);
 }
-Status Defaults::remove(std::string_view key) { return store(key, nullptr); }
+Status Defaults::remove(std::string_view key) {
+    return store(key, nullptr);
+}
 
 Status Defaults::registerDefaults(std::string_view jsonObject) {
     auto parsed = json::parse(jsonObject);

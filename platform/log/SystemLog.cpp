@@ -19,11 +19,16 @@ LogCapture* gCapture = nullptr;  // guarded by logMutex()
 
 int syslogPriority(LogLevel level) {
     switch (level) {
-        case LogLevel::debug: return LOG_DEBUG;
-        case LogLevel::info: return LOG_INFO;
-        case LogLevel::notice: return LOG_NOTICE;
-        case LogLevel::error: return LOG_ERR;
-        case LogLevel::fault: return LOG_CRIT;
+        case LogLevel::debug:
+            return LOG_DEBUG;
+        case LogLevel::info:
+            return LOG_INFO;
+        case LogLevel::notice:
+            return LOG_NOTICE;
+        case LogLevel::error:
+            return LOG_ERR;
+        case LogLevel::fault:
+            return LOG_CRIT;
     }
     return LOG_INFO;
 }
@@ -38,8 +43,12 @@ struct LogCapture::State {
 SystemLog::SystemLog(std::string subsystem, std::string category)
     : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
 
-void SystemLog::setMinimumLevel(LogLevel level) { gMinimum.store(static_cast<int>(level)); }
-LogLevel SystemLog::minimumLevel() { return static_cast<LogLevel>(gMinimum.load()); }
+void SystemLog::setMinimumLevel(LogLevel level) {
+    gMinimum.store(static_cast<int>(level));
+}
+LogLevel SystemLog::minimumLevel() {
+    return static_cast<LogLevel>(gMinimum.load());
+}
 
 void SystemLog::write(LogLevel level, std::string_view message) const {
     if (static_cast<int>(level) < gMinimum.load(std::memory_order_relaxed)) return;

@@ -17,7 +17,7 @@ namespace qv {
 
 struct Notification {
     std::string name;
-    const void* object = nullptr;            // the sender, compared by address only
+    const void* object = nullptr;  // the sender, compared by address only
     std::map<std::string, std::any> userInfo;
 };
 

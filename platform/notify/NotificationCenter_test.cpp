@@ -35,7 +35,8 @@ TEST(NotificationCenter, ObserversMayRemoveThemselvesAndOthersDuringAPost) {
     });
     second = center.addObserver("n", nullptr, [&](const Notification&) { calls.push_back(2); });
     {
-        ScopedObserver third(center, center.addObserver("n", nullptr, [&](const Notification&) { calls.push_back(3); }));
+        ScopedObserver third(center,
+                             center.addObserver("n", nullptr, [&](const Notification&) { calls.push_back(3); }));
         center.post("n");
     }
     center.post("n");

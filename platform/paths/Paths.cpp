@@ -53,9 +53,15 @@ std::optional<std::string> homeDirectory() {
     return std::nullopt;
 }
 
-std::optional<std::string> configHome() { return xdgOr("XDG_CONFIG_HOME", ".config"); }
-std::optional<std::string> dataHome() { return xdgOr("XDG_DATA_HOME", ".local/share"); }
-std::optional<std::string> stateHome() { return xdgOr("XDG_STATE_HOME", ".local/state"); }
+std::optional<std::string> configHome() {
+    return xdgOr("XDG_CONFIG_HOME", ".config");
+}
+std::optional<std::string> dataHome() {
+    return xdgOr("XDG_DATA_HOME", ".local/share");
+}
+std::optional<std::string> stateHome() {
+    return xdgOr("XDG_STATE_HOME", ".local/state");
+}
 
 std::optional<std::string> applicationSupportDirectory() {
     auto base = dataHome();
@@ -86,7 +92,8 @@ Status createDirectories(const std::string& path, mode_t mode) {
     if (parent != path && parent != "/" && parent != ".") {
         if (auto s = createDirectories(parent, mode); !s) return s;
     }
-    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return Status::failure(errnoText("cannot create", path, errno));
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
+        return Status::failure(errnoText("cannot create", path, errno));
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Status::failure("not a directory: " + path);
     return Status::success();
 }
@@ -172,7 +179,8 @@ Result<UniqueFd> createFreshNoFollow(const std::string& path, mode_t mode) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) return Result<UniqueFd>::failure("refusing to replace a non-regular entry: " + path);
-        if (st.st_uid != ::geteuid()) return Result<UniqueFd>::failure("refusing to replace a file of another user: " + path);
+        if (st.st_uid != ::geteuid())
+            return Result<UniqueFd>::failure("refusing to replace a file of another user: " + path);
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
             return Error{errnoText("cannot remove", path, errno), errno};
     } else if (errno != ENOENT) {
