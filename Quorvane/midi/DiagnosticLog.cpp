@@ -1,0 +1,301 @@
+#include "Quorvane/midi/DiagnosticLog.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "platform/clock/HostClock.h"
+#include "platform/paths/Paths.h"
+
+namespace qv {
+namespace {
+
+std::uint8_t clamp8(std::int64_t v) {
+    return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255));
+}
+std::uint16_t clamp16(std::int64_t v) {
+    return static_cast<std::uint16_t>(std::clamp<std::int64_t>(v, 0, 65'535));
+}
+std::uint8_t lo(std::uint16_t v) {
+    return static_cast<std::uint8_t>(v & 0xFF);
+}
+std::uint8_t hi(std::uint16_t v) {
+    return static_cast<std::uint8_t>(v >> 8);
+}
+std::uint16_t low16(std::int32_t v) {
+    return static_cast<std::uint16_t>(static_cast<std::uint32_t>(v) & 0xFFFF);
+}
+std::uint8_t flag(bool b) {
+    return b ? 1 : 0;
+}
+
+// Note-on, note-off and SysEx are always recorded; the rest is budgeted.
+bool bypassesBudget(std::uint8_t status) {
+    return (status >= 0x80 && status <= 0x9F) || status == 0xF0;
+}
+
+template <typename T>
+std::optional<T> parseDecimal(std::string_view text) {
+    T value{};
+    const auto* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+DiagnosticLog& DiagnosticLog::shared() {
+    // Made once, on the first caller's thread, which also reads the file.
+    static DiagnosticLog instance(defaultFilePath());
+    return instance;
+}
+
+std::optional<std::string> DiagnosticLog::defaultFilePath() {
+    auto folder = paths::applicationSupportDirectory();
+    if (!folder) return std::nullopt;
+    (void)paths::createDirectories(*folder, 0700);  // a failure shows up as failed flushes, which are ignored
+    return *folder + "/" + kFileName;
+}
+
+DiagnosticLog::DiagnosticLog(std::optional<std::string> filePath)
+    : buf_(kFileSize, 0), fileURL_(std::move(filePath)), q_(kQueueLabel) {
+    bool accepted = false;
+    if (fileURL_) {
+        auto bytes = paths::readFile(*fileURL_, kFileSize);
+        if (bytes && bytes->size() == kFileSize && (*bytes)[0] == 'Q' && (*bytes)[1] == 'V' && (*bytes)[2] == 'D' &&
+            (*bytes)[3] == kVersion) {
+            buf_ = std::move(*bytes);
+            const std::uint32_t head = readUInt32BE(buf_, 4);
+            // A head off the 8-byte grid would split records across the ring's end.
+            wHead_ = (head >= kHeaderSize && head < kFileSize && head % kRecordSize == 0) ? head : kHeaderSize;
+            epoch_ = readUInt32BE(buf_, 8);
+            accepted = true;
+        }
+    }
+    if (!accepted) startNewImage();
+    q_.scheduleRepeating(kFlushInterval, kFlushInterval, [this] { flush(); });
+}
+
+void DiagnosticLog::startNewImage() {
+    std::fill(buf_.begin(), buf_.end(), 0);
+    buf_[0] = 'Q';
+    buf_[1] = 'V';
+    buf_[2] = 'D';
+    buf_[3] = kVersion;
+    epoch_ = nowSeconds();
+    wHead_ = kHeaderSize;
+    writeUInt32BE(static_cast<std::uint32_t>(kHeaderSize), buf_, 4);
+    writeUInt32BE(epoch_, buf_, 8);
+}
+
+std::uint32_t DiagnosticLog::nowSeconds() const {
+    // Clocks before 2001 read as 0, clocks past the 32-bit range as its end.
+    const double t = clock::referenceDateNow();
+    if (!(t > 0)) return 0;
+    if (t >= 4'294'967'295.0) return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(t);
+}
+
+std::uint32_t DiagnosticLog::readUInt32BE(std::span<const std::uint8_t> b, std::size_t o) {
+    return (std::uint32_t(b[o]) << 24) | (std::uint32_t(b[o + 1]) << 16) | (std::uint32_t(b[o + 2]) << 8) |
+           std::uint32_t(b[o + 3]);
+}
+
+void DiagnosticLog::writeUInt32BE(std::uint32_t v, std::span<std::uint8_t> b, std::size_t o) {
+    b[o] = std::uint8_t(v >> 24);
+    b[o + 1] = std::uint8_t(v >> 16);
+    b[o + 2] = std::uint8_t(v >> 8);
+    b[o + 3] = std::uint8_t(v);
+}
+
+std::uint16_t DiagnosticLog::nameHash16(std::string_view text) {
+    std::uint16_t h = 5381;
+    for (unsigned char b : text) h = static_cast<std::uint16_t>(h * 33u + b);
+    return h;
+}
+
+void DiagnosticLog::appendRecord(std::uint8_t kind, const Payload& payload) {
+    const std::uint32_t rel = relative(nowSeconds());
+    const std::uint16_t delta = (rel < lastTs_ || rel - lastTs_ >= 65'535) ? 65'535 : std::uint16_t(rel - lastTs_);
+    lastTs_ = rel;
+    const std::array<std::uint8_t, kRecordSize> record{kind,       hi(delta),  lo(delta),  payload[0],
+                                                       payload[1], payload[2], payload[3], payload[4]};
+    for (std::uint8_t b : record) {
+        buf_[static_cast<std::size_t>(wHead_)] = b;
+        if (++wHead_ == static_cast<std::int64_t>(kFileSize)) wHead_ = kHeaderSize;
+    }
+    writeUInt32BE(static_cast<std::uint32_t>(wHead_), buf_, 4);
+}
+
+bool DiagnosticLog::takeBudget(bool isIn, std::uint8_t node) {
+    const std::uint32_t sec = relative(nowSeconds());
+    if (sec != budgetSec_) {
+        inBudget_.fill(0);
+        outBudget_.fill(0);
+        budgetSec_ = sec;
+    }
+    auto& slots = isIn ? inBudget_ : outBudget_;
+    auto& count = slots[node < kBudgetSlots ? node : kBudgetSlots - 1];
+    if (count >= kBudgetPerSecond) return false;
+    ++count;
+    return true;
+}
+
+void DiagnosticLog::flush() {
+    if (!fileURL_) return;
+    // Failures are ignored: the next flush tries again with the same image.
+    (void)paths::writeFileAtomically(*fileURL_, std::span<const std::uint8_t>(buf_), 0600);
+}
+
+std::vector<std::uint8_t> DiagnosticLog::imageCopy() {
+    std::vector<std::uint8_t> copy;
+    q_.sync([&] { copy = buf_; });
+    return copy;
+}
+
+void DiagnosticLog::submit(std::uint8_t kind, const Payload& payload) {
+    if (q_.isCurrent()) {
+        appendRecord(kind, payload);
+        return;
+    }
+    q_.async([this, kind, payload] { appendRecord(kind, payload); });
+}
+
+void DiagnosticLog::logLaunch(std::uint8_t versionMajor, std::uint8_t versionMinor, std::uint16_t build) {
+    submit(1, {versionMajor, versionMinor, lo(build), hi(build), 0});
+}
+
+void DiagnosticLog::logLaunchVersion(std::string_view shortVersion, std::string_view buildVersion) {
+    std::array<std::uint8_t, 2> numbers{0, 0};
+    std::size_t found = 0;
+    std::size_t start = 0;
+    while (found < numbers.size() && start <= shortVersion.size()) {
+        const std::size_t dot = std::min(shortVersion.find('.', start), shortVersion.size());
+        if (auto n = parseDecimal<unsigned>(shortVersion.substr(start, dot - start)); n && *n <= 255)
+            numbers[found++] = static_cast<std::uint8_t>(*n);
+        start = dot + 1;
+    }
+    logLaunch(numbers[0], numbers[1], parseDecimal<std::uint16_t>(buildVersion).value_or(0));
+}
+
+void DiagnosticLog::logGraphNode(std::uint8_t position, std::uint8_t toolKind, bool enabled) {
+    logGraphNode(0, position, toolKind, enabled);
+}
+
+void DiagnosticLog::logGraphNode(std::uint8_t leading, std::uint8_t position, std::uint8_t toolKind, bool enabled) {
+    submit(2, {leading, position, toolKind, flag(enabled), 0});
+}
+
+void DiagnosticLog::logGraphEnd(std::int64_t nodeCount, std::int64_t connectionCount) {
+    logGraphSummary(0, clamp8(nodeCount), clamp8(connectionCount));
+}
+
+void DiagnosticLog::logGraphSummary(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2) {
+    submit(3, {b0, b1, b2, 0, 0});
+}
+
+void DiagnosticLog::logMidiIn(std::uint8_t node, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
+                              bool lastInBatch, bool runningStatus) {
+    const Payload p{node, status, data1, data2,
+                    static_cast<std::uint8_t>(flag(lastInBatch) | (flag(runningStatus) << 1))};
+    auto work = [this, p] {
+        if (bypassesBudget(p[1]) || takeBudget(true, p[0])) appendRecord(4, p);
+    };
+    if (q_.isCurrent())
+        work();
+    else
+        q_.async(work);
+}
+
+void DiagnosticLog::logMidiOut(std::uint8_t node, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
+                               bool lastInBatch, bool noteOff, bool sendsNow) {
+    const Payload p{node, status, data1, data2,
+                    static_cast<std::uint8_t>(flag(lastInBatch) | (flag(noteOff) << 1) | (flag(sendsNow) << 2))};
+    auto work = [this, p] {
+        if (bypassesBudget(p[1]) || takeBudget(false, p[0])) appendRecord(5, p);
+    };
+    if (q_.isCurrent())
+        work();
+    else
+        q_.async(work);
+}
+
+void DiagnosticLog::logInputConnection(std::uint8_t node, std::int32_t uniqueID, bool connected,
+                                       std::uint8_t sourceKind) {
+    const std::uint16_t id = low16(uniqueID);
+    submit(7, {node, lo(id), hi(id), flag(connected), sourceKind});
+}
+
+void DiagnosticLog::logInputIgnored(std::uint8_t node, std::uint8_t reason, std::uint8_t byte0, std::uint8_t byte1) {
+    submit(10, {node, reason, byte0, byte1, 0});
+}
+
+void DiagnosticLog::logNodeEnabled(std::uint8_t leading, std::uint8_t position, bool enabled, std::uint8_t toolKind) {
+    submit(11, {leading, position, flag(enabled), toolKind, 0});
+}
+
+void DiagnosticLog::logGraphBegin(std::int64_t nodeCount) {
+    logGraphRebuild(0, clamp8(nodeCount), 7);
+}
+
+void DiagnosticLog::logGraphRebuild(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2) {
+    submit(12, {b0, b1, b2, 0, 0});
+}
+
+void DiagnosticLog::logOutputResolved(std::uint8_t node, std::uint8_t result, std::int32_t uniqueID) {
+    const std::uint16_t id = low16(uniqueID);
+    submit(13, {node, result, lo(id), hi(id), 0});
+}
+
+void DiagnosticLog::logOutputSend(std::uint8_t node, std::uint8_t reason, std::int64_t pendingCount) {
+    const std::uint16_t n = clamp16(pendingCount);
+    submit(14, {node, reason, lo(n), hi(n), 0});
+}
+
+void DiagnosticLog::logFloodMode(std::string_view endpointName, bool entered, std::int64_t windowCount) {
+    const std::uint16_t h = nameHash16(endpointName);
+    const std::uint16_t n = clamp16(windowCount);
+    submit(15, {lo(h), hi(h), flag(entered), lo(n), hi(n)});
+}
+
+void DiagnosticLog::logMutedDrop(std::string_view endpointName, std::int64_t droppedCount) {
+    const std::uint16_t h = nameHash16(endpointName);
+    const std::uint16_t n = clamp16(droppedCount);
+    submit(16, {lo(h), hi(h), lo(n), hi(n), 0});
+}
+
+void DiagnosticLog::logSetupNotification(std::uint8_t code, std::int64_t sourceCount, std::int64_t destinationCount) {
+    submit(17, {code, clamp8(sourceCount), clamp8(destinationCount), 0, 0});
+}
+
+void DiagnosticLog::logVirtualPortFailure(bool isOutput, std::int32_t status) {
+    const std::uint16_t s = low16(status);
+    submit(18, {flag(isOutput), lo(s), hi(s), 0, 0});
+}
+
+void DiagnosticLog::logNRPNFlush(std::uint8_t channel, bool flushAll) {
+    submit(19, {channel, flag(flushAll), 0, 0, 0});
+}
+
+void DiagnosticLog::logNodeExit(std::uint8_t position, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+    submit(20, {position, status, data1, data2, 0});
+}
+
+void DiagnosticLog::logMPEDetection(std::uint8_t detection, std::uint16_t value, std::uint8_t detail,
+                                    std::uint8_t zone) {
+    submit(21, {detection, lo(value), hi(value), detail, zone});
+}
+
+void DiagnosticLog::logSysExIn(std::uint8_t node, std::int64_t length, std::uint8_t byte1, std::uint8_t byte2) {
+    const std::uint16_t n = clamp16(length);
+    submit(22, {node, lo(n), hi(n), byte1, byte2});
+}
+
+void DiagnosticLog::logSysExOut(std::uint8_t node, std::int64_t length, std::uint8_t byte1, std::uint8_t byte2) {
+    const std::uint16_t n = clamp16(length);
+    submit(23, {node, lo(n), hi(n), byte1, byte2});
+}
+
+}  // namespace qv

@@ -1,0 +1,55 @@
+#include "platform/base/Observable.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qv {
+namespace {
+
+TEST(Observable, SettingAnEqualValueNotifiesNothing) {
+    Observable<std::string> name("Bus 1");
+    std::vector<std::string> seen;
+    auto sub = name.subscribe([&](const std::string& v) { seen.push_back(v); });
+    EXPECT_FALSE(name.set("Bus 1"));
+    EXPECT_TRUE(name.set("Bus 2"));
+    EXPECT_FALSE(name.set("Bus 2"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"Bus 2"}));
+    sub.reset();
+    name.set("Bus 3");
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(name.get(), "Bus 3");
+}
+
+TEST(Observable, ListsAndFunctionsNotifyOnEveryWrite) {
+    ObservableList<int> list;
+    ObservableFunction<void()> action;
+    int listWrites = 0, actionWrites = 0;
+    auto a = list.subscribe([&](const std::vector<int>&) { ++listWrites; });
+    auto b = action.subscribe([&](const std::function<void()>&) { ++actionWrites; });
+    list.set({1, 2});
+    list.set({1, 2});
+    action.set(nullptr);
+    action.set(nullptr);
+    EXPECT_EQ(listWrites, 2);
+    EXPECT_EQ(actionWrites, 2);
+}
+
+TEST(Observable, ASubscriptionEndsWithItsTokenEvenFromInsideANotification) {
+    Observable<int> value(0);
+    int calls = 0;
+    Subscription second;
+    auto first = value.subscribe([&](const int&) { second.reset(); });
+    second = value.subscribe([&](const int&) { ++calls; });
+    value.set(1);
+    EXPECT_EQ(calls, 0);
+    {
+        auto scoped = value.subscribe([&](const int&) { ++calls; });
+        value.set(2);
+    }
+    value.set(3);
+    EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace qv

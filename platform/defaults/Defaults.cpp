@@ -1,0 +1,359 @@
+#include "platform/defaults/Defaults.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <map>
+
+#include "platform/json/Json.h"
+#include "platform/log/SystemLog.h"
+#include "platform/paths/Paths.h"
+
+namespace qv {
+namespace {
+
+using json::Json;
+
+constexpr std::size_t kMaxFileSize = 16u * 1024u * 1024u;
+constexpr const char* kDataKey = "$base64";
+
+const SystemLog& log() {
+    static const SystemLog l("com.velmorra.quorvane", "Defaults");
+    return l;
+}
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64Encode(const std::vector<std::uint8_t>& in) {
+    std::string out;
+    out.reserve((in.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < in.size(); i += 3) {
+        const std::uint32_t n = (std::uint32_t(in[i]) << 16) | (i + 1 < in.size() ? std::uint32_t(in[i + 1]) << 8 : 0) |
+                                (i + 2 < in.size() ? in[i + 2] : 0);
+        out += kAlphabet[(n >> 18) & 63];
+        out += kAlphabet[(n >> 12) & 63];
+        out += i + 1 < in.size() ? kAlphabet[(n >> 6) & 63] : '=';
+        out += i + 2 < in.size() ? kAlphabet[n & 63] : '=';
+    }
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> base64Decode(const std::string& in) {
+    if (in.size() % 4 != 0) return std::nullopt;
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::vector<std::uint8_t> out;
+    out.reserve(in.size() / 4 * 3);
+    for (std::size_t i = 0; i < in.size(); i += 4) {
+        int v[4];
+        int pad = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = in[i + k];
+            if (c == '=' && i + 4 == in.size() && k >= 2) {
+                v[k] = 0;
+                ++pad;
+            } else if (pad > 0 || (v[k] = value(c)) < 0) {
+                return std::nullopt;
+            }
+        }
+        const std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) |
+                                std::uint32_t(v[3]);
+        out.push_back(std::uint8_t(n >> 16));
+        if (pad < 2) out.push_back(std::uint8_t(n >> 8));
+        if (pad < 1) out.push_back(std::uint8_t(n));
+    }
+    return out;
+}
+
+std::mutex& sharedMutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::string, std::shared_ptr<Defaults>>& sharedInstances() {
+    static std::map<std::string, std::shared_ptr<Defaults>> m;
+    return m;
+}
+
+std::shared_ptr<Defaults> sharedFor(const std::string& fileName) {
+    std::lock_guard lock(sharedMutex());
+    auto& map = sharedInstances();
+    if (auto it = map.find(fileName); it != map.end()) return it->second;
+    auto dir = paths::configDirectory();
+    if (!dir) return nullptr;
+    auto instance = std::make_shared<Defaults>(*dir, fileName);
+    map.emplace(fileName, instance);
+    return instance;
+}
+
+}  // namespace
+
+struct Defaults::State {
+    Json stored = Json::object();
+    Json registered = Json::object();
+
+    const Json* find(std::string_view key) const {
+        const std::string k(key);
+        if (auto it = stored.find(k); it != stored.end()) return &*it;
+        if (auto it = registered.find(k); it != registered.end()) return &*it;
+        return nullptr;
+    }
+};
+
+struct Defaults::Watch {
+    std::mutex mutex;
+    Defaults* owner = nullptr;
+};
+
+bool Defaults::isValidSuiteName(std::string_view name) {
+    if (name.empty() || name.size() > 200 || name.front() == '.') return false;
+    for (char c : name)
+        if (c == '/' || c == '\0') return false;
+    return true;
+}
+
+std::shared_ptr<Defaults> Defaults::standard() {
+    return sharedFor(std::string(kStandardFileName));
+}
+
+std::shared_ptr<Defaults> Defaults::suite(std::string_view name) {
+    if (!isValidSuiteName(name)) return nullptr;
+    return sharedFor(std::string(name) + ".json");
+}
+
+Defaults::Defaults(std::string directory, std::string fileName)
+    : directory_(std::move(directory)), path_(directory_ + "/" + fileName), state_(std::make_unique<State>()) {
+    std::lock_guard lock(mutex_);
+    loadLocked();
+}
+
+Defaults::~Defaults() {
+    stopWatching();
+}
+
+Defaults::FileIdentity Defaults::currentIdentity() const {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) return {};
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                        static_cast<std::uint64_t>(st.st_size),
+                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, true};
+}
+
+void Defaults::loadLocked() {
+    identity_ = currentIdentity();
+    state_->stored = Json::object();
+    if (!identity_.exists) return;
+    auto bytes = paths::readFile(path_, kMaxFileSize);
+    if (!bytes) {
+        log().error("cannot read defaults " + path_ + ": " + bytes.error().message);
+        return;
+    }
+    auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    if (!parsed || !parsed->is_object()) {
+        // Left in place: only the next write replaces it.
+        log().error("defaults file " + path_ + " is corrupt; reading it as empty");
+        return;
+    }
+    state_->stored = std::move(*parsed);
+}
+
+Status Defaults::storeLocked(std::string_view key, const void* jsonValue) {
+    // Another writer may have replaced the file since we read it: start from theirs.
+    if (currentIdentity() != identity_) loadLocked();
+    Json next = state_->stored;
+    if (jsonValue)
+        next[std::string(key)] = *static_cast<const Json*>(jsonValue);
+    else
+        next.erase(std::string(key));
+    if (auto s = paths::createDirectories(directory_, 0700); !s) return s;
+    if (auto s = paths::writeFileAtomically(path_, json::dump(next, true) + "\n"); !s) return s;
+    state_->stored = std::move(next);
+    identity_ = currentIdentity();
+    return Status::success();
+}
+
+Status Defaults::store(std::string_view key, const void* jsonValue) {
+    if (key.empty()) return Status::failure("empty defaults key");
+    {
+        std::lock_guard lock(mutex_);
+        if (auto s = storeLocked(key, jsonValue); !s) return s;
+    }
+    notify(std::string(key));
+    return Status::success();
+}
+
+void Defaults::notify(const std::string& key) {
+    std::vector<std::pair<ObserverId, std::shared_ptr<Observer>>> targets;
+    {
+        std::lock_guard lock(observerMutex_);
+        targets = observers_;
+    }
+    for (const auto& [id, fn] : targets) {
+        bool still = false;
+        {
+            std::lock_guard lock(observerMutex_);
+            for (const auto& o : observers_) still = still || o.first == id;
+        }
+        if (still) (*fn)(key);
+    }
+}
+
+std::optional<std::int64_t> Defaults::integer(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const Json* v = state_->find(key);
+    if (!v || !v->is_number_integer()) return std::nullopt;
+    return json::as<std::int64_t>(*v);
+}
+
+std::optional<double> Defaults::doubleValue(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const Json* v = state_->find(key);
+    if (!v) return std::nullopt;
+    return json::as<double>(*v);
+}
+
+std::optional<bool> Defaults::boolean(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const Json* v = state_->find(key);
+    if (!v) return std::nullopt;
+    return json::as<bool>(*v);
+}
+
+std::optional<std::string> Defaults::string(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const Json* v = state_->find(key);
+    if (!v) return std::nullopt;
+    return json::as<std::string>(*v);
+}
+
+std::optional<std::vector<std::string>> Defaults::stringList(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const Json* v = state_->find(key);
+    if (!v || !v->is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& e : *v) {
+        if (!e.is_string()) return std::nullopt;
+        out.push_back(e.get<std::string>());
+    }
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> Defaults::data(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const Json* v = state_->find(key);
+    if (!v || !v->is_object() || v->size() != 1 || !v->contains(kDataKey) || !(*v)[kDataKey].is_string())
+        return std::nullopt;
+    return base64Decode((*v)[kDataKey].get<std::string>());
+}
+
+std::optional<std::string> Defaults::jsonText(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const Json* v = state_->find(key);
+    if (!v) return std::nullopt;
+    return json::dump(*v);
+}
+
+bool Defaults::contains(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    return state_->find(key) != nullptr;
+}
+
+Status Defaults::setInteger(std::string_view key, std::int64_t value) {
+    const Json v = value;
+    return store(key, &v);
+}
+Status Defaults::setDouble(std::string_view key, double value) {
+    if (!std::isfinite(value)) return Status::failure("a defaults value must be a finite number");
+    const Json v = value;
+    return store(key, &v);
+}
+Status Defaults::setBoolean(std::string_view key, bool value) {
+    const Json v = value;
+    return store(key, &v);
+}
+Status Defaults::setString(std::string_view key, std::string_view value) {
+    const Json v = std::string(value);
+    return store(key, &v);
+}
+Status Defaults::setStringList(std::string_view key, const std::vector<std::string>& value) {
+    Json v = Json::array();
+    for (const auto& s : value) v.push_back(s);
+    return store(key, &v);
+}
+Status Defaults::setData(std::string_view key, const std::vector<std::uint8_t>& value) {
+    Json v = Json::object();
+    v[kDataKey] = base64Encode(value);
+    return store(key, &v);
+}
+Status Defaults::setJsonText(std::string_view key, std::string_view text) {
+    auto parsed = json::parse(text);
+    if (!parsed)
+        return Status::failure("malformed JSON for defaults key " + std::string(key) + ": " + parsed.error().message);
+    return store(key, &*parsed);
+}
+Status Defaults::remove(std::string_view key) {
+    return store(key, nullptr);
+}
+
+Status Defaults::registerDefaults(std::string_view jsonObject) {
+    auto parsed = json::parse(jsonObject);
+    if (!parsed || !parsed->is_object()) return Status::failure("registered defaults must be a JSON object");
+    std::lock_guard lock(mutex_);
+    for (auto it = parsed->begin(); it != parsed->end(); ++it) state_->registered[it.key()] = it.value();
+    return Status::success();
+}
+
+Defaults::ObserverId Defaults::addObserver(Observer observer) {
+    std::lock_guard lock(observerMutex_);
+    const ObserverId id = nextObserver_++;
+    observers_.emplace_back(id, std::make_shared<Observer>(std::move(observer)));
+    return id;
+}
+
+void Defaults::removeObserver(ObserverId id) {
+    std::lock_guard lock(observerMutex_);
+    std::erase_if(observers_, [id](const auto& o) { return o.first == id; });
+}
+
+bool Defaults::checkForExternalChanges() {
+    {
+        std::lock_guard lock(mutex_);
+        if (currentIdentity() == identity_) return false;
+        const Json before = state_->stored;
+        loadLocked();
+        if (state_->stored == before) return false;
+    }
+    notify(std::string());
+    return true;
+}
+
+void Defaults::watchExternalChanges(std::shared_ptr<runtime::RunLoop> loop, double interval) {
+    stopWatching();
+    if (!loop) return;
+    auto watch = std::make_shared<Watch>();
+    watch->owner = this;
+    watch_ = watch;
+    watchLoop_ = loop;
+    watchTimer_ = loop->addTimer(interval, interval, [watch] {
+        // Held while checking, so the destructor waits for a check in progress.
+        std::lock_guard lock(watch->mutex);
+        if (watch->owner) watch->owner->checkForExternalChanges();
+    });
+}
+
+void Defaults::stopWatching() {
+    if (auto loop = watchLoop_.lock()) loop->cancelTimer(watchTimer_);
+    watchLoop_.reset();
+    if (watch_) {
+        std::lock_guard lock(watch_->mutex);
+        watch_->owner = nullptr;
+    }
+    watch_.reset();
+}
+
+}  // namespace qv

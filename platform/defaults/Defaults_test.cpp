@@ -1,0 +1,153 @@
+#include "platform/defaults/Defaults.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/log/SystemLog.h"
+#include "platform/runtime/VirtualTimeLoop.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DefaultsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qv-defaults-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        dir_ = (root_ / "quorvane").string();
+    }
+    void TearDown() override { fs::remove_all(root_); }
+    std::string fileText(const std::string& name = "standard.json") const {
+        std::ifstream in(dir_ + "/" + name);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    fs::path root_;
+    std::string dir_;
+};
+
+TEST_F(DefaultsTest, TypedGettersAnswerOnlyForTheStoredType) {
+    Defaults d(dir_, "standard.json");
+    ASSERT_TRUE(d.setInteger("maxMessages", 2000));
+    ASSERT_TRUE(d.setString("name", "Studio"));
+    ASSERT_TRUE(d.setDouble("ratio", 0.25));
+    ASSERT_TRUE(d.setBoolean("flag", true));
+    ASSERT_TRUE(d.setStringList("KSWatchedSources", {"A", "B"}));
+    ASSERT_TRUE(d.setData("blob", {0, 1, 2, 0xFF, 0x10}));
+    ASSERT_TRUE(d.setJsonText("mixed", R"(["a", 1])"));
+
+    EXPECT_EQ(d.integer("maxMessages"), 2000);
+    EXPECT_EQ(d.integer("name"), std::nullopt);
+    EXPECT_EQ(d.integer("ratio"), std::nullopt);
+    EXPECT_EQ(d.integer("flag"), std::nullopt);
+    EXPECT_EQ(d.string("maxMessages"), std::nullopt);
+    EXPECT_EQ(d.string("name"), "Studio");
+    EXPECT_EQ(d.doubleValue("maxMessages"), 2000.0);
+    EXPECT_EQ(d.doubleValue("name"), std::nullopt);
+    EXPECT_EQ(d.boolean("maxMessages"), std::nullopt);
+    EXPECT_EQ(d.boolean("flag"), true);
+    EXPECT_EQ(d.stringList("KSWatchedSources"), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(d.stringList("mixed"), std::nullopt);
+    EXPECT_EQ(d.stringList("name"), std::nullopt);
+    EXPECT_EQ(d.data("blob"), (std::vector<std::uint8_t>{0, 1, 2, 0xFF, 0x10}));
+    EXPECT_EQ(d.data("name"), std::nullopt);
+    EXPECT_EQ(d.jsonText("mixed"), R"(["a",1])");
+    EXPECT_FALSE(d.setJsonText("mixed", "[1,"));
+    EXPECT_EQ(d.jsonText("mixed"), R"(["a",1])");
+
+    // What another instance reads back from the file is the same.
+    Defaults again(dir_, "standard.json");
+    EXPECT_EQ(again.data("blob"), d.data("blob"));
+    EXPECT_EQ(again.integer("maxMessages"), 2000);
+    ASSERT_TRUE(again.remove("maxMessages"));
+    EXPECT_EQ(again.integer("maxMessages"), std::nullopt);
+}
+
+TEST_F(DefaultsTest, RegisteredDefaultsAnswerOnlyWhileNothingIsStored) {
+    Defaults d(dir_, "standard.json");
+    ASSERT_TRUE(d.registerDefaults(R"({"maxMessages": 1000})"));
+    EXPECT_FALSE(d.registerDefaults("[1]"));
+    EXPECT_EQ(d.integer("maxMessages"), 1000);
+    EXPECT_FALSE(fs::exists(d.filePath()));
+    ASSERT_TRUE(d.setInteger("maxMessages", 50));
+    EXPECT_EQ(d.integer("maxMessages"), 50);
+    ASSERT_TRUE(d.remove("maxMessages"));
+    EXPECT_EQ(d.integer("maxMessages"), 1000);
+}
+
+TEST_F(DefaultsTest, WritesAreAtomicAndNotifyObserversAfterward) {
+    Defaults d(dir_, "standard.json");
+    std::vector<std::string> keys;
+    auto id = d.addObserver([&](const std::string& key) {
+        keys.push_back(key);
+        EXPECT_NE(fileText().find("\"virtualPorts\""), std::string::npos);  // already on disk
+    });
+    ASSERT_TRUE(d.setJsonText("virtualPorts", "[]"));
+    d.removeObserver(id);
+    ASSERT_TRUE(d.setInteger("x", 1));
+    EXPECT_EQ(keys, (std::vector<std::string>{"virtualPorts"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(DefaultsTest, ARewriteByAnotherWriterIsNoticedOnTheWatchingLoop) {
+    runtime::VirtualTimeLoop vt;
+    Defaults mine(dir_, "group.com.velmorra.quorvane.json");
+    ASSERT_TRUE(mine.setInteger("ccNameDisplayMode", 0));
+    std::vector<std::string> changes;
+    mine.addObserver([&](const std::string& key) { changes.push_back(key); });
+    mine.watchExternalChanges(runtime::RunLoop::current(), 1.0);
+
+    vt.advance(2.0);
+    EXPECT_TRUE(changes.empty());  // our own write is not an outside change
+
+    Defaults theirs(dir_, "group.com.velmorra.quorvane.json");  // stands in for the menu-bar helper
+    ASSERT_TRUE(theirs.setInteger("ccNameDisplayMode", 2));
+    vt.advance(1.0);
+    EXPECT_EQ(changes, (std::vector<std::string>{""}));
+    EXPECT_EQ(mine.integer("ccNameDisplayMode"), 2);
+
+    // A write of ours after theirs keeps their keys.
+    ASSERT_TRUE(theirs.setString("other", "kept"));
+    ASSERT_TRUE(mine.setBoolean("mine", true));
+    Defaults reader(dir_, "group.com.velmorra.quorvane.json");
+    EXPECT_EQ(reader.string("other"), "kept");
+    EXPECT_EQ(reader.boolean("mine"), true);
+}
+
+TEST_F(DefaultsTest, ACorruptFileReadsAsEmptyAndStaysUntilTheNextWrite) {
+    fs::create_directories(dir_);
+    { std::ofstream(dir_ + "/standard.json") << R"({"maxMessages": 5,)"; }
+    LogCapture capture;
+    Defaults d(dir_, "standard.json");
+    EXPECT_EQ(d.integer("maxMessages"), std::nullopt);
+    EXPECT_TRUE(capture.contains("corrupt"));
+    EXPECT_EQ(fileText(), R"({"maxMessages": 5,)");
+    EXPECT_FALSE(d.checkForExternalChanges());
+    ASSERT_TRUE(d.setInteger("maxMessages", 7));
+    EXPECT_EQ(Defaults(dir_, "standard.json").integer("maxMessages"), 7);
+}
+
+TEST_F(DefaultsTest, SharedInstancesLiveInTheConfigFolderAndRefuseUnsafeSuiteNames) {
+    ASSERT_EQ(::setenv("XDG_CONFIG_HOME", root_.c_str(), 1), 0);
+    auto standard = Defaults::standard();
+    ASSERT_TRUE(standard);
+    EXPECT_EQ(standard->filePath(), dir_ + "/standard.json");
+    EXPECT_EQ(Defaults::standard(), standard);
+    auto group = Defaults::suite("group.com.velmorra.quorvane");
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->filePath(), dir_ + "/group.com.velmorra.quorvane.json");
+    EXPECT_EQ(Defaults::suite("group.com.velmorra.quorvane"), group);
+    for (const char* bad : {"", "../evil", "a/b", ".hidden", ".."}) EXPECT_EQ(Defaults::suite(bad), nullptr) << bad;
+}
+
+}  // namespace
+}  // namespace qv
