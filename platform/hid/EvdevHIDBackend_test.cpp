@@ -41,6 +41,20 @@ TEST(EvdevHIDBackend, ListsAndOpensTheMachinesReadableInputNodes) {
     manager->stop();
 }
 
+TEST(EvdevHIDBackend, StartsAndStopsWhateverTheMachineHas) {
+    auto loop = runtime::RunLoop::create();
+    auto manager = HIDManager::create(loop, std::make_shared<EvdevHIDBackend>());
+    manager->setMatching({{1, 6}});
+    ::testing::internal::CaptureStderr();  // no udev here is logged, not fatal
+    manager->start();
+    manager->start();
+    ::testing::internal::GetCapturedStderr();
+    loop->performDue();
+    manager->stop();
+    manager->start();  // a second run after a stop
+    manager->stop();
+}
+
 TEST(EvdevHIDBackend, OpeningAnUnknownDeviceIsAnError) {
     EvdevHIDBackend backend;
     EXPECT_FALSE(backend.openDevice(42).ok());

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/hid/FakeHIDBackend.h"
@@ -126,6 +128,26 @@ TEST_F(HIDManagerTest, StopDropsPendingCallbacksAndAFailedBackEndLeavesAnEmptyLi
     std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("udev is not available"), std::string::npos);
     EXPECT_TRUE(broken->devices().empty());
+}
+
+TEST_F(HIDManagerTest, ValuesFromAnotherThreadStopAtClose) {
+    manager->start();
+    auto id = fake->addDevice({"Pad", "", 0, 0, "USB"}, {{1, 5}}, {stickX()});
+    ASSERT_TRUE(manager->open(id, recordValues()).ok());
+    std::atomic<bool> done{false};
+    std::thread input([&] {
+        for (int i = 0; !done.load(); ++i) fake->emit(id, 0x30003, i % 256);
+    });
+    ASSERT_TRUE(loop->runOnce(5.0));
+    while (values.size() < 10) loop->runOnce(5.0);
+    manager->close(id);
+    std::size_t atClose = values.size();
+    loop->performDue();
+    loop->performDue();
+    done = true;
+    input.join();
+    drain();
+    EXPECT_EQ(values.size(), atClose);
 }
 
 TEST(HIDManagerBackends, FakeOnlyWhenAsked) {
