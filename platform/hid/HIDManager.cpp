@@ -16,11 +16,10 @@ std::shared_ptr<HIDBackend> makeHIDBackend(HIDBackendChoice choice) {
 
 std::shared_ptr<HIDManager> HIDManager::create(std::shared_ptr<runtime::RunLoop> loop,
                                                std::shared_ptr<HIDBackend> backend) {
-    // The constructor is private; make_shared cannot reach it.
-    return std::shared_ptr<HIDManager>(new HIDManager(std::move(loop), std::move(backend)));  // NOLINT
+    return std::make_shared<HIDManager>(Key{}, std::move(loop), std::move(backend));
 }
 
-HIDManager::HIDManager(std::shared_ptr<runtime::RunLoop> loop, std::shared_ptr<HIDBackend> backend)
+HIDManager::HIDManager(Key, std::shared_ptr<runtime::RunLoop> loop, std::shared_ptr<HIDBackend> backend)
     : loop_(std::move(loop)), backend_(std::move(backend)) {}
 
 HIDManager::~HIDManager() { stop(); }

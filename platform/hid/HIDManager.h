@@ -65,7 +65,12 @@ public:
     bool isOpen(DeviceId id) const;
 
 private:
-    HIDManager(std::shared_ptr<runtime::RunLoop> loop, std::shared_ptr<HIDBackend> backend);
+    struct Key {};  // only create() can construct, through make_shared
+
+public:
+    HIDManager(Key, std::shared_ptr<runtime::RunLoop> loop, std::shared_ptr<HIDBackend> backend);
+
+private:
 
     void deviceAttached(HIDDevice device) override;
     void deviceDetached(DeviceId id) override;
