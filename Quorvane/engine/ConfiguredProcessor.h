@@ -53,8 +53,10 @@ public:
         if (!decoded) return;
         // Remember what this record encodes to, not the input: export writes
         // current keys only, never legacy ones.
-        if (auto bytes = encodeConfig(*decoded)) memory_.remember(*bytes);
-        else memory_.remember(data);
+        if (auto bytes = encodeConfig(*decoded))
+            memory_.remember(*bytes);
+        else
+            memory_.remember(data);
         configRef.replace(std::move(decoded).value());
         didImportConfig();
     }

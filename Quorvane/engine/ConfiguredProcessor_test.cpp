@@ -80,13 +80,17 @@ protected:
     }
 };
 
-ConfigData bytes(std::string_view text) { return ConfigData(text.begin(), text.end()); }
+ConfigData bytes(std::string_view text) {
+    return ConfigData(text.begin(), text.end());
+}
 std::string text(const std::optional<ConfigData>& data) {
     return data ? std::string(data->begin(), data->end()) : std::string("<none>");
 }
 
 std::atomic<int> gDiagnostics{0};
-void countDiagnostic(std::string_view) { ++gDiagnostics; }
+void countDiagnostic(std::string_view) {
+    ++gDiagnostics;
+}
 
 class ConfiguredProcessorTest : public ::testing::Test {
 protected:
@@ -100,7 +104,7 @@ protected:
 TEST_F(ConfiguredProcessorTest, RefusedImportsLeaveTheConfigurationAsItWas) {
     const SampleProcessorConfig configured{2.5, 8, "kept", false};
     for (std::string_view bad : {"not json", "{\"rate\": 1", "[1, 2, 3]", "42", "\"text\"", "null", "",
-                                 R"({"rate": 3, "steps": 1, "name": "x"})",                 // a key missing
+                                 R"({"rate": 3, "steps": 1, "name": "x"})",                  // a key missing
                                  R"({"rate": "3", "steps": 1, "name": "x", "isOn": true})",  // wrong type
                                  R"({"rate": 3, "steps": 1.5, "name": "x", "isOn": true})"}) {
         StrictSampleProcessor p;
@@ -141,7 +145,8 @@ TEST_F(ConfiguredProcessorTest, TolerantImportTakesDefaultsAndLegacyKeysButExpor
 }
 
 TEST_F(ConfiguredProcessorTest, UnencodableConfigurationKeepsTheLastGoodBytesWithOneDiagnostic) {
-    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+    for (double bad :
+         {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
         StrictSampleProcessor p;
         p.importConfig(bytes(R"({"rate": 2, "steps": 1, "name": "good", "isOn": true})"));
         const auto imported = p.exportConfig();

@@ -17,7 +17,14 @@ namespace qv {
 struct DisplayEvent {
     // The kind of particle the canvas animates along a wire; stored as a byte.
     enum class ParticleKind : std::uint8_t {
-        noteOn = 0, noteOff, cc, programChange, pitchBend, aftertouch, clock, system,
+        noteOn = 0,
+        noteOff,
+        cc,
+        programChange,
+        pitchBend,
+        aftertouch,
+        clock,
+        system,
     };
     // None for a raw value of 8 or more.
     static std::optional<ParticleKind> particleKindFromRawValue(std::uint8_t raw);
@@ -77,11 +84,14 @@ struct DisplayEvent {
     Payload payload;
 
     template <typename Case>
-        requires std::is_constructible_v<Payload, Case&&> && (!std::is_same_v<std::remove_cvref_t<Case>, DisplayEvent>)
-    DisplayEvent(Case&& c) : payload(std::forward<Case>(c)) {}  // NOLINT: implicit by design
+    requires std::is_constructible_v<Payload, Case&&> &&
+        (!std::is_same_v<std::remove_cvref_t<Case>, DisplayEvent>)DisplayEvent(Case&& c)
+        : payload(std::forward<Case>(c)) {}  // NOLINT: implicit by design
 
     template <typename Case>
-    const Case* as() const { return std::get_if<Case>(&payload); }
+    const Case* as() const {
+        return std::get_if<Case>(&payload);
+    }
 
     bool operator==(const DisplayEvent&) const = default;
 };

@@ -12,12 +12,12 @@ TEST(DisplayEvent, ParticleKindFromStatusByte) {
         std::uint8_t status;
         Kind kind;
     };
-    for (const auto& c : {Case{0x80, Kind::noteOff}, Case{0x8F, Kind::noteOff}, Case{0x90, Kind::noteOn},
-                          Case{0x9F, Kind::noteOn}, Case{0xA3, Kind::aftertouch}, Case{0xD3, Kind::aftertouch},
-                          Case{0xB0, Kind::cc}, Case{0xC5, Kind::programChange}, Case{0xEF, Kind::pitchBend},
-                          Case{0xF8, Kind::clock}, Case{0xF0, Kind::system}, Case{0xF7, Kind::system},
-                          Case{0xFE, Kind::system}, Case{0xFF, Kind::system}, Case{0x00, Kind::system},
-                          Case{0x7F, Kind::system}}) {
+    for (const auto& c :
+         {Case{0x80, Kind::noteOff}, Case{0x8F, Kind::noteOff}, Case{0x90, Kind::noteOn}, Case{0x9F, Kind::noteOn},
+          Case{0xA3, Kind::aftertouch}, Case{0xD3, Kind::aftertouch}, Case{0xB0, Kind::cc},
+          Case{0xC5, Kind::programChange}, Case{0xEF, Kind::pitchBend}, Case{0xF8, Kind::clock},
+          Case{0xF0, Kind::system}, Case{0xF7, Kind::system}, Case{0xFE, Kind::system}, Case{0xFF, Kind::system},
+          Case{0x00, Kind::system}, Case{0x7F, Kind::system}}) {
         EXPECT_EQ(DisplayEvent::particleKindFromStatusByte(c.status), c.kind) << int(c.status);
     }
 }

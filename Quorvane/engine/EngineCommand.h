@@ -388,28 +388,30 @@ struct EngineCommand {
         bool operator==(const StartAll&) const = default;
     };
 
-    using Payload = std::variant<AddNode, RemoveNode, SetNodeEnabled, AddConnection,
-                                 RemoveConnection, AddValueConnection, RemoveValueConnection, SetModularEnabled,
-                                 ToolConfigChanged, ApplyToolConfigData, ConfigureMidiEndpoint, ConfigureVirtualPort,
-                                 SetGeneratorRunning, SetTimingClockRunning, SendMPEZoneConfig, PanicGenerator,
-                                 SetKeyboardNote, SetKeyboardInputKey, InjectHIDValue, ClearMIDILearnLiveValue,
-                                 SetPlayheadsTransportRunning, ClearPlayheadsSequence, SetPlayheadsSequence, PreviewPlayheadsSequence,
-                                 SetNoteSequencerSequence, PreviewNoteSequencerSequence, PreviewNoteSequencerNote, ResetNoteSequencer,
-                                 ClearNoteSequencerSequence, AddBounceArpBall, RemoveBounceArpBall, ClearBounceArpColumn,
-                                 ClearBounceArpBalls, ResetBounceArp, PreviewBounceArpColumn, SendCCSequencerChange,
-                                 AdvanceCCSequencerStep, RandomizeCCSequencerSteps, ResetCCSequencer, SetPlayheadsGlobalTranspose,
-                                 SetPlayheadsLengthBars, SetPlayheadsBPM, SetPlayheadsUseInternalClock, LooperRequestTransition,
-                                 LooperUndo, LooperRedo, LooperDoubleLoopLength, LooperHalveLoopLength,
-                                 LooperImportMIDIFile, LoadMidiGeneratorFile, ReloadMidiGeneratorFile, ClearChordDetector,
-                                 LoadGraph, RebuildChains, StopAll, StartAll>;
+    using Payload = std::variant<
+        AddNode, RemoveNode, SetNodeEnabled, AddConnection, RemoveConnection, AddValueConnection, RemoveValueConnection,
+        SetModularEnabled, ToolConfigChanged, ApplyToolConfigData, ConfigureMidiEndpoint, ConfigureVirtualPort,
+        SetGeneratorRunning, SetTimingClockRunning, SendMPEZoneConfig, PanicGenerator, SetKeyboardNote,
+        SetKeyboardInputKey, InjectHIDValue, ClearMIDILearnLiveValue, SetPlayheadsTransportRunning,
+        ClearPlayheadsSequence, SetPlayheadsSequence, PreviewPlayheadsSequence, SetNoteSequencerSequence,
+        PreviewNoteSequencerSequence, PreviewNoteSequencerNote, ResetNoteSequencer, ClearNoteSequencerSequence,
+        AddBounceArpBall, RemoveBounceArpBall, ClearBounceArpColumn, ClearBounceArpBalls, ResetBounceArp,
+        PreviewBounceArpColumn, SendCCSequencerChange, AdvanceCCSequencerStep, RandomizeCCSequencerSteps,
+        ResetCCSequencer, SetPlayheadsGlobalTranspose, SetPlayheadsLengthBars, SetPlayheadsBPM,
+        SetPlayheadsUseInternalClock, LooperRequestTransition, LooperUndo, LooperRedo, LooperDoubleLoopLength,
+        LooperHalveLoopLength, LooperImportMIDIFile, LoadMidiGeneratorFile, ReloadMidiGeneratorFile, ClearChordDetector,
+        LoadGraph, RebuildChains, StopAll, StartAll>;
     Payload payload;
 
     template <typename Case>
-        requires std::is_constructible_v<Payload, Case&&> && (!std::is_same_v<std::remove_cvref_t<Case>, EngineCommand>)
-    EngineCommand(Case&& c) : payload(std::forward<Case>(c)) {}  // NOLINT: implicit by design
+    requires std::is_constructible_v<Payload, Case&&> &&
+        (!std::is_same_v<std::remove_cvref_t<Case>, EngineCommand>)EngineCommand(Case&& c)
+        : payload(std::forward<Case>(c)) {}  // NOLINT: implicit by design
 
     template <typename Case>
-    const Case* as() const { return std::get_if<Case>(&payload); }
+    const Case* as() const {
+        return std::get_if<Case>(&payload);
+    }
 
     bool operator==(const EngineCommand&) const = default;
 };

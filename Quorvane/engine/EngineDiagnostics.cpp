@@ -8,7 +8,9 @@ namespace {
 std::atomic<EngineDiagnosticHandler> gHandler{nullptr};
 }
 
-void setEngineDiagnosticHandler(EngineDiagnosticHandler handler) { gHandler.store(handler, std::memory_order_release); }
+void setEngineDiagnosticHandler(EngineDiagnosticHandler handler) {
+    gHandler.store(handler, std::memory_order_release);
+}
 
 void reportEngineDiagnostic(std::string_view message) {
     if (auto handler = gHandler.load(std::memory_order_acquire)) handler(message);

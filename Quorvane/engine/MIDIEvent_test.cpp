@@ -35,11 +35,11 @@ TEST_P(MIDIEventFromBytes, SplitsInlineAndExtraBytesAndGivesThemBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, MIDIEventFromBytes,
-    ::testing::Values(InlineCase{"Empty", {}, {0, 0, 0}, {}},
-                      InlineCase{"OneByteClock", {0xF8}, {0xF8, 0, 0}, {}},
+    ::testing::Values(InlineCase{"Empty", {}, {0, 0, 0}, {}}, InlineCase{"OneByteClock", {0xF8}, {0xF8, 0, 0}, {}},
                       InlineCase{"TwoByteProgramChange", {0xC0, 5}, {0xC0, 5, 0}, {}},
                       InlineCase{"ThreeByteNoteOn", {0x90, 60, 100}, {0x90, 60, 100}, {}},
-                      InlineCase{"SixByteSysEx", {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}, {0xF0, 0x7E, 0x7F}, {0x06, 0x01, 0xF7}},
+                      InlineCase{
+                          "SixByteSysEx", {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}, {0xF0, 0x7E, 0x7F}, {0x06, 0x01, 0xF7}},
                       InlineCase{"FourByteSysEx", {0xF0, 0x01, 0x02, 0xF7}, {0xF0, 0x01, 0x02}, {0xF7}}),
     [](const ::testing::TestParamInfo<InlineCase>& info) { return std::string(info.param.name); });
 

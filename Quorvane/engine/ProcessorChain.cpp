@@ -42,8 +42,10 @@ void ProcessorChain::receive(const MIDIEvent& event) {
     messagesIn_.fetch_add(1, std::memory_order_relaxed);
     applyMIDILearnBindings(event);
     if (!processor_) return;
-    if (processor_->isEnabled()) processor_->process(event, *this);
-    else processor_->processBypassed(event, *this);
+    if (processor_->isEnabled())
+        processor_->process(event, *this);
+    else
+        processor_->processBypassed(event, *this);
 }
 
 void ProcessorChain::emit(const MIDIEvent& event) {

@@ -62,8 +62,9 @@ protected:
 
     void makeChain(std::shared_ptr<ToolProcessor> p) {
         processor = p;
-        chain = ProcessorChain::create(node, std::move(p), display, [] { return true; },
-                                       [](std::function<void()>) { FAIL() << "no hop expected"; });
+        chain = ProcessorChain::create(
+            node, std::move(p), display, [] { return true; },
+            [](std::function<void()>) { FAIL() << "no hop expected"; });
         chain->setMessageDidExit([this](const MIDIEvent& e) { exited.push_back(e); });
     }
     RecordingProcessor& recorder() { return static_cast<RecordingProcessor&>(*processor); }
@@ -102,8 +103,10 @@ TEST_F(ChainTest, EmitDropsOnlyPlaceholdersThatDoNotEndABatch) {
     for (const auto& c : cases) {
         makeChain(std::make_shared<PassthroughProcessor>());
         exited.clear();
-        if (c.always) chain->emitAlways(c.event);
-        else chain->emit(c.event);
+        if (c.always)
+            chain->emitAlways(c.event);
+        else
+            chain->emit(c.event);
         EXPECT_EQ(chain->messagesOut(), c.delivered ? 1 : 0) << c.what;
         EXPECT_EQ(exited, c.delivered ? std::vector{c.event} : std::vector<MIDIEvent>{}) << c.what;
     }
@@ -136,7 +139,7 @@ TEST_F(ChainTest, ContinuousBindingScalesIntoItsRangeOncePerChangeOnEveryChannel
     chain->receive(cc(74, 127, 0));
     chain->receive(cc(74, 127, 9));  // same value from another channel: no effect
     chain->receive(cc(74, 0, 15));
-    chain->receive(cc(75, 64));      // another controller
+    chain->receive(cc(75, 64));  // another controller
     EXPECT_EQ(recorder().calls, (std::vector<std::string>{"set rate=80.000000", "set rate=20.000000"}));
     EXPECT_EQ(drained<DisplayEvent::CCValue>(),
               (std::vector<DisplayEvent::CCValue>{{node, "rate", 80.0, "CC 74"}, {node, "rate", 20.0, "CC 74"}}));
@@ -204,8 +207,7 @@ TEST_F(ChainTest, BindingsSharingAControllerApplyInPortIDOrder) {
     bind("alpha", 1, Mode::momentary);
     bind("mid", 1, Mode::continuous, 0, 127);
     chain->receive(cc(1, 127));
-    EXPECT_EQ(recorder().calls,
-              (std::vector<std::string>{"trigger alpha", "set mid=127.000000", "set zeta=1.000000"}));
+    EXPECT_EQ(recorder().calls, (std::vector<std::string>{"trigger alpha", "set mid=127.000000", "set zeta=1.000000"}));
 }
 
 TEST_F(ChainTest, SwitchingOffThroughLearnForgetsTheNodesLearnedValues) {
@@ -264,8 +266,8 @@ TEST(ProcessorChainThreads, ForeignCallsRunOnlyInsideTheScheduler) {
 TEST(ProcessorChainThreads, ChainGoneBeforeItsBlockRunsDropsTheEvent) {
     testing::ManualScheduler engine;
     auto processor = std::make_shared<PassthroughProcessor>();
-    auto chain = ProcessorChain::create(UUID::random(), processor, nullptr, engine.isOnEngineThread(),
-                                        engine.scheduler());
+    auto chain =
+        ProcessorChain::create(UUID::random(), processor, nullptr, engine.isOnEngineThread(), engine.scheduler());
     int exits = 0;
     chain->setMessageDidExit([&](const MIDIEvent&) { ++exits; });
     chain->emit(MIDIEvent::shortMessage(0x90, 1, 1, 3));  // the test thread is foreign until runPending
@@ -324,7 +326,8 @@ TEST(ProcessorChainThreads, ManyEmittersAllArriveOnTheEngineThread) {
 
 TEST(ProcessorChainOwnership, GeneratorHoldsItsChainWeaklySoARemovedNodeIsFreed) {
     auto generator = std::make_shared<FakeGenerator>();
-    auto chain = ProcessorChain::create(UUID::random(), generator, nullptr, [] { return true; }, nullptr);
+    auto chain = ProcessorChain::create(
+        UUID::random(), generator, nullptr, [] { return true; }, nullptr);
     generator->setEngineChain(chain);
     EXPECT_EQ(generator->engineChain(), chain);
     std::weak_ptr<ProcessorChain> weak = chain;

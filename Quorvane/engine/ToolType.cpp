@@ -103,8 +103,8 @@ constexpr std::array<ToolType, kToolTypeCount> makeAllTypes() {
 constexpr auto kAllTypes = makeAllTypes();
 
 constexpr std::array<std::string_view, 14> kCategories{
-    "I/O",     "Generate", "Notes", "Dynamics", "Channel", "Control",     "Convert",
-    "Time",    "Utility",  "Input", "Display",  "MPE",     "Expressions", "NRPN / RPN",
+    "I/O",  "Generate", "Notes", "Dynamics", "Channel", "Control",     "Convert",
+    "Time", "Utility",  "Input", "Display",  "MPE",     "Expressions", "NRPN / RPN",
 };
 
 const KindInfo& info(ToolType type) {
@@ -128,9 +128,13 @@ std::string_view trimmed(std::string_view text) {
 
 }  // namespace
 
-std::span<const ToolType> allToolTypes() { return kAllTypes; }
+std::span<const ToolType> allToolTypes() {
+    return kAllTypes;
+}
 
-std::string_view rawValue(ToolType type) { return info(type).rawID; }
+std::string_view rawValue(ToolType type) {
+    return info(type).rawID;
+}
 
 std::optional<ToolType> toolTypeFromRawValue(std::string_view text) {
     for (const auto& kind : kKinds)
@@ -138,11 +142,19 @@ std::optional<ToolType> toolTypeFromRawValue(std::string_view text) {
     return std::nullopt;
 }
 
-ToolType toolTypeFromDragPayload(std::string_view text) { return toolTypeFromRawValue(text).value_or(ToolType::midiIn); }
+ToolType toolTypeFromDragPayload(std::string_view text) {
+    return toolTypeFromRawValue(text).value_or(ToolType::midiIn);
+}
 
-std::string_view displayName(ToolType type) { return info(type).displayName; }
-std::string_view iconName(ToolType type) { return info(type).icon; }
-std::string_view category(ToolType type) { return info(type).category; }
+std::string_view displayName(ToolType type) {
+    return info(type).displayName;
+}
+std::string_view iconName(ToolType type) {
+    return info(type).icon;
+}
+std::string_view category(ToolType type) {
+    return info(type).category;
+}
 
 std::uint8_t catalogueIndex(ToolType type) {
     const auto raw = rawValue(type);
@@ -151,9 +163,13 @@ std::uint8_t catalogueIndex(ToolType type) {
     return 0;
 }
 
-CanvasSize defaultNodeSize(ToolType type) { return {info(type).width, info(type).height}; }
+CanvasSize defaultNodeSize(ToolType type) {
+    return {info(type).width, info(type).height};
+}
 
-std::span<const std::string_view> paletteCategories() { return kCategories; }
+std::span<const std::string_view> paletteCategories() {
+    return kCategories;
+}
 
 bool matchesSearch(ToolType type, std::string_view query) {
     const std::string q = lowercased(trimmed(query));

@@ -69,15 +69,16 @@ TEST(ToolType, PaletteWithoutSearchHasAllCategoriesInPaletteOrderAndHidesThree) 
         EXPECT_FALSE(sections[i].kinds.empty());
     }
     EXPECT_EQ(sections[10].category, "Display");
-    for (auto hidden : {ToolType::filter, ToolType::bounceArp, ToolType::auv3Host}) EXPECT_FALSE(listed(sections, hidden));
+    for (auto hidden : {ToolType::filter, ToolType::bounceArp, ToolType::auv3Host})
+        EXPECT_FALSE(listed(sections, hidden));
     EXPECT_EQ(kindsIn(sections, "I/O"), (std::vector{ToolType::midiIn, ToolType::midiOut}));
 }
 
 TEST(ToolType, BallInAnyCaseShowsBounceArpInTableOrder) {
     for (std::string_view search : {"ball", "BALL", "Bouncing Balls"}) {
         const auto generate = kindsIn(paletteSections(search), "Generate");
-        const std::vector expected{ToolType::looper,      ToolType::playheads,   ToolType::noteSequencer,
-                                   ToolType::bounceArp,   ToolType::ccSequencer, ToolType::timingClock,
+        const std::vector expected{ToolType::looper,       ToolType::playheads,   ToolType::noteSequencer,
+                                   ToolType::bounceArp,    ToolType::ccSequencer, ToolType::timingClock,
                                    ToolType::midiGenerator};
         EXPECT_EQ(generate, expected) << search;
         EXPECT_FALSE(listed(paletteSections(search), ToolType::filter));

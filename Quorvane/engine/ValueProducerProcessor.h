@@ -19,9 +19,7 @@ public:
     // Called with each newly produced value; the graph installs it to forward
     // values along value wires. Held as a shared snapshot so that calling it
     // from a producer's thread takes no allocation.
-    void setOnValueChanged(ValueChangedHandler handler) {
-        onValueChanged_.replace(std::move(handler));
-    }
+    void setOnValueChanged(ValueChangedHandler handler) { onValueChanged_.replace(std::move(handler)); }
     bool hasOnValueChanged() const { return static_cast<bool>(*onValueChanged_.snapshot()); }
     // Calls the handler, if one is set, with no lock held.
     void notifyValueChanged(double value) const {

@@ -24,10 +24,10 @@ std::optional<MIDILearnTriggerMode> midiLearnTriggerModeFromRawValue(std::string
 
 // The live binding, as the engine reads it for every control change.
 struct MIDILearnBinding {
-    std::uint8_t ccNumber = 0;   // controller number, 0 to 127
-    std::string portID;          // port of the node's tool, or "isEnabled"
-    double rangeLow = 0.0;       // port value for controller value 0
-    double rangeHigh = 1.0;      // port value for controller value 127
+    std::uint8_t ccNumber = 0;  // controller number, 0 to 127
+    std::string portID;         // port of the node's tool, or "isEnabled"
+    double rangeLow = 0.0;      // port value for controller value 0
+    double rangeHigh = 1.0;     // port value for controller value 127
     MIDILearnTriggerMode triggerMode = MIDILearnTriggerMode::continuous;
 
     bool operator==(const MIDILearnBinding&) const = default;

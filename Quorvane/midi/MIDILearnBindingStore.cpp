@@ -7,9 +7,12 @@ namespace qv {
 
 std::string_view rawValue(MIDILearnTriggerMode mode) {
     switch (mode) {
-        case MIDILearnTriggerMode::continuous: return "continuous";
-        case MIDILearnTriggerMode::momentary: return "momentary";
-        case MIDILearnTriggerMode::toggle: return "toggle";
+        case MIDILearnTriggerMode::continuous:
+            return "continuous";
+        case MIDILearnTriggerMode::momentary:
+            return "momentary";
+        case MIDILearnTriggerMode::toggle:
+            return "toggle";
     }
     return "continuous";
 }
@@ -131,8 +134,10 @@ void replaceMIDILearnBindings(MIDILearnBindingMap bindings, const UUID& node) {
         auto it = s.bindingStore.find(node);
         if (it != s.bindingStore.end()) {
             old = std::move(it->second);
-            if (map) it->second = std::move(map);
-            else s.bindingStore.erase(it);
+            if (map)
+                it->second = std::move(map);
+            else
+                s.bindingStore.erase(it);
         } else if (map) {
             s.bindingStore.emplace(node, std::move(map));
         }
@@ -173,8 +178,10 @@ void setMIDILearnLastValue(std::uint8_t value, const UUID& node, std::string_vie
     std::lock_guard lock(s.lastValuesLock);
     auto& ports = s.lastValues[node];
     // Look up without building a string, so a repeated port costs no allocation.
-    if (auto p = ports.find(port); p != ports.end()) p->second = value;
-    else ports.emplace(std::string(port), value);
+    if (auto p = ports.find(port); p != ports.end())
+        p->second = value;
+    else
+        ports.emplace(std::string(port), value);
 }
 
 void clearMIDILearnLastValue(const UUID& node, std::string_view port) {

@@ -56,6 +56,8 @@ inline std::optional<std::uint8_t> midiLearnLiveValue(const UUID& node, std::str
 inline void recordMIDILearnLiveValue(std::uint8_t value, const UUID& node, std::string_view port) {
     setMIDILearnLastValue(value, node, port);
 }
-inline void forgetMIDILearnLiveValue(const UUID& node, std::string_view port) { clearMIDILearnLastValue(node, port); }
+inline void forgetMIDILearnLiveValue(const UUID& node, std::string_view port) {
+    clearMIDILearnLastValue(node, port);
+}
 
 }  // namespace qv

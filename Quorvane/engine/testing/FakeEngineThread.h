@@ -1,13 +1,13 @@
 // Test helpers standing in for a studio's engine thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
-#include <atomic>
 #include <vector>
 
 #include "Quorvane/engine/ProcessorChain.h"
@@ -50,7 +50,9 @@ public:
     }
     // Waits until every block scheduled so far, and those they scheduled on
     // this thread before it, have run.
-    void flush() { runAndWait([] {}); }
+    void flush() {
+        runAndWait([] {});
+    }
 
     ProcessorChain::IsOnEngineThread isOnEngineThread() const {
         return [this] { return isCurrent(); };
