@@ -1,0 +1,136 @@
+#include "Quorvane/engine/ProcessorChain.h"
+
+#include <string>
+#include <vector>
+
+#include "Quorvane/engine/ToolProcessor.h"
+#include "Quorvane/engine/ValueProducerProcessor.h"
+#include "Quorvane/midi/MIDILearnBindingStore.h"
+
+namespace qv {
+
+std::shared_ptr<ProcessorChain> ProcessorChain::create(UUID nodeID, std::shared_ptr<ToolProcessor> processor,
+                                                       std::shared_ptr<DisplayBuffer> displayBuffer,
+                                                       IsOnEngineThread isOnEngineThread,
+                                                       ScheduleOnEngineThread scheduleOnEngineThread) {
+    return std::make_shared<ProcessorChain>(nodeID, std::move(processor), std::move(displayBuffer),
+                                            std::move(isOnEngineThread), std::move(scheduleOnEngineThread));
+}
+
+ProcessorChain::ProcessorChain(UUID nodeID, std::shared_ptr<ToolProcessor> processor,
+                               std::shared_ptr<DisplayBuffer> displayBuffer, IsOnEngineThread isOnEngineThread,
+                               ScheduleOnEngineThread scheduleOnEngineThread)
+    : nodeID_(nodeID),
+      processor_(std::move(processor)),
+      nodeName_(processor_ ? std::string(displayName(processor_->toolType())) : std::string()),
+      displayBuffer_(std::move(displayBuffer)),
+      isOnEngineThread_(std::move(isOnEngineThread)),
+      scheduleOnEngineThread_(std::move(scheduleOnEngineThread)) {}
+
+template <typename Op>
+void ProcessorChain::hop(const MIDIEvent& event, Op op) {
+    // Without a scheduler there is no engine to hop to; the event is lost,
+    // as it would be once the engine has gone.
+    if (!scheduleOnEngineThread_) return;
+    scheduleOnEngineThread_([weak = weak_from_this(), copy = event, op] {
+        if (auto chain = weak.lock()) ((*chain).*op)(copy);
+    });
+}
+
+void ProcessorChain::receive(const MIDIEvent& event) {
+    if (!onEngineThread()) return hop(event, &ProcessorChain::receive);
+    messagesIn_.fetch_add(1, std::memory_order_relaxed);
+    applyMIDILearnBindings(event);
+    if (!processor_) return;
+    if (processor_->isEnabled())
+        processor_->process(event, *this);
+    else
+        processor_->processBypassed(event, *this);
+}
+
+void ProcessorChain::emit(const MIDIEvent& event) {
+    if (!onEngineThread()) return hop(event, &ProcessorChain::emit);
+    if (event.size <= 0 && !event.isLast) return;
+    deliver(event);
+}
+
+void ProcessorChain::emitAlways(const MIDIEvent& event) {
+    if (!onEngineThread()) return hop(event, &ProcessorChain::emitAlways);
+    deliver(event);
+}
+
+void ProcessorChain::deliver(const MIDIEvent& event) {
+    messagesOut_.fetch_add(1, std::memory_order_relaxed);
+    if (messageDidExit_) messageDidExit_(event);
+}
+
+void ProcessorChain::publish(DisplayEvent event) const {
+    if (displayBuffer_) displayBuffer_->push(std::move(event));
+}
+
+void ProcessorChain::applyMIDILearnBindings(const MIDIEvent& event) {
+    if (event.size < 3 || event.bytes[0] < 0xB0 || event.bytes[0] > 0xBF || !processor_) return;
+    const std::uint8_t controller = event.bytes[1];
+    const std::uint8_t value = event.bytes[2];
+
+    // An immutable snapshot: the store's lock is not held while we call out.
+    const MIDILearnBindingSnapshot bindings = midiLearnBindingsForNode(nodeID_);
+    // The map is keyed by port id, so bindings sharing a controller are
+    // applied in ascending port-id order.
+    for (const auto& [port, binding] : *bindings) {
+        if (binding.ccNumber != controller) continue;
+        const bool isEnabledPort = binding.portID == kMIDILearnEnabledPortID;
+        const auto last = midiLearnLiveValue(nodeID_, binding.portID);
+        bool fire = false;
+        switch (binding.triggerMode) {
+            case MIDILearnTriggerMode::continuous: {
+                if (last && *last == value) continue;
+                recordMIDILearnLiveValue(value, nodeID_, binding.portID);
+                const double scaled =
+                    (binding.rangeHigh - binding.rangeLow) * static_cast<double>(value) / 127.0 + binding.rangeLow;
+                if (isEnabledPort) {
+                    setNodeEnabledFromMIDILearn(scaled >= 0.5);
+                    continue;
+                }
+                processor_->setValue(scaled, binding.portID);
+                if (displayBuffer_)
+                    publish(DisplayEvent::CCValue{nodeID_, binding.portID, scaled,
+                                                  "CC " + std::to_string(binding.ccNumber)});
+                continue;
+            }
+            case MIDILearnTriggerMode::momentary: {
+                const bool released = !last || *last < 64;
+                recordMIDILearnLiveValue(value, nodeID_, binding.portID);
+                fire = value >= 64 && released;
+                break;
+            }
+            case MIDILearnTriggerMode::toggle: {
+                recordMIDILearnLiveValue(value, nodeID_, binding.portID);
+                fire = !last || *last != value;
+                break;
+            }
+        }
+        if (!fire) continue;
+        if (isEnabledPort) {
+            setNodeEnabledFromMIDILearn(!processor_->isEnabled());
+        } else {
+            processor_->trigger(binding.portID);
+            publish(DisplayEvent::RuntimeRefresh{nodeID_});
+        }
+    }
+}
+
+void ProcessorChain::setNodeEnabledFromMIDILearn(bool enabled) {
+    if (!processor_ || processor_->isEnabled() == enabled) return;
+    processor_->setEnabled(enabled);
+    // Whatever a value producer feeds sees 0 while it is off.
+    if (auto* producer = processor_->asValueProducer(); producer && producer->hasOnValueChanged())
+        producer->notifyValueChanged(enabled ? producer->currentValue() : 0.0);
+    // The next controller value on the node's ports takes effect even if it
+    // repeats the last one.
+    for (const auto& [port, binding] : *midiLearnBindingsForNode(nodeID_))
+        if (binding.portID != kMIDILearnEnabledPortID) forgetMIDILearnLiveValue(nodeID_, binding.portID);
+    publish(DisplayEvent::NodeEnabledChanged{nodeID_, processor_->isEnabled()});
+}
+
+}  // namespace qv

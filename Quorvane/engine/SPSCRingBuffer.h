@@ -1,0 +1,66 @@
+// SPSCRingBuffer<T>: the display ring. Any thread pushes; the main thread
+// drains. It holds at most capacity - 1 elements and, when full, discards the
+// oldest, so a stalled consumer loses old events, never new ones. Slots are
+// allocated once, at creation.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace qv {
+
+template <typename T>
+class SPSCRingBuffer {
+public:
+    // Null for a capacity below 1, which no caller should ask for.
+    static std::shared_ptr<SPSCRingBuffer> create(std::int64_t capacity) {
+        if (capacity < 1) return nullptr;
+        return std::make_shared<SPSCRingBuffer>(static_cast<std::size_t>(capacity));
+    }
+
+    // Precondition: capacity >= 1 (0 is raised to 1).
+    explicit SPSCRingBuffer(std::size_t capacity) : buffer_(std::max<std::size_t>(capacity, 1)) {}
+    SPSCRingBuffer(const SPSCRingBuffer&) = delete;
+    SPSCRingBuffer& operator=(const SPSCRingBuffer&) = delete;
+
+    std::size_t capacity() const { return buffer_.size(); }
+
+    void push(T element) {
+        std::lock_guard lock(lock_);
+        const std::size_t next = (head_ + 1) % buffer_.size();
+        if (next == tail_) tail_ = (tail_ + 1) % buffer_.size();
+        buffer_[head_] = std::move(element);
+        head_ = next;
+    }
+
+    // Every stored element, oldest first.
+    std::vector<T> drain() {
+        std::vector<T> result;
+        std::lock_guard lock(lock_);
+        if (head_ == tail_) return result;
+        const std::size_t count = head_ >= tail_ ? head_ - tail_ : head_ + buffer_.size() - tail_;
+        result.reserve(std::min<std::size_t>(count, 256));
+        while (tail_ != head_) {
+            if (auto& slot = buffer_[tail_]) {
+                result.push_back(std::move(*slot));
+                slot.reset();
+            }
+            tail_ = (tail_ + 1) % buffer_.size();
+        }
+        return result;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::optional<T>> buffer_;
+    std::size_t head_ = 0;  // slot the next push writes
+    std::size_t tail_ = 0;  // oldest stored element
+};
+
+}  // namespace qv

@@ -1,0 +1,63 @@
+// The process-wide MIDI-learn stores: the live bindings of every node, and the
+// last controller value each bound port received. Each store has a lock of
+// its own; no operation holds both at once. Every operation may be called
+// from any thread: the main thread edits, the engine thread reads bindings
+// and keeps the last values.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "Quorvane/midi/MIDILearnBinding.h"
+#include "platform/base/UUID.h"
+
+namespace qv {
+
+// One node's bindings keyed by port id (equal to each binding's portID), so
+// iteration is in ascending port-id order.
+using MIDILearnBindingMap = std::map<std::string, MIDILearnBinding, std::less<>>;
+using AllMIDILearnBindings = std::unordered_map<UUID, MIDILearnBindingMap>;
+// An immutable copy of one node's bindings; never null. The engine takes one
+// per control change, so handing out a shared snapshot keeps that read free
+// of allocation.
+using MIDILearnBindingSnapshot = std::shared_ptr<const MIDILearnBindingMap>;
+
+inline constexpr std::string_view kMIDILearnBindingsDidChange = "Quorvane.midiLearnBindingsDidChange";
+
+// Called after every change of the binding store, with no lock held, on the
+// changing thread: the node's id, or none after a whole replacement. Stands
+// in for the notification centre until the application wires one up.
+using MIDILearnBindingsDidChangeHandler = std::function<void(const std::optional<UUID>& node)>;
+void setMIDILearnBindingsDidChangeHandler(MIDILearnBindingsDidChangeHandler handler);
+
+// Binding store.
+MIDILearnBindingSnapshot midiLearnBindingsForNode(const UUID& node);
+void setMIDILearnBinding(const MIDILearnBinding& binding, const UUID& node);
+void removeMIDILearnBinding(const UUID& node, std::string_view port);
+void removeAllMIDILearnBindings(const UUID& node);
+void replaceMIDILearnBindings(MIDILearnBindingMap bindings, const UUID& node);
+void replaceAllMIDILearnBindings(AllMIDILearnBindings all);
+
+// Last-value store.
+std::optional<std::uint8_t> midiLearnLastValue(const UUID& node, std::string_view port);
+void setMIDILearnLastValue(std::uint8_t value, const UUID& node, std::string_view port);
+void clearMIDILearnLastValue(const UUID& node, std::string_view port);
+
+// The engine's names for the last-value operations.
+inline std::optional<std::uint8_t> midiLearnLiveValue(const UUID& node, std::string_view port) {
+    return midiLearnLastValue(node, port);
+}
+inline void recordMIDILearnLiveValue(std::uint8_t value, const UUID& node, std::string_view port) {
+    setMIDILearnLastValue(value, node, port);
+}
+inline void forgetMIDILearnLiveValue(const UUID& node, std::string_view port) {
+    clearMIDILearnLastValue(node, port);
+}
+
+}  // namespace qv
