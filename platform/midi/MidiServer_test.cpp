@@ -291,8 +291,11 @@ TEST_F(MidiServerTest, NothingIsDeliveredAfterDisconnectOrDisposeReturns) {
         auto port = server->createInputPort(client, "in", read);
         ASSERT_TRUE(port.ok());
         allowed = true;
+        const int seen = deliveries.load();
         ASSERT_TRUE(server->connectSource(*port, src, nullptr).ok());
-        std::this_thread::yield();
+        // Close while the flood is reaching this port.
+        const auto until = std::chrono::steady_clock::now() + kWait;
+        while (deliveries.load() == seen && std::chrono::steady_clock::now() < until) std::this_thread::yield();
         if (round % 2 == 0) {
             ASSERT_TRUE(server->disconnectSource(*port, src).ok());
             allowed = false;
@@ -312,7 +315,7 @@ TEST_F(MidiServerTest, NothingIsDeliveredAfterDisconnectOrDisposeReturns) {
     flooding = false;
     flood.join();
     EXPECT_EQ(violations.load(), 0);
-    EXPECT_GT(before, 0);
+    EXPECT_GE(before, 200);
 }
 
 TEST_F(MidiServerTest, VirtualDestinationDisposeStopsDeliveryAndCallbackMayDisposeItself) {
