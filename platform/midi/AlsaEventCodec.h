@@ -1,0 +1,39 @@
+// AlsaEventCodec: converts between MIDI bytes and ALSA sequencer events with
+// snd_midi_event. Needs no sequencer device, so it is tested everywhere.
+#pragma once
+
+#include <alsa/asoundlib.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "platform/base/Result.h"
+
+namespace qv::midi {
+
+class AlsaEventCodec {
+public:
+    // `sysexChunk`: the longest system-exclusive piece one event carries.
+    static Result<AlsaEventCodec> create(std::size_t sysexChunk = 4096);
+
+    // Feeds bytes; each complete event is handed to `emit` at once (a sysex
+    // event points into the codec's buffer, valid only during the call).
+    void encode(std::span<const std::uint8_t> bytes, const std::function<void(snd_seq_event_t&)>& emit);
+    // The bytes of one event, every message with its status byte; empty for
+    // events that carry no MIDI (e.g. port announcements).
+    std::vector<std::uint8_t> decode(const snd_seq_event_t& event);
+    // Forgets a half-encoded message.
+    void reset();
+
+private:
+    struct Deleter {
+        void operator()(snd_midi_event_t* p) const { snd_midi_event_free(p); }
+    };
+    std::unique_ptr<snd_midi_event_t, Deleter> encoder_;
+    std::unique_ptr<snd_midi_event_t, Deleter> decoder_;
+};
+
+}  // namespace qv::midi

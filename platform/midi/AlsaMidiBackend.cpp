@@ -1,0 +1,685 @@
+#include "platform/midi/AlsaMidiBackend.h"
+
+#include <alsa/asoundlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+#include <tuple>
+
+#include "platform/midi/AlsaEventCodec.h"
+#include "platform/midi/AlsaUniqueID.h"
+#include "platform/midi/DeliveryGate.h"
+#include "platform/runtime/SerialQueue.h"
+
+namespace qv::midi {
+namespace {
+
+Error error(int code, std::string message) { return Error{std::move(message), code}; }
+Error alsaError(int err, const std::string& what) { return Error{what + ": " + snd_strerror(err), err}; }
+
+constexpr unsigned kSourceCaps = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
+constexpr unsigned kDestinationCaps = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
+
+using Key = std::tuple<int, int, int>;  // ALSA client, ALSA port, kind
+
+Key keyOf(int client, int port, EndpointKind kind) { return {client, port, kind == EndpointKind::source ? 0 : 1}; }
+
+}  // namespace
+
+struct AlsaMidiBackend::Impl {
+    struct Client {
+        ClientRef ref = 0;
+        NotifyCallback notify;
+        std::shared_ptr<runtime::RunLoop> notifyLoop;
+        DeliveryGate notifyGate;
+        std::mutex queueMutex;
+        std::unique_ptr<runtime::SerialQueue> queue;
+        void post(runtime::Block block) {
+            std::lock_guard lock(queueMutex);
+            if (queue) queue->async(std::move(block));
+        }
+    };
+    struct Port {
+        PortRef ref = 0;
+        ClientRef client = 0;
+        bool input = false;
+        int alsaPort = -1;
+        ReadCallback read;
+        DeliveryGate gate;
+        std::map<EndpointRef, void*> connections;  // guarded by gate
+    };
+    struct Endpoint {
+        EndpointRef ref = 0;
+        EndpointKind kind = EndpointKind::source;
+        int alsaClient = -1;
+        int alsaPort = -1;
+        UniqueID uniqueID = 0;
+        std::string name;
+        std::string clientName;
+    };
+    struct Virtual {
+        EndpointRef ref = 0;
+        EndpointKind kind = EndpointKind::source;
+        ClientRef owner = 0;
+        int alsaPort = -1;
+        UniqueID uniqueID = 0;
+        ReceiveCallback receive;
+        std::shared_ptr<DeliveryGate> gate = std::make_shared<DeliveryGate>();
+    };
+
+    snd_seq_t* seq = nullptr;
+    int myClient = -1;
+    std::string myName;
+    int announcePort = -1;
+    int wakeFd = -1;
+    std::thread inputThread;
+    std::atomic<bool> stopping{false};
+
+    std::mutex seqMutex;  // every sequencer call but reading events; taken before `mutex`
+    std::map<std::pair<ObjectRef, ObjectRef>, AlsaEventCodec> encoders;  // guarded by seqMutex
+
+    std::mutex mutex;
+    ObjectRef nextRef = 1;
+    std::mt19937 random{std::random_device{}()};
+    std::map<ClientRef, std::shared_ptr<Client>> clients;
+    std::map<PortRef, std::shared_ptr<Port>> ports;
+    std::map<int, std::shared_ptr<Port>> inputPortsByAlsa;
+    std::map<int, std::shared_ptr<Virtual>> virtualsByAlsa;
+    std::vector<Endpoint> endpoints;  // the last scan
+    std::map<Key, EndpointRef> refs;  // stable for the run
+
+    ~Impl() {
+        if (inputThread.joinable()) {
+            stopping = true;
+            const std::uint64_t one = 1;
+            (void)!::write(wakeFd, &one, sizeof one);
+            inputThread.join();
+        }
+        if (seq) snd_seq_close(seq);
+        if (wakeFd >= 0) ::close(wakeFd);
+    }
+
+    const Endpoint* findLocked(EndpointRef ref) const {
+        for (const auto& e : endpoints)
+            if (e.ref == ref) return &e;
+        return nullptr;
+    }
+
+    // Reads the sequencer's ports; returns the changes as notifications.
+    std::vector<Notification> rescan() {
+        std::vector<Endpoint> found;
+        {
+            std::lock_guard seqLock(seqMutex);
+            snd_seq_client_info_t* cinfo;
+            snd_seq_port_info_t* pinfo;
+            snd_seq_client_info_alloca(&cinfo);
+            snd_seq_port_info_alloca(&pinfo);
+            snd_seq_client_info_set_client(cinfo, -1);
+            std::set<int> ownVirtual;
+            {
+                std::lock_guard lock(mutex);
+                for (const auto& [port, v] : virtualsByAlsa) ownVirtual.insert(port);
+            }
+            while (snd_seq_query_next_client(seq, cinfo) >= 0) {
+                const int client = snd_seq_client_info_get_client(cinfo);
+                if (client == SND_SEQ_CLIENT_SYSTEM) continue;
+                const std::string clientName = snd_seq_client_info_get_name(cinfo);
+                snd_seq_port_info_set_client(pinfo, client);
+                snd_seq_port_info_set_port(pinfo, -1);
+                while (snd_seq_query_next_port(seq, pinfo) >= 0) {
+                    const unsigned caps = snd_seq_port_info_get_capability(pinfo);
+                    const int port = snd_seq_port_info_get_port(pinfo);
+                    if (caps & SND_SEQ_PORT_CAP_NO_EXPORT) continue;
+                    if (client == myClient && !ownVirtual.count(port)) continue;
+                    const std::string name = snd_seq_port_info_get_name(pinfo);
+                    if ((caps & kSourceCaps) == kSourceCaps)
+                        found.push_back(Endpoint{0, EndpointKind::source, client, port, 0, name, clientName});
+                    if ((caps & kDestinationCaps) == kDestinationCaps)
+                        found.push_back(Endpoint{0, EndpointKind::destination, client, port, 0, name, clientName});
+                }
+            }
+        }
+        std::lock_guard lock(mutex);
+        std::vector<UniqueID> ids;
+        std::vector<bool> fixed;
+        for (auto& e : found) {
+            auto& ref = refs[keyOf(e.alsaClient, e.alsaPort, e.kind)];
+            if (ref == 0) ref = nextRef++;
+            e.ref = ref;
+            auto v = e.alsaClient == myClient ? virtualsByAlsa.find(e.alsaPort) : virtualsByAlsa.end();
+            const bool own = v != virtualsByAlsa.end();
+            ids.push_back(own ? v->second->uniqueID : deriveAlsaUniqueID(e.clientName, e.name, e.kind));
+            fixed.push_back(own);
+        }
+        resolveUniqueIDCollisions(ids, fixed);
+        for (std::size_t i = 0; i < found.size(); ++i) found[i].uniqueID = ids[i];
+
+        std::vector<Notification> notes;
+        for (const auto& e : found) {
+            const Endpoint* old = findLocked(e.ref);
+            if (!old)
+                notes.push_back({static_cast<std::int32_t>(NotificationID::objectAdded), e.ref, e.kind});
+            else if (old->name != e.name || old->uniqueID != e.uniqueID)
+                notes.push_back({static_cast<std::int32_t>(NotificationID::propertyChanged), e.ref, e.kind});
+        }
+        for (const auto& old : endpoints) {
+            if (std::none_of(found.begin(), found.end(), [&](const Endpoint& e) { return e.ref == old.ref; }))
+                notes.push_back({static_cast<std::int32_t>(NotificationID::objectRemoved), old.ref, old.kind});
+        }
+        if (!notes.empty()) notes.push_back({static_cast<std::int32_t>(NotificationID::setupChanged), 0, {}});
+        endpoints = std::move(found);
+        return notes;
+    }
+
+    void notifyAll(const std::vector<Notification>& notes) {
+        if (notes.empty()) return;
+        std::vector<std::shared_ptr<Client>> targets;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& [ref, c] : clients) targets.push_back(c);
+        }
+        for (const auto& client : targets) {
+            if (!client->notify) continue;
+            auto block = [client, notes] {
+                client->notifyGate.run([] { return true; }, [&] {
+                    for (const auto& n : notes) client->notify(n);
+                });
+            };
+            if (client->notifyLoop)
+                client->notifyLoop->post(std::move(block));
+            else
+                client->post(std::move(block));
+        }
+    }
+
+    void rescanAndNotify() { notifyAll(rescan()); }
+
+    void handleEvent(AlsaEventCodec& codec, const snd_seq_event_t& ev) {
+        if (ev.source.client == SND_SEQ_CLIENT_SYSTEM) {
+            rescanAndNotify();
+            return;
+        }
+        auto bytes = codec.decode(ev);
+        if (bytes.empty() || bytes.size() > kMaxPacketDataSize) return;
+        PacketListBuilder builder(kPacketListHeaderSize + kPacketHeaderSize + bytes.size());
+        builder.add(clock::hostTimeNow(), bytes);  // arrival time: events come unscheduled
+        auto data = std::make_shared<const std::vector<std::uint8_t>>(builder.bytes());
+
+        std::lock_guard lock(mutex);
+        if (auto p = inputPortsByAlsa.find(ev.dest.port); p != inputPortsByAlsa.end()) {
+            auto ref = refs.find(keyOf(ev.source.client, ev.source.port, EndpointKind::source));
+            auto c = clients.find(p->second->client);
+            if (ref == refs.end() || c == clients.end()) return;
+            c->second->post([port = p->second, source = ref->second, data] {
+                void* context = nullptr;
+                port->gate.run(
+                    [&] {
+                        auto it = port->connections.find(source);
+                        if (it == port->connections.end()) return false;
+                        context = it->second;
+                        return true;
+                    },
+                    [&] { port->read(viewOfValidBytes(*data), context); });
+            });
+        } else if (auto v = virtualsByAlsa.find(ev.dest.port);
+                   v != virtualsByAlsa.end() && v->second->kind == EndpointKind::destination) {
+            auto c = clients.find(v->second->owner);
+            if (c == clients.end()) return;
+            c->second->post([v = v->second, data] {
+                v->gate->run([] { return true; }, [&] { v->receive(viewOfValidBytes(*data)); });
+            });
+        }
+    }
+
+    void runInput() {
+        auto codec = AlsaEventCodec::create();
+        if (!codec) return;
+        const int n = snd_seq_poll_descriptors_count(seq, POLLIN);
+        std::vector<pollfd> fds(static_cast<std::size_t>(n) + 1);
+        snd_seq_poll_descriptors(seq, fds.data(), static_cast<unsigned>(n), POLLIN);
+        fds[static_cast<std::size_t>(n)] = pollfd{wakeFd, POLLIN, 0};
+        while (!stopping) {
+            if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+            if (stopping) return;
+            for (;;) {
+                snd_seq_event_t* ev = nullptr;
+                const int r = snd_seq_event_input(seq, &ev);
+                if (r == -ENOSPC) continue;  // the kernel queue overran; later events still come
+                if (r < 0 || !ev) break;
+                handleEvent(codec.value(), *ev);
+            }
+        }
+    }
+
+    int createAlsaPort(const std::string& name, unsigned caps) {
+        std::lock_guard seqLock(seqMutex);
+        return snd_seq_create_simple_port(seq, name.c_str(), caps,
+                                          SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    }
+
+    UniqueID freshUniqueIDLocked() {
+        std::uniform_int_distribution<std::int32_t> pick(1, std::numeric_limits<std::int32_t>::max());
+        for (;;) {
+            const UniqueID id = pick(random);
+            if (!uniqueIDTakenLocked(id)) return id;
+        }
+    }
+
+    bool uniqueIDTakenLocked(UniqueID id) const {
+        return std::any_of(endpoints.begin(), endpoints.end(), [&](const Endpoint& e) { return e.uniqueID == id; }) ||
+               std::any_of(virtualsByAlsa.begin(), virtualsByAlsa.end(),
+                           [&](const auto& v) { return v.second->uniqueID == id; });
+    }
+
+    Result<CreatedEndpoint> createVirtual(ClientRef owner, const std::string& name, EndpointKind kind,
+                                          ReceiveCallback receive, std::optional<UniqueID> requested) {
+        {
+            std::lock_guard lock(mutex);
+            if (!clients.count(owner)) return error(status::invalidClient, "no such client");
+        }
+        const int port = createAlsaPort(name, kind == EndpointKind::source ? kSourceCaps : kDestinationCaps);
+        if (port < 0) return alsaError(port, "cannot create sequencer port");
+        CreatedEndpoint created;
+        {
+            std::lock_guard lock(mutex);
+            auto v = std::make_shared<Virtual>();
+            v->kind = kind;
+            v->owner = owner;
+            v->alsaPort = port;
+            v->receive = std::move(receive);
+            if (requested && *requested != 0 && !uniqueIDTakenLocked(*requested)) {
+                v->uniqueID = *requested;
+            } else {
+                created.requestedIDRefused = requested.has_value();
+                const UniqueID derived = deriveAlsaUniqueID(myName, name, kind);
+                v->uniqueID = uniqueIDTakenLocked(derived) ? freshUniqueIDLocked() : derived;
+            }
+            auto& ref = refs[keyOf(myClient, port, kind)];
+            if (ref == 0) ref = nextRef++;
+            v->ref = ref;
+            created.ref = ref;
+            created.uniqueID = v->uniqueID;
+            virtualsByAlsa.emplace(port, std::move(v));
+        }
+        rescanAndNotify();
+        return created;
+    }
+
+    std::shared_ptr<Virtual> virtualOfLocked(EndpointRef ref) const {
+        for (const auto& [port, v] : virtualsByAlsa)
+            if (v->ref == ref) return v;
+        return nullptr;
+    }
+
+    Status sendEvents(ObjectRef codecOwner, ObjectRef codecTarget, int fromPort, std::optional<snd_seq_addr_t> to,
+                      const PacketListView& list) {
+        std::lock_guard seqLock(seqMutex);
+        auto key = std::make_pair(codecOwner, codecTarget);
+        auto it = encoders.find(key);
+        if (it == encoders.end()) {
+            auto codec = AlsaEventCodec::create();
+            if (!codec) return codec.error();
+            it = encoders.emplace(key, std::move(codec.value())).first;
+        }
+        int failure = 0;
+        for (const Packet& packet : list) {
+            it->second.encode(packet.data, [&](snd_seq_event_t& ev) {
+                snd_seq_ev_set_source(&ev, fromPort);
+                if (to)
+                    snd_seq_ev_set_dest(&ev, to->client, to->port);
+                else
+                    snd_seq_ev_set_subs(&ev);
+                snd_seq_ev_set_direct(&ev);
+                if (int r = snd_seq_event_output_direct(seq, &ev); r < 0) failure = r;
+            });
+        }
+        if (failure < 0) return alsaError(failure, "cannot send to the sequencer");
+        return {};
+    }
+};
+
+Result<std::shared_ptr<AlsaMidiBackend>> AlsaMidiBackend::open(const std::string& clientName) {
+    auto impl = std::make_unique<Impl>();
+    if (int r = snd_seq_open(&impl->seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK); r < 0) {
+        impl->seq = nullptr;
+        return alsaError(r, "cannot open the ALSA sequencer");
+    }
+    snd_seq_set_client_name(impl->seq, clientName.c_str());
+    impl->myName = clientName;
+    impl->myClient = snd_seq_client_id(impl->seq);
+    impl->announcePort = snd_seq_create_simple_port(impl->seq, "announce",
+                                                    SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
+                                                    SND_SEQ_PORT_TYPE_APPLICATION);
+    if (impl->announcePort < 0) return alsaError(impl->announcePort, "cannot create the announce port");
+    if (int r = snd_seq_connect_from(impl->seq, impl->announcePort, SND_SEQ_CLIENT_SYSTEM,
+                                     SND_SEQ_PORT_SYSTEM_ANNOUNCE);
+        r < 0)
+        return alsaError(r, "cannot listen to sequencer announcements");
+    impl->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (impl->wakeFd < 0) return error(status::serverError, "cannot create a wake descriptor");
+    (void)impl->rescan();
+    Impl* raw = impl.get();
+    impl->inputThread = std::thread([raw] {
+        pthread_setname_np(pthread_self(), "qv.midi.alsa");
+        raw->runInput();
+    });
+    return std::shared_ptr<AlsaMidiBackend>(new AlsaMidiBackend(std::move(impl)));
+}
+
+AlsaMidiBackend::AlsaMidiBackend(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+AlsaMidiBackend::~AlsaMidiBackend() {
+    std::vector<ClientRef> clients;
+    {
+        std::lock_guard lock(impl_->mutex);
+        for (const auto& [ref, c] : impl_->clients) clients.push_back(ref);
+    }
+    for (ClientRef ref : clients) (void)disposeClient(ref);
+}
+
+Result<ClientRef> AlsaMidiBackend::createClient(const std::string&, NotifyCallback notify,
+                                                std::shared_ptr<runtime::RunLoop> notifyLoop) {
+    auto client = std::make_shared<Impl::Client>();
+    client->notify = std::move(notify);
+    client->notifyLoop = std::move(notifyLoop);
+    std::lock_guard lock(impl_->mutex);
+    client->ref = impl_->nextRef++;
+    client->queue = std::make_unique<runtime::SerialQueue>("qv.midi." + std::to_string(client->ref));
+    impl_->clients.emplace(client->ref, client);
+    return client->ref;
+}
+
+Status AlsaMidiBackend::disposeClient(ClientRef ref) {
+    std::shared_ptr<Impl::Client> client;
+    std::vector<PortRef> ports;
+    std::vector<EndpointRef> endpoints;
+    {
+        std::lock_guard lock(impl_->mutex);
+        auto it = impl_->clients.find(ref);
+        if (it == impl_->clients.end()) return error(status::invalidClient, "no such client");
+        client = it->second;
+        for (const auto& [p, port] : impl_->ports)
+            if (port->client == ref) ports.push_back(p);
+        for (const auto& [a, v] : impl_->virtualsByAlsa)
+            if (v->owner == ref) endpoints.push_back(v->ref);
+    }
+    for (PortRef p : ports) (void)disposePort(p);
+    for (EndpointRef e : endpoints) (void)disposeEndpoint(e);
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->clients.erase(ref);
+    }
+    client->notifyGate.close();
+    std::unique_ptr<runtime::SerialQueue> queue;
+    {
+        std::lock_guard lock(client->queueMutex);
+        queue = std::move(client->queue);
+    }
+    return {};
+}
+
+std::vector<EndpointRef> AlsaMidiBackend::sources() {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<EndpointRef> out;
+    for (const auto& e : impl_->endpoints)
+        if (e.kind == EndpointKind::source) out.push_back(e.ref);
+    return out;
+}
+
+std::vector<EndpointRef> AlsaMidiBackend::destinations() {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<EndpointRef> out;
+    for (const auto& e : impl_->endpoints)
+        if (e.kind == EndpointKind::destination) out.push_back(e.ref);
+    return out;
+}
+
+Result<std::int32_t> AlsaMidiBackend::integerProperty(EndpointRef endpoint, Property property) {
+    std::lock_guard lock(impl_->mutex);
+    const auto* e = impl_->findLocked(endpoint);
+    if (!e) return error(status::unknownEndpoint, "no such endpoint");
+    if (property != Property::uniqueID) return error(status::wrongPropertyType, "not an integer property");
+    return e->uniqueID;
+}
+
+Result<std::string> AlsaMidiBackend::stringProperty(EndpointRef endpoint, Property property) {
+    std::lock_guard lock(impl_->mutex);
+    const auto* e = impl_->findLocked(endpoint);
+    if (!e) return error(status::unknownEndpoint, "no such endpoint");
+    switch (property) {
+        case Property::name:
+        case Property::displayName: return e->name;
+        case Property::model: return e->clientName;
+        case Property::uniqueID: return error(status::wrongPropertyType, "not a string property");
+        case Property::manufacturer:
+        case Property::driverOwner: break;
+    }
+    return error(status::unknownProperty, "the sequencer does not report this property");
+}
+
+Status AlsaMidiBackend::setIntegerProperty(EndpointRef endpoint, Property property, std::int32_t value) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        auto v = impl_->virtualOfLocked(endpoint);
+        if (!v) return error(status::notPermitted, "only our own virtual endpoints can be changed");
+        if (property != Property::uniqueID) return error(status::wrongPropertyType, "not an integer property");
+        if (value == 0) return error(status::invalidArgument, "unique ID 0 is reserved");
+        if (v->uniqueID == value) return {};
+        if (impl_->uniqueIDTakenLocked(value)) return error(status::idNotUnique, "unique ID taken");
+        v->uniqueID = value;
+    }
+    impl_->rescanAndNotify();
+    return {};
+}
+
+Status AlsaMidiBackend::setStringProperty(EndpointRef endpoint, Property property, const std::string& value) {
+    int alsaPort;
+    {
+        std::lock_guard lock(impl_->mutex);
+        auto v = impl_->virtualOfLocked(endpoint);
+        if (!v) return error(status::notPermitted, "only our own virtual endpoints can be changed");
+        if (property != Property::name && property != Property::displayName)
+            return error(status::unknownProperty, "the sequencer keeps only port names");
+        alsaPort = v->alsaPort;
+    }
+    {
+        std::lock_guard seqLock(impl_->seqMutex);
+        snd_seq_port_info_t* info;
+        snd_seq_port_info_alloca(&info);
+        if (int r = snd_seq_get_port_info(impl_->seq, alsaPort, info); r < 0) return alsaError(r, "cannot read port");
+        snd_seq_port_info_set_name(info, value.c_str());
+        if (int r = snd_seq_set_port_info(impl_->seq, alsaPort, info); r < 0) return alsaError(r, "cannot rename port");
+    }
+    impl_->rescanAndNotify();
+    return {};
+}
+
+Result<FoundObject> AlsaMidiBackend::findByUniqueID(UniqueID id) {
+    std::lock_guard lock(impl_->mutex);
+    for (const auto& e : impl_->endpoints)
+        if (e.uniqueID == id) return FoundObject{e.ref, e.kind};
+    return error(status::unknownEndpoint, "no object with that unique ID");
+}
+
+Result<PortRef> AlsaMidiBackend::createInputPort(ClientRef client, const std::string& name, ReadCallback read) {
+    if (!read) return error(status::invalidArgument, "input port needs a read callback");
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (!impl_->clients.count(client)) return error(status::invalidClient, "no such client");
+    }
+    // Not exported: our own ports are not endpoints for others to list.
+    const int alsaPort = impl_->createAlsaPort(name, SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT);
+    if (alsaPort < 0) return alsaError(alsaPort, "cannot create sequencer port");
+    auto port = std::make_shared<Impl::Port>();
+    port->client = client;
+    port->input = true;
+    port->alsaPort = alsaPort;
+    port->read = std::move(read);
+    std::lock_guard lock(impl_->mutex);
+    port->ref = impl_->nextRef++;
+    impl_->ports.emplace(port->ref, port);
+    impl_->inputPortsByAlsa.emplace(alsaPort, port);
+    return port->ref;
+}
+
+Result<PortRef> AlsaMidiBackend::createOutputPort(ClientRef client, const std::string& name) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (!impl_->clients.count(client)) return error(status::invalidClient, "no such client");
+    }
+    const int alsaPort = impl_->createAlsaPort(name, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_NO_EXPORT);
+    if (alsaPort < 0) return alsaError(alsaPort, "cannot create sequencer port");
+    auto port = std::make_shared<Impl::Port>();
+    port->client = client;
+    port->alsaPort = alsaPort;
+    std::lock_guard lock(impl_->mutex);
+    port->ref = impl_->nextRef++;
+    impl_->ports.emplace(port->ref, port);
+    return port->ref;
+}
+
+Status AlsaMidiBackend::disposePort(PortRef ref) {
+    std::shared_ptr<Impl::Port> port;
+    {
+        std::lock_guard lock(impl_->mutex);
+        auto it = impl_->ports.find(ref);
+        if (it == impl_->ports.end()) return error(status::invalidPort, "no such port");
+        port = it->second;
+        impl_->ports.erase(it);
+        impl_->inputPortsByAlsa.erase(port->alsaPort);
+    }
+    {
+        std::lock_guard seqLock(impl_->seqMutex);
+        snd_seq_delete_simple_port(impl_->seq, port->alsaPort);
+        std::erase_if(impl_->encoders, [&](const auto& e) { return e.first.first == ref; });
+    }
+    port->gate.close();
+    return {};
+}
+
+Status AlsaMidiBackend::connectSource(PortRef inputPort, EndpointRef source, void* context) {
+    std::shared_ptr<Impl::Port> port;
+    snd_seq_addr_t sender{};
+    {
+        std::lock_guard lock(impl_->mutex);
+        auto it = impl_->ports.find(inputPort);
+        if (it == impl_->ports.end() || !it->second->input) return error(status::invalidPort, "no such input port");
+        port = it->second;
+        const auto* e = impl_->findLocked(source);
+        if (!e) return error(status::unknownEndpoint, "no such source");
+        if (e->kind != EndpointKind::source) return error(status::wrongEndpointType, "not a source");
+        sender.client = static_cast<unsigned char>(e->alsaClient);
+        sender.port = static_cast<unsigned char>(e->alsaPort);
+    }
+    port->gate.withLock([&] { port->connections[source] = context; });
+    std::lock_guard seqLock(impl_->seqMutex);
+    snd_seq_port_subscribe_t* sub;
+    snd_seq_port_subscribe_alloca(&sub);
+    snd_seq_addr_t dest{static_cast<unsigned char>(impl_->myClient), static_cast<unsigned char>(port->alsaPort)};
+    snd_seq_port_subscribe_set_sender(sub, &sender);
+    snd_seq_port_subscribe_set_dest(sub, &dest);
+    const int r = snd_seq_subscribe_port(impl_->seq, sub);
+    if (r < 0 && r != -EBUSY) {  // EBUSY: already subscribed
+        port->gate.withLock([&] { port->connections.erase(source); });
+        return alsaError(r, "cannot connect source");
+    }
+    return {};
+}
+
+Status AlsaMidiBackend::disconnectSource(PortRef inputPort, EndpointRef source) {
+    std::shared_ptr<Impl::Port> port;
+    std::optional<snd_seq_addr_t> sender;
+    {
+        std::lock_guard lock(impl_->mutex);
+        auto it = impl_->ports.find(inputPort);
+        if (it == impl_->ports.end() || !it->second->input) return error(status::invalidPort, "no such input port");
+        port = it->second;
+        if (const auto* e = impl_->findLocked(source))
+            sender = snd_seq_addr_t{static_cast<unsigned char>(e->alsaClient), static_cast<unsigned char>(e->alsaPort)};
+    }
+    if (sender) {
+        std::lock_guard seqLock(impl_->seqMutex);
+        snd_seq_port_subscribe_t* sub;
+        snd_seq_port_subscribe_alloca(&sub);
+        snd_seq_addr_t dest{static_cast<unsigned char>(impl_->myClient), static_cast<unsigned char>(port->alsaPort)};
+        snd_seq_port_subscribe_set_sender(sub, &*sender);
+        snd_seq_port_subscribe_set_dest(sub, &dest);
+        snd_seq_unsubscribe_port(impl_->seq, sub);
+    }
+    bool wasConnected = false;
+    port->gate.changeAndWait([&] { wasConnected = port->connections.erase(source) > 0; });
+    if (!wasConnected) return error(status::noConnection, "source not connected to this port");
+    return {};
+}
+
+Status AlsaMidiBackend::send(PortRef outputPort, EndpointRef destination, const PacketListView& list) {
+    int fromPort;
+    snd_seq_addr_t to{};
+    {
+        std::lock_guard lock(impl_->mutex);
+        auto it = impl_->ports.find(outputPort);
+        if (it == impl_->ports.end() || it->second->input) return error(status::invalidPort, "no such output port");
+        fromPort = it->second->alsaPort;
+        const auto* e = impl_->findLocked(destination);
+        if (!e) return error(status::unknownEndpoint, "no such destination");
+        if (e->kind != EndpointKind::destination) return error(status::wrongEndpointType, "not a destination");
+        to = snd_seq_addr_t{static_cast<unsigned char>(e->alsaClient), static_cast<unsigned char>(e->alsaPort)};
+    }
+    return impl_->sendEvents(outputPort, destination, fromPort, to, list);
+}
+
+Result<CreatedEndpoint> AlsaMidiBackend::createVirtualSource(ClientRef client, const std::string& name,
+                                                             std::optional<UniqueID> requestedID) {
+    return impl_->createVirtual(client, name, EndpointKind::source, nullptr, requestedID);
+}
+
+Result<CreatedEndpoint> AlsaMidiBackend::createVirtualDestination(ClientRef client, const std::string& name,
+                                                                  ReceiveCallback receive,
+                                                                  std::optional<UniqueID> requestedID) {
+    if (!receive) return error(status::invalidArgument, "virtual destination needs a receive callback");
+    return impl_->createVirtual(client, name, EndpointKind::destination, std::move(receive), requestedID);
+}
+
+Status AlsaMidiBackend::received(EndpointRef virtualSource, const PacketListView& list) {
+    int alsaPort;
+    {
+        std::lock_guard lock(impl_->mutex);
+        auto v = impl_->virtualOfLocked(virtualSource);
+        if (!v || v->kind != EndpointKind::source) return error(status::unknownEndpoint, "not our virtual source");
+        alsaPort = v->alsaPort;
+    }
+    return impl_->sendEvents(virtualSource, 0, alsaPort, std::nullopt, list);
+}
+
+Status AlsaMidiBackend::disposeEndpoint(EndpointRef endpoint) {
+    std::shared_ptr<Impl::Virtual> v;
+    std::vector<std::shared_ptr<Impl::Port>> ports;
+    {
+        std::lock_guard lock(impl_->mutex);
+        v = impl_->virtualOfLocked(endpoint);
+        if (!v) return error(status::unknownEndpoint, "not our virtual endpoint");
+        impl_->virtualsByAlsa.erase(v->alsaPort);
+        for (const auto& [ref, p] : impl_->ports)
+            if (p->input) ports.push_back(p);
+    }
+    {
+        std::lock_guard seqLock(impl_->seqMutex);
+        snd_seq_delete_simple_port(impl_->seq, v->alsaPort);
+        std::erase_if(impl_->encoders, [&](const auto& e) { return e.first.first == endpoint; });
+    }
+    for (const auto& p : ports) p->gate.changeAndWait([&] { p->connections.erase(endpoint); });
+    v->gate->close();
+    impl_->rescanAndNotify();
+    return {};
+}
+
+}  // namespace qv::midi

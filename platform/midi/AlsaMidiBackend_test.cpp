@@ -1,0 +1,102 @@
+#include "platform/midi/AlsaMidiBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/midi/AlsaEventCodec.h"
+#include "platform/midi/AlsaUniqueID.h"
+#include "platform/midi/MidiSystem.h"
+
+namespace qv::midi {
+namespace {
+
+// Encodes bytes to events and decodes each event straight back.
+std::vector<std::vector<std::uint8_t>> roundTrip(AlsaEventCodec& encoder, AlsaEventCodec& decoder,
+                                                 std::vector<std::uint8_t> bytes) {
+    std::vector<std::vector<std::uint8_t>> out;
+    encoder.encode(bytes, [&](snd_seq_event_t& ev) { out.push_back(decoder.decode(ev)); });
+    return out;
+}
+
+TEST(AlsaEventCodec, MessagesSurviveEventConversion) {
+    auto enc = AlsaEventCodec::create();
+    auto dec = AlsaEventCodec::create();
+    ASSERT_TRUE(enc.ok() && dec.ok());
+    using Bytes = std::vector<std::uint8_t>;
+    struct Case {
+        Bytes in;
+        std::vector<Bytes> out;
+    };
+    const Case cases[] = {
+        {{0x90, 60, 100}, {{0x90, 60, 100}}},
+        {{0xB3, 7, 127}, {{0xB3, 7, 127}}},
+        {{0xE0, 0x00, 0x40}, {{0xE0, 0x00, 0x40}}},
+        {{0xC5, 12}, {{0xC5, 12}}},
+        {{0xF8}, {{0xF8}}},
+        {{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}, {{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}}},
+        // Running status in: full status bytes out.
+        {{0x90, 60, 100, 62, 90}, {{0x90, 60, 100}, {0x90, 62, 90}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(roundTrip(enc.value(), dec.value(), c.in), c.out);
+}
+
+TEST(AlsaEventCodec, SplitMessageCompletesOnLaterBytesAndResetForgetsIt) {
+    auto enc = AlsaEventCodec::create();
+    auto dec = AlsaEventCodec::create();
+    ASSERT_TRUE(enc.ok() && dec.ok());
+    EXPECT_TRUE(roundTrip(enc.value(), dec.value(), {0x90, 60}).empty());
+    EXPECT_EQ(roundTrip(enc.value(), dec.value(), {100}), (std::vector<std::vector<std::uint8_t>>{{0x90, 60, 100}}));
+    EXPECT_TRUE(roundTrip(enc.value(), dec.value(), {0x80, 60}).empty());
+    enc->reset();
+    EXPECT_TRUE(roundTrip(enc.value(), dec.value(), {0}).empty());
+}
+
+TEST(AlsaUniqueID, DerivedFromNamesStablyAndDistinctly) {
+    const auto a = deriveAlsaUniqueID("USB Keys", "USB Keys MIDI 1", EndpointKind::source);
+    EXPECT_EQ(a, deriveAlsaUniqueID("USB Keys", "USB Keys MIDI 1", EndpointKind::source));
+    EXPECT_NE(a, 0);
+    EXPECT_NE(a, deriveAlsaUniqueID("USB Keys", "USB Keys MIDI 1", EndpointKind::destination));
+    EXPECT_NE(a, deriveAlsaUniqueID("USB Keys", "USB Keys MIDI 2", EndpointKind::source));
+    EXPECT_NE(deriveAlsaUniqueID("ab", "c", EndpointKind::source), deriveAlsaUniqueID("a", "bc", EndpointKind::source));
+}
+
+TEST(AlsaUniqueID, CollisionsMoveLaterEntriesAroundFixedOnes) {
+    std::vector<UniqueID> ids{5, 5, 6, -1, 0};
+    resolveUniqueIDCollisions(ids);
+    EXPECT_EQ(ids, (std::vector<UniqueID>{5, 6, 7, -1, 1}));
+
+    std::vector<UniqueID> withFixed{9, 9};
+    resolveUniqueIDCollisions(withFixed, {false, true});
+    EXPECT_EQ(withFixed, (std::vector<UniqueID>{10, 9}));
+}
+
+TEST(AlsaMidiBackend, VirtualPortsRoundTripThroughTheSequencer) {
+    if (!MidiSystem::sequencerDevicePresent()) GTEST_SKIP() << "no ALSA sequencer device (/dev/snd/seq) on this machine";
+    auto backend = AlsaMidiBackend::open("Quorvane test");
+    ASSERT_TRUE(backend.ok()) << backend.error().message;
+    auto& midi = *backend.value();
+    auto client = midi.createClient("test", nullptr);
+    ASSERT_TRUE(client.ok());
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::uint8_t> got;
+    auto dest = midi.createVirtualDestination(*client, "QV dest", [&](const PacketListView& list) {
+        std::lock_guard lock(m);
+        for (const Packet& p : list) got.insert(got.end(), p.data.begin(), p.data.end());
+        cv.notify_all();
+    });
+    ASSERT_TRUE(dest.ok()) << dest.error().message;
+    auto out = midi.createOutputPort(*client, "out");
+    ASSERT_TRUE(out.ok());
+    PacketListBuilder builder;
+    builder.add(0, std::vector<std::uint8_t>{0x90, 60, 100});
+    ASSERT_TRUE(midi.send(*out, dest->ref, builder.view()).ok());
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return got.size() >= 3; }));
+    EXPECT_EQ(got, (std::vector<std::uint8_t>{0x90, 60, 100}));
+}
+
+}  // namespace
+}  // namespace qv::midi

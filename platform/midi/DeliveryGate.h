@@ -1,0 +1,63 @@
+// DeliveryGate: lets a closing port or connection wait out a callback that is
+// running on a MIDI thread, so that once close() returns none runs or starts.
+// A close from inside the gate's own callback does not wait (it would never end).
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace qv::midi {
+
+class DeliveryGate {
+public:
+    // Runs `check` under the gate's lock; when it returns true (and the gate is
+    // open) runs `call` with the gate marked busy. Returns whether it ran.
+    template <typename Check, typename Call>
+    bool run(Check&& check, Call&& call) {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_ || !check()) return false;
+            running_ = true;
+            runner_ = std::this_thread::get_id();
+        }
+        call();
+        {
+            std::lock_guard lock(mutex_);
+            running_ = false;
+        }
+        idle_.notify_all();
+        return true;
+    }
+
+    // Runs `change` under the gate's lock (e.g. forgetting a connection), then
+    // waits until no callback is running, unless this thread is running it.
+    template <typename Change>
+    void changeAndWait(Change&& change) {
+        std::unique_lock lock(mutex_);
+        change();
+        if (running_ && runner_ == std::this_thread::get_id()) return;
+        idle_.wait(lock, [&] { return !running_; });
+    }
+
+    // Runs `change` under the gate's lock without waiting.
+    template <typename Change>
+    void withLock(Change&& change) {
+        std::lock_guard lock(mutex_);
+        change();
+    }
+
+    // No callback starts after this returns.
+    void close() {
+        changeAndWait([&] { closed_ = true; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    bool closed_ = false;
+    bool running_ = false;
+    std::thread::id runner_;
+};
+
+}  // namespace qv::midi

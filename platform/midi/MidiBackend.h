@@ -1,0 +1,68 @@
+// MidiBackend: the one interface through which the program reaches MIDI.
+// Implemented by the built-in server (MidiServer) and by the ALSA sequencer
+// back end (AlsaMidiBackend); MidiSystem picks one at start-up.
+//
+// Failing calls return an Error whose code is one of midi::status (or a code
+// the back end passes through) and whose message says why.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/Result.h"
+#include "platform/midi/MidiTypes.h"
+#include "platform/runtime/RunLoop.h"
+
+namespace qv::midi {
+
+class MidiBackend {
+public:
+    virtual ~MidiBackend() = default;
+
+    // A client whose notifications go to `notify` on a MIDI thread, or on
+    // `notifyLoop` when one is given. Disposing a client disposes its ports and
+    // endpoints.
+    virtual Result<ClientRef> createClient(const std::string& name, NotifyCallback notify,
+                                           std::shared_ptr<runtime::RunLoop> notifyLoop = nullptr) = 0;
+    // Precondition: not called from one of the client's own callbacks.
+    virtual Status disposeClient(ClientRef client) = 0;
+
+    // Current endpoints, in the back end's order.
+    virtual std::vector<EndpointRef> sources() = 0;
+    virtual std::vector<EndpointRef> destinations() = 0;
+
+    virtual Result<std::int32_t> integerProperty(EndpointRef endpoint, Property property) = 0;
+    virtual Result<std::string> stringProperty(EndpointRef endpoint, Property property) = 0;
+    // Setting uniqueID fails with status::idNotUnique when another object has it.
+    virtual Status setIntegerProperty(EndpointRef endpoint, Property property, std::int32_t value) = 0;
+    virtual Status setStringProperty(EndpointRef endpoint, Property property, const std::string& value) = 0;
+    virtual Result<FoundObject> findByUniqueID(UniqueID id) = 0;
+
+    virtual Result<PortRef> createInputPort(ClientRef client, const std::string& name, ReadCallback read) = 0;
+    virtual Result<PortRef> createOutputPort(ClientRef client, const std::string& name) = 0;
+    // After it returns, no callback of the port runs or will start (unless
+    // called from inside that callback, which then finishes).
+    virtual Status disposePort(PortRef port) = 0;
+    // `context` comes back with every packet list of that source.
+    virtual Status connectSource(PortRef inputPort, EndpointRef source, void* context) = 0;
+    // After it returns, no callback for that connection runs or will start.
+    virtual Status disconnectSource(PortRef inputPort, EndpointRef source) = 0;
+
+    virtual Status send(PortRef outputPort, EndpointRef destination, const PacketListView& list) = 0;
+
+    // Endpoints published by a client. With a requested unique ID that is
+    // taken, the endpoint gets a fresh ID and says so.
+    virtual Result<CreatedEndpoint> createVirtualSource(ClientRef client, const std::string& name,
+                                                        std::optional<UniqueID> requestedID = std::nullopt) = 0;
+    virtual Result<CreatedEndpoint> createVirtualDestination(ClientRef client, const std::string& name,
+                                                             ReceiveCallback receive,
+                                                             std::optional<UniqueID> requestedID = std::nullopt) = 0;
+    // Announces the list as the output of one of this process's virtual sources.
+    virtual Status received(EndpointRef virtualSource, const PacketListView& list) = 0;
+    // After it returns, no callback of the endpoint runs or will start.
+    virtual Status disposeEndpoint(EndpointRef endpoint) = 0;
+};
+
+}  // namespace qv::midi

@@ -1,0 +1,52 @@
+// LocalPort: a named port this process serves. Other processes (and this
+// one) reach it by name through RemotePort. Messages are a 32-bit id and
+// bytes; the callback may return reply bytes for a sender that waits.
+//
+// The name is held from create() until invalidate(): a second live port of
+// the same name cannot be created. A socket file left by a dead process is
+// replaced.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/base/Result.h"
+#include "platform/runtime/RunLoop.h"
+
+namespace qv::ports {
+
+class LocalPort {
+public:
+    using Callback =
+        std::function<std::optional<std::vector<std::uint8_t>>(std::int32_t messageID, std::span<const std::uint8_t> data)>;
+
+    static Result<std::unique_ptr<LocalPort>> create(const std::string& name, Callback callback);
+    // Invalidates.
+    ~LocalPort();
+    LocalPort(const LocalPort&) = delete;
+    LocalPort& operator=(const LocalPort&) = delete;
+
+    // Starts serving; the callback runs on `loop`'s thread, one message at a
+    // time, in arrival order per sender. Call once.
+    Status schedule(std::shared_ptr<runtime::RunLoop> loop);
+    // Called once, on the invalidating thread, when the port is invalidated.
+    void setInvalidationCallback(std::function<void()> callback);
+    // Closes the port: senders see it become invalid, the name is free again.
+    // A callback already running on the run loop finishes; none starts after.
+    void invalidate();
+    bool isValid() const;
+    const std::string& name() const { return name_; }
+
+private:
+    struct State;
+    LocalPort(std::string name, std::shared_ptr<State> state);
+    std::string name_;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace qv::ports

@@ -1,0 +1,46 @@
+// Where named ports live and who may talk to them. Sockets sit in a per-user
+// directory of mode 0700; every peer must run as our user (SO_PEERCRED).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/base/Result.h"
+
+namespace qv::ports {
+
+// Payload bytes one message may carry; larger frames drop the connection.
+inline constexpr std::size_t kMaxPayload = 1u << 20;
+
+// Status codes carried in Error::code by port operations.
+namespace status {
+inline constexpr int sendTimeout = -1;
+inline constexpr int receiveTimeout = -2;
+inline constexpr int invalid = -3;
+inline constexpr int transportError = -4;
+inline constexpr int becameInvalid = -5;
+inline constexpr int tooLarge = -6;
+inline constexpr int noSuchPort = -7;
+inline constexpr int refused = -8;
+inline constexpr int badName = -9;
+inline constexpr int nameInUse = -10;
+}  // namespace status
+
+// A name is a file name: not empty, no '/', no NUL, no leading '.'.
+Status validatePortName(const std::string& name);
+// $XDG_RUNTIME_DIR/quorvane/ports, else /tmp/quorvane-<uid>/ports; created
+// 0700 and refused when owned by someone else or open to others.
+Result<std::string> portDirectory();
+Result<std::string> socketPathFor(const std::string& name);
+
+// The uid every peer must have: ours, unless a test says otherwise.
+uid_t expectedPeerUid();
+void setExpectedPeerUidForTesting(std::optional<uid_t> uid);
+// Refuses a connected socket whose peer runs as another user.
+Status checkPeer(int fd);
+
+}  // namespace qv::ports
