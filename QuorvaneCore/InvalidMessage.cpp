@@ -1,0 +1,20 @@
+#include "QuorvaneCore/InvalidMessage.h"
+
+namespace qv {
+
+InvalidMessage::InvalidMessage(clock::HostTime timeStamp, Bytes rawData, EndpointName originatingEndpointName)
+    : Message(timeStamp, rawData.empty() ? std::uint8_t{0} : rawData.front(), originatingEndpointName),
+      rawData_(std::move(rawData)) {}
+
+std::shared_ptr<const InvalidMessage> InvalidMessage::create(clock::HostTime timeStamp, Bytes rawData,
+                                                             EndpointName name) {
+    return std::make_shared<const InvalidMessage>(timeStamp, std::move(rawData), name);
+}
+
+MessageTypeMask InvalidMessage::typeMask() const { return MessageTypeMask::invalid; }
+
+std::size_t InvalidMessage::otherDataLength() const { return rawData_.size(); }
+
+std::optional<ByteSpan> InvalidMessage::otherData() const { return ByteSpan(rawData_); }
+
+}  // namespace qv

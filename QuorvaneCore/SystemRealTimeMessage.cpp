@@ -1,0 +1,27 @@
+#include "QuorvaneCore/SystemRealTimeMessage.h"
+
+namespace qv {
+
+SystemRealTimeMessage::SystemRealTimeMessage(clock::HostTime timeStamp, SystemRealTimeType type,
+                                             EndpointName originatingEndpointName)
+    : Message(timeStamp, static_cast<std::uint8_t>(type), originatingEndpointName), type_(type) {}
+
+std::shared_ptr<const SystemRealTimeMessage> SystemRealTimeMessage::create(clock::HostTime timeStamp,
+                                                                           SystemRealTimeType type,
+                                                                           EndpointName name) {
+    return std::make_shared<const SystemRealTimeMessage>(timeStamp, type, name);
+}
+
+MessageTypeMask SystemRealTimeMessage::typeMask() const {
+    switch (type_) {
+        case SystemRealTimeType::clock: return MessageTypeMask::clock;
+        case SystemRealTimeType::start: return MessageTypeMask::start;
+        case SystemRealTimeType::continueMsg: return MessageTypeMask::continueMsg;
+        case SystemRealTimeType::stop: return MessageTypeMask::stop;
+        case SystemRealTimeType::activeSense: return MessageTypeMask::activeSense;
+        case SystemRealTimeType::systemReset: return MessageTypeMask::reset;
+    }
+    return MessageTypeMask::invalid;
+}
+
+}  // namespace qv

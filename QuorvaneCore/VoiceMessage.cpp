@@ -1,0 +1,32 @@
+#include "QuorvaneCore/VoiceMessage.h"
+
+namespace qv {
+
+VoiceMessage::VoiceMessage(clock::HostTime timeStamp, std::uint8_t statusByte, std::uint8_t data1,
+                           std::uint8_t data2, EndpointName originatingEndpointName)
+    : Message(timeStamp, statusByte, originatingEndpointName), dataBytes_{data1, data2} {}
+
+std::shared_ptr<const VoiceMessage> VoiceMessage::create(clock::HostTime timeStamp, std::uint8_t statusByte,
+                                                         std::uint8_t data1, std::uint8_t data2,
+                                                         EndpointName name) {
+    return std::make_shared<const VoiceMessage>(timeStamp, statusByte, data1, data2, name);
+}
+
+MessageTypeMask VoiceMessage::typeMask() const {
+    switch (statusByte() >> 4) {
+        case 0x8: return MessageTypeMask::noteOff;
+        case 0x9: return dataBytes_[1] == 0 ? MessageTypeMask::noteOff : MessageTypeMask::noteOn;
+        case 0xA: return MessageTypeMask::aftertouch;
+        case 0xB: return MessageTypeMask::control;
+        case 0xC: return MessageTypeMask::program;
+        case 0xD: return MessageTypeMask::channelPressure;
+        case 0xE: return MessageTypeMask::pitchWheel;
+        default: return MessageTypeMask::invalid;
+    }
+}
+
+std::size_t VoiceMessage::otherDataLength() const { return (statusByte() & 0xE0) == 0xC0 ? 1 : 2; }
+
+std::optional<ByteSpan> VoiceMessage::otherData() const { return ByteSpan(dataBytes_.data(), otherDataLength()); }
+
+}  // namespace qv
