@@ -2,12 +2,6 @@
 
 namespace qv {
 
-Message::Message(clock::HostTime timeStamp, std::uint8_t statusByte, EndpointName originatingEndpointName)
-    : timeStamp_(timeStamp != 0 ? timeStamp : clock::hostTimeNow()),
-      name_(originatingEndpointName),
-      statusByte_(statusByte),
-      timeStampWasZero_(timeStamp == 0) {}
-
 Message::~Message() = default;
 
 MessagePtr Message::create(clock::HostTime timeStamp, std::uint8_t statusByte, EndpointName name) {

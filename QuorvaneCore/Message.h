@@ -33,7 +33,11 @@ class Message {
 public:
     // A time stamp of 0 takes the current host time and sets
     // timeStampWasZeroWhenReceived; any other value is kept as given.
-    Message(clock::HostTime timeStamp, std::uint8_t statusByte, EndpointName originatingEndpointName = {});
+    Message(clock::HostTime timeStamp, std::uint8_t statusByte, EndpointName originatingEndpointName = {})
+        : timeStamp_(timeStamp != 0 ? timeStamp : clock::hostTimeNow()),
+          name_(originatingEndpointName),
+          statusByte_(statusByte),
+          timeStampWasZero_(timeStamp == 0) {}
     virtual ~Message();
     Message(const Message&) = delete;
     Message& operator=(const Message&) = delete;

@@ -1,6 +1,8 @@
 #include "QuorvaneCore/MessagePool.h"
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -8,79 +10,86 @@
 namespace qv::message_pool {
 namespace {
 
-constexpr std::size_t kHeader = 16;
-constexpr std::size_t kSlotSize = kHeader + kSlotPayload;
-constexpr std::size_t kSlotsPerChunk = 512;
-static_assert(kSlotSize % kSlotAlignment == 0);
+// Chunks are aligned to their size, so a slot finds its chunk (and the cache
+// it belongs to) by masking its address; slots carry no header.
+constexpr std::size_t kChunkSize = 64 * 1024;
+constexpr std::size_t kChunkHeader = 128;  // keeps every slot of both classes aligned
 
 class ThreadCache;
 
-// Sits in front of every payload; names the cache the slot belongs to, or
-// null for a slot that came from the heap.
-struct SlotHeader {
+struct ChunkHeader {
     ThreadCache* home;
 };
 
-struct FreeSlot {
-    FreeSlot* next;
-};
+using detail::FreeSlot;
 
-SlotHeader* headerOf(void* payload) {
-    return reinterpret_cast<SlotHeader*>(static_cast<std::byte*>(payload) - kHeader);
+struct ChunkDeleter {
+    void operator()(std::byte* chunk) const { ::operator delete(chunk, std::align_val_t{kChunkSize}); }
+};
+using Chunk = std::unique_ptr<std::byte, ChunkDeleter>;
+
+ThreadCache* homeOf(void* slot) {
+    const auto base = reinterpret_cast<std::uintptr_t>(slot) & ~(std::uintptr_t{kChunkSize} - 1);
+    return reinterpret_cast<ChunkHeader*>(base)->home;
 }
 
 class ThreadCache {
 public:
-    // Owner thread only.
-    void* take() {
-        if (!local_) {
-            local_ = returned_.exchange(nullptr, std::memory_order_acquire);
-            for (FreeSlot* s = local_; s; s = s->next) ++localCount_;
-            if (!local_) grow();
-        }
-        FreeSlot* slot = local_;
-        local_ = slot->next;
-        --localCount_;
+    // Owner thread only (or under the registry lock for the shared cache).
+    void* take(std::size_t sizeClass) {
+        FreeSlot*& local = local_.heads[sizeClass];
+        if (!local) refill(sizeClass);
+        FreeSlot* slot = local;
+        local = slot->next;
         return slot;
     }
     // Owner thread only.
-    void putLocal(void* payload) {
-        auto* slot = static_cast<FreeSlot*>(payload);
-        slot->next = local_;
-        local_ = slot;
-        ++localCount_;
+    void putLocal(void* p, std::size_t sizeClass) {
+        FreeSlot*& local = local_.heads[sizeClass];
+        auto* slot = static_cast<FreeSlot*>(p);
+        slot->next = local;
+        local = slot;
     }
     // Any thread.
-    void putReturned(void* payload) {
-        auto* slot = static_cast<FreeSlot*>(payload);
-        FreeSlot* head = returned_.load(std::memory_order_relaxed);
+    void putReturned(void* p, std::size_t sizeClass) {
+        std::atomic<FreeSlot*>& returned = returned_[sizeClass];
+        auto* slot = static_cast<FreeSlot*>(p);
+        FreeSlot* head = returned.load(std::memory_order_relaxed);
         do {
             slot->next = head;
-        } while (!returned_.compare_exchange_weak(head, slot, std::memory_order_release, std::memory_order_relaxed));
+        } while (!returned.compare_exchange_weak(head, slot, std::memory_order_release, std::memory_order_relaxed));
     }
-    std::size_t localCount() const { return localCount_; }
+    // The owner's lists, read inline by allocateSlot.
+    detail::LocalFreeLists* localLists() { return &local_; }
 
 private:
-    void grow() {
-        auto chunk = std::make_unique_for_overwrite<std::byte[]>(kSlotSize * kSlotsPerChunk);
-        for (std::size_t i = 0; i < kSlotsPerChunk; ++i) {
-            std::byte* base = chunk.get() + i * kSlotSize;
-            reinterpret_cast<SlotHeader*>(base)->home = this;
-            putLocal(base + kHeader);
+    // Takes back what other threads freed, or carves a new chunk.
+    void refill(std::size_t sizeClass) {
+        local_.heads[sizeClass] = returned_[sizeClass].exchange(nullptr, std::memory_order_acquire);
+        if (!local_.heads[sizeClass]) grow(sizeClass);
+    }
+
+    void grow(std::size_t sizeClass) {
+        Chunk chunk(static_cast<std::byte*>(::operator new(kChunkSize, std::align_val_t{kChunkSize})));
+        reinterpret_cast<ChunkHeader*>(chunk.get())->home = this;
+        const std::size_t slotSize = kSlotSizes[sizeClass];
+        // Link back to front so that slots are handed out in address order.
+        for (std::size_t at = kChunkSize - slotSize; at >= kChunkHeader; at -= slotSize) {
+            putLocal(chunk.get() + at, sizeClass);
         }
         chunks_.push_back(std::move(chunk));
     }
 
-    FreeSlot* local_ = nullptr;
-    std::size_t localCount_ = 0;
-    std::atomic<FreeSlot*> returned_{nullptr};
-    std::vector<std::unique_ptr<std::byte[]>> chunks_;
+    detail::LocalFreeLists local_;
+    std::array<std::atomic<FreeSlot*>, kSizeClassCount> returned_{};
+    std::vector<Chunk> chunks_;
 };
 
 struct Registry {
     std::mutex mutex;
     std::vector<std::unique_ptr<ThreadCache>> all;
     std::vector<ThreadCache*> idle;
+    ThreadCache shared;  // for allocations made while a thread is ending; used under mutex
 };
 
 Registry& registry() {
@@ -102,13 +111,12 @@ struct CacheLease {
         std::lock_guard lock(r.mutex);
         r.idle.push_back(tCache);
         tCache = nullptr;
+        detail::tLocalFreeLists = nullptr;
     }
 };
 thread_local CacheLease tLease;
 
-ThreadCache* currentCache() {
-    if (tCache) return tCache;
-    if (tExited) return nullptr;  // allocating from a thread-exit destructor: use the heap
+[[gnu::noinline]] ThreadCache* adoptCache() {
     Registry& r = registry();
     {
         std::lock_guard lock(r.mutex);
@@ -120,31 +128,34 @@ ThreadCache* currentCache() {
             tCache = r.all.back().get();
         }
     }
+    detail::tLocalFreeLists = tCache->localLists();
     [[maybe_unused]] CacheLease* lease = &tLease;  // registers the thread-exit hand-back
     return tCache;
 }
 
 }  // namespace
 
-void* allocateSlot() {
-    if (ThreadCache* cache = currentCache()) return cache->take();
-    auto* base = static_cast<std::byte*>(::operator new(kSlotSize, std::align_val_t{kSlotAlignment}));
-    reinterpret_cast<SlotHeader*>(base)->home = nullptr;
-    return base + kHeader;
+namespace detail {
+
+constinit thread_local LocalFreeLists* tLocalFreeLists = nullptr;
+
+void* allocateSlotSlow(std::size_t sizeClass) {
+    if (ThreadCache* cache = tCache) return cache->take(sizeClass);  // its list ran dry
+    if (!tExited) return adoptCache()->take(sizeClass);
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.shared.take(sizeClass);
 }
 
-void deallocateSlot(void* payload) noexcept {
-    SlotHeader* header = headerOf(payload);
-    ThreadCache* home = header->home;
-    if (!home) {
-        ::operator delete(static_cast<void*>(header), std::align_val_t{kSlotAlignment});
-    } else if (home == tCache) {
-        home->putLocal(payload);
+}  // namespace detail
+
+void deallocateSlot(void* slot, std::size_t sizeClass) noexcept {
+    ThreadCache* home = homeOf(slot);
+    if (home == tCache) {
+        home->putLocal(slot, sizeClass);
     } else {
-        home->putReturned(payload);
+        home->putReturned(slot, sizeClass);
     }
 }
-
-std::size_t cachedSlotCount() { return tCache ? tCache->localCount() : 0; }
 
 }  // namespace qv::message_pool

@@ -1,8 +1,9 @@
 // MessagePool: fixed-size slots for small shared messages, so that parsing a
 // packet on a MIDI thread rarely reaches the general-purpose heap.
 //
-// Each thread that allocates gets a cache of 128-byte slots carved from 64 KiB
-// chunks. A slot freed on its own thread goes straight back to the cache; one
+// Each thread that allocates gets a cache of 64- and 128-byte slots carved
+// from 64 KiB chunks; a voice message with its control block fills one
+// 64-byte cache line. A slot freed on its own thread goes straight back to the cache; one
 // freed elsewhere (messages usually die on the main thread) is pushed onto the
 // cache's lock-free return list, which the owner takes back whole when its
 // own list runs dry. Caches of ended threads are handed to new threads. Chunks
@@ -17,16 +18,48 @@
 namespace qv {
 namespace message_pool {
 
-// Bytes of one slot available to an object (the shared control block included).
-inline constexpr std::size_t kSlotPayload = 112;
-inline constexpr std::size_t kSlotAlignment = 16;
+// Slot sizes, smallest first; an object (with its shared control block) uses
+// the first class it fits.
+inline constexpr std::size_t kSlotSizes[] = {64, 128};
+inline constexpr std::size_t kSizeClassCount = 2;
+inline constexpr std::size_t kSlotAlignment = 64;
 
-// A payload of kSlotPayload bytes aligned to kSlotAlignment; never fails short of memory exhaustion.
-void* allocateSlot();
-// Returns a payload from allocateSlot(); any thread.
-void deallocateSlot(void* payload) noexcept;
-// Free slots the calling thread's cache holds on its own list (for tests).
-std::size_t cachedSlotCount();
+// The size class for bytes, or kSizeClassCount when no slot is big enough.
+constexpr std::size_t sizeClassFor(std::size_t bytes) {
+    for (std::size_t c = 0; c < kSizeClassCount; ++c) {
+        if (bytes <= kSlotSizes[c]) return c;
+    }
+    return kSizeClassCount;
+}
+
+namespace detail {
+struct FreeSlot {
+    FreeSlot* next;
+};
+// The calling thread's own free lists, one per size class (null until the thread first allocates).
+struct LocalFreeLists {
+    FreeSlot* heads[kSizeClassCount] = {};
+};
+extern constinit thread_local LocalFreeLists* tLocalFreeLists;
+void* allocateSlotSlow(std::size_t sizeClass);
+}  // namespace detail
+
+// A slot of the given class, aligned to kSlotAlignment; fails only when memory is exhausted.
+// The common case (a free slot on the thread's own list) is inline: it runs for every parsed message.
+inline void* allocateSlot(std::size_t sizeClass) {
+    if (detail::LocalFreeLists* lists = detail::tLocalFreeLists) [[likely]] {
+        if (detail::FreeSlot* slot = lists->heads[sizeClass]) [[likely]] {
+            lists->heads[sizeClass] = slot->next;
+            // The next allocation will write this line: fetch it while the caller builds the message.
+            if (slot->next) __builtin_prefetch(slot->next, 1);
+            return slot;
+        }
+    }
+    return detail::allocateSlotSlow(sizeClass);
+}
+// Returns a slot from allocateSlot() with the same class; any thread.
+void deallocateSlot(void* slot, std::size_t sizeClass) noexcept;
+
 
 }  // namespace message_pool
 
@@ -39,18 +72,19 @@ struct PooledAllocator {
     template <typename U>
     PooledAllocator(const PooledAllocator<U>&) {}  // NOLINT: rebinding is implicit
 
+    static constexpr std::size_t kSizeClass = message_pool::sizeClassFor(sizeof(T));
     static constexpr bool kFitsSlot =
-        sizeof(T) <= message_pool::kSlotPayload && alignof(T) <= message_pool::kSlotAlignment;
+        kSizeClass < message_pool::kSizeClassCount && alignof(T) <= message_pool::kSlotAlignment;
 
     T* allocate(std::size_t n) {
         if constexpr (kFitsSlot) {
-            if (n == 1) return static_cast<T*>(message_pool::allocateSlot());
+            if (n == 1) return static_cast<T*>(message_pool::allocateSlot(kSizeClass));
         }
         return std::allocator<T>{}.allocate(n);
     }
     void deallocate(T* p, std::size_t n) noexcept {
         if constexpr (kFitsSlot) {
-            if (n == 1) return message_pool::deallocateSlot(p);
+            if (n == 1) return message_pool::deallocateSlot(p, kSizeClass);
         }
         std::allocator<T>{}.deallocate(p, n);
     }

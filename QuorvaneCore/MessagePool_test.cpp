@@ -2,32 +2,62 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "QuorvaneCore/SystemCommonMessage.h"
+#include "QuorvaneCore/SystemRealTimeMessage.h"
 #include "QuorvaneCore/VoiceMessage.h"
 
 namespace qv {
 namespace {
 
 struct Big {
-    char bytes[message_pool::kSlotPayload + 1];
+    char bytes[129];
 };
 
 TEST(MessagePool, SlotsAreAlignedDistinctAndReusedOnTheirThread) {
-    std::set<void*> seen;
-    std::vector<void*> slots;
-    for (int i = 0; i < 1500; ++i) {  // more than one chunk
-        void* p = message_pool::allocateSlot();
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % message_pool::kSlotAlignment, 0u);
-        EXPECT_TRUE(seen.insert(p).second);
-        slots.push_back(p);
+    for (std::size_t sizeClass = 0; sizeClass < message_pool::kSizeClassCount; ++sizeClass) {
+        std::set<std::uintptr_t> seen;
+        std::vector<void*> slots;
+        for (int i = 0; i < 2500; ++i) {  // more than one chunk
+            void* p = message_pool::allocateSlot(sizeClass);
+            const auto at = reinterpret_cast<std::uintptr_t>(p);
+            EXPECT_EQ(at % message_pool::kSlotAlignment, 0u);
+            // No slot overlaps another.
+            auto next = seen.lower_bound(at);
+            if (next != seen.end()) {
+                EXPECT_GE(*next, at + message_pool::kSlotSizes[sizeClass]);
+            }
+            if (next != seen.begin()) {
+                EXPECT_LE(*std::prev(next) + message_pool::kSlotSizes[sizeClass], at);
+            }
+            seen.insert(at);
+            std::memset(p, 0xAB, message_pool::kSlotSizes[sizeClass]);
+            slots.push_back(p);
+        }
+        for (void* p : slots) message_pool::deallocateSlot(p, sizeClass);
+        // Freed on their own thread, the same slots come back before any new chunk is carved.
+        std::set<std::uintptr_t> again;
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            again.insert(reinterpret_cast<std::uintptr_t>(message_pool::allocateSlot(sizeClass)));
+        }
+        EXPECT_EQ(again, seen);
+        for (std::uintptr_t p : again) message_pool::deallocateSlot(reinterpret_cast<void*>(p), sizeClass);
     }
-    const std::size_t cached = message_pool::cachedSlotCount();
-    for (void* p : slots) message_pool::deallocateSlot(p);
-    EXPECT_EQ(message_pool::cachedSlotCount(), cached + slots.size());
+}
+
+TEST(MessagePool, SmallMessagesFitTheSmallestSlot) {
+    // A voice, real-time or system common message with its control block is one cache line.
+    // (The control block adds a vtable pointer and two counts.)
+    const std::size_t controlBlock = sizeof(void*) + 2 * sizeof(int);
+    EXPECT_LE(sizeof(VoiceMessage) + controlBlock, message_pool::kSlotSizes[0]);
+    EXPECT_LE(sizeof(SystemRealTimeMessage) + controlBlock, message_pool::kSlotSizes[0]);
+    EXPECT_LE(sizeof(SystemCommonMessage) + controlBlock, message_pool::kSlotSizes[0]);
 }
 
 TEST(MessagePool, SlotsFreedOnAnotherThreadComeBackToTheirOwner) {

@@ -7,8 +7,9 @@
 
 namespace qv {
 
-// Raw values are the case indices (0..3), not the status bytes.
-enum class SystemCommonType : int {
+// Raw values are the case indices (0..3), not the status bytes. Stored in a
+// byte so that a system common message fits one pool slot.
+enum class SystemCommonType : std::uint8_t {
     timeCode = 0,             // 0xF1
     songPositionPointer = 1,  // 0xF2
     songSelect = 2,           // 0xF3

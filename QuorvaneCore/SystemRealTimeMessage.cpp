@@ -2,10 +2,6 @@
 
 namespace qv {
 
-SystemRealTimeMessage::SystemRealTimeMessage(clock::HostTime timeStamp, SystemRealTimeType type,
-                                             EndpointName originatingEndpointName)
-    : Message(timeStamp, static_cast<std::uint8_t>(type), originatingEndpointName), type_(type) {}
-
 std::shared_ptr<const SystemRealTimeMessage> SystemRealTimeMessage::create(clock::HostTime timeStamp,
                                                                            SystemRealTimeType type,
                                                                            EndpointName name) {

@@ -35,7 +35,8 @@ class SystemRealTimeMessage final : public Message {
 public:
     // The status byte is the type's raw value.
     SystemRealTimeMessage(clock::HostTime timeStamp, SystemRealTimeType type,
-                          EndpointName originatingEndpointName = {});
+                          EndpointName originatingEndpointName = {})
+        : Message(timeStamp, static_cast<std::uint8_t>(type), originatingEndpointName), type_(type) {}
 
     // A shared real-time message.
     static std::shared_ptr<const SystemRealTimeMessage> create(clock::HostTime timeStamp, SystemRealTimeType type,

@@ -2,10 +2,6 @@
 
 namespace qv {
 
-VoiceMessage::VoiceMessage(clock::HostTime timeStamp, std::uint8_t statusByte, std::uint8_t data1,
-                           std::uint8_t data2, EndpointName originatingEndpointName)
-    : Message(timeStamp, statusByte, originatingEndpointName), dataBytes_{data1, data2} {}
-
 std::shared_ptr<const VoiceMessage> VoiceMessage::create(clock::HostTime timeStamp, std::uint8_t statusByte,
                                                          std::uint8_t data1, std::uint8_t data2,
                                                          EndpointName name) {

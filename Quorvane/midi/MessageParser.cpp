@@ -29,20 +29,19 @@ void MessageParser::parse(std::span<const std::uint8_t> packet, clock::HostTime 
     std::uint8_t status = 0;
     int expected = 0;
     int collected = 0;
-    std::uint8_t data[2] = {0, 0};
+    std::uint8_t data1 = 0;
 
     // Bad bytes go out in front of the good message that follows them.
-    auto flushInvalid = [&] {
-        if (pendingInvalid.empty()) return;
-        out.push_back(makePooled<InvalidMessage>(ts, std::move(pendingInvalid), name));
-        pendingInvalid.clear();
+    auto append = [&](auto&& message) {
+        if (!pendingInvalid.empty()) flushInvalid(pendingInvalid, ts, name, out);
+        out.push_back(std::move(message));
     };
     // A message cut short by a new status keeps its bytes as invalid data;
     // a status with no data byte yet vanishes.
     auto dropCurrent = [&] {
         if (keepInvalid && expected > 0 && collected > 0) {
             pendingInvalid.push_back(status);
-            pendingInvalid.insert(pendingInvalid.end(), data, data + collected);
+            pendingInvalid.push_back(data1);  // at most one byte collected when a message is cut short
         }
         collected = 0;
     };
@@ -54,33 +53,13 @@ void MessageParser::parse(std::span<const std::uint8_t> packet, clock::HostTime 
 
         // Real-time bytes may appear anywhere, even inside other messages, and disturb nothing.
         if (b >= 0xF8) {
-            if (auto type = systemRealTimeTypeFromRaw(b)) {
-                auto message = makePooled<SystemRealTimeMessage>(ts, *type, name);
-                flushInvalid();
-                out.push_back(std::move(message));
-            }
+            if (auto type = systemRealTimeTypeFromRaw(b)) append(makePooled<SystemRealTimeMessage>(ts, *type, name));
             continue;
         }
 
         if (readingSysEx_) {
             if (b < 0x80) {
-                // Take the whole run of data bytes at once.
-                std::size_t end = i;
-                while (end < length && bytes[end] < 0x80) ++end;
-                const std::uint8_t* run = bytes + i;
-                std::size_t remaining = end - i;
-                while (remaining > 0) {
-                    if (sysExData_.size() == kMaxSysExDataLength) {
-                        emitSysEx(false, name, out);
-                        readingSysEx_ = true;  // continue in a fresh message
-                        startSysExTimeStamp_ = ts;
-                    }
-                    const std::size_t take = std::min(remaining, kMaxSysExDataLength - sysExData_.size());
-                    sysExData_.insert(sysExData_.end(), run, run + take);
-                    run += take;
-                    remaining -= take;
-                }
-                i = end - 1;
+                i = appendSysExData(bytes, i, length, ts, name, out) - 1;
                 continue;
             }
             emitSysEx(b == 0xF7, name, out);
@@ -88,7 +67,46 @@ void MessageParser::parse(std::span<const std::uint8_t> packet, clock::HostTime 
             // Any other status byte cut the message off and is handled below.
         }
 
-        if (b == 0xF0) {
+        if (b < 0x80) {
+            if (expected == 0) {
+                if (keepInvalid) pendingInvalid.push_back(b);
+                continue;
+            }
+            if (collected == 0 && expected == 2 && status < 0xF0) {
+                // Running-status fast path: whole two-byte voice messages while the bytes allow.
+                while (i + 1 < length && bytes[i + 1] < 0x80) {
+                    append(makePooled<VoiceMessage>(ts, status, bytes[i], bytes[i + 1], name));
+                    i += 2;
+                    if (i >= length || bytes[i] >= 0x80) break;
+                }
+                if (i >= length) break;
+                if (bytes[i] >= 0x80) {
+                    --i;  // the next pass takes the status byte
+                    continue;
+                }
+            }
+            // The byte at i is a data byte of the current message.
+            if (++collected < expected) {
+                data1 = bytes[i];
+                continue;
+            }
+            collected = 0;  // running status: the status and its count stay
+            const std::uint8_t last = bytes[i];
+            const std::uint8_t first = expected == 2 ? data1 : last;
+            if (status < 0xF0) {
+                append(makePooled<VoiceMessage>(ts, status, first, expected == 2 ? last : std::uint8_t{0}, name));
+            } else if (status == 0xF2) {
+                append(makePooled<SystemCommonMessage>(ts, status, SystemCommonType::songPositionPointer, first,
+                                                       last, name));
+            } else {
+                const auto type = status == 0xF1 ? SystemCommonType::timeCode : SystemCommonType::songSelect;
+                append(makePooled<SystemCommonMessage>(ts, status, type, first, std::nullopt, name));
+            }
+        } else if (b < 0xF0) {
+            dropCurrent();
+            status = b;
+            expected = (b & 0xE0) == 0xC0 ? 1 : 2;
+        } else if (b == 0xF0) {
             dropCurrent();
             readingSysEx_ = true;
             sysExData_.clear();
@@ -99,7 +117,7 @@ void MessageParser::parse(std::span<const std::uint8_t> packet, clock::HostTime 
         } else if (b == 0xF7) {
             // An end without a start.
             if (keepInvalid) pendingInvalid.push_back(b);
-        } else if (b >= 0xF1) {
+        } else {
             dropCurrent();
             switch (b) {
                 case 0xF1:
@@ -112,6 +130,7 @@ void MessageParser::parse(std::span<const std::uint8_t> packet, clock::HostTime 
                     expected = 2;
                     break;
                 case 0xF6:
+                    // Not preceded by the pending invalid bytes; they follow it.
                     out.push_back(makePooled<SystemCommonMessage>(ts, b, SystemCommonType::tuneRequest, std::nullopt,
                                                                   std::nullopt, name));
                     expected = 0;
@@ -120,32 +139,36 @@ void MessageParser::parse(std::span<const std::uint8_t> packet, clock::HostTime 
                     expected = 0;
                     break;
             }
-        } else if (b >= 0x80) {
-            dropCurrent();
-            status = b;
-            expected = (b & 0xE0) == 0xC0 ? 1 : 2;
-        } else if (expected > 0) {
-            data[collected++] = b;
-            if (collected < expected) continue;
-            collected = 0;  // running status: the status and its count stay
-            MessagePtr message;
-            if (status < 0xF0) {
-                message = makePooled<VoiceMessage>(ts, status, data[0], expected == 2 ? data[1] : 0, name);
-            } else if (status == 0xF2) {
-                message = makePooled<SystemCommonMessage>(ts, status, SystemCommonType::songPositionPointer,
-                                                          data[0], data[1], name);
-            } else {
-                const auto type = status == 0xF1 ? SystemCommonType::timeCode : SystemCommonType::songSelect;
-                message = makePooled<SystemCommonMessage>(ts, status, type, data[0], std::nullopt, name);
-            }
-            flushInvalid();
-            out.push_back(std::move(message));
-        } else if (keepInvalid) {
-            pendingInvalid.push_back(b);
         }
     }
     // An incomplete message is discarded; an open system-exclusive message stays open.
-    flushInvalid();
+    if (!pendingInvalid.empty()) flushInvalid(pendingInvalid, ts, name, out);
+}
+
+void MessageParser::flushInvalid(Bytes& pending, clock::HostTime ts, EndpointName name,
+                                 std::vector<MessagePtr>& out) {
+    out.push_back(makePooled<InvalidMessage>(ts, std::move(pending), name));
+    pending.clear();
+}
+
+std::size_t MessageParser::appendSysExData(const std::uint8_t* bytes, std::size_t begin, std::size_t length,
+                                           clock::HostTime ts, EndpointName name, std::vector<MessagePtr>& out) {
+    std::size_t end = begin;
+    while (end < length && bytes[end] < 0x80) ++end;
+    const std::uint8_t* run = bytes + begin;
+    std::size_t remaining = end - begin;
+    while (remaining > 0) {
+        if (sysExData_.size() == kMaxSysExDataLength) {
+            emitSysEx(false, name, out);
+            readingSysEx_ = true;  // collection goes on in a fresh message
+            startSysExTimeStamp_ = ts;
+        }
+        const std::size_t take = std::min(remaining, kMaxSysExDataLength - sysExData_.size());
+        sysExData_.insert(sysExData_.end(), run, run + take);
+        run += take;
+        remaining -= take;
+    }
+    return end;
 }
 
 void MessageParser::emitSysEx(bool withEOX, EndpointName name, std::vector<MessagePtr>& out) {

@@ -81,6 +81,10 @@ public:
     clock::HostTime startSysExTimeStamp() const { return startSysExTimeStamp_; }
 
 private:
+    // Appends the run of data bytes from begin; returns the index after it.
+    std::size_t appendSysExData(const std::uint8_t* bytes, std::size_t begin, std::size_t length, clock::HostTime ts,
+                                EndpointName name, std::vector<MessagePtr>& out);
+    static void flushInvalid(Bytes& pending, clock::HostTime ts, EndpointName name, std::vector<MessagePtr>& out);
     void emitSysEx(bool withEOX, EndpointName name, std::vector<MessagePtr>& out);
     void notifySysExOpened();
     void notifySysExFinished(const std::shared_ptr<const SystemExclusiveMessage>& message);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -174,6 +177,42 @@ TEST(MessageParser, EndlessSystemExclusiveIsCutAtTheCapAndMemoryStaysBounded) {
     auto tail = parser.parse(Bytes{0xF7}, 100);
     ASSERT_EQ(tail.size(), 1u);
     EXPECT_EQ(describe(*tail[0]), "sysex 33 end");
+}
+
+TEST(MessageParser, NameChangesAndMessageHandOffAcrossThreadsAreSafe) {
+    // The MIDI thread parses and hands batches over under a lock; the main
+    // thread renames the parser and frees the messages it took.
+    MessageParser parser("A");
+    std::mutex lock;
+    std::vector<MessagePtr> handedOver;
+    std::atomic<bool> done{false};
+    std::thread midiThread([&] {
+        const Bytes packet = {0x90, 0x3C, 0x40, 0xF8, 0x3E, 0x40, 0xF0, 0x01, 0xF7};
+        for (int i = 0; i < 3000; ++i) {
+            auto batch = parser.parse(packet, 1 + i);
+            std::lock_guard guard(lock);
+            handedOver.insert(handedOver.end(), batch.begin(), batch.end());
+        }
+        done = true;
+    });
+    std::size_t seen = 0;
+    for (int i = 0;; ++i) {
+        const bool finished = done.load();  // everything handed over before this is taken below
+        parser.setOriginatingEndpointName(i % 2 ? "A" : "B");
+        std::vector<MessagePtr> taken;
+        {
+            std::lock_guard guard(lock);
+            taken.swap(handedOver);
+        }
+        for (const auto& m : taken) {
+            const auto name = m->originatingEndpointName();
+            ASSERT_TRUE(name == "A" || name == "B");
+        }
+        seen += taken.size();
+        if (finished && taken.empty()) break;
+    }
+    midiThread.join();
+    EXPECT_EQ(seen, 3000u * 4);
 }
 
 class RecordingDelegate : public MessageParserDelegate {

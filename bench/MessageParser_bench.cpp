@@ -1,0 +1,145 @@
+// Message parser throughput against ALSA's own byte-stream encoder
+// (snd_midi_event_encode) on the same packets. Counters: msgs/s and bytes/s.
+//
+// Two figures for the parser: "Parse" is the work on the MIDI thread, where
+// messages are made and handed on (they are freed later, on the main thread,
+// so here outside the timed region); "RoundTrip" frees every message inside
+// the timed loop as well, the whole life of a message on one thread.
+#include <alsa/asoundlib.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "Quorvane/midi/MessageParser.h"
+
+namespace {
+
+using Packet = std::vector<std::uint8_t>;
+
+// Running-status voice traffic: each packet one status, then 20 note pairs.
+std::vector<Packet> runningStatusVoice() {
+    std::vector<Packet> packets;
+    for (int p = 0; p < 512; ++p) {
+        Packet packet{static_cast<std::uint8_t>(0x90 | (p & 0x0F))};
+        for (int i = 0; i < 20; ++i) {
+            packet.push_back(static_cast<std::uint8_t>((p + i) & 0x7F));
+            packet.push_back(static_cast<std::uint8_t>(i == 0 ? 0 : 0x40 + (i & 0x3F)));
+        }
+        packets.push_back(std::move(packet));
+    }
+    return packets;
+}
+
+// Voice messages with a clock byte inside each, as a busy sequencer sends them.
+std::vector<Packet> interleavedRealTime() {
+    std::vector<Packet> packets;
+    for (int p = 0; p < 512; ++p) {
+        Packet packet;
+        for (int i = 0; i < 10; ++i) {
+            const auto note = static_cast<std::uint8_t>((p + i) & 0x7F);
+            packet.insert(packet.end(), {0x90, note, 0xF8, 0x40, 0xB0, 0x07, 0xF8, note});
+        }
+        packets.push_back(std::move(packet));
+    }
+    return packets;
+}
+
+// A 256 KiB sample dump split into 256-byte packets.
+std::vector<Packet> largeSysEx() {
+    Packet stream{0xF0, 0x7E, 0x00, 0x02};
+    for (int i = 0; i < 256 * 1024; ++i) stream.push_back(static_cast<std::uint8_t>(i & 0x7F));
+    stream.push_back(0xF7);
+    std::vector<Packet> packets;
+    for (std::size_t at = 0; at < stream.size(); at += 256) {
+        packets.emplace_back(stream.begin() + at, stream.begin() + std::min(stream.size(), at + 256));
+    }
+    return packets;
+}
+
+std::size_t totalBytes(const std::vector<Packet>& packets) {
+    std::size_t n = 0;
+    for (const auto& p : packets) n += p.size();
+    return n;
+}
+
+void report(benchmark::State& state, std::size_t bytesPerIteration, std::int64_t messages) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytesPerIteration) * state.iterations());
+    state.counters["msgs/s"] = benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kIsRate);
+}
+
+void quorvaneParser(benchmark::State& state, const std::vector<Packet>& packets, bool freeInLoop) {
+    auto parser = std::make_shared<qv::MessageParser>("Bench");
+    std::vector<qv::MessagePtr> out;
+    out.reserve(16 * 1024);
+    std::int64_t messages = 0;
+    qv::clock::HostTime ts = 1;
+    for (auto _ : state) {
+        for (const auto& packet : packets) {
+            parser->parse(packet, ts++, out);
+            if (freeInLoop) {
+                messages += static_cast<std::int64_t>(out.size());
+                out.clear();
+            }
+        }
+        if (!freeInLoop) {
+            state.PauseTiming();
+            messages += static_cast<std::int64_t>(out.size());
+            out.clear();
+            state.ResumeTiming();
+        }
+    }
+    report(state, totalBytes(packets), messages);
+}
+
+void alsaEncoder(benchmark::State& state, const std::vector<Packet>& packets) {
+    snd_midi_event_t* encoder = nullptr;
+    if (snd_midi_event_new(256, &encoder) < 0) {
+        state.SkipWithError("snd_midi_event_new failed");
+        return;
+    }
+    std::int64_t messages = 0;
+    for (auto _ : state) {
+        for (const auto& packet : packets) {
+            const unsigned char* p = packet.data();
+            long left = static_cast<long>(packet.size());
+            while (left > 0) {
+                snd_seq_event_t event;
+                const long used = snd_midi_event_encode(encoder, p, left, &event);
+                if (used <= 0) break;
+                p += used;
+                left -= used;
+                if (event.type != SND_SEQ_EVENT_NONE) ++messages;
+                benchmark::DoNotOptimize(event);
+            }
+        }
+    }
+    snd_midi_event_free(encoder);
+    report(state, totalBytes(packets), messages);
+}
+
+const std::vector<Packet> kVoice = runningStatusVoice();
+const std::vector<Packet> kRealTime = interleavedRealTime();
+const std::vector<Packet> kSysEx = largeSysEx();
+
+void BM_Parse_RunningStatusVoice(benchmark::State& s) { quorvaneParser(s, kVoice, false); }
+void BM_RoundTrip_RunningStatusVoice(benchmark::State& s) { quorvaneParser(s, kVoice, true); }
+void BM_Alsa_RunningStatusVoice(benchmark::State& s) { alsaEncoder(s, kVoice); }
+void BM_Parse_InterleavedRealTime(benchmark::State& s) { quorvaneParser(s, kRealTime, false); }
+void BM_RoundTrip_InterleavedRealTime(benchmark::State& s) { quorvaneParser(s, kRealTime, true); }
+void BM_Alsa_InterleavedRealTime(benchmark::State& s) { alsaEncoder(s, kRealTime); }
+void BM_Parse_LargeSysEx(benchmark::State& s) { quorvaneParser(s, kSysEx, false); }
+void BM_RoundTrip_LargeSysEx(benchmark::State& s) { quorvaneParser(s, kSysEx, true); }
+void BM_Alsa_LargeSysEx(benchmark::State& s) { alsaEncoder(s, kSysEx); }
+
+BENCHMARK(BM_Parse_RunningStatusVoice);
+BENCHMARK(BM_RoundTrip_RunningStatusVoice);
+BENCHMARK(BM_Alsa_RunningStatusVoice);
+BENCHMARK(BM_Parse_InterleavedRealTime);
+BENCHMARK(BM_RoundTrip_InterleavedRealTime);
+BENCHMARK(BM_Alsa_InterleavedRealTime);
+BENCHMARK(BM_Parse_LargeSysEx);
+BENCHMARK(BM_RoundTrip_LargeSysEx);
+BENCHMARK(BM_Alsa_LargeSysEx);
+
+}  // namespace
