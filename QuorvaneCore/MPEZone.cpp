@@ -1,5 +1,7 @@
 #include "QuorvaneCore/MPEZone.h"
 
+#include <algorithm>
+
 #include "platform/json/Json.h"
 
 namespace qv {
@@ -7,8 +9,11 @@ namespace qv {
 std::vector<std::int64_t> MPEZone::memberChannels() const {
     std::vector<std::int64_t> channels;
     if (memberCount <= 0) return channels;
-    const std::int64_t first = type == MPEZoneType::lower ? 1 : 15 - memberCount;
-    const std::int64_t last = type == MPEZoneType::lower ? memberCount : 14;
+    // MIDI can only carry counts up to 127; a decoded document can carry any.
+    // Listing past that would let a hostile file allocate without bound.
+    const std::int64_t count = std::min<std::int64_t>(memberCount, 127);
+    const std::int64_t first = type == MPEZoneType::lower ? 1 : 15 - count;
+    const std::int64_t last = type == MPEZoneType::lower ? count : 14;
     for (std::int64_t c = first; c <= last; ++c) channels.push_back(c);
     return channels;
 }

@@ -104,6 +104,9 @@ TEST(MPEZone, MemberChannelsFollowTheLayout) {
             EXPECT_EQ(zone.isMemberChannel(ch), listed) << c.count << " ch " << ch;
         }
     }
+    // A decoded count beyond anything MIDI can carry lists at most 127 channels.
+    EXPECT_EQ((MPEZone{MPEZoneType::lower, INT64_MAX, 48}.memberChannels().size()), 127u);
+    EXPECT_TRUE((MPEZone{MPEZoneType::lower, INT64_MAX, 48}.isMemberChannel(1000)));
     for (std::int64_t count = 0; count <= 15; ++count) {
         EXPECT_FALSE((MPEZone{MPEZoneType::lower, count, 48}.isMemberChannel(0)));
         EXPECT_FALSE((MPEZone{MPEZoneType::upper, count, 48}.isMemberChannel(15)));
