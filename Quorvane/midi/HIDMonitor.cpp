@@ -99,12 +99,13 @@ void HIDMonitor::deviceRemoved(const hid::HIDDevice& device) {
     }
 }
 
-void HIDMonitor::closeDevice(const hid::HIDDevice& device) { manager_->close(device.id); }
+void HIDMonitor::closeDevice(const hid::HIDDevice& device) {
+    manager_->close(device.id);
+}
 
 void HIDMonitor::pruneBindings() {
-    std::erase_if(bindings_, [](const auto& entry) {
-        return entry.second.processor.expired() || entry.second.engine.expired();
-    });
+    std::erase_if(bindings_,
+                  [](const auto& entry) { return entry.second.processor.expired() || entry.second.engine.expired(); });
     std::erase_if(nodeStates_, [this](const auto& entry) { return bindings_.count(entry.first) == 0; });
 }
 
@@ -180,9 +181,10 @@ void HIDMonitor::handleInputValue(const hid::HIDDevice& device, const hid::HIDVa
     std::int64_t span = 0;
     if (__builtin_sub_overflow(hi, lo, &span)) return;  // a range no integer can measure
     // 0 to 127, halves away from zero.
-    const auto value7 = span >= 1 ? static_cast<std::uint8_t>(std::lround(static_cast<double>(v - lo) * 127.0 /
-                                                                          static_cast<double>(span)))
-                                  : std::uint8_t{0};
+    const auto value7 =
+        span >= 1
+            ? static_cast<std::uint8_t>(std::lround(static_cast<double>(v - lo) * 127.0 / static_cast<double>(span)))
+            : std::uint8_t{0};
     const auto cookie = static_cast<std::int64_t>(value.element.cookie);
 
     for (const auto& [node, binding] : bindings_) {

@@ -82,11 +82,14 @@ TEST_F(HIDMonitorTest, ScalesToSevenBitsAndSendsAControlChangeCommandPerValue) {
         int expected;
     };
     const Case cases[] = {
-        {0, 255, 128, 64},     // 63.75 rounds to 64
-        {0, 255, 0, 0},        {0, 255, 255, 127}, {255, 0, 128, 64},  // bounds in either order
-        {0, 255, 999, 127},    // clamped into the range
-        {-127, 127, 0, 64},    // 63.5: halves away from zero
-        {0, 1, 1, 127},        {5, 5, 5, 0},  // minimum equals maximum
+        {0, 255, 128, 64},  // 63.75 rounds to 64
+        {0, 255, 0, 0},
+        {0, 255, 255, 127},
+        {255, 0, 128, 64},   // bounds in either order
+        {0, 255, 999, 127},  // clamped into the range
+        {-127, 127, 0, 64},  // 63.5: halves away from zero
+        {0, 1, 1, 127},
+        {5, 5, 5, 0},  // minimum equals maximum
         {std::numeric_limits<std::int64_t>::min() / 2, std::numeric_limits<std::int64_t>::max() / 2, 0, 64},
     };
     std::vector<HIDElement> elements;
@@ -306,8 +309,10 @@ TEST(HIDProcessorConfig, DecodingNeedsEveryKeyButTheDeviceName) {
     };
     EXPECT_EQ(decode(R"({"outputChannel":3,"deadzoneCenter":64,"deadzoneRange":5})").value(),
               (HIDProcessorConfig{3, std::nullopt, 64, 5}));
-    for (const char* bad : {R"({"deadzoneCenter":64,"deadzoneRange":5})", R"({"outputChannel":300,"deadzoneCenter":64,"deadzoneRange":5})",
-                            R"({"outputChannel":1,"selectedDeviceName":7,"deadzoneCenter":64,"deadzoneRange":5})", "[", R"({"outputChannel":1,"deadzoneCenter":64})"})
+    for (const char* bad : {R"({"deadzoneCenter":64,"deadzoneRange":5})",
+                            R"({"outputChannel":300,"deadzoneCenter":64,"deadzoneRange":5})",
+                            R"({"outputChannel":1,"selectedDeviceName":7,"deadzoneCenter":64,"deadzoneRange":5})", "[",
+                            R"({"outputChannel":1,"deadzoneCenter":64})"})
         EXPECT_FALSE(decode(bad).ok()) << bad;
 }
 

@@ -54,6 +54,8 @@ Result<CCBinding> decodeCCBinding(const json::Json& object) {
     return CCBinding::from(*live);
 }
 
-Result<MIDILearnBinding> decodeMIDILearnBinding(const json::Json& object) { return decodeFields(object, true); }
+Result<MIDILearnBinding> decodeMIDILearnBinding(const json::Json& object) {
+    return decodeFields(object, true);
+}
 
 }  // namespace qv

@@ -29,7 +29,9 @@ std::optional<std::int64_t> activeGeneration() {
     return s.activeGeneration;
 }
 
-void postStateDidChange() { NotificationCenter::defaultCenter().post(std::string(kMIDILearnStateDidChange)); }
+void postStateDidChange() {
+    NotificationCenter::defaultCenter().post(std::string(kMIDILearnStateDidChange));
+}
 
 }  // namespace
 

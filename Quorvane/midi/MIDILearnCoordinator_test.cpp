@@ -69,7 +69,7 @@ TEST_F(MIDILearnCoordinatorTest, EachLearnTypeTakesItsMessageAndByte) {
         {LearnType::channel, {0xC4}, 4},
         {LearnType::channel, {0xF8}, std::nullopt},  // clock
         {LearnType::channel, {0xF0, 0x7E, 0xF7}, std::nullopt},
-        {LearnType::channel, {0xFE}, std::nullopt},  // active sensing
+        {LearnType::channel, {0xFE}, std::nullopt},        // active sensing
         {LearnType::channel, {0x45, 0x10}, std::nullopt},  // stray data byte
     };
     for (const auto& c : cases) {
@@ -149,7 +149,8 @@ TEST_F(MIDILearnCoordinatorTest, MessagesWhileIdleStartNoTask) {
 
 TEST_F(MIDILearnCoordinatorTest, MessagesFedFromAnEngineThreadArriveOnTheMainThread) {
     std::optional<std::thread::id> deliveredOn;
-    coordinator().startLearning(LearnType::ccValue, "x", [&](std::uint8_t) { deliveredOn = std::this_thread::get_id(); });
+    coordinator().startLearning(LearnType::ccValue, "x",
+                                [&](std::uint8_t) { deliveredOn = std::this_thread::get_id(); });
     std::thread engine([] { feed({0xB5, 1, 42}); });
     engine.join();
     EXPECT_FALSE(deliveredOn) << "never inline on the feeding thread";
