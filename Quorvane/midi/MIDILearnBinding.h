@@ -4,9 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+
+#include "platform/base/UUID.h"
 
 namespace qv {
 
@@ -33,6 +38,11 @@ struct MIDILearnBinding {
     bool operator==(const MIDILearnBinding&) const = default;
 };
 
+struct CCBinding;
+// One node's saved bindings keyed by port id, and those of every node.
+using CCBindingMap = std::map<std::string, CCBinding, std::less<>>;
+using AllCCBindings = std::unordered_map<UUID, CCBindingMap>;
+
 // The saved form of a binding, as documents and studio templates carry it.
 struct CCBinding {
     using TriggerMode = MIDILearnTriggerMode;
@@ -49,7 +59,15 @@ struct CCBinding {
         return {b.ccNumber, b.portID, b.rangeLow, b.rangeHigh, b.triggerMode};
     }
     MIDILearnBinding toMIDILearnBinding() const { return {ccNumber, portID, rangeLow, rangeHigh, triggerMode}; }
+
+    // The process-wide store through which studio templates hand bindings to
+    // the builder of a new studio. Callers copy it, change the copy and hand
+    // it back; setStore then posts kCCBindingStoreDidChange with no object.
+    static AllCCBindings store();
+    static void setStore(AllCCBindings store);
 };
+
+inline constexpr std::string_view kCCBindingStoreDidChange = "CCBinding.storeDidChange";
 
 // The port id that stands for the node's on/off state.
 inline constexpr std::string_view kMIDILearnEnabledPortID = "isEnabled";

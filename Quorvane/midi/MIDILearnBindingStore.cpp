@@ -1,7 +1,10 @@
 #include "Quorvane/midi/MIDILearnBindingStore.h"
 
+#include <any>
 #include <mutex>
 #include <utility>
+
+#include "platform/notify/NotificationCenter.h"
 
 namespace qv {
 
@@ -37,6 +40,9 @@ struct Stores {
     std::mutex handlerLock;
     MIDILearnBindingsDidChangeHandler handler;
 
+    std::mutex ccBindingStoreLock;
+    AllCCBindings ccBindingStore;
+
     const MIDILearnBindingSnapshot empty = std::make_shared<const MIDILearnBindingMap>();
 };
 
@@ -53,6 +59,9 @@ void postBindingsDidChange(const std::optional<UUID>& node) {
         handler = stores().handler;
     }
     if (handler) handler(node);
+    std::map<std::string, std::any> info;
+    if (node) info.emplace(std::string(kMIDILearnBindingsNodeIDKey), *node);
+    NotificationCenter::defaultCenter().post(std::string(kMIDILearnBindingsDidChange), nullptr, std::move(info));
 }
 
 void eraseNodeLastValues(const UUID& node) {
@@ -191,6 +200,23 @@ void clearMIDILearnLastValue(const UUID& node, std::string_view port) {
     if (it == s.lastValues.end()) return;
     if (auto p = it->second.find(port); p != it->second.end()) it->second.erase(p);
     if (it->second.empty()) s.lastValues.erase(it);
+}
+
+AllCCBindings CCBinding::store() {
+    auto& s = stores();
+    std::lock_guard lock(s.ccBindingStoreLock);
+    return s.ccBindingStore;
+}
+
+void CCBinding::setStore(AllCCBindings store) {
+    auto& s = stores();
+    {
+        std::lock_guard lock(s.ccBindingStoreLock);
+        s.ccBindingStore.swap(store);
+    }
+    // The old content (now in `store`) is freed and observers run unlocked.
+    store.clear();
+    NotificationCenter::defaultCenter().post(std::string(kCCBindingStoreDidChange));
 }
 
 }  // namespace qv

@@ -28,11 +28,18 @@ using AllMIDILearnBindings = std::unordered_map<UUID, MIDILearnBindingMap>;
 // of allocation.
 using MIDILearnBindingSnapshot = std::shared_ptr<const MIDILearnBindingMap>;
 
+// Posted on the default notification centre after every change of the
+// binding store, with no lock held, on the changing thread. Notification
+// objects are compared by address, so the node's id travels in the user info
+// under kMIDILearnBindingsNodeIDKey (a qv::UUID); it is absent after a whole
+// replacement.
 inline constexpr std::string_view kMIDILearnBindingsDidChange = "Quorvane.midiLearnBindingsDidChange";
+inline constexpr std::string_view kMIDILearnBindingsNodeIDKey = "nodeID";
+// Posted by the chains view's switching when it turns a tool node on or off:
+// the node's id under kMIDILearnBindingsNodeIDKey, and "isEnabled" (bool).
+inline constexpr std::string_view kToolEnabledDidChangeViaCC = "Quorvane.toolEnabledDidChangeViaCC";
 
-// Called after every change of the binding store, with no lock held, on the
-// changing thread: the node's id, or none after a whole replacement. Stands
-// in for the notification centre until the application wires one up.
+// Also called after every change of the binding store, like the notification.
 using MIDILearnBindingsDidChangeHandler = std::function<void(const std::optional<UUID>& node)>;
 void setMIDILearnBindingsDidChangeHandler(MIDILearnBindingsDidChangeHandler handler);
 

@@ -1,0 +1,26 @@
+// Usage events: named events with text properties, handed to whatever
+// analytics client the application installs. Without one they go nowhere.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+using UsageProperties = std::map<std::string, std::string>;
+
+class AnalyticsSink {
+public:
+    virtual ~AnalyticsSink() = default;
+    // Any thread; must return promptly.
+    virtual void track(std::string_view eventName, const UsageProperties& properties) = 0;
+};
+
+// Installs the process's sink (null removes it).
+void setAnalyticsSink(std::shared_ptr<AnalyticsSink> sink);
+// Sends one event to the installed sink, if any.
+void trackUsageEvent(std::string_view eventName, const UsageProperties& properties = {});
+
+}  // namespace qv
