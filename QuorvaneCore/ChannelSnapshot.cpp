@@ -115,9 +115,13 @@ std::vector<ChannelSnapshot::NoteVelocity> notesOf(const ChannelSnapshot::Slots<
 
 }  // namespace
 
-std::vector<ChannelSnapshot::NoteVelocity> ChannelSnapshot::activeNoteOns() const { return notesOf(noteOn_); }
+std::vector<ChannelSnapshot::NoteVelocity> ChannelSnapshot::activeNoteOns() const {
+    return notesOf(noteOn_);
+}
 
-std::vector<ChannelSnapshot::NoteVelocity> ChannelSnapshot::activeNoteOffs() const { return notesOf(noteOff_); }
+std::vector<ChannelSnapshot::NoteVelocity> ChannelSnapshot::activeNoteOffs() const {
+    return notesOf(noteOff_);
+}
 
 int ChannelSnapshot::activeNoteCount() const {
     return static_cast<int>(std::count_if(noteOn_.begin(), noteOn_.end(), [](const auto& s) { return s.has_value(); }));

@@ -50,7 +50,16 @@ public:
     template <typename T>
     using Slots = std::array<std::optional<T>, slotCount>;
 
-    enum class Property { noteOn, noteOff, ccValues, pitchBend, channelPressure, program, polyAftertouch, lastActivity };
+    enum class Property {
+        noteOn,
+        noteOff,
+        ccValues,
+        pitchBend,
+        channelPressure,
+        program,
+        polyAftertouch,
+        lastActivity
+    };
 
     explicit ChannelSnapshot(int channel) : channel_(channel) {}
     static std::shared_ptr<ChannelSnapshot> create(int channel) { return std::make_shared<ChannelSnapshot>(channel); }

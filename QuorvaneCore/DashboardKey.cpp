@@ -6,7 +6,9 @@
 
 namespace qv {
 
-std::string DashboardKey::id() const { return endpointName + ":" + std::to_string(channel); }
+std::string DashboardKey::id() const {
+    return endpointName + ":" + std::to_string(channel);
+}
 
 std::string DashboardKey::displayLabel() const {
     if (channel == -1) return endpointName + " / MPE";

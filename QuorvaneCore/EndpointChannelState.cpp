@@ -96,7 +96,9 @@ std::shared_ptr<EndpointChannelState> EndpointChannelState::create(DashboardKey 
 
 void EndpointChannelState::processVoice(std::uint8_t status, std::uint8_t d1, std::uint8_t d2, int sourceChannel) {
     switch (status >> 4) {
-        case 0x8: noteOff(d1, d2, sourceChannel); break;
+        case 0x8:
+            noteOff(d1, d2, sourceChannel);
+            break;
         case 0x9:
             if (d2 != 0) {
                 noteOn(d1, d2, sourceChannel);
@@ -108,7 +110,9 @@ void EndpointChannelState::processVoice(std::uint8_t status, std::uint8_t d1, st
             polyAftertouch = d2;
             appendSample(d2 / 127.0, polyAftertouchHistory);
             break;
-        case 0xB: controlChange(d1, d2, sourceChannel); break;
+        case 0xB:
+            controlChange(d1, d2, sourceChannel);
+            break;
         case 0xD:
             channelPressure = d1;
             appendSample(d1 / 127.0, channelPressureHistory);
@@ -121,7 +125,8 @@ void EndpointChannelState::processVoice(std::uint8_t status, std::uint8_t d1, st
             if (auto* e = expressionForChannel(sourceChannel)) e->pitchBend = static_cast<std::int16_t>(v - 8192);
             break;
         }
-        default: break;  // program change and anything else
+        default:
+            break;  // program change and anything else
     }
 }
 

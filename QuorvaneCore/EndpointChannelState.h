@@ -39,13 +39,13 @@ public:
     };
 
     struct PitchClassState {
-        std::set<int> heldOctaves;                             // octaves (note / 12) held now
-        std::vector<int> releaseOctaves;                       // ascending: held just before it fell silent
-        std::uint8_t maxVelocity = 0;                          // highest velocity since last silent
-        clock::HostTime lastNoteOnTime = 0;                    // 0 = never
-        clock::HostTime releaseTime = 0;                       // 0 = never
-        std::uint8_t releaseVelocity = 0;                      // data2 of the silencing note-off
-        std::map<std::uint8_t, NoteExpression> noteExpression; // by note number, held notes only
+        std::set<int> heldOctaves;                              // octaves (note / 12) held now
+        std::vector<int> releaseOctaves;                        // ascending: held just before it fell silent
+        std::uint8_t maxVelocity = 0;                           // highest velocity since last silent
+        clock::HostTime lastNoteOnTime = 0;                     // 0 = never
+        clock::HostTime releaseTime = 0;                        // 0 = never
+        std::uint8_t releaseVelocity = 0;                       // data2 of the silencing note-off
+        std::map<std::uint8_t, NoteExpression> noteExpression;  // by note number, held notes only
 
         bool isActive() const { return !heldOctaves.empty(); }
         std::uint8_t maxPressure() const;
@@ -75,9 +75,9 @@ public:
     struct ScaleTemplate {
         std::string name;
         std::array<double, 12> weights{};
-        int tones = 0;         // weights above 1.0
-        double sum = 0.0;      // P
-        double spread = 0.0;   // 12 * sum of squares - P^2
+        int tones = 0;        // weights above 1.0
+        double sum = 0.0;     // P
+        double spread = 0.0;  // 12 * sum of squares - P^2
     };
     // The seventeen scales in table order, prepared once.
     static const std::vector<ScaleTemplate>& scaleTemplates();

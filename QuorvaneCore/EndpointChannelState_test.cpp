@@ -232,7 +232,7 @@ TEST_F(EndpointChannelStateTest, HistoriesKeepFiveSecondsButAlwaysTheNewest) {
 TEST_F(EndpointChannelStateTest, PerNoteExpressionOnlyInMPEContext) {
     state.isMPE = true;
     noteOn(60, 100, 3);
-    state.processVoice(0xE3, 0, 96, 3);   // +4096
+    state.processVoice(0xE3, 0, 96, 3);  // +4096
     state.processVoice(0xD3, 80, 0, 3);
     state.processVoice(0xB3, 74, 50, 3);
     const auto& c = state.pitchClasses[0];

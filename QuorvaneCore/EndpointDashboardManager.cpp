@@ -4,8 +4,8 @@
 #include <cassert>
 #include <cmath>
 
-#include "QuorvaneCore/VoiceMessage.h"
 #include "QuorvaneCore/RenderGate.h"
+#include "QuorvaneCore/VoiceMessage.h"
 #include "platform/log/SystemLog.h"
 
 namespace qv {
@@ -115,7 +115,9 @@ void EndpointDashboardManager::reset() {
     setNeedsRender(true);
 }
 
-void EndpointDashboardManager::requestRender() { setNeedsRender(true); }
+void EndpointDashboardManager::requestRender() {
+    setNeedsRender(true);
+}
 
 std::optional<DashboardKey> EndpointDashboardManager::shownKey() const {
     if (activeKey_) return activeKey_;
@@ -193,7 +195,9 @@ void EndpointDashboardManager::setActiveKey(std::optional<DashboardKey> key) {
     assign(activeKey_, std::move(key), Property::activeKey);
 }
 
-void EndpointDashboardManager::setNeedsRender(bool value) { assign(needsRender_, value, Property::needsRender); }
+void EndpointDashboardManager::setNeedsRender(bool value) {
+    assign(needsRender_, value, Property::needsRender);
+}
 
 void EndpointDashboardManager::setRenderFPS(double fps) {
     if (!std::isfinite(fps) || fps <= 0.0 || fps == renderFPS_) return;

@@ -13,9 +13,12 @@ namespace qv {
 
 std::string_view MIDIChannelDashboardState::rawValue(TransportState state) {
     switch (state) {
-        case TransportState::stopped: return "Stopped";
-        case TransportState::playing: return "Playing";
-        case TransportState::paused: return "Paused";
+        case TransportState::stopped:
+            return "Stopped";
+        case TransportState::playing:
+            return "Playing";
+        case TransportState::paused:
+            return "Paused";
     }
     return "Stopped";
 }
@@ -114,12 +117,23 @@ void MIDIChannelDashboardState::processVoiceMessage(const VoiceMessage& message,
                 snapshot.setNoteOff(d1, NoteState{0, now});
             }
             break;
-        case 0xA: snapshot.setPolyAftertouch(d1, d2); break;
-        case 0xB: snapshot.setCCValue(d1, CCState{d2, now}); break;
-        case 0xC: snapshot.setProgram(TimedValue{d1, now}); break;
-        case 0xD: snapshot.setChannelPressure(TimedValue{d1, now}); break;
-        case 0xE: snapshot.setPitchBend(TimedPitchBend{static_cast<std::int16_t>(d2 * 128 + d1 - 8192), now}); break;
-        default: break;
+        case 0xA:
+            snapshot.setPolyAftertouch(d1, d2);
+            break;
+        case 0xB:
+            snapshot.setCCValue(d1, CCState{d2, now});
+            break;
+        case 0xC:
+            snapshot.setProgram(TimedValue{d1, now});
+            break;
+        case 0xD:
+            snapshot.setChannelPressure(TimedValue{d1, now});
+            break;
+        case 0xE:
+            snapshot.setPitchBend(TimedPitchBend{static_cast<std::int16_t>(d2 * 128 + d1 - 8192), now});
+            break;
+        default:
+            break;
     }
 }
 
@@ -153,7 +167,8 @@ void MIDIChannelDashboardState::processRealTime(const SystemRealTimeMessage& mes
             setTransportTimestamp(now);
             break;
         case SystemRealTimeType::activeSense:
-        case SystemRealTimeType::systemReset: break;
+        case SystemRealTimeType::systemReset:
+            break;
     }
 }
 

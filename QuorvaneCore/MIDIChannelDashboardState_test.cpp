@@ -16,7 +16,9 @@ using Transport = MIDIChannelDashboardState::TransportState;
 MessagePtr voice(std::uint8_t status, std::uint8_t d1, std::uint8_t d2) {
     return VoiceMessage::create(1, status, d1, d2, "Keys");
 }
-MessagePtr realTime(SystemRealTimeType type, clock::HostTime t = 1) { return SystemRealTimeMessage::create(t, type); }
+MessagePtr realTime(SystemRealTimeType type, clock::HostTime t = 1) {
+    return SystemRealTimeMessage::create(t, type);
+}
 
 class MIDIChannelDashboardStateTest : public ::testing::Test {
 protected:
@@ -64,8 +66,8 @@ TEST_F(MIDIChannelDashboardStateTest, SysExCaptureIsFramedAndLimitedTo32Bytes) {
         std::size_t expectedSize;
         bool endsWithF7;
     };
-    const std::vector<Case> cases{{10, true, 12, true}, {10, false, 11, false}, {40, true, 32, false},
-                                  {30, true, 32, true}, {0, true, 2, true}};
+    const std::vector<Case> cases{
+        {10, true, 12, true}, {10, false, 11, false}, {40, true, 32, false}, {30, true, 32, true}, {0, true, 2, true}};
     std::int64_t count = 0;
     for (const auto& c : cases) {
         Bytes data(c.dataBytes);
@@ -87,12 +89,10 @@ TEST_F(MIDIChannelDashboardStateTest, TransportStates) {
         SystemRealTimeType type;
         Transport expected;
     };
-    const std::vector<Step> steps{{SystemRealTimeType::start, Transport::playing},
-                                  {SystemRealTimeType::continueMsg, Transport::playing},
-                                  {SystemRealTimeType::stop, Transport::stopped},
-                                  {SystemRealTimeType::continueMsg, Transport::playing},
-                                  {SystemRealTimeType::systemReset, Transport::playing},
-                                  {SystemRealTimeType::activeSense, Transport::playing}};
+    const std::vector<Step> steps{
+        {SystemRealTimeType::start, Transport::playing},       {SystemRealTimeType::continueMsg, Transport::playing},
+        {SystemRealTimeType::stop, Transport::stopped},        {SystemRealTimeType::continueMsg, Transport::playing},
+        {SystemRealTimeType::systemReset, Transport::playing}, {SystemRealTimeType::activeSense, Transport::playing}};
     for (const auto& s : steps) {
         time.advance(0.1);
         model->processBatch({realTime(s.type)});
