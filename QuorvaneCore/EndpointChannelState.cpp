@@ -1,0 +1,414 @@
+#include "QuorvaneCore/EndpointChannelState.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "QuorvaneCore/ChordData.h"
+#include "platform/log/SystemLog.h"
+
+namespace qv {
+namespace {
+
+const SystemLog& dashboardLog() {
+    static const SystemLog log("com.velmorra.quorvane.core", "Dashboard");
+    return log;
+}
+
+clock::HostTime ticksFor(double seconds) {
+    const auto tb = clock::timebase();
+    const auto nanos = static_cast<std::uint64_t>(seconds * 1e9);
+    return nanos * tb.denom / tb.numer;
+}
+
+struct ScaleProfile {
+    const char* name;
+    std::array<double, 12> weights;
+};
+
+// The first two rows are the Krumhansl-Kessler major and minor key profiles.
+constexpr std::array<ScaleProfile, 17> kScaleProfiles{{
+    {"Major", {6.35, 2.23, 3.48, 2.33, 4.38, 4.09, 2.52, 5.19, 2.39, 3.66, 2.29, 2.88}},
+    {"Minor", {6.33, 2.68, 3.52, 5.38, 2.60, 3.53, 2.54, 4.75, 3.98, 2.69, 3.34, 3.17}},
+    {"Harm Min", {6.33, 2.68, 3.52, 5.38, 2.60, 3.53, 2.54, 4.75, 3.98, 2.69, 2.29, 4.50}},
+    {"Melodic Min", {6.33, 2.68, 3.52, 5.38, 2.60, 3.53, 2.54, 4.75, 2.39, 3.66, 2.29, 4.50}},
+    {"Dorian", {6.33, 2.23, 3.48, 5.19, 2.33, 4.38, 2.52, 5.19, 2.39, 3.66, 4.09, 2.29}},
+    {"Phrygian", {6.33, 4.09, 2.23, 3.48, 2.33, 4.38, 2.52, 5.19, 3.66, 2.39, 3.66, 2.29}},
+    {"Lydian", {6.35, 2.23, 3.48, 2.33, 4.38, 2.29, 4.52, 5.19, 2.39, 3.66, 2.29, 2.88}},
+    {"Mixolydian", {6.35, 2.23, 3.48, 2.33, 4.38, 4.09, 2.52, 5.19, 2.39, 3.66, 4.09, 2.29}},
+    {"Locrian", {6.33, 3.48, 2.23, 3.48, 2.33, 4.38, 4.52, 2.52, 3.66, 2.39, 3.66, 2.29}},
+    {"Maj Pent", {6.35, 0.5, 3.48, 0.5, 4.38, 0.5, 0.5, 5.19, 0.5, 3.66, 0.5, 0.5}},
+    {"Min Pent", {6.33, 0.5, 0.5, 5.38, 0.5, 3.53, 0.5, 4.75, 0.5, 0.5, 3.34, 0.5}},
+    {"Blues", {6.33, 0.5, 0.5, 5.38, 0.5, 3.53, 3.0, 4.75, 0.5, 0.5, 3.34, 0.5}},
+    {"Whole Tone", {5.5, 0.3, 5.0, 0.3, 5.0, 0.3, 5.0, 0.3, 5.0, 0.3, 5.0, 0.3}},
+    {"Hungarian", {6.5, 0.5, 3.8, 5.0, 0.5, 0.5, 4.8, 5.0, 3.5, 0.5, 0.5, 4.5}},
+    {"Phryg Dom", {6.5, 4.0, 0.5, 0.5, 4.5, 4.0, 0.5, 5.0, 3.8, 0.5, 3.5, 0.5}},
+    {"Dim WH", {5.5, 2.0, 4.5, 2.0, 4.5, 2.0, 4.5, 2.0, 4.5, 2.0, 4.5, 2.0}},
+    {"Dim HW", {5.5, 4.5, 2.0, 4.5, 2.0, 4.5, 2.0, 4.5, 2.0, 4.5, 2.0, 4.5}},
+}};
+
+}  // namespace
+
+const std::vector<EndpointChannelState::ScaleTemplate>& EndpointChannelState::scaleTemplates() {
+    static const std::vector<ScaleTemplate> templates = [] {
+        std::vector<ScaleTemplate> out;
+        out.reserve(kScaleProfiles.size());
+        for (const auto& profile : kScaleProfiles) {
+            ScaleTemplate t{profile.name, profile.weights, 0, 0.0, 0.0};
+            double squares = 0.0;
+            for (double w : profile.weights) {
+                if (w > 1.0) ++t.tones;
+                t.sum += w;
+                squares += w * w;
+            }
+            t.spread = 12.0 * squares - t.sum * t.sum;
+            out.push_back(std::move(t));
+        }
+        return out;
+    }();
+    return templates;
+}
+
+std::uint8_t EndpointChannelState::PitchClassState::maxPressure() const {
+    std::uint8_t m = 0;
+    for (const auto& [note, e] : noteExpression) m = std::max(m, e.pressure);
+    return m;
+}
+
+std::uint8_t EndpointChannelState::PitchClassState::maxSlide() const {
+    std::uint8_t m = 0;
+    for (const auto& [note, e] : noteExpression) m = std::max(m, e.slide);
+    return m;
+}
+
+std::int16_t EndpointChannelState::PitchClassState::avgBend() const {
+    if (noteExpression.empty()) return 0;
+    long sum = 0;
+    for (const auto& [note, e] : noteExpression) sum += e.pitchBend;
+    return static_cast<std::int16_t>(sum / static_cast<long>(noteExpression.size()));
+}
+
+EndpointChannelState::EndpointChannelState(DashboardKey key) : key_(std::move(key)) {}
+
+std::shared_ptr<EndpointChannelState> EndpointChannelState::create(DashboardKey key) {
+    return std::make_shared<EndpointChannelState>(std::move(key));
+}
+
+void EndpointChannelState::processVoice(std::uint8_t status, std::uint8_t d1, std::uint8_t d2, int sourceChannel) {
+    switch (status >> 4) {
+        case 0x8:
+            noteOff(d1, d2, sourceChannel);
+            break;
+        case 0x9:
+            if (d2 != 0) {
+                noteOn(d1, d2, sourceChannel);
+            } else {
+                noteOff(d1, d2, sourceChannel);
+            }
+            break;
+        case 0xA:
+            polyAftertouch = d2;
+            appendSample(d2 / 127.0, polyAftertouchHistory);
+            break;
+        case 0xB:
+            controlChange(d1, d2, sourceChannel);
+            break;
+        case 0xD:
+            channelPressure = d1;
+            appendSample(d1 / 127.0, channelPressureHistory);
+            if (auto* e = expressionForChannel(sourceChannel)) e->pressure = d1;
+            break;
+        case 0xE: {
+            const int v = d1 + 128 * d2;
+            pitchBend = static_cast<std::int16_t>(v - 8192);
+            appendSample(v / 16383.0, pitchBendHistory);
+            if (auto* e = expressionForChannel(sourceChannel)) e->pitchBend = static_cast<std::int16_t>(v - 8192);
+            break;
+        }
+        default:
+            break;  // program change and anything else
+    }
+}
+
+EndpointChannelState::NoteExpression* EndpointChannelState::expressionForChannel(int sourceChannel) {
+    if (!inMPEContext(sourceChannel)) return nullptr;
+    const auto it = mpeChannelNote.find(sourceChannel);
+    if (it == mpeChannelNote.end()) return nullptr;
+    const std::uint8_t note = it->second;
+    return &pitchClasses[note % 12].noteExpression[note];
+}
+
+void EndpointChannelState::noteOn(std::uint8_t note, std::uint8_t velocity, int sourceChannel) {
+    auto& pc = pitchClasses[note % 12];
+    pc.heldOctaves.insert(note / 12);
+    pc.maxVelocity = std::max(pc.maxVelocity, velocity);
+    pc.lastNoteOnTime = clock::hostTimeNow();
+    if (inMPEContext(sourceChannel)) {
+        mpeChannelNote[sourceChannel] = note;
+        pc.noteExpression[note] = NoteExpression{};
+    }
+    recentNotes.push_back(note);
+    if (recentNotes.size() > maxRecentNotes) recentNotes.erase(recentNotes.begin());
+
+    chordDirty = true;
+    scaleDirty = true;
+    updateChord();
+    updateScale();
+    chordDirty = false;
+    scaleDirty = false;
+    const double t = clock::mediaTimeNow();
+    lastChordRun = t;
+    lastScaleRun = t;
+}
+
+void EndpointChannelState::noteOff(std::uint8_t note, std::uint8_t velocity, int sourceChannel) {
+    auto& pc = pitchClasses[note % 12];
+    std::vector<int> before(pc.heldOctaves.begin(), pc.heldOctaves.end());
+    pc.heldOctaves.erase(note / 12);
+    if (inMPEContext(sourceChannel)) {
+        mpeChannelNote.erase(sourceChannel);
+        pc.noteExpression.erase(note);
+    }
+    if (pc.heldOctaves.empty()) {
+        pc.releaseOctaves = std::move(before);
+        pc.releaseTime = clock::hostTimeNow();
+        pc.releaseVelocity = velocity;
+        pc.maxVelocity = 0;
+        pc.noteExpression.clear();
+    }
+    chordDirty = true;
+    updateChord();
+    chordDirty = false;
+    lastChordRun = clock::mediaTimeNow();
+}
+
+void EndpointChannelState::controlChange(std::uint8_t cc, std::uint8_t value, int sourceChannel) {
+    if (cc == 1) {
+        modWheel = value;
+        appendSample(value / 127.0, modWheelHistory);
+    } else if (cc == 64) {
+        sustainOn = value > 63;
+    } else if (cc == 74) {
+        if (auto* e = expressionForChannel(sourceChannel)) e->slide = value;
+    }
+    updateControllerSlot(cc, value);
+}
+
+void EndpointChannelState::appendSample(double value, History& history) {
+    const clock::HostTime t = clock::hostTimeNow();
+    history.push_back({t, value});
+    ++chartGeneration;
+    const clock::HostTime window = ticksFor(chartWindowSeconds);
+    const clock::HostTime cutoff = t >= window ? t - window : 0;
+    // The newest sample always stays, however old, until another arrives.
+    std::size_t drop = 0;
+    while (history.size() - drop >= 2 && history[drop].time < cutoff) ++drop;
+    if (history.size() - drop > maxSamples) drop = history.size() - maxSamples;
+    history.erase(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(drop));
+}
+
+void EndpointChannelState::updateControllerSlot(int cc, std::uint8_t value) {
+    const clock::HostTime t = clock::hostTimeNow();
+    for (std::size_t i = 0; i < ccSlots.size(); ++i) {
+        if (ccSlots[i].ccNumber == cc) {
+            ccSlots[i].value = value;
+            ccSlots[i].lastActivity = t;
+            appendSample(value / 127.0, ccSlotHistory[i]);
+            return;
+        }
+    }
+    const int color = nextColorIndex;
+    nextColorIndex = (nextColorIndex + 1) % ccColorCount;
+
+    std::size_t target = ccSlots.size();
+    for (std::size_t i = 0; i < ccSlots.size() && target == ccSlots.size(); ++i) {
+        if (ccSlots[i].isEmpty()) target = i;
+    }
+    if (target == ccSlots.size()) {
+        // All in use: the least recently active slot, lowest index among equals.
+        target = 0;
+        for (std::size_t i = 1; i < ccSlots.size(); ++i) {
+            if (ccSlots[i].lastActivity < ccSlots[target].lastActivity) target = i;
+        }
+    }
+    ccSlots[target] = CCSlot{cc, value, t, color};
+    ccSlotHistory[target] = History{{t, value / 127.0}};
+}
+
+void EndpointChannelState::updateChord() {
+    std::vector<int> pcs;
+    int bass = -1;
+    for (int pc = 0; pc < 12; ++pc) {
+        const auto& held = pitchClasses[pc].heldOctaves;
+        if (held.empty()) continue;
+        pcs.push_back(pc);
+        const int lowest = *held.begin() * 12 + pc;
+        if (bass < 0 || lowest < bass) bass = lowest;
+    }
+    if (pcs.size() < 2) {
+        detectedChord.clear();
+        return;
+    }
+    if (auto name = ChordData::detectChordName(pcs, bass)) {
+        detectedChord = std::move(*name);
+        return;
+    }
+    const auto& names = ChordData::noteNames();
+    std::string joined;
+    for (int pc : pcs) {
+        if (!joined.empty()) joined += ' ';
+        joined += names[static_cast<std::size_t>(pc)];
+    }
+    detectedChord = std::move(joined);
+}
+
+void EndpointChannelState::clearScale() {
+    detectedScale.clear();
+    pendingScale.clear();
+    currentScaleScore = 0.0;
+    switchCount = 0;
+}
+
+void EndpointChannelState::updateScale() {
+    const std::size_t n = recentNotes.size();
+    if (n < 7) {
+        if (!detectedScale.empty()) {
+            dashboardLog().debug("[SCALE] Cleared (too few notes: " + std::to_string(n) + ")");
+            clearScale();
+        }
+        return;
+    }
+
+    std::array<double, 12> h{};
+    std::array<bool, 12> present{};
+    int lowest = recentNotes.front();
+    for (std::size_t i = 0; i < n; ++i) {
+        const int m = recentNotes[i];
+        h[m % 12] += 0.3 + 0.7 * static_cast<double>(i) / static_cast<double>(n - 1);
+        present[m % 12] = true;
+        lowest = std::min(lowest, m);
+    }
+    h[lowest % 12] += 2.5;
+    h[static_cast<std::size_t>(std::max_element(h.begin(), h.end()) - h.begin())] += 1.0;
+    scaleHistogram = h;
+
+    const int distinct = static_cast<int>(std::count(present.begin(), present.end(), true));
+    double sumH = 0.0;
+    double squaresH = 0.0;
+    for (double v : h) {
+        sumH += v;
+        squaresH += v * v;
+    }
+    const double spreadH = 12.0 * squaresH - sumH * sumH;
+
+    double best = -1.0;
+    const ScaleTemplate* bestTemplate = nullptr;
+    int bestRoot = 0;
+    for (const auto& tpl : scaleTemplates()) {
+        for (int root = 0; root < 12; ++root) {
+            const double s = tpl.spread * spreadH;
+            double r = 0.0;
+            if (s > 0) {
+                double dot = 0.0;
+                for (int k = 0; k < 12; ++k) dot += tpl.weights[k] * h[(root + k) % 12];
+                r = (12.0 * dot - tpl.sum * sumH) / std::sqrt(s);
+            }
+            const int d = std::abs(distinct - tpl.tones);
+            if (d == 0) r += 0.03;
+            if (d == 1) r += 0.01;
+            if (r > best) {
+                best = r;
+                bestTemplate = &tpl;
+                bestRoot = root;
+            }
+        }
+    }
+
+    if (!(best > 0.4) || bestTemplate == nullptr) {
+        if (!detectedScale.empty()) {
+            dashboardLog().debug("[SCALE] Cleared (low correlation)");
+            clearScale();
+        }
+        return;
+    }
+
+    const std::string candidate = ChordData::noteNames()[static_cast<std::size_t>(bestRoot)] + " " + bestTemplate->name;
+    if (!detectedScale.empty()) {
+        if (candidate == detectedScale) {
+            currentScaleScore = best;
+            switchCount = 0;
+            pendingScale.clear();
+            return;
+        }
+        if (candidate != pendingScale) {
+            pendingScale = candidate;
+            switchCount = 1;
+            return;
+        }
+        ++switchCount;
+        if (switchCount < 3) return;
+    }
+
+    char score[32];
+    std::snprintf(score, sizeof score, "%.3f", best);
+    dashboardLog().debug("[SCALE] " + candidate + " (r=" + score + ") notes=" + std::to_string(n) +
+                         " pcs=" + std::to_string(distinct));
+    detectedScale = candidate;
+    currentScaleScore = best;
+    switchCount = 0;
+    pendingScale.clear();
+}
+
+void EndpointChannelState::flushDetection() {
+    const double t = clock::mediaTimeNow();
+    if (chordDirty && t - lastChordRun >= chordRefreshSeconds) {
+        chordDirty = false;
+        lastChordRun = t;
+        updateChord();
+    }
+    if (scaleDirty && t - lastScaleRun >= scaleRefreshSeconds) {
+        scaleDirty = false;
+        lastScaleRun = t;
+        updateScale();
+    }
+}
+
+void EndpointChannelState::releaseStuckNotes() {
+    const clock::HostTime now = clock::hostTimeNow();
+    const clock::HostTime limit = ticksFor(stuckNoteSeconds);
+    bool released = false;
+    for (int pc = 0; pc < 12; ++pc) {
+        auto& state = pitchClasses[pc];
+        // now > lastNoteOnTime first, so a clock that moved backwards cannot wrap around.
+        if (state.heldOctaves.empty() || state.lastNoteOnTime == 0 || now <= state.lastNoteOnTime ||
+            now - state.lastNoteOnTime <= limit) {
+            continue;
+        }
+        state.heldOctaves.clear();
+        state.releaseTime = now;
+        state.maxVelocity = 0;
+        state.noteExpression.clear();
+        std::erase_if(mpeChannelNote, [pc](const auto& entry) { return entry.second % 12 == pc; });
+        released = true;
+    }
+    if (released) {
+        chordDirty = true;
+        updateChord();
+        chordDirty = false;
+        lastChordRun = clock::mediaTimeNow();
+    }
+}
+
+bool EndpointChannelState::hasActivity() const {
+    for (const auto& pc : pitchClasses) {
+        if (pc.releaseTime != 0 || !pc.heldOctaves.empty()) return true;
+    }
+    if (pitchBend != 0 || modWheel != 0 || channelPressure != 0 || polyAftertouch != 0 || sustainOn) return true;
+    if (!pitchBendHistory.empty() || !modWheelHistory.empty() || !channelPressureHistory.empty() ||
+        !polyAftertouchHistory.empty()) {
+        return true;
+    }
+    return std::any_of(ccSlots.begin(), ccSlots.end(), [](const CCSlot& s) { return !s.isEmpty(); });
+}
+
+}  // namespace qv

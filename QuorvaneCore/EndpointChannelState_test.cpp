@@ -1,0 +1,264 @@
+#include "QuorvaneCore/EndpointChannelState.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/log/SystemLog.h"
+#include "platform/runtime/VirtualTimeLoop.h"
+
+namespace qv {
+namespace {
+
+class EndpointChannelStateTest : public ::testing::Test {
+protected:
+    void noteOn(int note, int velocity = 100, int source = -1) {
+        state.processVoice(0x90, static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(velocity), source);
+    }
+    void noteOff(int note, int velocity = 0, int source = -1) {
+        state.processVoice(0x80, static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(velocity), source);
+    }
+    void cc(int number, int value) {
+        state.processVoice(0xB0, static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(value), -1);
+    }
+    void playScale(const std::vector<int>& notes) {
+        for (int n : notes) {
+            noteOn(n);
+            noteOff(n);
+        }
+    }
+
+    runtime::VirtualTimeLoop time;
+    EndpointChannelState state{DashboardKey{"Keys", 0}};
+};
+
+TEST(DashboardKey, IdLabelsAndOrder) {
+    EXPECT_EQ((DashboardKey{"Keys", 3}).id(), "Keys:3");
+    EXPECT_EQ((DashboardKey{"Keys", -1}).displayLabel(), "Keys / MPE");
+    EXPECT_EQ((DashboardKey{"Keys", 0}).displayLabel(), "Keys / CH 1");
+    EXPECT_EQ((DashboardKey{"Keys", 15}).displayLabel(), "Keys / CH 16");
+
+    std::vector<DashboardKey> keys{{"b", 0}, {"a", 2}, {"\xC3\xA9", 0}, {"a", -1}, {"B", 5}, {"z", 1}};
+    std::sort(keys.begin(), keys.end());
+    // Case-sensitive code-point order: "B" < "a" < "b" < "z" < "é".
+    const std::vector<DashboardKey> expected{{"B", 5}, {"a", -1}, {"a", 2}, {"b", 0}, {"z", 1}, {"\xC3\xA9", 0}};
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(std::hash<DashboardKey>{}({"a", 2}), std::hash<DashboardKey>{}({"a", 2}));
+}
+
+TEST_F(EndpointChannelStateTest, ScaleEstimateFromSevenNoteOns) {
+    struct Case {
+        std::vector<int> notes;
+        std::string scale;
+    };
+    const std::vector<Case> cases{
+        {{60, 62, 64, 65, 67, 69, 71}, "C Major"},
+        {{57, 59, 60, 62, 64, 65, 67}, "A Minor"},
+    };
+    for (const auto& c : cases) {
+        EndpointChannelState s{DashboardKey{"Keys", 0}};
+        for (std::size_t i = 0; i < c.notes.size(); ++i) {
+            s.processVoice(0x90, static_cast<std::uint8_t>(c.notes[i]), 90, -1);
+            // Six notes never yield a scale.
+            if (i < 6) {
+                EXPECT_EQ(s.detectedScale, "") << c.scale;
+            }
+        }
+        EXPECT_EQ(s.detectedScale, c.scale);
+        EXPECT_GT(s.currentScaleScore, 0.4);
+        EXPECT_FALSE(s.scaleDirty);
+        EXPECT_FALSE(s.chordDirty);
+    }
+}
+
+TEST_F(EndpointChannelStateTest, AcceptedScaleNeedsThreeConsecutiveProposalsToSwitch) {
+    LogCapture capture;
+    SystemLog::setMinimumLevel(LogLevel::debug);
+    playScale({60, 62, 64, 65, 67, 69, 71});
+    ASSERT_EQ(state.detectedScale, "C Major");
+    EXPECT_TRUE(capture.contains("[SCALE] C Major (r="));
+
+    // 24 recent notes of F# whole-tone material push the estimate elsewhere;
+    // count the run of differing proposals before it switches.
+    const std::vector<int> other{66, 68, 70, 72, 74, 76};
+    std::string lastPending;
+    int proposals = 0;
+    for (int round = 0; round < 8 && state.detectedScale == "C Major"; ++round) {
+        for (int n : other) {
+            noteOn(n);
+            if (state.detectedScale != "C Major") break;
+            if (!state.pendingScale.empty()) {
+                EXPECT_EQ(state.switchCount, state.pendingScale == lastPending ? proposals + 1 : 1);
+                proposals = state.switchCount;
+                lastPending = state.pendingScale;
+            } else {
+                proposals = 0;
+            }
+            noteOff(n);
+        }
+    }
+    EXPECT_NE(state.detectedScale, "C Major");
+    EXPECT_EQ(state.detectedScale, lastPending);
+    EXPECT_EQ(proposals, 2);  // the third consecutive proposal switched
+    EXPECT_EQ(state.switchCount, 0);
+    EXPECT_EQ(state.pendingScale, "");
+    SystemLog::setMinimumLevel(LogLevel::info);
+}
+
+TEST_F(EndpointChannelStateTest, ConfirmationDropsPendingAndAnotherCandidateRestartsCount) {
+    // Drive the switch rule directly through the fields it reads.
+    playScale({60, 62, 64, 65, 67, 69, 71});
+    ASSERT_EQ(state.detectedScale, "C Major");
+    state.detectedScale = "G Major";  // pretend a different estimate was accepted
+    state.pendingScale = "D Dorian";
+    state.switchCount = 2;
+    noteOn(60);  // proposes C Major, a third candidate
+    EXPECT_EQ(state.detectedScale, "G Major");
+    EXPECT_EQ(state.pendingScale, "C Major");
+    EXPECT_EQ(state.switchCount, 1);
+
+    state.detectedScale = "C Major";  // now the proposal equals the accepted one
+    noteOn(60);
+    EXPECT_EQ(state.pendingScale, "");
+    EXPECT_EQ(state.switchCount, 0);
+}
+
+TEST_F(EndpointChannelStateTest, TooFewNotesClearTheEstimate) {
+    playScale({60, 62, 64, 65, 67, 69, 71});
+    ASSERT_FALSE(state.detectedScale.empty());
+    state.recentNotes.resize(5);
+    noteOn(60);  // six recent notes
+    EXPECT_EQ(state.detectedScale, "");
+    EXPECT_EQ(state.currentScaleScore, 0.0);
+}
+
+TEST_F(EndpointChannelStateTest, OctaveBookkeepingOnRelease) {
+    noteOn(48);  // octave 4
+    noteOn(60);  // octave 5
+    noteOn(72);  // octave 6
+    auto& c = state.pitchClasses[0];
+    EXPECT_EQ(c.heldOctaves, (std::set<int>{4, 5, 6}));
+    noteOff(72, 40);
+    EXPECT_EQ(c.releaseTime, 0u);  // still held in other octaves
+    noteOff(48);
+    EXPECT_EQ(c.releaseTime, 0u);
+    EXPECT_EQ(c.maxVelocity, 100);
+    time.advance(0.5);
+    state.processVoice(0x90, 60, 0, -1);  // velocity 0 is a note-off with release velocity 0
+    EXPECT_EQ(c.releaseOctaves, (std::vector<int>{5}));
+    EXPECT_EQ(c.releaseTime, clock::hostTimeNow());
+    EXPECT_EQ(c.releaseVelocity, 0);
+    EXPECT_EQ(c.maxVelocity, 0);
+    EXPECT_FALSE(c.isActive());
+
+    // A note-off for a silent pitch class still records a release.
+    noteOff(62, 77);
+    EXPECT_TRUE(state.pitchClasses[2].releaseOctaves.empty());
+    EXPECT_EQ(state.pitchClasses[2].releaseVelocity, 77);
+}
+
+TEST_F(EndpointChannelStateTest, ChordFromHeldNotes) {
+    noteOn(60);
+    EXPECT_EQ(state.detectedChord, "");
+    noteOn(64);
+    noteOn(67);
+    EXPECT_EQ(state.detectedChord, "C");
+    noteOff(64);
+    noteOff(67);
+    noteOn(61);
+    noteOn(62);  // C C# D: no chord, names joined
+    EXPECT_EQ(state.detectedChord, "C C# D");
+}
+
+TEST_F(EndpointChannelStateTest, ControllerSlotsReplaceLeastRecentlyActive) {
+    const std::vector<int> ccs{1, 64, 74, 7, 10, 11, 71, 91};
+    for (int n : ccs) {
+        cc(n, 10);
+        time.advance(0.01);
+    }
+    cc(1, 20);  // refresh controller 1: slot 1 is now slot 0's newest
+    time.advance(0.01);
+    cc(93, 5);  // ninth: takes the least recently active slot (64's) with colour 1
+    std::vector<int> numbers;
+    std::vector<int> colours;
+    for (const auto& s : state.ccSlots) {
+        numbers.push_back(s.ccNumber);
+        colours.push_back(s.colorIndex);
+    }
+    EXPECT_EQ(numbers, (std::vector<int>{1, 93, 74, 7, 10, 11, 71, 91}));
+    EXPECT_EQ(colours, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 0}));
+    cc(94, 5);  // tenth: takes 74's slot with colour 2
+    EXPECT_EQ(state.ccSlots[2].ccNumber, 94);
+    EXPECT_EQ(state.ccSlots[2].colorIndex, 2);
+    EXPECT_EQ(state.ccSlotHistory[2].size(), 1u);
+    EXPECT_TRUE(state.sustainOn == false);
+    EXPECT_EQ(state.modWheel, 20);
+    EXPECT_EQ(state.ccSlots[0].value, 20);
+    EXPECT_EQ(state.ccSlotHistory[0].size(), 2u);
+}
+
+TEST_F(EndpointChannelStateTest, StuckNotesReleasedAfterFifteenSeconds) {
+    noteOn(60);
+    noteOn(64);
+    time.advance(10);
+    noteOn(67);
+    time.advance(5.5);  // C and E are 15.5 s old, G 5.5 s
+    state.releaseStuckNotes();
+    EXPECT_FALSE(state.pitchClasses[0].isActive());
+    EXPECT_FALSE(state.pitchClasses[4].isActive());
+    EXPECT_TRUE(state.pitchClasses[7].isActive());
+    EXPECT_EQ(state.pitchClasses[0].releaseTime, clock::hostTimeNow());
+    EXPECT_TRUE(state.pitchClasses[0].releaseOctaves.empty());  // kept from before
+    EXPECT_EQ(state.detectedChord, "");
+    EXPECT_FALSE(state.chordDirty);
+}
+
+TEST_F(EndpointChannelStateTest, HistoriesKeepFiveSecondsButAlwaysTheNewest) {
+    state.processVoice(0xE0, 0, 64, -1);
+    EXPECT_EQ(state.pitchBend, 0);
+    ASSERT_EQ(state.pitchBendHistory.size(), 1u);
+    EXPECT_DOUBLE_EQ(state.pitchBendHistory[0].value, 8192.0 / 16383.0);
+    time.advance(60);
+    state.releaseStuckNotes();
+    EXPECT_EQ(state.pitchBendHistory.size(), 1u);  // one old sample stays until another arrives
+    state.processVoice(0xE0, 127, 127, -1);
+    EXPECT_EQ(state.pitchBend, 8191);
+    EXPECT_EQ(state.pitchBendHistory.size(), 1u);
+    for (int i = 0; i < 300; ++i) state.processVoice(0xD0, static_cast<std::uint8_t>(i % 128), 0, -1);
+    EXPECT_EQ(state.channelPressureHistory.size(), EndpointChannelState::maxSamples);
+    EXPECT_EQ(state.chartGeneration, 302u);
+}
+
+TEST_F(EndpointChannelStateTest, PerNoteExpressionOnlyInMPEContext) {
+    state.isMPE = true;
+    noteOn(60, 100, 3);
+    state.processVoice(0xE3, 0, 96, 3);  // +4096
+    state.processVoice(0xD3, 80, 0, 3);
+    state.processVoice(0xB3, 74, 50, 3);
+    const auto& c = state.pitchClasses[0];
+    EXPECT_EQ(c.noteExpression.at(60), (EndpointChannelState::NoteExpression{4096, 80, 50}));
+    EXPECT_EQ(c.avgBend(), 4096);
+    EXPECT_EQ(c.maxPressure(), 80);
+    EXPECT_EQ(c.maxSlide(), 50);
+
+    // A member channel without a sounding note changes only the channel values.
+    state.processVoice(0xE5, 0, 0, 5);
+    EXPECT_EQ(state.pitchBend, -8192);
+    EXPECT_EQ(c.noteExpression.size(), 1u);
+
+    noteOff(60, 0, 3);
+    EXPECT_TRUE(state.mpeChannelNote.empty());
+    EXPECT_TRUE(c.noteExpression.empty());
+}
+
+TEST_F(EndpointChannelStateTest, ActivityStaysAfterFirstRelease) {
+    EXPECT_FALSE(state.hasActivity());
+    state.processVoice(0xC0, 5, 0, -1);  // program change has no effect
+    EXPECT_FALSE(state.hasActivity());
+    noteOn(60);
+    noteOff(60);
+    EXPECT_TRUE(state.hasActivity());
+}
+
+}  // namespace
+}  // namespace qv

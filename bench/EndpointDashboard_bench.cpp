@@ -1,0 +1,65 @@
+// The endpoint dashboard manager ingesting a mixed batch of 10,000 monitored
+// messages: notes (which run chord and scale detection), controllers, pressure,
+// pitch bend, and messages it ignores, over four endpoints and an MPE zone.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "QuorvaneCore/EndpointDashboardManager.h"
+#include "QuorvaneCore/Messages.h"
+
+namespace {
+
+std::vector<qv::MessagePtr> mixedBatch(std::size_t count) {
+    const qv::EndpointName names[] = {"Keys", "Pads", "Seaboard", "Drums"};
+    std::mt19937 rng(42);
+    std::vector<qv::MessagePtr> out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto name = names[rng() % 4];
+        const auto ch = static_cast<std::uint8_t>(rng() % 16);
+        const auto d1 = static_cast<std::uint8_t>(rng() % 128);
+        const auto d2 = static_cast<std::uint8_t>(rng() % 128);
+        switch (rng() % 8) {
+            case 0:
+            case 1:
+                out.push_back(qv::VoiceMessage::create(1, 0x90 | ch, d1, static_cast<std::uint8_t>(d2 | 1), name));
+                break;
+            case 2:
+                out.push_back(qv::VoiceMessage::create(1, 0x80 | ch, d1, 0, name));
+                break;
+            case 3:
+                out.push_back(qv::VoiceMessage::create(1, 0xB0 | ch, d1 % 16, d2, name));
+                break;
+            case 4:
+                out.push_back(qv::VoiceMessage::create(1, 0xE0 | ch, d1, d2, name));
+                break;
+            case 5:
+                out.push_back(qv::VoiceMessage::create(1, 0xD0 | ch, d1, 0, name));
+                break;
+            case 6:
+                out.push_back(qv::VoiceMessage::create(1, 0xA0 | ch, d1, d2, name));
+                break;
+            default:
+                out.push_back(qv::SystemRealTimeMessage::create(1, qv::SystemRealTimeType::clock, name));
+                break;
+        }
+    }
+    return out;
+}
+
+void BM_EndpointDashboardManagerMixedBatch(benchmark::State& state) {
+    const auto batch = mixedBatch(10'000);
+    auto manager = qv::EndpointDashboardManager::create();
+    manager->setLowerZone(qv::MPEZone{qv::MPEZoneType::lower, 7, 48});
+    manager->processBatch(batch);  // states exist from here on, as in a running monitor
+    for (auto _ : state) {
+        manager->processBatch(batch);
+        benchmark::DoNotOptimize(manager->needsRender());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(batch.size()));
+}
+BENCHMARK(BM_EndpointDashboardManagerMixedBatch)->Unit(benchmark::kMillisecond);
+
+}  // namespace
