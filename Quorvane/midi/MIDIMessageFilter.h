@@ -9,10 +9,10 @@
 #include <optional>
 #include <vector>
 
+#include "Quorvane/midi/MPEZoneFilter.h"
 #include "QuorvaneCore/MPEZone.h"
 #include "QuorvaneCore/Message.h"
 #include "QuorvaneCore/MessageTypeMask.h"
-#include "Quorvane/midi/MPEZoneFilter.h"
 #include "platform/base/Observable.h"
 
 namespace qv {

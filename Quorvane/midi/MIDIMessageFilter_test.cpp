@@ -12,7 +12,9 @@ constexpr clock::HostTime kT = 1000;
 MessagePtr voice(std::uint8_t status, std::uint8_t d1 = 60, std::uint8_t d2 = 100) {
     return VoiceMessage::create(kT, status, d1, d2);
 }
-MessagePtr nrpn(int channel) { return NRPNMessage::create(channel, 1, 2, {}, false, kT); }
+MessagePtr nrpn(int channel) {
+    return NRPNMessage::create(channel, 1, 2, {}, false, kT);
+}
 
 std::vector<MessagePtr> everyKind() {
     return {voice(0x90),
@@ -31,8 +33,12 @@ std::vector<MessagePtr> everyKind() {
             ValueUpdateMessage::create(kT, 3.0, "LFO")};
 }
 
-MPEZone lower(int members) { return {MPEZoneType::lower, members, 48}; }
-MPEZone upper(int members) { return {MPEZoneType::upper, members, 48}; }
+MPEZone lower(int members) {
+    return {MPEZoneType::lower, members, 48};
+}
+MPEZone upper(int members) {
+    return {MPEZoneType::upper, members, 48};
+}
 
 TEST(MIDIMessageFilter, NewFilterAcceptsEverythingButNRPNOutsideChannels1To16) {
     MIDIMessageFilter filter;

@@ -17,7 +17,9 @@ std::int64_t MIDIMessageHistory::maxMessagesSetting(const Defaults* defaults) {
     return stored && *stored >= 0 ? *stored : kDefaultMaxMessages;
 }
 
-void MIDIMessageHistory::setMaxCount(std::int64_t maxCount) { maxCount_.set(std::max<std::int64_t>(maxCount, 0)); }
+void MIDIMessageHistory::setMaxCount(std::int64_t maxCount) {
+    maxCount_.set(std::max<std::int64_t>(maxCount, 0));
+}
 
 void MIDIMessageHistory::setTotalAdded(std::int64_t totalAdded) {
     if (totalAdded != totalAdded_.get()) totalAdded_.set(totalAdded);

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "QuorvaneCore/Messages.h"
 #include "Quorvane/midi/MIDIMessageFilter.h"
+#include "QuorvaneCore/Messages.h"
 #include "platform/defaults/Defaults.h"
 
 namespace qv {

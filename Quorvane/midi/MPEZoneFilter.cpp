@@ -4,7 +4,9 @@
 
 namespace qv {
 
-std::string MPEZoneFilter::encode() const { return std::to_string(raw_); }
+std::string MPEZoneFilter::encode() const {
+    return std::to_string(raw_);
+}
 
 Result<MPEZoneFilter> MPEZoneFilter::decode(std::string_view text) {
     auto parsed = json::parse(text);

@@ -26,24 +26,60 @@ NameTable makeTable(std::initializer_list<std::pair<int, const char*>> entries) 
 
 const NameTable& commonControllerNames() {
     static const NameTable table = makeTable({
-        {0, "Bank Select MSB"},   {1, "Modulation"},       {2, "Breath"},
-        {4, "Foot Controller"},   {5, "Portamento Time"},  {6, "Data Entry MSB"},
-        {7, "Volume"},            {8, "Balance"},          {10, "Pan"},
-        {11, "Expression"},       {12, "Effect 1"},        {13, "Effect 2"},
-        {32, "Bank Select LSB"},  {33, "Mod Wheel LSB"},   {38, "Data Entry LSB"},
-        {64, "Sustain"},          {65, "Portamento"},      {66, "Sostenuto"},
-        {67, "Soft Pedal"},       {68, "Legato"},          {69, "Hold 2"},
-        {70, "Sound Variation"},  {71, "Resonance"},       {72, "Release"},
-        {73, "Attack"},           {74, "Cutoff"},          {75, "Sound 6"},
-        {76, "Sound 7"},          {77, "Sound 8"},         {78, "Sound 9"},
-        {79, "Sound 10"},         {80, "GP 5"},            {81, "GP 6"},
-        {82, "GP 7"},             {83, "GP 8"},            {84, "Portamento Control"},
-        {91, "Reverb"},           {92, "Tremolo"},         {93, "Chorus"},
-        {94, "Detune"},           {95, "Phaser"},          {96, "Data Increment"},
-        {97, "Data Decrement"},   {98, "NRPN LSB"},        {99, "NRPN MSB"},
-        {100, "RPN LSB"},         {101, "RPN MSB"},        {120, "All Sound Off"},
-        {121, "Reset All Controllers"}, {122, "Local Control"}, {123, "All Notes Off"},
-        {124, "Omni Off"},        {125, "Omni On"},        {126, "Mono On"},
+        {0, "Bank Select MSB"},
+        {1, "Modulation"},
+        {2, "Breath"},
+        {4, "Foot Controller"},
+        {5, "Portamento Time"},
+        {6, "Data Entry MSB"},
+        {7, "Volume"},
+        {8, "Balance"},
+        {10, "Pan"},
+        {11, "Expression"},
+        {12, "Effect 1"},
+        {13, "Effect 2"},
+        {32, "Bank Select LSB"},
+        {33, "Mod Wheel LSB"},
+        {38, "Data Entry LSB"},
+        {64, "Sustain"},
+        {65, "Portamento"},
+        {66, "Sostenuto"},
+        {67, "Soft Pedal"},
+        {68, "Legato"},
+        {69, "Hold 2"},
+        {70, "Sound Variation"},
+        {71, "Resonance"},
+        {72, "Release"},
+        {73, "Attack"},
+        {74, "Cutoff"},
+        {75, "Sound 6"},
+        {76, "Sound 7"},
+        {77, "Sound 8"},
+        {78, "Sound 9"},
+        {79, "Sound 10"},
+        {80, "GP 5"},
+        {81, "GP 6"},
+        {82, "GP 7"},
+        {83, "GP 8"},
+        {84, "Portamento Control"},
+        {91, "Reverb"},
+        {92, "Tremolo"},
+        {93, "Chorus"},
+        {94, "Detune"},
+        {95, "Phaser"},
+        {96, "Data Increment"},
+        {97, "Data Decrement"},
+        {98, "NRPN LSB"},
+        {99, "NRPN MSB"},
+        {100, "RPN LSB"},
+        {101, "RPN MSB"},
+        {120, "All Sound Off"},
+        {121, "Reset All Controllers"},
+        {122, "Local Control"},
+        {123, "All Notes Off"},
+        {124, "Omni Off"},
+        {125, "Omni On"},
+        {126, "Mono On"},
         {127, "Poly On"},
     });
     return table;
@@ -67,28 +103,50 @@ const NameTable& standardControllerNames() {
 
 const NameTable& oneByteManufacturerNames() {
     static const NameTable table = makeTable({
-        {0x01, "Sequential"},       {0x02, "IDP"},
-        {0x03, "Voyetra/Octave-Plateau"}, {0x04, "Moog"},
-        {0x05, "Passport Designs"}, {0x06, "Lexicon"},
-        {0x07, "Kurzweil"},         {0x08, "Fender"},
-        {0x09, "Gulbransen"},       {0x0A, "AKG Acoustics"},
-        {0x0B, "Voyce Music"},      {0x0E, "Alesis"},
-        {0x10, "Oberheim"},         {0x11, "PAIA"},
-        {0x12, "Simmons"},          {0x13, "DigiDesign"},
-        {0x14, "Fairlight"},        {0x18, "Emu"},
-        {0x1C, "Eventide"},         {0x1F, "Ensoniq"},
-        {0x22, "Synthaxe"},         {0x24, "Hohner"},
-        {0x29, "PPG"},              {0x2F, "Elka"},
-        {0x33, "Clavia (Nord)"},    {0x36, "Cheetah"},
-        {0x3E, "Waldorf"},          {0x40, "Kawai"},
-        {0x41, "Roland"},           {0x42, "Korg"},
-        {0x43, "Yamaha"},           {0x44, "Casio"},
-        {0x47, "Akai"},             {0x48, "Victor"},
-        {0x4B, "Fujitsu"},          {0x4C, "Sony"},
-        {0x4E, "Teac"},             {0x51, "Fostex"},
-        {0x52, "Zoom"},             {0x56, "Suzuki"},
-        {0x57, "Fuji Sound"},       {0x7D, "Non-Commercial"},
-        {0x7E, "Non-Real Time"},    {0x7F, "Real Time"},
+        {0x01, "Sequential"},
+        {0x02, "IDP"},
+        {0x03, "Voyetra/Octave-Plateau"},
+        {0x04, "Moog"},
+        {0x05, "Passport Designs"},
+        {0x06, "Lexicon"},
+        {0x07, "Kurzweil"},
+        {0x08, "Fender"},
+        {0x09, "Gulbransen"},
+        {0x0A, "AKG Acoustics"},
+        {0x0B, "Voyce Music"},
+        {0x0E, "Alesis"},
+        {0x10, "Oberheim"},
+        {0x11, "PAIA"},
+        {0x12, "Simmons"},
+        {0x13, "DigiDesign"},
+        {0x14, "Fairlight"},
+        {0x18, "Emu"},
+        {0x1C, "Eventide"},
+        {0x1F, "Ensoniq"},
+        {0x22, "Synthaxe"},
+        {0x24, "Hohner"},
+        {0x29, "PPG"},
+        {0x2F, "Elka"},
+        {0x33, "Clavia (Nord)"},
+        {0x36, "Cheetah"},
+        {0x3E, "Waldorf"},
+        {0x40, "Kawai"},
+        {0x41, "Roland"},
+        {0x42, "Korg"},
+        {0x43, "Yamaha"},
+        {0x44, "Casio"},
+        {0x47, "Akai"},
+        {0x48, "Victor"},
+        {0x4B, "Fujitsu"},
+        {0x4C, "Sony"},
+        {0x4E, "Teac"},
+        {0x51, "Fostex"},
+        {0x52, "Zoom"},
+        {0x56, "Suzuki"},
+        {0x57, "Fuji Sound"},
+        {0x7D, "Non-Commercial"},
+        {0x7E, "Non-Real Time"},
+        {0x7F, "Real Time"},
     });
     return table;
 }
@@ -139,10 +197,11 @@ constexpr std::array<ThreeByteName, 38> kThreeByteManufacturerNames = {{
     {{0x00, 0x21, 0x61}, "ASM (Ashun Sound Machines)"},
 }};
 
-constexpr std::array<const char*, 12> kNoteNames = {"C",  "C#", "D",  "D#", "E",  "F",
-                                                     "F#", "G",  "G#", "A",  "A#", "B"};
+constexpr std::array<const char*, 12> kNoteNames = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 
-const char* lookup(const NameTable& table, std::uint8_t number) { return number < 128 ? table[number] : nullptr; }
+const char* lookup(const NameTable& table, std::uint8_t number) {
+    return number < 128 ? table[number] : nullptr;
+}
 
 std::string hexByte(std::uint8_t byte) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -161,7 +220,9 @@ std::string joinedHex(ByteSpan bytes) {
     return out;
 }
 
-std::string hexPrefixed(std::uint8_t byte) { return "0x" + hexByte(byte); }
+std::string hexPrefixed(std::uint8_t byte) {
+    return "0x" + hexByte(byte);
+}
 
 int ccNameDisplayMode() {
     auto suite = Defaults::suite(kSharedDefaultsSuite);
@@ -172,22 +233,32 @@ int ccNameDisplayMode() {
 
 const char* realTimeName(SystemRealTimeType type) {
     switch (type) {
-        case SystemRealTimeType::clock: return "Clock";
-        case SystemRealTimeType::start: return "Start";
-        case SystemRealTimeType::continueMsg: return "Continue";
-        case SystemRealTimeType::stop: return "Stop";
-        case SystemRealTimeType::activeSense: return "Active Sense";
-        case SystemRealTimeType::systemReset: return "System Reset";
+        case SystemRealTimeType::clock:
+            return "Clock";
+        case SystemRealTimeType::start:
+            return "Start";
+        case SystemRealTimeType::continueMsg:
+            return "Continue";
+        case SystemRealTimeType::stop:
+            return "Stop";
+        case SystemRealTimeType::activeSense:
+            return "Active Sense";
+        case SystemRealTimeType::systemReset:
+            return "System Reset";
     }
     return "Unknown";
 }
 
 const char* systemCommonName(SystemCommonType type) {
     switch (type) {
-        case SystemCommonType::timeCode: return "Time Code";
-        case SystemCommonType::songPositionPointer: return "Song Position";
-        case SystemCommonType::songSelect: return "Song Select";
-        case SystemCommonType::tuneRequest: return "Tune Request";
+        case SystemCommonType::timeCode:
+            return "Time Code";
+        case SystemCommonType::songPositionPointer:
+            return "Song Position";
+        case SystemCommonType::songSelect:
+            return "Song Select";
+        case SystemCommonType::tuneRequest:
+            return "Tune Request";
     }
     return "Unknown";
 }
@@ -240,8 +311,8 @@ std::string ccDisplayName(std::uint8_t controller) {
 
 std::string timestampText(clock::HostTime hostTime) {
     static constexpr clock::Timebase kTimebase = clock::timebase();
-    const double seconds = clock::bootWallClock() + static_cast<double>(hostTime) * kTimebase.numer /
-                                                        kTimebase.denom / 1'000'000'000.0;
+    const double seconds =
+        clock::bootWallClock() + static_cast<double>(hostTime) * kTimebase.numer / kTimebase.denom / 1'000'000'000.0;
     // Whole microseconds first, so that 0.250 held as 0.2499999 still shows 250.
     const double micros = std::round(seconds * 1e6);
     if (!std::isfinite(micros) || std::abs(micros) > 9.0e18) return "00:00:00.000";
@@ -285,14 +356,22 @@ std::string messageTypeName(const Message& message) {
     if (const auto* m = exactly<NRPNMessage>(message)) return m->isRPN() ? "RPN" : "NRPN";
     if (const auto* m = exactly<VoiceMessage>(message)) {
         switch (m->statusByte() & 0xF0) {
-            case 0x80: return "Note Off";
-            case 0x90: return m->dataBytes()[1] != 0 ? "Note On" : "Note Off";
-            case 0xA0: return "Aftertouch";
-            case 0xB0: return "Control";
-            case 0xC0: return "Program";
-            case 0xD0: return "Ch Pressure";
-            case 0xE0: return "Pitch Wheel";
-            default: return "Voice";
+            case 0x80:
+                return "Note Off";
+            case 0x90:
+                return m->dataBytes()[1] != 0 ? "Note On" : "Note Off";
+            case 0xA0:
+                return "Aftertouch";
+            case 0xB0:
+                return "Control";
+            case 0xC0:
+                return "Program";
+            case 0xD0:
+                return "Ch Pressure";
+            case 0xE0:
+                return "Pitch Wheel";
+            default:
+                return "Voice";
         }
     }
     if (exactly<SystemExclusiveMessage>(message)) return "SysEx";
@@ -313,13 +392,20 @@ std::string voiceDetailText(const VoiceMessage& message) {
     const auto [data1, data2] = message.dataBytes();
     switch (message.statusByte() & 0xF0) {
         case 0x80:
-        case 0x90: return noteNameText(data1) + "  vel:" + std::to_string(data2);
-        case 0xA0: return noteNameText(data1) + "  pressure:" + std::to_string(data2);
-        case 0xB0: return ccDisplayName(data1) + "  val:" + std::to_string(data2);
-        case 0xC0: return "Program " + std::to_string(data1);
-        case 0xD0: return "Pressure " + std::to_string(data1);
-        case 0xE0: return "Bend " + std::to_string(data2 * 128 + data1 - 8192);
-        default: return {};
+        case 0x90:
+            return noteNameText(data1) + "  vel:" + std::to_string(data2);
+        case 0xA0:
+            return noteNameText(data1) + "  pressure:" + std::to_string(data2);
+        case 0xB0:
+            return ccDisplayName(data1) + "  val:" + std::to_string(data2);
+        case 0xC0:
+            return "Program " + std::to_string(data1);
+        case 0xD0:
+            return "Pressure " + std::to_string(data1);
+        case 0xE0:
+            return "Bend " + std::to_string(data2 * 128 + data1 - 8192);
+        default:
+            return {};
     }
 }
 
@@ -327,9 +413,12 @@ std::string systemCommonDetailText(const SystemCommonMessage& message) {
     const int d1 = message.dataByte1().value_or(0);
     const int d2 = message.dataByte2().value_or(0);
     switch (message.type()) {
-        case SystemCommonType::songPositionPointer: return "Beat " + std::to_string(d1 + d2 * 128);
-        case SystemCommonType::songSelect: return "Song " + std::to_string(d1);
-        case SystemCommonType::tuneRequest: return {};
+        case SystemCommonType::songPositionPointer:
+            return "Beat " + std::to_string(d1 + d2 * 128);
+        case SystemCommonType::songSelect:
+            return "Song " + std::to_string(d1);
+        case SystemCommonType::tuneRequest:
+            return {};
         case SystemCommonType::timeCode:
             return "Type:" + std::to_string(d1 / 16) + " Val:" + std::to_string(d1 & 0x0F);
     }
@@ -400,9 +489,12 @@ std::optional<std::string> mpeDimensionLabel(const Message& message, const std::
         case 0xB0:
             if (m->dataBytes()[0] == 74) return "Bright (Y)";
             return std::nullopt;
-        case 0xD0: return "Press (Z)";
-        case 0xE0: return "Slide (X)";
-        default: return std::nullopt;
+        case 0xD0:
+            return "Press (Z)";
+        case 0xE0:
+            return "Slide (X)";
+        default:
+            return std::nullopt;
     }
 }
 
@@ -418,12 +510,9 @@ std::string messagesTableText(const std::vector<MessagePtr>& messages) {
     for (const auto& message : messages) {
         if (!message) continue;
         const auto source = message->originatingEndpointName();
-        Row row = {timestampText(message->timeStamp()),
-                   source ? std::string(*source) : std::string("-"),
-                   messageTypeName(*message),
-                   messageChannelText(*message),
-                   messageDetailText(*message),
-                   messageHexText(*message)};
+        Row row = {timestampText(message->timeStamp()), source ? std::string(*source) : std::string("-"),
+                   messageTypeName(*message),           messageChannelText(*message),
+                   messageDetailText(*message),         messageHexText(*message)};
         for (std::size_t c = 0; c < kColumns; ++c) widths[c] = std::max(widths[c], characterCount(row[c]));
         rows.push_back(std::move(row));
     }

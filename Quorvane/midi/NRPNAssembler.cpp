@@ -2,8 +2,8 @@
 
 #include <typeinfo>
 
-#include "QuorvaneCore/NRPNMessage.h"
 #include "Quorvane/midi/DiagnosticLog.h"
+#include "QuorvaneCore/NRPNMessage.h"
 
 namespace qv {
 
@@ -27,7 +27,9 @@ MessagePtr assembled(int channel, int param, int value, std::vector<NRPNAssemble
 
 }  // namespace
 
-std::shared_ptr<NRPNAssembler> NRPNAssembler::create() { return create(DiagnosticLog::shared()); }
+std::shared_ptr<NRPNAssembler> NRPNAssembler::create() {
+    return create(DiagnosticLog::shared());
+}
 
 std::shared_ptr<NRPNAssembler> NRPNAssembler::create(DiagnosticLog& log) {
     return std::make_shared<NRPNAssembler>(log);
@@ -70,8 +72,8 @@ std::vector<MessagePtr> NRPNAssembler::process(const std::vector<MessagePtr>& me
     };
 
     for (const auto& message : messages) {
-        const bool isControl = message && typeid(*message) == typeid(VoiceMessage) &&
-                               (message->statusByte() & 0xF0) == 0xB0;
+        const bool isControl =
+            message && typeid(*message) == typeid(VoiceMessage) && (message->statusByte() & 0xF0) == 0xB0;
         if (!isControl) {
             out.push_back(message);
             continue;
@@ -120,8 +122,8 @@ std::vector<MessagePtr> NRPNAssembler::process(const std::vector<MessagePtr>& me
                 break;
             case 38:
                 if (auto* a = s ? std::get_if<NRPNAwaitingCC38>(s) : nullptr) {
-                    out.push_back(assembled(channel, a->param, a->valueMSB * 128 + value, {a->cc99, a->cc98, a->cc6, cc},
-                                            false));
+                    out.push_back(
+                        assembled(channel, a->param, a->valueMSB * 128 + value, {a->cc99, a->cc98, a->cc6, cc}, false));
                     state_.erase(it);
                     continue;
                 }
@@ -147,27 +149,30 @@ std::vector<MessagePtr> NRPNAssembler::flushChannel(int channel) {
     if (it == state_.end()) return {};
     const ChannelState s = std::move(it->second);
     state_.erase(it);
-    return std::visit(
-        Overloaded{
-            [](const NRPNAwaitingCC98& a) -> std::vector<MessagePtr> {
-                cancel(a.timer);
-                return {a.cc99};
-            },
-            [](const RPNAwaitingCC100& a) -> std::vector<MessagePtr> {
-                cancel(a.timer);
-                return {a.cc101};
-            },
-            [](const NRPNAwaitingCC6& a) -> std::vector<MessagePtr> { return {a.cc99, a.cc98}; },
-            [](const RPNAwaitingCC6& a) -> std::vector<MessagePtr> { return {a.cc101, a.cc100}; },
-            // Without its LSB the run is reported as a 7-bit change.
-            [channel](const NRPNAwaitingCC38& a) -> std::vector<MessagePtr> {
-                return {assembled(channel, a.param, a.valueMSB, {a.cc99, a.cc98, a.cc6}, false)};
-            },
-            [channel](const RPNAwaitingCC38& a) -> std::vector<MessagePtr> {
-                return {assembled(channel, a.param, a.valueMSB, {a.cc101, a.cc100, a.cc6}, true)};
-            },
-        },
-        s);
+    return std::visit(Overloaded{
+                          [](const NRPNAwaitingCC98& a) -> std::vector<MessagePtr> {
+                              cancel(a.timer);
+                              return {a.cc99};
+                          },
+                          [](const RPNAwaitingCC100& a) -> std::vector<MessagePtr> {
+                              cancel(a.timer);
+                              return {a.cc101};
+                          },
+                          [](const NRPNAwaitingCC6& a) -> std::vector<MessagePtr> {
+                              return {a.cc99, a.cc98};
+                          },
+                          [](const RPNAwaitingCC6& a) -> std::vector<MessagePtr> {
+                              return {a.cc101, a.cc100};
+                          },
+                          // Without its LSB the run is reported as a 7-bit change.
+                          [channel](const NRPNAwaitingCC38& a) -> std::vector<MessagePtr> {
+                              return {assembled(channel, a.param, a.valueMSB, {a.cc99, a.cc98, a.cc6}, false)};
+                          },
+                          [channel](const RPNAwaitingCC38& a) -> std::vector<MessagePtr> {
+                              return {assembled(channel, a.param, a.valueMSB, {a.cc101, a.cc100, a.cc6}, true)};
+                          },
+                      },
+                      s);
 }
 
 std::vector<MessagePtr> NRPNAssembler::flushPending() {

@@ -28,7 +28,9 @@ public:
     struct RunTimer {
         std::weak_ptr<runtime::RunLoop> loop;
         runtime::TimerId id = 0;
-        bool operator==(const RunTimer& o) const { return id == o.id && !loop.owner_before(o.loop) && !o.loop.owner_before(loop); }
+        bool operator==(const RunTimer& o) const {
+            return id == o.id && !loop.owner_before(o.loop) && !o.loop.owner_before(loop);
+        }
     };
 
     struct NRPNAwaitingCC98 {
@@ -63,8 +65,8 @@ public:
         int valueMSB = 0;
         bool operator==(const RPNAwaitingCC38&) const = default;
     };
-    using ChannelState =
-        std::variant<NRPNAwaitingCC98, NRPNAwaitingCC6, NRPNAwaitingCC38, RPNAwaitingCC100, RPNAwaitingCC6, RPNAwaitingCC38>;
+    using ChannelState = std::variant<NRPNAwaitingCC98, NRPNAwaitingCC6, NRPNAwaitingCC38, RPNAwaitingCC100,
+                                      RPNAwaitingCC6, RPNAwaitingCC38>;
 
     // Records its flushes in DiagnosticLog::shared().
     static std::shared_ptr<NRPNAssembler> create();

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "QuorvaneCore/Messages.h"
 #include "Quorvane/midi/DiagnosticLog.h"
+#include "QuorvaneCore/Messages.h"
 #include "platform/runtime/VirtualTimeLoop.h"
 
 namespace qv {
@@ -138,9 +138,8 @@ TEST_F(NRPNAssemblerTest, MessagesInsideARunComeOutInOrder) {
 }
 
 TEST_F(NRPNAssemblerTest, RunsOnTwoChannelsInterleave) {
-    const Messages out = assembler_->process(
-        {cc(1, 99, 0), cc(2, 101, 0), cc(1, 98, 10), cc(2, 100, 20), cc(1, 6, 1), cc(2, 6, 2), cc(2, 38, 0),
-         cc(1, 38, 0)});
+    const Messages out = assembler_->process({cc(1, 99, 0), cc(2, 101, 0), cc(1, 98, 10), cc(2, 100, 20), cc(1, 6, 1),
+                                              cc(2, 6, 2), cc(2, 38, 0), cc(1, 38, 0)});
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(asNRPN(out[0])->channel(), 2);
     EXPECT_EQ(asNRPN(out[0])->paramNumber(), 20);
