@@ -11,7 +11,11 @@
 namespace qv::clock {
 namespace {
 
-std::atomic<const ClockSource*> gSource{nullptr};
+// The installed test clock's state (see TestClock).
+std::atomic<bool> gTestInstalled{false};
+std::atomic<HostTime> gTestNow{0};
+std::atomic<HostTime> gTestStart{0};
+std::atomic<double> gTestWallStart{0};
 
 std::mutex& listenerMutex() {
     static std::mutex m;
@@ -45,17 +49,20 @@ void notifyAdvance() {
 
 }  // namespace
 
+double testWallClock() {
+    const HostTime now = gTestNow.load(std::memory_order_acquire);
+    const HostTime start = gTestStart.load(std::memory_order_acquire);
+    return gTestWallStart.load(std::memory_order_acquire) + hostTimeToSeconds(now - std::min(now, start));
+}
+
 HostTime hostTimeNow() {
-    const ClockSource* s = gSource.load(std::memory_order_acquire);
-    return s ? s->hostTime() : realHostTime();
+    return gTestInstalled.load(std::memory_order_acquire) ? gTestNow.load(std::memory_order_acquire)
+                                                          : realHostTime();
 }
 
 double mediaTimeNow() { return hostTimeToSeconds(hostTimeNow()); }
 
-double wallClockNow() {
-    const ClockSource* s = gSource.load(std::memory_order_acquire);
-    return s ? s->wallClock() : realWallClock();
-}
+double wallClockNow() { return gTestInstalled.load(std::memory_order_acquire) ? testWallClock() : realWallClock(); }
 
 double referenceDateNow() { return wallClockNow() - kReferenceDateOffset; }
 
@@ -68,29 +75,41 @@ HostTime secondsToHostTime(double seconds) {
     return static_cast<HostTime>(ticks);
 }
 
-bool isTestClockInstalled() { return gSource.load(std::memory_order_acquire) != nullptr; }
+bool isTestClockInstalled() { return gTestInstalled.load(std::memory_order_acquire); }
 
 TestClock::TestClock(HostTime start, double wallStart)
-    : now_(start), start_(start), wallStart_(wallStart), previous_(gSource.exchange(this)) {}
-
-TestClock::~TestClock() { gSource.store(previous_, std::memory_order_release); }
-
-double TestClock::wallClock() const {
-    return wallStart_.load() + hostTimeToSeconds(now_.load() - std::min(now_.load(), start_));
+    : previous_{gTestInstalled.load(), gTestNow.load(), gTestStart.load(), gTestWallStart.load()} {
+    gTestNow.store(start);
+    gTestStart.store(start);
+    gTestWallStart.store(wallStart);
+    gTestInstalled.store(true, std::memory_order_release);
 }
 
+TestClock::~TestClock() {
+    gTestNow.store(previous_.now);
+    gTestStart.store(previous_.start);
+    gTestWallStart.store(previous_.wallStart);
+    gTestInstalled.store(previous_.installed, std::memory_order_release);
+}
+
+HostTime TestClock::hostTime() const { return gTestNow.load(std::memory_order_acquire); }
+
+double TestClock::wallClock() const { return testWallClock(); }
+
 void TestClock::advance(HostTime ticks) {
-    now_.fetch_add(ticks, std::memory_order_acq_rel);
+    gTestNow.fetch_add(ticks, std::memory_order_acq_rel);
     notifyAdvance();
 }
 
 void TestClock::set(HostTime t) {
-    now_.store(t, std::memory_order_release);
+    gTestNow.store(t, std::memory_order_release);
     notifyAdvance();
 }
 
 void TestClock::setWallClock(double unixSeconds) {
-    wallStart_.store(unixSeconds - hostTimeToSeconds(now_.load() - std::min(now_.load(), start_)));
+    const HostTime now = gTestNow.load();
+    const HostTime start = gTestStart.load();
+    gTestWallStart.store(unixSeconds - hostTimeToSeconds(now - std::min(now, start)));
 }
 
 void addClockAdvanceListener(ClockAdvanceListener listener, void* context) {

@@ -41,37 +41,34 @@ HostTime secondsToHostTime(double seconds);
 constexpr std::uint64_t hostTimeToNanos(HostTime t) { return t; }
 constexpr HostTime nanosToHostTime(std::uint64_t ns) { return ns; }
 
-// A source of time that can stand in for the real clocks.
-class ClockSource {
-public:
-    virtual ~ClockSource() = default;
-    virtual HostTime hostTime() const = 0;
-    virtual double wallClock() const = 0;
-};
-
 // A clock that tests move by hand. Installing it redirects every reader of
-// this header, on every thread, until it is destroyed.
-class TestClock final : public ClockSource {
+// this header, on every thread, until it is destroyed. Its state lives in
+// process-wide atomics, so a thread that still reads the time while a test's
+// clock goes away reads a valid value, never a destroyed object.
+class TestClock {
 public:
     explicit TestClock(HostTime start = 1'000'000'000ULL, double wallStart = 1.7e9);
-    ~TestClock() override;
+    ~TestClock();
     TestClock(const TestClock&) = delete;
     TestClock& operator=(const TestClock&) = delete;
 
-    HostTime hostTime() const override { return now_.load(std::memory_order_acquire); }
-    double wallClock() const override;
+    HostTime hostTime() const;
+    double wallClock() const;
 
     void advance(HostTime ticks);
     void advanceSeconds(double seconds) { advance(secondsToHostTime(seconds)); }
-    void set(HostTime t);
     // Time moving backwards is allowed: some behaviours must cope with it.
+    void set(HostTime t);
     void setWallClock(double unixSeconds);
 
 private:
-    std::atomic<HostTime> now_;
-    HostTime start_;
-    std::atomic<double> wallStart_;
-    const ClockSource* previous_;
+    struct Saved {
+        bool installed;
+        HostTime now;
+        HostTime start;
+        double wallStart;
+    };
+    Saved previous_;
 };
 
 // Listeners called (on the advancing thread) after a TestClock moves; the
