@@ -16,12 +16,16 @@ struct MIDIDestinationInfo {
     std::string driverOwner;              // empty when unreadable
     std::uint32_t endpointRef = 0;        // valid while the endpoint exists in this run
 
-    friend bool operator==(const MIDIDestinationInfo& a, const MIDIDestinationInfo& b) { return a.uniqueID == b.uniqueID; }
+    friend bool operator==(const MIDIDestinationInfo& a, const MIDIDestinationInfo& b) {
+        return a.uniqueID == b.uniqueID;
+    }
 };
 
 }  // namespace qv
 
 template <>
 struct std::hash<qv::MIDIDestinationInfo> {
-    std::size_t operator()(const qv::MIDIDestinationInfo& info) const noexcept { return std::hash<std::int32_t>{}(info.uniqueID); }
+    std::size_t operator()(const qv::MIDIDestinationInfo& info) const noexcept {
+        return std::hash<std::int32_t>{}(info.uniqueID);
+    }
 };

@@ -26,7 +26,9 @@ double elapsedMillis(clock::HostTime now, clock::HostTime since) {
 
 }  // namespace
 
-std::shared_ptr<MIDIGateway> MIDIGateway::create() { return create(Options{}); }
+std::shared_ptr<MIDIGateway> MIDIGateway::create() {
+    return create(Options{});
+}
 
 std::shared_ptr<MIDIGateway> MIDIGateway::create(Options options) {
     return std::shared_ptr<MIDIGateway>(new MIDIGateway(std::move(options)));
@@ -36,9 +38,13 @@ MIDIGateway::MIDIGateway(Options options) : options_(std::move(options)) {}
 
 // Owners stop the gateway; a gateway dropped while started still gives its
 // port and relay connection back.
-MIDIGateway::~MIDIGateway() { stop(); }
+MIDIGateway::~MIDIGateway() {
+    stop();
+}
 
-DiagnosticLog& MIDIGateway::log() const { return options_.log ? *options_.log : DiagnosticLog::shared(); }
+DiagnosticLog& MIDIGateway::log() const {
+    return options_.log ? *options_.log : DiagnosticLog::shared();
+}
 
 void MIDIGateway::start(std::uint32_t clientRef) {
     if (isStarted_) return;

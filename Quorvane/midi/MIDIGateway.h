@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "QuorvaneCore/Message.h"
 #include "Quorvane/midi/MIDIDestinationInfo.h"
+#include "QuorvaneCore/Message.h"
 
 namespace qv {
 
@@ -44,21 +44,21 @@ public:
 
 class MIDIGateway : public std::enable_shared_from_this<MIDIGateway> {
 public:
-    static constexpr std::int64_t kFloodThreshold = 500;    // messages per window
+    static constexpr std::int64_t kFloodThreshold = 500;  // messages per window
     static constexpr double kFloodWindowMillis = 100.0;
-    static constexpr std::int64_t kWindowsToEnter = 3;      // consecutive busy windows
-    static constexpr std::int64_t kWindowsToLeave = 20;     // consecutive quiet windows
+    static constexpr std::int64_t kWindowsToEnter = 3;   // consecutive busy windows
+    static constexpr std::int64_t kWindowsToLeave = 20;  // consecutive quiet windows
 
     struct Subscription {
         std::function<void(const std::vector<MessagePtr>&)> handler;
     };
 
     struct FloodEndpointState {
-        std::int64_t messageCount = 0;     // in the current window
-        std::uint64_t windowStart = 0;     // host time the current window began
+        std::int64_t messageCount = 0;  // in the current window
+        std::uint64_t windowStart = 0;  // host time the current window began
         bool isFlooding = false;
-        std::int64_t clearCount = 0;       // consecutive quiet windows while flooding
-        std::int64_t sustainCount = 0;     // consecutive busy windows while not flooding
+        std::int64_t clearCount = 0;    // consecutive quiet windows while flooding
+        std::int64_t sustainCount = 0;  // consecutive busy windows while not flooding
         std::uint64_t lastSampledBatch = 0;
         bool operator==(const FloodEndpointState&) const = default;
     };

@@ -63,9 +63,8 @@ private:
     public:
         const std::vector<Info>& get() const { return *value_; }
         Subscription subscribe(std::function<void(const std::vector<Info>&)> observer) {
-            return notifier_.subscribe([value = value_, observer = std::move(observer)](const std::uint64_t&) {
-                observer(*value);
-            });
+            return notifier_.subscribe(
+                [value = value_, observer = std::move(observer)](const std::uint64_t&) { observer(*value); });
         }
         void assign(std::vector<Info> list) {
             const bool sameIDs = list == *value_;  // equality is by unique ID

@@ -56,9 +56,13 @@ public:
         return server->createOutputPort(c, n);
     }
     Status disposePort(midi::PortRef p) override { return server->disposePort(p); }
-    Status connectSource(midi::PortRef p, EndpointRef s, void* ctx) override { return server->connectSource(p, s, ctx); }
+    Status connectSource(midi::PortRef p, EndpointRef s, void* ctx) override {
+        return server->connectSource(p, s, ctx);
+    }
     Status disconnectSource(midi::PortRef p, EndpointRef s) override { return server->disconnectSource(p, s); }
-    Status send(midi::PortRef p, EndpointRef d, const midi::PacketListView& l) override { return server->send(p, d, l); }
+    Status send(midi::PortRef p, EndpointRef d, const midi::PacketListView& l) override {
+        return server->send(p, d, l);
+    }
     Result<midi::CreatedEndpoint> createVirtualSource(midi::ClientRef c, const std::string& n,
                                                       std::optional<midi::UniqueID> id) override {
         return server->createVirtualSource(c, n, id);
@@ -191,8 +195,8 @@ TEST_F(MIDIManagerTest, OnlySetupNotificationsRescanAndAreRecorded) {
         std::int32_t id;
         bool rescans;
     };
-    for (const Case c : {Case{1, true}, Case{2, true}, Case{3, true}, Case{4, true}, Case{0, false}, Case{5, false},
-                         Case{7, false}}) {
+    for (const Case c :
+         {Case{1, true}, Case{2, true}, Case{3, true}, Case{4, true}, Case{0, false}, Case{5, false}, Case{7, false}}) {
         SCOPED_TRACE(c.id);
         const int before = endpointsChanged;
         const auto recordsBefore = recordsOf(log, 17).size();
@@ -202,8 +206,8 @@ TEST_F(MIDIManagerTest, OnlySetupNotificationsRescanAndAreRecorded) {
         ASSERT_EQ(records.size() - recordsBefore, c.rescans ? 1u : 0u);
         if (c.rescans) {
             EXPECT_EQ(records.back()[1], c.id - 1);  // code
-            EXPECT_EQ(records.back()[2], 1);          // sources
-            EXPECT_EQ(records.back()[3], 0);          // destinations
+            EXPECT_EQ(records.back()[2], 1);         // sources
+            EXPECT_EQ(records.back()[3], 0);         // destinations
         }
     }
 }

@@ -5,7 +5,8 @@
 
 namespace qv {
 
-MIDIMessageRingBuffer::MIDIMessageRingBuffer(std::int64_t highWaterMark) : highWaterMark_(std::max<std::int64_t>(highWaterMark, 1)) {}
+MIDIMessageRingBuffer::MIDIMessageRingBuffer(std::int64_t highWaterMark)
+    : highWaterMark_(std::max<std::int64_t>(highWaterMark, 1)) {}
 
 void MIDIMessageRingBuffer::append(const std::vector<MessagePtr>& messages) {
     const auto capacity = static_cast<std::size_t>(highWaterMark_);

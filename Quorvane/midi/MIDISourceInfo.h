@@ -23,5 +23,7 @@ struct MIDISourceInfo {
 
 template <>
 struct std::hash<qv::MIDISourceInfo> {
-    std::size_t operator()(const qv::MIDISourceInfo& info) const noexcept { return std::hash<std::int32_t>{}(info.uniqueID); }
+    std::size_t operator()(const qv::MIDISourceInfo& info) const noexcept {
+        return std::hash<std::int32_t>{}(info.uniqueID);
+    }
 };

@@ -15,7 +15,8 @@ namespace qv {
 
 class PerSourceBufferRegistry {
 public:
-    explicit PerSourceBufferRegistry(std::int64_t perSourceHighWaterMark = MIDIMessageRingBuffer::kDefaultHighWaterMark);
+    explicit PerSourceBufferRegistry(
+        std::int64_t perSourceHighWaterMark = MIDIMessageRingBuffer::kDefaultHighWaterMark);
     PerSourceBufferRegistry(const PerSourceBufferRegistry&) = delete;
     PerSourceBufferRegistry& operator=(const PerSourceBufferRegistry&) = delete;
 

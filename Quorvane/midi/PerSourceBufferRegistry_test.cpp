@@ -9,7 +9,9 @@
 namespace qv {
 namespace {
 
-MessagePtr note(std::uint8_t key) { return VoiceMessage::create(1, 0x90, key, 100, "A"); }
+MessagePtr note(std::uint8_t key) {
+    return VoiceMessage::create(1, 0x90, key, 100, "A");
+}
 
 TEST(PerSourceBufferRegistryTest, DrainAllConcatenatesByEndpointAndEmptiesEveryBuffer) {
     PerSourceBufferRegistry registry;

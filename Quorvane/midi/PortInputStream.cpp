@@ -19,7 +19,9 @@ PortInputStream::PortInputStream(std::uint32_t clientRef, std::shared_ptr<midi::
 
 // The port's callback captures no stream, so a stream dropped while started
 // must still give its port back.
-PortInputStream::~PortInputStream() { stop(); }
+PortInputStream::~PortInputStream() {
+    stop();
+}
 
 void PortInputStream::read(const midi::PacketListView& list, void* context) {
     if (!context) return;

@@ -22,7 +22,7 @@ class MessageParser;
 namespace midi {
 class MidiBackend;
 class PacketListView;
-}
+}  // namespace midi
 
 // One connected source: its parser (driven only by the read callback) and its
 // buffer. Its address is the connection's context in the MIDI layer.
