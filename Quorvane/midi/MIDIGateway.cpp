@@ -1,0 +1,198 @@
+#include "Quorvane/midi/MIDIGateway.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+#include "Quorvane/midi/DiagnosticLog.h"
+#include "Quorvane/midi/PortInputStream.h"
+#include "QuorvaneCore/RenderGate.h"
+#include "platform/clock/HostClock.h"
+#include "platform/runtime/RunLoop.h"
+
+namespace qv {
+namespace {
+
+constexpr std::string_view kUnknownEndpoint = "Unknown";
+
+double elapsedMillis(clock::HostTime now, clock::HostTime since) {
+    if (now <= since) return 0.0;
+    // The timebase is read once per process.
+    static const clock::Timebase base = clock::timebase();
+    const double nanos = static_cast<double>(now - since) * base.numer / base.denom;
+    return nanos / 1e6;
+}
+
+}  // namespace
+
+std::shared_ptr<MIDIGateway> MIDIGateway::create() {
+    return create(Options{});
+}
+
+std::shared_ptr<MIDIGateway> MIDIGateway::create(Options options) {
+    return std::shared_ptr<MIDIGateway>(new MIDIGateway(std::move(options)));
+}
+
+MIDIGateway::MIDIGateway(Options options) : options_(std::move(options)) {}
+
+// Owners stop the gateway; a gateway dropped while started still gives its
+// port and relay connection back.
+MIDIGateway::~MIDIGateway() {
+    stop();
+}
+
+DiagnosticLog& MIDIGateway::log() const {
+    return options_.log ? *options_.log : DiagnosticLog::shared();
+}
+
+void MIDIGateway::start(std::uint32_t clientRef) {
+    if (isStarted_) return;
+    isStarted_ = true;
+    floodState_.clear();
+    floodingEndpoints_.clear();
+    mutedEndpoints_.clear();
+    batchCounter_ = 0;
+
+    std::weak_ptr<MIDIGateway> weak = weak_from_this();
+    portInputStream_ = PortInputStream::create(clientRef, options_.backend);
+    portInputStream_->setMessageHandler(
+        [weak](std::vector<MessagePtr> batch) { fanOut(weak, Road::sources, std::move(batch)); });
+    portInputStream_->start();
+
+    if (options_.interceptorFactory) interceptor_ = options_.interceptorFactory();
+    if (interceptor_) {
+        interceptor_->setOnMessages(
+            [weak](std::vector<MessagePtr> batch) { fanOut(weak, Road::listeners, std::move(batch)); });
+        interceptor_->start();
+    }
+}
+
+void MIDIGateway::stop() {
+    if (!isStarted_) return;
+    isStarted_ = false;
+    if (auto stream = std::exchange(portInputStream_, nullptr)) stream->stop();
+    if (auto interceptor = std::exchange(interceptor_, nullptr)) interceptor->stop();
+    floodState_.clear();
+    floodingEndpoints_.clear();
+    mutedEndpoints_.clear();
+}
+
+void MIDIGateway::unmute(const std::string& endpointName) {
+    mutedEndpoints_.erase(endpointName);
+    floodingEndpoints_.erase(endpointName);
+    floodState_.erase(endpointName);
+}
+
+void MIDIGateway::fanOut(const std::weak_ptr<MIDIGateway>& weak, Road road, std::vector<MessagePtr> batch) {
+    if (!runtime::RunLoop::isMainThread()) {
+        std::fputs("Quorvane/MIDIGateway: a batch was delivered off the main thread\n", stderr);
+        std::abort();
+    }
+    auto self = weak.lock();
+    if (!self) return;
+    if (RenderGate::isMainWindowOccluded.load()) return;
+    auto& subscribers = road == Road::sources ? self->sourceSubscribers_ : self->listenerSubscribers_;
+    if (subscribers.empty()) return;  // not counted: flood state stays as it was
+
+    const auto result = self->applyFloodControl(std::move(batch));
+    if (result.empty()) return;
+    std::vector<Subscription> snapshot;  // handlers may subscribe or unsubscribe
+    snapshot.reserve(subscribers.size());
+    for (const auto& [id, subscription] : subscribers) snapshot.push_back(subscription);
+    for (const auto& subscription : snapshot) {
+        if (subscription.handler) subscription.handler(result);
+    }
+}
+
+std::vector<MessagePtr> MIDIGateway::applyFloodControl(std::vector<MessagePtr> batch) {
+    if (!mutedEndpoints_.empty()) {
+        bool allMuted = true;
+        for (const auto& message : batch) {
+            // Here alone a nameless message counts under the empty name.
+            if (!mutedEndpoints_.contains(std::string(message->endpointName().view()))) {
+                allMuted = false;
+                break;
+            }
+        }
+        if (allMuted) return {};
+    }
+
+    ++batchCounter_;
+    const clock::HostTime now = clock::hostTimeNow();
+
+    // Groups in order of first appearance; names are interned, so a handle
+    // comparison finds the group.
+    struct Group {
+        EndpointName name;
+        std::vector<MessagePtr> messages;
+    };
+    std::vector<Group> groups;
+    for (auto& message : batch) {
+        const EndpointName name = message->endpointName();
+        Group* group = nullptr;
+        for (auto& g : groups) {
+            if (g.name == name) {
+                group = &g;
+                break;
+            }
+        }
+        if (!group) group = &groups.emplace_back(Group{name, {}});
+        group->messages.push_back(std::move(message));
+    }
+
+    std::vector<MessagePtr> result;
+    result.reserve(batch.size());
+    for (auto& group : groups) {
+        const std::string name(group.name ? group.name.view() : kUnknownEndpoint);
+        const auto count = static_cast<std::int64_t>(group.messages.size());
+        if (mutedEndpoints_.contains(name)) {
+            log().logMutedDrop(name, count);
+            continue;
+        }
+        auto found = floodState_.find(name);
+        FloodEndpointState state;
+        if (found != floodState_.end()) {
+            state = found->second;
+        } else {
+            state.windowStart = clock::hostTimeNow();
+        }
+
+        if (elapsedMillis(now, state.windowStart) >= kFloodWindowMillis) {
+            const bool busy = state.messageCount >= kFloodThreshold;
+            if (state.isFlooding) {
+                if (busy) {
+                    state.clearCount = 0;
+                } else if (++state.clearCount >= kWindowsToLeave) {
+                    state.isFlooding = false;
+                    floodingEndpoints_.erase(name);
+                    log().logFloodMode(name, false, state.messageCount);
+                    state.clearCount = 0;
+                }
+            } else if (busy) {
+                if (++state.sustainCount >= kWindowsToEnter) {
+                    state.isFlooding = true;
+                    floodingEndpoints_.insert(name);
+                    log().logFloodMode(name, true, state.messageCount);
+                    state.sustainCount = 0;
+                }
+            } else {
+                state.sustainCount = 0;
+            }
+            state.windowStart = now;
+            state.messageCount = 0;
+        }
+        state.messageCount += count;
+
+        if (state.isFlooding) {
+            result.push_back(std::move(group.messages.front()));
+            state.lastSampledBatch = batchCounter_;
+        } else {
+            for (auto& message : group.messages) result.push_back(std::move(message));
+        }
+        floodState_[name] = state;
+    }
+    return result;
+}
+
+}  // namespace qv

@@ -1,0 +1,256 @@
+#include "Quorvane/midi/MIDIGateway.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "Quorvane/midi/DiagnosticLog.h"
+#include "Quorvane/midi/PortInputStream.h"
+#include "QuorvaneCore/RenderGate.h"
+#include "QuorvaneCore/VoiceMessage.h"
+#include "platform/midi/MidiServer.h"
+#include "platform/runtime/VirtualTimeLoop.h"
+
+namespace qv {
+namespace {
+
+using Batch = std::vector<MessagePtr>;
+
+// Stands in for the destination interceptor: the test hands batches to the
+// listener road through it.
+class FakeInterceptor final : public MIDIGatewayInterceptor {
+public:
+    void setOnMessages(BatchHandler handler) override { onMessages = std::move(handler); }
+    void start() override { ++starts; }
+    void stop() override { ++stops; }
+    void tapDestination(const MIDIDestinationInfo&) override {}
+    void untapDestination(const MIDIDestinationInfo&) override {}
+    bool isAvailable() const override { return starts > stops; }
+
+    void deliver(Batch batch) const { onMessages(std::move(batch)); }
+    BatchHandler onMessages;
+    int starts = 0;
+    int stops = 0;
+};
+
+Batch messagesFrom(std::optional<std::string> name, int n) {
+    Batch out;
+    for (int i = 0; i < n; ++i)
+        out.push_back(VoiceMessage::create(1, 0x90, static_cast<std::uint8_t>(i % 128), 100, EndpointName(name)));
+    return out;
+}
+
+std::size_t recordCount(DiagnosticLog& log, std::uint8_t kind) {
+    std::size_t n = 0;
+    const auto image = log.imageCopy();
+    for (std::size_t at = DiagnosticLog::kHeaderSize; at + 8 <= image.size() && image[at] != 0; at += 8)
+        n += image[at] == kind ? 1 : 0;
+    return n;
+}
+
+constexpr std::uint8_t kFloodRecord = 15;
+constexpr std::uint8_t kMutedRecord = 16;
+
+class MIDIGatewayTest : public ::testing::Test {
+protected:
+    runtime::VirtualTimeLoop time;
+    DiagnosticLog log{std::nullopt};
+    std::shared_ptr<midi::MidiServer> server = midi::MidiServer::create();
+    midi::ClientRef client = server->createClient("test", [](const midi::Notification&) {}).value();
+    std::shared_ptr<FakeInterceptor> interceptor;
+    std::shared_ptr<MIDIGateway> gateway = MIDIGateway::create({server,
+                                                                [this] {
+                                                                    interceptor = std::make_shared<FakeInterceptor>();
+                                                                    return interceptor;
+                                                                },
+                                                                &log});
+    std::vector<Batch> received;
+
+    void SetUp() override {
+        gateway->start(client);
+        gateway->listenerSubscribers()["tab"] = {[this](const Batch& b) { received.push_back(b); }};
+    }
+    void TearDown() override {
+        gateway->stop();
+        RenderGate::isMainWindowOccluded = false;
+    }
+    // One listener batch, then the clock moves on by `ms`; returns how many messages passed.
+    std::size_t feed(const Batch& batch, double ms = 100) {
+        const auto before = received.size();
+        interceptor->deliver(batch);
+        time.clock().advanceSeconds(ms / 1000);
+        return received.size() == before ? 0 : received.back().size();
+    }
+};
+
+TEST_F(MIDIGatewayTest, KeysNoteReachesSourceSubscriberWithinOneDrain) {
+    midi::MidiServer::DeviceEndpoint info;
+    info.name = "Keys";
+    const auto ref = server->addDeviceEndpoint(midi::EndpointKind::source, info).value();
+    std::vector<Batch> sourceBatches;
+    gateway->sourceSubscribers()["activity-tab-1"] = {[&](const Batch& b) { sourceBatches.push_back(b); }};
+    ASSERT_NE(gateway->portInputStream(), nullptr);
+    gateway->portInputStream()->connectSource(MIDISourceInfo{1, "Keys", "", "", "", ref});
+
+    midi::PacketListBuilder list;
+    list.add(0, std::vector<std::uint8_t>{0x90, 0x3C, 0x64});
+    ASSERT_TRUE(server->injectFromSource(ref, list.view()).ok());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (gateway->portInputStream()->pendingMessageCount() < 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+
+    time.advance(1.0 / 30.0);
+    ASSERT_EQ(sourceBatches.size(), 1u);
+    ASSERT_EQ(sourceBatches[0].size(), 1u);
+    const auto* note = dynamic_cast<const VoiceMessage*>(sourceBatches[0][0].get());
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->statusByte(), 0x90);
+    EXPECT_EQ(note->dataBytes(), (std::array<std::uint8_t, 2>{0x3C, 0x64}));
+    EXPECT_EQ(note->originatingEndpointName(), "Keys");
+    EXPECT_TRUE(received.empty());  // the listener road saw nothing
+}
+
+// Batches every 100 ms: how many messages each sends and how many pass.
+TEST_F(MIDIGatewayTest, FloodModeEntersAndLeavesByJudgedWindows) {
+    struct Case {
+        const char* name;
+        std::vector<int> sent;
+        std::vector<std::size_t> passed;
+        bool floodingAtEnd;
+    };
+    std::vector<Case> cases = {
+        {"three busy windows", {600, 600, 600, 600, 600, 600}, {600, 600, 600, 1, 1, 1}, true},
+        {"busy streak broken", {600, 600, 10, 600, 600, 10}, {600, 600, 10, 600, 600, 10}, false},
+        {"exactly 500 is busy", {500, 500, 500, 3}, {500, 500, 500, 1}, true},
+        {"499 is quiet", {499, 499, 499, 3}, {499, 499, 499, 3}, false},
+    };
+    // Flooding, then quiet: one message per batch until the 20th quiet window is judged.
+    Case leaving{"twenty quiet windows", {600, 600, 600, 600}, {600, 600, 600, 1}, false};
+    for (int i = 0; i < 20; ++i) {
+        leaving.sent.push_back(10);
+        leaving.passed.push_back(1);  // the first judges the last busy window, then 19 quiet
+    }
+    leaving.sent.push_back(10);
+    leaving.passed.push_back(10);
+    cases.push_back(leaving);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.name;
+        for (std::size_t i = 0; i < c.sent.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Batch batch = messagesFrom(name, c.sent[i]);
+            EXPECT_EQ(feed(batch), c.passed[i]);
+            if (c.passed[i] == 1 && c.sent[i] > 1) {
+                EXPECT_EQ(received.back()[0], batch[0]);  // the first one
+            }
+        }
+        EXPECT_EQ(gateway->floodingEndpoints().contains(name), c.floodingAtEnd);
+    }
+    EXPECT_EQ(recordCount(log, kFloodRecord), 4u);  // three entries and one exit
+}
+
+TEST_F(MIDIGatewayTest, WindowIsJudgedOnlyAfter100ms) {
+    // Many batches inside one window add up; the window is judged once.
+    for (int window = 0; window < 3; ++window) {
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(feed(messagesFrom("Pads", 100), 16), 100u);
+        time.clock().advanceSeconds(0.01);
+    }
+    EXPECT_EQ(feed(messagesFrom("Pads", 100), 0), 1u);
+    EXPECT_TRUE(gateway->floodingEndpoints().contains("Pads"));
+    EXPECT_EQ(gateway->floodState().at("Pads").lastSampledBatch, gateway->batchCounter());
+}
+
+TEST_F(MIDIGatewayTest, NamelessMessagesFloodAsUnknownAndEndpointsAreCountedApart) {
+    for (int i = 0; i < 3; ++i) {
+        Batch mixed = messagesFrom(std::nullopt, 600);
+        const Batch quiet = messagesFrom("Keys", 2);
+        mixed.insert(mixed.end(), quiet.begin(), quiet.end());
+        EXPECT_EQ(feed(mixed), 602u);
+    }
+    Batch mixed = messagesFrom(std::nullopt, 600);
+    const Batch quiet = messagesFrom("Keys", 2);
+    mixed.insert(mixed.end(), quiet.begin(), quiet.end());
+    EXPECT_EQ(feed(mixed), 3u);
+    EXPECT_EQ(gateway->floodingEndpoints(), std::set<std::string>{"Unknown"});
+}
+
+TEST_F(MIDIGatewayTest, MutedEndpointsAreDroppedAndRecordedOnlyWhenMixed) {
+    gateway->mutedEndpoints().insert("Loop");
+    EXPECT_EQ(feed(messagesFrom("Loop", 5)), 0u);
+    EXPECT_TRUE(received.empty());
+    EXPECT_EQ(gateway->batchCounter(), 0u);
+    EXPECT_EQ(recordCount(log, kMutedRecord), 0u);
+
+    Batch mixed = messagesFrom("Loop", 5);
+    const Batch keys = messagesFrom("Keys", 2);
+    mixed.insert(mixed.end(), keys.begin(), keys.end());
+    EXPECT_EQ(feed(mixed), 2u);
+    EXPECT_EQ(received.back(), keys);
+    EXPECT_EQ(recordCount(log, kMutedRecord), 1u);
+    EXPECT_FALSE(gateway->floodState().contains("Loop"));
+
+    // A nameless message is not under a muted name, but the empty name can be muted.
+    gateway->mutedEndpoints().insert("");
+    EXPECT_EQ(feed(messagesFrom(std::nullopt, 1)), 0u);
+    EXPECT_EQ(received.size(), 1u);
+
+    gateway->unmute("Loop");
+    EXPECT_EQ(feed(messagesFrom("Loop", 5)), 5u);
+}
+
+TEST_F(MIDIGatewayTest, NothingMovesWithoutSubscribersOrWhileOccluded) {
+    gateway->listenerSubscribers().clear();
+    feed(messagesFrom("Keys", 600));
+    EXPECT_EQ(gateway->batchCounter(), 0u);
+    EXPECT_TRUE(gateway->floodState().empty());
+
+    gateway->listenerSubscribers()["tab"] = {[this](const Batch& b) { received.push_back(b); }};
+    RenderGate::isMainWindowOccluded = true;
+    feed(messagesFrom("Keys", 600));
+    EXPECT_TRUE(received.empty());
+    EXPECT_EQ(gateway->batchCounter(), 0u);
+    RenderGate::isMainWindowOccluded = false;
+    EXPECT_EQ(feed(messagesFrom("Keys", 3)), 3u);
+    EXPECT_EQ(gateway->batchCounter(), 1u);
+}
+
+TEST_F(MIDIGatewayTest, RestartForgetsMutesAndFloodButKeepsSubscribers) {
+    for (int i = 0; i < 4; ++i) feed(messagesFrom("Keys", 600));
+    gateway->mutedEndpoints().insert("Loop");
+    ASSERT_TRUE(gateway->floodingEndpoints().contains("Keys"));
+    const auto first = interceptor;
+
+    gateway->stop();
+    EXPECT_EQ(gateway->portInputStream(), nullptr);
+    EXPECT_EQ(gateway->interceptor(), nullptr);
+    EXPECT_EQ(first->stops, 1);
+    EXPECT_EQ(gateway->batchCounter(), 4u);  // kept until the next start
+    gateway->start(client);
+    EXPECT_NE(interceptor, first);  // a new interceptor per start
+    EXPECT_EQ(interceptor->starts, 1);
+    EXPECT_EQ(gateway->batchCounter(), 0u);
+    EXPECT_TRUE(gateway->mutedEndpoints().empty());
+    EXPECT_TRUE(gateway->floodingEndpoints().empty());
+    EXPECT_EQ(feed(messagesFrom("Keys", 600)), 600u);
+    EXPECT_EQ(feed(messagesFrom("Loop", 2)), 2u);
+}
+
+TEST_F(MIDIGatewayTest, SubscribersAreReplacedByIdAndBatchesAfterGatewayGoAreDropped) {
+    int other = 0;
+    gateway->listenerSubscribers()["tab"] = {[&](const Batch&) { ++other; }};
+    gateway->listenerSubscribers()["map"] = {[&](const Batch&) { ++other; }};
+    feed(messagesFrom("Keys", 1));
+    EXPECT_EQ(other, 2);
+    EXPECT_TRUE(received.empty());
+
+    const auto handler = interceptor->onMessages;
+    gateway.reset();
+    handler(messagesFrom("Keys", 1));  // holds the gateway weakly
+    EXPECT_EQ(other, 2);
+    gateway = MIDIGateway::create();  // TearDown stops it
+}
+
+}  // namespace
+}  // namespace qv

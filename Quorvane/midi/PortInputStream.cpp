@@ -1,0 +1,112 @@
+#include "Quorvane/midi/PortInputStream.h"
+
+#include <cassert>
+
+#include "Quorvane/midi/MessageParser.h"
+#include "platform/midi/MidiSystem.h"
+
+namespace qv {
+
+std::shared_ptr<PortInputStream> PortInputStream::create(std::uint32_t clientRef,
+                                                         std::shared_ptr<midi::MidiBackend> backend) {
+    return std::shared_ptr<PortInputStream>(new PortInputStream(clientRef, std::move(backend)));
+}
+
+PortInputStream::PortInputStream(std::uint32_t clientRef, std::shared_ptr<midi::MidiBackend> backend)
+    : clientRef_(clientRef),
+      backend_(backend ? std::move(backend) : midi::MidiSystem::shared()),
+      mainLoop_(runtime::RunLoop::main()) {}
+
+// The port's callback captures no stream, so a stream dropped while started
+// must still give its port back.
+PortInputStream::~PortInputStream() {
+    stop();
+}
+
+void PortInputStream::read(const midi::PacketListView& list, void* context) {
+    if (!context) return;
+    // Held for the whole callback; disconnect also waits for it to finish.
+    const auto ctx = static_cast<EndpointContext*>(context)->shared_from_this();
+    std::vector<MessagePtr> messages;
+    for (const midi::Packet& packet : list) ctx->parser->parse(packet.data, packet.timeStamp, messages);
+    if (!messages.empty()) ctx->buffer->append(messages);
+}
+
+void PortInputStream::start() {
+    if (inputPortRef_ != 0) return;
+    auto port = backend_->createInputPort(clientRef_, "Quorvane Input", &PortInputStream::read);
+    if (!port.ok()) return;
+    inputPortRef_ = *port;
+    std::weak_ptr<PortInputStream> weak = weak_from_this();
+    drainTimer_ = mainLoop_->addTimer(
+        kDrainInterval, kDrainInterval,
+        [weak] {
+            assert(runtime::RunLoop::isMainThread());
+            if (auto self = weak.lock()) self->drain();
+        },
+        runtime::RunLoopMode::common);
+}
+
+void PortInputStream::stop() {
+    if (drainTimer_) mainLoop_->cancelTimer(*std::exchange(drainTimer_, std::nullopt));
+    for (const std::uint32_t endpoint : connectedEndpoints_) (void)backend_->disconnectSource(inputPortRef_, endpoint);
+    // Only now, with no callback running for them, may the contexts go.
+    connectedEndpoints_.clear();
+    endpointContexts_.clear();
+    if (inputPortRef_ != 0) {
+        (void)backend_->disposePort(inputPortRef_);
+        inputPortRef_ = 0;
+    }
+}
+
+void PortInputStream::connectSource(const MIDISourceInfo& source) {
+    if (!isStarted() || connectedEndpoints_.contains(source.endpointRef)) return;
+    auto context = std::make_shared<EndpointContext>();
+    context->parser = std::make_shared<MessageParser>(EndpointName(source.displayName));
+    context->buffer = std::make_shared<MIDIMessageRingBuffer>();
+    endpointContexts_[source.endpointRef] = context;
+    if (backend_->connectSource(inputPortRef_, source.endpointRef, context.get()).ok()) {
+        connectedEndpoints_.insert(source.endpointRef);
+    } else {
+        endpointContexts_.erase(source.endpointRef);
+    }
+}
+
+void PortInputStream::disconnectSource(const MIDISourceInfo& source) {
+    if (!isStarted() || !connectedEndpoints_.contains(source.endpointRef)) return;
+    (void)backend_->disconnectSource(inputPortRef_, source.endpointRef);
+    connectedEndpoints_.erase(source.endpointRef);
+    endpointContexts_.erase(source.endpointRef);
+}
+
+void PortInputStream::updateEndpointNames(const std::vector<MIDISourceInfo>& sources) {
+    for (const MIDISourceInfo& source : sources) {
+        if (!connectedEndpoints_.contains(source.endpointRef)) continue;
+        auto it = endpointContexts_.find(source.endpointRef);
+        if (it != endpointContexts_.end()) it->second->parser->setOriginatingEndpointName(source.displayName);
+    }
+}
+
+void PortInputStream::drain() {
+    std::vector<MessagePtr> batch;
+    for (const auto& [endpoint, context] : endpointContexts_) {
+        auto drained = context->buffer->drain();
+        if (batch.empty()) {
+            batch = std::move(drained);
+        } else {
+            batch.insert(batch.end(), drained.begin(), drained.end());
+        }
+    }
+    if (!batch.empty() && messageHandler_) {
+        auto handler = messageHandler_;  // the handler may stop or replace the stream's handler
+        handler(std::move(batch));
+    }
+}
+
+std::int64_t PortInputStream::pendingMessageCount() const {
+    std::int64_t total = 0;
+    for (const auto& [endpoint, context] : endpointContexts_) total += context->buffer->count();
+    return total;
+}
+
+}  // namespace qv
