@@ -49,15 +49,17 @@ struct ProcessorGraph::ExitContext {
     std::shared_ptr<ToolProcessor> processor;
     MessageListCapture* messageList = nullptr;  // kept alive by `processor`
     std::string_view sourceName;
-    // For source nodes: the chains a control change from this node is applied
-    // to besides those downstream, in node order.
-    std::vector<std::weak_ptr<ProcessorChain>> broadcastChains;
+    bool isGenerator = false;
+    // For source nodes: the nodes below, which see its control changes anyway.
+    std::unordered_set<UUID> below;
     std::vector<UUID> successorIDs;
 
     void broadcast(const MIDIEvent& e) const {
         if (!isSource || !isControlChange(e)) return;
-        for (const auto& weak : broadcastChains)
-            if (auto chain = weak.lock()) chain->applyMIDILearnBindings(e);
+        for (const auto& id : graph->nodeOrder_) {
+            if (id == nodeID ? isGenerator : below.contains(id)) continue;
+            if (const auto* n = graph->node(id); n && n->chain) n->chain->applyMIDILearnBindings(e);
+        }
     }
     void feedLearning(const MIDIEvent& e) const {
         if (e.size <= 0 || !graph->learnFeed_.observeMessage) return;
@@ -290,6 +292,21 @@ bool reachableAlong(const Wires& wires, const UUID& target, const UUID& start) {
     return false;
 }
 
+// Every node reachable from `start`, itself included.
+template <typename Wires>
+std::unordered_set<UUID> reachableFrom(const Wires& wires, const UUID& start) {
+    std::vector<UUID> stack{start};
+    std::unordered_set<UUID> visited;
+    while (!stack.empty()) {
+        const UUID current = stack.back();
+        stack.pop_back();
+        if (!visited.insert(current).second) continue;
+        for (const auto& w : wires)
+            if (w.sourceNodeID == current) stack.push_back(w.targetNodeID);
+    }
+    return visited;
+}
+
 }  // namespace
 
 bool ProcessorGraph::isReachable(const UUID& target, const UUID& start) const {
@@ -352,12 +369,10 @@ void ProcessorGraph::installExitHandlers() {
             context->messageList = dynamic_cast<MessageListCapture*>(n->processor.get());
         context->sourceName = displayName(n->processor ? n->processor->toolType() : n->toolType);
         context->successorIDs = successors(id);
+        context->isGenerator = isGenerator;
         if (context->isSource) {
-            for (const auto& other : nodeOrder_) {
-                const auto* o = node(other);
-                if (!o || !o->chain) continue;
-                if (other == id ? !isGenerator : !isReachable(other, id)) context->broadcastChains.push_back(o->chain);
-            }
+            context->below = reachableFrom(connections_, id);
+            context->below.erase(id);
         }
         if (context->successorIDs.empty()) {
             n->chain->setMessageDidExit(FinishAtSink(std::move(context), nodeOrderIndex(id)));
