@@ -189,7 +189,8 @@ void ProcessorGraph::addNode(const UUID& id, ToolType kind, std::shared_ptr<Tool
             if (auto* producer = old.processor->asValueProducer()) producer->setOnValueChanged(nullptr);
         }
     }
-    nodes_.insert_or_assign(id, ProcessorNode{id, kind, std::move(processor), position, defaultNodeSize(kind), nullptr});
+    nodes_.insert_or_assign(id,
+                            ProcessorNode{id, kind, std::move(processor), position, defaultNodeSize(kind), nullptr});
     if (!replacing || std::find(nodeOrder_.begin(), nodeOrder_.end(), id) == nodeOrder_.end()) nodeOrder_.push_back(id);
     rebuildChains();
 }
@@ -332,7 +333,8 @@ void ProcessorGraph::rebuildChains() {
         if (n.chain)
             n.chain->setMessageDidExit(nullptr);
         else
-            n.chain = ProcessorChain::create(id, n.processor, displayBuffer_, isOnEngineThread_, scheduleOnEngineThread_);
+            n.chain =
+                ProcessorChain::create(id, n.processor, displayBuffer_, isOnEngineThread_, scheduleOnEngineThread_);
     }
     installExitHandlers();
     for (const auto& id : nodeOrder_)
@@ -450,7 +452,8 @@ struct ValueForwarding {
             const auto processor = target.processor.lock();
             if (!processor) continue;
             processor->setValue(value, target.portID);
-            if (displayBuffer) displayBuffer->push(DisplayEvent::CCValue{target.nodeID, target.portID, value, sourceName});
+            if (displayBuffer)
+                displayBuffer->push(DisplayEvent::CCValue{target.nodeID, target.portID, value, sourceName});
         }
     }
 };
@@ -487,8 +490,8 @@ void ProcessorGraph::refreshValueRouting() {
             }
             const auto learned = binding ? midiLearnLiveValue(id, port.id) : std::nullopt;
             if (binding && learned) {
-                const double value =
-                    binding->rangeLow + (binding->rangeHigh - binding->rangeLow) * static_cast<double>(*learned) / 127.0;
+                const double value = binding->rangeLow +
+                                     (binding->rangeHigh - binding->rangeLow) * static_cast<double>(*learned) / 127.0;
                 n->processor->setValue(value, port.id);
                 if (displayBuffer_)
                     displayBuffer_->push(
@@ -521,10 +524,8 @@ void ProcessorGraph::refreshValueRouting() {
                 {wire->targetNodeID, wire->targetPortID,
                  target ? std::weak_ptr<ToolProcessor>(target->processor) : std::weak_ptr<ToolProcessor>()});
         }
-        producer->setOnValueChanged(
-            [forwarding = std::shared_ptr<const ValueForwarding>(std::move(forwarding))](double value) {
-                forwardProducedValue(forwarding, value);
-            });
+        producer->setOnValueChanged([forwarding = std::shared_ptr<const ValueForwarding>(std::move(forwarding))](
+                                        double value) { forwardProducedValue(forwarding, value); });
     }
 
     for (const auto& id : nodeOrder_) {

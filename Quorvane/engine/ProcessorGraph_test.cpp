@@ -22,7 +22,10 @@ using Trace = std::vector<std::string>;
 class Probe : public ToolProcessor {
 public:
     Probe(std::string name, Trace* trace, std::vector<ValuePort> ports = {}, bool multiple = false)
-        : ToolProcessor(ToolType::transpose), name(std::move(name)), trace(trace), ports(std::move(ports)),
+        : ToolProcessor(ToolType::transpose),
+          name(std::move(name)),
+          trace(trace),
+          ports(std::move(ports)),
           multiple(multiple) {}
     void process(const MIDIEvent& e, ProcessorChain& chain) override {
         if (trace) trace->push_back(name);
@@ -106,7 +109,8 @@ protected:
         const auto head = DiagnosticLog::readUInt32BE(image, 4);
         std::vector<std::array<std::uint8_t, 5>> out;
         for (std::size_t at = DiagnosticLog::kHeaderSize; at + 8 <= head; at += 8)
-            if (image[at] == kind) out.push_back({image[at + 3], image[at + 4], image[at + 5], image[at + 6], image[at + 7]});
+            if (image[at] == kind)
+                out.push_back({image[at + 3], image[at + 4], image[at + 5], image[at + 6], image[at + 7]});
         return out;
     }
 
@@ -127,8 +131,8 @@ TEST_F(GraphTest, MidiWiresRefuseSelfDuplicateReverseAndCycles) {
         UUID source, target;
         bool accepted;
     } cases[] = {
-        {"self", a, a, false},        {"duplicate under a new id", a, b, false},
-        {"reverse", b, a, false},     {"closing a cycle", c, a, false},
+        {"self", a, a, false},           {"duplicate under a new id", a, b, false},
+        {"reverse", b, a, false},        {"closing a cycle", c, a, false},
         {"unknown source", d, a, false}, {"shortcut", a, c, true},
     };
     for (const auto& k : cases) {
@@ -320,7 +324,8 @@ TEST_F(GraphTest, ControlChangesFromSourcesReachBindingsOfNodesNotBelowThem) {
     auto below = add(b, "below", {kPort});
     auto aside = add(c, "aside", {kPort});
     graph.addConnection(UUID::random(), a, b);
-    for (const auto& id : {a, b, c}) setMIDILearnBinding({20, "amount", 0.0, 127.0, MIDILearnTriggerMode::continuous}, id);
+    for (const auto& id : {a, b, c})
+        setMIDILearnBinding({20, "amount", 0.0, 127.0, MIDILearnTriggerMode::continuous}, id);
     below->values.clear();
     aside->values.clear();
     chain(a).emit(MIDIEvent::shortMessage(0xB0, 20, 64, 3, 0, true));
@@ -336,9 +341,8 @@ TEST_F(GraphTest, ControlChangesFromSourcesReachBindingsOfNodesNotBelowThem) {
 TEST_F(GraphTest, LearningAimedAtANodeIsFedOnlyByNodesWiredDirectlyToIt) {
     std::vector<std::vector<std::uint8_t>> fed;
     std::optional<UUID> target;
-    graph.setMIDILearnFeed({[&] { return target; }, [&](std::span<const std::uint8_t> m) {
-                                fed.emplace_back(m.begin(), m.end());
-                            }});
+    graph.setMIDILearnFeed(
+        {[&] { return target; }, [&](std::span<const std::uint8_t> m) { fed.emplace_back(m.begin(), m.end()); }});
     add(a, "A");
     add(b, "B");
     add(c, "C");
@@ -421,8 +425,8 @@ TEST_F(GraphTest, ProducedValuesReachThePortAtOnceAndZeroWhileDisabled) {
     target->values.clear();
     constant->setEnabled(true);
     constant->notifyValueChanged(3.0);
-    EXPECT_TRUE(std::none_of(target->values.begin(), target->values.end(),
-                             [](const auto& v) { return v.second == 3.0; }));
+    EXPECT_TRUE(
+        std::none_of(target->values.begin(), target->values.end(), [](const auto& v) { return v.second == 3.0; }));
 }
 
 TEST_F(GraphTest, LearnedPortsTakeTheScaledValueOrAreCleared) {

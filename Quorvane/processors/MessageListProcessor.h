@@ -18,8 +18,8 @@
 namespace qv {
 
 struct MessageListProcessorConfig {
-    std::int64_t numberFormat = 0;     // the display's number format; stored only
-    std::int64_t maxCapture = 200;     // messages kept; below 1 counts as 1
+    std::int64_t numberFormat = 0;          // the display's number format; stored only
+    std::int64_t maxCapture = 200;          // messages kept; below 1 counts as 1
     std::uint32_t filterMaskRaw = 0xFFFFF;  // message kinds the display shows
     std::uint16_t channelMask = 0xFFFF;     // channels the display shows
     bool operator==(const MessageListProcessorConfig&) const = default;

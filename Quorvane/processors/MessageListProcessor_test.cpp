@@ -13,8 +13,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 void setMaxCapture(MessageListProcessor& p, std::int64_t max) {
-    const std::string text = R"({"numberFormat":0,"maxCapture":)" + std::to_string(max) +
-                             R"(,"filterMaskRaw":1048575,"channelMask":65535})";
+    const std::string text =
+        R"({"numberFormat":0,"maxCapture":)" + std::to_string(max) + R"(,"filterMaskRaw":1048575,"channelMask":65535})";
     p.importConfig(ConfigData(text.begin(), text.end()));
 }
 void captureN(MessageListProcessor& p, int from, int to) {
@@ -95,9 +95,7 @@ protected:
         });
         ring->drain();
     }
-    void packet(Bytes bytes, bool last = true) {
-        midiIn->handlePacket(bytes, 0, last, *graph.node(in)->chain);
-    }
+    void packet(Bytes bytes, bool last = true) { midiIn->handlePacket(bytes, 0, last, *graph.node(in)->chain); }
     std::size_t updates() {
         std::size_t n = 0;
         for (const auto& e : ring->drain()) n += e.as<DisplayEvent::MessageListUpdated>() != nullptr;

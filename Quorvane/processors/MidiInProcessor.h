@@ -23,8 +23,8 @@ namespace qv {
 class DiagnosticLog;
 
 struct MidiInProcessorConfig {
-    std::int32_t endpointUniqueID = 0;  // the source endpoint; 0: none chosen
-    std::string endpointName;           // the source's name when chosen; display only
+    std::int32_t endpointUniqueID = 0;                   // the source endpoint; 0: none chosen
+    std::string endpointName;                            // the source's name when chosen; display only
     std::optional<std::int32_t> selectedVirtualInputID;  // listen to this virtual input instead
     bool operator==(const MidiInProcessorConfig&) const = default;
 };

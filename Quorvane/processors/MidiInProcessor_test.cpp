@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/engine/testing/FakeEngineThread.h"
 #include "Quorvane/midi/DiagnosticLog.h"
 
 namespace qv {
@@ -45,7 +48,8 @@ protected:
         const auto head = DiagnosticLog::readUInt32BE(image, 4);
         std::vector<std::array<std::uint8_t, 5>> r;
         for (std::size_t at = DiagnosticLog::kHeaderSize; at + 8 <= head; at += 8)
-            if (image[at] == kind) r.push_back({image[at + 3], image[at + 4], image[at + 5], image[at + 6], image[at + 7]});
+            if (image[at] == kind)
+                r.push_back({image[at + 3], image[at + 4], image[at + 5], image[at + 6], image[at + 7]});
         return r;
     }
 
@@ -61,13 +65,19 @@ TEST_F(MidiInTest, ParsesPacketListsIntoMessages) {
         std::vector<Packet> packets;
         std::vector<Out> expected;
     } cases[] = {
-        {"running status", {{{0x90, 0x3C, 0x64, 0x3E, 0x64}, 9}}, {{{0x90, 0x3C, 0x64}, 9, false}, {{0x90, 0x3E, 0x64}, 9, true}}},
+        {"running status",
+         {{{0x90, 0x3C, 0x64, 0x3E, 0x64}, 9}},
+         {{{0x90, 0x3C, 0x64}, 9, false}, {{0x90, 0x3E, 0x64}, 9, true}}},
         {"program changes", {{{0xC0, 5, 6}}}, {{{0xC0, 5}, 0, false}, {{0xC0, 6}, 0, true}}},
-        {"system exclusive across packets", {{{0xF0, 0x43, 0x10}, 1}, {{0x4C, 0x00, 0xF7}, 2}},
+        {"system exclusive across packets",
+         {{{0xF0, 0x43, 0x10}, 1}, {{0x4C, 0x00, 0xF7}, 2}},
          {{{0xF0, 0x43, 0x10, 0x4C, 0x00, 0xF7}, 1, true}}},
-        {"system exclusive cut by a status", {{{0xF0, 1, 2, 0x90, 0x3C, 0x64}}},
+        {"system exclusive cut by a status",
+         {{{0xF0, 1, 2, 0x90, 0x3C, 0x64}}},
          {{{0xF0, 1, 2}, 0, false}, {{0x90, 0x3C, 0x64}, 0, true}}},
-        {"real time inside system exclusive", {{{0xF0, 1, 0xF8, 2, 0xF7}}}, {{{0xF8}, 0, false}, {{0xF0, 1, 2, 0xF7}, 0, true}}},
+        {"real time inside system exclusive",
+         {{{0xF0, 1, 0xF8, 2, 0xF7}}},
+         {{{0xF8}, 0, false}, {{0xF0, 1, 2, 0xF7}, 0, true}}},
         {"song position", {{{0xF2, 0x10, 0x20}}}, {{{0xF2, 0x10, 0x20}, 0, true}}},
         {"tune request", {{{0xF6}}}, {{{0xF6}, 0, true}}},
         // Lists whose end emitted nothing still end their batch.
@@ -140,6 +150,32 @@ TEST_F(MidiInTest, ConfigurationIsStrictAndKeepsTheOptionalVirtualInput) {
     const std::string missing = R"({"endpointUniqueID":3})";
     processor->importConfig(ConfigData(missing.begin(), missing.end()));
     EXPECT_EQ(processor->configuration().endpointName, "Keys");
+}
+
+TEST(MidiInThreads, PacketsParsedOnAMidiThreadArriveInOrderOnTheEngineThreadDespiteResets) {
+    DiagnosticLog log{std::nullopt};
+    testing::FakeEngineThread engine;
+    auto processor = std::make_shared<MidiInProcessor>(&log);
+    auto chain =
+        ProcessorChain::create(UUID::random(), processor, nullptr, engine.isOnEngineThread(), engine.scheduler());
+    std::vector<std::uint8_t> keys;
+    bool allOnEngine = true;
+    chain->setMessageDidExit([&](const MIDIEvent& e) {
+        allOnEngine = allOnEngine && engine.isCurrent();
+        keys.push_back(e.bytes[1]);
+    });
+    std::thread midi([&] {
+        for (int i = 0; i < 200; ++i) {
+            const Bytes b{0x90, static_cast<std::uint8_t>(i % 128), 0x40};
+            processor->handlePacket(b, 0, true, *chain);
+        }
+    });
+    for (int i = 0; i < 50; ++i) engine.runAndWait([&] { processor->reset(); });
+    midi.join();
+    engine.flush();
+    ASSERT_EQ(keys.size(), 200u);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(keys[i], i % 128);
+    EXPECT_TRUE(allOnEngine);
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ void MidiOutProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
 
     const auto size = static_cast<std::size_t>(event.size);
     const std::size_t offset = pendingBytes_.size();
-    pendingBytes_.insert(pendingBytes_.end(), event.bytes.begin(), event.bytes.begin() + std::min<std::size_t>(size, 3));
+    pendingBytes_.insert(pendingBytes_.end(), event.bytes.begin(),
+                         event.bytes.begin() + std::min<std::size_t>(size, 3));
     if (size > 3) {
         const std::size_t extra = std::min(event.extraBytes.size(), size - 3);
         pendingBytes_.insert(pendingBytes_.end(), event.extraBytes.begin(), event.extraBytes.begin() + extra);

@@ -20,10 +20,10 @@ namespace qv {
 class DiagnosticLog;
 
 struct MidiOutProcessorConfig {
-    std::int32_t endpointUniqueID = 0;  // the destination endpoint; 0: none chosen
-    std::string endpointName;           // the destination's name when chosen; display only
-    bool noteOffVelocity = false;       // send note-offs as such, not as note-on velocity 0
-    bool passThrough = false;           // also pass every event on downstream
+    std::int32_t endpointUniqueID = 0;                    // the destination endpoint; 0: none chosen
+    std::string endpointName;                             // the destination's name when chosen; display only
+    bool noteOffVelocity = false;                         // send note-offs as such, not as note-on velocity 0
+    bool passThrough = false;                             // also pass every event on downstream
     std::optional<std::int32_t> selectedVirtualOutputID;  // announce on this virtual output instead
     bool operator==(const MidiOutProcessorConfig&) const = default;
 };
