@@ -444,8 +444,8 @@ void VirtualPortManager::handlePacketList(const std::weak_ptr<VirtualPortManager
     if (backlog->pending.load(std::memory_order_acquire) >= kMaxPendingMonitorMessages) {
         if (!backlog->dropping.exchange(true))
             log().error("virtual input \"" + std::string(parser.originatingEndpointName().view()) +
-                         "\": the monitor is behind by " + std::to_string(kMaxPendingMonitorMessages) +
-                         " or more messages; dropping new ones until it catches up");
+                        "\": the monitor is behind by " + std::to_string(kMaxPendingMonitorMessages) +
+                        " or more messages; dropping new ones until it catches up");
         return;
     }
     backlog->dropping.store(false, std::memory_order_relaxed);
@@ -453,9 +453,8 @@ void VirtualPortManager::handlePacketList(const std::weak_ptr<VirtualPortManager
     const auto count = static_cast<std::int64_t>(messages.size());
     backlog->pending.fetch_add(count, std::memory_order_acq_rel);
     // The ticket gives the count back whether the task runs or is discarded.
-    auto ticket = std::shared_ptr<void>(nullptr, [backlog, count](void*) {
-        backlog->pending.fetch_sub(count, std::memory_order_acq_rel);
-    });
+    auto ticket = std::shared_ptr<void>(
+        nullptr, [backlog, count](void*) { backlog->pending.fetch_sub(count, std::memory_order_acq_rel); });
     manager->services_.mainLoop->post(
         [handler = manager->messageHandler(), batch = std::move(messages), ticket = std::move(ticket)]() mutable {
             if (handler) handler(batch);

@@ -126,7 +126,9 @@ protected:
     }
 
     std::string stored() { return text(standard->data("virtualPorts")); }
-    void store(const std::string& json) { ASSERT_TRUE(standard->setData("virtualPorts", {json.begin(), json.end()}).ok()); }
+    void store(const std::string& json) {
+        ASSERT_TRUE(standard->setData("virtualPorts", {json.begin(), json.end()}).ok());
+    }
 
     std::string dir;
     std::shared_ptr<RefusingBackend> backend = std::make_shared<RefusingBackend>();
@@ -162,8 +164,9 @@ TEST_F(VirtualPortManagerTest, ACollisionDrawsAnIdHeldByNoPortAndNoMidiObject) {
     const midi::UniqueID deviceID = 31337;
     ASSERT_TRUE(server().addDeviceEndpoint(midi::EndpointKind::source, {"Device", {}, {}, {}, {}, deviceID}).ok());
     const midi::UniqueID deviceHoldsCandidate = VirtualPortManager::candidateUniqueID("Dev");
-    ASSERT_TRUE(
-        server().addDeviceEndpoint(midi::EndpointKind::destination, {"Dev", {}, {}, {}, {}, deviceHoldsCandidate}).ok());
+    ASSERT_TRUE(server()
+                    .addDeviceEndpoint(midi::EndpointKind::destination, {"Dev", {}, {}, {}, {}, deviceHoldsCandidate})
+                    .ok());
 
     auto m = makeManager();
     auto first = m->createInput("Synth");
@@ -195,9 +198,10 @@ TEST_F(VirtualPortManagerTest, APortMadeBeforeTheClientIsStoredInactiveAndLaterC
     EXPECT_FALSE(in->isActive());
     EXPECT_EQ(in->endpointRef(), 0u);
     EXPECT_EQ(server().destinations().size(), 0u);
-    const std::string expected = "[{\"name\":\"Keys\",\"uniqueID\":" + std::to_string(in->uniqueID()) +
-                                 ",\"isOutput\":false},{\"name\":\"Out\",\"uniqueID\":" +
-                                 std::to_string(out->uniqueID()) + ",\"isOutput\":true}]";
+    const std::string expected =
+        "[{\"name\":\"Keys\",\"uniqueID\":" + std::to_string(in->uniqueID()) +
+        ",\"isOutput\":false},{\"name\":\"Out\",\"uniqueID\":" + std::to_string(out->uniqueID()) +
+        ",\"isOutput\":true}]";
     EXPECT_EQ(stored(), expected);
 
     int activeChanges = 0;
@@ -419,7 +423,8 @@ TEST_F(VirtualInputDeliveryTest, ChainCallbacksGetEachNonEmptyPacketWithTheLastF
     }
     ASSERT_EQ(batches.size(), 1u);
     ASSERT_EQ(batches[0].size(), 3u);
-    for (const auto& msg : batches[0]) EXPECT_EQ(msg->originatingEndpointName(), std::optional<std::string_view>("Pads"));
+    for (const auto& msg : batches[0])
+        EXPECT_EQ(msg->originatingEndpointName(), std::optional<std::string_view>("Pads"));
     EXPECT_EQ(in->pendingMonitorMessages(), 0);
 }
 
@@ -540,9 +545,12 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         std::string listen = "--address=unix:path=" + dir_ + "/bus";
-        std::vector<char*> argv = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"),
-                                   const_cast<char*>("--nofork"), const_cast<char*>("--print-address=1"),
-                                   listen.data(), nullptr};
+        std::vector<char*> argv = {const_cast<char*>("dbus-daemon"),
+                                   const_cast<char*>("--session"),
+                                   const_cast<char*>("--nofork"),
+                                   const_cast<char*>("--print-address=1"),
+                                   listen.data(),
+                                   nullptr};
         if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
@@ -594,7 +602,8 @@ TEST_F(VirtualPortManagerTest, ARenameIsHeardOnTheBusByAnotherConnection) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (heard.empty() && std::chrono::steady_clock::now() < deadline) loop->runOnce(0.05);
     ASSERT_EQ(heard.size(), 1u);
-    EXPECT_EQ(heard[0], (notify::DistributedNotification{"com.velmorra.quorvane.kestrulSettingsChanged", std::nullopt}));
+    EXPECT_EQ(heard[0],
+              (notify::DistributedNotification{"com.velmorra.quorvane.kestrulSettingsChanged", std::nullopt}));
 }
 
 }  // namespace
