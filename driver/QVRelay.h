@@ -1,0 +1,103 @@
+// QVRelay: the driver's relay server. Serves the port "com.quorvane.core"
+// on the run loop of the thread that creates it: clients ask for an id,
+// register their own port "<name>.<id>", and watch destinations by unique
+// ID; every packet record drained from QVPacketQueue goes to the ports that
+// watch its destination, last watcher first.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qv::ports {
+class LocalPort;
+class RemotePort;
+}  // namespace qv::ports
+
+namespace qv {
+
+class QVRelay;
+
+class QVRelayDelegate {
+public:
+    virtual ~QVRelayDelegate() = default;
+    // True after the first client registers, false once the last one is gone.
+    virtual void relayMonitoringChanged(QVRelay& relay, bool enabled) = 0;
+};
+
+// Message ids of the relay protocol. Requests to the relay's port; the relay
+// sends packetList to a client's port.
+enum class QVRelayMessageID : std::int32_t {
+    getClientID = 0,
+    registerClient = 1,
+    watch = 2,
+    unwatch = 3,
+    packetList = 0,
+};
+
+class QVRelay {
+public:
+    class QVRelayException : public std::exception {
+    public:
+        const char* what() const noexcept override { return "the relay's port cannot be created"; }
+    };
+
+    // A client's socket that takes nothing for this long loses the list: one
+    // stalled client must not hold up the others or the run loop.
+    static constexpr double kClientSendTimeout = 0.02;
+
+    // Throws QVRelayException when the port cannot be created or served.
+    QVRelay(const char* name, QVRelayDelegate* delegate);
+    virtual ~QVRelay();
+    QVRelay(const QVRelay&) = delete;
+    QVRelay& operator=(const QVRelay&) = delete;
+
+    // The local port's callback; returns the reply of getClientID only.
+    std::optional<std::vector<std::uint8_t>> handleMessage(std::int32_t messageID, std::span<const std::uint8_t> data);
+    // Sends one record to every watcher of `uniqueID`, last first.
+    void broadcast(std::span<const std::uint8_t> record, std::int32_t uniqueID);
+    // QVPacketQueue's consumer: swaps the endpoint reference for the
+    // destination's unique ID and broadcasts; dropped when there is none.
+    static void relayPacketRecord(std::vector<std::uint8_t>& record, void* relay);
+    // A client's port went away; finds the live relay through currentRelay.
+    static void clientPortInvalidated(const ports::RemotePort* port);
+    void removeClient(const ports::RemotePort* port);
+
+    const std::string& name() const { return name_; }
+    std::size_t clientCount() const;
+    std::size_t watcherCount(std::int32_t uniqueID) const;
+    // Packet lists a full client socket did not take.
+    std::uint64_t droppedSendCount() const { return droppedSends_.load(std::memory_order_relaxed); }
+
+private:
+    std::optional<std::vector<std::uint8_t>> issueClientID();
+    void addClient(std::span<const std::uint8_t> data);
+    void updateWatch(std::span<const std::uint8_t> data, bool watch);
+
+    using PortPtr = std::shared_ptr<ports::RemotePort>;
+    struct ClientEntry {
+        std::int32_t clientID = 0;
+        PortPtr port;
+    };
+
+    QVRelayDelegate* delegate_;
+    std::string name_;
+    std::unique_ptr<ports::LocalPort> localPort_;
+    // Touched only on the run loop.
+    std::uint32_t lastClientID_ = 0;
+
+    mutable std::mutex lock_;
+    std::map<std::int32_t, PortPtr> portsByClientID_;
+    std::map<const ports::RemotePort*, ClientEntry> clientIDsByPort_;
+    std::map<std::int32_t, std::vector<PortPtr>> portsByUniqueID_;
+    std::atomic<std::uint64_t> droppedSends_{0};
+};
+
+}  // namespace qv
