@@ -84,6 +84,7 @@ std::optional<std::vector<std::uint8_t>> QVRelay::handleMessage(std::int32_t mes
 
 std::optional<std::vector<std::uint8_t>> QVRelay::issueClientID() {
     const std::uint32_t id = ++lastClientID_;
+    issuedTo_[static_cast<std::int32_t>(id)] = ports::LocalPort::currentSenderPid();
     std::vector<std::uint8_t> reply(sizeof id);
     std::memcpy(reply.data(), &id, sizeof id);
     return reply;
@@ -95,8 +96,12 @@ void QVRelay::addClient(std::span<const std::uint8_t> data) {
     // Only ids this relay handed out: nobody registers ports ahead of the
     // clients that will own those names.
     if (clientID < 1 || static_cast<std::uint32_t>(clientID) > lastClientID_) return;
+    // Same process that asked for the id, and the client port is that
+    // process's own: nobody can squat another client's port name.
+    auto issued = issuedTo_.find(clientID);
+    if (issued == issuedTo_.end() || issued->second != ports::LocalPort::currentSenderPid()) return;
     auto remote = ports::RemotePort::connect(name_ + "." + std::to_string(clientID));
-    if (!remote) return;
+    if (!remote || (*remote)->peerPid() != issued->second) return;
     PortPtr port = std::move(remote).value();
     bool first = false;
     {

@@ -92,6 +92,9 @@ private:
     std::unique_ptr<ports::LocalPort> localPort_;
     // Touched only on the run loop.
     std::uint32_t lastClientID_ = 0;
+    // Which process asked for each issued id: only that process may register
+    // it, and only a port served by that process is taken as its client port.
+    std::map<std::int32_t, std::int64_t> issuedTo_;
 
     mutable std::mutex lock_;
     std::map<std::int32_t, PortPtr> portsByClientID_;

@@ -1,6 +1,8 @@
 #include "driver/QVRelay.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -132,6 +134,59 @@ TEST_F(QVRelayTest, RegistersOnlyIdsItIssuedAndIgnoresWatchesOfUnregisteredClien
     late.flush();
     EXPECT_EQ(relay->watcherCount(-1234), 0u);
     EXPECT_TRUE(delegate.seen().empty());
+}
+
+TEST_F(QVRelayTest, AnotherProcessCannotRegisterAnIdIssuedToThisOne) {
+    test::RelayTestClient owner;
+    const std::int32_t id = owner.getClientID();
+    // Everything the child needs is prepared here: after fork it only makes
+    // system calls (the parent has threads).
+    const auto relayPath = ports::socketPathFor("com.quorvane.core");
+    const auto squatPath = ports::socketPathFor("com.quorvane.core." + std::to_string(id));
+    ASSERT_TRUE(relayPath && squatPath);
+    const Bytes payload = int32Bytes(id);
+    auto frames = ports::encodeFrame(ports::FrameKind::oneWay, 1, 1, payload);
+    // Then a request: its reply proves the relay has handled the register.
+    const auto probe = ports::encodeFrame(ports::FrameKind::request, 0, 2, {});
+    frames.insert(frames.end(), probe.begin(), probe.end());
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto bindTo = [](const std::string& path, bool listen) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+            const int rc = listen ? ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr)
+                                  : ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            if (rc != 0 || (listen && ::listen(fd, 4) != 0)) ::_exit(2);
+            return fd;
+        };
+        bindTo(*squatPath, true);  // the squatter serves the owner's port name
+        const int relayFd = bindTo(*relayPath, false);
+        if (::write(relayFd, frames.data(), frames.size()) != static_cast<ssize_t>(frames.size())) ::_exit(3);
+        std::uint8_t reply[ports::kFrameHeaderSize];
+        if (::recv(relayFd, reply, sizeof reply, MSG_WAITALL) != static_cast<ssize_t>(sizeof reply)) ::_exit(4);
+        (void)::write(ready[1], "r", 1);
+        char c;
+        (void)::read(done[0], &c, 1);  // stay alive until the parent has looked
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    pollfd fd{ready[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&fd, 1, 10'000), 1);
+    EXPECT_EQ(relay->clientCount(), 0u);
+    (void)::write(done[1], "x", 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int f : {ready[0], ready[1], done[0], done[1]}) ::close(f);
+    std::filesystem::remove(*squatPath);
+    // The process that asked can still register its id.
+    EXPECT_TRUE(owner.registerAs(id));
+    EXPECT_EQ(relay->clientCount(), 1u);
 }
 
 TEST_F(QVRelayTest, RelaysToWatchersWithTheUniqueIdAndCountsDoubleWatches) {

@@ -25,8 +25,11 @@ namespace {
 // How long the server waits for a slow reader to take a reply.
 constexpr double kReplySendTimeout = 10.0;
 
+thread_local std::int64_t tCurrentSenderPid = 0;
+
 struct Connection {
     int fd = -1;
+    std::int64_t pid = 0;  // the peer's process, read once at accept
     std::vector<std::uint8_t> pending;  // bytes of a frame not yet complete
     std::mutex writeMutex;
     ~Connection() {
@@ -189,6 +192,7 @@ void LocalPort::State::serve(const std::shared_ptr<State>& self) {
                 if (checkPeer(fd)) {
                     auto conn = std::make_shared<Connection>();
                     conn->fd = fd;
+                    conn->pid = peerPid(fd);
                     connections.push_back(std::move(conn));
                 } else {
                     ::close(fd);  // another user's process
@@ -232,7 +236,9 @@ bool LocalPort::State::readFrom(const std::shared_ptr<State>& self, const std::s
         }
         runLoop->post([self, conn, h = *header, payload = std::move(payload)] {
             if (!self->stillValid()) return;
+            tCurrentSenderPid = conn->pid;
             auto reply = self->callback(h.messageID, payload);
+            tCurrentSenderPid = 0;
             if (h.kind != FrameKind::request) return;
             const bool hasData = reply.has_value() && reply->size() <= kMaxPayload;
             auto frame = hasData ? encodeFrame(FrameKind::reply, 0, h.sequence, *reply)
@@ -242,5 +248,7 @@ bool LocalPort::State::readFrom(const std::shared_ptr<State>& self, const std::s
         });
     }
 }
+
+std::int64_t LocalPort::currentSenderPid() { return tCurrentSenderPid; }
 
 }  // namespace qv::ports

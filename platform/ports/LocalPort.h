@@ -42,6 +42,11 @@ public:
     bool isValid() const;
     const std::string& name() const { return name_; }
 
+    // Inside a message callback: the process id of the sender (from the
+    // socket's credentials), so a server can tie requests to one process.
+    // 0 outside a callback.
+    static std::int64_t currentSenderPid();
+
 private:
     struct State;
     LocalPort(std::string name, std::shared_ptr<State> state);

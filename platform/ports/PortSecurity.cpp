@@ -80,4 +80,11 @@ Status checkPeer(int fd) {
     return {};
 }
 
+std::int64_t peerPid(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return 0;
+    return cred.pid;
+}
+
 }  // namespace qv::ports

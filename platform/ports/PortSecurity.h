@@ -42,5 +42,7 @@ uid_t expectedPeerUid();
 void setExpectedPeerUidForTesting(std::optional<uid_t> uid);
 // Refuses a connected socket whose peer runs as another user.
 Status checkPeer(int fd);
+// The process id of a connected socket's peer (0 when it cannot be read).
+std::int64_t peerPid(int fd);
 
 }  // namespace qv::ports

@@ -21,6 +21,7 @@ namespace qv::ports {
 
 struct RemotePort::State {
     int fd = -1;
+    std::int64_t peerPid = 0;
     std::atomic<bool> valid{true};
     std::mutex ioMutex;  // one exchange at a time; guards fd's closing
     std::uint32_t nextSequence = 1;
@@ -126,6 +127,7 @@ Result<std::unique_ptr<RemotePort>> RemotePort::connect(const std::string& name)
     }
     auto state = std::make_shared<State>();
     state->fd = fd;
+    state->peerPid = ports::peerPid(fd);
     HangupWatcher::shared().watch(fd, state);
     return std::unique_ptr<RemotePort>(new RemotePort(name, std::move(state)));
 }
@@ -203,5 +205,7 @@ Result<std::optional<std::vector<std::uint8_t>>> RemotePort::send(std::int32_t m
         return R(std::optional<std::vector<std::uint8_t>>(std::move(payload)));
     }
 }
+
+std::int64_t RemotePort::peerPid() const { return state_->peerPid; }
 
 }  // namespace qv::ports

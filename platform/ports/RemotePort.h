@@ -35,6 +35,8 @@ public:
     void invalidate();
     bool isValid() const;
     const std::string& name() const { return name_; }
+    // The process id serving the port (from the socket's credentials).
+    std::int64_t peerPid() const;
 
     struct State;
 

@@ -255,6 +255,8 @@ bool RunLoop::doPass() {
 bool RunLoop::runOnce(double maxWaitSeconds) {
     if (state_->stopped) return false;
     if (state_->ownerTid.load() == 0) state_->ownerTid = currentTid();
+    // The loop a thread runs is that thread's current loop.
+    if (!tCurrentLoop && !isMainThread()) tCurrentLoop = shared_from_this();
     int timeoutMs = 0;
     if (maxWaitSeconds > 0) {
         double waitSeconds = maxWaitSeconds;

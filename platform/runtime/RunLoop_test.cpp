@@ -120,6 +120,18 @@ TEST(RunLoop, MainLoopBelongsToTheFirstThread) {
     EXPECT_NE(otherLoop, RunLoop::main());
 }
 
+TEST(RunLoop, TheLoopAThreadRunsIsItsCurrentLoop) {
+    auto loop = RunLoop::create();
+    std::shared_ptr<RunLoop> seen;
+    std::thread t([&] { loop->run(); });
+    loop->post([&] {
+        seen = RunLoop::current();
+        loop->stop();
+    });
+    t.join();
+    EXPECT_EQ(seen, loop);
+}
+
 TEST(SerialQueue, RunsInOrderOffTheCallerAndDelayedWorkInVirtualTime) {
     clock::TestClock tc;
     SerialQueue q("com.quorvane.test");
