@@ -117,13 +117,22 @@ DriverInstallerRoots DriverInstallerRoots::standard() {
 
 DriverInstaller::DriverInstaller(DriverInstallerRoots roots) : roots_(std::move(roots)) {}
 
-std::optional<std::string> DriverInstaller::midiDriversFolderURL(DriverDomain domain, DriverInstallStatus* error) const {
+std::optional<std::string> DriverInstaller::midiDriversFolderURL(DriverDomain domain,
+                                                                 DriverInstallStatus* error) const {
     const std::optional<std::string>* root = nullptr;
     switch (domain) {
-        case DriverDomain::system: root = &roots_.system; break;
-        case DriverDomain::local: root = &roots_.local; break;
-        case DriverDomain::network: root = &roots_.network; break;
-        case DriverDomain::user: root = &roots_.user; break;
+        case DriverDomain::system:
+            root = &roots_.system;
+            break;
+        case DriverDomain::local:
+            root = &roots_.local;
+            break;
+        case DriverDomain::network:
+            root = &roots_.network;
+            break;
+        case DriverDomain::user:
+            root = &roots_.user;
+            break;
     }
     if (!root || !*root || (*root)->empty()) {
         if (error) *error = ours(5);
@@ -173,8 +182,8 @@ DriverInstallStatus DriverInstaller::removeInstalledDriverPlugIn(const std::stri
     return std::nullopt;
 }
 
-DriverInstallStatus DriverInstaller::copyDriverPlugInToUserMIDIDrivers(const std::string& appCopyPath,
-                                                                       const std::optional<std::string>& replacing) const {
+DriverInstallStatus DriverInstaller::copyDriverPlugInToUserMIDIDrivers(
+    const std::string& appCopyPath, const std::optional<std::string>& replacing) const {
     fs::path source(appCopyPath);
     while (source.has_relative_path() && source.filename().empty()) source = source.parent_path();
     const fs::path name = source.filename();

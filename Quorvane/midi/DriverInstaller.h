@@ -85,8 +85,8 @@ public:
     // Copies under a temporary name in the user's folder, then moves it into
     // place; with `replacing`, that installed copy is set aside first and put
     // back if the move fails, and deleted once the new copy is in place.
-    DriverInstallStatus copyDriverPlugInToUserMIDIDrivers(const std::string& appCopyPath,
-                                                          const std::optional<std::string>& replacing = std::nullopt) const;
+    DriverInstallStatus copyDriverPlugInToUserMIDIDrivers(
+        const std::string& appCopyPath, const std::optional<std::string>& replacing = std::nullopt) const;
     // None when the domain has no folder; `error` (if given) then gets error 5.
     std::optional<std::string> midiDriversFolderURL(DriverDomain domain, DriverInstallStatus* error = nullptr) const;
 

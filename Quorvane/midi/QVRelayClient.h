@@ -27,8 +27,8 @@ struct QVRelayChannel;
 
 // Status codes.
 inline constexpr std::int32_t kQVRelayNoErr = 0;
-inline constexpr std::int32_t kQVRelayParamErr = -50;     // null handle, out pointer or handler, or endpoint 0
-inline constexpr std::int32_t kQVRelayMemFullErr = -108;  // a record or list cannot be obtained
+inline constexpr std::int32_t kQVRelayParamErr = -50;       // null handle, out pointer or handler, or endpoint 0
+inline constexpr std::int32_t kQVRelayMemFullErr = -108;    // a record or list cannot be obtained
 inline constexpr std::int32_t kQVRelayDriverNotFound = 17;  // no port "com.quorvane.core": driver not loaded
 // No client id (no reply, send error, reply not 4 bytes), registration could
 // not be set up, or the driver could not be told about a new tap.

@@ -23,11 +23,11 @@ std::int32_t readInt32(std::span<const std::uint8_t> data, std::size_t offset) {
 }  // namespace
 
 Result<std::unique_ptr<FakeRelayDriver>> FakeRelayDriver::start(std::shared_ptr<midi::MidiServer> server,
-                                                                 Options options) {
+                                                                Options options) {
     auto driver = std::make_unique<FakeRelayDriver>(std::move(server), options);
-    auto port = ports::LocalPort::create(kPortName, [d = driver.get()](std::int32_t id, std::span<const std::uint8_t> data) {
-        return d->handle(id, data);
-    });
+    auto port = ports::LocalPort::create(
+        kPortName,
+        [d = driver.get()](std::int32_t id, std::span<const std::uint8_t> data) { return d->handle(id, data); });
     if (!port) return port.error();
     driver->port_ = std::move(port.value());
     if (auto s = driver->port_->schedule(driver->loop_); !s) return s.error();
@@ -65,7 +65,9 @@ auto FakeRelayDriver::onLoop(F&& f) -> decltype(f()) {
     return result.get();
 }
 
-void FakeRelayDriver::changed() { changed_.notify_all(); }
+void FakeRelayDriver::changed() {
+    changed_.notify_all();
+}
 
 std::optional<std::vector<std::uint8_t>> FakeRelayDriver::handle(std::int32_t id, std::span<const std::uint8_t> data) {
     std::optional<std::vector<std::uint8_t>> reply;
@@ -153,14 +155,15 @@ void FakeRelayDriver::dropClient(std::int32_t clientID) {
 void FakeRelayDriver::setMonitoringLocked(bool on) {
     if (!server_) return;
     if (on) {
-        const auto id = server_->addSendObserver([this](midi::EndpointRef destination, const midi::PacketListView& list) {
-            // Copied on the sender's thread, relayed later on the driver's loop.
-            std::vector<std::uint8_t> copy(list.bytes().begin(), list.bytes().end());
-            loop_->post([this, destination, copy = std::move(copy)] {
-                auto uniqueID = server_->integerProperty(destination, midi::Property::uniqueID);
-                if (uniqueID) relayOnLoop(*uniqueID, copy);
+        const auto id =
+            server_->addSendObserver([this](midi::EndpointRef destination, const midi::PacketListView& list) {
+                // Copied on the sender's thread, relayed later on the driver's loop.
+                std::vector<std::uint8_t> copy(list.bytes().begin(), list.bytes().end());
+                loop_->post([this, destination, copy = std::move(copy)] {
+                    auto uniqueID = server_->integerProperty(destination, midi::Property::uniqueID);
+                    if (uniqueID) relayOnLoop(*uniqueID, copy);
+                });
             });
-        });
         std::lock_guard lock(mutex_);
         observer_ = id;
     } else {
