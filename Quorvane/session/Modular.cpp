@@ -7,8 +7,8 @@ namespace qv {
 
 Modular::Modular(UUID id, std::string name) : id_(id), name_(std::move(name)) {}
 
-void Modular::setName(std::string name) {
-    name_.set(std::move(name));
+void Modular::setName(const std::string& name) {
+    name_.set(name);
     if (canvasState_) canvasState_->setName(name_.get());
 }
 

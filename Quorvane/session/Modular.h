@@ -38,7 +38,7 @@ public:
 
     const std::string& name() const { return name_.get(); }
     // Also renames the canvas state, even when the name is unchanged.
-    void setName(std::string name);
+    void setName(const std::string& name);
     bool isEnabled() const { return isEnabled_.get(); }
     void setEnabled(bool enabled) { isEnabled_.set(enabled); }
     CanvasPoint canvasPan() const { return canvasPan_.get(); }

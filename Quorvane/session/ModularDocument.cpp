@@ -395,17 +395,24 @@ Json encodeTab(const Doc::TabSpec& t) {
     return o;
 }
 
-// The JSON library would write a non-finite number as null, which no reader
-// accepts; refuse instead and name the first offending place.
-Status checkFinite(const Json& v, const std::string& where) {
-    if (v.is_number_float() && !std::isfinite(v.get<double>()))
-        return Status::failure("cannot encode a non-finite number at " + (where.empty() ? "top level" : where));
+bool allFinite(const Json& v) {
+    if (v.is_number_float()) return std::isfinite(v.get<double>());
+    if (v.is_object() || v.is_array()) {
+        for (const auto& child : v)
+            if (!allFinite(child)) return false;
+    }
+    return true;
+}
+
+// The path of the first non-finite number; run only once one is known to exist.
+std::string firstNonFinite(const Json& v, const std::string& where) {
+    if (v.is_number_float()) return std::isfinite(v.get<double>()) ? std::string() : where;
     if (v.is_object()) {
         for (const auto& [key, child] : v.items())
-            if (auto s = checkFinite(child, member(where, key)); !s) return s;
+            if (auto found = firstNonFinite(child, member(where, key)); !found.empty()) return found;
     } else if (v.is_array()) {
         for (std::size_t i = 0; i < v.size(); ++i)
-            if (auto s = checkFinite(v[i], where + '[' + std::to_string(i) + ']'); !s) return s;
+            if (auto found = firstNonFinite(v[i], where + '[' + std::to_string(i) + ']'); !found.empty()) return found;
     }
     return {};
 }
@@ -452,7 +459,10 @@ Result<std::string> Doc::encode(const Doc& d) {
         o["tabs"] = std::move(tabs);
     }
     json::setOptional(o, "selectedTabIndex", d.selectedTabIndex);
-    if (auto s = checkFinite(o, ""); !s) return s.error();
+    // The JSON library would write a non-finite number as null, which no
+    // reader accepts; refuse and name the place instead.
+    if (!allFinite(o))
+        return Result<std::string>::failure("cannot encode a non-finite number at " + firstNonFinite(o, ""));
     return json::dump(o, /*pretty=*/true);
 }
 
