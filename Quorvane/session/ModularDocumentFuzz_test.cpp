@@ -1,0 +1,108 @@
+// Random damage to a rich document: the reader must never crash and every
+// failure must carry a message. Fixed seed, so a failure reproduces.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "Quorvane/session/ModularDocument.h"
+#include "Quorvane/session/testing/SampleDocuments.h"
+#include "platform/json/Json.h"
+
+namespace qv {
+namespace {
+
+using Doc = ModularDocument;
+
+// Replaces one randomly chosen value anywhere in the tree with a value of
+// another kind, or deletes it.
+void mutateTree(json::Json& root, std::mt19937& rng) {
+    std::vector<json::Json*> all;
+    std::vector<std::pair<json::Json*, std::string>> members;
+    auto walk = [&](auto&& self, json::Json& v) -> void {
+        all.push_back(&v);
+        if (v.is_object()) {
+            for (auto& [k, child] : v.items()) {
+                members.emplace_back(&v, k);
+                self(self, child);
+            }
+        } else if (v.is_array()) {
+            for (auto& child : v) self(self, child);
+        }
+    };
+    walk(walk, root);
+    const json::Json replacements[] = {nullptr,
+                                       true,
+                                       -1,
+                                       65536,
+                                       4294967296LL,
+                                       1.5,
+                                       -1e308,
+                                       "",
+                                       "zz",
+                                       "E621E1F8-C36C-495A-93FC-0C247A3E6E5F",
+                                       json::Json::array(),
+                                       json::Json::object()};
+    if (rng() % 3 == 0 && !members.empty()) {
+        auto& [owner, key] = members[rng() % members.size()];
+        owner->erase(key);
+        return;
+    }
+    *all[rng() % all.size()] = replacements[rng() % std::size(replacements)];
+}
+
+void mutateText(std::string& text, std::mt19937& rng) {
+    const char alphabet[] = "{}[]\",:0123456789.-eE+ntrufalse\\u00=/ \x80\xff";
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int i = 0; i < edits && !text.empty(); ++i) {
+        const std::size_t at = rng() % text.size();
+        switch (rng() % 3) {
+            case 0:
+                text[at] = alphabet[rng() % (sizeof(alphabet) - 1)];
+                break;
+            case 1:
+                text.erase(at, 1 + rng() % 8);
+                break;
+            default:
+                text.insert(at, 1, alphabet[rng() % (sizeof(alphabet) - 1)]);
+                break;
+        }
+    }
+}
+
+TEST(ModularDocumentFuzz, MutatedDocumentsFailCleanlyOrReadBack) {
+    const std::string original = Doc::encode(testing::richDocument(6)).valueOr("");
+    ASSERT_FALSE(original.empty());
+    const auto tree = *json::parse(original);
+    std::mt19937 rng(20240611u);
+    int failures = 0;
+    int successes = 0;
+    for (int i = 0; i < 4000; ++i) {
+        std::string text;
+        if (i % 2 == 0) {
+            auto t = tree;
+            for (unsigned n = 1 + rng() % 3; n > 0; --n) mutateTree(t, rng);
+            text = json::dump(t);
+        } else {
+            text = original;
+            mutateText(text, rng);
+        }
+        auto d = Doc::decode(text);
+        if (!d.ok()) {
+            ++failures;
+            EXPECT_FALSE(d.error().message.empty()) << text;
+            continue;
+        }
+        ++successes;
+        // Whatever reads must write again and read back to the same document.
+        auto again = Doc::encode(*d);
+        ASSERT_TRUE(again.ok()) << again.error().message;
+        auto back = Doc::decode(*again);
+        ASSERT_TRUE(back.ok()) << back.error().message;
+        EXPECT_EQ(*back, *d);
+    }
+    EXPECT_GT(failures, 0);
+    EXPECT_GT(successes, 0);
+}
+
+}  // namespace
+}  // namespace qv
