@@ -1,0 +1,30 @@
+// FilterProcessor: passes or drops messages of every kind, by channel, voice
+// kind, SysEx, system common and real-time masks.
+#pragma once
+
+#include <cstdint>
+
+#include "Quorvane/engine/ConfiguredProcessor.h"
+
+namespace qv {
+
+struct FilterProcessorConfig {
+    std::int64_t channelFilter = 0;        // MIDI channel 1-16; 0 every channel
+    std::uint8_t voiceMessageMask = 0x3F;  // voice kinds that pass
+    std::uint8_t systemCommonMask = 0x0F;  // system common kinds that pass
+    bool allowSysEx = true;
+    std::uint8_t realTimeMask = 0x3F;  // real-time kinds that pass
+    bool operator==(const FilterProcessorConfig&) const = default;
+};
+
+class FilterProcessor final : public ConfiguredProcessor<FilterProcessorConfig> {
+public:
+    FilterProcessor() : ConfiguredProcessor(ToolType::filter) {}
+    void process(const MIDIEvent& event, ProcessorChain& chain) override;
+
+protected:
+    Result<ConfigData> encodeConfig(const FilterProcessorConfig& config) const override;
+    Result<FilterProcessorConfig> decodeConfig(const ConfigData& data) const override;
+};
+
+}  // namespace qv
