@@ -34,6 +34,7 @@ public:
 protected:
     Result<ConfigData> encodeConfig(const RoundRobinProcessorConfig& config) const override;
     Result<RoundRobinProcessorConfig> decodeConfig(const ConfigData& data) const override;
+    // The engine imports on its own thread, which owns the routing state.
     void didImportConfig() override { reset(); }
 
 private:
