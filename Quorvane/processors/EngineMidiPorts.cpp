@@ -40,8 +40,11 @@ void setOptionalID(json::Json& j, const char* key, std::optional<std::int32_t> v
 // An output port, disposed when the last sender holding it goes, which is
 // when its processor goes.
 struct EngineMidiPorts::OutputPort {
-    std::shared_ptr<midi::MidiBackend> backend;
-    midi::PortRef ref = 0;
+    OutputPort(std::shared_ptr<midi::MidiBackend> b, midi::PortRef r) : backend(std::move(b)), ref(r) {}
+    OutputPort(const OutputPort&) = delete;
+    OutputPort& operator=(const OutputPort&) = delete;
+    const std::shared_ptr<midi::MidiBackend> backend;
+    const midi::PortRef ref;
     ~OutputPort() {
         if (ref) (void)backend->disposePort(ref);
     }
@@ -219,7 +222,7 @@ void EngineMidiPorts::configureMidiOutput(MidiOutProcessor& processor, std::int3
     auto port = record.port.lock();
     if (!port && setup_.clientRef != 0) {
         if (auto made = setup_.backend->createOutputPort(setup_.clientRef, kOutputPortName))
-            port = std::make_shared<OutputPort>(OutputPort{setup_.backend, *made});
+            port = std::make_shared<OutputPort>(setup_.backend, *made);
     }
     record.port = port;
     MidiOutBinding binding;
