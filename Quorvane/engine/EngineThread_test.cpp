@@ -14,7 +14,9 @@
 #include "Quorvane/engine/ProcessorFactory.h"
 #include "Quorvane/engine/ProcessorGraph.h"
 #include "Quorvane/midi/DiagnosticLog.h"
+#include "Quorvane/engine/EngineDiagnostics.h"
 #include "platform/clock/HostClock.h"
+#include "platform/log/SystemLog.h"
 
 namespace qv {
 namespace {
@@ -235,6 +237,20 @@ TEST(EngineThread, ActsAsACommandSinkForOtherComponents) {
     sink.push(EngineCommand::AddNode{ToolType::transpose, id, {}, nullptr});
     sink.wake();
     EXPECT_TRUE(waitFor([&] { return e.onEngine([&] { return e.engine->graph()->node(id) != nullptr; }); }));
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(EngineDiagnostics, ReportsReachTheSystemLogByDefault) {
+    // Other tests replace the handler; put the start-up one back.
+    setEngineDiagnosticHandler(systemLogEngineDiagnosticHandler());
+    LogCapture capture;
+    reportEngineDiagnostic("configuration cannot be encoded");
+    EXPECT_TRUE(capture.contains("configuration cannot be encoded"));
 }
 
 }  // namespace
