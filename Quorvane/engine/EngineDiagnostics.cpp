@@ -2,11 +2,19 @@
 
 #include <atomic>
 
+#include "platform/log/SystemLog.h"
+
 namespace qv {
 
 namespace {
-std::atomic<EngineDiagnosticHandler> gHandler{nullptr};
+void writeToSystemLog(std::string_view message) {
+    static const SystemLog log("com.quorvane", "engine");
+    log.error(message);
 }
+std::atomic<EngineDiagnosticHandler> gHandler{&writeToSystemLog};
+}  // namespace
+
+EngineDiagnosticHandler systemLogEngineDiagnosticHandler() { return &writeToSystemLog; }
 
 void setEngineDiagnosticHandler(EngineDiagnosticHandler handler) {
     gHandler.store(handler, std::memory_order_release);

@@ -1,0 +1,268 @@
+#include "Quorvane/engine/EngineThread.h"
+
+#include <pthread.h>
+
+#include <semaphore>
+#include <string>
+
+#include "Quorvane/engine/CommandExecutor.h"
+#include "Quorvane/engine/EngineCommand.h"
+#include "Quorvane/engine/EngineMidiBinding.h"
+#include "Quorvane/engine/MessageListCapture.h"
+#include "Quorvane/engine/ProcessorGraph.h"
+#include "Quorvane/engine/ToolProcessor.h"
+#include "Quorvane/midi/DiagnosticLog.h"
+#include "platform/log/SystemLog.h"
+#include "platform/runtime/RunLoop.h"
+
+namespace qv {
+
+namespace {
+
+// The marker every engine thread carries.
+thread_local bool tIsEngineThread = false;
+
+const SystemLog& engineLog() {
+    static const SystemLog log("com.quorvane", "engine");
+    return log;
+}
+
+}  // namespace
+
+struct EngineThread::StartSignal {
+    std::binary_semaphore ready{0};
+};
+
+// A joinable pthread made with an explicit stack size.
+struct EngineThread::ThreadHandle {
+    pthread_t thread{};
+    bool joinable = false;
+
+    ~ThreadHandle() {
+        if (!joinable) return;
+        if (pthread_equal(thread, pthread_self()))
+            pthread_detach(thread);
+        else
+            pthread_join(thread, nullptr);
+    }
+    void join() {
+        if (!joinable) return;
+        joinable = false;
+        pthread_join(thread, nullptr);
+    }
+};
+
+std::shared_ptr<EngineThread> EngineThread::create(std::shared_ptr<const ProcessorFactory> factory,
+                                                   DiagnosticLog* log) {
+    return std::shared_ptr<EngineThread>(new EngineThread(std::move(factory), log));
+}
+
+EngineThread::EngineThread(std::shared_ptr<const ProcessorFactory> factory, DiagnosticLog* log)
+    : factory_(std::move(factory)),
+      log_(log ? log : &DiagnosticLog::shared()),
+      displayBuffer_(std::make_shared<DisplayBuffer>(kDisplayCapacity)) {}
+
+EngineThread::~EngineThread() {
+    // The owner should have stopped the engine; if not, end the loop rather
+    // than leave a thread running against a destroyed object.
+    if (auto loop = runLoop()) loop->stop();
+    thread_.reset();
+}
+
+void EngineThread::setMidiBinding(std::shared_ptr<EngineMidiBinding> binding) {
+    midiBinding_ = std::move(binding);
+    if (midiBinding_) midiBinding_->attach(weak_from_this());
+}
+
+Status EngineThread::start() {
+    if (runLoop()) return Error{"the engine thread is already running"};
+    struct Context {
+        std::weak_ptr<EngineThread> weak;
+        std::shared_ptr<StartSignal> started;
+    };
+    auto started = std::make_shared<StartSignal>();
+    auto context = std::make_unique<Context>(Context{weak_from_this(), started});
+
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return Error{"cannot prepare the engine thread"};
+    pthread_attr_setstacksize(&attr, kStackSize);
+    auto handle = std::make_unique<ThreadHandle>();
+    const int rc = pthread_create(
+        &handle->thread, &attr,
+        [](void* raw) -> void* {
+            std::unique_ptr<Context> ctx(static_cast<Context*>(raw));
+            threadBody(std::move(ctx->weak), std::move(ctx->started));
+            return nullptr;
+        },
+        context.get());
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        engineLog().error("cannot create the engine thread " + std::string(kThreadName) + ": error " +
+                          std::to_string(rc));
+        return Error{"cannot create the engine thread", rc};
+    }
+    context.release();  // the thread owns it now
+    handle->joinable = true;
+    // Linux thread names hold 15 characters; the full label stays in the log.
+    const std::string shortName(kThreadName.substr(0, 15));
+    pthread_setname_np(handle->thread, shortName.c_str());
+    thread_ = std::move(handle);
+    started->ready.acquire();
+    engineLog().debug("started " + std::string(kThreadName));
+    return {};
+}
+
+void EngineThread::threadBody(std::weak_ptr<EngineThread> weak, std::shared_ptr<StartSignal> started) {
+    std::shared_ptr<runtime::RunLoop> loop;
+    if (auto self = weak.lock()) {
+        tIsEngineThread = true;
+        loop = runtime::RunLoop::current();
+        self->setUpOnThread(loop);
+    }
+    started->ready.release();
+    if (!loop) return;
+    loop->run();
+    if (auto self = weak.lock()) self->tearDownOnThread();
+}
+
+void EngineThread::setUpOnThread(const std::shared_ptr<runtime::RunLoop>& loop) {
+    threadID_.store(std::this_thread::get_id());
+    const std::weak_ptr<EngineThread> weak = weak_from_this();
+    // Chains answer for this engine only: one studio's routing never runs on another's thread.
+    const auto id = std::this_thread::get_id();
+    graph_ = std::make_unique<ProcessorGraph>(
+        displayBuffer_,
+        [weak](std::function<void()> block) {
+            if (auto self = weak.lock()) self->scheduleOnEngineThread(std::move(block));
+        },
+        [id] { return std::this_thread::get_id() == id; }, log_);
+    const auto source = loop->addSource([] {});
+    const auto timer = loop->addTimer(0.0, kDrainInterval, [weak] {
+        if (auto self = weak.lock()) self->drainCommands();
+    });
+    std::lock_guard lock(loopLock_);
+    wakeSource_ = source;
+    engineRunLoop_ = loop;
+    drainTimer_ = timer;
+}
+
+void EngineThread::tearDownOnThread() {
+    std::shared_ptr<runtime::RunLoop> loop;
+    {
+        std::lock_guard lock(loopLock_);
+        loop.swap(engineRunLoop_);
+    }
+    if (loop) {
+        loop->cancelTimer(drainTimer_);
+        loop->removeSource(wakeSource_);
+    }
+    drainTimer_ = 0;
+    wakeSource_ = 0;
+}
+
+std::shared_ptr<runtime::RunLoop> EngineThread::runLoop() const {
+    std::lock_guard lock(loopLock_);
+    return engineRunLoop_;
+}
+
+bool EngineThread::isRunning() const { return static_cast<bool>(runLoop()); }
+
+Status EngineThread::stop() {
+    if (isOnThisEngineThread()) {
+        engineLog().error(std::string(kThreadName) + ": stop called on the engine thread itself; refused");
+        return Error{"stop cannot be called on the engine thread itself"};
+    }
+    auto loop = runLoop();
+    if (!loop) {
+        thread_.reset();
+        return {};
+    }
+    loop->post([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->shutdown();
+    });
+    loop->wake();
+    if (thread_) thread_->join();
+    thread_.reset();
+    return {};
+}
+
+void EngineThread::shutdown() {
+    graph_->resetAll();
+    const auto order = graph_->nodeOrder();
+    for (const auto& id : order) {
+        if (midiBinding_) midiBinding_->teardownMidiInput(*graph_, id);
+        unregisterMessageListProcessor(id);
+    }
+    {
+        std::lock_guard lock(messageListLock_);
+        messageListProcessors_.clear();
+    }
+    if (auto loop = runLoop()) loop->stop();
+}
+
+void EngineThread::post(EngineCommand command) {
+    push(std::move(command));
+    wake();
+}
+
+void EngineThread::push(EngineCommand command) { commandQueue_.push(std::move(command)); }
+
+void EngineThread::wake() {
+    std::shared_ptr<runtime::RunLoop> loop;
+    std::uint64_t source = 0;
+    {
+        std::lock_guard lock(loopLock_);
+        loop = engineRunLoop_;
+        source = wakeSource_;
+    }
+    if (!loop) return;  // stays queued
+    loop->signalSource(source);
+    loop->wake();
+}
+
+void EngineThread::scheduleOnEngineThread(std::function<void()> block) {
+    auto loop = runLoop();
+    if (!loop) return;
+    loop->post(std::move(block));
+    loop->wake();
+}
+
+bool EngineThread::isOnEngineThread() { return tIsEngineThread; }
+
+bool EngineThread::isOnThisEngineThread() const {
+    return isOnEngineThread() && threadID_.load() == std::this_thread::get_id();
+}
+
+void EngineThread::drainCommands() {
+    // Everything queued when the fire began; what these post waits for the next.
+    auto commands = commandQueue_.drain();
+    for (const auto& command : commands) execute(command);
+}
+
+void EngineThread::execute(const EngineCommand& command) { CommandExecutor(*this).execute(command); }
+
+void EngineThread::registerMessageListProcessor(const UUID& nodeID, const std::shared_ptr<ToolProcessor>& processor) {
+    std::lock_guard lock(messageListLock_);
+    if (dynamic_cast<MessageListCapture*>(processor.get()))
+        messageListProcessors_[nodeID] = processor;
+    else
+        messageListProcessors_.erase(nodeID);
+}
+
+void EngineThread::unregisterMessageListProcessor(const UUID& nodeID) {
+    std::lock_guard lock(messageListLock_);
+    messageListProcessors_.erase(nodeID);
+}
+
+std::shared_ptr<ToolProcessor> EngineThread::messageListProcessor(const UUID& nodeID) const {
+    std::lock_guard lock(messageListLock_);
+    const auto it = messageListProcessors_.find(nodeID);
+    return it == messageListProcessors_.end() ? nullptr : it->second;
+}
+
+std::size_t EngineThread::messageListCount() const {
+    std::lock_guard lock(messageListLock_);
+    return messageListProcessors_.size();
+}
+
+}  // namespace qv

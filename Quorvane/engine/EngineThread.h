@@ -1,0 +1,132 @@
+// EngineThread: one studio's engine. Owns the command queue, the display
+// ring, the processor graph and the studio's MIDI binding, and runs the run
+// loop on which everything in the graph happens: a 1 ms timer drains the
+// command queue, posters wake the loop, and other threads hand work over as
+// blocks that run later, in order.
+//
+// Created, started, stopped and posted to from the owner's thread; blocks
+// may be scheduled from any thread. Shared ownership: the thread, its timer
+// and its blocks hold the object weakly.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "Quorvane/engine/DisplayEvent.h"
+#include "Quorvane/engine/EngineCommandSink.h"
+#include "Quorvane/engine/SPSCQueue.h"
+#include "platform/base/Result.h"
+#include "platform/base/UUID.h"
+
+namespace qv {
+
+namespace runtime {
+class RunLoop;
+}
+
+class DiagnosticLog;
+class EngineMidiBinding;
+class ProcessorFactory;
+class ProcessorGraph;
+class ToolProcessor;
+struct EngineCommand;
+
+class EngineThread final : public EngineCommandSink, public std::enable_shared_from_this<EngineThread> {
+public:
+    static constexpr std::string_view kThreadName = "com.quorvane.engine";
+    static constexpr std::size_t kDisplayCapacity = 4096;
+    static constexpr double kDrainInterval = 0.001;
+    // Depth-first delivery through long chains recurses deeply.
+    static constexpr std::size_t kStackSize = 16 * 1024 * 1024;
+
+    // `factory` makes the processors of added and loaded nodes; `log` null:
+    // the shared diagnostic log.
+    static std::shared_ptr<EngineThread> create(std::shared_ptr<const ProcessorFactory> factory,
+                                                DiagnosticLog* log = nullptr);
+    ~EngineThread() override;
+    EngineThread(const EngineThread&) = delete;
+    EngineThread& operator=(const EngineThread&) = delete;
+
+    // Set by the creator before start.
+    void setMidiBinding(std::shared_ptr<EngineMidiBinding> binding);
+
+    // Starts the thread and returns once its run loop is ready. Fails when the
+    // thread cannot be made, or when called a second time while running.
+    Status start();
+    // Shuts down (processors reset, MIDI-in nodes unbound, registry emptied),
+    // stops the loop and returns once the thread has ended. Nothing when not
+    // running. Refused on the engine thread itself, which cannot wait for itself.
+    Status stop();
+    bool isRunning() const;
+
+    // Queues the command and wakes the engine. Commands posted before start
+    // run at the first fire; after stop they stay queued for good.
+    void post(EngineCommand command);
+    void push(EngineCommand command) override;
+    void wake() override;
+
+    // Runs the block later on this engine's thread, even when called there.
+    // Dropped when the loop is not running. Any thread.
+    void scheduleOnEngineThread(std::function<void()> block);
+    // Whether the calling thread is an engine thread (of any studio).
+    static bool isOnEngineThread();
+    // Whether the calling thread is this engine's thread.
+    bool isOnThisEngineThread() const;
+
+    // The message-list registry; the lock guards only the map.
+    void registerMessageListProcessor(const UUID& nodeID, const std::shared_ptr<ToolProcessor>& processor);
+    void unregisterMessageListProcessor(const UUID& nodeID);
+    // The node's message-list processor, none when it has none. Any thread.
+    std::shared_ptr<ToolProcessor> messageListProcessor(const UUID& nodeID) const;
+    std::size_t messageListCount() const;
+
+    const std::shared_ptr<DisplayBuffer>& displayBuffer() const { return displayBuffer_; }
+    // The graph: absent before start. Engine thread only while running; any
+    // thread after stop.
+    ProcessorGraph* graph() const { return graph_.get(); }
+    const std::shared_ptr<const ProcessorFactory>& processorFactory() const { return factory_; }
+    EngineMidiBinding* midiBinding() const { return midiBinding_.get(); }
+    DiagnosticLog& diagnosticLog() const { return *log_; }
+
+    // Carries out one command on the engine thread (the executor).
+    void execute(const EngineCommand& command);
+
+private:
+    struct ThreadHandle;
+    EngineThread(std::shared_ptr<const ProcessorFactory> factory, DiagnosticLog* log);
+
+    struct StartSignal;
+    static void threadBody(std::weak_ptr<EngineThread> weak, std::shared_ptr<StartSignal> started);
+    void setUpOnThread(const std::shared_ptr<runtime::RunLoop>& loop);
+    void tearDownOnThread();
+    void drainCommands();
+    void shutdown();
+    std::shared_ptr<runtime::RunLoop> runLoop() const;
+
+    const std::shared_ptr<const ProcessorFactory> factory_;
+    DiagnosticLog* const log_;
+    SPSCQueue<EngineCommand> commandQueue_;
+    const std::shared_ptr<DisplayBuffer> displayBuffer_;
+    std::unique_ptr<ProcessorGraph> graph_;
+    std::shared_ptr<EngineMidiBinding> midiBinding_;
+    std::unique_ptr<ThreadHandle> thread_;
+    std::atomic<std::thread::id> threadID_{};
+
+    mutable std::mutex messageListLock_;
+    std::map<UUID, std::shared_ptr<ToolProcessor>> messageListProcessors_;
+
+    // Guards the run-loop fields, which posters on any thread read.
+    mutable std::mutex loopLock_;
+    std::shared_ptr<runtime::RunLoop> engineRunLoop_;
+    std::uint64_t wakeSource_ = 0;
+    std::uint64_t drainTimer_ = 0;
+};
+
+}  // namespace qv

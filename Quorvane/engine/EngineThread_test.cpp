@@ -1,0 +1,257 @@
+#include "Quorvane/engine/EngineThread.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Quorvane/engine/EngineCommand.h"
+#include "Quorvane/engine/MessageListCapture.h"
+#include "Quorvane/engine/PassthroughProcessor.h"
+#include "Quorvane/engine/ProcessorFactory.h"
+#include "Quorvane/engine/ProcessorGraph.h"
+#include "Quorvane/midi/DiagnosticLog.h"
+#include "Quorvane/engine/EngineDiagnostics.h"
+#include "platform/clock/HostClock.h"
+#include "platform/log/SystemLog.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records what the engine does to it, from any thread.
+class Recorder final : public ToolProcessor {
+public:
+    explicit Recorder(ToolType type = ToolType::transpose) : ToolProcessor(type) {}
+    void process(const MIDIEvent& event, ProcessorChain& chain) override {
+        {
+            std::lock_guard lock(mutex);
+            threads.push_back(std::this_thread::get_id());
+        }
+        ToolProcessor::process(event, chain);
+    }
+    void reset() override {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(mutex);
+            ++resets;
+            hook = onReset;
+        }
+        if (hook) hook();
+    }
+    int resetCount() {
+        std::lock_guard lock(mutex);
+        return resets;
+    }
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+    int resets = 0;
+    std::function<void()> onReset;
+};
+
+class MessageListStandIn final : public ToolProcessor, public MessageListCapture {
+public:
+    MessageListStandIn() : ToolProcessor(ToolType::messageList) {}
+    void capture(std::span<const std::uint8_t>, std::uint64_t, std::string_view) override {}
+};
+
+class TestFactory final : public ProcessorFactory {
+public:
+    std::shared_ptr<ToolProcessor> makeProcessor(ToolType type) const override {
+        if (type == ToolType::messageList) return std::make_shared<MessageListStandIn>();
+        return std::make_shared<Recorder>(type);
+    }
+};
+
+struct Engine {
+    explicit Engine(bool start = true)
+        : log(std::nullopt), engine(EngineThread::create(std::make_shared<TestFactory>(), &log)) {
+        if (start) {
+            EXPECT_TRUE(engine->start());
+        }
+    }
+    ~Engine() { (void)engine->stop(); }
+
+    // Runs the block on the engine thread and waits for it.
+    template <typename F>
+    auto onEngine(F f) {
+        std::packaged_task<decltype(f())()> task(std::move(f));
+        auto result = task.get_future();
+        engine->scheduleOnEngineThread([&task] { task(); });
+        EXPECT_EQ(result.wait_for(10s), std::future_status::ready);
+        return result.get();
+    }
+    void execute(EngineCommand command) {
+        onEngine([&] { engine->execute(command); });
+    }
+    std::shared_ptr<Recorder> addRecorder(const UUID& id, ToolType type = ToolType::transpose) {
+        auto p = std::make_shared<Recorder>(type);
+        execute(EngineCommand::AddNode{type, id, {}, std::make_shared<EngineCommand::ProcessorBox>(EngineCommand::ProcessorBox{p})});
+        return p;
+    }
+
+    DiagnosticLog log;
+    std::shared_ptr<EngineThread> engine;
+};
+
+bool waitFor(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST(EngineThread, AnswersWhetherTheCallerIsAnEngineThread) {
+    Engine a, b;
+    EXPECT_FALSE(EngineThread::isOnEngineThread());
+    EXPECT_FALSE(a.engine->isOnThisEngineThread());
+    EXPECT_TRUE(a.onEngine([] { return EngineThread::isOnEngineThread(); }));
+    // Every engine thread answers true; only its own answers for this studio.
+    EXPECT_TRUE(b.onEngine([] { return EngineThread::isOnEngineThread(); }));
+    EXPECT_FALSE(b.onEngine([&] { return a.engine->isOnThisEngineThread(); }));
+    EXPECT_TRUE(a.onEngine([&] { return a.engine->isOnThisEngineThread(); }));
+}
+
+TEST(EngineThread, ChainCalledFromAnotherStudiosThreadRunsOnItsOwn) {
+    Engine a, b;
+    const UUID id = UUID::random();
+    auto recorder = a.addRecorder(id);
+    const auto aThread = a.onEngine([] { return std::this_thread::get_id(); });
+    auto chain = a.onEngine([&] { return a.engine->graph()->node(id)->chain; });
+    b.onEngine([&] { chain->receive(MIDIEvent::shortMessage(0x90, 60, 100, 3, 0, true)); });
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(recorder->mutex);
+        return !recorder->threads.empty();
+    }));
+    std::lock_guard lock(recorder->mutex);
+    EXPECT_EQ(recorder->threads.front(), aThread);
+}
+
+TEST(EngineThread, BlockScheduledOnTheEngineRunsAfterTheCurrentHandler) {
+    Engine e;
+    std::vector<int> order;
+    std::promise<void> done;
+    e.engine->scheduleOnEngineThread([&] {
+        e.engine->scheduleOnEngineThread([&] {
+            order.push_back(2);
+            done.set_value();
+        });
+        order.push_back(1);
+    });
+    ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+// Under the test clock the drain timer fires only when the clock moves.
+TEST(EngineThread, CommandsRunInOrderAtTimerFiresAndTheirOwnPostsOneFireLater) {
+    clock::TestClock clock;
+    Engine e(false);
+    const UUID first = UUID::random(), second = UUID::random(), third = UUID::random();
+    // Posted before start: they wait for the first fire.
+    e.engine->post(EngineCommand::AddNode{ToolType::transpose, first, {}, nullptr});
+    e.engine->post(EngineCommand::AddNode{ToolType::transpose, second, {}, nullptr});
+    ASSERT_TRUE(e.engine->start());
+    auto order = [&] { return e.onEngine([&] { return e.engine->graph()->nodeOrder(); }); };
+    ASSERT_TRUE(waitFor([&] { return order().size() == 2; }));
+    EXPECT_EQ(order(), (std::vector<UUID>{first, second}));
+
+    // A command whose work posts another: the second waits for the next fire.
+    auto* p = dynamic_cast<Recorder*>(e.onEngine([&] { return e.engine->graph()->node(first)->processor.get(); }));
+    ASSERT_NE(p, nullptr);
+    p->onReset = [&] { e.engine->post(EngineCommand::AddNode{ToolType::transpose, third, {}, nullptr}); };
+    e.engine->post(EngineCommand::SetGeneratorRunning{first, false});
+    clock.advanceSeconds(0.001);
+    ASSERT_TRUE(waitFor([&] { return p->resetCount() == 1; }));
+    e.onEngine([] { return 0; });
+    EXPECT_EQ(order().size(), 2u);
+    clock.advanceSeconds(0.001);
+    ASSERT_TRUE(waitFor([&] { return order().size() == 3; }));
+    EXPECT_EQ(order().back(), third);
+}
+
+TEST(EngineThread, StopBeforeStartAndStopTwiceReturnAtOnce) {
+    Engine e(false);
+    EXPECT_TRUE(e.engine->stop());
+    EXPECT_EQ(e.engine->graph(), nullptr);
+    ASSERT_TRUE(e.engine->start());
+    EXPECT_TRUE(e.engine->stop());
+    EXPECT_TRUE(e.engine->stop());
+    EXPECT_FALSE(e.engine->isRunning());
+}
+
+TEST(EngineThread, StopResetsProcessorsEmptiesTheRegistryAndKeepsNodes) {
+    Engine e;
+    const UUID a = UUID::random(), list = UUID::random();
+    auto recorder = e.addRecorder(a);
+    e.execute(EngineCommand::AddNode{ToolType::messageList, list, {}, nullptr});
+    EXPECT_NE(e.engine->messageListProcessor(list), nullptr);
+
+    ASSERT_TRUE(e.engine->stop());
+    EXPECT_EQ(recorder->resetCount(), 1);
+    EXPECT_EQ(e.engine->messageListCount(), 0u);
+    ASSERT_NE(e.engine->graph(), nullptr);
+    EXPECT_EQ(e.engine->graph()->nodes().size(), 2u);
+
+    // Afterwards blocks are dropped and commands are never executed.
+    bool ran = false;
+    e.engine->scheduleOnEngineThread([&] { ran = true; });
+    e.engine->post(EngineCommand::RemoveNode{a});
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(e.engine->graph()->nodes().size(), 2u);
+}
+
+TEST(EngineThread, StopOnTheEngineThreadItselfIsRefused) {
+    Engine e;
+    const bool refused = e.onEngine([&] { return !e.engine->stop(); });
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(e.engine->isRunning());
+    EXPECT_TRUE(e.engine->stop());
+}
+
+TEST(EngineThread, RunsOnANamedThreadWithALargeStack) {
+    Engine e;
+    const auto [name, stack] = e.onEngine([] {
+        char buffer[16] = {};
+        pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+        pthread_attr_t attr;
+        std::size_t size = 0;
+        pthread_getattr_np(pthread_self(), &attr);
+        pthread_attr_getstacksize(&attr, &size);
+        pthread_attr_destroy(&attr);
+        return std::pair<std::string, std::size_t>(buffer, size);
+    });
+    EXPECT_EQ(name, "com.quorvane.en");
+    EXPECT_GE(stack, EngineThread::kStackSize);
+}
+
+TEST(EngineThread, ActsAsACommandSinkForOtherComponents) {
+    Engine e;
+    EngineCommandSink& sink = *e.engine;
+    const UUID id = UUID::random();
+    sink.push(EngineCommand::AddNode{ToolType::transpose, id, {}, nullptr});
+    sink.wake();
+    EXPECT_TRUE(waitFor([&] { return e.onEngine([&] { return e.engine->graph()->node(id) != nullptr; }); }));
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(EngineDiagnostics, ReportsReachTheSystemLogByDefault) {
+    // Other tests replace the handler; put the start-up one back.
+    setEngineDiagnosticHandler(systemLogEngineDiagnosticHandler());
+    LogCapture capture;
+    reportEngineDiagnostic("configuration cannot be encoded");
+    EXPECT_TRUE(capture.contains("configuration cannot be encoded"));
+}
+
+}  // namespace
+}  // namespace qv

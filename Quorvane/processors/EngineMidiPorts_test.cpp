@@ -1,0 +1,448 @@
+#include "Quorvane/processors/EngineMidiPorts.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "Quorvane/engine/EngineCommand.h"
+#include "Quorvane/engine/EngineThread.h"
+#include "Quorvane/engine/ProcessorGraph.h"
+#include "Quorvane/midi/DiagnosticLog.h"
+#include "Quorvane/processors/DefaultProcessorFactory.h"
+#include "Quorvane/processors/MidiInProcessor.h"
+#include "Quorvane/processors/MidiOutProcessor.h"
+#include "platform/midi/MidiServer.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using C = EngineCommand;
+using midi::EndpointKind;
+using midi::MidiServer;
+
+// The built-in server, with the port calls the engine makes written down in order.
+class RecordingBackend final : public midi::MidiBackend {
+public:
+    explicit RecordingBackend(std::shared_ptr<MidiServer> s) : server(std::move(s)) {}
+    Result<midi::ClientRef> createClient(const std::string& n, midi::NotifyCallback cb,
+                                         std::shared_ptr<runtime::RunLoop> loop) override {
+        return server->createClient(n, std::move(cb), std::move(loop));
+    }
+    Status disposeClient(midi::ClientRef c) override { return server->disposeClient(c); }
+    std::vector<midi::EndpointRef> sources() override { return server->sources(); }
+    std::vector<midi::EndpointRef> destinations() override { return server->destinations(); }
+    Result<std::int32_t> integerProperty(midi::EndpointRef e, midi::Property p) override {
+        return server->integerProperty(e, p);
+    }
+    Result<std::string> stringProperty(midi::EndpointRef e, midi::Property p) override {
+        return server->stringProperty(e, p);
+    }
+    Status setIntegerProperty(midi::EndpointRef e, midi::Property p, std::int32_t v) override {
+        return server->setIntegerProperty(e, p, v);
+    }
+    Status setStringProperty(midi::EndpointRef e, midi::Property p, const std::string& v) override {
+        return server->setStringProperty(e, p, v);
+    }
+    Result<midi::FoundObject> findByUniqueID(midi::UniqueID id) override { return server->findByUniqueID(id); }
+    Result<midi::PortRef> createInputPort(midi::ClientRef c, const std::string& n, midi::ReadCallback r) override {
+        auto port = server->createInputPort(c, n, std::move(r));
+        if (port) note("createIn " + std::to_string(*port) + " " + n);
+        return port;
+    }
+    Result<midi::PortRef> createOutputPort(midi::ClientRef c, const std::string& n) override {
+        auto port = server->createOutputPort(c, n);
+        if (port) note("createOut " + std::to_string(*port) + " " + n);
+        return port;
+    }
+    Status disposePort(midi::PortRef p) override {
+        note("dispose " + std::to_string(p));
+        return server->disposePort(p);
+    }
+    Status connectSource(midi::PortRef p, midi::EndpointRef s, void* ctx) override {
+        note("connect " + std::to_string(p));
+        return server->connectSource(p, s, ctx);
+    }
+    Status disconnectSource(midi::PortRef p, midi::EndpointRef s) override {
+        note("disconnect " + std::to_string(p));
+        return server->disconnectSource(p, s);
+    }
+    Status send(midi::PortRef p, midi::EndpointRef d, const midi::PacketListView& l) override {
+        return server->send(p, d, l);
+    }
+    Result<midi::CreatedEndpoint> createVirtualSource(midi::ClientRef c, const std::string& n,
+                                                      std::optional<midi::UniqueID> id) override {
+        return server->createVirtualSource(c, n, id);
+    }
+    Result<midi::CreatedEndpoint> createVirtualDestination(midi::ClientRef c, const std::string& n,
+                                                           midi::ReceiveCallback r,
+                                                           std::optional<midi::UniqueID> id) override {
+        return server->createVirtualDestination(c, n, std::move(r), id);
+    }
+    Status received(midi::EndpointRef s, const midi::PacketListView& l) override { return server->received(s, l); }
+    Status disposeEndpoint(midi::EndpointRef e) override { return server->disposeEndpoint(e); }
+
+    std::vector<std::string> takeCalls() {
+        std::lock_guard lock(mutex);
+        return std::exchange(calls, {});
+    }
+
+    std::shared_ptr<MidiServer> server;
+
+private:
+    void note(std::string call) {
+        std::lock_guard lock(mutex);
+        calls.push_back(std::move(call));
+    }
+    std::mutex mutex;
+    std::vector<std::string> calls;
+};
+
+// Stands in for the session's virtual port manager: inputs by key.
+struct FakeVirtualInputs {
+    std::mutex mutex;
+    std::vector<std::string> existing;
+    std::map<std::string, EngineMidiPorts::PacketHandler> attached;
+    std::vector<std::string> unregistered;
+
+    EngineMidiPorts::RegisterVirtualInput registrar() {
+        return [this](const UUID&, const std::string& key, EngineMidiPorts::PacketHandler handler) {
+            std::lock_guard lock(mutex);
+            if (std::find(existing.begin(), existing.end(), key) == existing.end()) return false;
+            attached[key] = std::move(handler);
+            return true;
+        };
+    }
+    EngineMidiPorts::UnregisterVirtualInput unregistrar() {
+        return [this](const UUID&, const std::string& key) {
+            std::lock_guard lock(mutex);
+            attached.erase(key);
+            unregistered.push_back(key);
+        };
+    }
+};
+
+// Keeps what reaches it, on the engine thread.
+class Sink final : public ToolProcessor {
+public:
+    Sink() : ToolProcessor(ToolType::transpose) {}
+    void process(const MIDIEvent& e, ProcessorChain&) override {
+        std::lock_guard lock(mutex);
+        events.push_back(e);
+    }
+    std::vector<MIDIEvent> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(events, {});
+    }
+    std::mutex mutex;
+    std::vector<MIDIEvent> events;
+};
+
+MidiServer::DeviceEndpoint device(const std::string& name, midi::UniqueID id) {
+    MidiServer::DeviceEndpoint d;
+    d.name = name;
+    d.uniqueID = id;
+    return d;
+}
+
+template <typename Pred>
+bool waitFor(Pred done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+class EngineMidiPortsTest : public ::testing::Test {
+protected:
+    explicit EngineMidiPortsTest(bool withClient = true)
+        : server(MidiServer::create()), backend(std::make_shared<RecordingBackend>(server)) {
+        client = withClient ? *server->createClient("Quorvane", nullptr) : 0;
+        engine = EngineThread::create(std::make_shared<DefaultProcessorFactory>(), &log);
+        ports = EngineMidiPorts::create(
+            {backend, client, inputs.registrar(), inputs.unregistrar(), &log});
+        engine->setMidiBinding(ports);
+        EXPECT_TRUE(engine->start());
+    }
+    ~EngineMidiPortsTest() override { (void)engine->stop(); }
+
+    template <typename F>
+    auto onEngine(F f) {
+        std::packaged_task<decltype(f())()> task(std::move(f));
+        auto result = task.get_future();
+        engine->scheduleOnEngineThread([&task] { task(); });
+        EXPECT_EQ(result.wait_for(10s), std::future_status::ready);
+        return result.get();
+    }
+    void run(C command) {
+        onEngine([&] { engine->execute(command); });
+    }
+    UUID addNode(ToolType type) {
+        const UUID id = UUID::random();
+        run(C::AddNode{type, id, {}, nullptr});
+        return id;
+    }
+    std::shared_ptr<Sink> addSink(const UUID& id) {
+        auto sink = std::make_shared<Sink>();
+        run(C::AddNode{ToolType::transpose, id, {}, std::make_shared<C::ProcessorBox>(C::ProcessorBox{sink})});
+        return sink;
+    }
+    template <typename P>
+    P& processor(const UUID& id) {
+        return *onEngine([&] { return dynamic_cast<P*>(engine->graph()->node(id)->processor.get()); });
+    }
+    std::optional<EngineMidiPorts::MidiInBinding> inBinding(const UUID& id) {
+        return onEngine([&] { return ports->midiInBinding(id); });
+    }
+    std::optional<EngineMidiPorts::MidiOutBinding> outBinding(const UUID& id) {
+        auto& p = processor<MidiOutProcessor>(id);
+        return onEngine([&] { return ports->midiOutBinding(p); });
+    }
+    // Diagnostic records of one kind, as their five payload bytes.
+    std::vector<std::array<std::uint8_t, 5>> records(std::uint8_t kind) {
+        const auto image = log.imageCopy();
+        const auto head = DiagnosticLog::readUInt32BE(image, 4);
+        std::vector<std::array<std::uint8_t, 5>> out;
+        for (std::size_t at = DiagnosticLog::kHeaderSize; at + 8 <= head; at += 8)
+            if (image[at] == kind) out.push_back({image[at + 3], image[at + 4], image[at + 5], image[at + 6], image[at + 7]});
+        return out;
+    }
+
+    DiagnosticLog log{std::nullopt};
+    std::shared_ptr<MidiServer> server;
+    std::shared_ptr<RecordingBackend> backend;
+    midi::ClientRef client = 0;
+    FakeVirtualInputs inputs;
+    std::shared_ptr<EngineThread> engine;
+    std::shared_ptr<EngineMidiPorts> ports;
+};
+
+TEST_F(EngineMidiPortsTest, VirtualSourceThroughMidiInAndOutReachesAVirtualDestination) {
+    auto other = *server->createClient("Other", nullptr);
+    const auto source = *server->createVirtualSource(other, "Keys", 4401);
+    std::mutex mutex;
+    std::vector<std::uint8_t> got;
+    const auto destination = *server->createVirtualDestination(other, "Synth", [&](const midi::PacketListView& l) {
+        std::lock_guard lock(mutex);
+        for (const auto p : l) got.insert(got.end(), p.data.begin(), p.data.end());
+    }, 4402);
+
+    const UUID in = addNode(ToolType::midiIn), out = addNode(ToolType::midiOut);
+    run(C::AddConnection{UUID::random(), in, out});
+    run(C::ConfigureMidiEndpoint{in, source.uniqueID});
+    run(C::ConfigureMidiEndpoint{out, destination.uniqueID});
+    ASSERT_TRUE(inBinding(in) && inBinding(in)->isBound());
+    ASSERT_EQ(outBinding(out)->destination, destination.ref);
+
+    midi::PacketListBuilder list;
+    list.add(0, std::vector<std::uint8_t>{0x90, 0x3C, 0x64, 0x80, 0x3C, 0x40});
+    ASSERT_TRUE(server->received(source.ref, list.view()));
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(mutex);
+        return got.size() >= 6;
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(got, (std::vector<std::uint8_t>{0x90, 0x3C, 0x64, 0x90, 0x3C, 0x00}));
+}
+
+TEST_F(EngineMidiPortsTest, PacketListMarksOnlyItsLastPacketAndStampsZeroWithArrival) {
+    const auto source = *server->addDeviceEndpoint(EndpointKind::source, device("Pads", 5100));
+    const UUID in = addNode(ToolType::midiIn), sinkID = UUID::random();
+    auto sink = addSink(sinkID);
+    run(C::AddConnection{UUID::random(), in, sinkID});
+    run(C::ConfigureMidiEndpoint{in, 5100});
+    (void)source;
+
+    midi::PacketListBuilder list;
+    list.add(7, std::vector<std::uint8_t>{0x90, 60, 1});
+    list.add(8, std::vector<std::uint8_t>{0x90, 61, 2});
+    list.add(0, std::vector<std::uint8_t>{0x90, 62, 3});
+    clock::TestClock clock(5'000'000'000ULL);
+    ports->handleInputPacketList(list.view(), in);  // as the port's read block would
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(sink->mutex);
+        return sink->events.size() == 3;
+    }));
+    const auto events = sink->take();
+    EXPECT_FALSE(events[0].isLast);
+    EXPECT_FALSE(events[1].isLast);
+    EXPECT_TRUE(events[2].isLast);
+    EXPECT_EQ(events[0].timeStamp, 7u);
+    EXPECT_EQ(events[2].timeStamp, 5'000'000'000ULL);
+}
+
+TEST_F(EngineMidiPortsTest, EndpointAndVirtualIDTogetherBindTheVirtualInputOnly) {
+    (void)server->addDeviceEndpoint(EndpointKind::source, device("Pads", 5100));
+    inputs.existing = {"-12"};
+    const UUID in = addNode(ToolType::midiIn);
+    backend->takeCalls();
+    const std::string config = R"({"endpointUniqueID":5100,"endpointName":"Pads","selectedVirtualInputID":-12})";
+    run(C::ApplyToolConfigData{in, ConfigData(config.begin(), config.end()), false});
+    const auto binding = inBinding(in);
+    ASSERT_TRUE(binding);
+    EXPECT_EQ(binding->virtualKey, "-12");
+    EXPECT_TRUE(binding->virtualAttached);
+    EXPECT_EQ(binding->port, 0u);
+    EXPECT_TRUE(backend->takeCalls().empty());
+}
+
+TEST_F(EngineMidiPortsTest, VirtualInputThatIsNotThereIsRecordedButNotBound) {
+    const UUID in = addNode(ToolType::midiIn);
+    run(C::ConfigureVirtualPort{in, "77"});
+    const auto binding = inBinding(in);
+    ASSERT_TRUE(binding);
+    EXPECT_EQ(binding->virtualKey, "77");
+    EXPECT_FALSE(binding->isBound());
+    const auto logged = records(7);
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.back()[3], 0);  // not bound
+    EXPECT_EQ(logged.back()[4], EngineMidiPorts::kVirtualKind);
+    // Teardown stays symmetric: the key recorded is the key released.
+    run(C::RemoveNode{in});
+    std::lock_guard lock(inputs.mutex);
+    EXPECT_EQ(inputs.unregistered, std::vector<std::string>{"77"});
+}
+
+TEST_F(EngineMidiPortsTest, MidiOutFallsBackToTheEndpointOrEndsUnbound) {
+    const auto dest = *server->addDeviceEndpoint(EndpointKind::destination, device("Synth", 6200));
+    const UUID out = addNode(ToolType::midiOut);
+    const std::string both = R"({"endpointUniqueID":6200,"endpointName":"","noteOffVelocity":false,"passThrough":false,"selectedVirtualOutputID":999})";
+    run(C::ApplyToolConfigData{out, ConfigData(both.begin(), both.end()), false});
+    auto binding = outBinding(out);
+    ASSERT_TRUE(binding);
+    EXPECT_EQ(binding->destination, dest);
+    EXPECT_FALSE(binding->sendsToVirtualDestination);
+    EXPECT_NE(binding->outputPort, 0u);
+    EXPECT_EQ(records(13).back()[1], 1);
+
+    const std::string virtualOnly = R"({"endpointUniqueID":0,"endpointName":"","noteOffVelocity":false,"passThrough":false,"selectedVirtualOutputID":999})";
+    const auto port = binding->outputPort;
+    run(C::ApplyToolConfigData{out, ConfigData(virtualOnly.begin(), virtualOnly.end()), false});
+    binding = outBinding(out);
+    EXPECT_EQ(binding->destination, 0u);
+    EXPECT_EQ(binding->outputPort, port);  // one port per processor, reused
+    EXPECT_EQ(records(13).back()[1], 3);
+}
+
+TEST_F(EngineMidiPortsTest, ReconfiguringDisposesTheOldPortBeforeMakingTheNew) {
+    (void)server->addDeviceEndpoint(EndpointKind::source, device("A", 5101));
+    (void)server->addDeviceEndpoint(EndpointKind::source, device("B", 5102));
+    const UUID in = addNode(ToolType::midiIn);
+    run(C::ConfigureMidiEndpoint{in, 5101});
+    const auto first = inBinding(in)->port;
+    backend->takeCalls();
+    run(C::ConfigureMidiEndpoint{in, 5102});
+    const auto second = inBinding(in)->port;
+    const auto calls = backend->takeCalls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0], "disconnect " + std::to_string(first));
+    EXPECT_EQ(calls[1], "dispose " + std::to_string(first));
+    EXPECT_EQ(calls[2], "createIn " + std::to_string(second) + " Quorvane Input");
+    EXPECT_EQ(calls[3], "connect " + std::to_string(second));
+}
+
+TEST_F(EngineMidiPortsTest, VirtualPortTextSelectsANumberOrNothing) {
+    const UUID in = addNode(ToolType::midiIn);
+    struct Case {
+        std::optional<std::string> text;
+        std::optional<std::int32_t> selected;
+        std::int32_t endpoint;
+    };
+    for (const Case& c : {Case{"-12", -12, 0}, Case{"12a", {}, 0}, Case{"", {}, 0}, Case{"99999999999", {}, 0},
+                          Case{std::nullopt, {}, 321}}) {
+        run(C::ConfigureMidiEndpoint{in, 321});
+        run(C::ConfigureVirtualPort{in, c.text});
+        const auto config = processor<MidiInProcessor>(in).configuration();
+        EXPECT_EQ(config.selectedVirtualInputID, c.selected) << c.text.value_or("(none)");
+        EXPECT_EQ(config.endpointUniqueID, c.endpoint) << c.text.value_or("(none)");
+    }
+    // An endpoint of 0 keeps the virtual selection; any other clears it.
+    run(C::ConfigureVirtualPort{in, "5"});
+    run(C::ConfigureMidiEndpoint{in, 0});
+    EXPECT_EQ(processor<MidiInProcessor>(in).configuration().selectedVirtualInputID, 5);
+    run(C::ConfigureMidiEndpoint{in, 9});
+    EXPECT_EQ(processor<MidiInProcessor>(in).configuration().selectedVirtualInputID, std::nullopt);
+}
+
+TEST_F(EngineMidiPortsTest, DisabledMidiInFeedsMidiLearnOnTheEngineThreadOnly) {
+    inputs.existing = {"3"};
+    const UUID in = addNode(ToolType::midiIn), sinkID = UUID::random();
+    auto sink = addSink(sinkID);
+    run(C::AddConnection{UUID::random(), in, sinkID});
+    run(C::ConfigureVirtualPort{in, "3"});
+    run(C::SetNodeEnabled{in, false});
+    std::mutex mutex;
+    std::vector<std::pair<std::vector<std::uint8_t>, bool>> learned;
+    onEngine([&] {
+        engine->graph()->setMIDILearnFeed(
+            {[] { return std::optional<UUID>(); },
+             [&](std::span<const std::uint8_t> bytes) {
+                 std::lock_guard lock(mutex);
+                 learned.emplace_back(std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
+                                      engine->isOnThisEngineThread());
+             }});
+        return 0;
+    });
+    EngineMidiPorts::PacketHandler handler;
+    {
+        std::lock_guard lock(inputs.mutex);
+        handler = inputs.attached.at("3");
+    }
+    const std::uint8_t first[] = {0xB0, 7, 1}, second[] = {0xB0, 7, 2};
+    handler(first, 3, 10, false);
+    handler(second, 3, 11, true);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(mutex);
+        return learned.size() == 2;
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(learned[0].first, (std::vector<std::uint8_t>{0xB0, 7, 1}));
+    EXPECT_EQ(learned[1].first, (std::vector<std::uint8_t>{0xB0, 7, 2}));
+    EXPECT_TRUE(learned[0].second && learned[1].second);
+    onEngine([] { return 0; });
+    EXPECT_TRUE(sink->take().empty());
+}
+
+TEST_F(EngineMidiPortsTest, StopUnbindsMidiInAndKeepsMidiOutPorts) {
+    (void)server->addDeviceEndpoint(EndpointKind::source, device("A", 5101));
+    (void)server->addDeviceEndpoint(EndpointKind::destination, device("Synth", 6200));
+    const UUID in = addNode(ToolType::midiIn), out = addNode(ToolType::midiOut);
+    run(C::ConfigureMidiEndpoint{in, 5101});
+    run(C::ConfigureMidiEndpoint{out, 6200});
+    const auto port = inBinding(in)->port;
+    auto& midiOut = processor<MidiOutProcessor>(out);
+    ASSERT_TRUE(engine->stop());
+    EXPECT_FALSE(ports->midiInBinding(in));
+    const auto calls = backend->takeCalls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "dispose " + std::to_string(port)), calls.end());
+    EXPECT_TRUE(midiOut.hasSender());
+    EXPECT_NE(ports->midiOutBinding(midiOut)->outputPort, 0u);
+}
+
+class PortsWithoutClientTest : public EngineMidiPortsTest {
+protected:
+    PortsWithoutClientTest() : EngineMidiPortsTest(false) {}
+};
+
+TEST_F(PortsWithoutClientTest, BindsVirtualInputsOnlyAndMakesNoOutputPorts) {
+    (void)server->addDeviceEndpoint(EndpointKind::source, device("A", 5101));
+    inputs.existing = {"4"};
+    const UUID hardware = addNode(ToolType::midiIn), virtualIn = addNode(ToolType::midiIn),
+               out = addNode(ToolType::midiOut);
+    run(C::ConfigureMidiEndpoint{hardware, 5101});
+    run(C::ConfigureVirtualPort{virtualIn, "4"});
+    run(C::ConfigureMidiEndpoint{out, 5101});
+    EXPECT_FALSE(inBinding(hardware));
+    EXPECT_TRUE(inBinding(virtualIn)->isBound());
+    EXPECT_EQ(outBinding(out)->outputPort, 0u);
+    EXPECT_TRUE(backend->takeCalls().empty());
+}
+
+}  // namespace
+}  // namespace qv

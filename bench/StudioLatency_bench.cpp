@@ -1,0 +1,276 @@
+// A studio end to end: latency from the MIDI server to the MIDI-out send
+// through chains of pass-through tools, throughput and allocations per event
+// on the engine thread, command latency, and idle CPU of running studios.
+// Replacing the global operator new makes GCC see free() on "new" memory everywhere.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "Quorvane/engine/EngineCommand.h"
+#include "Quorvane/engine/EngineThread.h"
+#include "Quorvane/engine/PassthroughProcessor.h"
+#include "Quorvane/engine/ProcessorGraph.h"
+#include "Quorvane/midi/DiagnosticLog.h"
+#include "Quorvane/processors/DefaultProcessorFactory.h"
+#include "Quorvane/processors/EngineMidiPorts.h"
+#include "Quorvane/processors/MidiOutProcessor.h"
+#include "platform/clock/HostClock.h"
+#include "platform/midi/MidiServer.h"
+
+// Allocations made by the counting thread only, so other threads do not blur the figure.
+namespace {
+thread_local bool tCounting = false;
+thread_local std::size_t tAllocations = 0;
+thread_local std::size_t tBytes = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (tCounting) {
+        ++tAllocations;
+        tBytes += size;
+    }
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace qv {
+namespace {
+
+using C = EngineCommand;
+using namespace std::chrono_literals;
+
+template <typename F>
+auto onEngine(EngineThread& engine, F f) {
+    std::packaged_task<decltype(f())()> task(std::move(f));
+    auto result = task.get_future();
+    engine.scheduleOnEngineThread([&task] { task(); });
+    return result.get();
+}
+
+std::shared_ptr<C::ProcessorBox> box(std::shared_ptr<ToolProcessor> p) {
+    return std::make_shared<C::ProcessorBox>(C::ProcessorBox{std::move(p)});
+}
+
+// Adds `count` pass-through nodes wired in a line after `from`; returns the last.
+UUID addLine(EngineThread& engine, UUID from, int count) {
+    for (int i = 0; i < count; ++i) {
+        const UUID id = UUID::random();
+        onEngine(engine, [&] {
+            engine.execute(C::AddNode{ToolType::transpose, id, {}, box(std::make_shared<PassthroughProcessor>(ToolType::transpose))});
+            engine.execute(C::AddConnection{UUID::random(), from, id});
+        });
+        from = id;
+    }
+    return from;
+}
+
+struct Studio {
+    explicit Studio(int tools) : server(midi::MidiServer::create()) {
+        client = *server->createClient("Quorvane", nullptr);
+        midi::MidiServer::DeviceEndpoint src{"Keys", {}, {}, {}, {}, 7001};
+        midi::MidiServer::DeviceEndpoint dst{"Synth", {}, {}, {}, {}, 7002};
+        source = *server->addDeviceEndpoint(midi::EndpointKind::source, src);
+        destination = *server->addDeviceEndpoint(midi::EndpointKind::destination, dst);
+        engine = EngineThread::create(std::make_shared<DefaultProcessorFactory>(), &log);
+        ports = EngineMidiPorts::create({server, client, nullptr, nullptr, &log});
+        engine->setMidiBinding(ports);
+        (void)engine->start();
+        onEngine(*engine, [&] {
+            engine->execute(C::AddNode{ToolType::midiIn, in, {}, nullptr});
+            engine->execute(C::AddNode{ToolType::midiOut, out, {}, nullptr});
+        });
+        const UUID last = addLine(*engine, in, tools);
+        onEngine(*engine, [&] {
+            engine->execute(C::AddConnection{UUID::random(), last, out});
+            engine->execute(C::ConfigureMidiEndpoint{in, 7001});
+            engine->execute(C::ConfigureMidiEndpoint{out, 7002});
+        });
+        observer = server->addSendObserver([this](midi::EndpointRef, const midi::PacketListView&) {
+            sentAt.store(clock::hostTimeNow(), std::memory_order_release);
+        });
+    }
+    ~Studio() {
+        server->removeSendObserver(observer);
+        (void)engine->stop();
+    }
+
+    DiagnosticLog log{std::nullopt};
+    std::shared_ptr<midi::MidiServer> server;
+    midi::ClientRef client = 0;
+    midi::EndpointRef source = 0, destination = 0;
+    std::shared_ptr<EngineThread> engine;
+    std::shared_ptr<EngineMidiPorts> ports;
+    const UUID in = UUID::random(), out = UUID::random();
+    midi::MidiServer::ObserverId observer = 0;
+    std::atomic<clock::HostTime> sentAt{0};
+};
+
+void reportPercentiles(benchmark::State& state, std::vector<double>& micros) {
+    if (micros.empty()) return;
+    std::sort(micros.begin(), micros.end());
+    state.counters["p50_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    state.counters["max_us"] = micros.back();
+}
+
+// One note at a time: on and off alternate, each ends its list, so MIDI out sends each at once.
+template <bool kEngineShare>
+void BM_StudioLatency(benchmark::State& state) {
+    Studio studio(static_cast<int>(state.range(0)));
+    std::vector<double> micros;
+    micros.reserve(200000);
+    std::uint8_t bytes[3] = {0x90, 60, 100};
+    midi::PacketListBuilder list(64);
+    for (auto _ : state) {
+        bytes[0] = bytes[0] == 0x90 ? 0x80 : 0x90;
+        list.clear();
+        list.add(clock::hostTimeNow(), bytes);
+        studio.sentAt.store(0, std::memory_order_relaxed);
+        const auto t0 = clock::hostTimeNow();
+        if (kEngineShare)
+            studio.ports->handleInputPacketList(list.view(), studio.in);  // as the read block does
+        else
+            (void)studio.server->injectFromSource(studio.source, list.view());
+        clock::HostTime t1;
+        while ((t1 = studio.sentAt.load(std::memory_order_acquire)) == 0) {
+        }
+        micros.push_back(static_cast<double>(t1 - t0) / 1000.0);
+    }
+    reportPercentiles(state, micros);
+}
+BENCHMARK(BM_StudioLatency<false>)->Name("ServerToSend")->Arg(1)->Arg(10)->Arg(50)->Iterations(20000)->UseRealTime();
+BENCHMARK(BM_StudioLatency<true>)->Name("EngineShare_MidiInToSend")->Arg(1)->Arg(10)->Arg(50)->Iterations(20000)->UseRealTime();
+
+// Ten pass-through tools into MIDI out, driven on the engine thread itself.
+void BM_EngineThroughput10Tools(benchmark::State& state) {
+    DiagnosticLog log{std::nullopt};
+    auto engine = EngineThread::create(std::make_shared<DefaultProcessorFactory>(), &log);
+    (void)engine->start();
+    const UUID first = UUID::random(), outID = UUID::random();
+    auto out = std::make_shared<MidiOutProcessor>(&log);
+    std::size_t sent = 0;
+    out->setSender([&sent](const MIDIPacketList&) { ++sent; });
+    onEngine(*engine, [&] {
+        engine->execute(C::AddNode{ToolType::transpose, first, {}, box(std::make_shared<PassthroughProcessor>(ToolType::transpose))});
+        engine->execute(C::AddNode{ToolType::midiOut, outID, {}, box(out)});
+    });
+    const UUID last = addLine(*engine, first, 9);
+    onEngine(*engine, [&] { engine->execute(C::AddConnection{UUID::random(), last, outID}); });
+    auto chain = onEngine(*engine, [&] { return engine->graph()->node(first)->chain; });
+    const MIDIEvent on = MIDIEvent::shortMessage(0x90, 60, 100, 3, 1, true);
+    const MIDIEvent off = MIDIEvent::shortMessage(0x80, 60, 0, 3, 2, true);
+    constexpr int kBatch = 1000;
+    for (int i = 0; i < 1000; ++i) onEngine(*engine, [&] { chain->receive(i % 2 ? off : on); });  // warm up buffers
+
+    std::size_t allocations = 0, bytes = 0;
+    for (auto _ : state) {
+        onEngine(*engine, [&] {
+            tCounting = true;
+            tAllocations = tBytes = 0;
+            for (int i = 0; i < kBatch; ++i) chain->receive(i % 2 ? off : on);
+            tCounting = false;
+            allocations += tAllocations;
+            bytes += tBytes;
+        });
+    }
+    const double events = static_cast<double>(state.iterations()) * kBatch;
+    state.SetItemsProcessed(static_cast<std::int64_t>(events));
+    state.counters["events_per_s"] = benchmark::Counter(events, benchmark::Counter::kIsRate);
+    state.counters["allocs_per_event"] = static_cast<double>(allocations) / events;
+    state.counters["bytes_per_event"] = static_cast<double>(bytes) / events;
+    benchmark::DoNotOptimize(sent);
+    (void)engine->stop();
+}
+BENCHMARK(BM_EngineThroughput10Tools)->UseRealTime();
+
+// The MIDI-thread half of the road: parsing and the hop onto the engine thread.
+void BM_MidiThreadAllocationsPerPacket(benchmark::State& state) {
+    Studio studio(10);
+    std::uint8_t bytes[3] = {0x90, 60, 100};
+    midi::PacketListBuilder list(64);
+    std::size_t allocations = 0, total = 0;
+    for (auto _ : state) {
+        bytes[0] = bytes[0] == 0x90 ? 0x80 : 0x90;
+        list.clear();
+        list.add(1, bytes);
+        tCounting = true;
+        tAllocations = 0;
+        studio.ports->handleInputPacketList(list.view(), studio.in);
+        tCounting = false;
+        allocations += tAllocations;
+        ++total;
+    }
+    state.counters["allocs_per_packet"] = static_cast<double>(allocations) / static_cast<double>(total);
+}
+BENCHMARK(BM_MidiThreadAllocationsPerPacket)->Iterations(20000);
+
+class Stamp final : public ToolProcessor {
+public:
+    Stamp() : ToolProcessor(ToolType::transpose) {}
+    void reset() override { at.store(clock::hostTimeNow(), std::memory_order_release); }
+    std::atomic<clock::HostTime> at{0};
+};
+
+void BM_CommandLatency(benchmark::State& state) {
+    DiagnosticLog log{std::nullopt};
+    auto engine = EngineThread::create(std::make_shared<DefaultProcessorFactory>(), &log);
+    (void)engine->start();
+    auto stamp = std::make_shared<Stamp>();
+    const UUID id = UUID::random();
+    onEngine(*engine, [&] { engine->execute(C::AddNode{ToolType::transpose, id, {}, box(stamp)}); });
+    std::vector<double> micros;
+    for (auto _ : state) {
+        stamp->at.store(0);
+        const auto t0 = clock::hostTimeNow();
+        engine->post(C::SetGeneratorRunning{id, false});
+        clock::HostTime t1;
+        while ((t1 = stamp->at.load(std::memory_order_acquire)) == 0) {
+        }
+        micros.push_back(static_cast<double>(t1 - t0) / 1000.0);
+    }
+    reportPercentiles(state, micros);
+    (void)engine->stop();
+}
+BENCHMARK(BM_CommandLatency)->Iterations(2000)->UseRealTime();
+
+double processCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+void BM_IdleStudiosCpu(benchmark::State& state) {
+    DiagnosticLog log{std::nullopt};
+    std::vector<std::shared_ptr<EngineThread>> engines;
+    for (int i = 0; i < state.range(0); ++i) {
+        engines.push_back(EngineThread::create(std::make_shared<DefaultProcessorFactory>(), &log));
+        (void)engines.back()->start();
+    }
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        const double c0 = processCpuSeconds();
+        const auto w0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(1s);
+        cpu += processCpuSeconds() - c0;
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    }
+    state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / wall;
+    for (auto& e : engines) (void)e->stop();
+}
+BENCHMARK(BM_IdleStudiosCpu)->Arg(1)->Arg(8)->Arg(32)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace qv
