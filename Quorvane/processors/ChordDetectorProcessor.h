@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Quorvane/engine/ConfiguredProcessor.h"
+#include "Quorvane/engine/NoteToolOperations.h"
 
 namespace qv {
 
@@ -32,7 +33,8 @@ struct ChordDetectorUIState {
     bool operator==(const ChordDetectorUIState&) const = default;
 };
 
-class ChordDetectorProcessor final : public ConfiguredProcessor<ChordDetectorProcessorConfig> {
+class ChordDetectorProcessor final : public ConfiguredProcessor<ChordDetectorProcessorConfig>,
+                                     public ChordDetectorOperations {
 public:
     ChordDetectorProcessor();
 
@@ -41,7 +43,7 @@ public:
 
     // Forgets held notes and the history and publishes the cleared state.
     // Engine thread; publishes no display event itself.
-    void clear();
+    void clear() override;
     // A copy of the published state; any thread.
     ChordDetectorUIState uiState() const;
 

@@ -5,6 +5,40 @@
 
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/processors/InterimProcessor.h"
+#include "Quorvane/processors/CCMapProcessor.h"
+#include "Quorvane/processors/ChannelFilterProcessor.h"
+#include "Quorvane/processors/ChannelRouterProcessor.h"
+#include "Quorvane/processors/ChordDetectorProcessor.h"
+#include "Quorvane/processors/ChordProcessor.h"
+#include "Quorvane/processors/ConstantProcessor.h"
+#include "Quorvane/processors/ControlSplitProcessor.h"
+#include "Quorvane/processors/CounterProcessor.h"
+#include "Quorvane/processors/CurveTransformerProcessor.h"
+#include "Quorvane/processors/DataReaderProcessor.h"
+#include "Quorvane/processors/EventConverterProcessor.h"
+#include "Quorvane/processors/FilterProcessor.h"
+#include "Quorvane/processors/KeyMapperProcessor.h"
+#include "Quorvane/processors/LatchProcessor.h"
+#include "Quorvane/processors/LogicProcessor.h"
+#include "Quorvane/processors/MPEDistributorProcessor.h"
+#include "Quorvane/processors/MPEMergeProcessor.h"
+#include "Quorvane/processors/MPEZoneSetupProcessor.h"
+#include "Quorvane/processors/ManipulatorProcessor.h"
+#include "Quorvane/processors/MicroTunerProcessor.h"
+#include "Quorvane/processors/MonophonicProcessor.h"
+#include "Quorvane/processors/PNMapperProcessor.h"
+#include "Quorvane/processors/RandomizerProcessor.h"
+#include "Quorvane/processors/RealTimeFilterProcessor.h"
+#include "Quorvane/processors/RoundRobinProcessor.h"
+#include "Quorvane/processors/ScaleProcessor.h"
+#include "Quorvane/processors/SetProcessor.h"
+#include "Quorvane/processors/SplitProcessor.h"
+#include "Quorvane/processors/SysCommonFilterProcessor.h"
+#include "Quorvane/processors/ThresholdProcessor.h"
+#include "Quorvane/processors/ToggleProcessor.h"
+#include "Quorvane/processors/TransposeProcessor.h"
+#include "Quorvane/processors/VelocityProcessor.h"
+#include "Quorvane/processors/VoiceFilterProcessor.h"
 #include "Quorvane/processors/MessageListProcessor.h"
 #include "Quorvane/processors/MidiInProcessor.h"
 #include "Quorvane/processors/MidiOutProcessor.h"
@@ -90,48 +124,48 @@ constexpr std::array<Entry, kToolTypeCount> kConstructors{{
     {ToolType::midiIn, make<MidiInProcessor>},
     {ToolType::midiOut, make<MidiOutProcessor>},
     {ToolType::messageList, make<MessageListProcessor>},
-    {ToolType::chordDetector, interim},
-    {ToolType::transpose, interim},
-    {ToolType::split, interim},
-    {ToolType::monophonic, interim},
-    {ToolType::keyMapper, interim},
-    {ToolType::microTuner, interim},
+    {ToolType::chordDetector, make<ChordDetectorProcessor>},
+    {ToolType::transpose, make<TransposeProcessor>},
+    {ToolType::split, make<SplitProcessor>},
+    {ToolType::monophonic, make<MonophonicProcessor>},
+    {ToolType::keyMapper, make<KeyMapperProcessor>},
+    {ToolType::microTuner, make<MicroTunerProcessor>},
     {ToolType::durationTool, interim},
-    {ToolType::chord, interim},
-    {ToolType::scale, interim},
+    {ToolType::chord, make<ChordProcessor>},
+    {ToolType::scale, make<ScaleProcessor>},
     {ToolType::arp, interim},
-    {ToolType::latch, interim},
+    {ToolType::latch, make<LatchProcessor>},
     {ToolType::strum, interim},
     {ToolType::looper, interim},
     {ToolType::playheads, interim},
     {ToolType::noteSequencer, interim},
     {ToolType::bounceArp, interim},
-    {ToolType::velocityModifier, interim},
-    {ToolType::curveTransformer, interim},
-    {ToolType::randomizer, interim},
-    {ToolType::channelFilter, interim},
-    {ToolType::channelRouter, interim},
-    {ToolType::filter, interim},
-    {ToolType::voiceFilter, interim},
-    {ToolType::sysCommonFilter, interim},
-    {ToolType::realTimeFilter, interim},
+    {ToolType::velocityModifier, make<VelocityProcessor>},
+    {ToolType::curveTransformer, make<CurveTransformerProcessor>},
+    {ToolType::randomizer, make<RandomizerProcessor>},
+    {ToolType::channelFilter, make<ChannelFilterProcessor>},
+    {ToolType::channelRouter, make<ChannelRouterProcessor>},
+    {ToolType::filter, make<FilterProcessor>},
+    {ToolType::voiceFilter, make<VoiceFilterProcessor>},
+    {ToolType::sysCommonFilter, make<SysCommonFilterProcessor>},
+    {ToolType::realTimeFilter, make<RealTimeFilterProcessor>},
     {ToolType::clockDivider, interim},
-    {ToolType::controlSplit, interim},
-    {ToolType::set, interim},
-    {ToolType::toggle, interim},
-    {ToolType::ccMap, interim},
+    {ToolType::controlSplit, make<ControlSplitProcessor>},
+    {ToolType::set, make<SetProcessor>},
+    {ToolType::toggle, make<ToggleProcessor>},
+    {ToolType::ccMap, make<CCMapProcessor>},
     {ToolType::ccSequencer, interim},
     {ToolType::smooth, interim},
     {ToolType::lfo, interim},
-    {ToolType::threshold, interim},
-    {ToolType::eventConverter, interim},
-    {ToolType::pnMapper, interim},
+    {ToolType::threshold, make<ThresholdProcessor>},
+    {ToolType::eventConverter, make<EventConverterProcessor>},
+    {ToolType::pnMapper, make<PNMapperProcessor>},
     {ToolType::timingClock, interim},
     {ToolType::midiGenerator, interim},
     {ToolType::delay, interim},
     {ToolType::humanize, interim},
     {ToolType::quantize, interim},
-    {ToolType::roundRobin, interim},
+    {ToolType::roundRobin, make<RoundRobinProcessor>},
     {ToolType::duplicate, interim},
     {ToolType::panic, interim},
     {ToolType::keystroke, interim},
@@ -139,16 +173,16 @@ constexpr std::array<Entry, kToolTypeCount> kConstructors{{
     {ToolType::keyboard, interim},
     {ToolType::keyboardInput, interim},
     {ToolType::hid, interim},
-    {ToolType::mpeDistributor, interim},
-    {ToolType::mpeMerge, interim},
-    {ToolType::mpeZoneSetup, interim},
+    {ToolType::mpeDistributor, make<MPEDistributorProcessor>},
+    {ToolType::mpeMerge, make<MPEMergeProcessor>},
+    {ToolType::mpeZoneSetup, make<MPEZoneSetupProcessor>},
     {ToolType::script, interim},
     {ToolType::auv3Host, interim},
-    {ToolType::constant, interim},
-    {ToolType::manipulator, interim},
-    {ToolType::logic, interim},
-    {ToolType::dataReader, interim},
-    {ToolType::counter, interim},
+    {ToolType::constant, make<ConstantProcessor>},
+    {ToolType::manipulator, make<ManipulatorProcessor>},
+    {ToolType::logic, make<LogicProcessor>},
+    {ToolType::dataReader, make<DataReaderProcessor>},
+    {ToolType::counter, make<CounterProcessor>},
     {ToolType::nrpnAssembler, interim},
     {ToolType::nrpnDisassembler, interim},
     {ToolType::rpnAssembler, interim},

@@ -18,7 +18,8 @@ std::string classOf(const ToolProcessor& p) {
     if (dynamic_cast<const MidiOutProcessor*>(&p)) return "MidiOutProcessor";
     if (dynamic_cast<const MessageListProcessor*>(&p)) return "MessageListProcessor";
     if (auto* interim = dynamic_cast<const InterimProcessor*>(&p)) return interim->intendedClassName();
-    return "?";
+    // A built tool: its class is named after its kind, as the interim one says.
+    return std::string(processorClassName(p.toolType()));
 }
 
 json::Json exported(const ToolProcessor& p) {

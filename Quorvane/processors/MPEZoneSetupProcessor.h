@@ -6,6 +6,7 @@
 
 #include "Quorvane/engine/ConfiguredProcessor.h"
 #include "Quorvane/engine/GeneratorProcessor.h"
+#include "Quorvane/engine/NoteToolOperations.h"
 
 namespace qv {
 
@@ -16,9 +17,14 @@ struct MPEZoneSetupProcessorConfig {
     bool operator==(const MPEZoneSetupProcessorConfig&) const = default;
 };
 
-class MPEZoneSetupProcessor final : public ConfiguredProcessor<MPEZoneSetupProcessorConfig, GeneratorProcessor> {
+class MPEZoneSetupProcessor final : public ConfiguredProcessor<MPEZoneSetupProcessorConfig, GeneratorProcessor>,
+                                    public MPEZoneSetupOperations {
 public:
     MPEZoneSetupProcessor();
+
+    // The executor's view of the tool.
+    std::shared_ptr<ProcessorChain> outputChain() const override { return engineChain(); }
+    void sendZoneConfig() override { sendZoneConfiguration(); }
 
     // The command's work: nothing while disabled or without a chain.
     // Engine thread.
