@@ -50,7 +50,8 @@ public:
         if (!down)
             for (auto it = kModifierKeys.rbegin(); it != kModifierKeys.rend(); ++it)
                 if (flags & it->first) fakeKey(it->second, false);
-        XFlush(display_);
+        // A round trip: the keys are down (or up) when post returns.
+        XSync(display_, False);
     }
 
 private:
