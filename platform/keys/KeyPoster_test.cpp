@@ -5,9 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "platform/keys/KeyCodeMap.h"
 
@@ -35,32 +33,32 @@ TEST(KeyPoster, NoDisplayGivesNoPoster) {
     EXPECT_EQ(makeXTestKeyPoster(":4093.7"), nullptr);
 }
 
-// An Xvfb server of the test's own on a free display number.
+// An Xvfb server of the test's own; it picks a free display number itself
+// (-displayfd), so parallel tests never share or race for one.
 class Xvfb {
 public:
     Xvfb() {
-        for (int number = 97; number < 120 && pid_ <= 0; ++number) {
-            const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-            if (access(lock.c_str(), F_OK) == 0) continue;
-            name_ = ":" + std::to_string(number);
-            pid_ = fork();
-            if (pid_ == 0) {
-                execlp("Xvfb", "Xvfb", name_.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24",
-                       static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            // Poll for the server coming up; it is a start-up wait, not a timed behaviour.
-            for (int i = 0; i < 100; ++i) {
-                if (Display* d = XOpenDisplay(name_.c_str())) {
-                    XCloseDisplay(d);
-                    return;
-                }
-                int status = 0;
-                if (waitpid(pid_, &status, WNOHANG) == pid_) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            stop();
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24",
+                   static_cast<char*>(nullptr));
+            _exit(127);
         }
+        close(fds[1]);
+        std::string number;
+        char c;
+        // Xvfb writes the number once it accepts connections.
+        while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (number.empty()) {
+            stop();
+            return;
+        }
+        name_ = ":" + number;
     }
     ~Xvfb() { stop(); }
     bool running() const { return pid_ > 0; }
