@@ -6,6 +6,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   libasound2-dev libevdev-dev libudev-dev libsystemd-dev dbus-daemon
+  libxtst-dev libx11-dev xvfb
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,97 @@
+#include "Quorvane/engine/ToolTimers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace qv {
+namespace {
+
+constexpr std::uint64_t kMs = 1'000'000;
+
+class ToolTimersTest : public ::testing::Test {
+protected:
+    // Advances virtual time step by step, letting the timer thread catch up.
+    void advance(std::uint64_t nanos, std::uint64_t step = kMs) {
+        for (std::uint64_t done = 0; done < nanos; done += step) {
+            clock.advance(step);
+            timers.flush();
+        }
+    }
+    std::vector<std::uint64_t> firedAt() {
+        std::lock_guard lock(firedLock);
+        return fired;
+    }
+    ToolTimers::Handler recorder() {
+        return [this] {
+            std::lock_guard lock(firedLock);
+            fired.push_back(clock.hostTime() - start);
+        };
+    }
+
+    clock::TestClock clock;
+    const clock::HostTime start = clock.hostTime();
+    ToolTimers timers{"test.timers"};
+    std::mutex firedLock;
+    std::vector<std::uint64_t> fired;
+};
+
+TEST_F(ToolTimersTest, RepeatingTimerFiresAtOnceThenOnAFixedGridInVirtualTime) {
+    const auto id = timers.scheduleRepeating(5 * kMs, recorder());
+    timers.flush();
+    advance(16 * kMs);
+    EXPECT_EQ(firedAt(), (std::vector<std::uint64_t>{0, 5 * kMs, 10 * kMs, 15 * kMs}));
+    timers.cancel(id);
+    advance(10 * kMs);
+    EXPECT_EQ(firedAt().size(), 4u);
+    EXPECT_EQ(timers.activeCount(), 0u);
+}
+
+TEST_F(ToolTimersTest, LateTickKeepsTheGridAndSkipsMissedTicks) {
+    timers.scheduleRepeating(10 * kMs, recorder());
+    timers.flush();
+    clock.advance(35 * kMs);  // ticks at 10, 20 and 30 were missed: one fires
+    timers.flush();
+    advance(10 * kMs);  // the next is on the grid at 40, not at 45
+    EXPECT_EQ(firedAt(), (std::vector<std::uint64_t>{0, 35 * kMs, 40 * kMs}));
+}
+
+TEST_F(ToolTimersTest, OneShotFiresOnceAndCancelledOneNever) {
+    timers.scheduleAfter(50 * kMs, recorder());
+    const auto cancelled = timers.scheduleAfter(20 * kMs, recorder());
+    timers.cancel(cancelled);
+    advance(49 * kMs);
+    EXPECT_TRUE(firedAt().empty());
+    advance(kMs);
+    EXPECT_EQ(firedAt(), (std::vector<std::uint64_t>{50 * kMs}));
+    advance(100 * kMs, 10 * kMs);
+    EXPECT_EQ(firedAt().size(), 1u);
+}
+
+TEST_F(ToolTimersTest, HandlerMayCancelItsOwnTimer) {
+    std::atomic<int> count{0};
+    std::atomic<ToolTimers::TimerId> self{0};
+    self = timers.scheduleRepeating(kMs, [&] {
+        if (++count == 3) timers.cancel(self.load());
+    });
+    advance(10 * kMs);
+    EXPECT_EQ(count.load(), 3);
+}
+
+TEST(ToolTimersRealTime, CancelFromAnotherThreadWaitsForARunningHandler) {
+    ToolTimers timers("test.cancel");
+    std::atomic<bool> inHandler{false}, finished{false};
+    const auto id = timers.scheduleAfter(0, [&] {
+        inHandler = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        finished = true;
+    });
+    while (!inHandler) std::this_thread::yield();
+    timers.cancel(id);
+    EXPECT_TRUE(finished.load());
+}
+
+}  // namespace
+}  // namespace qv
