@@ -103,7 +103,8 @@ TEST_F(QVRelayTest, FirstRegistrationSwitchesMonitoringOnOnceAndLastRemovalOff) 
     EXPECT_EQ(delegate.seen(), std::vector<bool>{true});
     b.close();
     ASSERT_TRUE(test::eventually([&] { return relay->clientCount() == 0; }));
-    EXPECT_EQ(delegate.seen(), (std::vector<bool>{true, false}));
+    // The switch-off is announced right after the client leaves the table.
+    EXPECT_TRUE(test::eventually([&] { return delegate.seen() == std::vector<bool>{true, false}; }));
     EXPECT_EQ(relay->watcherCount(-1234), 0u);
 }
 

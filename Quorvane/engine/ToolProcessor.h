@@ -37,7 +37,14 @@ public:
 
     // Whether the node processes; a new processor starts enabled.
     bool isEnabled() const { return isEnabled_.load(std::memory_order_acquire); }
-    void setEnabled(bool enabled) { isEnabled_.store(enabled, std::memory_order_release); }
+    // Engine thread: switching a node also tells the tool, so one that runs
+    // on its own (a clock) or keeps state (a toggle) can react.
+    void setEnabled(bool enabled) {
+        isEnabled_.store(enabled, std::memory_order_release);
+        enabledDidChange(enabled);
+    }
+    // Called by setEnabled after the flag changed. Default: nothing.
+    virtual void enabledDidChange(bool /*enabled*/) {}
 
     // One event that reached the enabled node. Output goes through `chain`,
     // keeping the batch marker. Default: emit the event unchanged.

@@ -5,6 +5,17 @@
 
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/processors/InterimProcessor.h"
+#include "Quorvane/processors/AUv3HostProcessor.h"
+#include "Quorvane/processors/HIDProcessor.h"
+#include "Quorvane/processors/KeyboardInputProcessor.h"
+#include "Quorvane/processors/KeyboardProcessor.h"
+#include "Quorvane/processors/KeystrokeProcessor.h"
+#include "Quorvane/processors/NotesProcessor.h"
+#include "Quorvane/processors/PNAssemblerProcessor.h"
+#include "Quorvane/processors/PNDisassemblerProcessor.h"
+#include "Quorvane/processors/PanicProcessor.h"
+#include "Quorvane/processors/SmoothProcessor.h"
+#include "Quorvane/processors/TimingClockProcessor.h"
 #include "Quorvane/processors/CCMapProcessor.h"
 #include "Quorvane/processors/ChannelFilterProcessor.h"
 #include "Quorvane/processors/ChannelRouterProcessor.h"
@@ -155,38 +166,38 @@ constexpr std::array<Entry, kToolTypeCount> kConstructors{{
     {ToolType::toggle, make<ToggleProcessor>},
     {ToolType::ccMap, make<CCMapProcessor>},
     {ToolType::ccSequencer, interim},
-    {ToolType::smooth, interim},
+    {ToolType::smooth, make<SmoothProcessor>},
     {ToolType::lfo, interim},
     {ToolType::threshold, make<ThresholdProcessor>},
     {ToolType::eventConverter, make<EventConverterProcessor>},
     {ToolType::pnMapper, make<PNMapperProcessor>},
-    {ToolType::timingClock, interim},
+    {ToolType::timingClock, make<TimingClockProcessor>},
     {ToolType::midiGenerator, interim},
     {ToolType::delay, interim},
     {ToolType::humanize, interim},
     {ToolType::quantize, interim},
     {ToolType::roundRobin, make<RoundRobinProcessor>},
     {ToolType::duplicate, interim},
-    {ToolType::panic, interim},
-    {ToolType::keystroke, interim},
-    {ToolType::notes, interim},
-    {ToolType::keyboard, interim},
-    {ToolType::keyboardInput, interim},
-    {ToolType::hid, interim},
+    {ToolType::panic, make<PanicProcessor>},
+    {ToolType::keystroke, make<KeystrokeProcessor>},
+    {ToolType::notes, make<NotesProcessor>},
+    {ToolType::keyboard, make<KeyboardProcessor>},
+    {ToolType::keyboardInput, make<KeyboardInputProcessor>},
+    {ToolType::hid, make<HIDProcessor>},
     {ToolType::mpeDistributor, make<MPEDistributorProcessor>},
     {ToolType::mpeMerge, make<MPEMergeProcessor>},
     {ToolType::mpeZoneSetup, make<MPEZoneSetupProcessor>},
     {ToolType::script, interim},
-    {ToolType::auv3Host, interim},
+    {ToolType::auv3Host, make<AUv3HostProcessor>},
     {ToolType::constant, make<ConstantProcessor>},
     {ToolType::manipulator, make<ManipulatorProcessor>},
     {ToolType::logic, make<LogicProcessor>},
     {ToolType::dataReader, make<DataReaderProcessor>},
     {ToolType::counter, make<CounterProcessor>},
-    {ToolType::nrpnAssembler, interim},
-    {ToolType::nrpnDisassembler, interim},
-    {ToolType::rpnAssembler, interim},
-    {ToolType::rpnDisassembler, interim},
+    {ToolType::nrpnAssembler, make<NRPNAssemblerProcessor>},
+    {ToolType::nrpnDisassembler, make<NRPNDisassemblerProcessor>},
+    {ToolType::rpnAssembler, make<RPNAssemblerProcessor>},
+    {ToolType::rpnDisassembler, make<RPNDisassemblerProcessor>},
 }};
 
 constexpr bool tableInCatalogueOrder() {

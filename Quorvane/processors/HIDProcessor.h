@@ -10,13 +10,15 @@
 
 #include "Quorvane/engine/ConfiguredProcessor.h"
 #include "Quorvane/engine/GeneratorProcessor.h"
+#include "Quorvane/engine/InputToolOperations.h"
 #include "Quorvane/midi/HIDProcessorConfig.h"
 #include "Quorvane/processors/LockedValue.h"
 
 namespace qv {
 
 class HIDProcessor final : public ConfiguredProcessor<HIDProcessorConfig, GeneratorProcessor>,
-                           public std::enable_shared_from_this<HIDProcessor> {
+                           public std::enable_shared_from_this<HIDProcessor>,
+                           public HIDOperations {
 public:
     HIDProcessor();
 
@@ -26,7 +28,8 @@ public:
     std::weak_ptr<HIDProcessorConfigBox> configBox();
 
     // One element value from the monitor. Engine thread.
-    void injectHIDValue(std::int64_t cookie, std::uint8_t value, std::uint8_t status, std::uint8_t dataByte);
+    void injectHIDValue(std::int64_t cookie, std::uint8_t value, std::uint8_t status, std::uint8_t dataByte) override;
+    std::shared_ptr<ProcessorChain> outputChain() const override { return engineChain(); }
     // Forgets the last value of every element, so each is sent again.
     void reset() override;
 

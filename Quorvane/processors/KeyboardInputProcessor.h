@@ -11,6 +11,7 @@
 
 #include "Quorvane/engine/ConfiguredProcessor.h"
 #include "Quorvane/engine/GeneratorProcessor.h"
+#include "Quorvane/engine/InputToolOperations.h"
 #include "Quorvane/processors/KeyboardProcessor.h"
 #include "Quorvane/processors/LockedValue.h"
 
@@ -23,7 +24,8 @@ struct KeyboardInputProcessorConfig {
     bool operator==(const KeyboardInputProcessorConfig&) const = default;
 };
 
-class KeyboardInputProcessor final : public ConfiguredProcessor<KeyboardInputProcessorConfig, GeneratorProcessor> {
+class KeyboardInputProcessor final : public ConfiguredProcessor<KeyboardInputProcessorConfig, GeneratorProcessor>,
+                                     public KeyboardInputOperations {
 public:
     KeyboardInputProcessor();
 
@@ -31,7 +33,8 @@ public:
     static std::optional<std::uint8_t> semitoneOffset(std::uint16_t keyCode);
 
     // A key going down or up. Engine thread.
-    void setKeyboardInputKey(std::uint16_t keyCode, bool down);
+    void setKeyboardInputKey(std::uint16_t keyCode, bool down) override;
+    std::shared_ptr<ProcessorChain> outputChain() const override { return engineChain(); }
     // Releases every held note.
     void reset() override;
 

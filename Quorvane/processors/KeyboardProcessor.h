@@ -10,6 +10,7 @@
 
 #include "Quorvane/engine/ConfiguredProcessor.h"
 #include "Quorvane/engine/GeneratorProcessor.h"
+#include "Quorvane/engine/InputToolOperations.h"
 #include "Quorvane/processors/LockedValue.h"
 
 namespace qv {
@@ -28,12 +29,14 @@ struct SoundedNote {
     bool operator==(const SoundedNote&) const = default;
 };
 
-class KeyboardProcessor final : public ConfiguredProcessor<KeyboardProcessorConfig, GeneratorProcessor> {
+class KeyboardProcessor final : public ConfiguredProcessor<KeyboardProcessorConfig, GeneratorProcessor>,
+                                public KeyboardOperations {
 public:
     KeyboardProcessor();
 
     // A press (on) or release of key `note` of the drawn keyboard. Engine thread.
-    void setKeyboardNote(std::uint8_t note, bool on);
+    void setKeyboardNote(std::uint8_t note, bool on) override;
+    std::shared_ptr<ProcessorChain> outputChain() const override { return engineChain(); }
     // Releases every held note.
     void reset() override;
 

@@ -49,11 +49,6 @@ void TimingClockProcessor::notifyRunning(bool running) {
     if (auto handler = onRunningStateChanged_.get()) handler(running);
 }
 
-void TimingClockProcessor::setEnabled(bool enabled) {
-    ToolProcessor::setEnabled(enabled);
-    if (!enabled) stop();
-}
-
 void TimingClockProcessor::start() {
     if (!isEnabled()) return;
     if (running_.exchange(true)) return;
@@ -108,12 +103,17 @@ void TimingClockProcessor::importConfig(const ConfigData& data) {
     if (configSnapshot()->bpm != oldBPM && !liveBPM_.get() && running_.get()) restartTimer();
 }
 
-bool TimingClockProcessor::restoreRunningState() {
+bool TimingClockProcessor::takeWasRunning() {
     bool wasRunning = false;
     configRef.modify([&](TimingClockProcessorConfig& config) {
         wasRunning = config.wasRunning;
         config.wasRunning = false;
     });
+    return wasRunning;
+}
+
+bool TimingClockProcessor::restoreRunningState() {
+    const bool wasRunning = takeWasRunning();
     if (wasRunning) start();
     return wasRunning;
 }

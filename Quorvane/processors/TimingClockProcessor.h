@@ -13,6 +13,7 @@
 
 #include "Quorvane/engine/ConfiguredProcessor.h"
 #include "Quorvane/engine/GeneratorProcessor.h"
+#include "Quorvane/engine/InputToolOperations.h"
 #include "Quorvane/engine/RunningStateReporting.h"
 #include "Quorvane/engine/ToolTimers.h"
 #include "Quorvane/processors/LockedValue.h"
@@ -30,6 +31,7 @@ struct TimingClockProcessorConfig {
 
 class TimingClockProcessor final : public ConfiguredProcessor<TimingClockProcessorConfig, GeneratorProcessor>,
                                    public RunningStateReporting,
+                                   public TimingClockOperations,
                                    public std::enable_shared_from_this<TimingClockProcessor> {
 public:
     static constexpr double kMinBPM = 20.0;
@@ -49,11 +51,16 @@ public:
     // Stops the clock, with Stop where configured.
     void reset() override { stop(); }
 
-    // Hides ToolProcessor::setEnabled: disabling a clock also stops it.
-    void setEnabled(bool enabled);
+    // Disabling a clock also stops it.
+    void enabledDidChange(bool enabled) override {
+        if (!enabled) stop();
+    }
 
-    void start();
-    void stop();
+    void start() override;
+    void stop() override;
+    std::shared_ptr<ProcessorChain> outputChain() const override { return engineChain(); }
+    // Reads and clears the saved running flag.
+    bool takeWasRunning() override;
     void setTimingClockRunning(bool running) { running ? start() : stop(); }
     bool isRunning() const { return running_.get(); }
 

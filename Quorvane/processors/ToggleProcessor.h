@@ -42,9 +42,8 @@ public:
     std::span<const ValuePort> valuePorts() const override;
     void reset() override { isOn_ = false; }
 
-    // To be called on the engine thread whenever the node is switched on or
-    // off: switching off clears the state. Engine thread only.
-    void enabledDidChange(bool enabled) {
+    // Switching the node off clears the state. Engine thread only.
+    void enabledDidChange(bool enabled) override {
         if (!enabled) isOn_ = false;
     }
     bool isOn() const { return isOn_; }

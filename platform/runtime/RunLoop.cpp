@@ -255,8 +255,6 @@ bool RunLoop::doPass() {
 bool RunLoop::runOnce(double maxWaitSeconds) {
     if (state_->stopped) return false;
     if (state_->ownerTid.load() == 0) state_->ownerTid = currentTid();
-    // The loop a thread runs is that thread's current loop.
-    if (!tCurrentLoop && !isMainThread()) tCurrentLoop = shared_from_this();
     int timeoutMs = 0;
     if (maxWaitSeconds > 0) {
         double waitSeconds = maxWaitSeconds;
@@ -282,9 +280,13 @@ bool RunLoop::runOnce(double maxWaitSeconds) {
 
 void RunLoop::run() {
     state_->ownerTid = currentTid();
+    // The loop a thread runs is that thread's current loop, until run returns.
+    const bool bindsCurrent = !tCurrentLoop && !isMainThread();
+    if (bindsCurrent) tCurrentLoop = shared_from_this();
     state_->running = true;
     while (!state_->stopped) runOnce(1e9);
     state_->running = false;
+    if (bindsCurrent) tCurrentLoop.reset();
 }
 
 void RunLoop::stop() {

@@ -99,6 +99,13 @@ public:
         std::lock_guard lock(lock_);
         return pending_.size();
     }
+    // Throws away the blocks not yet run (outside the lock: they may hold
+    // the last reference to a chain).
+    void dropPending() {
+        std::vector<std::function<void()>> doomed;
+        std::lock_guard lock(lock_);
+        doomed.swap(pending_);
+    }
     // Runs the blocks scheduled so far on the calling thread, as the engine.
     void runPending() {
         std::vector<std::function<void()>> blocks;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "Quorvane/engine/GeneratorProcessor.h"
@@ -43,9 +44,17 @@ public:
         if constexpr (std::is_base_of_v<GeneratorProcessor, Processor>) processor->setEngineChain(chain);
     }
     ~ToolHarness() {
-        // Drop the tool (and its timers) before the scheduler it hops to.
+        // Drop the tool (and its timers) before the scheduler it hops to. A
+        // timer may still hand over a block holding the chain while we do:
+        // keep dropping them until the tool is gone and its timers cancelled.
+        std::weak_ptr<Processor> tool = processor;
         chain.reset();
         processor.reset();
+        for (int i = 0; i < 100'000 && !tool.expired(); ++i) {
+            scheduler.dropPending();
+            std::this_thread::yield();
+        }
+        scheduler.dropPending();
     }
 
     void send(const MIDIEvent& e) { chain->receive(e); }
