@@ -6,7 +6,7 @@
 
 #include "Quorvane/engine/ToolType.h"
 #include "Quorvane/midi/MIDILearnBindingJson.h"
-#include "Quorvane/session/Base64.h"
+#include "platform/base/Base64.h"
 #include "platform/json/Json.h"
 #include "platform/paths/Paths.h"
 

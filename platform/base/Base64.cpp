@@ -1,4 +1,4 @@
-#include "Quorvane/session/Base64.h"
+#include "platform/base/Base64.h"
 
 namespace qv {
 namespace {
