@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/support/CountingAllocator.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/processors/ChordProcessor.h"
 #include "Quorvane/processors/KeyMapperProcessor.h"
@@ -20,38 +21,7 @@
 #include "Quorvane/processors/TransposeProcessor.h"
 #include "Quorvane/processors/VelocityProcessor.h"
 
-namespace {
-std::atomic<std::size_t> gAllocations{0};
-
-void* countedAlloc(std::size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return countedAlloc(size);
-}
-void* operator new[](std::size_t size) {
-    return countedAlloc(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size ? size : 1);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
+using qv::bench::gAllocations;
 
 namespace {
 
