@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/SmokeRun.h"
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineThread.h"
 #include "Quorvane/engine/PassthroughProcessor.h"
@@ -151,8 +152,8 @@ void BM_StudioLatency(benchmark::State& state) {
     }
     reportPercentiles(state, micros);
 }
-BENCHMARK(BM_StudioLatency<false>)->Name("ServerToSend")->Arg(1)->Arg(10)->Arg(50)->Iterations(20000)->UseRealTime();
-BENCHMARK(BM_StudioLatency<true>)->Name("EngineShare_MidiInToSend")->Arg(1)->Arg(10)->Arg(50)->Iterations(20000)->UseRealTime();
+BENCHMARK(BM_StudioLatency<false>)->Name("ServerToSend")->Arg(1)->Arg(10)->Arg(50)->Iterations(qv::bench::iterations(20000))->UseRealTime();
+BENCHMARK(BM_StudioLatency<true>)->Name("EngineShare_MidiInToSend")->Arg(1)->Arg(10)->Arg(50)->Iterations(qv::bench::iterations(20000))->UseRealTime();
 
 // Ten pass-through tools into MIDI out, driven on the engine thread itself.
 void BM_EngineThroughput10Tools(benchmark::State& state) {
@@ -215,7 +216,7 @@ void BM_MidiThreadAllocationsPerPacket(benchmark::State& state) {
     }
     state.counters["allocs_per_packet"] = static_cast<double>(allocations) / static_cast<double>(total);
 }
-BENCHMARK(BM_MidiThreadAllocationsPerPacket)->Iterations(20000);
+BENCHMARK(BM_MidiThreadAllocationsPerPacket)->Iterations(qv::bench::iterations(20000));
 
 class Stamp final : public ToolProcessor {
 public:
@@ -244,7 +245,7 @@ void BM_CommandLatency(benchmark::State& state) {
     reportPercentiles(state, micros);
     (void)engine->stop();
 }
-BENCHMARK(BM_CommandLatency)->Iterations(2000)->UseRealTime();
+BENCHMARK(BM_CommandLatency)->Iterations(qv::bench::iterations(2000))->UseRealTime();
 
 double processCpuSeconds() {
     timespec ts{};
@@ -263,14 +264,14 @@ void BM_IdleStudiosCpu(benchmark::State& state) {
     for (auto _ : state) {
         const double c0 = processCpuSeconds();
         const auto w0 = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(1s);
+        std::this_thread::sleep_for(std::chrono::duration<double>(qv::bench::seconds(1.0)));
         cpu += processCpuSeconds() - c0;
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
     }
     state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / wall;
     for (auto& e : engines) (void)e->stop();
 }
-BENCHMARK(BM_IdleStudiosCpu)->Arg(1)->Arg(8)->Arg(32)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleStudiosCpu)->Arg(1)->Arg(8)->Arg(32)->Iterations(qv::bench::iterations(2))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qv

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/SmokeRun.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/testing/FakeEngineThread.h"
 #include "Quorvane/processors/TimingClockProcessor.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-constexpr double kSeconds = 2.0;  // per case
+const double kSeconds = qv::bench::seconds(2.0);  // per case
 
 void report(benchmark::State& state, const std::vector<qv::clock::HostTime>& t, double period) {
     if (t.size() < 3) return;
