@@ -5,6 +5,10 @@
 
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/processors/InterimProcessor.h"
+#include "Quorvane/processors/DuplicateProcessor.h"
+#include "Quorvane/processors/ClockDividerProcessor.h"
+#include "Quorvane/processors/ArpProcessor.h"
+#include "Quorvane/processors/LFOProcessor.h"
 #include "Quorvane/processors/AUv3HostProcessor.h"
 #include "Quorvane/processors/HIDProcessor.h"
 #include "Quorvane/processors/KeyboardInputProcessor.h"
@@ -144,7 +148,7 @@ constexpr std::array<Entry, kToolTypeCount> kConstructors{{
     {ToolType::durationTool, interim},
     {ToolType::chord, make<ChordProcessor>},
     {ToolType::scale, make<ScaleProcessor>},
-    {ToolType::arp, interim},
+    {ToolType::arp, make<ArpProcessor>},
     {ToolType::latch, make<LatchProcessor>},
     {ToolType::strum, interim},
     {ToolType::looper, interim},
@@ -160,14 +164,14 @@ constexpr std::array<Entry, kToolTypeCount> kConstructors{{
     {ToolType::voiceFilter, make<VoiceFilterProcessor>},
     {ToolType::sysCommonFilter, make<SysCommonFilterProcessor>},
     {ToolType::realTimeFilter, make<RealTimeFilterProcessor>},
-    {ToolType::clockDivider, interim},
+    {ToolType::clockDivider, make<ClockDividerProcessor>},
     {ToolType::controlSplit, make<ControlSplitProcessor>},
     {ToolType::set, make<SetProcessor>},
     {ToolType::toggle, make<ToggleProcessor>},
     {ToolType::ccMap, make<CCMapProcessor>},
     {ToolType::ccSequencer, interim},
     {ToolType::smooth, make<SmoothProcessor>},
-    {ToolType::lfo, interim},
+    {ToolType::lfo, make<LFOProcessor>},
     {ToolType::threshold, make<ThresholdProcessor>},
     {ToolType::eventConverter, make<EventConverterProcessor>},
     {ToolType::pnMapper, make<PNMapperProcessor>},
@@ -177,7 +181,7 @@ constexpr std::array<Entry, kToolTypeCount> kConstructors{{
     {ToolType::humanize, interim},
     {ToolType::quantize, interim},
     {ToolType::roundRobin, make<RoundRobinProcessor>},
-    {ToolType::duplicate, interim},
+    {ToolType::duplicate, make<DuplicateProcessor>},
     {ToolType::panic, make<PanicProcessor>},
     {ToolType::keystroke, make<KeystrokeProcessor>},
     {ToolType::notes, make<NotesProcessor>},
