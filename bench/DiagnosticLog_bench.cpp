@@ -83,4 +83,37 @@ void BM_LogMidiInMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_LogMidiInMessage)->Threads(1)->Threads(4)->UseRealTime();
 
+// The same without overflow: every 4,096 calls per thread the clock stops
+// while the queue catches up, so every call stores its record.
+void BM_LogMidiInMessageWithinCapacity(benchmark::State& state) {
+    auto& log = benchLog();
+    const auto node = static_cast<std::uint8_t>(state.thread_index());
+    const double droppedBefore = state.thread_index() == 0 ? droppedSoFar(log) : 0;
+    const std::uint64_t allocationsBefore = tAllocations;
+    std::uint8_t note = 0;
+    std::uint32_t sinceDrain = 0;
+    std::uint64_t ownAllocations = 0;
+    for (auto _ : state) {
+        log.logMidiInMessage(0x90, node, true, false, note, 100);
+        note = static_cast<std::uint8_t>((note + 1) & 0x7F);
+        if (++sinceDrain == 4096) {
+            sinceDrain = 0;
+            state.PauseTiming();
+            const std::uint64_t before = tAllocations;
+            (void)log.imageCopy();
+            ownAllocations += tAllocations - before;  // the copy is the benchmark's, not the call's
+            state.ResumeTiming();
+        }
+    }
+    const auto calls = static_cast<double>(state.iterations());
+    state.counters["allocsPerCall"] = benchmark::Counter(
+        calls > 0 ? static_cast<double>(tAllocations - allocationsBefore - ownAllocations) / calls : 0,
+        benchmark::Counter::kAvgThreads);
+    if (state.thread_index() == 0) {
+        (void)log.imageCopy();
+        state.counters["dropped"] = droppedSoFar(log) - droppedBefore;
+    }
+}
+BENCHMARK(BM_LogMidiInMessageWithinCapacity)->Threads(1)->Threads(4);
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "platform/clock/HostClock.h"
 #include "platform/paths/Paths.h"
@@ -196,6 +197,12 @@ void DiagnosticLog::submit(std::uint8_t kind, const Payload& payload) {
 // posted drain has not started, the push is its business.
 void DiagnosticLog::requestDrain() {
     std::uint64_t state = drainState_.load();
+    // Another caller is mid-post: its post takes a moment, so look again a
+    // few times before posting a second block (each extra post is queue work).
+    for (int tries = 0; (state & kPhaseMask) == kDrainPosting && tries < 64; ++tries) {
+        std::this_thread::yield();
+        state = drainState_.load();
+    }
     for (;;) {
         const std::uint64_t phase = state & kPhaseMask;
         if (phase == kDrainPosted) return;
