@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "platform/clock/HostClock.h"
 #include "platform/paths/Paths.h"
@@ -34,6 +35,16 @@ std::uint8_t flag(bool b) {
 bool bypassesBudget(std::uint8_t status) {
     return (status >= 0x80 && status <= 0x9F) || status == 0xF0;
 }
+
+// Phases of DiagnosticLog::drainState_, in its low two bits.
+constexpr std::uint64_t kDrainIdle = 0;     // no drain block is waiting: the next caller posts one
+constexpr std::uint64_t kDrainPosting = 1;  // a caller is posting one right now
+constexpr std::uint64_t kDrainPosted = 2;   // one waits on the queue and has not started
+constexpr std::uint64_t kPhaseMask = 3;
+
+// The log whose queue runs on this thread, so that telling "on the queue"
+// costs no system call.
+thread_local const DiagnosticLog* tQueueOwner = nullptr;
 
 template <typename T>
 std::optional<T> parseDecimal(std::string_view text) {
@@ -75,6 +86,7 @@ DiagnosticLog::DiagnosticLog(std::optional<std::string> filePath)
         }
     }
     if (!accepted) startNewImage();
+    q_.sync([this] { tQueueOwner = this; });
     q_.scheduleRepeating(kFlushInterval, kFlushInterval, [this] { flush(); });
 }
 
@@ -151,16 +163,71 @@ void DiagnosticLog::flush() {
 
 std::vector<std::uint8_t> DiagnosticLog::imageCopy() {
     std::vector<std::uint8_t> copy;
-    q_.sync([&] { copy = buf_; });
+    q_.sync([&] {
+        drainPending();
+        copy = buf_;
+    });
     return copy;
 }
 
+bool DiagnosticLog::onQueue() const {
+    return tQueueOwner == this;
+}
+
+void DiagnosticLog::apply(std::uint8_t kind, const Payload& payload) {
+    // Kinds 4 and 5 are the MIDI-in and MIDI-out records, which pass the budget.
+    if ((kind == 4 || kind == 5) && !bypassesBudget(payload[1]) && !takeBudget(kind == 4, payload[0])) return;
+    appendRecord(kind, payload);
+}
+
 void DiagnosticLog::submit(std::uint8_t kind, const Payload& payload) {
-    if (q_.isCurrent()) {
-        appendRecord(kind, payload);
+    if (onQueue()) {
+        apply(kind, payload);
         return;
     }
-    q_.async([this, kind, payload] { appendRecord(kind, payload); });
+    if (!pending_.tryPush({kind, payload})) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    requestDrain();
+}
+
+// After a push: makes sure a drain block that will see it sits on the queue
+// ahead of anything this thread submits next. Usually one load: while a
+// posted drain has not started, the push is its business.
+void DiagnosticLog::requestDrain() {
+    std::uint64_t state = drainState_.load();
+    // Another caller is mid-post: its post takes a moment, so look again a
+    // few times before posting a second block (each extra post is queue work).
+    for (int tries = 0; (state & kPhaseMask) == kDrainPosting && tries < 64; ++tries) {
+        std::this_thread::yield();
+        state = drainState_.load();
+    }
+    for (;;) {
+        const std::uint64_t phase = state & kPhaseMask;
+        if (phase == kDrainPosted) return;
+        if (phase == kDrainPosting) {
+            // Another caller's block may reach the queue after ours would: post our own.
+            q_.async([this] { drainPending(); });
+            return;
+        }
+        if (drainState_.compare_exchange_weak(state, state | kDrainPosting)) {
+            q_.async([this] { drainPending(); });
+            // Fails harmlessly when the drain already started (the generation moved on).
+            std::uint64_t posting = state | kDrainPosting;
+            drainState_.compare_exchange_strong(posting, (state & ~kPhaseMask) | kDrainPosted);
+            return;
+        }
+    }
+}
+
+void DiagnosticLog::drainPending() {
+    // Back to idle, in a new generation, before reading how far the ring is
+    // claimed: a caller that still saw "posted" has its claim in that reading.
+    std::uint64_t state = drainState_.load();
+    while (!drainState_.compare_exchange_weak(state, ((state >> 2) + 1) << 2)) {
+    }
+    pending_.drain([this](const PendingRecord& r) { apply(r.kind, r.payload); });
 }
 
 void DiagnosticLog::logLaunch(std::uint8_t versionMajor, std::uint8_t versionMinor, std::uint16_t build) {
@@ -198,28 +265,13 @@ void DiagnosticLog::logGraphSummary(std::uint8_t b0, std::uint8_t b1, std::uint8
 
 void DiagnosticLog::logMidiIn(std::uint8_t node, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
                               bool lastInBatch, bool runningStatus) {
-    const Payload p{node, status, data1, data2,
-                    static_cast<std::uint8_t>(flag(lastInBatch) | (flag(runningStatus) << 1))};
-    auto work = [this, p] {
-        if (bypassesBudget(p[1]) || takeBudget(true, p[0])) appendRecord(4, p);
-    };
-    if (q_.isCurrent())
-        work();
-    else
-        q_.async(work);
+    submit(4, {node, status, data1, data2, static_cast<std::uint8_t>(flag(lastInBatch) | (flag(runningStatus) << 1))});
 }
 
 void DiagnosticLog::logMidiOut(std::uint8_t node, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
                                bool lastInBatch, bool noteOff, bool sendsNow) {
-    const Payload p{node, status, data1, data2,
-                    static_cast<std::uint8_t>(flag(lastInBatch) | (flag(noteOff) << 1) | (flag(sendsNow) << 2))};
-    auto work = [this, p] {
-        if (bypassesBudget(p[1]) || takeBudget(false, p[0])) appendRecord(5, p);
-    };
-    if (q_.isCurrent())
-        work();
-    else
-        q_.async(work);
+    submit(5, {node, status, data1, data2,
+               static_cast<std::uint8_t>(flag(lastInBatch) | (flag(noteOff) << 1) | (flag(sendsNow) << 2))});
 }
 
 void DiagnosticLog::logInputConnection(std::uint8_t node, std::int32_t uniqueID, bool connected,

@@ -10,11 +10,15 @@
 // format's.
 //
 // Every record operation may be called from any thread: it copies its
-// arguments and submits the append to the log's own serial queue, so callers
-// never wait. Called on that queue, it appends at once.
+// arguments into a bounded lock-free ring, without allocating, and the log's
+// own serial queue appends them in order; callers never wait. A block a
+// thread submits to the queue after a record call runs after that record is
+// appended. A full ring drops the record and counts it. Called on that queue,
+// an operation appends at once.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Quorvane/midi/DiagnosticRecordRing.h"
 #include "platform/runtime/SerialQueue.h"
 
 namespace qv {
@@ -40,6 +45,9 @@ public:
     static constexpr double kFlushInterval = 30.0;
     static constexpr const char* kFileName = "diag.qvdg";
     static constexpr const char* kQueueLabel = "com.quorvane.diag";
+    // Records waiting for the queue. As many as the image holds, so that a
+    // burst is only dropped where the image could not have kept it whole.
+    static constexpr std::size_t kPendingCapacity = 65'536;
 
     using Payload = std::array<std::uint8_t, 5>;
     using SnapshotProvider = std::function<std::optional<std::vector<std::uint8_t>>()>;
@@ -130,6 +138,8 @@ public:
     void clearStateSnapshotProvider() { stateSnapshotProvider_ = nullptr; }
 
     const std::optional<std::string>& filePath() const { return fileURL_; }
+    // Records dropped because the pending ring was full, since creation.
+    std::uint64_t droppedRecordCount() const { return dropped_.load(std::memory_order_relaxed); }
     // A copy of the image, taken on the queue (waits for earlier records).
     std::vector<std::uint8_t> imageCopy();
 
@@ -139,6 +149,10 @@ public:
 
 private:
     void submit(std::uint8_t kind, const Payload& payload);
+    bool onQueue() const;
+    void apply(std::uint8_t kind, const Payload& payload);
+    void requestDrain();
+    void drainPending();
     std::uint32_t nowSeconds() const;
     std::uint32_t relative(std::uint32_t now) const { return now < epoch_ ? 0 : now - epoch_; }
     void startNewImage();
@@ -152,6 +166,11 @@ private:
     std::uint32_t budgetSec_ = 0;
     std::optional<std::string> fileURL_;
     SnapshotProvider stateSnapshotProvider_;
+    DiagnosticRecordRing pending_{kPendingCapacity};
+    std::atomic<std::uint64_t> dropped_{0};
+    // (generation << 2) | phase: whether a drain block is on its way to the
+    // queue, so callers post one only when none is.
+    std::atomic<std::uint64_t> drainState_{0};
     // Last, so it is destroyed first: its thread is joined before the state it touches goes.
     runtime::SerialQueue q_;
 };

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "platform/clock/HostClock.h"
@@ -311,6 +312,128 @@ TEST_F(DiagnosticLogTest, RecordCallsFromFourThreadsKeepEachThreadsOrder) {
         ++next[t];
     }
     EXPECT_EQ(next, (std::array<int, 4>{kPerThread, kPerThread, kPerThread, kPerThread}));
+}
+
+// Holds the log's queue inside a block until released (at the latest when it
+// goes out of scope), so that records pile up in the pending ring.
+class QueueStall {
+public:
+    explicit QueueStall(DiagnosticLog& log) {
+        auto opened = gate_.get_future().share();
+        std::promise<void> entered;
+        auto running = entered.get_future();
+        log.queue().async([opened, entered = std::make_shared<std::promise<void>>(std::move(entered))] {
+            entered->set_value();
+            opened.wait();
+        });
+        running.wait();
+    }
+    ~QueueStall() { release(); }
+    void release() {
+        if (!released_) gate_.set_value();
+        released_ = true;
+    }
+
+private:
+    std::promise<void> gate_;
+    bool released_ = false;
+};
+
+TEST_F(DiagnosticLogTest, ManyThreadsRecordingAtOnceLoseNothingBelowThePendingCapacity) {
+    DiagnosticLog log(std::nullopt);
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 8000;  // 64,000 in all: below the pending ring's and the image's size
+    QueueStall stall(log);            // every call must return with nothing appended yet
+    std::vector<std::thread> threads;
+    for (std::uint8_t t = 0; t < kThreads; ++t)
+        threads.emplace_back([&log, t] {
+            for (int i = 0; i < kPerThread; ++i) log.logNodeExit(t, 0x90, std::uint8_t(i >> 7), std::uint8_t(i & 0x7F));
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(log.droppedRecordCount(), 0u);
+    stall.release();
+    const Bytes image = log.imageCopy();
+    std::array<int, kThreads> next{};
+    for (std::size_t o = 16; o < image.size() && image[o] != 0; o += 8) {
+        const int t = image[o + 3];
+        ASSERT_LT(t, kThreads);
+        ASSERT_EQ((image[o + 5] << 7) | image[o + 6], next[t]) << "thread " << t;
+        ++next[t];
+    }
+    for (int n : next) EXPECT_EQ(n, kPerThread);
+}
+
+TEST_F(DiagnosticLogTest, AFullPendingRingDropsAndCountsInsteadOfBlocking) {
+    DiagnosticLog log(std::nullopt);
+    constexpr std::size_t kCapacity = DiagnosticLog::kPendingCapacity;
+    static_assert(kCapacity > DiagnosticLog::kRecordCount && kCapacity < 1 << 17);
+    QueueStall stall(log);
+    auto exitNumbered = [&](std::size_t i) {
+        log.logNodeExit(std::uint8_t(i >> 14), 0x90, std::uint8_t((i >> 7) & 0x7F), std::uint8_t(i & 0x7F));
+    };
+    for (std::size_t i = 0; i < kCapacity; ++i) exitNumbered(i);
+    EXPECT_EQ(log.droppedRecordCount(), 0u);
+    log.logNRPNFlush(1, false);  // the ring is full: these return at once, dropped
+    log.logMidiIn(0, 0x90, 60, 1, false, false);
+    log.logLaunch(1, 2, 3);
+    EXPECT_EQ(log.droppedRecordCount(), 3u);
+
+    stall.release();
+    (void)log.imageCopy();      // waits for the queue to drain the ring
+    log.logNRPNFlush(2, true);  // room again
+    const Bytes image = log.imageCopy();
+    EXPECT_EQ(log.droppedRecordCount(), 3u);
+    // kCapacity + 1 records went round the 65,534 slots; the oldest slot is
+    // at the head and holds record 3.
+    const std::size_t appended = kCapacity + 1;
+    const std::size_t head = 16 + 8 * (appended % DiagnosticLog::kRecordCount);
+    ASSERT_EQ(DiagnosticLog::readUInt32BE(image, 4), head);
+    std::size_t o = head;
+    for (std::size_t i = appended - DiagnosticLog::kRecordCount; i < kCapacity; ++i) {
+        const Record r = recordAt(image, o);
+        ASSERT_EQ(r[0], 20) << i;
+        ASSERT_EQ((std::size_t(r[3]) << 14) | (std::size_t(r[5]) << 7) | r[6], i);
+        o = o + 8 == image.size() ? 16 : o + 8;
+    }
+    EXPECT_EQ(recordAt(image, o), (Record{19, 0, 0, 2, 1, 0, 0, 0}));
+}
+
+TEST_F(DiagnosticLogTest, ABlockSubmittedAfterARecordRunsAfterItIsAppended) {
+    // Each thread records, then appends a marker from a block it submits;
+    // every record must be in the image before its marker, even when other
+    // threads are posting the wake-up at the same moment.
+    DiagnosticLog log(std::nullopt);
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 2000;
+    std::vector<std::thread> threads;
+    for (std::uint8_t t = 0; t < kThreads; ++t)
+        threads.emplace_back([&log, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                const auto a = std::uint8_t(i >> 7), b = std::uint8_t(i & 0x7F);
+                log.logNodeExit(t, 0x90, a, b);
+                log.queue().async([&log, t, a, b] { log.appendRecord(19, {t, 0x90, a, b, 0}); });
+            }
+        });
+    for (auto& th : threads) th.join();
+    const Bytes image = log.imageCopy();
+    // Records and markers each keep the thread's order; a marker never comes
+    // before its record (a later record may come before an earlier marker).
+    std::array<int, kThreads> records{}, markers{};
+    for (std::size_t o = 16; o < image.size() && image[o] != 0; o += 8) {
+        const int t = image[o + 3];
+        ASSERT_LT(t, kThreads);
+        const int n = (image[o + 5] << 7) | image[o + 6];
+        if (image[o] == 20) {
+            ASSERT_EQ(n, records[t]++) << "thread " << t;
+        } else {
+            ASSERT_EQ(n, markers[t]++) << "thread " << t;
+            ASSERT_LT(n, records[t]) << "marker before its record, thread " << t;
+        }
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(records[t], kPerThread);
+        EXPECT_EQ(markers[t], kPerThread);
+    }
 }
 
 // On the real clock: the shared log outlives any test clock.
