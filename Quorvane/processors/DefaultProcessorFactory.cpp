@@ -5,6 +5,11 @@
 
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/processors/InterimProcessor.h"
+#include "Quorvane/processors/DurationProcessor.h"
+#include "Quorvane/processors/StrumProcessor.h"
+#include "Quorvane/processors/DelayProcessor.h"
+#include "Quorvane/processors/QuantizeProcessor.h"
+#include "Quorvane/processors/HumanizeProcessor.h"
 #include "Quorvane/processors/DuplicateProcessor.h"
 #include "Quorvane/processors/ClockDividerProcessor.h"
 #include "Quorvane/processors/ArpProcessor.h"
@@ -145,12 +150,12 @@ constexpr std::array<Entry, kToolTypeCount> kConstructors{{
     {ToolType::monophonic, make<MonophonicProcessor>},
     {ToolType::keyMapper, make<KeyMapperProcessor>},
     {ToolType::microTuner, make<MicroTunerProcessor>},
-    {ToolType::durationTool, interim},
+    {ToolType::durationTool, make<DurationProcessor>},
     {ToolType::chord, make<ChordProcessor>},
     {ToolType::scale, make<ScaleProcessor>},
     {ToolType::arp, make<ArpProcessor>},
     {ToolType::latch, make<LatchProcessor>},
-    {ToolType::strum, interim},
+    {ToolType::strum, make<StrumProcessor>},
     {ToolType::looper, interim},
     {ToolType::playheads, interim},
     {ToolType::noteSequencer, interim},
@@ -177,9 +182,9 @@ constexpr std::array<Entry, kToolTypeCount> kConstructors{{
     {ToolType::pnMapper, make<PNMapperProcessor>},
     {ToolType::timingClock, make<TimingClockProcessor>},
     {ToolType::midiGenerator, interim},
-    {ToolType::delay, interim},
-    {ToolType::humanize, interim},
-    {ToolType::quantize, interim},
+    {ToolType::delay, make<DelayProcessor>},
+    {ToolType::humanize, make<HumanizeProcessor>},
+    {ToolType::quantize, make<QuantizeProcessor>},
     {ToolType::roundRobin, make<RoundRobinProcessor>},
     {ToolType::duplicate, make<DuplicateProcessor>},
     {ToolType::panic, make<PanicProcessor>},
