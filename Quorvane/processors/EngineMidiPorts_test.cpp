@@ -251,6 +251,45 @@ TEST_F(EngineMidiPortsTest, VirtualSourceThroughMidiInAndOutReachesAVirtualDesti
     EXPECT_EQ(got, (std::vector<std::uint8_t>{0x90, 0x3C, 0x64, 0x90, 0x3C, 0x00}));
 }
 
+TEST_F(EngineMidiPortsTest, AStrumThroughMidiOutArrivesAsThreeListsAQuarterSpreadApart) {
+    // Real time, with generous bounds: the tool timer and two MIDI threads sit in the path.
+    auto other = *server->createClient("Other", nullptr);
+    const auto source = *server->createVirtualSource(other, "Keys", 4411);
+    std::mutex mutex;
+    std::vector<std::pair<clock::HostTime, std::vector<std::uint8_t>>> lists;
+    const auto destination = *server->createVirtualDestination(other, "Synth", [&](const midi::PacketListView& l) {
+        std::vector<std::uint8_t> bytes;
+        for (const auto p : l) bytes.insert(bytes.end(), p.data.begin(), p.data.end());
+        std::lock_guard lock(mutex);
+        lists.emplace_back(clock::hostTimeNow(), std::move(bytes));
+    }, 4412);
+
+    const UUID in = addNode(ToolType::midiIn), strum = addNode(ToolType::strum), out = addNode(ToolType::midiOut);
+    run(C::AddConnection{UUID::random(), in, strum});
+    run(C::AddConnection{UUID::random(), strum, out});
+    run(C::ConfigureMidiEndpoint{in, source.uniqueID});
+    run(C::ConfigureMidiEndpoint{out, destination.uniqueID});
+
+    midi::PacketListBuilder chord;
+    chord.add(0, std::vector<std::uint8_t>{0x90, 64, 100, 0x90, 60, 100, 0x90, 67, 100});
+    ASSERT_TRUE(server->received(source.ref, chord.view()));
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(mutex);
+        return lists.size() >= 3;
+    }));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(lists.size(), 3u);
+    // Lowest first, one note per list, each sent as soon as its time came.
+    EXPECT_EQ(lists[0].second, (std::vector<std::uint8_t>{0x90, 60, 100}));
+    EXPECT_EQ(lists[1].second, (std::vector<std::uint8_t>{0x90, 64, 100}));
+    EXPECT_EQ(lists[2].second, (std::vector<std::uint8_t>{0x90, 67, 100}));
+    for (int i = 1; i < 3; ++i) {
+        const double gapMs = static_cast<double>(lists[i].first - lists[i - 1].first) / 1e6;
+        EXPECT_GT(gapMs, 15.0) << i;
+        EXPECT_LT(gapMs, 60.0) << i;
+    }
+}
+
 TEST_F(EngineMidiPortsTest, PacketListMarksOnlyItsLastPacketAndStampsZeroWithArrival) {
     const auto source = *server->addDeviceEndpoint(EndpointKind::source, device("Pads", 5100));
     const UUID in = addNode(ToolType::midiIn), sinkID = UUID::random();
