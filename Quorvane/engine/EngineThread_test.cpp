@@ -1,4 +1,5 @@
 #include "Quorvane/engine/EngineThread.h"
+#include "Quorvane/engine/testing/RunOnEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -79,11 +80,7 @@ struct Engine {
     // Runs the block on the engine thread and waits for it.
     template <typename F>
     auto onEngine(F f) {
-        std::packaged_task<decltype(f())()> task(std::move(f));
-        auto result = task.get_future();
-        engine->scheduleOnEngineThread([&task] { task(); });
-        EXPECT_EQ(result.wait_for(10s), std::future_status::ready);
-        return result.get();
+        return testing::runOnEngine(*engine, std::move(f));
     }
     void execute(EngineCommand command) {
         onEngine([&] { engine->execute(command); });

@@ -1,4 +1,5 @@
 #include "Quorvane/midi/MIDIManager.h"
+#include "platform/midi/testing/ForwardingBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -20,60 +21,23 @@ using midi::MidiServer;
 
 // The built-in server, counting client creations and able to refuse the
 // display-name read of one endpoint.
-class CountingBackend final : public midi::MidiBackend {
+class CountingBackend final : public midi::testing::ForwardingBackend {
 public:
-    std::shared_ptr<MidiServer> server = MidiServer::create();
+    CountingBackend() : ForwardingBackend(MidiServer::create()) {}
+    MidiServer& midiServer() { return static_cast<MidiServer&>(*server); }
     std::atomic<int> clientsCreated{0};
     std::atomic<EndpointRef> unreadableName{0};
 
     Result<midi::ClientRef> createClient(const std::string& name, midi::NotifyCallback notify,
                                          std::shared_ptr<runtime::RunLoop> loop) override {
         ++clientsCreated;
-        return server->createClient(name, std::move(notify), std::move(loop));
-    }
-    Status disposeClient(midi::ClientRef c) override { return server->disposeClient(c); }
-    std::vector<EndpointRef> sources() override { return server->sources(); }
-    std::vector<EndpointRef> destinations() override { return server->destinations(); }
-    Result<std::int32_t> integerProperty(EndpointRef e, midi::Property p) override {
-        return server->integerProperty(e, p);
+        return ForwardingBackend::createClient(name, std::move(notify), std::move(loop));
     }
     Result<std::string> stringProperty(EndpointRef e, midi::Property p) override {
         if (p == midi::Property::displayName && e == unreadableName.load())
             return Error{"refused", midi::status::unknownProperty};
-        return server->stringProperty(e, p);
+        return ForwardingBackend::stringProperty(e, p);
     }
-    Status setIntegerProperty(EndpointRef e, midi::Property p, std::int32_t v) override {
-        return server->setIntegerProperty(e, p, v);
-    }
-    Status setStringProperty(EndpointRef e, midi::Property p, const std::string& v) override {
-        return server->setStringProperty(e, p, v);
-    }
-    Result<midi::FoundObject> findByUniqueID(midi::UniqueID id) override { return server->findByUniqueID(id); }
-    Result<midi::PortRef> createInputPort(midi::ClientRef c, const std::string& n, midi::ReadCallback r) override {
-        return server->createInputPort(c, n, std::move(r));
-    }
-    Result<midi::PortRef> createOutputPort(midi::ClientRef c, const std::string& n) override {
-        return server->createOutputPort(c, n);
-    }
-    Status disposePort(midi::PortRef p) override { return server->disposePort(p); }
-    Status connectSource(midi::PortRef p, EndpointRef s, void* ctx) override {
-        return server->connectSource(p, s, ctx);
-    }
-    Status disconnectSource(midi::PortRef p, EndpointRef s) override { return server->disconnectSource(p, s); }
-    Status send(midi::PortRef p, EndpointRef d, const midi::PacketListView& l) override {
-        return server->send(p, d, l);
-    }
-    Result<midi::CreatedEndpoint> createVirtualSource(midi::ClientRef c, const std::string& n,
-                                                      std::optional<midi::UniqueID> id) override {
-        return server->createVirtualSource(c, n, id);
-    }
-    Result<midi::CreatedEndpoint> createVirtualDestination(midi::ClientRef c, const std::string& n,
-                                                           midi::ReceiveCallback r,
-                                                           std::optional<midi::UniqueID> id) override {
-        return server->createVirtualDestination(c, n, std::move(r), id);
-    }
-    Status received(EndpointRef s, const midi::PacketListView& l) override { return server->received(s, l); }
-    Status disposeEndpoint(EndpointRef e) override { return server->disposeEndpoint(e); }
 };
 
 // Kinds of the records in a log image, oldest first.
@@ -103,7 +67,7 @@ protected:
         info.name = name;
         info.uniqueID = id;
         info.manufacturer = "Maker";
-        return backend->server->addDeviceEndpoint(kind, info).value();
+        return backend->midiServer().addDeviceEndpoint(kind, info).value();
     }
 
     // Notifications come on a MIDI thread and are posted to the main loop:
@@ -142,7 +106,7 @@ TEST_F(MIDIManagerTest, SetUpMakesOneClientAndScansOnce) {
 
 TEST_F(MIDIManagerTest, FailedClientLeavesEmptyListsAndIsNotRetried) {
     addDevice(EndpointKind::source, "Keys", 11);
-    backend->server->failNextCreate();
+    backend->midiServer().failNextCreate();
     manager->setUp();
     manager->setUp();
     EXPECT_EQ(backend->clientsCreated, 1);
@@ -158,7 +122,7 @@ TEST_F(MIDIManagerTest, RenameUpdatesNamesWithoutWakingListObservers) {
     int sourceNotes = 0;
     auto sub = manager->observeSources([&](const auto&) { ++sourceNotes; });
     const int before = endpointsChanged;
-    ASSERT_TRUE(backend->server->renameDeviceEndpoint(keys, "Keys II").ok());
+    ASSERT_TRUE(backend->midiServer().renameDeviceEndpoint(keys, "Keys II").ok());
     ASSERT_TRUE(runUntil([&] { return manager->sources()[0].displayName == "Keys II"; }));
     EXPECT_EQ(sourceNotes, 0);
     EXPECT_GT(endpointsChanged, before);

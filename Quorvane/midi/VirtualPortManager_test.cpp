@@ -1,4 +1,5 @@
 #include "Quorvane/midi/VirtualPortManager.h"
+#include "platform/midi/testing/ForwardingBackend.h"
 #include "platform/notify/testing/PrivateBus.h"
 
 #include <gtest/gtest.h>
@@ -38,57 +39,16 @@ std::string text(const std::optional<Bytes>& data) {
 }
 
 // The built-in server, with names refused on request (it never refuses them itself).
-class RefusingBackend final : public midi::MidiBackend {
+class RefusingBackend final : public midi::testing::ForwardingBackend {
 public:
-    std::shared_ptr<MidiServer> server = MidiServer::create();
+    RefusingBackend() : ForwardingBackend(MidiServer::create()) {}
+    MidiServer& midiServer() { return static_cast<MidiServer&>(*server); }
     bool refuseNames = false;
 
-    Result<midi::ClientRef> createClient(const std::string& n, midi::NotifyCallback c,
-                                         std::shared_ptr<runtime::RunLoop> l) override {
-        return server->createClient(n, std::move(c), std::move(l));
-    }
-    Status disposeClient(midi::ClientRef c) override { return server->disposeClient(c); }
-    std::vector<midi::EndpointRef> sources() override { return server->sources(); }
-    std::vector<midi::EndpointRef> destinations() override { return server->destinations(); }
-    Result<std::int32_t> integerProperty(midi::EndpointRef e, midi::Property p) override {
-        return server->integerProperty(e, p);
-    }
-    Result<std::string> stringProperty(midi::EndpointRef e, midi::Property p) override {
-        return server->stringProperty(e, p);
-    }
-    Status setIntegerProperty(midi::EndpointRef e, midi::Property p, std::int32_t v) override {
-        return server->setIntegerProperty(e, p, v);
-    }
     Status setStringProperty(midi::EndpointRef e, midi::Property p, const std::string& v) override {
         if (refuseNames) return Status::failure("name refused", midi::status::notPermitted);
-        return server->setStringProperty(e, p, v);
+        return ForwardingBackend::setStringProperty(e, p, v);
     }
-    Result<midi::FoundObject> findByUniqueID(midi::UniqueID id) override { return server->findByUniqueID(id); }
-    Result<midi::PortRef> createInputPort(midi::ClientRef c, const std::string& n, midi::ReadCallback r) override {
-        return server->createInputPort(c, n, std::move(r));
-    }
-    Result<midi::PortRef> createOutputPort(midi::ClientRef c, const std::string& n) override {
-        return server->createOutputPort(c, n);
-    }
-    Status disposePort(midi::PortRef p) override { return server->disposePort(p); }
-    Status connectSource(midi::PortRef p, midi::EndpointRef s, void* c) override {
-        return server->connectSource(p, s, c);
-    }
-    Status disconnectSource(midi::PortRef p, midi::EndpointRef s) override { return server->disconnectSource(p, s); }
-    Status send(midi::PortRef p, midi::EndpointRef d, const midi::PacketListView& l) override {
-        return server->send(p, d, l);
-    }
-    Result<midi::CreatedEndpoint> createVirtualSource(midi::ClientRef c, const std::string& n,
-                                                      std::optional<midi::UniqueID> id) override {
-        return server->createVirtualSource(c, n, id);
-    }
-    Result<midi::CreatedEndpoint> createVirtualDestination(midi::ClientRef c, const std::string& n,
-                                                           midi::ReceiveCallback r,
-                                                           std::optional<midi::UniqueID> id) override {
-        return server->createVirtualDestination(c, n, std::move(r), id);
-    }
-    Status received(midi::EndpointRef s, const midi::PacketListView& l) override { return server->received(s, l); }
-    Status disposeEndpoint(midi::EndpointRef e) override { return server->disposeEndpoint(e); }
 };
 
 class VirtualPortManagerTest : public ::testing::Test {
@@ -105,7 +65,7 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
-    MidiServer& server() { return *backend->server; }
+    MidiServer& server() { return backend->midiServer(); }
 
     std::shared_ptr<VirtualPortManager> makeManager(bool withClient = true) {
         VirtualPortManager::Services s;

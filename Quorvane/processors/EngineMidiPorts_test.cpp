@@ -1,4 +1,6 @@
 #include "Quorvane/processors/EngineMidiPorts.h"
+#include "platform/midi/testing/ForwardingBackend.h"
+#include "Quorvane/engine/testing/RunOnEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -26,72 +28,36 @@ using midi::EndpointKind;
 using midi::MidiServer;
 
 // The built-in server, with the port calls the engine makes written down in order.
-class RecordingBackend final : public midi::MidiBackend {
+class RecordingBackend final : public midi::testing::ForwardingBackend {
 public:
-    explicit RecordingBackend(std::shared_ptr<MidiServer> s) : server(std::move(s)) {}
-    Result<midi::ClientRef> createClient(const std::string& n, midi::NotifyCallback cb,
-                                         std::shared_ptr<runtime::RunLoop> loop) override {
-        return server->createClient(n, std::move(cb), std::move(loop));
-    }
-    Status disposeClient(midi::ClientRef c) override { return server->disposeClient(c); }
-    std::vector<midi::EndpointRef> sources() override { return server->sources(); }
-    std::vector<midi::EndpointRef> destinations() override { return server->destinations(); }
-    Result<std::int32_t> integerProperty(midi::EndpointRef e, midi::Property p) override {
-        return server->integerProperty(e, p);
-    }
-    Result<std::string> stringProperty(midi::EndpointRef e, midi::Property p) override {
-        return server->stringProperty(e, p);
-    }
-    Status setIntegerProperty(midi::EndpointRef e, midi::Property p, std::int32_t v) override {
-        return server->setIntegerProperty(e, p, v);
-    }
-    Status setStringProperty(midi::EndpointRef e, midi::Property p, const std::string& v) override {
-        return server->setStringProperty(e, p, v);
-    }
-    Result<midi::FoundObject> findByUniqueID(midi::UniqueID id) override { return server->findByUniqueID(id); }
+    explicit RecordingBackend(std::shared_ptr<MidiServer> s) : ForwardingBackend(std::move(s)) {}
     Result<midi::PortRef> createInputPort(midi::ClientRef c, const std::string& n, midi::ReadCallback r) override {
-        auto port = server->createInputPort(c, n, std::move(r));
+        auto port = ForwardingBackend::createInputPort(c, n, std::move(r));
         if (port) note("createIn " + std::to_string(*port) + " " + n);
         return port;
     }
     Result<midi::PortRef> createOutputPort(midi::ClientRef c, const std::string& n) override {
-        auto port = server->createOutputPort(c, n);
+        auto port = ForwardingBackend::createOutputPort(c, n);
         if (port) note("createOut " + std::to_string(*port) + " " + n);
         return port;
     }
     Status disposePort(midi::PortRef p) override {
         note("dispose " + std::to_string(p));
-        return server->disposePort(p);
+        return ForwardingBackend::disposePort(p);
     }
     Status connectSource(midi::PortRef p, midi::EndpointRef s, void* ctx) override {
         note("connect " + std::to_string(p));
-        return server->connectSource(p, s, ctx);
+        return ForwardingBackend::connectSource(p, s, ctx);
     }
     Status disconnectSource(midi::PortRef p, midi::EndpointRef s) override {
         note("disconnect " + std::to_string(p));
-        return server->disconnectSource(p, s);
+        return ForwardingBackend::disconnectSource(p, s);
     }
-    Status send(midi::PortRef p, midi::EndpointRef d, const midi::PacketListView& l) override {
-        return server->send(p, d, l);
-    }
-    Result<midi::CreatedEndpoint> createVirtualSource(midi::ClientRef c, const std::string& n,
-                                                      std::optional<midi::UniqueID> id) override {
-        return server->createVirtualSource(c, n, id);
-    }
-    Result<midi::CreatedEndpoint> createVirtualDestination(midi::ClientRef c, const std::string& n,
-                                                           midi::ReceiveCallback r,
-                                                           std::optional<midi::UniqueID> id) override {
-        return server->createVirtualDestination(c, n, std::move(r), id);
-    }
-    Status received(midi::EndpointRef s, const midi::PacketListView& l) override { return server->received(s, l); }
-    Status disposeEndpoint(midi::EndpointRef e) override { return server->disposeEndpoint(e); }
 
     std::vector<std::string> takeCalls() {
         std::lock_guard lock(mutex);
         return std::exchange(calls, {});
     }
-
-    std::shared_ptr<MidiServer> server;
 
 private:
     void note(std::string call) {
@@ -174,11 +140,7 @@ protected:
 
     template <typename F>
     auto onEngine(F f) {
-        std::packaged_task<decltype(f())()> task(std::move(f));
-        auto result = task.get_future();
-        engine->scheduleOnEngineThread([&task] { task(); });
-        EXPECT_EQ(result.wait_for(10s), std::future_status::ready);
-        return result.get();
+        return testing::runOnEngine(*engine, std::move(f));
     }
     void run(C command) {
         onEngine([&] { engine->execute(command); });

@@ -187,18 +187,7 @@ struct AlsaMidiBackend::Impl {
             std::lock_guard lock(mutex);
             for (const auto& [ref, c] : clients) targets.push_back(c);
         }
-        for (const auto& client : targets) {
-            if (!client->notify) continue;
-            auto block = [client, notes] {
-                client->notifyGate.run([] { return true; }, [&] {
-                    for (const auto& n : notes) client->notify(n);
-                });
-            };
-            if (client->notifyLoop)
-                client->notifyLoop->post(std::move(block));
-            else
-                client->post(std::move(block));
-        }
+        for (const auto& client : targets) postNotifications(client, notes);
     }
 
     void rescanAndNotify() { notifyAll(rescan()); }

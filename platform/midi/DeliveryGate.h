@@ -4,8 +4,10 @@
 #pragma once
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace qv::midi {
 
@@ -59,5 +61,23 @@ private:
     bool running_ = false;
     std::thread::id runner_;
 };
+
+// Hands a batch of setup notifications to one client of a back end: on the
+// run loop the client named, else on its MIDI thread, behind its
+// notification gate so nothing runs after the client is disposed. Both back
+// ends' clients have `notify`, `notifyGate`, `notifyLoop` and `post`.
+template <typename Client, typename Notes>
+void postNotifications(const std::shared_ptr<Client>& client, const Notes& notes) {
+    if (!client->notify) return;
+    auto block = [client, notes] {
+        client->notifyGate.run([] { return true; }, [&] {
+            for (const auto& n : notes) client->notify(n);
+        });
+    };
+    if (client->notifyLoop)
+        client->notifyLoop->post(std::move(block));
+    else
+        client->post(std::move(block));
+}
 
 }  // namespace qv::midi

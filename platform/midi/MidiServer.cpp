@@ -113,18 +113,7 @@ void MidiServer::notifyAll(const std::vector<Notification>& notes) {
         std::lock_guard lock(mutex_);
         for (const auto& [ref, client] : clients_) clients.push_back(client);
     }
-    for (const auto& client : clients) {
-        if (!client->notify) continue;
-        auto block = [client, notes] {
-            client->notifyGate.run([] { return true; }, [&] {
-                for (const auto& n : notes) client->notify(n);
-            });
-        };
-        if (client->notifyLoop)
-            client->notifyLoop->post(std::move(block));
-        else
-            client->post(std::move(block));
-    }
+    for (const auto& client : clients) postNotifications(client, notes);
 }
 
 std::vector<EndpointRef> MidiServer::endpointsOf(EndpointKind kind) {
