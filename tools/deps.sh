@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   libasound2-dev libevdev-dev libudev-dev libsystemd-dev dbus-daemon
   libxtst-dev libx11-dev xvfb
+  liblua5.4-dev libjavascriptcoregtk-4.1-dev python3-mido
 )
 missing=()
 for p in "${packages[@]}"; do
