@@ -27,6 +27,18 @@ ProcessorChain::ProcessorChain(UUID nodeID, std::shared_ptr<ToolProcessor> proce
       isOnEngineThread_(std::move(isOnEngineThread)),
       scheduleOnEngineThread_(std::move(scheduleOnEngineThread)) {}
 
+void ProcessorChain::scheduleOnEngineThread(std::function<void()> block) {
+    if (!block) return;
+    if (!scheduleOnEngineThread_) return block();
+    scheduleOnEngineThread_(std::move(block));
+}
+
+void ProcessorChain::runOnEngineThread(std::function<void()> block) {
+    if (!block) return;
+    if (onEngineThread()) return block();
+    scheduleOnEngineThread(std::move(block));
+}
+
 template <typename Op>
 void ProcessorChain::hop(const MIDIEvent& event, Op op) {
     // Without a scheduler there is no engine to hop to; the event is lost,

@@ -50,6 +50,16 @@ public:
     // As emit, without the placeholder test. Any thread.
     void emitAlways(const MIDIEvent& event);
 
+    // Whether the caller runs on the engine thread that owns this chain (true
+    // for a chain made without a thread test, as in unit tests).
+    bool isOnEngineThread() const { return onEngineThread(); }
+    // Runs a block later on the owning engine thread; timer bodies use it so
+    // that tool state is only ever touched there. A chain without a scheduler
+    // runs the block at once. Any thread.
+    void scheduleOnEngineThread(std::function<void()> block);
+    // Runs the block now when on the engine thread, else schedules it.
+    void runOnEngineThread(std::function<void()> block);
+
     // Engine thread only.
     void applyMIDILearnBindings(const MIDIEvent& event);
     void setNodeEnabledFromMIDILearn(bool enabled);

@@ -263,6 +263,26 @@ TEST(ProcessorChainThreads, ForeignCallsRunOnlyInsideTheScheduler) {
     EXPECT_EQ(chain->messagesOut(), 3);
 }
 
+TEST(ProcessorChainThreads, RunOnEngineThreadRunsInPlaceThereAndSchedulesElsewhere) {
+    testing::ManualScheduler engine;
+    auto chain = ProcessorChain::create(UUID::random(), std::make_shared<PassthroughProcessor>(), nullptr,
+                                        engine.isOnEngineThread(), engine.scheduler());
+    std::vector<std::string> ran;
+    EXPECT_FALSE(chain->isOnEngineThread());
+    chain->runOnEngineThread([&] { ran.push_back("foreign"); });
+    EXPECT_TRUE(ran.empty());
+    engine.runPending();
+    EXPECT_EQ(ran, (std::vector<std::string>{"foreign"}));
+
+    engine.becomeEngineThread();
+    EXPECT_TRUE(chain->isOnEngineThread());
+    chain->runOnEngineThread([&] { ran.push_back("inline"); });
+    chain->scheduleOnEngineThread([&] { ran.push_back("later"); });
+    EXPECT_EQ(ran, (std::vector<std::string>{"foreign", "inline"}));
+    engine.runPending();
+    EXPECT_EQ(ran, (std::vector<std::string>{"foreign", "inline", "later"}));
+}
+
 TEST(ProcessorChainThreads, ChainGoneBeforeItsBlockRunsDropsTheEvent) {
     testing::ManualScheduler engine;
     auto processor = std::make_shared<PassthroughProcessor>();
