@@ -45,6 +45,13 @@ public:
     Config configuration() const { return configRef.value(); }
     // The configuration in force, shared and immutable: the per-event read.
     typename AtomicReference<Config>::Snapshot configSnapshot() const { return configRef.snapshot(); }
+    // Assigns fields of the configuration in force under its lock, as a
+    // studio template's configure step does; untouched fields keep their
+    // values. Any thread; `change` must not call back into the processor.
+    template <typename F>
+    void modifyConfiguration(F&& change) {
+        configRef.modify(std::forward<F>(change));
+    }
 
     std::optional<ConfigData> exportConfig() const override { return exportConfiguration(*configRef.snapshot()); }
 

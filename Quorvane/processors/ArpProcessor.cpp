@@ -1,5 +1,7 @@
 #include "Quorvane/processors/ArpProcessor.h"
 
+#include "Quorvane/engine/EngineTimerHop.h"
+
 #include <algorithm>
 
 #include "Quorvane/engine/ConfigJson.h"
@@ -260,13 +262,14 @@ void ArpProcessor::advanceStep(const ArpProcessorConfig& config, ProcessorChain&
     const std::int64_t generation = generation_.get();
     const auto id = timers_.schedule(
         sequencing::deadlineAfter(sequencing::millisToNanos(delayMs)), 0,
-        [weak = weak_from_this(), generation, playing, timeStamp, chainRef = chain.weak_from_this()] {
-            if (auto self = weak.lock()) self->gateExpired(generation, playing, timeStamp, chainRef);
-        });
+        onChainEngine(chain.weak_from_this(),
+                      [weak = weak_from_this(), generation, playing, timeStamp, chainRef = chain.weak_from_this()] {
+                          if (auto self = weak.lock()) self->gateExpired(generation, playing, timeStamp, chainRef);
+                      }));
     timers_.cancel(gateTimer_.exchange(id));
 }
 
-// Timer thread. The note-off is a batch of its own, so it ends the batch and
+// Engine thread, from the gate timer. The note-off is a batch of its own, so it ends the batch and
 // MIDI out sends it at once.
 void ArpProcessor::gateExpired(std::int64_t generation, PlayingNote note, std::uint64_t timeStamp,
                                const std::weak_ptr<ProcessorChain>& chain) {

@@ -1,5 +1,7 @@
 #include "Quorvane/processors/DelayProcessor.h"
 
+#include "Quorvane/engine/EngineTimerHop.h"
+
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
 
@@ -52,11 +54,12 @@ void DelayProcessor::processTimed(const MIDIEvent& event, const DelayProcessorCo
     chain.emit(MIDIEvent::placeholder(event.timeStamp, true));
     // The copy keeps every byte, system exclusive included, and the stamp.
     timers_.scheduleAfter(timeToolMillisToNanos(delay),
-                          [weak = weak_from_this(), generation, copy = event, weakChain = chain.weak_from_this()] {
+                          onChainEngine(chain.weak_from_this(), [weak = weak_from_this(), generation, copy = event,
+                                                                 weakChain = chain.weak_from_this()] {
                               auto self = weak.lock();
                               if (!self || self->generation_.current() != generation) return;
                               if (auto target = weakChain.lock()) timeToolEmitBatch(*target, copy);
-                          });
+                          }));
 }
 
 MIDIEvent DelayProcessor::rebuild(const PendingMessage& m, bool isLast) {

@@ -1,5 +1,7 @@
 #include "Quorvane/processors/DuplicateProcessor.h"
 
+#include "Quorvane/engine/EngineTimerHop.h"
+
 #include <algorithm>
 
 #include "Quorvane/engine/ConfigJson.h"
@@ -80,12 +82,13 @@ void DuplicateProcessor::process(const MIDIEvent& event, ProcessorChain& chain) 
     const auto deadline = sequencing::deadlineAfter(sequencing::millisToNanos(static_cast<std::uint64_t>(delayMs)));
     const std::uint64_t generation = generation_.get();
     timers_.schedule(deadline, 0,
-                     [weak = weak_from_this(), copy, generation, chainRef = chain.weak_from_this()] {
-                         if (auto self = weak.lock()) self->delayedCopyDue(copy, generation, chainRef);
-                     });
+                     onChainEngine(chain.weak_from_this(),
+                                   [weak = weak_from_this(), copy, generation, chainRef = chain.weak_from_this()] {
+                                       if (auto self = weak.lock()) self->delayedCopyDue(copy, generation, chainRef);
+                                   }));
 }
 
-// Timer thread. The copy is sent on its own, so it ends its batch and MIDI
+// Engine thread, from the timer. The copy is sent on its own, so it ends its batch and MIDI
 // out sends it at once.
 void DuplicateProcessor::delayedCopyDue(const MIDIEvent& copy, std::uint64_t generation,
                                         const std::weak_ptr<ProcessorChain>& chain) {

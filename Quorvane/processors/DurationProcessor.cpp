@@ -1,5 +1,7 @@
 #include "Quorvane/processors/DurationProcessor.h"
 
+#include "Quorvane/engine/EngineTimerHop.h"
+
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
 
@@ -58,11 +60,12 @@ void DurationProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
     chain.emit(MIDIEvent::placeholder(event.timeStamp, true));
     const auto off = threeByteEvent(event.bytes[0], event.bytes[1], event.bytes[2], event.timeStamp, event.isLast);
     timers_.scheduleAfter(timeToolMillisToNanos(remainingMs),
-                          [weak = weak_from_this(), generation, off, weakChain = chain.weak_from_this()] {
-                              auto self = weak.lock();
-                              if (!self || self->generation_.current() != generation) return;
-                              if (auto target = weakChain.lock()) timeToolEmitBatch(*target, off);
-                          });
+                          onChainEngine(chain.weak_from_this(),
+                                        [weak = weak_from_this(), generation, off, weakChain = chain.weak_from_this()] {
+                                            auto self = weak.lock();
+                                            if (!self || self->generation_.current() != generation) return;
+                                            if (auto target = weakChain.lock()) timeToolEmitBatch(*target, off);
+                                        }));
 }
 
 void DurationProcessor::reset() {

@@ -1,5 +1,7 @@
 #include "Quorvane/processors/HumanizeProcessor.h"
 
+#include "Quorvane/engine/EngineTimerHop.h"
+
 #include <array>
 
 #include "Quorvane/engine/ConfigJson.h"
@@ -73,10 +75,11 @@ void HumanizeProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
     }
     chain.emit(MIDIEvent::placeholder(event.timeStamp, true));
     timers_.scheduleAfter(timeToolMillisToNanos(delay),
-                          [weak = weak_from_this(), generation, ticket, noteOn, weakChain = chain.weak_from_this()] {
+                          onChainEngine(chain.weak_from_this(), [weak = weak_from_this(), generation, ticket, noteOn,
+                                                                 weakChain = chain.weak_from_this()] {
                               if (auto self = weak.lock())
                                   self->delayedNoteOnDue(generation, ticket, noteOn, weakChain);
-                          });
+                          }));
 }
 
 void HumanizeProcessor::delayedNoteOnDue(std::int64_t generation, std::uint64_t ticket, const MIDIEvent& noteOn,

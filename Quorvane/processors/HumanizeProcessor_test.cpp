@@ -101,6 +101,27 @@ TEST_F(HumanizeTest, NoteOffWaitsBehindItsDelayedNoteOn) {
     }
 }
 
+// The timer has fired but the engine has not yet run its body when the
+// note-off comes: the note-off must still wait for its note-on.
+TEST_F(HumanizeTest, NoteOffArrivingWhileTheTimerBodyWaitsForTheEngineStaysBehind) {
+    configure(R"({"velocitySpread":0,"timingSpread":20})");
+    h.send(msg(0x90, 64, 90));
+    while (!(h.events.size() == 1 && h.events[0].isPlaceholder())) {  // until a delayed one
+        vt.advance(40 * kMs);
+        h.pump();
+        h.take();
+        h.send(msg(0x80, 64, 0));
+        h.take();
+        h.send(msg(0x90, 64, 90));
+    }
+    h.take();
+    vt.advance(40 * kMs);      // due: the body is handed to the engine
+    h.send(msg(0x80, 64, 0));  // the engine handles the note-off first
+    EXPECT_EQ(h.take(), (std::vector<Out>{{{}, true}}));
+    h.pump();
+    EXPECT_EQ(h.take(), (std::vector<Out>{{{0x90, 64, 90}, true}, {{0x80, 64, 0}, true}}));
+}
+
 TEST_F(HumanizeTest, ResetDropsDelayedNotesAndTheirNoteOffs) {
     configure(R"({"velocitySpread":0,"timingSpread":250})");
     for (int i = 0; i < 5; ++i) {

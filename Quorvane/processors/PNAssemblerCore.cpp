@@ -1,5 +1,7 @@
 #include "Quorvane/processors/PNAssemblerCore.h"
 
+#include "Quorvane/engine/EngineTimerHop.h"
+
 #include <vector>
 
 #include "Quorvane/engine/ProcessorChain.h"
@@ -43,9 +45,9 @@ ToolTimers::TimerId PNAssemblerCore::scheduleFlush(std::uint8_t channel, const s
     const ToolTimers::TimerId old = slot.state->workItem;
     const std::uint64_t generation = ++slot.generation;
     slot.state->workItem =
-        timers_.scheduleAfter(kReleaseNanos, [weak = weak_from_this(), channel, generation, chain] {
-            if (auto core = weak.lock()) core->flushTimerFired(channel, generation, chain);
-        });
+        timers_.scheduleAfter(kReleaseNanos, onChainEngine(chain, [weak = weak_from_this(), channel, generation, chain] {
+                                  if (auto core = weak.lock()) core->flushTimerFired(channel, generation, chain);
+                              }));
     return old;
 }
 
@@ -60,7 +62,6 @@ void PNAssemblerCore::flushTimerFired(std::uint8_t channel, std::uint64_t genera
         if (channels_[channel].generation != generation) return;
         takeHeld(channel, out, clock::hostTimeNow());
     }
-    // The chain delivers these on its engine thread.
     for (std::size_t i = 0; i < out.count; ++i) chain->emit(out.events[i]);
 }
 

@@ -90,14 +90,21 @@ void SmoothProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
 void SmoothProcessor::ensureTimer() {
     timer_.with([&](ToolTimers::TimerId& id) {
         if (id != 0) return;
+        // The chain is looked up at every tick: after a rebuild the glide
+        // goes on through the node's new chain.
         id = timers_.scheduleRepeating(kTickNanos, [weak = weak_from_this()] {
-            if (auto self = weak.lock()) self->tick();
+            auto self = weak.lock();
+            if (!self) return;
+            if (auto chain = self->lastChain_.get().lock())
+                chain->runOnEngineThread([weak] {
+                    if (auto self = weak.lock()) self->tick();
+                });
         });
     });
 }
 
-// Runs on the timer thread: it steps the glides under the state lock and
-// hands each message to the chain, which delivers it on the engine thread.
+// Runs on the engine thread, hopped to from the timer: it steps the glides
+// and hands each message to the chain.
 void SmoothProcessor::tick() {
     auto chain = lastChain_.get().lock();
     if (!chain) return;

@@ -111,12 +111,14 @@ TEST_F(SmoothTest, SameControllerOnTwoChannelsGlidesIndependently) {
 TEST_F(SmoothTest, NewValueMidGlideTurnsFromTheValueReached) {
     h.send(msg(0xB0, 1, 0));
     h.send(msg(0xB0, 1, 127));
+    h.take();  // the first value and the held one's placeholder
     vt.timers.flush();
-    vt.advance(kTick, kTick);  // reached about 21
-    h.send(msg(0xB0, 1, 0));   // back down from there
-    h.take();                  // its placeholder; the ticks are still pending
     vt.advance(kTick, kTick);
-    EXPECT_EQ(tickValues(), (std::vector<int>{11, 21, 11}));
+    EXPECT_EQ(tickValues(), (std::vector<int>{11, 21}));
+    h.send(msg(0xB0, 1, 0));  // back down from the value reached
+    h.take();                 // its placeholder
+    vt.advance(kTick, kTick);
+    EXPECT_EQ(tickValues(), (std::vector<int>{11}));
 }
 
 TEST_F(SmoothTest, OtherMessagesPassUnchanged) {

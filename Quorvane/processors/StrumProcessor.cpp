@@ -1,5 +1,7 @@
 #include "Quorvane/processors/StrumProcessor.h"
 
+#include "Quorvane/engine/EngineTimerHop.h"
+
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
 
@@ -41,9 +43,10 @@ void StrumProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
         }
         collection_.advance();
         const auto c = collection_.current();
-        timers_.scheduleAfter(kCollectNanos, [weak = weak_from_this(), c, weakChain = chain.weak_from_this()] {
-            if (auto self = weak.lock()) self->collectionEnded(c, weakChain);
-        });
+        timers_.scheduleAfter(kCollectNanos, onChainEngine(chain.weak_from_this(), [weak = weak_from_this(), c,
+                                                                                    weakChain = chain.weak_from_this()] {
+                                  if (auto self = weak.lock()) self->collectionEnded(c, weakChain);
+                              }));
         chain.emit(MIDIEvent::placeholder(event.timeStamp, true));
         return;
     }
@@ -139,7 +142,7 @@ void StrumProcessor::collectionEnded(std::int64_t collection, const std::weak_pt
 void StrumProcessor::sendLater(std::int64_t delayMs, std::int64_t generation, MIDIEvent first,
                                std::optional<MIDIEvent> second, const std::weak_ptr<ProcessorChain>& weakChain) {
     timers_.scheduleAfter(timeToolMillisToNanos(delayMs),
-                          [weak = weak_from_this(), generation, first, second, weakChain] {
+                          onChainEngine(weakChain, [weak = weak_from_this(), generation, first, second, weakChain] {
                               auto self = weak.lock();
                               if (!self || self->generation_.current() != generation) return;
                               auto chain = weakChain.lock();
@@ -148,7 +151,7 @@ void StrumProcessor::sendLater(std::int64_t delayMs, std::int64_t generation, MI
                               std::size_t count = 1;
                               if (second) batch[count++] = *second;
                               timeToolEmitBatch(*chain, batch, count);
-                          });
+                          }));
 }
 
 void StrumProcessor::reset() {
