@@ -39,7 +39,8 @@ void ClickAudioEngine::installShared(std::shared_ptr<audio::AudioOutput> output)
 ClickAudioEngine::ClickAudioEngine(std::shared_ptr<audio::AudioOutput> output) : output_(std::move(output)) {
     accentBuffer_.set(makeClickBuffer(kAccentFrequency, kClickDuration));
     regularBuffer_.set(makeClickBuffer(kRegularFrequency, kClickDuration));
-    leadInSilence_ = std::make_shared<const audio::PCMBuffer>(audio::PCMBuffer{std::vector<float>(kLeadInFrames, 0.0f)});
+    leadInSilence_ =
+        std::make_shared<const audio::PCMBuffer>(audio::PCMBuffer{std::vector<float>(kLeadInFrames, 0.0f)});
     output_->setVolume(volume_.get());
     refreshDevices();
     observeDeviceChanges();
@@ -151,7 +152,9 @@ void ClickAudioEngine::setMetronomeEnabled(bool on) {
     }
 }
 
-void ClickAudioEngine::releaseMetronome() { removeConsumer(); }
+void ClickAudioEngine::releaseMetronome() {
+    removeConsumer();
+}
 
 void ClickAudioEngine::playClick(bool accent, float volume, std::optional<std::string> deviceUID) {
     applyMetronomeSettings(volume, std::move(deviceUID));

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <numbers>
 
 #include "platform/audio/NullAudioOutput.h"
 
@@ -25,7 +26,7 @@ protected:
 };
 
 double clickSample(double frequency, int i) {
-    return std::sin(2.0 * M_PI * frequency * i / 44100.0) * std::exp(-200.0 * i / 44100.0);
+    return std::sin(2.0 * std::numbers::pi * frequency * i / 44100.0) * std::exp(-200.0 * i / 44100.0);
 }
 
 TEST_F(ClickAudioEngineTest, ClicksAreDecayingSinesOf882Frames) {
@@ -34,11 +35,13 @@ TEST_F(ClickAudioEngineTest, ClicksAreDecayingSinesOf882Frames) {
         std::shared_ptr<const audio::PCMBuffer> buffer;
         double frequency;
     };
-    for (const Case& c : {Case{"accent", engine->accentBuffer(), 1800.0}, Case{"regular", engine->regularBuffer(), 1000.0}}) {
+    for (const Case& c :
+         {Case{"accent", engine->accentBuffer(), 1800.0}, Case{"regular", engine->regularBuffer(), 1000.0}}) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(c.buffer);
         ASSERT_EQ(c.buffer->frameLength(), 882u);
-        for (int i : {0, 1, 7, 100, 441, 881}) EXPECT_NEAR(c.buffer->samples[i], clickSample(c.frequency, i), 2e-5) << i;
+        for (int i : {0, 1, 7, 100, 441, 881})
+            EXPECT_NEAR(c.buffer->samples[i], clickSample(c.frequency, i), 2e-5) << i;
     }
     // The envelope ends near 1.8 % of its start.
     EXPECT_NEAR(std::exp(-200.0f * 881.0f / 44100.0f), 0.0183, 1e-3);

@@ -16,7 +16,9 @@ constexpr snd_pcm_uframes_t kPeriodFrames = 256;  // about 5.8 ms
 constexpr unsigned kLatencyMicros = 30'000;
 constexpr double kPollSeconds = 2.0;
 
-snd_pcm_t* asPcm(void* p) { return static_cast<snd_pcm_t*>(p); }
+snd_pcm_t* asPcm(void* p) {
+    return static_cast<snd_pcm_t*>(p);
+}
 
 // Hint strings are malloc'ed by ALSA; absent ones come back null.
 std::string takeHint(void* hint, const char* key, bool* present = nullptr) {
@@ -49,7 +51,9 @@ void AlsaAudioOutput::PcmCloser::operator()(void* pcm) const {
 
 AlsaAudioOutput::AlsaAudioOutput(std::string defaultPcm) : pcmName_(std::move(defaultPcm)) {}
 
-AlsaAudioOutput::~AlsaAudioOutput() { stop(); }
+AlsaAudioOutput::~AlsaAudioOutput() {
+    stop();
+}
 
 Result<std::vector<OutputDeviceInfo>> AlsaAudioOutput::listDevices() {
     void** hints = nullptr;
@@ -97,7 +101,8 @@ Subscription AlsaAudioOutput::observeDeviceChanges(std::function<void()> onChang
 }
 
 Status AlsaAudioOutput::setOutputDevice(std::uint32_t deviceID) {
-    const auto it = std::find_if(lastListed_.begin(), lastListed_.end(), [&](const auto& d) { return d.id == deviceID; });
+    const auto it =
+        std::find_if(lastListed_.begin(), lastListed_.end(), [&](const auto& d) { return d.id == deviceID; });
     if (it == lastListed_.end()) return Status::failure("no output device with id " + std::to_string(deviceID));
     if (it->uid == pcmName_) return {};
     const std::string previous = pcmName_;

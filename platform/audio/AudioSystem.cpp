@@ -14,8 +14,8 @@ ChosenOutput chooseAudioOutput() {
         alsa->stop();
         return {alsa, OutputKind::alsa, {}};
     }
-    SystemLog("com.quorvane.audio", "output").notice("no audio device, playing into the null output: " +
-                                                     probe.error().message);
+    SystemLog("com.quorvane.audio", "output")
+        .notice("no audio device, playing into the null output: " + probe.error().message);
     return {std::make_shared<NullAudioOutput>(0), OutputKind::null, probe.error().message};
 }
 

@@ -21,9 +21,9 @@ struct PCMBuffer {
 };
 
 struct OutputDeviceInfo {
-    std::uint32_t id = 0;          // stable for a uid (derived from it)
-    std::string uid;               // the name the device is opened by
-    std::string name;              // for display
+    std::uint32_t id = 0;              // stable for a uid (derived from it)
+    std::string uid;                   // the name the device is opened by
+    std::string name;                  // for display
     std::uint32_t outputChannels = 0;  // 0: the device cannot play
     bool operator==(const OutputDeviceInfo&) const = default;
 };

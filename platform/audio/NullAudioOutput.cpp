@@ -11,7 +11,9 @@ constexpr std::size_t kChunkFrames = 256;
 
 NullAudioOutput::NullAudioOutput(std::size_t captureLimit) : captureLimit_(captureLimit) {}
 
-NullAudioOutput::~NullAudioOutput() { stop(); }
+NullAudioOutput::~NullAudioOutput() {
+    stop();
+}
 
 Result<std::vector<OutputDeviceInfo>> NullAudioOutput::outputDevices() {
     if (deviceQueryFails_) return Result<std::vector<OutputDeviceInfo>>::failure("device list unavailable");
@@ -30,9 +32,13 @@ Status NullAudioOutput::setOutputDevice(std::uint32_t deviceID) {
     return {};
 }
 
-void NullAudioOutput::setDevices(std::vector<OutputDeviceInfo> devices) { devices_.set(std::move(devices)); }
+void NullAudioOutput::setDevices(std::vector<OutputDeviceInfo> devices) {
+    devices_.set(std::move(devices));
+}
 
-void NullAudioOutput::failNextStart(std::string message) { nextStartFailure_ = std::move(message); }
+void NullAudioOutput::failNextStart(std::string message) {
+    nextStartFailure_ = std::move(message);
+}
 
 Status NullAudioOutput::start() {
     if (running_) return {};
