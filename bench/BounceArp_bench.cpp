@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "bench/support/CountingAllocator.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/processors/BounceArpProcessor.h"
+#include "bench/support/CountingAllocator.h"
 #include "platform/base/UUID.h"
 
 using qv::bench::gAllocations;

@@ -31,8 +31,8 @@ constexpr std::array<Scale, 5> kScales{{
 constexpr std::string_view kScaleLabels[] = {"Pentatonic", "Diatonic", "Pentatonic + IIV", "Major Blues", "Ryukyu"};
 
 const ValuePort kValuePorts[] = {
-    {"channel", "Channel", {1.0, 16.0}},       {"baseNote", "Root", {0.0, 127.0}},
-    {"scaleIndex", "Scale", {0.0, 4.0}},       {"velocity", "Velocity", {1.0, 127.0}},
+    {"channel", "Channel", {1.0, 16.0}},     {"baseNote", "Root", {0.0, 127.0}},
+    {"scaleIndex", "Scale", {0.0, 4.0}},     {"velocity", "Velocity", {1.0, 127.0}},
     {"gatePercent", "Gate %", {5.0, 100.0}},
 };
 const TriggerPort kTriggerPorts[] = {
@@ -328,7 +328,8 @@ std::optional<std::int64_t> BounceArpProcessor::advanceTick(std::uint64_t now, c
         r.estimatedClockIntervalMach =
             r.estimatedClockIntervalMach == 0
                 ? d
-                : static_cast<std::uint64_t>((static_cast<unsigned __int128>(r.estimatedClockIntervalMach) * 3 + d) / 4);
+                : static_cast<std::uint64_t>((static_cast<unsigned __int128>(r.estimatedClockIntervalMach) * 3 + d) /
+                                             4);
     }
     r.lastClockMachTime = now;
     r.clockSerial += 1;
@@ -565,13 +566,18 @@ void BounceArpProcessor::previewColumn(std::int64_t column) {
 BounceArpSnapshot BounceArpProcessor::snapshot() const {
     BounceArpSnapshot snap;
     snap.config = Config::normalized(*configSnapshot());
-    std::lock_guard lock(runtimeLock_);
-    snap.tickByBallID = std::map<UUID, std::int64_t>(runtime_.tickByBallID.begin(), runtime_.tickByBallID.end());
-    snap.isRunning = runtime_.isRunning;
-    snap.lastHitColumn = runtime_.lastHitColumn;
-    snap.clockSerial = runtime_.clockSerial;
-    snap.lastClockMachTime = runtime_.lastClockMachTime;
-    snap.estimatedClockIntervalMach = runtime_.estimatedClockIntervalMach;
+    decltype(runtime_.tickByBallID) counters;
+    counters.reserve(kColumns);  // outside the lock: the engine waits on it
+    {
+        std::lock_guard lock(runtimeLock_);
+        counters.assign(runtime_.tickByBallID.begin(), runtime_.tickByBallID.end());
+        snap.isRunning = runtime_.isRunning;
+        snap.lastHitColumn = runtime_.lastHitColumn;
+        snap.clockSerial = runtime_.clockSerial;
+        snap.lastClockMachTime = runtime_.lastClockMachTime;
+        snap.estimatedClockIntervalMach = runtime_.estimatedClockIntervalMach;
+    }
+    snap.tickByBallID = std::map<UUID, std::int64_t>(counters.begin(), counters.end());
     return snap;
 }
 

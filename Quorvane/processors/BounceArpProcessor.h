@@ -55,13 +55,13 @@ struct BounceArpProcessorConfig {
 };
 
 struct BounceArpSnapshot {
-    BounceArpProcessorConfig config;                  // stored, normalized, without live values
-    std::map<UUID, std::int64_t> tickByBallID;        // ticks since each ball last landed
+    BounceArpProcessorConfig config;            // stored, normalized, without live values
+    std::map<UUID, std::int64_t> tickByBallID;  // ticks since each ball last landed
     bool isRunning = false;
-    std::int64_t lastHitColumn = -1;                  // -1 for none
-    std::int64_t clockSerial = 0;                     // grows with every change the view must redraw for
-    std::uint64_t lastClockMachTime = 0;              // host time of the last tick, 0 for none
-    std::uint64_t estimatedClockIntervalMach = 0;     // smoothed tick spacing, 0 for none
+    std::int64_t lastHitColumn = -1;               // -1 for none
+    std::int64_t clockSerial = 0;                  // grows with every change the view must redraw for
+    std::uint64_t lastClockMachTime = 0;           // host time of the last tick, 0 for none
+    std::uint64_t estimatedClockIntervalMach = 0;  // smoothed tick spacing, 0 for none
     bool operator==(const BounceArpSnapshot&) const = default;
 };
 

@@ -10,7 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "Quorvane/engine/EngineCommand.h"
+#include "Quorvane/engine/EngineThread.h"
 #include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/engine/ProcessorFactory.h"
+#include "Quorvane/engine/testing/RunOnEngine.h"
+#include "Quorvane/midi/DiagnosticLog.h"
 #include "platform/clock/HostClock.h"
 #include "platform/json/Json.h"
 
@@ -164,10 +169,19 @@ TEST_F(BounceArpTest, ColumnsPlayTheScaleFromTheRoot) {
         std::int64_t column, root, scale;
         int pitch;
     } cases[] = {
-        {2, 60, 1, 72},   {0, 48, 1, 57},  {1, 48, 1, 59},  {9, 48, 1, 72},  // diatonic: 7 degrees
-        {0, 48, 2, 57},   {2, 48, 3, 60},  {3, 48, 3, 62},  {1, 48, 4, 59},  // the other scales
-        {2, 48, 9, 60},   {2, 48, -4, 60},                                   // scale index limited to the table
-        {15, 127, 0, 127}, {-3, 48, 0, 48}, {-4, 48, 0, 45},                 // clamped; left of 0 walks down
+        {2, 60, 1, 72},
+        {0, 48, 1, 57},
+        {1, 48, 1, 59},
+        {9, 48, 1, 72},  // diatonic: 7 degrees
+        {0, 48, 2, 57},
+        {2, 48, 3, 60},
+        {3, 48, 3, 62},
+        {1, 48, 4, 59},  // the other scales
+        {2, 48, 9, 60},
+        {2, 48, -4, 60},  // scale index limited to the table
+        {15, 127, 0, 127},
+        {-3, 48, 0, 48},
+        {-4, 48, 0, 45},  // clamped; left of 0 walks down
         {std::numeric_limits<std::int64_t>::max(), 48, 0, 127},
         {std::numeric_limits<std::int64_t>::min(), 48, 0, 0},
         {2, std::numeric_limits<std::int64_t>::max(), 0, 127},
@@ -181,11 +195,12 @@ TEST_F(BounceArpTest, ColumnsPlayTheScaleFromTheRoot) {
 TEST_F(BounceArpTest, GateTicksRoundHalfAwayAndStayWithinThePeriod) {
     struct Case {
         std::int64_t period, percent, ticks;
-    } cases[] = {{1, 50, 1},  {2, 50, 1},  {3, 50, 2},   {6, 50, 3},  {96, 50, 48}, {7, 50, 4},
-                 {96, 100, 96}, {6, 250, 6}, {6, 0, 1},  {6, -9, 1},  {96, 5, 5}};
+    } cases[] = {{1, 50, 1},    {2, 50, 1},  {3, 50, 2}, {6, 50, 3}, {96, 50, 48}, {7, 50, 4},
+                 {96, 100, 96}, {6, 250, 6}, {6, 0, 1},  {6, -9, 1}, {96, 5, 5}};
     for (const auto& c : cases)
         EXPECT_EQ(BounceArpProcessor::gateTicks(c.period, c.percent), c.ticks) << c.period << " " << c.percent;
-    const std::int64_t periods[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16, 18, 20, 22, 24, 30, 36, 42, 48, 60, 72, 84, 96};
+    const std::int64_t periods[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 14,
+                                    16, 18, 20, 22, 24, 30, 36, 42, 48, 60, 72, 84, 96};
     for (int lane = 0; lane < 26; ++lane) EXPECT_EQ(BounceArpProcessor::lanePeriod(lane), periods[lane]);
     EXPECT_EQ(BounceArpProcessor::lanePeriod(-5), 1);
     EXPECT_EQ(BounceArpProcessor::lanePeriod(99), 96);
@@ -319,7 +334,8 @@ TEST_F(BounceArpTest, ResetStopsWithoutNoteOffsAndKeepsCounters) {
 TEST_F(BounceArpTest, ImportLimitsEveryFieldAndKeepsTheLatestBallOfAColumn) {
     const UUID first = UUID::random(), second = UUID::random(), kept = UUID::random();
     json::Json j = defaults();
-    j["balls"] = json::Json::array({ball(3, 2, first), ball(16, 1), ball(-1, 1), ball(5, 40, kept), ball(3, -7, second)});
+    j["balls"] =
+        json::Json::array({ball(3, 2, first), ball(16, 1), ball(-1, 1), ball(5, 40, kept), ball(3, -7, second)});
     j["channel"] = 200;
     j["baseNote"] = 255;
     j["scaleIndex"] = 9;
@@ -428,16 +444,11 @@ TEST_F(BounceArpTest, LiveValuesOverrideWithoutChangingTheStoredRecord) {
         double value;
         Out note;
     } cases[] = {
-        {"channel", 1, on(60, 96, 0)},
-        {"channel", 0, on(60, 96, 0)},
-        {"channel", 16.4, on(60, 96, 15)},
-        {"channel", 99, on(60, 96, 15)},
-        {"channel", std::nan(""), on(60)},
-        {"channel", -std::numeric_limits<double>::infinity(), on(60)},
-        {"baseNote", 59.5, on(72)},
-        {"baseNote", 1e300, on(127)},
-        {"scaleIndex", 1, on(60)},
-        {"velocity", 0, on(60, 1)},
+        {"channel", 1, on(60, 96, 0)},     {"channel", 0, on(60, 96, 0)},
+        {"channel", 16.4, on(60, 96, 15)}, {"channel", 99, on(60, 96, 15)},
+        {"channel", std::nan(""), on(60)}, {"channel", -std::numeric_limits<double>::infinity(), on(60)},
+        {"baseNote", 59.5, on(72)},        {"baseNote", 1e300, on(127)},
+        {"scaleIndex", 1, on(60)},         {"velocity", 0, on(60, 1)},
         {"velocity", 300, on(60, 127)},
     };
     send(realTime(0xFA));
@@ -642,6 +653,47 @@ TEST_F(BounceArpTest, SnapshotsStayConsistentWhileClocksRun) {
     done.store(true);
     view.join();
     EXPECT_GE(arp->snapshot().clockSerial, 2000);
+}
+
+// The engine's commands reach the tool, give it its output chain first, and
+// the view hears of every edit.
+TEST(BounceArpCommands, EngineCommandsEditTheToolOnItsThread) {
+    struct Factory final : ProcessorFactory {
+        std::shared_ptr<ToolProcessor> makeProcessor(ToolType) const override {
+            return std::make_shared<BounceArpProcessor>();
+        }
+    };
+    DiagnosticLog log(std::nullopt);
+    auto engine = EngineThread::create(std::make_shared<Factory>(), &log);
+    ASSERT_TRUE(engine->start());
+    auto run = [&](EngineCommand command) { testing::runOnEngine(*engine, [&] { engine->execute(command); }); };
+    auto arp = std::make_shared<BounceArpProcessor>();
+    const UUID node = UUID::random();
+    run(EngineCommand::AddNode{ToolType::bounceArp,
+                               node,
+                               {},
+                               std::make_shared<EngineCommand::ProcessorBox>(EngineCommand::ProcessorBox{arp})});
+    engine->displayBuffer()->drain();
+    auto refreshes = [&] {
+        int n = 0;
+        for (const auto& e : engine->displayBuffer()->drain())
+            if (const auto* r = e.as<DisplayEvent::RuntimeRefresh>(); r && r->nodeID == node) ++n;
+        return n;
+    };
+
+    run(EngineCommand::AddBounceArpBall{node, 3, 5});
+    EXPECT_TRUE(arp->outputChain());
+    auto snap = arp->snapshot();
+    ASSERT_EQ(snap.config.balls.size(), 1u);
+    EXPECT_EQ(snap.config.balls[0].column, 3);
+    EXPECT_EQ(refreshes(), 1);
+    run(EngineCommand::ClearBounceArpColumn{node, 16});
+    EXPECT_EQ(arp->snapshot().config.balls.size(), 1u);
+    run(EngineCommand::ClearBounceArpColumn{node, 3});
+    EXPECT_TRUE(arp->snapshot().config.balls.empty());
+    run(EngineCommand::ResetBounceArp{node});
+    EXPECT_EQ(refreshes(), 3);
+    EXPECT_TRUE(engine->stop().ok());
 }
 
 }  // namespace
