@@ -5,6 +5,7 @@
 
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/processors/InterimProcessor.h"
+#include "Quorvane/processors/BounceArpProcessor.h"
 #include "Quorvane/processors/DurationProcessor.h"
 #include "Quorvane/processors/StrumProcessor.h"
 #include "Quorvane/processors/DelayProcessor.h"
@@ -159,7 +160,7 @@ constexpr std::array<Entry, kToolTypeCount> kConstructors{{
     {ToolType::looper, interim},
     {ToolType::playheads, interim},
     {ToolType::noteSequencer, interim},
-    {ToolType::bounceArp, interim},
+    {ToolType::bounceArp, make<BounceArpProcessor>},
     {ToolType::velocityModifier, make<VelocityProcessor>},
     {ToolType::curveTransformer, make<CurveTransformerProcessor>},
     {ToolType::randomizer, make<RandomizerProcessor>},

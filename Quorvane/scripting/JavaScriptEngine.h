@@ -1,0 +1,48 @@
+// One JavaScript context of a Script node: the host functions bound as
+// globals, the script evaluated, onLoad and onMessage called. Not thread-safe:
+// the script tool uses it from its script queue, one call at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Quorvane/scripting/ScriptHost.h"
+
+namespace qv {
+
+class JavaScriptEngine {
+public:
+    // Called with the description of every exception the context raises
+    // (during install and in later onMessage calls), and with
+    // kScriptTimeoutMessage when a call ran past kScriptCallBudget.
+    using ExceptionHandler = std::function<void(const std::string& description)>;
+
+    struct InstallOutcome {
+        std::unique_ptr<JavaScriptEngine> engine;  // null when the install failed
+        bool installed = false;                    // false also when onLoad threw
+        std::string installError;                  // "" unless the install failed
+    };
+
+    // Creates a context, binds `host`, evaluates "var store = {};" and the
+    // source, then calls onLoad.
+    static InstallOutcome install(const std::string& source, ScriptHostFunctions host,
+                                  ExceptionHandler onException);
+
+    ~JavaScriptEngine();
+    JavaScriptEngine(const JavaScriptEngine&) = delete;
+    JavaScriptEngine& operator=(const JavaScriptEngine&) = delete;
+
+    // Calls the global onMessage with the message object built from the
+    // bytes; does nothing without bytes or without an onMessage function.
+    void callOnMessage(const std::uint8_t* bytes, std::size_t count);
+
+private:
+    struct Impl;
+    explicit JavaScriptEngine(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qv
