@@ -15,6 +15,7 @@
 #include "Quorvane/processors/ClockDividerProcessor.h"
 #include "Quorvane/processors/ArpProcessor.h"
 #include "Quorvane/processors/LFOProcessor.h"
+#include "Quorvane/processors/MidiGeneratorProcessor.h"
 #include "Quorvane/processors/AUv3HostProcessor.h"
 #include "Quorvane/processors/HIDProcessor.h"
 #include "Quorvane/processors/KeyboardInputProcessor.h"
@@ -182,7 +183,7 @@ constexpr std::array<Entry, kToolTypeCount> kConstructors{{
     {ToolType::eventConverter, make<EventConverterProcessor>},
     {ToolType::pnMapper, make<PNMapperProcessor>},
     {ToolType::timingClock, make<TimingClockProcessor>},
-    {ToolType::midiGenerator, interim},
+    {ToolType::midiGenerator, make<MidiGeneratorProcessor>},
     {ToolType::delay, make<DelayProcessor>},
     {ToolType::humanize, make<HumanizeProcessor>},
     {ToolType::quantize, make<QuantizeProcessor>},
