@@ -176,13 +176,13 @@ std::vector<GeneratorFileEvent> parseStandardMIDIFile(std::span<const std::uint8
 
     std::vector<TempoChange> tempoMap{{0, 500000}};
     TrackReader track(file, start, end);
-    const auto raw = readTrack(track, tempoMap);
+    auto raw = readTrack(track, tempoMap);
 
     std::vector<GeneratorFileEvent> result;
     result.reserve(raw.size());
     std::uint64_t previous = 0;
     std::size_t inForce = 0;  // ticks only grow, so the tempo index only moves on
-    for (const auto& event : raw) {
+    for (auto& event : raw) {
         while (inForce + 1 < tempoMap.size() && tempoMap[inForce + 1].tick <= previous) ++inForce;
         std::uint64_t from = previous;
         std::uint64_t tempo = tempoMap[inForce].microsPerQuarter;
@@ -194,7 +194,7 @@ std::vector<GeneratorFileEvent> parseStandardMIDIFile(std::span<const std::uint8
             tempo = tempoMap[i].microsPerQuarter;
         }
         delay = saturatingAdd(delay, millisFor(event.tick - from, tempo, division));
-        result.push_back({delay, event.bytes});
+        result.push_back({delay, std::move(event.bytes)});
         previous = event.tick;
     }
     return result;
