@@ -11,7 +11,11 @@
 #include <string>
 
 #include "Quorvane/engine/ConfigJson.h"
+#include "Quorvane/engine/EngineCommand.h"
+#include "Quorvane/engine/EngineThread.h"
+#include "Quorvane/engine/ProcessorFactory.h"
 #include "Quorvane/engine/ProcessorGraph.h"
+#include "Quorvane/engine/testing/RunOnEngine.h"
 #include "Quorvane/midi/DiagnosticLog.h"
 #include "Quorvane/processors/testing/ToolHarness.h"
 #include "platform/log/SystemLog.h"
@@ -522,6 +526,49 @@ TEST_F(GeneratorTest, EveryIncomingEventPassesUnchangedWithItsFlags) {
     ASSERT_EQ(h.events.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(h.events[i], inputs[i]);
     h.events.clear();
+}
+
+// A document saved while the generator ran: the engine's first chain
+// rebuild restarts it and clears the flag, so later rebuilds leave it alone.
+TEST(MidiGeneratorCommands, ASavedRunResumesOnceAfterTheGraphLoads) {
+    struct Factory final : ProcessorFactory {
+        std::shared_ptr<ToolProcessor> makeProcessor(ToolType) const override {
+            made = std::make_shared<MidiGeneratorProcessor>();
+            return made;
+        }
+        mutable std::shared_ptr<MidiGeneratorProcessor> made;
+    };
+    auto factory = std::make_shared<Factory>();
+    DiagnosticLog log(std::nullopt);
+    auto engine = EngineThread::create(factory, &log);
+    ASSERT_TRUE(engine->start());
+    auto run = [&](EngineCommand command) { testing::runOnEngine(*engine, [&] { engine->execute(command); }); };
+    const UUID node = UUID::random();
+    const std::string saved = R"({"repeatMode":2,"delayMs":1000,"wasRunning":true})";
+    EngineCommand::GraphSnapshot snapshot;
+    snapshot.nodes.push_back({node, ToolType::midiGenerator, {}, {}, true, ConfigData(saved.begin(), saved.end())});
+    run(EngineCommand::LoadGraph{snapshot});
+    ASSERT_TRUE(factory->made);
+    const auto generator = factory->made;
+    EXPECT_FALSE(generator->isRunning());
+    const auto isRunning = [&] {
+        std::vector<double> values;
+        for (const auto& e : engine->displayBuffer()->drain())
+            if (const auto* u = e.as<DisplayEvent::ToolDisplayUpdate>();
+                u && u->nodeID == node && u->key == "isRunning")
+                values.push_back(u->value);
+        return values;
+    };
+    isRunning();
+
+    run(EngineCommand::RebuildChains{});
+    EXPECT_TRUE(generator->isRunning());
+    EXPECT_EQ(isRunning(), (std::vector<double>{1.0}));
+    run(EngineCommand::SetGeneratorRunning{node, false});
+    run(EngineCommand::RebuildChains{});
+    EXPECT_FALSE(generator->isRunning());
+    EXPECT_EQ(isRunning(), (std::vector<double>{0.0}));
+    EXPECT_TRUE(engine->stop().ok());
 }
 
 }  // namespace
