@@ -238,7 +238,7 @@ std::vector<GeneratorFileEvent> readSysExFile(const std::string& path) {
     return parseSysExFile(bytes);
 }
 
-std::vector<GeneratorFileEvent> loadGeneratorFileEvents(std::int64_t sourceMode, const std::string& filePath) {
+std::vector<GeneratorFileEvent> loadFileEvents(std::int64_t sourceMode, const std::string& filePath) {
     if (filePath.empty()) return {};
     if (sourceMode == kGeneratorSourceSysExFile) return readSysExFile(filePath);
     if (sourceMode == kGeneratorSourceMIDIFile) return readStandardMIDIFile(filePath);

@@ -32,7 +32,7 @@ inline constexpr std::int64_t kGeneratorSourceSysExFile = 2;
 // The play list for a source mode and path: empty for an empty path or a
 // mode that reads no file. Blocks on file I/O: never call it on an engine
 // thread.
-std::vector<GeneratorFileEvent> loadGeneratorFileEvents(std::int64_t sourceMode, const std::string& filePath);
+std::vector<GeneratorFileEvent> loadFileEvents(std::int64_t sourceMode, const std::string& filePath);
 
 std::vector<GeneratorFileEvent> readStandardMIDIFile(const std::string& path);
 std::vector<GeneratorFileEvent> readSysExFile(const std::string& path);

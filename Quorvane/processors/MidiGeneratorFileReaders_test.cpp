@@ -163,14 +163,14 @@ TEST(MidiGeneratorFileReaders, ReadsRegularFilesAndRefusesFifosDevicesAndOversiz
     TempDir dir;
     const auto good = dir.file("good.syx");
     ASSERT_TRUE(paths::writeFileAtomically(good, Bytes{0xF0, 0x01, 0xF7}));
-    EXPECT_EQ(loadGeneratorFileEvents(kGeneratorSourceSysExFile, good),
+    EXPECT_EQ(loadFileEvents(kGeneratorSourceSysExFile, good),
               (std::vector<GeneratorFileEvent>{{0, {0xF0, 0x01, 0xF7}}}));
     Bytes track{0x00, 0x90, 60, 100};
     const auto midi = dir.file("good.mid");
     ASSERT_TRUE(paths::writeFileAtomically(midi, smf(track)));
-    EXPECT_EQ(loadGeneratorFileEvents(kGeneratorSourceMIDIFile, midi).size(), 1u);
-    EXPECT_TRUE(loadGeneratorFileEvents(kGeneratorSourceSteps, midi).empty());
-    EXPECT_TRUE(loadGeneratorFileEvents(kGeneratorSourceMIDIFile, "").empty());
+    EXPECT_EQ(loadFileEvents(kGeneratorSourceMIDIFile, midi).size(), 1u);
+    EXPECT_TRUE(loadFileEvents(kGeneratorSourceSteps, midi).empty());
+    EXPECT_TRUE(loadFileEvents(kGeneratorSourceMIDIFile, "").empty());
 
     const auto fifo = dir.file("pipe");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -188,8 +188,8 @@ TEST(MidiGeneratorFileReaders, ReadsRegularFilesAndRefusesFifosDevicesAndOversiz
         SCOPED_TRACE(path);
         LogCapture capture;
         // Returns at once: the FIFO has no writer, /dev/zero never ends.
-        EXPECT_TRUE(loadGeneratorFileEvents(kGeneratorSourceMIDIFile, path).empty());
-        EXPECT_TRUE(loadGeneratorFileEvents(kGeneratorSourceSysExFile, path).empty());
+        EXPECT_TRUE(loadFileEvents(kGeneratorSourceMIDIFile, path).empty());
+        EXPECT_TRUE(loadFileEvents(kGeneratorSourceSysExFile, path).empty());
         EXPECT_TRUE(capture.contains(path));
     }
 }

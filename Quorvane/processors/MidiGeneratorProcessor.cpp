@@ -248,12 +248,14 @@ void MidiGeneratorProcessor::emitEntry(ProcessorChain& chain, const Config& conf
                                        std::size_t index, std::int64_t pass, std::uint64_t generation) {
     const bool fromStep = config->sourceMode == kGeneratorSourceSteps && index < config->steps.size();
     const auto& bytes = fromStep ? config->steps[index].bytes : (*list)[index].bytes;
-    const std::optional<std::int64_t> duration = fromStep ? config->steps[index].noteDurationMs : std::nullopt;
+    // File entries carry no duration: their files hold their own note-offs.
+    const bool timed = fromStep && config->steps[index].noteDurationMs.has_value();
+    const std::int64_t duration = timed ? *config->steps[index].noteDurationMs : 0;
     chain.emit(MIDIEvent::fromBytes(std::span<const std::uint8_t>(bytes), clock::hostTimeNow(), true));
-    if (duration && isNoteOn(bytes)) {
+    if (timed && isNoteOn(bytes)) {
         const auto key = static_cast<std::uint16_t>(((bytes[0] & 0x0F) << 8) | bytes[1]);
         pendingNoteOffs_.with([key](std::set<std::uint16_t>& keys) { keys.insert(key); });
-        const std::int64_t wait = *duration < 2 ? 1 : *duration;
+        const std::int64_t wait = duration < 2 ? 1 : duration;
         timers_.scheduleAfter(timeToolMillisToNanos(wait), [weak = weak_from_this(), key, generation] {
             if (auto self = weak.lock()) self->noteOffDue(key, generation);
         });
@@ -277,7 +279,7 @@ void MidiGeneratorProcessor::requestFileRead(const MidiGeneratorProcessorConfig&
     const std::uint64_t request = fileRequest_.with([](std::uint64_t& r) { return ++r; });
     fileWorker_(
         [weak = weak_from_this(), request, mode = config.sourceMode, path = config.filePath, then = std::move(then)] {
-            auto events = loadGeneratorFileEvents(mode, path);
+            auto events = loadFileEvents(mode, path);
             const auto self = weak.lock();
             if (!self) return;
             auto deliver = [weak, request, events = std::move(events), then]() mutable {
