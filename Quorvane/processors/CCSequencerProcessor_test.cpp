@@ -262,6 +262,25 @@ TEST_F(CCSequencerTest, ImportNormalizesTheRecord) {
                             R"("forwardInput":true,"sendChangesOnEdit":false})");
 }
 
+// A record written directly (as the studio templates do) still sends valid
+// messages: channel in its nibble, values in 0..127, a short row padded.
+TEST_F(CCSequencerTest, DirectlyWrittenRecordSendsValidMessages) {
+    seq->modifyConfiguration([](CCSequencerProcessorConfig& c) {
+        c.isArmed = true;
+        c.channel = 0x1F;
+        c.ccNumber = 250;
+        c.division = 3;
+        c.length = 40;
+        c.steps = {200};
+    });
+    send(realTime(0xFA));
+    EXPECT_EQ(tick(), (std::vector<Out>{cc(127, 127, 15), kClock}));
+    tick();
+    tick();
+    EXPECT_EQ(tick(), (std::vector<Out>{cc(64, 127, 15), kClock}));
+    EXPECT_EQ(seq->effectiveConfig().steps.size(), 16u);
+}
+
 TEST_F(CCSequencerTest, ImportThatDoesNotDecodeChangesNothing) {
     play();
     valuesOver(7);

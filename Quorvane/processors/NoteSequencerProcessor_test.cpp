@@ -471,12 +471,7 @@ TEST_F(NoteSequencerTest, DirectlyWrittenRecordPlaysNormalized) {
         c.length = 99;
         c.sequence.notes = {noteData(200, 0, 1, 0), noteData(60, 0), noteData(61, 40)};
     });
-    seq->trigger("run");
-    seq->trigger("run");
-    seq->modifyConfiguration([](NoteSequencerProcessorConfig& c) {
-        c.channel = 0x1F;
-        c.sequence.notes = {noteData(200, 0, 1, 0), noteData(60, 0), noteData(61, 40)};
-    });
+    send(realTime(0xFA));
     EXPECT_EQ(tick(), (std::vector<Out>{on(60, 100, 15), on(127, 1, 15), kClock}));
 }
 
