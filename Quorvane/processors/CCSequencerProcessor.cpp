@@ -57,6 +57,13 @@ void forwardOrEnd(const MIDIEvent& event, bool forward, ProcessorChain& chain) {
         chain.emit(MIDIEvent::placeholder(event.timeStamp, true));
 }
 
+// A 1-based channel port value: rounded half away from zero, then made
+// 0-based and limited to 0..15. Only called with finite numbers.
+std::uint8_t channelFromPort(double value) {
+    return static_cast<std::uint8_t>(
+        std::clamp<std::int64_t>(safe::add(safe::roundToInt(value).value_or(1), -1), 0, 15));
+}
+
 }  // namespace
 
 // --- configuration ------------------------------------------------------------
@@ -146,8 +153,7 @@ CCSequencerProcessor::Settings CCSequencerProcessor::settings(const Config& stor
     // A value that is not a finite number leaves the stored field in force.
     if (auto v = finiteLiveValue(*live, "ccNumber"))
         s.ccNumber = static_cast<std::uint8_t>(safe::roundInto(*v, 0, 127, s.ccNumber));
-    if (auto v = finiteLiveValue(*live, "channel"))
-        s.channel = static_cast<std::uint8_t>(safe::roundInto(*v - 1.0, 0, 15, s.channel));
+    if (auto v = finiteLiveValue(*live, "channel")) s.channel = channelFromPort(*v);
     return s;
 }
 

@@ -54,6 +54,13 @@ void publishTransport(ProcessorChain& chain, bool running, std::int64_t step) {
     chain.publish(DisplayEvent::ToolDisplayUpdate{chain.nodeID(), kCurrentStepKey, static_cast<double>(step)});
 }
 
+// A 1-based channel port value: rounded half away from zero, then made
+// 0-based and limited to 0..15. Only called with finite numbers.
+std::uint8_t channelFromPort(double value) {
+    return static_cast<std::uint8_t>(
+        std::clamp<std::int64_t>(safe::add(safe::roundToInt(value).value_or(1), -1), 0, 15));
+}
+
 }  // namespace
 
 // --- configuration ------------------------------------------------------------
@@ -152,8 +159,7 @@ void NoteSequencerProcessor::setValue(std::optional<double> value, std::string_v
 std::uint8_t NoteSequencerProcessor::liveChannel(std::uint8_t stored) const {
     const auto live = liveValues_.snapshot();
     // Port values are 1-based; a value that is not a finite number keeps the stored channel.
-    if (auto v = finiteLiveValue(*live, "channel"))
-        return static_cast<std::uint8_t>(safe::roundInto(*v - 1.0, 0, 15, 0));
+    if (auto v = finiteLiveValue(*live, "channel")) return channelFromPort(*v);
     return std::min<std::uint8_t>(stored, 15);
 }
 
