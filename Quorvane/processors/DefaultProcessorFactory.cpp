@@ -6,6 +6,8 @@
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/processors/InterimProcessor.h"
 #include "Quorvane/processors/BounceArpProcessor.h"
+#include "Quorvane/processors/CCSequencerProcessor.h"
+#include "Quorvane/processors/NoteSequencerProcessor.h"
 #include "Quorvane/processors/DurationProcessor.h"
 #include "Quorvane/processors/StrumProcessor.h"
 #include "Quorvane/processors/DelayProcessor.h"
@@ -160,7 +162,7 @@ constexpr std::array<Entry, kToolTypeCount> kConstructors{{
     {ToolType::strum, make<StrumProcessor>},
     {ToolType::looper, interim},
     {ToolType::playheads, interim},
-    {ToolType::noteSequencer, interim},
+    {ToolType::noteSequencer, make<NoteSequencerProcessor>},
     {ToolType::bounceArp, make<BounceArpProcessor>},
     {ToolType::velocityModifier, make<VelocityProcessor>},
     {ToolType::curveTransformer, make<CurveTransformerProcessor>},
@@ -176,7 +178,7 @@ constexpr std::array<Entry, kToolTypeCount> kConstructors{{
     {ToolType::set, make<SetProcessor>},
     {ToolType::toggle, make<ToggleProcessor>},
     {ToolType::ccMap, make<CCMapProcessor>},
-    {ToolType::ccSequencer, interim},
+    {ToolType::ccSequencer, make<CCSequencerProcessor>},
     {ToolType::smooth, make<SmoothProcessor>},
     {ToolType::lfo, make<LFOProcessor>},
     {ToolType::threshold, make<ThresholdProcessor>},
