@@ -184,9 +184,9 @@ struct LuaBridgeAccess {
         lua_setglobal(L, "load");
 
         const luaL_Reg functions[] = {
-            {"send", send},         {"block", block},         {"inject", inject},
-            {"delay", delay},       {"flush", flush},         {"log", log},
-            {"clock", clock},       {"setLabel", setLabel},   {"setName", setName},
+            {"send", send},           {"block", block},         {"inject", inject},
+            {"delay", delay},         {"flush", flush},         {"log", log},
+            {"clock", clock},         {"setLabel", setLabel},   {"setName", setName},
             {"globalGet", globalGet}, {"globalSet", globalSet}, {"sendKey", sendKey},
         };
         for (const auto& f : functions) lua_register(L, f.name, f.func);
@@ -236,8 +236,8 @@ LuaBridge::CallOutcome LuaBridge::runProtected(int nargs, std::optional<std::str
     lua_State* co = lua_newthread(L);
     lua_insert(L, -(nargs + 2));
     lua_xmove(L, co, nargs + 1);
-    deadline_ = clock::hostTimeNow() + clock::nanosToHostTime(static_cast<std::uint64_t>(
-                                           std::chrono::nanoseconds(kScriptCallBudget).count()));
+    deadline_ = clock::hostTimeNow() +
+                clock::nanosToHostTime(static_cast<std::uint64_t>(std::chrono::nanoseconds(kScriptCallBudget).count()));
     timedOut_ = false;
     int results = 0;
     const int status = lua_resume(co, L, nargs, &results);

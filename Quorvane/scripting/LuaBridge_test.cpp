@@ -64,7 +64,8 @@ TEST(LuaBridge, OnlyTheSafeLibrariesAreOpen) {
         log(tostring(g()))
         log(tostring(load("return 2")()))
     )");
-    EXPECT_EQ(r.log, (std::vector<std::string>{"present:", "clock,date,difftime,time", "nil functionfunctionfunctionfunctionfunction",
+    EXPECT_EQ(r.log, (std::vector<std::string>{"present:", "clock,date,difftime,time",
+                                               "nil functionfunctionfunctionfunctionfunction",
                                                "nil attempt to load a binary chunk (mode is 't')", "5", "2"}));
 }
 
@@ -102,8 +103,9 @@ TEST(LuaBridge, MessageTableCarriesTheFieldsOfItsBytes) {
     r.bridge.processMessage(Bytes{0xF0, 1, 2, 3, 0xF7}.data(), 5);
     r.bridge.processMessage(Bytes{0xF8}.data(), 1);
     r.bridge.processMessage(nullptr, 0);  // no bytes: onMessage is not called
-    EXPECT_EQ(r.log, (std::vector<std::string>{"147 144 3 60 0 2 integer 147,60", "240 240 0 1 2 5 integer 240,1,2,3,247",
-                                               "248 240 8 0 0 1 integer 248"}));
+    EXPECT_EQ(r.log,
+              (std::vector<std::string>{"147 144 3 60 0 2 integer 147,60", "240 240 0 1 2 5 integer 240,1,2,3,247",
+                                        "248 240 8 0 0 1 integer 248"}));
 }
 
 TEST(LuaBridge, HostFunctionsPassTheirArgumentsOn) {

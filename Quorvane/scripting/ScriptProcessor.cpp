@@ -334,8 +334,7 @@ void ScriptProcessor::scheduleDelayedSend(std::int32_t milliseconds, const std::
     const std::uint64_t key = nextWorkItem_++;
     const std::int64_t generation = generation_.load(std::memory_order_acquire);
     MIDIEvent event = MIDIEvent::fromBytes(std::span<const std::uint8_t>(bytes), currentTimeStamp_, currentIsLast_);
-    const std::uint64_t delayNanos =
-        milliseconds > 0 ? static_cast<std::uint64_t>(milliseconds) * 1'000'000ULL : 0;
+    const std::uint64_t delayNanos = milliseconds > 0 ? static_cast<std::uint64_t>(milliseconds) * 1'000'000ULL : 0;
     const auto timer = scriptQueue_.asyncAfter(
         delayNanos, [weak = weak_from_this(), key, generation, chain, event = std::move(event)] {
             auto self = weak.lock();
@@ -365,11 +364,20 @@ void ScriptProcessor::sendKey(std::int32_t modifier, std::int32_t keyCode) {
     if (!poster_ || keyCode < 0 || keyCode > 65535) return;
     std::uint64_t flags = 0;
     switch (modifier) {
-        case 1: flags = keys::kShiftFlag; break;
-        case 2: flags = keys::kControlFlag; break;
-        case 3: flags = keys::kOptionFlag; break;
-        case 4: flags = keys::kCommandFlag; break;
-        default: break;
+        case 1:
+            flags = keys::kShiftFlag;
+            break;
+        case 2:
+            flags = keys::kControlFlag;
+            break;
+        case 3:
+            flags = keys::kOptionFlag;
+            break;
+        case 4:
+            flags = keys::kCommandFlag;
+            break;
+        default:
+            break;
     }
     const auto code = static_cast<std::uint16_t>(keyCode);
     poster_->post(code, flags, true);

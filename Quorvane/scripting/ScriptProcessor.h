@@ -40,8 +40,8 @@ struct ScriptProcessorConfig {
 };
 
 struct ScriptProcessorUIState {
-    std::string installError;            // "" when there is none
-    std::vector<std::string> logLines;   // oldest first, at most 200
+    std::string installError;           // "" when there is none
+    std::vector<std::string> logLines;  // oldest first, at most 200
     bool operator==(const ScriptProcessorUIState&) const = default;
 };
 
