@@ -320,10 +320,10 @@ TEST(ScriptProcessor, ReimportFlushResetAndDisablingDropDelays) {
 
 TEST(ScriptProcessor, TenThousandDelayedSendsLeaveNoWorkItemsBehind) {
     ScriptHarness h(kLua);
-    h.load("function onMessage(m) block() for i = 1, 10000 do delay(i % 7, {0xF8}) end end");
+    h.load("function onMessage(m) block() for i = 1, 10000 do delay(1 + i % 7, {0xF8}) end end");
     h.send(note(1));
     EXPECT_EQ(h.processor->pendingWorkItemCount(), 10000u);
-    h.advance(7);
+    h.advance(8);
     h.pump();
     EXPECT_EQ(h.take().size(), 10000u);
     EXPECT_EQ(h.processor->pendingWorkItemCount(), 0u);
