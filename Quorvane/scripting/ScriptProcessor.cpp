@@ -23,8 +23,8 @@ struct Globals {
 };
 // Created on first use and kept until the process ends, shared by every node.
 Globals& globals() {
-    static Globals* g = new Globals;  // never destroyed: scripts may run during exit
-    return *g;
+    static Globals g;
+    return g;
 }
 
 // The per-message worklist: a message still to run through the script, or
