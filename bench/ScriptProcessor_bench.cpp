@@ -20,8 +20,8 @@ void runScript(benchmark::State& state, const std::string& source) {
     auto script = std::make_shared<qv::ScriptProcessor>(std::make_shared<qv::keys::RecordingKeyPoster>());
     const std::string config = R"({"language":1,"scriptSource":")" + source + R"(","isInstalled":false})";
     script->importConfig(qv::ConfigData(config.begin(), config.end()));
-    auto chain = qv::ProcessorChain::create(qv::UUID::random(), script, nullptr, [] { return true; },
-                                            [](std::function<void()>) {});
+    auto chain = qv::ProcessorChain::create(
+        qv::UUID::random(), script, nullptr, [] { return true; }, [](std::function<void()>) {});
     std::int64_t delivered = 0;
     chain->setMessageDidExit([&](const qv::MIDIEvent&) { ++delivered; });
     const auto message = qv::MIDIEvent::shortMessage(0x90, 60, 100, 3, 1, true);

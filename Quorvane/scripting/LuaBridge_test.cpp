@@ -189,6 +189,12 @@ TEST(LuaBridge, RunawayScriptsAreStoppedAfterTheCallBudget) {
     EXPECT_TRUE(message.log.empty());
     message.bridge.processMessage(Bytes{0x90}.data(), 1);  // still loaded, and stopped again
     EXPECT_EQ(message.timeouts.size(), 2u);
+
+    // A loop inside a call from C (here a sort comparator) cannot yield out:
+    // the stop comes as an error instead, and a pcall around it does not help.
+    RecordingBridge nested;
+    nested.onMessage("pcall(table.sort, {3, 2, 1}, function(a, b) while true do end end) while true do end");
+    EXPECT_EQ(nested.timeouts.size(), 1u);
 }
 
 }  // namespace
