@@ -5,6 +5,7 @@
 
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/processors/InterimProcessor.h"
+#include "Quorvane/scripting/ScriptProcessor.h"
 #include "Quorvane/processors/BounceArpProcessor.h"
 #include "Quorvane/processors/CCSequencerProcessor.h"
 #include "Quorvane/processors/NoteSequencerProcessor.h"
@@ -200,7 +201,7 @@ constexpr std::array<Entry, kToolTypeCount> kConstructors{{
     {ToolType::mpeDistributor, make<MPEDistributorProcessor>},
     {ToolType::mpeMerge, make<MPEMergeProcessor>},
     {ToolType::mpeZoneSetup, make<MPEZoneSetupProcessor>},
-    {ToolType::script, interim},
+    {ToolType::script, make<ScriptProcessor>},
     {ToolType::auv3Host, make<AUv3HostProcessor>},
     {ToolType::constant, make<ConstantProcessor>},
     {ToolType::manipulator, make<ManipulatorProcessor>},

@@ -1,0 +1,126 @@
+// ScriptProcessor: the Script tool. It hands every message that reaches the
+// node to the user's script (JavaScript or Lua) and forwards, suppresses,
+// adds, re-injects or delays messages as the script asks through its host
+// functions. AppleScript configurations are kept but cannot run here.
+//
+// All script work runs on the node's script queue: the engine thread waits
+// for each install and each script run; delays fire from the tool timer
+// thread and hop to the engine thread to emit.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Quorvane/engine/AtomicReference.h"
+#include "Quorvane/engine/ConfiguredProcessor.h"
+#include "Quorvane/engine/ToolTimers.h"
+#include "Quorvane/scripting/ScriptHost.h"
+#include "Quorvane/scripting/ScriptQueue.h"
+
+namespace qv {
+
+namespace keys {
+class KeyPoster;
+}
+class JavaScriptEngine;
+class LuaBridge;
+
+struct ScriptProcessorConfig {
+    std::int64_t language = 0;  // 0 JavaScript, 1 Lua, 2 AppleScript
+    std::string scriptSource;
+    bool isInstalled = false;  // informational: every import installs again
+    bool operator==(const ScriptProcessorConfig&) const = default;
+};
+
+struct ScriptProcessorUIState {
+    std::string installError;           // "" when there is none
+    std::vector<std::string> logLines;  // oldest first, at most 200
+    bool operator==(const ScriptProcessorUIState&) const = default;
+};
+
+class ScriptProcessor final : public ConfiguredProcessor<ScriptProcessorConfig>,
+                              public std::enable_shared_from_this<ScriptProcessor> {
+public:
+    static constexpr int kInjectLimit = 1024;
+    static constexpr std::size_t kLogLimit = 200;
+    static constexpr std::int64_t kJavaScript = 0, kLua = 1, kAppleScript = 2;
+
+    // `poster` null: the system's; `timers` null: the process's timer thread.
+    explicit ScriptProcessor(std::shared_ptr<keys::KeyPoster> poster = nullptr, ToolTimers* timers = nullptr);
+    ~ScriptProcessor() override;
+
+    void process(const MIDIEvent& event, ProcessorChain& chain) override;
+    // Drops the engine, pending delays and injects, and the status; the next
+    // message installs again.
+    void reset() override;
+
+    // The editor's Build: installs the configured script again. Any thread.
+    void rebuild();
+
+    // The status shown by the editor.
+    ScriptProcessorUIState uiState() const { return uiStateRef.value(); }
+    void clearLog();
+    // Delays scheduled and neither run nor cancelled.
+    std::size_t pendingWorkItemCount();
+
+    // The process-wide numbers scripts share through globalSet/globalGet.
+    static double globalGet(const std::string& name);
+    static void globalSet(const std::string& name, double value);
+
+protected:
+    Result<ConfigData> encodeConfig(const ScriptProcessorConfig& config) const override;
+    Result<ScriptProcessorConfig> decodeConfig(const ConfigData& data) const override;
+    void didImportConfig() override;
+
+private:
+    // Script queue only, from here on.
+    void installScript(std::int64_t language, const std::string& source);
+    void installLua(const std::string& source);
+    void installJavaScript(const std::string& source);
+    bool runScript(const MIDIEvent& event, ProcessorChain& chain, std::int64_t language);
+    void clearRuntime();
+    ScriptHostFunctions makeHostFunctions();
+    void send(const std::vector<std::uint8_t>& bytes);
+    void scheduleDelayedSend(std::int32_t milliseconds, const std::vector<std::uint8_t>& bytes);
+    void cancelPendingDelays();
+    void sendKey(std::int32_t modifier, std::int32_t keyCode);
+    void reportTimeout(const std::string& text);
+
+    // Any thread.
+    void runAppleScript();
+    void noteInjectOverflow();
+    void appendLogLine(const std::string& line);
+    void setInstalled(bool installed);
+    void setInstallError(const std::string& text);
+    void installNow(const ScriptProcessorConfig& config);
+
+    std::shared_ptr<keys::KeyPoster> poster_;
+    ToolTimers& timers_;
+    ScriptQueue scriptQueue_;
+    AtomicReference<ScriptProcessorUIState> uiStateRef;
+    // Raised by every install and reset; delays scheduled earlier never emit.
+    std::atomic<std::int64_t> generation_{0};
+
+    // Guarded by the script queue.
+    std::unique_ptr<JavaScriptEngine> jsContext_;
+    std::unique_ptr<LuaBridge> luaBridge_;
+    std::vector<std::vector<std::uint8_t>> pendingInjects_;
+    std::map<std::uint64_t, ToolTimers::TimerId> pendingWorkItems_;
+    std::uint64_t nextWorkItem_ = 1;
+    ProcessorChain* currentChain_ = nullptr;  // set only while onMessage runs
+    std::uint64_t currentTimeStamp_ = 0;
+    bool currentIsLast_ = true;
+    std::weak_ptr<ProcessorChain> lastChain_;  // weak: the chain owns this processor
+    bool shouldBlock_ = false;
+    bool didLogInjectOverflow_ = false;
+    std::optional<std::string> lastErrorMessage_;
+};
+
+}  // namespace qv

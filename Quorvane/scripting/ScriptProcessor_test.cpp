@@ -1,0 +1,422 @@
+#include "Quorvane/scripting/ScriptProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/engine/testing/FakeEngineThread.h"
+#include "platform/keys/KeyPoster.h"
+
+namespace qv {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Out {
+    Bytes bytes;
+    bool isLast = false;
+    bool operator==(const Out&) const = default;
+};
+void PrintTo(const Out& o, std::ostream* os) {
+    *os << "{";
+    for (auto b : o.bytes) *os << int(b) << " ";
+    *os << (o.isLast ? "last}" : "}");
+}
+
+MIDIEvent note(std::uint8_t key, bool isLast = true, std::uint64_t t = 0) {
+    return MIDIEvent::shortMessage(0x90, key, 100, 3, t, isLast);
+}
+
+std::string jsonString(const std::string& s) {
+    std::string r = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\')
+            r += std::string("\\") + c;
+        else if (c == '\n')
+            r += "\\n";
+        else
+            r += c;
+    }
+    return r + "\"";
+}
+
+std::string configJson(std::int64_t language, const std::string& source, bool installed = false) {
+    return "{\"language\":" + std::to_string(language) + ",\"scriptSource\":" + jsonString(source) +
+           ",\"isInstalled\":" + (installed ? "true" : "false") + "}";
+}
+
+// One Script node on a chain whose output is recorded. The test thread is the
+// engine thread; blocks handed to the engine from elsewhere run at pump().
+// Delays run on a private timer thread, in virtual time unless the test needs
+// the wall clock (a runaway script is stopped by wall time).
+class ScriptHarness {
+public:
+    explicit ScriptHarness(std::int64_t language, bool virtualTime = true)
+        : language(language),
+          clock(virtualTime ? std::make_optional<clock::TestClock>() : std::nullopt),
+          processor(std::make_shared<ScriptProcessor>(keys, &timers)),
+          chain(ProcessorChain::create(UUID::random(), processor, nullptr, scheduler.isOnEngineThread(),
+                                       scheduler.scheduler())) {
+        scheduler.becomeEngineThread();
+        chain->setMessageDidExit([this](const MIDIEvent& e) { events.push_back(e); });
+    }
+    ~ScriptHarness() {
+        chain.reset();
+        processor.reset();
+        scheduler.dropPending();
+    }
+
+    void load(const std::string& source) {
+        const auto json = configJson(language, source);
+        processor->importConfig(ConfigData(json.begin(), json.end()));
+    }
+    void send(const MIDIEvent& e) { chain->receive(e); }
+    void advance(std::uint64_t ms) {
+        for (std::uint64_t i = 0; i < ms; ++i) {
+            clock->advance(1'000'000);
+            timers.flush();
+        }
+    }
+    void pump() {
+        scheduler.runPending();
+        scheduler.becomeEngineThread();
+    }
+    std::vector<Out> take() {
+        std::vector<Out> r;
+        for (auto& e : events) r.push_back({e.allBytes(), e.isLast});
+        events.clear();
+        return r;
+    }
+    ScriptProcessorUIState status() const { return processor->uiState(); }
+    bool installed() const { return processor->configuration().isInstalled; }
+
+    const std::int64_t language;
+    std::optional<clock::TestClock> clock;
+    ToolTimers timers{"test.script"};
+    std::shared_ptr<keys::RecordingKeyPoster> keys = std::make_shared<keys::RecordingKeyPoster>();
+    testing::ManualScheduler scheduler;
+    std::shared_ptr<ScriptProcessor> processor;
+    std::shared_ptr<ProcessorChain> chain;
+    std::vector<MIDIEvent> events;
+};
+
+constexpr std::int64_t kLua = ScriptProcessor::kLua;
+const std::string kOverflow = "Script inject() limit exceeded; dropped recursive events to prevent an infinite loop";
+
+TEST(ScriptProcessor, EmptyScriptPassesEverythingAndIsNotInstalled) {
+    ScriptHarness h(kLua);
+    h.load("");
+    h.send(note(60, false, 7));
+    h.send(MIDIEvent::placeholder(8, true));
+    EXPECT_EQ(h.take(), (std::vector<Out>{{{0x90, 60, 100}, false}, {{}, true}}));
+    EXPECT_EQ(h.events.size(), 0u);
+    EXPECT_FALSE(h.installed());
+    EXPECT_EQ(h.status(), ScriptProcessorUIState{});
+}
+
+TEST(ScriptProcessor, BlockAndSendReplaceEveryMessage) {
+    ScriptHarness h(kLua);
+    h.load("function onMessage(m) block() send({144, 60, 100}) end");
+    EXPECT_TRUE(h.installed());
+    h.send(MIDIEvent::shortMessage(0xB0, 7, 1, 3, 55, false));
+    h.send(note(61));
+    ASSERT_EQ(h.events.size(), 2u);
+    EXPECT_EQ(h.events[0].timeStamp, 55u);  // sends keep the handled message's stamp and flag
+    EXPECT_EQ(h.take(), (std::vector<Out>{{{144, 60, 100}, false}, {{144, 60, 100}, true}}));
+}
+
+TEST(ScriptProcessor, SendsComeFirstThenEachInjectWithItsConsequencesThenTheOriginal) {
+    ScriptHarness h(kLua);
+    h.load(R"(
+        function onMessage(m)
+            if m.data1 == 1 then send({0xB0, 1, 1}) inject({0x90, 2, 0}) inject({0x90, 3, 0}) end
+            if m.data1 == 2 then send({0xB0, 2, 2}) inject({0x90, 4, 0}) end
+        end)");
+    h.send(MIDIEvent::shortMessage(0x90, 1, 9, 3, 0, true));
+    EXPECT_EQ(h.take(), (std::vector<Out>{{{0xB0, 1, 1}, true},
+                                          {{0xB0, 2, 2}, true},
+                                          {{0x90, 4, 0}, true},
+                                          {{0x90, 2, 0}, true},
+                                          {{0x90, 3, 0}, true},
+                                          {{0x90, 1, 9}, true}}));
+}
+
+TEST(ScriptProcessor, OnLoadSendsNothingAndItsInjectsJoinTheNextMessage) {
+    ScriptHarness h(kLua);
+    h.load(R"(
+        function onLoad() send({0xB0, 0, 0}) inject({0x90, 5, 5}) delay(0, {0xB0, 9, 9}) end
+        function onMessage(m) if m.data1 == 1 then inject({0x90, 6, 6}) end end)");
+    h.advance(1);
+    h.pump();
+    EXPECT_TRUE(h.take().empty());  // no message has passed yet: the delay has no chain
+    EXPECT_EQ(h.processor->pendingWorkItemCount(), 0u);
+    h.send(note(1));
+    EXPECT_EQ(h.take(), (std::vector<Out>{{{0x90, 5, 5}, true}, {{0x90, 6, 6}, true}, {{0x90, 1, 100}, true}}));
+}
+
+TEST(ScriptProcessor, InjectsStopAt1024PerIncomingMessageAndTheLimitIsReportedOnceUntilReset) {
+    ScriptHarness h(kLua);
+    h.load("function onMessage(m) inject(m.bytes) end");
+    for (int round = 0; round < 2; ++round) {
+        h.send(note(60));
+        const auto out = h.take();
+        ASSERT_EQ(out.size(), 1025u);  // 1024 injected, then the original
+        EXPECT_EQ(out.back(), (Out{{0x90, 60, 100}, true}));
+    }
+    EXPECT_EQ(h.status(), (ScriptProcessorUIState{kOverflow, {kOverflow}}));
+
+    // Several injects per run count over all nesting levels too.
+    h.load("function onMessage(m) inject(m.bytes) inject({0x80, 1, 0}) end");
+    h.send(note(60));
+    EXPECT_EQ(h.take().size(), 1025u);
+    EXPECT_EQ(h.status().logLines.size(), 1u);
+
+    h.processor->reset();
+    EXPECT_FALSE(h.installed());
+    EXPECT_EQ(h.status(), ScriptProcessorUIState{});
+    h.send(note(60));
+    EXPECT_EQ(h.take().size(), 1025u);
+    EXPECT_EQ(h.status().logLines, (std::vector<std::string>{kOverflow}));
+}
+
+TEST(ScriptProcessor, ByteListsAndMessageFieldsReachTheScriptAndTheChain) {
+    ScriptHarness h(kLua);
+    h.load(R"(
+        function onMessage(m)
+            block()
+            log(m.status .. " " .. m.type .. " " .. m.channel .. " " .. m.data1 .. " " .. m.data2 .. " " .. #m.bytes)
+            if m.status ~= 0xC5 then return end
+            for _, n in ipairs({256, 300}) do
+                local t = {} for i = 1, n do t[i] = 0x7F end send(t) delay(1, t)
+            end
+            send({300, -1})
+        end)");
+    h.send(MIDIEvent::shortMessage(0xC5, 3, 0, 2, 0, true));
+    h.send(MIDIEvent::fromBytes(Bytes{0xF0, 0xFF, 0xF7}, 0, true));
+    auto out = h.take();
+    ASSERT_EQ(out.size(), 2u);  // the 300-byte send is dropped
+    EXPECT_EQ(out[0], (Out{Bytes(256, 0x7F), true}));
+    EXPECT_EQ(out[1], (Out{{44, 255}, true}));
+    EXPECT_EQ(h.status().logLines, (std::vector<std::string>{"197 192 5 3 0 2", "240 240 0 255 247 3"}));
+    h.advance(1);
+    h.pump();
+    EXPECT_EQ(h.take(), (std::vector<Out>{{Bytes(256, 0x7F), true}}));  // so is the 300-byte delay
+}
+
+TEST(ScriptProcessor, ErrorsShowInTheStatusAndTheLog) {
+    ScriptHarness h(kLua);
+    h.load("function onMessage(m)\n block(\nend");
+    EXPECT_FALSE(h.installed());
+    EXPECT_EQ(h.status().installError.rfind("[string \"function onMessage(m)...\"]:3:", 0), 0u)
+        << h.status().installError;
+    h.send(note(1));  // every message tries the install again, and passes
+    EXPECT_EQ(h.take(), (std::vector<Out>{{{0x90, 1, 100}, true}}));
+    EXPECT_FALSE(h.installed());
+
+    h.load("function onMessage(m) log(nil) log({}) block() error('late') end");
+    EXPECT_TRUE(h.installed());
+    EXPECT_EQ(h.status().installError, "");
+    h.send(note(2));
+    EXPECT_TRUE(h.take().empty());  // block ran before the error
+    const auto log = h.status().logLines;
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0], "nil");
+    EXPECT_EQ(log[1].rfind("table: 0x", 0), 0u);
+    EXPECT_EQ(log[2], "[Lua error] [string \"function onMessage(m) log(nil) log({}) block(...\"]:1: late");
+    EXPECT_EQ(h.status().installError, "");
+    EXPECT_TRUE(h.installed());
+
+    h.load("x = io.open('/etc/passwd') function onMessage(m) end");
+    EXPECT_FALSE(h.installed());
+    EXPECT_NE(h.status().installError.find("attempt to index a nil value (global 'io')"), std::string::npos);
+    h.load("local f = load(string.dump(function() end)) assert(f, 'refused')");
+    EXPECT_NE(h.status().installError.find("refused"), std::string::npos);
+    h.load("os.execute('true')");
+    EXPECT_NE(h.status().installError.find("field 'execute'"), std::string::npos);
+}
+
+TEST(ScriptProcessor, AppleScriptIsKeptButReportedAsUnsupportedAndPassesMessages) {
+    ScriptHarness h(ScriptProcessor::kAppleScript);
+    h.load("display dialog \"hi\"");
+    EXPECT_FALSE(h.installed());
+    EXPECT_EQ(h.status().installError, "AppleScript is not supported on this platform");
+    h.send(note(1));
+    h.send(MIDIEvent::placeholder(0, true));
+    EXPECT_EQ(h.take(), (std::vector<Out>{{{0x90, 1, 100}, true}, {{}, true}}));
+    EXPECT_FALSE(h.installed());
+    const auto data = h.processor->exportConfig();
+    ASSERT_TRUE(data);
+    EXPECT_EQ(std::string(data->begin(), data->end()), configJson(2, "display dialog \"hi\""));
+}
+
+TEST(ScriptProcessor, ConfigurationNeedsAllThreeKeysAndExportsThemInOrder) {
+    ScriptHarness h(kLua);
+    h.load("function onMessage(m) block() end");
+    for (std::string bad :
+         {R"({"language":1,"scriptSource":""})", R"({"language":"1","scriptSource":"","isInstalled":false})",
+          R"({"language":1,"scriptSource":3,"isInstalled":false})", "not json"})
+        h.processor->importConfig(ConfigData(bad.begin(), bad.end()));
+    h.send(note(1));
+    EXPECT_TRUE(h.take().empty());  // the earlier script still runs
+    const auto data = h.processor->exportConfig();
+    ASSERT_TRUE(data);
+    EXPECT_EQ(std::string(data->begin(), data->end()),
+              R"({"language":1,"scriptSource":"function onMessage(m) block() end","isInstalled":true})");
+}
+
+TEST(ScriptProcessor, DelaysFireOnceOnTheEngineAfterTheirTime) {
+    ScriptHarness h(kLua);
+    h.load("function onMessage(m) if m.data1 == 1 then block() delay(50, {0x80, 60, 0}) end end");
+    h.send(note(1, false, 33));
+    EXPECT_EQ(h.processor->pendingWorkItemCount(), 1u);
+    h.advance(49);
+    h.pump();
+    EXPECT_TRUE(h.take().empty());
+    h.advance(1);
+    EXPECT_TRUE(h.events.empty());  // fired on the timer thread, handed to the engine
+    h.pump();
+    ASSERT_EQ(h.events.size(), 2u);
+    EXPECT_EQ(h.events[0].timeStamp, 33u);
+    // The handled message's flag was clear, so an empty event closes the batch.
+    EXPECT_EQ(h.take(), (std::vector<Out>{{{0x80, 60, 0}, false}, {{}, true}}));
+    EXPECT_EQ(h.processor->pendingWorkItemCount(), 0u);
+    h.advance(100);
+    h.pump();
+    EXPECT_TRUE(h.take().empty());
+}
+
+TEST(ScriptProcessor, ReimportFlushResetAndDisablingDropDelays) {
+    ScriptHarness h(kLua);
+    const std::string source = R"(
+        function onMessage(m)
+            delay(10, {0x80, m.data1, 0})
+            if m.data1 == 9 then flush() end
+        end)";
+    h.load(source);
+    h.send(note(1));
+    h.load(source);  // re-import before they fire
+    h.send(note(9));
+    EXPECT_EQ(h.processor->pendingWorkItemCount(), 0u);
+    h.send(note(2));
+    h.processor->reset();
+    h.send(note(3));
+    h.processor->setEnabled(false);
+    h.take();
+    h.advance(20);
+    h.pump();
+    EXPECT_TRUE(h.take().empty());
+    EXPECT_EQ(h.processor->pendingWorkItemCount(), 0u);
+    h.processor->setEnabled(true);
+    h.send(note(4));
+    h.take();
+    h.advance(10);
+    h.pump();
+    EXPECT_EQ(h.take(), (std::vector<Out>{{{0x80, 4, 0}, true}}));
+}
+
+TEST(ScriptProcessor, TenThousandDelayedSendsLeaveNoWorkItemsBehind) {
+    ScriptHarness h(kLua);
+    h.load("function onMessage(m) block() for i = 1, 10000 do delay(1 + i % 7, {0xF8}) end end");
+    h.send(note(1));
+    EXPECT_EQ(h.processor->pendingWorkItemCount(), 10000u);
+    h.advance(8);
+    h.pump();
+    EXPECT_EQ(h.take().size(), 10000u);
+    EXPECT_EQ(h.processor->pendingWorkItemCount(), 0u);
+}
+
+TEST(ScriptProcessor, GlobalsAreSharedAcrossNodesAndUnsetNamesReadZero) {
+    ScriptHarness a(kLua), b(kLua);
+    a.load("function onMessage(m) globalSet('scriptTestShared', m.data1 + 0.5) end");
+    b.load("function onMessage(m) log(globalGet('scriptTestShared')) log(globalGet('scriptTestNeverSet')) end");
+    a.send(note(42));
+    b.send(note(1));
+    EXPECT_EQ(b.status().logLines, (std::vector<std::string>{"42.5", "0.0"}));
+    b.load("");  // a re-install keeps them
+    b.load("function onLoad() log(globalGet('scriptTestShared')) end");
+    EXPECT_EQ(b.status().logLines.back(), "42.5");
+    EXPECT_EQ(ScriptProcessor::globalGet("scriptTestShared"), 42.5);
+}
+
+TEST(ScriptProcessor, SendKeyPostsDownThenUpAndIgnoresInvalidKeyCodes) {
+    ScriptHarness h(kLua);
+    h.load(R"(
+        function onMessage(m)
+            sendKey(4, 8) sendKey(1, 0) sendKey(9, 65535)
+            sendKey(4, 70000) sendKey(4, -1)
+        end)");
+    h.send(note(1));
+    std::vector<std::tuple<int, std::uint64_t, bool>> posted;
+    for (const auto& e : h.keys->events()) posted.emplace_back(e.keyCode, e.flags, e.down);
+    EXPECT_EQ(posted, (std::vector<std::tuple<int, std::uint64_t, bool>>{{8, keys::kCommandFlag, true},
+                                                                         {8, keys::kCommandFlag, false},
+                                                                         {0, keys::kShiftFlag, true},
+                                                                         {0, keys::kShiftFlag, false},
+                                                                         {65535, 0, true},
+                                                                         {65535, 0, false}}));
+}
+
+TEST(ScriptProcessor, TheLogKeepsTheNewest200Lines) {
+    ScriptHarness h(kLua);
+    h.load("function onLoad() for i = 1, 201 do log(i) end end");
+    const auto log = h.status().logLines;
+    ASSERT_EQ(log.size(), 200u);
+    EXPECT_EQ(log.front(), "2");
+    EXPECT_EQ(log.back(), "201");
+    h.processor->clearLog();
+    EXPECT_TRUE(h.status().logLines.empty());
+}
+
+// Wall time: the stop comes after kScriptCallBudget.
+TEST(ScriptProcessor, ARunawayScriptIsStoppedAndTheStudioGoesOnRouting) {
+    ScriptHarness h(kLua, false);
+    h.load("function onMessage(m) if m.data1 == 1 then while true do end end block() end");
+    h.send(note(1));
+    EXPECT_EQ(h.take(), (std::vector<Out>{{{0x90, 1, 100}, true}}));
+    const std::string stopped(kScriptTimeoutMessage);
+    EXPECT_EQ(h.status(), (ScriptProcessorUIState{stopped, {stopped}}));
+    EXPECT_TRUE(h.installed());
+    h.send(note(2));
+    EXPECT_TRUE(h.take().empty());
+}
+
+// Real threads: an engine thread handling messages that schedule delays,
+// the timer thread firing them, and an editor rebuilding and reading the
+// status, all at once. Run under ThreadSanitizer.
+TEST(ScriptProcessor, EngineTimerAndEditorThreadsShareTheNodeSafely) {
+    ToolTimers timers{"test.script.mt"};
+    testing::FakeEngineThread engine;
+    auto processor = std::make_shared<ScriptProcessor>(std::make_shared<keys::RecordingKeyPoster>(), &timers);
+    auto chain =
+        ProcessorChain::create(UUID::random(), processor, nullptr, engine.isOnEngineThread(), engine.scheduler());
+    std::atomic<int> received{0};
+    engine.runAndWait([&] { chain->setMessageDidExit([&](const MIDIEvent&) { ++received; }); });
+    const auto json = configJson(kLua,
+                                 "function onMessage(m) delay(0, m.bytes) if m.status == 0x90 then inject({0xF8}) end "
+                                 "globalSet('mt', m.data1) end");
+    processor->importConfig(ConfigData(json.begin(), json.end()));
+
+    std::thread editor([&] {
+        for (int i = 0; i < 50; ++i) {
+            processor->rebuild();
+            (void)processor->uiState();
+            (void)processor->exportConfig();
+        }
+    });
+    for (int i = 0; i < 200; ++i) engine.schedule([&, i] { chain->receive(note(static_cast<std::uint8_t>(i % 128))); });
+    editor.join();
+    engine.flush();
+    timers.flush();
+    engine.flush();
+    EXPECT_EQ(processor->pendingWorkItemCount(), 0u);
+    EXPECT_GE(received.load(), 400);  // each message and its inject; delays that survived rebuilds come on top
+    engine.runAndWait([&] { chain.reset(); });
+    processor.reset();
+}
+
+}  // namespace
+}  // namespace qv
