@@ -2,6 +2,8 @@
 
 #include <lua.hpp>
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -211,6 +213,30 @@ struct LuaBridgeAccess {
         lua_error(L);
     }
 
+    // Lua's allocator contract over malloc, refusing growth past kScriptMemoryLimit
+    // while script code runs, so a script that hoards memory gets Lua's "not
+    // enough memory" error instead of exhausting the machine. Outside script
+    // calls (the bridge's own API use, unprotected) nothing is refused.
+    static void* allocate(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
+        auto* b = static_cast<LuaBridge*>(ud);
+        const std::size_t old = ptr ? osize : 0;
+        if (nsize == 0) {
+            std::free(ptr);
+            b->memoryUsed_ -= old;
+            return nullptr;
+        }
+        if (nsize > old && b->limitMemory_ && b->memoryUsed_ + (nsize - old) > kScriptMemoryLimit) return nullptr;
+        void* p = std::realloc(ptr, nsize);
+        if (p) b->memoryUsed_ = b->memoryUsed_ - old + nsize;
+        return p;
+    }
+
+    static int panic(lua_State* L) {
+        const char* message = lua_tostring(L, -1);
+        std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n", message ? message : "?");
+        return 0;
+    }
+
     // The global `name` of the state, read raw so a metatable on the globals
     // cannot run script code outside a protected call.
     static int pushGlobal(lua_State* L, const char* name) {
@@ -240,7 +266,9 @@ LuaBridge::CallOutcome LuaBridge::runProtected(int nargs, std::optional<std::str
                 clock::nanosToHostTime(static_cast<std::uint64_t>(std::chrono::nanoseconds(kScriptCallBudget).count()));
     timedOut_ = false;
     int results = 0;
+    limitMemory_ = true;
     const int status = lua_resume(co, L, nargs, &results);
+    limitMemory_ = false;
     CallOutcome outcome = CallOutcome::ok;
     if (timedOut_) {
         outcome = CallOutcome::timedOut;
@@ -254,7 +282,9 @@ LuaBridge::CallOutcome LuaBridge::runProtected(int nargs, std::optional<std::str
 
 bool LuaBridge::loadScript(const std::string& source, std::string& error) {
     close();
-    lua_State* L = luaL_newstate();
+    memoryUsed_ = 0;
+    lua_State* L = lua_newstate(LuaBridgeAccess::allocate, this);
+    if (L) lua_atpanic(L, LuaBridgeAccess::panic);
     if (!L) {
         error = "Failed to create Lua state";
         return false;

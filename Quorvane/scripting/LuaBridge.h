@@ -6,7 +6,8 @@
 // Scripts arrive inside documents and shared patches and run when opened, so
 // the interpreter is sandboxed: no io, package or debug, an os holding only
 // clock, time, date and difftime, no dofile or loadfile, and text chunks only
-// (no bytecode). Every call into the script stops after kScriptCallBudget.
+// (no bytecode). Every call into the script stops after kScriptCallBudget
+// and may not grow the interpreter past kScriptMemoryLimit.
 //
 // Not thread-safe: the Script tool calls it from its script queue only.
 #pragma once
@@ -23,6 +24,9 @@
 struct lua_State;
 
 namespace qv {
+
+// Memory one interpreter may hold while its script runs.
+inline constexpr std::size_t kScriptMemoryLimit = 64u << 20;
 
 class LuaBridge {
 public:
@@ -59,6 +63,8 @@ private:
     CallOutcome runProtected(int nargs, std::optional<std::string>& errorText);
 
     lua_State* state_ = nullptr;
+    std::size_t memoryUsed_ = 0;
+    bool limitMemory_ = false;
     clock::HostTime deadline_ = 0;
     bool timedOut_ = false;
 };

@@ -175,6 +175,22 @@ TEST(LuaBridge, HostCallbacksThatThrowDoNotUnwindThroughLua) {
     EXPECT_EQ(r.log, (std::vector<std::string>{"after"}));
 }
 
+TEST(LuaBridge, ScriptsThatHoardMemoryGetLuasMemoryErrorAndTheBridgeGoesOn) {
+    RecordingBridge load;
+    EXPECT_FALSE(load.load("local s = string.rep('x', 1 << 30)"));
+    EXPECT_EQ(load.error, "not enough memory");
+
+    RecordingBridge message;
+    message.onMessage("local t = {} for i = 1, 1e9 do t[i] = string.rep('y', 1 << 20) .. i end");
+    EXPECT_TRUE(message.timeouts.empty());
+    EXPECT_EQ(message.log, (std::vector<std::string>{"[Lua error] not enough memory"}));
+    // What the failed call held is collectable, so the next message runs.
+    message.log.clear();
+    ASSERT_TRUE(message.load("function onMessage(m) local t = {} for i = 1, 1000 do t[i] = i end log(#t) end"));
+    message.bridge.processMessage(Bytes{0x90}.data(), 1);
+    EXPECT_EQ(message.log, (std::vector<std::string>{"1000"}));
+}
+
 // The budget is wall time, so these run for about a second each.
 TEST(LuaBridge, RunawayScriptsAreStoppedAfterTheCallBudget) {
     RecordingBridge load;
