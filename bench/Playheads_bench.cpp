@@ -1,8 +1,8 @@
 // Drift of the playheads' internal clock on real time, against a bare
 // clock_nanosleep loop at the same period in the same run. A playhead at x8
 // over a pattern with a note on every step sends notes on every clock tick;
-// each tick's time is the host time its notes carry, taken on the engine
-// thread. Counters (nanoseconds): driftNs, the last tick's distance from the
+// each tick is told by the playhead's new position, and its time is the host
+// time its notes carry, taken on the engine thread. Counters (nanoseconds): driftNs, the last tick's distance from the
 // ideal grid (start + k periods; cumulative drift); worstDevNs, the largest
 // distance of any tick from that grid; worstIntervalDevNs, the largest error
 // of one tick interval.
@@ -66,11 +66,16 @@ void BM_PlayheadsInternalClock(benchmark::State& state) {
         std::mutex lock;
         times.clear();
         times.reserve(wanted + 16);
+        std::int64_t lastPosition = -1;
         engine.runAndWait([&] {
             chain->setMessageDidExit([&](const qv::MIDIEvent& e) {
                 if (e.size != 3) return;
+                // x8 moves 8 ticks a clock tick, so every clock tick has a new position.
+                const auto position = static_cast<std::int64_t>(*tool->playheadPositions()[0] * 6.0 + 0.5);
                 std::lock_guard guard(lock);
-                if (times.empty() || times.back() != e.timeStamp) times.push_back(e.timeStamp);
+                if (position == lastPosition) return;
+                lastPosition = position;
+                times.push_back(e.timeStamp);
             });
             tool->setEngineChain(chain);
             tool->setSequence(noteOnEveryStep());

@@ -433,12 +433,22 @@ void PlayheadsProcessor::stopTransport() {
 
 void PlayheadsProcessor::startInternalClock(double bpm) {
     timers_.cancel(timer_.exchange(0));
-    // ToolTimers keeps absolute deadlines (tick k at start + k periods), so
-    // the clock does not drift however late a single tick runs. The first
-    // tick is due at once.
-    const auto id = timers_.scheduleRepeating(periodNanos(bpm), [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->timerFired();
-    });
+    // Tick k is due at start + k periods, the first at once. The timers keep
+    // that grid but skip deadlines missed entirely (a stalled machine); the
+    // handler counts the ticks due by now and plays the missed ones too, so
+    // the playheads never fall behind the tempo.
+    const std::uint64_t period = periodNanos(bpm);
+    const clock::HostTime start = clock::hostTimeNow();
+    const auto id = timers_.schedule(start, period,
+                                     [weak = weak_from_this(), start, period, delivered = std::uint64_t{0}]() mutable {
+                                         const clock::HostTime now = clock::hostTimeNow();
+                                         const std::uint64_t due = now < start ? 1 : (now - start) / period + 1;
+                                         if (due <= delivered) return;
+                                         const std::uint64_t behind = due - delivered;
+                                         delivered = due;
+                                         if (auto self = weak.lock())
+                                             self->timerFired(std::min<std::uint64_t>(behind, kMaxCatchUpTicks));
+                                     });
     timers_.cancel(timer_.exchange(id));
 }
 
@@ -446,18 +456,18 @@ void PlayheadsProcessor::stopInternalClock() {
     timers_.cancel(timer_.exchange(0));
 }
 
-void PlayheadsProcessor::timerFired() {
+void PlayheadsProcessor::timerFired(std::uint64_t ticks) {
     if (!isPlaying()) return;
     auto chain = engineChain();
     if (!chain) return;
     std::weak_ptr<PlayheadsProcessor> weakSelf = weak_from_this();
-    onChainEngine(chain, [weakSelf, weakChain = std::weak_ptr<ProcessorChain>(chain)] {
+    onChainEngine(chain, [weakSelf, weakChain = std::weak_ptr<ProcessorChain>(chain), ticks] {
         auto self = weakSelf.lock();
         auto chain = weakChain.lock();
-        if (!self || !chain || !self->isPlaying()) return;
+        if (!self || !chain) return;
         self->batchOpen_ = false;
         const auto now = clock::hostTimeNow();
-        self->clockTick(*chain, now);
+        for (std::uint64_t k = 0; k < ticks && self->isPlaying(); ++k) self->clockTick(*chain, now);
         // A tick of our own clock is a batch of its own: end it at once.
         if (self->batchOpen_) chain->emit(MIDIEvent::placeholder(now, true));
     })();

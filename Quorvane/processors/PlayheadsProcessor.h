@@ -68,6 +68,9 @@ public:
     static constexpr std::size_t kPlayheads = 4;
     static constexpr double kMinBPM = 20.0;
     static constexpr double kMaxBPM = 300.0;
+    // Internal-clock ticks played at once after a stall, at most (a quarter
+    // note): a longer stall is not replayed as a burst of notes.
+    static constexpr std::uint64_t kMaxCatchUpTicks = 24;
 
     struct SpeedPreset {
         std::string_view label;
@@ -169,8 +172,8 @@ private:
 
     void startInternalClock(double bpm);
     void stopInternalClock();
-    // Timer thread: hops a tick to the engine thread while playing.
-    void timerFired();
+    // Timer thread: hops the ticks due to the engine thread while playing.
+    void timerFired(std::uint64_t ticks);
     // Engine thread: one clock tick for every playhead in use.
     void clockTick(ProcessorChain& chain, std::uint64_t timeStamp);
     // Under seqLock_: moves runtime i one clock tick, into passed_.

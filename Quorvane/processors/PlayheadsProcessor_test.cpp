@@ -450,6 +450,27 @@ TEST_F(PlayheadsTest, InternalClockTicksOnAbsoluteDeadlinesFromTheStart) {
     EXPECT_EQ(h.take(), (std::vector<Out>{{{0x90, 60, 100}, true}}));
 }
 
+TEST_F(PlayheadsTest, InternalClockPlaysTicksMissedInAStall) {
+    constexpr std::uint64_t kPeriod = 20'833'333;
+    configure(configJson({"{}"}, {noteJson(60, 1, 1)}, 8, "\"useInternalClock\":true"));
+    const std::uint64_t start = vt.clock.hostTime();
+    tool().startTransport();
+    drain();
+    vt.clock.set(start + 7 * kPeriod + kPeriod / 2);  // ticks 1 to 7 due at once
+    EXPECT_EQ(drain(), (std::vector<Out>{{{0x90, 60, 100}, true}}));
+    EXPECT_EQ(tick(), 7);
+    vt.clock.set(start + 8 * kPeriod);
+    drain();
+    EXPECT_EQ(tick(), 8);
+    // A long stall replays at most a quarter note.
+    vt.clock.set(start + 108 * kPeriod);
+    drain();
+    EXPECT_EQ(tick(), 8 + 24);
+    vt.clock.set(start + 109 * kPeriod);
+    drain();
+    EXPECT_EQ(tick(), 8 + 25);
+}
+
 TEST_F(PlayheadsTest, InternalClockTickStampsAndEndsItsOwnBatch) {
     configure(configJson({"{}"}, {noteJson(60, 0, 1)}, 1, "\"useInternalClock\":true"));
     tool().startTransport();
