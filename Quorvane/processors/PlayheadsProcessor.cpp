@@ -439,16 +439,15 @@ void PlayheadsProcessor::startInternalClock(double bpm) {
     // the playheads never fall behind the tempo.
     const std::uint64_t period = periodNanos(bpm);
     const clock::HostTime start = clock::hostTimeNow();
-    const auto id = timers_.schedule(start, period,
-                                     [weak = weak_from_this(), start, period, delivered = std::uint64_t{0}]() mutable {
-                                         const clock::HostTime now = clock::hostTimeNow();
-                                         const std::uint64_t due = now < start ? 1 : (now - start) / period + 1;
-                                         if (due <= delivered) return;
-                                         const std::uint64_t behind = due - delivered;
-                                         delivered = due;
-                                         if (auto self = weak.lock())
-                                             self->timerFired(std::min<std::uint64_t>(behind, kMaxCatchUpTicks));
-                                     });
+    auto handler = [weak = weak_from_this(), start, period, delivered = std::uint64_t{0}]() mutable {
+        const clock::HostTime now = clock::hostTimeNow();
+        const std::uint64_t due = now < start ? 1 : (now - start) / period + 1;
+        if (due <= delivered) return;
+        const std::uint64_t behind = due - delivered;
+        delivered = due;
+        if (auto self = weak.lock()) self->timerFired(std::min<std::uint64_t>(behind, kMaxCatchUpTicks));
+    };
+    const auto id = timers_.schedule(start, period, std::move(handler));
     timers_.cancel(timer_.exchange(id));
 }
 
