@@ -28,6 +28,7 @@
 #include "Quorvane/processors/PNAssemblerProcessor.h"
 #include "Quorvane/processors/PNDisassemblerProcessor.h"
 #include "Quorvane/processors/PanicProcessor.h"
+#include "Quorvane/processors/PlayheadsProcessor.h"
 #include "Quorvane/processors/SmoothProcessor.h"
 #include "Quorvane/processors/TimingClockProcessor.h"
 #include "Quorvane/processors/CCMapProcessor.h"
@@ -162,7 +163,7 @@ constexpr std::array<Entry, kToolTypeCount> kConstructors{{
     {ToolType::latch, make<LatchProcessor>},
     {ToolType::strum, make<StrumProcessor>},
     {ToolType::looper, interim},
-    {ToolType::playheads, interim},
+    {ToolType::playheads, make<PlayheadsProcessor>},
     {ToolType::noteSequencer, make<NoteSequencerProcessor>},
     {ToolType::bounceArp, make<BounceArpProcessor>},
     {ToolType::velocityModifier, make<VelocityProcessor>},
