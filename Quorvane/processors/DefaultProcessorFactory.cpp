@@ -6,6 +6,7 @@
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/processors/InterimProcessor.h"
 #include "Quorvane/processors/BounceArpProcessor.h"
+#include "Quorvane/processors/LooperProcessor.h"
 #include "Quorvane/processors/DurationProcessor.h"
 #include "Quorvane/processors/StrumProcessor.h"
 #include "Quorvane/processors/DelayProcessor.h"
@@ -157,7 +158,7 @@ constexpr std::array<Entry, kToolTypeCount> kConstructors{{
     {ToolType::arp, make<ArpProcessor>},
     {ToolType::latch, make<LatchProcessor>},
     {ToolType::strum, make<StrumProcessor>},
-    {ToolType::looper, interim},
+    {ToolType::looper, make<LooperProcessor>},
     {ToolType::playheads, interim},
     {ToolType::noteSequencer, interim},
     {ToolType::bounceArp, make<BounceArpProcessor>},

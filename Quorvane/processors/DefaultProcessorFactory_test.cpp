@@ -67,7 +67,7 @@ TEST(DefaultProcessorFactory, LaysDownTheListedDefaults) {
 
 TEST(InterimProcessor, KeepsAnyConfigurationByteForByteAndPassesMidiThrough) {
     const DefaultProcessorFactory factory;
-    auto a = factory.makeProcessor(ToolType::looper), b = factory.makeProcessor(ToolType::looper);
+    auto a = factory.makeProcessor(ToolType::playheads), b = factory.makeProcessor(ToolType::playheads);
     for (const ConfigData& data : {ConfigData{'{', '"', 'k', '"', ':', '1', '.', '5', '0', '}'},
                                    ConfigData{0xFF, 0x00, 0xC3, 0x28}, ConfigData{}}) {
         a->importConfig(data);
