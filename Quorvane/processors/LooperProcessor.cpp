@@ -4,6 +4,8 @@
 #include "Quorvane/processors/LooperProcessor.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <utility>
 
 #include "Quorvane/engine/ConfigJson.h"
@@ -39,6 +41,17 @@ std::int64_t overridden(const std::optional<double>& live, std::int64_t configur
     const auto rounded = safe::roundToInt(*live);
     if (!rounded) return configured;
     return clampPercent ? std::clamp<std::int64_t>(*rounded, 0, 100) : *rounded;
+}
+
+// The double that prints as the float's shortest text (0.8f as 0.8, not
+// 0.800000011920929), as the record's 32-bit field is meant.
+double shortestDouble(float value) {
+    if (!std::isfinite(value)) return static_cast<double>(value);
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    double d = 0;
+    std::from_chars(text, end, d);
+    return d;
 }
 
 }  // namespace
@@ -288,7 +301,7 @@ Result<ConfigData> LooperProcessor::encodeConfig(const Config& c) const {
     o["forwardIn"] = c.forwardIn;
     o["preCountBars"] = c.preCountBars;
     o["metronome"] = c.metronome;
-    o["metronomeVolume"] = c.metronomeVolume;
+    o["metronomeVolume"] = shortestDouble(c.metronomeVolume);
     json::setOptional(o, "metronomeDeviceUID", c.metronomeDeviceUID);
     if (c.storedMIDIData) o["storedMIDIData"] = base64Encode(*c.storedMIDIData);
     return encodeConfigJson(o);

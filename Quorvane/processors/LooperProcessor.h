@@ -171,6 +171,7 @@ private:
         LooperTransport transport = LooperTransport::empty;
         std::uint32_t tick = 0;
         std::uint32_t length = 0;
+        bool advanced = false;  // the tick moved on this clock
     };
 
     // Under playbackLock_. A null chain means the stored one.

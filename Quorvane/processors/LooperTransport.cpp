@@ -372,7 +372,7 @@ void LooperProcessor::handleClock(ProcessorChain& chain, std::uint64_t timeStamp
                     p.currentTick %= length;
                     p.wrappedOnLastStep = true;
                 }
-                report = {p.transport, p.currentTick, length};
+                report = {p.transport, p.currentTick, length, step != 0};
                 break;
             }
             case T::empty:
@@ -384,7 +384,10 @@ void LooperProcessor::handleClock(ProcessorChain& chain, std::uint64_t timeStamp
     flush(&chain);  // the note-offs of an action the clock released
 
     if (countInClick) requestClick(countInClick->first, countInClick->second, s);
-    if ((report.transport == T::playing || report.transport == T::overdubbing) && report.length != 0) {
+    // At half speed the tick stands still on every second clock; playing it
+    // again there would sound every note twice.
+    if ((report.transport == T::playing || report.transport == T::overdubbing) && report.length != 0 &&
+        report.advanced) {
         playTick(report.tick, report.length, s, timeStamp);
         out_.push_back(MIDIEvent::placeholder(timeStamp, true));
         flush(&chain);
