@@ -378,13 +378,11 @@ std::uint32_t LooperProcessor::currentTick() const {
     return playback_.currentTick;
 }
 
+// Copied under the lock: the shared lists never leave the engine thread, so
+// a list with one owner there may be written in place.
 ProcessorLoopBuffer LooperProcessor::loop() const {
-    LoopStorage copy;
-    {
-        std::lock_guard lock(bufferLock_);
-        copy = buffer_;
-    }
-    return {*copy.events, *copy.rawEvents, copy.lengthInTicks};
+    std::lock_guard lock(bufferLock_);
+    return {*buffer_.events, *buffer_.rawEvents, buffer_.lengthInTicks};
 }
 
 std::string LooperProcessor::statusText() const {

@@ -94,6 +94,8 @@ public:
     void trigger(std::string_view portID) override;
     std::span<const ValuePort> valuePorts() const override;
     std::span<const TriggerPort> triggerPorts() const override;
+    using ConfiguredProcessor::exportConfig;
+    // The configuration with the loop as `storedMIDIData` when it has content.
     std::optional<ConfigData> exportConfig() const override;
     void importConfig(const ConfigData& data) override;
     void reset() override;

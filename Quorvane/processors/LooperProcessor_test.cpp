@@ -113,6 +113,7 @@ TEST_F(LooperTest, TheLoopTravelsInTheExportedConfigurationAndAnUnreadableOneKee
     load({{0, 60, 100, 0, 24}, {48, 64, 90, 1, 12}}, {{24, 0xB0, 7, 99, 3}}, 192);
     const auto exported = looper().exportConfig();
     ASSERT_TRUE(exported);
+    EXPECT_EQ(looper().exportConfig(LiveDisplayValues{{"x", 1.0}}), exported);
     testing::ToolHarness<LooperProcessor> other{&vt.timers, metronome};
     other.processor->importConfig(*exported);
     EXPECT_EQ(other.processor->loop(), looper().loop());

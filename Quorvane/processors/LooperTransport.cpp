@@ -204,6 +204,7 @@ void LooperProcessor::performAction(LooperAction action, ProcessorChain* chain, 
             if (s.config->postRecordAction == 1) beginOverdub();
             break;
     }
+    if (p.transport != from) p.wrappedOnLastStep = false;
     publishRefresh(chain);
 }
 
