@@ -26,27 +26,30 @@ Bytes trackData(const Bytes& file) {
 
 // A format-0 file with the given division around raw track bytes.
 Bytes fileWith(const Bytes& track, std::uint16_t division = 24) {
-    Bytes f{'M',
-            'T',
-            'h',
-            'd',
-            0,
-            0,
-            0,
-            6,
-            0,
-            0,
-            0,
-            1,
-            static_cast<std::uint8_t>(division >> 8),
-            static_cast<std::uint8_t>(division),
-            'M',
-            'T',
-            'r',
-            'k'};
     const auto n = static_cast<std::uint32_t>(track.size());
-    f.insert(f.end(), {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                       static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+    const std::uint8_t header[] = {'M',
+                                   'T',
+                                   'h',
+                                   'd',
+                                   0,
+                                   0,
+                                   0,
+                                   6,
+                                   0,
+                                   0,
+                                   0,
+                                   1,
+                                   static_cast<std::uint8_t>(division >> 8),
+                                   static_cast<std::uint8_t>(division),
+                                   'M',
+                                   'T',
+                                   'r',
+                                   'k',
+                                   static_cast<std::uint8_t>(n >> 24),
+                                   static_cast<std::uint8_t>(n >> 16),
+                                   static_cast<std::uint8_t>(n >> 8),
+                                   static_cast<std::uint8_t>(n)};
+    Bytes f(std::begin(header), std::end(header));
     f.insert(f.end(), track.begin(), track.end());
     return f;
 }
