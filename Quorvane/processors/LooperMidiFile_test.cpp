@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -49,8 +50,9 @@ Bytes fileWith(const Bytes& track, std::uint16_t division = 24) {
                                    static_cast<std::uint8_t>(n >> 16),
                                    static_cast<std::uint8_t>(n >> 8),
                                    static_cast<std::uint8_t>(n)};
-    Bytes f(std::begin(header), std::end(header));
-    f.insert(f.end(), track.begin(), track.end());
+    Bytes f(sizeof header + track.size());
+    std::copy(std::begin(header), std::end(header), f.begin());
+    std::copy(track.begin(), track.end(), f.begin() + sizeof header);
     return f;
 }
 
