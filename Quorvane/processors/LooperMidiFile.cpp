@@ -77,8 +77,15 @@ VarLen readVarLen(std::span<const std::uint8_t> bytes, std::size_t position) {
 
 std::vector<std::uint8_t> write(std::span<const ProcessorNoteEvent> events,
                                 std::span<const ProcessorRawEvent> rawEvents, std::uint32_t lengthInTicks) {
-    std::vector<ProcessorNoteEvent> notes(events.begin(), events.end());
-    std::stable_sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) { return a.tick < b.tick; });
+    // A committed loop is already in order; only overdubbed notes need the sort.
+    const auto byTick = [](const auto& a, const auto& b) { return a.tick < b.tick; };
+    std::vector<ProcessorNoteEvent> sorted;
+    std::span<const ProcessorNoteEvent> notes = events;
+    if (!std::is_sorted(events.begin(), events.end(), byTick)) {
+        sorted.assign(events.begin(), events.end());
+        std::stable_sort(sorted.begin(), sorted.end(), byTick);
+        notes = sorted;
+    }
 
     // Stored values are made into valid messages here: channels to their
     // nibble, data bytes to 7 bits.
@@ -96,23 +103,26 @@ std::vector<std::uint8_t> write(std::span<const ProcessorNoteEvent> events,
         else
             list.push_back({r.tick, {status, safe::dataByte(r.b1), safe::dataByte(r.b2)}, 3});
     }
-    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.tick < b.tick; });
+    std::stable_sort(list.begin(), list.end(), byTick);
 
-    std::vector<std::uint8_t> track;
-    track.reserve(list.size() * 5 + 8);
+    // The header first, with the track length patched in once it is known.
+    constexpr std::size_t kHeader = 22;
+    std::vector<std::uint8_t> file;
+    file.reserve(kHeader + list.size() * 5 + 8);
+    static constexpr std::uint8_t kStart[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 24, 'M', 'T', 'r', 'k'};
+    for (std::uint8_t b : kStart) file.push_back(b);
+    appendBE32(file, 0);
     std::uint32_t previous = 0;
     for (const auto& e : list) {
-        writeVarLen(e.tick - previous, track);
-        track.insert(track.end(), e.bytes.begin(), e.bytes.begin() + e.size);
+        writeVarLen(e.tick - previous, file);
+        for (std::uint8_t i = 0; i < e.size; ++i) file.push_back(e.bytes[i]);
         previous = e.tick;
     }
-    writeVarLen(list.empty() ? lengthInTicks : (lengthInTicks >= previous ? lengthInTicks - previous : 0), track);
-    track.insert(track.end(), {0xFF, 0x2F, 0x00});
-
-    std::vector<std::uint8_t> file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 24, 'M', 'T', 'r', 'k'};
-    file.reserve(file.size() + 4 + track.size());
-    appendBE32(file, static_cast<std::uint32_t>(track.size()));
-    file.insert(file.end(), track.begin(), track.end());
+    writeVarLen(list.empty() ? lengthInTicks : (lengthInTicks >= previous ? lengthInTicks - previous : 0), file);
+    static constexpr std::uint8_t kEndOfTrack[] = {0xFF, 0x2F, 0x00};
+    for (std::uint8_t b : kEndOfTrack) file.push_back(b);
+    const auto length = static_cast<std::uint32_t>(file.size() - kHeader);
+    for (int i = 0; i < 4; ++i) file[18 + i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
     return file;
 }
 
