@@ -73,9 +73,9 @@ BENCHMARK(BM_LooperClockStepPlaying)
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(qv::bench::seconds(0.5));
 
-// About 16 MiB of track data: each note writes two 3-byte messages and two
-// one-byte deltas.
-constexpr std::size_t kFileNotes = (16u << 20) / 8;
+// About 16 MiB of track data (1 MiB in a smoke run): each note writes two
+// 3-byte messages and two one-byte deltas.
+const std::size_t kFileNotes = (qv::bench::isSmokeRun() ? (1u << 20) : (16u << 20)) / 8;
 
 void BM_LooperMidiFileWrite(benchmark::State& state) {
     const auto notes = spreadNotes(kFileNotes, static_cast<std::uint32_t>(kFileNotes / 4));

@@ -4,7 +4,6 @@
 #include <limits>
 #include <utility>
 
-#include "Quorvane/engine/EngineTimerHop.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/SafeConversions.h"
 #include "Quorvane/processors/LooperProcessor.h"
