@@ -579,6 +579,36 @@ TEST_F(LooperTest, DisablingStopsTheTransportButKeepsTheLoop) {
     EXPECT_EQ(looper().loop().events.size(), 1u);
 }
 
+TEST(LooperRefresh, ActionsAndRunningClocksPublishARefreshAndEmptyUndoDoesNot) {
+    auto looper = std::make_shared<LooperProcessor>(nullptr, std::make_shared<FakeMetronome>());
+    const auto ring = DisplayBuffer::create(kDisplayBufferCapacity);
+    const UUID node = UUID::random();
+    auto chain = ProcessorChain::create(node, looper, ring, nullptr, nullptr);
+    chain->setMessageDidExit([](const MIDIEvent&) {});
+    looper->setEngineChain(chain);
+    const auto refreshes = [&] {
+        std::size_t n = 0;
+        for (const auto& e : ring->drain()) {
+            const auto* r = e.as<DisplayEvent::RuntimeRefresh>();
+            if (r && r->nodeID == node) ++n;
+        }
+        return n;
+    };
+    looper->undo();
+    looper->redo();
+    EXPECT_EQ(refreshes(), 0u);
+    looper->requestTransition(static_cast<std::int64_t>(A::play));  // changes nothing, still refreshes
+    EXPECT_EQ(refreshes(), 1u);
+    for (int i = 0; i < 3; ++i) chain->receive(realTime(0xF8));  // empty: no refresh per clock
+    EXPECT_EQ(refreshes(), 0u);
+    looper->requestTransition(static_cast<std::int64_t>(A::record));
+    for (int i = 0; i < 3; ++i) chain->receive(realTime(0xF8));
+    EXPECT_EQ(refreshes(), 4u);
+    looper->doubleLoopLength();
+    looper->reset();
+    EXPECT_EQ(refreshes(), 2u);
+}
+
 TEST_F(LooperTest, TheFactoryBuildsALooper) {
     EXPECT_EQ(looper().toolType(), ToolType::looper);
     EXPECT_NE(looper().asGenerator(), nullptr);
