@@ -3,12 +3,12 @@
 #include <array>
 #include <cstdint>
 
-#include "Quorvane/engine/ConfigJson.h"
-#include "Quorvane/processors/InterimProcessor.h"
+#include "Quorvane/engine/PassthroughProcessor.h"
 #include "Quorvane/scripting/ScriptProcessor.h"
 #include "Quorvane/processors/BounceArpProcessor.h"
 #include "Quorvane/processors/CCSequencerProcessor.h"
 #include "Quorvane/processors/NoteSequencerProcessor.h"
+#include "Quorvane/processors/LooperProcessor.h"
 #include "Quorvane/processors/DurationProcessor.h"
 #include "Quorvane/processors/StrumProcessor.h"
 #include "Quorvane/processors/DelayProcessor.h"
@@ -80,72 +80,12 @@ std::shared_ptr<ToolProcessor> make(ToolType) {
     return std::make_shared<P>();
 }
 
-// The defaults of the kinds whose configuration the factory itself lays
-// down, one key per field; the other kinds' defaults come with their tools.
-std::optional<ConfigData> interimDefaults(ToolType type) {
-    json::Json j = json::Json::object();
-    switch (type) {
-        case ToolType::keyMapper:
-            j["routes"] = json::Json::array();
-            j["octaveShift"] = 0;
-            break;
-        case ToolType::latch:
-            j["toggleMode"] = true;
-            j["exclusiveMode"] = false;
-            break;
-        case ToolType::channelFilter: j["channelMask"] = 0xFFFF; break;
-        case ToolType::channelRouter: j["routes"] = json::Json::array(); break;
-        case ToolType::filter:
-            j["channelFilter"] = 0;
-            j["voiceMessageMask"] = 0x3F;
-            j["systemCommonMask"] = 0x0F;
-            j["allowSysEx"] = true;
-            j["realTimeMask"] = 0x3F;
-            break;
-        case ToolType::voiceFilter:
-            j["channel"] = 0;
-            j["voiceMessageMask"] = 0x3F;
-            j["allowSysEx"] = true;
-            break;
-        case ToolType::sysCommonFilter: j["systemCommonMask"] = 0x0F; break;
-        case ToolType::realTimeFilter: j["realTimeMask"] = 0x3F; break;
-        case ToolType::pnMapper: {
-            json::Json table = json::Json::array();
-            for (int n = 0; n < 128; ++n) table.push_back(n);
-            j["mapTable"] = std::move(table);
-            break;
-        }
-        case ToolType::notes: j["text"] = ""; break;
-        case ToolType::keyboard:
-            j["outputChannel"] = 0;
-            j["velocity"] = 100;
-            j["octaveOffset"] = 0;
-            break;
-        case ToolType::mpeMerge:
-            j["zoneType"] = 0;
-            j["memberCount"] = 8;
-            j["targetChannel"] = 0;
-            j["preservePitchBend"] = true;
-            j["preservePressure"] = true;
-            break;
-        default: return std::nullopt;  // the disassemblers hold an empty record and export nothing
-    }
-    auto bytes = encodeConfigJson(j);
-    if (!bytes) return std::nullopt;
-    return std::move(bytes).value();
-}
-
-std::shared_ptr<ToolProcessor> interim(ToolType type) {
-    return std::make_shared<InterimProcessor>(type, interimDefaults(type));
-}
-
 struct Entry {
     ToolType type;
     Constructor make;
 };
 
-// One line per kind, in catalogue order. A tool joins by replacing
-// `interim` with `make<ItsProcessor>` on its line.
+// One line per kind, in catalogue order.
 constexpr std::array<Entry, kToolTypeCount> kConstructors{{
     {ToolType::midiIn, make<MidiInProcessor>},
     {ToolType::midiOut, make<MidiOutProcessor>},
@@ -162,7 +102,7 @@ constexpr std::array<Entry, kToolTypeCount> kConstructors{{
     {ToolType::arp, make<ArpProcessor>},
     {ToolType::latch, make<LatchProcessor>},
     {ToolType::strum, make<StrumProcessor>},
-    {ToolType::looper, interim},
+    {ToolType::looper, make<LooperProcessor>},
     {ToolType::playheads, make<PlayheadsProcessor>},
     {ToolType::noteSequencer, make<NoteSequencerProcessor>},
     {ToolType::bounceArp, make<BounceArpProcessor>},
@@ -226,7 +166,8 @@ static_assert(tableInCatalogueOrder());
 
 std::shared_ptr<ToolProcessor> DefaultProcessorFactory::makeProcessor(ToolType type) const {
     const auto index = static_cast<std::size_t>(type);
-    if (index >= kConstructors.size()) return interim(type);
+    // A kind from outside the catalogue passes its messages on unchanged.
+    if (index >= kConstructors.size()) return std::make_shared<PassthroughProcessor>(type);
     return kConstructors[index].make(type);
 }
 

@@ -1,6 +1,5 @@
 // DefaultProcessorFactory: the one place where tool kinds and processor
-// classes meet. Every kind maps to a constructor in one table; a kind whose
-// processor is not built yet makes an InterimProcessor.
+// classes meet. Every kind maps to a constructor in one table.
 #pragma once
 
 #include "Quorvane/engine/ProcessorFactory.h"

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cxxabi.h>
+#include <memory>
 #include <set>
+#include <typeinfo>
 
 #include "Quorvane/engine/ConfigJson.h"
-#include "Quorvane/processors/InterimProcessor.h"
 #include "Quorvane/processors/MessageListProcessor.h"
 #include "Quorvane/processors/MidiInProcessor.h"
 #include "Quorvane/processors/MidiOutProcessor.h"
@@ -13,13 +16,14 @@
 namespace qv {
 namespace {
 
+// The dynamic class of a processor, without its namespace.
 std::string classOf(const ToolProcessor& p) {
-    if (dynamic_cast<const MidiInProcessor*>(&p)) return "MidiInProcessor";
-    if (dynamic_cast<const MidiOutProcessor*>(&p)) return "MidiOutProcessor";
-    if (dynamic_cast<const MessageListProcessor*>(&p)) return "MessageListProcessor";
-    if (auto* interim = dynamic_cast<const InterimProcessor*>(&p)) return interim->intendedClassName();
-    // A built tool: its class is named after its kind, as the interim one says.
-    return std::string(processorClassName(p.toolType()));
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(p).name(), nullptr, nullptr, &status),
+                                                 std::free);
+    std::string text = status == 0 && name ? name.get() : typeid(p).name();
+    if (text.rfind("qv::", 0) == 0) text.erase(0, 4);
+    return text;
 }
 
 json::Json exported(const ToolProcessor& p) {
@@ -45,8 +49,6 @@ TEST(DefaultProcessorFactory, MakesAnEnabledProcessorOfEveryKindWithAFreshID) {
         EXPECT_EQ(classOf(*a), expected);
     }
     EXPECT_EQ(ids.size(), 2 * kToolTypeCount);
-    EXPECT_EQ(processorClassName(ToolType::set), "SetProcessor");
-    EXPECT_EQ(processorClassName(ToolType::durationTool), "DurationProcessor");
 }
 
 TEST(DefaultProcessorFactory, LaysDownTheListedDefaults) {
@@ -63,20 +65,6 @@ TEST(DefaultProcessorFactory, LaysDownTheListedDefaults) {
     EXPECT_FALSE(factory.makeProcessor(ToolType::rpnDisassembler)->exportConfig());
     EXPECT_EQ(dynamic_cast<MidiInProcessor&>(*factory.makeProcessor(ToolType::midiIn)).configuration(),
               MidiInProcessorConfig{});
-}
-
-TEST(InterimProcessor, KeepsAnyConfigurationByteForByteAndPassesMidiThrough) {
-    const DefaultProcessorFactory factory;
-    auto a = factory.makeProcessor(ToolType::looper), b = factory.makeProcessor(ToolType::looper);
-    for (const ConfigData& data : {ConfigData{'{', '"', 'k', '"', ':', '1', '.', '5', '0', '}'},
-                                   ConfigData{0xFF, 0x00, 0xC3, 0x28}, ConfigData{}}) {
-        a->importConfig(data);
-        EXPECT_EQ(a->exportConfig(), data);
-        EXPECT_EQ(a->exportConfig(LiveDisplayValues{{"x", 1.0}}), data);
-    }
-    EXPECT_FALSE(b->exportConfig());  // the other one keeps its own
-    EXPECT_FALSE(a->hasValueOutput());
-    EXPECT_TRUE(a->valuePorts().empty());
 }
 
 }  // namespace
