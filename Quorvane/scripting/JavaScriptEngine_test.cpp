@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -374,6 +375,25 @@ TEST_F(JavaScriptEngineTest, UsableFromOneThreadAfterAnother) {
     EXPECT_EQ(record.logged[0], "10");
     EXPECT_EQ(record.logged.back().substr(record.logged.back().size() - 5), "12,12");
     std::thread([&] { engine.reset(); }).join();
+}
+
+TEST(JavaScriptEngineThreads, EnginesOfDifferentNodesRunAtTheSameTime) {
+    auto run = [](HostRecord& record) {
+        auto outcome =
+            JavaScriptEngine::install("function onMessage(m) { send([m.data1 + 1]); }", recordingHost(record), nullptr);
+        ASSERT_TRUE(outcome.installed);
+        for (std::uint8_t note = 0; note < 100; ++note) {
+            Bytes bytes{0x90, note, 1};
+            outcome.engine->callOnMessage(bytes.data(), bytes.size());
+        }
+    };
+    HostRecord first, second;
+    std::thread a(run, std::ref(first)), b(run, std::ref(second));
+    a.join();
+    b.join();
+    ASSERT_EQ(first.sent.size(), 100u);
+    EXPECT_EQ(first.sent, second.sent);
+    EXPECT_EQ(first.sent.back(), Bytes{100});
 }
 
 }  // namespace
