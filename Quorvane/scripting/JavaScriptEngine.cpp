@@ -1,6 +1,7 @@
 #include "Quorvane/scripting/JavaScriptEngine.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -21,11 +22,17 @@ constexpr std::string_view kExceptionText = "JavaScript exception";
 constexpr std::string_view kExceptionPrefix = "JavaScript exception: ";
 constexpr std::string_view kRecursiveExceptionText = "JavaScript exception (recursive exception while rendering error)";
 
-// The message value is built by an object literal, which defines its
+// Delivers one message in a single call into the context (each entry costs the
+// time limit a clock read). It holds the global object from before the script
+// ran, and builds the message with an object literal, which defines its
 // properties: setters a script puts on Object.prototype never run.
-constexpr const char* kMessageFactorySource =
-    "(function (status, type, channel, data1, data2, bytes) {"
-    " return { status: status, type: type, channel: channel, data1: data1, data2: data2, bytes: bytes }; })";
+constexpr const char* kMessageDispatcherSource = R"((function (global) {
+    return function (status, type, channel, data1, data2, bytes) {
+        const onMessage = global.onMessage;
+        if (typeof onMessage === "function")
+            onMessage({ status: status, type: type, channel: channel, data1: data1, data2: data2, bytes: bytes });
+    };
+})(this))";
 
 // Taken before the script runs, so a script cannot replace what tells a
 // Number object from any other object in a byte list.
@@ -60,7 +67,7 @@ struct JavaScriptEngine::Impl {
     js::ContextGroup group;
     js::Class globalClass{kJSClassDefinitionEmpty};
     std::optional<js::GlobalContext> context;
-    js::ProtectedValue messageFactory;
+    js::ProtectedValue messageDispatcher;
     js::ProtectedValue numberValueOf;
     js::String lengthName{"length"};
 
@@ -78,8 +85,8 @@ struct JavaScriptEngine::Impl {
     JSValueRef enter(Call&& call);
     void report(JSValueRef exception);
     void evaluate(const std::string& source);
-    void callGlobalFunction(std::string_view name, std::size_t argumentCount, const JSValueRef arguments[]);
-    JSValueRef makeMessage(const std::uint8_t* bytes, std::size_t count);
+    void callGlobalFunction(std::string_view name);
+    void dispatchMessage(const std::uint8_t* bytes, std::size_t count);
 
     std::string describe(JSValueRef exception);
     std::optional<std::string> numberText(JSContextRef context, JSValueRef value);
@@ -197,9 +204,9 @@ bool JavaScriptEngine::Impl::setUp() {
         if (!function || exception) return false;
     }
 
-    messageFactory = js::ProtectedValue(ctx(), evaluateInternal(kMessageFactorySource));
+    messageDispatcher = js::ProtectedValue(ctx(), evaluateInternal(kMessageDispatcherSource));
     numberValueOf = js::ProtectedValue(ctx(), evaluateInternal(kNumberValueOfSource));
-    return messageFactory && JSValueIsObject(ctx(), messageFactory.get()) && numberValueOf &&
+    return messageDispatcher && JSValueIsObject(ctx(), messageDispatcher.get()) && numberValueOf &&
            JSValueIsObject(ctx(), numberValueOf.get());
 }
 
@@ -235,36 +242,43 @@ void JavaScriptEngine::Impl::evaluate(const std::string& source) {
     enter([&](JSValueRef* exception) { return JSEvaluateScript(ctx(), script.get(), nullptr, nullptr, 1, exception); });
 }
 
-void JavaScriptEngine::Impl::callGlobalFunction(std::string_view name, std::size_t argumentCount,
-                                                const JSValueRef arguments[]) {
+// Calls a global function without arguments, as onLoad is called.
+void JavaScriptEngine::Impl::callGlobalFunction(std::string_view name) {
     enter([&](JSValueRef* exception) -> JSValueRef {
         js::ProtectedValue value(ctx(), js::globalProperty(ctx(), name, exception));
         if (*exception || !JSValueIsObject(ctx(), value.get())) return nullptr;
         JSObjectRef function = JSValueToObject(ctx(), value.get(), exception);
         // A non-callable object is not called, and that is no error.
         if (!function || !JSObjectIsFunction(ctx(), function)) return nullptr;
-        return JSObjectCallAsFunction(ctx(), function, nullptr, argumentCount, arguments, exception);
+        return JSObjectCallAsFunction(ctx(), function, nullptr, 0, nullptr, exception);
     });
 }
 
-JSValueRef JavaScriptEngine::Impl::makeMessage(const std::uint8_t* bytes, std::size_t count) {
-    std::vector<JSValueRef> byteValues(count);
+void JavaScriptEngine::Impl::dispatchMessage(const std::uint8_t* bytes, std::size_t count) {
+    // Numbers are immediate values, not collected cells: a plain buffer holds them safely.
+    std::array<JSValueRef, 16> inlineValues;
+    std::vector<JSValueRef> heapValues;
+    JSValueRef* byteValues = inlineValues.data();
+    if (count > inlineValues.size()) {
+        heapValues.resize(count);
+        byteValues = heapValues.data();
+    }
     for (std::size_t i = 0; i < count; ++i) byteValues[i] = JSValueMakeNumber(ctx(), bytes[i]);
-    JSValueRef exception = nullptr;
-    JSObjectRef byteList = JSObjectMakeArray(ctx(), count, byteValues.data(), &exception);
-    if (!byteList || exception) return nullptr;
+    JSObjectRef dispatcher = JSValueToObject(ctx(), messageDispatcher.get(), nullptr);
     const std::uint8_t status = bytes[0];
-    const JSValueRef fields[] = {
-        JSValueMakeNumber(ctx(), status),
-        JSValueMakeNumber(ctx(), status & 0xF0),
-        JSValueMakeNumber(ctx(), status & 0x0F),
-        JSValueMakeNumber(ctx(), count >= 2 ? bytes[1] : 0),
-        JSValueMakeNumber(ctx(), count >= 3 ? bytes[2] : 0),
-        byteList,
-    };
-    JSObjectRef factory = JSValueToObject(ctx(), messageFactory.get(), nullptr);
-    JSValueRef message = JSObjectCallAsFunction(ctx(), factory, nullptr, std::size(fields), fields, &exception);
-    return exception ? nullptr : message;
+    enter([&](JSValueRef* exception) -> JSValueRef {
+        JSObjectRef byteList = JSObjectMakeArray(ctx(), count, byteValues, exception);
+        if (!byteList) return nullptr;
+        const JSValueRef fields[] = {
+            JSValueMakeNumber(ctx(), status),
+            JSValueMakeNumber(ctx(), status & 0xF0),
+            JSValueMakeNumber(ctx(), status & 0x0F),
+            JSValueMakeNumber(ctx(), count >= 2 ? bytes[1] : 0),
+            JSValueMakeNumber(ctx(), count >= 3 ? bytes[2] : 0),
+            byteList,
+        };
+        return JSObjectCallAsFunction(ctx(), dispatcher, nullptr, std::size(fields), fields, exception);
+    });
 }
 
 std::string JavaScriptEngine::Impl::describe(JSValueRef exception) {
@@ -396,7 +410,7 @@ JavaScriptEngine::InstallOutcome JavaScriptEngine::install(const std::string& so
         return outcome;
     }
 
-    impl->callGlobalFunction("onLoad", 0, nullptr);
+    impl->callGlobalFunction("onLoad");
     // An onLoad that threw keeps the context but leaves the script marked not
     // installed, so the next message installs it again.
     outcome.installed = !impl->exceptionRaised;
@@ -410,11 +424,7 @@ JavaScriptEngine::~JavaScriptEngine() = default;
 
 void JavaScriptEngine::callOnMessage(const std::uint8_t* bytes, std::size_t count) {
     if (!bytes || count == 0) return;
-    // Kept from collection while the onMessage lookup may run script code.
-    js::ProtectedValue message(impl_->ctx(), impl_->makeMessage(bytes, count));
-    if (!message) return;
-    const JSValueRef arguments[] = {message.get()};
-    impl_->callGlobalFunction("onMessage", 1, arguments);
+    impl_->dispatchMessage(bytes, count);
 }
 
 }  // namespace qv
