@@ -12,12 +12,6 @@
 #include <utility>
 #include <vector>
 
-// JavaScriptCore keeps a few strings referenced only from its own
-// collector's memory, which the leak checker does not scan.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libjavascriptcoregtk-4.1.so\n";
-}
-
 namespace qv {
 namespace {
 

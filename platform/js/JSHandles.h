@@ -42,6 +42,7 @@ private:
 };
 
 // An owned context group: one virtual machine with its own heap and time limit.
+// The first one created also sets the engine options this layer relies on.
 class ContextGroup {
 public:
     ContextGroup();
