@@ -22,8 +22,8 @@ constexpr std::string_view kExceptionText = "JavaScript exception";
 constexpr std::string_view kExceptionPrefix = "JavaScript exception: ";
 constexpr std::string_view kRecursiveExceptionText = "JavaScript exception (recursive exception while rendering error)";
 
-// Delivers one message in a single call into the context (each entry costs the
-// time limit a clock read). It holds the global object from before the script
+// Delivers one message in a single call into the context (every entry makes the
+// time limit read the thread's CPU clock, a system call). It holds the global object from before the script
 // ran, and builds the message with an object literal, which defines its
 // properties: setters a script puts on Object.prototype never run.
 constexpr const char* kMessageDispatcherSource = R"((function (global) {
@@ -40,6 +40,12 @@ constexpr const char* kNumberValueOfSource = "Number.prototype.valueOf";
 
 // How many byte-list elements are read between looks at the call's deadline.
 constexpr std::uint32_t kDeadlineCheckInterval = 1024;
+
+// The engine's time limit counts the script thread's CPU time, and restarts
+// with every entry into the context. It is set to this slice so that a running
+// call is held against its wall-clock deadline at least this often, whether
+// the time went to script code, to host functions or to other threads.
+constexpr std::chrono::milliseconds kDeadlineCheckSlice{100};
 
 // JavaScript numbers as the signed integers the host functions take: toward
 // zero, saturating; NaN reads as 0.
@@ -71,8 +77,8 @@ struct JavaScriptEngine::Impl {
     js::ProtectedValue numberValueOf;
     js::String lengthName{"length"};
 
-    SteadyClock::time_point callDeadline{};
-    bool timedOut = false;           // the time limit stopped the current call
+    SteadyClock::time_point callDeadline = SteadyClock::time_point::max();  // set by every call
+    bool timedOut = false;                                                  // the time limit stopped the current call
     bool exceptionRaised = false;    // some call raised an exception since install began
     bool handlingException = false;  // a description is being computed
     std::string lastErrorMessage;
@@ -95,8 +101,19 @@ struct JavaScriptEngine::Impl {
     std::vector<std::uint8_t> byteArray(JSContextRef context, JSValueRef value, JSValueRef* exception);
     std::optional<double> numberObjectValue(JSContextRef context, JSValueRef value, JSValueRef* exception);
 
+    void armTimeLimit() {
+        group.setExecutionTimeLimit(std::chrono::duration<double>(kDeadlineCheckSlice).count(), &Impl::shouldTerminate,
+                                    this);
+    }
+    // Asked on the script thread after each slice. Before the deadline the
+    // call goes on for another slice, which only setting the limit anew starts.
     static bool shouldTerminate(JSContextRef, void* data) {
-        static_cast<Impl*>(data)->timedOut = true;
+        auto* self = static_cast<Impl*>(data);
+        if (SteadyClock::now() < self->callDeadline) {
+            self->armTimeLimit();
+            return false;
+        }
+        self->timedOut = true;
         return true;
     }
 
@@ -182,7 +199,7 @@ bool JavaScriptEngine::Impl::setUp() {
     if (!*context) return false;
     // The host functions find this object through the global object.
     if (!JSObjectSetPrivate(context->globalObject(), this)) return false;
-    group.setExecutionTimeLimit(std::chrono::duration<double>(kScriptCallBudget).count(), &Impl::shouldTerminate, this);
+    armTimeLimit();
 
     struct Binding {
         const char* name;
@@ -217,8 +234,8 @@ JSValueRef JavaScriptEngine::Impl::evaluateInternal(const char* source) {
     return exception ? nullptr : result;
 }
 
-// One call into the context: a fresh time budget, and whatever it threw
-// reported. The time limit itself restarts with every entry into the context.
+// One call into the context: a fresh wall-clock budget, and whatever it threw
+// reported.
 template <typename Call>
 JSValueRef JavaScriptEngine::Impl::enter(Call&& call) {
     timedOut = false;

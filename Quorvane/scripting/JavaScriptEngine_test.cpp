@@ -347,6 +347,23 @@ TEST_F(JavaScriptEngineTimeLimitTest, RunawayOnMessageIsStoppedEveryTimeItRunsAw
     }
 }
 
+TEST_F(JavaScriptEngineTimeLimitTest, TimeSpentInHostFunctionsCounts) {
+    // The script itself uses little processor time: a slow host function
+    // takes most of the second.
+    auto host = recordingHost(record);
+    host.log = [](const std::string&) { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); };
+    auto engine = JavaScriptEngine::install(
+                      "function onMessage(m) { log('slow'); const t = Date.now(); while (Date.now() - t < 300) {} "
+                      "send([1]); }",
+                      host, [this](const std::string& text) { record.exceptions.push_back(text); })
+                      .engine;
+    ASSERT_NE(engine, nullptr);
+    double taken = secondsTaken([&] { message(*engine, {0x90, 1, 1}); });
+    EXPECT_LE(taken, kAtMost);
+    EXPECT_TRUE(record.sent.empty());
+    EXPECT_EQ(record.exceptions, (std::vector<std::string>{std::string(kScriptTimeoutMessage)}));
+}
+
 TEST_F(JavaScriptEngineTest, UsableFromOneThreadAfterAnother) {
     std::unique_ptr<JavaScriptEngine> engine;
     std::thread([&] {
