@@ -10,9 +10,11 @@
 #include <string_view>
 
 // The library exports the execution time limit without declaring it in its
-// public headers. The callback runs on the thread executing the script once the
-// limit is passed; returning true stops that script with an uncatchable
-// exception, returning false lets it go on.
+// public headers. The limit counts the CPU time of the thread running the
+// script and restarts with every entry into the group. The callback runs on
+// that thread once the limit is passed: returning true stops the script with an
+// uncatchable exception; returning false lets it go on, unlimited unless the
+// callback sets the limit again.
 extern "C" {
 typedef bool (*JSShouldTerminateCallback)(JSContextRef ctx, void* context);
 JS_EXPORT void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
@@ -52,7 +54,7 @@ public:
 
     JSContextGroupRef get() const { return group_; }
     explicit operator bool() const { return group_ != nullptr; }
-    // Limits every later call into the group's contexts to `seconds` of wall time.
+    // Limits every later entry into the group's contexts to `seconds` of CPU time.
     void setExecutionTimeLimit(double seconds, JSShouldTerminateCallback callback, void* context) {
         JSContextGroupSetExecutionTimeLimit(group_, seconds, callback, context);
     }
