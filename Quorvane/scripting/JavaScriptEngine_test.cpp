@@ -189,6 +189,8 @@ TEST_F(JavaScriptEngineTest, ExceptionsInOnMessageAreDescribedAndTheEngineStays)
         {"null", "JavaScript exception: null"},
         {"true", "JavaScript exception: true"},
         {"false", "JavaScript exception: false"},
+        // An exception raised while a host function reads its arguments reaches the script.
+        {"send(Object.defineProperty([1], 0, { get() { throw 'from a getter'; } }))", "from a getter"},
     };
     for (const auto& c : cases) {
         record = {};
@@ -197,6 +199,7 @@ TEST_F(JavaScriptEngineTest, ExceptionsInOnMessageAreDescribedAndTheEngineStays)
         message(*engine, {0x90, 1, 1});
         EXPECT_EQ(record.exceptions, (std::vector<std::string>{c.text, c.text})) << c.thrown;
         EXPECT_EQ(record.blocks, 2) << c.thrown;
+        EXPECT_TRUE(record.sent.empty()) << c.thrown;
     }
 }
 
