@@ -429,8 +429,12 @@ JavaScriptEngine::InstallOutcome JavaScriptEngine::install(const std::string& so
 
     impl->callGlobalFunction("onLoad");
     // An onLoad that threw keeps the context but leaves the script marked not
-    // installed, so the next message installs it again.
+    // installed, so the next message installs it again; its description stays
+    // in the status, so the user sees why.
     outcome.installed = !impl->exceptionRaised;
+    if (impl->exceptionRaised)
+        outcome.installError =
+            impl->lastErrorMessage.empty() ? std::string("JavaScript install failed") : impl->lastErrorMessage;
     outcome.engine = std::unique_ptr<JavaScriptEngine>(new JavaScriptEngine(std::move(impl)));
     return outcome;
 }

@@ -23,7 +23,7 @@ public:
     struct InstallOutcome {
         std::unique_ptr<JavaScriptEngine> engine;  // null when the install failed
         bool installed = false;                    // false also when onLoad threw
-        std::string installError;                  // "" unless the install failed
+        std::string installError;                  // "" unless the install or onLoad failed
     };
 
     // Creates a context, binds `host`, evaluates "var store = {};" and the

@@ -226,7 +226,7 @@ TEST_F(JavaScriptEngineTest, FailedLoadsLeaveNoEngine) {
     }
 }
 
-TEST_F(JavaScriptEngineTest, OnLoadThrowingKeepsTheEngineButNotInstalled) {
+TEST_F(JavaScriptEngineTest, OnLoadThrowingKeepsTheEngineAndItsDescriptionButNotInstalled) {
     auto outcome = install(R"(
         var loads = 0;
         function onLoad() { loads++; throw 'onLoad failed'; }
@@ -234,7 +234,7 @@ TEST_F(JavaScriptEngineTest, OnLoadThrowingKeepsTheEngineButNotInstalled) {
     )");
     ASSERT_NE(outcome.engine, nullptr);
     EXPECT_FALSE(outcome.installed);
-    EXPECT_EQ(outcome.installError, "");
+    EXPECT_EQ(outcome.installError, "onLoad failed");
     EXPECT_EQ(record.exceptions, (std::vector<std::string>{"onLoad failed"}));
     message(*outcome.engine, {0x90, 1, 1});
     EXPECT_EQ(record.logged, (std::vector<std::string>{"loads 1"}));

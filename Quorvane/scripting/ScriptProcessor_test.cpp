@@ -418,5 +418,113 @@ TEST(ScriptProcessor, EngineTimerAndEditorThreadsShareTheNodeSafely) {
     processor.reset();
 }
 
+
+// --- the same node running JavaScript ---------------------------------------
+
+constexpr std::int64_t kJS = ScriptProcessor::kJavaScript;
+
+TEST(ScriptProcessorJavaScript, PassesReplacesAndOrdersLikeLua) {
+    ScriptHarness h(kJS);
+    h.load("");
+    h.send(note(60));
+    EXPECT_EQ(h.take(), (std::vector<Out>{{{0x90, 60, 100}, true}}));
+    EXPECT_FALSE(h.installed());
+
+    h.load("function onMessage(m) { block(); send([144, 60, 100]); }");
+    EXPECT_TRUE(h.installed());
+    h.send(MIDIEvent::shortMessage(0xB0, 7, 1, 3, 0, false));
+    EXPECT_EQ(h.take(), (std::vector<Out>{{{144, 60, 100}, false}}));
+
+    h.load(R"(
+        function onMessage(m) {
+            if (m.data1 == 1) { send([0xB0, 1, 1]); inject([0x90, 2, 0]); inject([0x90, 3, 0]); }
+            if (m.data1 == 2) { send([0xB0, 2, 2]); inject([0x90, 4, 0]); }
+        })");
+    h.send(MIDIEvent::shortMessage(0x90, 1, 9, 3, 0, true));
+    EXPECT_EQ(h.take(), (std::vector<Out>{{{0xB0, 1, 1}, true},
+                                          {{0xB0, 2, 2}, true},
+                                          {{0x90, 4, 0}, true},
+                                          {{0x90, 2, 0}, true},
+                                          {{0x90, 3, 0}, true},
+                                          {{0x90, 1, 9}, true}}));
+}
+
+TEST(ScriptProcessorJavaScript, InjectLimitConversionsAndFields) {
+    ScriptHarness h(kJS);
+    h.load("function onMessage(m) { inject(m.bytes); }");
+    h.send(note(60));
+    const auto flood = h.take();
+    ASSERT_EQ(flood.size(), 1025u);
+    EXPECT_EQ(flood.back(), (Out{{0x90, 60, 100}, true}));
+    EXPECT_EQ(h.status(), (ScriptProcessorUIState{kOverflow, {kOverflow}}));
+
+    h.processor->reset();
+    h.load(R"(
+        const fields = (m) => [m.status, m.type, m.channel, m.data1, m.data2, m.bytes.length].join(' ');
+        class Sender { go() { send([60.7, -5, 300, 'x']); } }
+        function onMessage(m) { block(); log(fields(m)); new Sender().go(); log(undefined); log({}); }
+    )");
+    h.send(MIDIEvent::shortMessage(0xC5, 3, 0, 2, 0, true));
+    EXPECT_EQ(h.take(), (std::vector<Out>{{{60, 0, 255}, true}}));
+    EXPECT_EQ(h.status().logLines, (std::vector<std::string>{"197 192 5 3 0 2", "undefined", "[object]"}));
+}
+
+TEST(ScriptProcessorJavaScript, ExceptionsShowInTheStatus) {
+    ScriptHarness h(kJS);
+    h.load("function onMessage(m) { block(");
+    EXPECT_FALSE(h.installed());
+    EXPECT_EQ(h.status().installError, "JavaScript exception");
+    h.send(note(1));  // not installed: passes, and the install is tried again
+    EXPECT_EQ(h.take(), (std::vector<Out>{{{0x90, 1, 100}, true}}));
+
+    struct Case {
+        std::string thrown, text;
+    };
+    for (const Case& c : {Case{"new Error('x')", "JavaScript exception"}, Case{"'plain words'", "plain words"},
+                          Case{"3", "JavaScript exception: 3"}}) {
+        h.load("function onMessage(m) { block(); throw " + c.thrown + "; }");
+        h.send(note(2));
+        EXPECT_TRUE(h.take().empty()) << c.thrown;  // block ran before the throw
+        EXPECT_EQ(h.status().installError, c.text);
+        EXPECT_TRUE(h.installed());
+    }
+
+    // A throwing onLoad keeps its description; the next message installs again.
+    h.load("var n = 0; function onLoad() { n++; throw 'onLoad ' + n; } function onMessage(m) {}");
+    EXPECT_FALSE(h.installed());
+    EXPECT_EQ(h.status().installError, "onLoad 1");
+}
+
+TEST(ScriptProcessorJavaScript, DelaysAndGlobalsAcrossLanguages) {
+    ScriptHarness js(kJS), lua(kLua);
+    js.load("function onMessage(m) { block(); delay(5, [0xB0, 1, m.data1]); globalSet('scriptTestCross', 7.25); }");
+    lua.load("function onMessage(m) log(globalGet('scriptTestCross')) end");
+    js.send(note(9));
+    js.advance(4);
+    js.pump();
+    EXPECT_TRUE(js.take().empty());
+    js.advance(1);
+    js.pump();
+    EXPECT_EQ(js.take(), (std::vector<Out>{{{0xB0, 1, 9}, true}}));
+    js.advance(10);
+    js.pump();
+    EXPECT_TRUE(js.take().empty());  // once
+    EXPECT_EQ(js.processor->pendingWorkItemCount(), 0u);
+    lua.send(note(1));
+    EXPECT_EQ(lua.status().logLines, (std::vector<std::string>{"7.25"}));
+}
+
+// Wall time: the stop comes after kScriptCallBudget.
+TEST(ScriptProcessorJavaScript, ARunawayScriptIsStoppedAndTheStudioGoesOnRouting) {
+    ScriptHarness h(kJS, false);
+    h.load("function onMessage(m) { if (m.data1 == 1) { while (true) {} } block(); }");
+    h.send(note(1));
+    EXPECT_EQ(h.take(), (std::vector<Out>{{{0x90, 1, 100}, true}}));
+    const std::string stopped(kScriptTimeoutMessage);
+    EXPECT_EQ(h.status(), (ScriptProcessorUIState{stopped, {stopped}}));
+    h.send(note(2));
+    EXPECT_TRUE(h.take().empty());
+}
+
 }  // namespace
 }  // namespace qv
