@@ -14,6 +14,7 @@
 #include "Quorvane/processors/HumanizeProcessor.h"
 #include "Quorvane/processors/LFOProcessor.h"
 #include "Quorvane/processors/LatchProcessor.h"
+#include "Quorvane/processors/LooperProcessor.h"
 #include "Quorvane/processors/MonophonicProcessor.h"
 #include "Quorvane/processors/PanicProcessor.h"
 #include "Quorvane/processors/QuantizeProcessor.h"
@@ -152,11 +153,17 @@ Tool convert(std::int64_t input, std::uint8_t cc) {
     });
 }
 
-// The Looper template also binds the sustain pedal to the record trigger,
-// replacing an earlier binding of that port and keeping the node's others.
+// The Looper template launches at once, plays after recording, and binds the
+// sustain pedal to the record trigger, replacing an earlier binding of that
+// port and keeping the node's others.
 Tool looperOnSustainPedal() {
     return {ToolType::looper, [](ToolProcessor& processor, const UUID& nodeID) {
-                if (processor.toolType() != ToolType::looper) return;
+                auto* looper = dynamic_cast<LooperProcessor*>(&processor);
+                if (!looper) return;
+                looper->modifyConfiguration([](LooperProcessorConfig& config) {
+                    config.launchQuantize = 0;
+                    config.postRecordAction = 0;
+                });
                 auto store = CCBinding::store();
                 store[nodeID]["record"] = CCBinding{64, "record", 0.0, 1.0, CCBinding::TriggerMode::momentary};
                 CCBinding::setStore(std::move(store));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Quorvane/processors/LooperProcessor.h"
+
 #include <set>
 
 #include "Quorvane/midi/MIDILearnBinding.h"
@@ -134,7 +136,18 @@ TEST(PresetTemplate, LooperStepBindsTheSustainPedalToRecordOnce) {
 
     const auto& step = byID("looper-sustain-pedal").tools[1];
     auto looper = made(ToolType::looper);
+    auto& typed = dynamic_cast<LooperProcessor&>(*looper);
+    typed.modifyConfiguration([](LooperProcessorConfig& c) {
+        c.launchQuantize = 2;
+        c.postRecordAction = 1;
+        c.metronome = true;
+        c.storedMIDIData = std::vector<std::uint8_t>{'M', 'T', 'h', 'd'};
+    });
     step.configure(*looper, node);
+    EXPECT_EQ(typed.configuration().launchQuantize, 0);
+    EXPECT_EQ(typed.configuration().postRecordAction, 0);
+    EXPECT_TRUE(typed.configuration().metronome);  // every other field keeps its value
+    EXPECT_EQ(typed.configuration().storedMIDIData, (std::vector<std::uint8_t>{'M', 'T', 'h', 'd'}));
     step.configure(*looper, node);
     const auto after = CCBinding::store();
     ASSERT_EQ(after.at(node).size(), 2u);
