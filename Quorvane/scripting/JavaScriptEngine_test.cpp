@@ -315,7 +315,7 @@ TEST_F(JavaScriptEngineTimeLimitTest, RunawayOnLoadKeepsAUsableEngine) {
     EXPECT_LE(taken, kAtMost);
     ASSERT_NE(outcome.engine, nullptr);
     EXPECT_FALSE(outcome.installed);
-    EXPECT_EQ(outcome.installError, "");
+    EXPECT_EQ(outcome.installError, kScriptTimeoutMessage);
     EXPECT_EQ(record.exceptions, (std::vector<std::string>{std::string(kScriptTimeoutMessage)}));
     message(*outcome.engine, {0x90, 42, 1});
     EXPECT_EQ(record.sent, (std::vector<Bytes>{{42}}));
