@@ -10,11 +10,9 @@
 #include <vector>
 
 #include "Quorvane/engine/EngineCommand.h"
-#include "Quorvane/engine/EngineThread.h"
 #include "Quorvane/engine/ProcessorChain.h"
-#include "Quorvane/engine/ProcessorFactory.h"
-#include "Quorvane/engine/testing/RunOnEngine.h"
-#include "Quorvane/midi/DiagnosticLog.h"
+#include "Quorvane/processors/testing/EngineToolHarness.h"
+#include "Quorvane/processors/testing/StampedOutput.h"
 #include "platform/json/Json.h"
 
 namespace qv {
@@ -22,21 +20,11 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct Out {
-    Bytes bytes;
-    bool isLast = false;
-    std::uint64_t timeStamp = 0;
-    bool operator==(const Out&) const = default;
-};
-void PrintTo(const Out& o, std::ostream* os) {
-    *os << "{";
-    for (auto b : o.bytes) *os << std::hex << int(b) << " ";
-    *os << std::dec << "t" << o.timeStamp << (o.isLast ? " last}" : "}");
-}
+using testing::kBatchEnd;
+using testing::kClock;
+using testing::realTime;
+using Out = testing::StampedOut;
 
-MIDIEvent realTime(std::uint8_t status, bool isLast = true, std::uint64_t t = 5) {
-    return MIDIEvent::shortMessage(status, 0, 0, 1, t, isLast);
-}
 Out cc(int value, int number = 1, int channel = 0, bool isLast = false, std::uint64_t t = 5) {
     return {{static_cast<std::uint8_t>(0xB0 | channel), static_cast<std::uint8_t>(number),
              static_cast<std::uint8_t>(value)},
@@ -47,8 +35,6 @@ Out cc(int value, int number = 1, int channel = 0, bool isLast = false, std::uin
 Out ownCC(int value, int number = 1, int channel = 0) {
     return cc(value, number, channel, true, 0);
 }
-const Out kClock{{0xF8}, true, 5};
-const Out kBatchEnd{{}, true, 5};
 
 json::Json ramp() {
     json::Json steps = json::Json::array();
@@ -73,7 +59,7 @@ json::Json config(json::Json steps = ramp(), bool armed = true) {
 class CCSequencerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        chain->setMessageDidExit([this](const MIDIEvent& e) { out.push_back({e.allBytes(), e.isLast, e.timeStamp}); });
+        chain->setMessageDidExit([this](const MIDIEvent& e) { out.push_back(testing::stamped(e)); });
         seq->setEngineChain(chain);
     }
 
@@ -455,21 +441,12 @@ TEST_F(CCSequencerTest, CurrentStepStaysInTheLoopWhileClocksRun) {
 }
 
 TEST(CCSequencerCommands, EngineCommandsReachTheToolOnItsThread) {
-    struct Factory final : ProcessorFactory {
-        std::shared_ptr<ToolProcessor> makeProcessor(ToolType) const override {
-            return std::make_shared<CCSequencerProcessor>();
-        }
-    };
-    DiagnosticLog log(std::nullopt);
-    auto engine = EngineThread::create(std::make_shared<Factory>(), &log);
-    ASSERT_TRUE(engine->start());
-    auto run = [&](EngineCommand command) { testing::runOnEngine(*engine, [&] { engine->execute(command); }); };
-    auto seq = std::make_shared<CCSequencerProcessor>();
-    const UUID node = UUID::random();
-    run(EngineCommand::AddNode{ToolType::ccSequencer,
-                               node,
-                               {},
-                               std::make_shared<EngineCommand::ProcessorBox>(EngineCommand::ProcessorBox{seq})});
+    testing::EngineToolHarness<CCSequencerProcessor> h;
+    ASSERT_TRUE(h.start(ToolType::ccSequencer));
+    const auto& engine = h.engine;
+    const auto& seq = h.tool;
+    const UUID node = h.node;
+    auto run = [&](const EngineCommand& command) { h.run(command); };
     run(EngineCommand::AdvanceCCSequencerStep{node});
     EXPECT_TRUE(seq->outputChain());
     EXPECT_EQ(seq->currentStepIndex(), 1);
