@@ -11,6 +11,7 @@
 
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/processors/testing/ClockedToolTest.h"
 #include "Quorvane/processors/testing/EngineToolHarness.h"
 #include "Quorvane/processors/testing/StampedOutput.h"
 #include "platform/json/Json.h"
@@ -56,34 +57,17 @@ json::Json config(json::Json steps = ramp(), bool armed = true) {
     return o;
 }
 
-class CCSequencerTest : public ::testing::Test {
+class CCSequencerTest : public testing::ClockedToolTest<CCSequencerProcessor> {
 protected:
-    void SetUp() override {
-        chain->setMessageDidExit([this](const MIDIEvent& e) { out.push_back(testing::stamped(e)); });
-        seq->setEngineChain(chain);
-    }
+    CCSequencerTest() : ClockedToolTest(std::make_shared<CCSequencerProcessor>(RandomSource(7))) {}
 
-    void importJSON(const json::Json& j) {
-        const std::string text = json::dump(j);
-        seq->importConfig(ConfigData(text.begin(), text.end()));
-    }
-    void importText(std::string_view text) { seq->importConfig(ConfigData(text.begin(), text.end())); }
-    std::string exportText() const {
-        const auto data = seq->exportConfig();
-        return data ? std::string(data->begin(), data->end()) : "<none>";
-    }
+    void importJSON(const json::Json& j) { importText(json::dump(j)); }
     void play(json::Json tweak = json::Json::object()) {
         json::Json j = config();
         for (auto it = tweak.begin(); it != tweak.end(); ++it) j[it.key()] = it.value();
         importJSON(j);
         send(realTime(0xFA));
     }
-    std::vector<Out> send(const MIDIEvent& e) {
-        chain->receive(e);
-        return take();
-    }
-    std::vector<Out> take() { return std::exchange(out, {}); }
-    std::vector<Out> tick(bool isLast = true) { return send(realTime(0xF8, isLast)); }
     // The controller values sent over `count` ticks, with the tick (1-based) each came on.
     std::vector<std::pair<int, int>> valuesOver(int count) {
         std::vector<std::pair<int, int>> sent;
@@ -92,17 +76,8 @@ protected:
                 if (o.bytes.size() == 3) sent.emplace_back(i, o.bytes[2]);
         return sent;
     }
-    std::vector<DisplayEvent> displayed() { return display->drain(); }
-    DisplayEvent update(std::string key, double value) {
-        return DisplayEvent::ToolDisplayUpdate{node, std::move(key), value};
-    }
 
-    std::shared_ptr<CCSequencerProcessor> seq = std::make_shared<CCSequencerProcessor>(RandomSource(7));
-    UUID node = UUID::random();
-    std::shared_ptr<DisplayBuffer> display = DisplayBuffer::create(kDisplayBufferCapacity);
-    std::shared_ptr<ProcessorChain> chain = ProcessorChain::create(
-        node, seq, display, [] { return true; }, [](std::function<void()> block) { block(); });
-    std::vector<Out> out;
+    const std::shared_ptr<CCSequencerProcessor>& seq = tool;
 };
 
 // --- stepping ---------------------------------------------------------------

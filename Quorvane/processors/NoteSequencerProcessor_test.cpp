@@ -11,6 +11,7 @@
 
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/processors/testing/ClockedToolTest.h"
 #include "Quorvane/processors/testing/EngineToolHarness.h"
 #include "Quorvane/processors/testing/StampedOutput.h"
 #include "platform/json/Json.h"
@@ -64,22 +65,9 @@ PlayheadsNoteData noteData(std::uint8_t pitch, std::int64_t start, std::int64_t 
     return {UUID::random(), pitch, velocity, start, duration};
 }
 
-class NoteSequencerTest : public ::testing::Test {
+class NoteSequencerTest : public testing::ClockedToolTest<NoteSequencerProcessor> {
 protected:
-    void SetUp() override {
-        chain->setMessageDidExit([this](const MIDIEvent& e) { out.push_back(testing::stamped(e)); });
-        seq->setEngineChain(chain);
-    }
-
-    void importJSON(const json::Json& j) {
-        const std::string text = json::dump(j);
-        seq->importConfig(ConfigData(text.begin(), text.end()));
-    }
-    void importText(std::string_view text) { seq->importConfig(ConfigData(text.begin(), text.end())); }
-    std::string exportText() const {
-        const auto data = seq->exportConfig();
-        return data ? std::string(data->begin(), data->end()) : "<none>";
-    }
+    void importJSON(const json::Json& j) { importText(json::dump(j)); }
     // Armed with `notes`, the other keys changed by `tweak`, then started.
     void play(json::Json notes, json::Json tweak = json::Json::object()) {
         json::Json j = config(std::move(notes));
@@ -87,12 +75,6 @@ protected:
         importJSON(j);
         send(realTime(0xFA));
     }
-    std::vector<Out> send(const MIDIEvent& e) {
-        chain->receive(e);
-        return take();
-    }
-    std::vector<Out> take() { return std::exchange(out, {}); }
-    std::vector<Out> tick(bool isLast = true) { return send(realTime(0xF8, isLast)); }
     // Ticks `count` times; returns the tick numbers (1-based) whose output held `wanted`.
     std::vector<int> ticksWith(int count, const Out& wanted) {
         std::vector<int> hits;
@@ -102,17 +84,8 @@ protected:
         }
         return hits;
     }
-    std::vector<DisplayEvent> displayed() { return display->drain(); }
-    DisplayEvent update(std::string key, double value) {
-        return DisplayEvent::ToolDisplayUpdate{node, std::move(key), value};
-    }
 
-    std::shared_ptr<NoteSequencerProcessor> seq = std::make_shared<NoteSequencerProcessor>();
-    UUID node = UUID::random();
-    std::shared_ptr<DisplayBuffer> display = DisplayBuffer::create(kDisplayBufferCapacity);
-    std::shared_ptr<ProcessorChain> chain = ProcessorChain::create(
-        node, seq, display, [] { return true; }, [](std::function<void()> block) { block(); });
-    std::vector<Out> out;
+    const std::shared_ptr<NoteSequencerProcessor>& seq = tool;
 };
 
 // --- stepping ---------------------------------------------------------------
