@@ -12,6 +12,7 @@
 
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/processors/testing/ClockedToolTest.h"
 #include "Quorvane/processors/testing/EngineToolHarness.h"
 #include "Quorvane/processors/testing/StampedOutput.h"
 #include "platform/clock/HostClock.h"
@@ -74,22 +75,9 @@ json::Json ball(std::int64_t column, std::int64_t lane, const UUID& id = UUID::r
     return b;
 }
 
-class BounceArpTest : public ::testing::Test {
+class BounceArpTest : public testing::ClockedToolTest<BounceArpProcessor> {
 protected:
-    void SetUp() override {
-        chain->setMessageDidExit([this](const MIDIEvent& e) { out.push_back(testing::stamped(e)); });
-        arp->setEngineChain(chain);
-    }
-
-    void importJSON(const json::Json& j) {
-        const std::string text = json::dump(j);
-        arp->importConfig(ConfigData(text.begin(), text.end()));
-    }
-    void importText(std::string_view text) { arp->importConfig(ConfigData(text.begin(), text.end())); }
-    std::string exportText() const {
-        const auto data = arp->exportConfig();
-        return data ? std::string(data->begin(), data->end()) : "<none>";
-    }
+    void importJSON(const json::Json& j) { importText(json::dump(j)); }
     // Armed, one ball per (column, lane), the other keys from `tweak`.
     void armWith(std::vector<std::pair<int, int>> balls, json::Json tweak = json::Json::object()) {
         json::Json j = defaults();
@@ -98,11 +86,7 @@ protected:
         for (auto it = tweak.begin(); it != tweak.end(); ++it) j[it.key()] = it.value();
         importJSON(j);
     }
-    std::vector<Out> send(const MIDIEvent& e) {
-        chain->receive(e);
-        return take();
-    }
-    std::vector<Out> take() { return std::exchange(out, {}); }
+    // Clock ticks 20 ms apart in host time: the tool measures the tick spacing.
     std::vector<Out> tick(bool isLast = true) {
         clk.advance(kTickSpacing);
         return send(realTime(0xF8, isLast));
@@ -116,19 +100,10 @@ protected:
         }
         return hits;
     }
-    std::vector<DisplayEvent> displayed() { return display->drain(); }
-    DisplayEvent update(std::string key, double value) {
-        return DisplayEvent::ToolDisplayUpdate{node, std::move(key), value};
-    }
     DisplayEvent refresh() { return DisplayEvent::RuntimeRefresh{node}; }
 
     clock::TestClock clk;
-    std::shared_ptr<BounceArpProcessor> arp = std::make_shared<BounceArpProcessor>();
-    UUID node = UUID::random();
-    std::shared_ptr<DisplayBuffer> display = DisplayBuffer::create(kDisplayBufferCapacity);
-    std::shared_ptr<ProcessorChain> chain = ProcessorChain::create(
-        node, arp, display, [] { return true; }, [](std::function<void()> block) { block(); });
-    std::vector<Out> out;
+    const std::shared_ptr<BounceArpProcessor>& arp = tool;
 };
 
 // --- clock and notes --------------------------------------------------------
