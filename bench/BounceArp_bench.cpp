@@ -7,10 +7,8 @@
 
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/processors/BounceArpProcessor.h"
-#include "bench/support/CountingAllocator.h"
+#include "bench/support/ChainBench.h"
 #include "platform/base/UUID.h"
-
-using qv::bench::gAllocations;
 
 namespace {
 
@@ -34,11 +32,8 @@ void runTicks(benchmark::State& state, bool everyTick, bool armed) {
     const std::string config = fullSurface(everyTick, armed);
     arp->importConfig(qv::ConfigData(config.begin(), config.end()));
     arp->setValue(2.0, "channel");  // live values read on every tick
-    auto chain = qv::ProcessorChain::create(
-        qv::UUID::random(), arp, qv::DisplayBuffer::create(qv::kDisplayBufferCapacity), [] { return true; },
-        [](std::function<void()>) {});
-    std::int64_t delivered = 0;
-    chain->setMessageDidExit([&](const qv::MIDIEvent&) { ++delivered; });
+    qv::bench::ChainedTool bench(arp);
+    const auto& chain = bench.chain;
     arp->setEngineChain(chain);
 
     const auto start = qv::MIDIEvent::shortMessage(0xFA, 0, 0, 1, 1, true);
@@ -46,14 +41,7 @@ void runTicks(benchmark::State& state, bool everyTick, bool armed) {
     chain->receive(start);
     for (int i = 0; i < 200; ++i) chain->receive(tick);  // warm up: buffers reach their working size
 
-    const auto before = gAllocations.load();
-    for (auto _ : state) {
-        chain->receive(tick);
-        benchmark::DoNotOptimize(delivered);
-    }
-    const double ticks = static_cast<double>(state.iterations());
-    state.counters["allocs/tick"] = static_cast<double>(gAllocations.load() - before) / ticks;
-    state.counters["events/tick"] = static_cast<double>(delivered) / (ticks + 201);
+    bench.timeReceives(state, tick, "tick", "events/tick", 201);
 }
 
 void BM_BounceArpTickAllLanding(benchmark::State& state) {

@@ -11,11 +11,9 @@
 #include "Quorvane/engine/ToolTimers.h"
 #include "Quorvane/processors/LooperMidiFile.h"
 #include "Quorvane/processors/LooperProcessor.h"
-#include "bench/support/CountingAllocator.h"
+#include "bench/support/ChainBench.h"
 #include "bench/support/SmokeRun.h"
-#include "platform/base/UUID.h"
 
-using qv::bench::gAllocations;
 namespace smf = qv::ProcessorLooperMIDIFile;
 
 namespace {
@@ -45,11 +43,8 @@ void BM_LooperClockStepPlaying(benchmark::State& state) {
     if (!looper->importMIDIFile(
             smf::write(spreadNotes(static_cast<std::size_t>(state.range(0)), kLength), {}, kLength)))
         state.SkipWithError("loop did not load");
-    auto chain = qv::ProcessorChain::create(
-        qv::UUID::random(), looper, qv::DisplayBuffer::create(qv::kDisplayBufferCapacity), [] { return true; },
-        [](std::function<void()>) {});
-    std::int64_t delivered = 0;
-    chain->setMessageDidExit([&](const qv::MIDIEvent&) { ++delivered; });
+    qv::bench::ChainedTool bench(looper);
+    const auto& chain = bench.chain;
     looper->setEngineChain(chain);
     looper->setValue(80.0, "probability");  // a draw per matching event, as a live value would
     looper->requestTransition(static_cast<std::int64_t>(qv::LooperAction::play));
@@ -57,14 +52,7 @@ void BM_LooperClockStepPlaying(benchmark::State& state) {
     const auto tick = qv::MIDIEvent::shortMessage(0xF8, 0, 0, 1, 1, true);
     for (std::uint32_t i = 0; i < kLength; ++i) chain->receive(tick);  // one pass to warm up
 
-    const auto before = gAllocations.load();
-    for (auto _ : state) {
-        chain->receive(tick);
-        benchmark::DoNotOptimize(delivered);
-    }
-    const double ticks = static_cast<double>(state.iterations());
-    state.counters["allocs/tick"] = static_cast<double>(gAllocations.load() - before) / ticks;
-    state.counters["events/tick"] = static_cast<double>(delivered) / (ticks + kLength);
+    bench.timeReceives(state, tick, "tick", "events/tick", kLength);
 }
 BENCHMARK(BM_LooperClockStepPlaying)
     ->Arg(1'000)

@@ -8,11 +8,8 @@
 
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/scripting/ScriptProcessor.h"
-#include "bench/support/CountingAllocator.h"
-#include "platform/base/UUID.h"
+#include "bench/support/ChainBench.h"
 #include "platform/keys/KeyPoster.h"
-
-using qv::bench::gAllocations;
 
 namespace {
 
@@ -20,21 +17,12 @@ void runScript(benchmark::State& state, const std::string& source) {
     auto script = std::make_shared<qv::ScriptProcessor>(std::make_shared<qv::keys::RecordingKeyPoster>());
     const std::string config = R"({"language":1,"scriptSource":")" + source + R"(","isInstalled":false})";
     script->importConfig(qv::ConfigData(config.begin(), config.end()));
-    auto chain = qv::ProcessorChain::create(
-        qv::UUID::random(), script, nullptr, [] { return true; }, [](std::function<void()>) {});
-    std::int64_t delivered = 0;
-    chain->setMessageDidExit([&](const qv::MIDIEvent&) { ++delivered; });
+    qv::bench::ChainedTool bench(script, false);
+    const auto& chain = bench.chain;
     const auto message = qv::MIDIEvent::shortMessage(0x90, 60, 100, 3, 1, true);
     for (int i = 0; i < 100; ++i) chain->receive(message);
 
-    const auto before = gAllocations.load();
-    for (auto _ : state) {
-        chain->receive(message);
-        benchmark::DoNotOptimize(delivered);
-    }
-    const double messages = static_cast<double>(state.iterations());
-    state.counters["allocs/msg"] = static_cast<double>(gAllocations.load() - before) / messages;
-    state.counters["out/msg"] = static_cast<double>(delivered) / (messages + 100);
+    bench.timeReceives(state, message, "msg", "out/msg", 100);
 }
 
 void BM_ScriptLuaPassThrough(benchmark::State& state) {

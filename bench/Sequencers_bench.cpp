@@ -8,11 +8,9 @@
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/processors/CCSequencerProcessor.h"
 #include "Quorvane/processors/NoteSequencerProcessor.h"
-#include "bench/support/CountingAllocator.h"
+#include "bench/support/ChainBench.h"
 #include "bench/support/SmokeRun.h"
 #include "platform/base/UUID.h"
-
-using qv::bench::gAllocations;
 
 namespace {
 
@@ -44,11 +42,8 @@ void runTicks(benchmark::State& state, const std::string& config) {
     auto tool = std::make_shared<Tool>();
     tool->importConfig(qv::ConfigData(config.begin(), config.end()));
     tool->setValue(2.0, "channel");  // live values read on every tick
-    auto chain = qv::ProcessorChain::create(
-        qv::UUID::random(), tool, qv::DisplayBuffer::create(qv::kDisplayBufferCapacity), [] { return true; },
-        [](std::function<void()>) {});
-    std::int64_t delivered = 0;
-    chain->setMessageDidExit([&](const qv::MIDIEvent&) { ++delivered; });
+    qv::bench::ChainedTool bench(tool);
+    const auto& chain = bench.chain;
     tool->setEngineChain(chain);
 
     const auto start = qv::MIDIEvent::shortMessage(0xFA, 0, 0, 1, 1, true);
@@ -57,15 +52,8 @@ void runTicks(benchmark::State& state, const std::string& config) {
     // Warm up over a few passes: buffers reach their working size.
     for (std::int64_t i = 0; i < qv::bench::iterations(400); ++i) chain->receive(tick);
 
-    delivered = 0;
-    const auto before = gAllocations.load();
-    for (auto _ : state) {
-        chain->receive(tick);
-        benchmark::DoNotOptimize(delivered);
-    }
-    const double ticks = static_cast<double>(state.iterations());
-    state.counters["allocs/tick"] = static_cast<double>(gAllocations.load() - before) / ticks;
-    state.counters["events/tick"] = static_cast<double>(delivered) / ticks;
+    bench.delivered = 0;
+    bench.timeReceives(state, tick, "tick", "events/tick");
 }
 
 // Division 3 (a step every 3 ticks): the densest stepping there is.

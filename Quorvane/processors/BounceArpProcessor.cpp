@@ -7,11 +7,13 @@
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/SafeConversions.h"
 #include "Quorvane/processors/ConfigFieldReader.h"
+#include "Quorvane/processors/StepToolSupport.h"
 #include "platform/clock/HostClock.h"
 
 namespace qv {
 namespace {
 
+using namespace steptools;
 using Config = BounceArpProcessorConfig;
 
 constexpr std::array<std::int64_t, BounceArpProcessor::kLanes> kLanePeriods{
@@ -48,14 +50,6 @@ constexpr const char* kIsRunningKey = "isRunning";
 // Enough for every ball sounding a few overlapping notes: ticks rarely allocate.
 constexpr std::size_t kReservedNotes = 64;
 constexpr std::size_t kReservedEvents = 96;
-
-MIDIEvent noteOn(std::uint8_t channel, std::uint8_t pitch, std::uint8_t velocity, std::uint64_t timeStamp) {
-    return MIDIEvent::shortMessage(safe::channelStatus(0x90, channel), safe::dataByte(pitch),
-                                   std::clamp<std::uint8_t>(velocity, 1, 127), 3, timeStamp, false);
-}
-MIDIEvent noteOff(std::uint8_t channel, std::uint8_t pitch, std::uint64_t timeStamp) {
-    return MIDIEvent::shortMessage(safe::channelStatus(0x80, channel), safe::dataByte(pitch), 0, 3, timeStamp, false);
-}
 
 // A live number rounded into lo..hi; none for NaN, so the stored value stays.
 std::optional<std::int64_t> liveInto(const std::map<std::string, double, std::less<>>& live, std::string_view key,
@@ -309,7 +303,7 @@ void BounceArpProcessor::handleClock(const MIDIEvent& event, const Config& confi
         chain.publish(DisplayEvent::ToolDisplayUpdate{chain.nodeID(), kClockSerialKey, static_cast<double>(serial)});
     }
     const bool generated = !events.empty();
-    emitEvents(events, event, config.forwardClock, chain);
+    emitAfter(events, event, config.forwardClock, chain);
     if (config.forwardClock)
         chain.emit(event);
     else if (event.isLast && !generated)
@@ -389,20 +383,11 @@ void BounceArpProcessor::handleTransport(const MIDIEvent& event, const Config& c
             flushActiveNotes(event.timeStamp, offs);
         }
     }
-    emitEvents(offs, event, config.forwardClock, chain);
+    emitAfter(offs, event, config.forwardClock, chain);
     publishRunning(chain, status != 0xFC && config.isArmed);
     forwardOrEnd(event, config.forwardClock, chain);
     offs.clear();
     if (scratch_.capacity() < offs.capacity()) scratch_ = std::move(offs);
-}
-
-void BounceArpProcessor::emitEvents(std::vector<MIDIEvent>& events, const MIDIEvent& incoming, bool forwardClock,
-                                    ProcessorChain& chain) {
-    const bool endsBatch = incoming.isLast && !forwardClock;
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        events[i].isLast = endsBatch && i + 1 == events.size();
-        chain.emit(events[i]);
-    }
 }
 
 void BounceArpProcessor::emitOwnBatch(std::vector<MIDIEvent>& events, ProcessorChain& chain) {
@@ -410,13 +395,6 @@ void BounceArpProcessor::emitOwnBatch(std::vector<MIDIEvent>& events, ProcessorC
         events[i].isLast = i + 1 == events.size();
         chain.emit(events[i]);
     }
-}
-
-void BounceArpProcessor::forwardOrEnd(const MIDIEvent& event, bool forward, ProcessorChain& chain) {
-    if (forward)
-        chain.emit(event);
-    else if (event.isLast)
-        chain.emit(MIDIEvent::placeholder(event.timeStamp, true));
 }
 
 void BounceArpProcessor::publishRunning(ProcessorChain& chain, bool running) {

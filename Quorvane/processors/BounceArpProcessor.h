@@ -167,13 +167,8 @@ private:
     void handleClock(const MIDIEvent& event, const BounceArpProcessorConfig& config, const Settings& s,
                      ProcessorChain& chain);
     void handleTransport(const MIDIEvent& event, const BounceArpProcessorConfig& config, ProcessorChain& chain);
-    // Emits the tool's events for an incoming event; only the last may end the batch.
-    static void emitEvents(std::vector<MIDIEvent>& events, const MIDIEvent& incoming, bool forwardClock,
-                           ProcessorChain& chain);
     // Emits the note-offs of an edit on the output chain as one batch of their own.
     static void emitOwnBatch(std::vector<MIDIEvent>& events, ProcessorChain& chain);
-    // Passes a transport or clock message on, or ends the batch in its place.
-    static void forwardOrEnd(const MIDIEvent& event, bool forward, ProcessorChain& chain);
     static void publishRunning(ProcessorChain& chain, bool running);
 
     AtomicReference<LiveValues> liveValues_;

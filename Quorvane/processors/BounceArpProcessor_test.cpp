@@ -11,11 +11,10 @@
 #include <vector>
 
 #include "Quorvane/engine/EngineCommand.h"
-#include "Quorvane/engine/EngineThread.h"
 #include "Quorvane/engine/ProcessorChain.h"
-#include "Quorvane/engine/ProcessorFactory.h"
-#include "Quorvane/engine/testing/RunOnEngine.h"
-#include "Quorvane/midi/DiagnosticLog.h"
+#include "Quorvane/processors/testing/ClockedToolTest.h"
+#include "Quorvane/processors/testing/EngineToolHarness.h"
+#include "Quorvane/processors/testing/StampedOutput.h"
 #include "platform/clock/HostClock.h"
 #include "platform/json/Json.h"
 
@@ -24,17 +23,10 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct Out {
-    Bytes bytes;
-    bool isLast = false;
-    std::uint64_t timeStamp = 0;
-    bool operator==(const Out&) const = default;
-};
-void PrintTo(const Out& o, std::ostream* os) {
-    *os << "{";
-    for (auto b : o.bytes) *os << std::hex << int(b) << " ";
-    *os << std::dec << "t" << o.timeStamp << (o.isLast ? " last}" : "}");
-}
+using testing::kBatchEnd;
+using testing::kClock;
+using testing::realTime;
+using Out = testing::StampedOut;
 
 }  // namespace
 
@@ -51,9 +43,6 @@ namespace {
 
 constexpr std::uint64_t kTickSpacing = 20'000'000;  // 20 ms: 125 BPM
 
-MIDIEvent realTime(std::uint8_t status, bool isLast = true, std::uint64_t t = 5) {
-    return MIDIEvent::shortMessage(status, 0, 0, 1, t, isLast);
-}
 Out on(int pitch, int velocity = 96, int channel = 0, std::uint64_t t = 5) {
     return {{static_cast<std::uint8_t>(0x90 | channel), static_cast<std::uint8_t>(pitch),
              static_cast<std::uint8_t>(velocity)},
@@ -63,8 +52,6 @@ Out on(int pitch, int velocity = 96, int channel = 0, std::uint64_t t = 5) {
 Out off(int pitch, int channel = 0, std::uint64_t t = 5, bool isLast = false) {
     return {{static_cast<std::uint8_t>(0x80 | channel), static_cast<std::uint8_t>(pitch), 0}, isLast, t};
 }
-const Out kClock{{0xF8}, true, 5};
-const Out kBatchEnd{{}, true, 5};
 
 json::Json defaults() {
     json::Json o = json::Json::object();
@@ -88,22 +75,9 @@ json::Json ball(std::int64_t column, std::int64_t lane, const UUID& id = UUID::r
     return b;
 }
 
-class BounceArpTest : public ::testing::Test {
+class BounceArpTest : public testing::ClockedToolTest<BounceArpProcessor> {
 protected:
-    void SetUp() override {
-        chain->setMessageDidExit([this](const MIDIEvent& e) { out.push_back({e.allBytes(), e.isLast, e.timeStamp}); });
-        arp->setEngineChain(chain);
-    }
-
-    void importJSON(const json::Json& j) {
-        const std::string text = json::dump(j);
-        arp->importConfig(ConfigData(text.begin(), text.end()));
-    }
-    void importText(std::string_view text) { arp->importConfig(ConfigData(text.begin(), text.end())); }
-    std::string exportText() const {
-        const auto data = arp->exportConfig();
-        return data ? std::string(data->begin(), data->end()) : "<none>";
-    }
+    void importJSON(const json::Json& j) { importText(json::dump(j)); }
     // Armed, one ball per (column, lane), the other keys from `tweak`.
     void armWith(std::vector<std::pair<int, int>> balls, json::Json tweak = json::Json::object()) {
         json::Json j = defaults();
@@ -112,11 +86,7 @@ protected:
         for (auto it = tweak.begin(); it != tweak.end(); ++it) j[it.key()] = it.value();
         importJSON(j);
     }
-    std::vector<Out> send(const MIDIEvent& e) {
-        chain->receive(e);
-        return take();
-    }
-    std::vector<Out> take() { return std::exchange(out, {}); }
+    // Clock ticks 20 ms apart in host time: the tool measures the tick spacing.
     std::vector<Out> tick(bool isLast = true) {
         clk.advance(kTickSpacing);
         return send(realTime(0xF8, isLast));
@@ -130,19 +100,10 @@ protected:
         }
         return hits;
     }
-    std::vector<DisplayEvent> displayed() { return display->drain(); }
-    DisplayEvent update(std::string key, double value) {
-        return DisplayEvent::ToolDisplayUpdate{node, std::move(key), value};
-    }
     DisplayEvent refresh() { return DisplayEvent::RuntimeRefresh{node}; }
 
     clock::TestClock clk;
-    std::shared_ptr<BounceArpProcessor> arp = std::make_shared<BounceArpProcessor>();
-    UUID node = UUID::random();
-    std::shared_ptr<DisplayBuffer> display = DisplayBuffer::create(kDisplayBufferCapacity);
-    std::shared_ptr<ProcessorChain> chain = ProcessorChain::create(
-        node, arp, display, [] { return true; }, [](std::function<void()> block) { block(); });
-    std::vector<Out> out;
+    const std::shared_ptr<BounceArpProcessor>& arp = tool;
 };
 
 // --- clock and notes --------------------------------------------------------
@@ -658,21 +619,12 @@ TEST_F(BounceArpTest, SnapshotsStayConsistentWhileClocksRun) {
 // The engine's commands reach the tool, give it its output chain first, and
 // the view hears of every edit.
 TEST(BounceArpCommands, EngineCommandsEditTheToolOnItsThread) {
-    struct Factory final : ProcessorFactory {
-        std::shared_ptr<ToolProcessor> makeProcessor(ToolType) const override {
-            return std::make_shared<BounceArpProcessor>();
-        }
-    };
-    DiagnosticLog log(std::nullopt);
-    auto engine = EngineThread::create(std::make_shared<Factory>(), &log);
-    ASSERT_TRUE(engine->start());
-    auto run = [&](EngineCommand command) { testing::runOnEngine(*engine, [&] { engine->execute(command); }); };
-    auto arp = std::make_shared<BounceArpProcessor>();
-    const UUID node = UUID::random();
-    run(EngineCommand::AddNode{ToolType::bounceArp,
-                               node,
-                               {},
-                               std::make_shared<EngineCommand::ProcessorBox>(EngineCommand::ProcessorBox{arp})});
+    testing::EngineToolHarness<BounceArpProcessor> h;
+    ASSERT_TRUE(h.start(ToolType::bounceArp));
+    const auto& engine = h.engine;
+    const auto& arp = h.tool;
+    const UUID node = h.node;
+    auto run = [&](const EngineCommand& command) { h.run(command); };
     engine->displayBuffer()->drain();
     auto refreshes = [&] {
         int n = 0;

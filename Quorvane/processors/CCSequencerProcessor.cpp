@@ -7,9 +7,12 @@
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/SafeConversions.h"
 #include "Quorvane/processors/ConfigFieldReader.h"
+#include "Quorvane/processors/StepToolSupport.h"
 
 namespace qv {
 namespace {
+
+using namespace steptools;
 
 using Config = CCSequencerProcessorConfig;
 
@@ -25,7 +28,6 @@ const TriggerPort kTriggerPorts[] = {
 };
 
 constexpr const char* kCurrentStepKey = "ccSequencer.currentStep";
-constexpr const char* kIsRunningKey = "isRunning";
 constexpr std::uint8_t kPadding = 64;
 
 std::int64_t loopLength(const Config& c) {
@@ -45,23 +47,7 @@ MIDIEvent controlChange(std::uint8_t channel, std::uint8_t cc, std::uint8_t valu
 }
 
 void publish(ProcessorChain& chain, bool running, std::int64_t step) {
-    if (!chain.displayBuffer()) return;
-    chain.publish(DisplayEvent::ToolDisplayUpdate{chain.nodeID(), kIsRunningKey, running ? 1.0 : 0.0});
-    chain.publish(DisplayEvent::ToolDisplayUpdate{chain.nodeID(), kCurrentStepKey, static_cast<double>(step)});
-}
-
-void forwardOrEnd(const MIDIEvent& event, bool forward, ProcessorChain& chain) {
-    if (forward)
-        chain.emit(event);
-    else if (event.isLast)
-        chain.emit(MIDIEvent::placeholder(event.timeStamp, true));
-}
-
-// A 1-based channel port value: rounded half away from zero, then made
-// 0-based and limited to 0..15. Only called with finite numbers.
-std::uint8_t channelFromPort(double value) {
-    return static_cast<std::uint8_t>(
-        std::clamp<std::int64_t>(safe::add(safe::roundToInt(value).value_or(1), -1), 0, 15));
+    publishTransport(chain, running, step, kCurrentStepKey);
 }
 
 }  // namespace

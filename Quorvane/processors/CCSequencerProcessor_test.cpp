@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "Quorvane/engine/EngineCommand.h"
-#include "Quorvane/engine/EngineThread.h"
 #include "Quorvane/engine/ProcessorChain.h"
-#include "Quorvane/engine/ProcessorFactory.h"
-#include "Quorvane/engine/testing/RunOnEngine.h"
-#include "Quorvane/midi/DiagnosticLog.h"
+#include "Quorvane/processors/testing/ClockedToolTest.h"
+#include "Quorvane/processors/testing/EngineToolHarness.h"
+#include "Quorvane/processors/testing/StampedOutput.h"
 #include "platform/json/Json.h"
 
 namespace qv {
@@ -22,21 +21,11 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct Out {
-    Bytes bytes;
-    bool isLast = false;
-    std::uint64_t timeStamp = 0;
-    bool operator==(const Out&) const = default;
-};
-void PrintTo(const Out& o, std::ostream* os) {
-    *os << "{";
-    for (auto b : o.bytes) *os << std::hex << int(b) << " ";
-    *os << std::dec << "t" << o.timeStamp << (o.isLast ? " last}" : "}");
-}
+using testing::kBatchEnd;
+using testing::kClock;
+using testing::realTime;
+using Out = testing::StampedOut;
 
-MIDIEvent realTime(std::uint8_t status, bool isLast = true, std::uint64_t t = 5) {
-    return MIDIEvent::shortMessage(status, 0, 0, 1, t, isLast);
-}
 Out cc(int value, int number = 1, int channel = 0, bool isLast = false, std::uint64_t t = 5) {
     return {{static_cast<std::uint8_t>(0xB0 | channel), static_cast<std::uint8_t>(number),
              static_cast<std::uint8_t>(value)},
@@ -47,8 +36,6 @@ Out cc(int value, int number = 1, int channel = 0, bool isLast = false, std::uin
 Out ownCC(int value, int number = 1, int channel = 0) {
     return cc(value, number, channel, true, 0);
 }
-const Out kClock{{0xF8}, true, 5};
-const Out kBatchEnd{{}, true, 5};
 
 json::Json ramp() {
     json::Json steps = json::Json::array();
@@ -70,34 +57,17 @@ json::Json config(json::Json steps = ramp(), bool armed = true) {
     return o;
 }
 
-class CCSequencerTest : public ::testing::Test {
+class CCSequencerTest : public testing::ClockedToolTest<CCSequencerProcessor> {
 protected:
-    void SetUp() override {
-        chain->setMessageDidExit([this](const MIDIEvent& e) { out.push_back({e.allBytes(), e.isLast, e.timeStamp}); });
-        seq->setEngineChain(chain);
-    }
+    CCSequencerTest() : ClockedToolTest(std::make_shared<CCSequencerProcessor>(RandomSource(7))) {}
 
-    void importJSON(const json::Json& j) {
-        const std::string text = json::dump(j);
-        seq->importConfig(ConfigData(text.begin(), text.end()));
-    }
-    void importText(std::string_view text) { seq->importConfig(ConfigData(text.begin(), text.end())); }
-    std::string exportText() const {
-        const auto data = seq->exportConfig();
-        return data ? std::string(data->begin(), data->end()) : "<none>";
-    }
+    void importJSON(const json::Json& j) { importText(json::dump(j)); }
     void play(json::Json tweak = json::Json::object()) {
         json::Json j = config();
         for (auto it = tweak.begin(); it != tweak.end(); ++it) j[it.key()] = it.value();
         importJSON(j);
         send(realTime(0xFA));
     }
-    std::vector<Out> send(const MIDIEvent& e) {
-        chain->receive(e);
-        return take();
-    }
-    std::vector<Out> take() { return std::exchange(out, {}); }
-    std::vector<Out> tick(bool isLast = true) { return send(realTime(0xF8, isLast)); }
     // The controller values sent over `count` ticks, with the tick (1-based) each came on.
     std::vector<std::pair<int, int>> valuesOver(int count) {
         std::vector<std::pair<int, int>> sent;
@@ -106,17 +76,8 @@ protected:
                 if (o.bytes.size() == 3) sent.emplace_back(i, o.bytes[2]);
         return sent;
     }
-    std::vector<DisplayEvent> displayed() { return display->drain(); }
-    DisplayEvent update(std::string key, double value) {
-        return DisplayEvent::ToolDisplayUpdate{node, std::move(key), value};
-    }
 
-    std::shared_ptr<CCSequencerProcessor> seq = std::make_shared<CCSequencerProcessor>(RandomSource(7));
-    UUID node = UUID::random();
-    std::shared_ptr<DisplayBuffer> display = DisplayBuffer::create(kDisplayBufferCapacity);
-    std::shared_ptr<ProcessorChain> chain = ProcessorChain::create(
-        node, seq, display, [] { return true; }, [](std::function<void()> block) { block(); });
-    std::vector<Out> out;
+    const std::shared_ptr<CCSequencerProcessor>& seq = tool;
 };
 
 // --- stepping ---------------------------------------------------------------
@@ -455,21 +416,12 @@ TEST_F(CCSequencerTest, CurrentStepStaysInTheLoopWhileClocksRun) {
 }
 
 TEST(CCSequencerCommands, EngineCommandsReachTheToolOnItsThread) {
-    struct Factory final : ProcessorFactory {
-        std::shared_ptr<ToolProcessor> makeProcessor(ToolType) const override {
-            return std::make_shared<CCSequencerProcessor>();
-        }
-    };
-    DiagnosticLog log(std::nullopt);
-    auto engine = EngineThread::create(std::make_shared<Factory>(), &log);
-    ASSERT_TRUE(engine->start());
-    auto run = [&](EngineCommand command) { testing::runOnEngine(*engine, [&] { engine->execute(command); }); };
-    auto seq = std::make_shared<CCSequencerProcessor>();
-    const UUID node = UUID::random();
-    run(EngineCommand::AddNode{ToolType::ccSequencer,
-                               node,
-                               {},
-                               std::make_shared<EngineCommand::ProcessorBox>(EngineCommand::ProcessorBox{seq})});
+    testing::EngineToolHarness<CCSequencerProcessor> h;
+    ASSERT_TRUE(h.start(ToolType::ccSequencer));
+    const auto& engine = h.engine;
+    const auto& seq = h.tool;
+    const UUID node = h.node;
+    auto run = [&](const EngineCommand& command) { h.run(command); };
     run(EngineCommand::AdvanceCCSequencerStep{node});
     EXPECT_TRUE(seq->outputChain());
     EXPECT_EQ(seq->currentStepIndex(), 1);

@@ -7,10 +7,12 @@
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/SafeConversions.h"
 #include "Quorvane/processors/ConfigFieldReader.h"
+#include "Quorvane/processors/StepToolSupport.h"
 
 namespace qv {
 namespace {
 
+using namespace steptools;
 using Config = NoteSequencerProcessorConfig;
 
 const ValuePort kValuePorts[] = {{"channel", "Channel", {1.0, 16.0}}};
@@ -20,45 +22,17 @@ const TriggerPort kTriggerPorts[] = {
 };
 
 constexpr const char* kCurrentStepKey = "noteSequencer.currentStep";
-constexpr const char* kIsRunningKey = "isRunning";
 
 // Enough for a dense pattern: a tick rarely allocates.
 constexpr std::size_t kReservedNotes = 128;
 constexpr std::size_t kReservedEvents = 256;
 
-MIDIEvent noteOn(std::uint8_t channel, std::uint8_t pitch, std::uint8_t velocity, std::uint64_t timeStamp) {
-    return MIDIEvent::shortMessage(safe::channelStatus(0x90, channel), safe::dataByte(pitch),
-                                   std::clamp<std::uint8_t>(velocity, 1, 127), 3, timeStamp, false);
-}
-MIDIEvent noteOff(std::uint8_t channel, std::uint8_t pitch, std::uint64_t timeStamp) {
-    return MIDIEvent::shortMessage(safe::channelStatus(0x80, channel), safe::dataByte(pitch), 0, 3, timeStamp, false);
-}
-
 std::int64_t loopLength(const Config& c) {
     return std::clamp<std::int64_t>(c.length, 1, NoteSequencerProcessor::kMaxSteps);
 }
 
-// The tool's events for an incoming event: only the last may end the batch,
-// and only when the incoming message does not pass on after them.
-void emitAfter(std::vector<MIDIEvent>& events, const MIDIEvent& incoming, bool forwardClock, ProcessorChain& chain) {
-    const bool endsBatch = incoming.isLast && !forwardClock;
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        events[i].isLast = endsBatch && i + 1 == events.size();
-        chain.emit(events[i]);
-    }
-}
-
 void publishTransport(ProcessorChain& chain, bool running, std::int64_t step) {
-    if (!chain.displayBuffer()) return;
-    chain.publish(DisplayEvent::ToolDisplayUpdate{chain.nodeID(), kIsRunningKey, running ? 1.0 : 0.0});
-    chain.publish(DisplayEvent::ToolDisplayUpdate{chain.nodeID(), kCurrentStepKey, static_cast<double>(step)});
-}
-
-// A 1-based channel port value: rounded half away from zero, then made
-// 0-based and limited to 0..15. Only called with finite numbers.
-std::uint8_t channelFromPort(double value) {
-    return static_cast<std::uint8_t>(
-        std::clamp<std::int64_t>(safe::add(safe::roundToInt(value).value_or(1), -1), 0, 15));
+    steptools::publishTransport(chain, running, step, kCurrentStepKey);
 }
 
 }  // namespace

@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "Quorvane/engine/EngineCommand.h"
-#include "Quorvane/engine/EngineThread.h"
 #include "Quorvane/engine/ProcessorChain.h"
-#include "Quorvane/engine/ProcessorFactory.h"
-#include "Quorvane/engine/testing/RunOnEngine.h"
-#include "Quorvane/midi/DiagnosticLog.h"
+#include "Quorvane/processors/testing/ClockedToolTest.h"
+#include "Quorvane/processors/testing/EngineToolHarness.h"
+#include "Quorvane/processors/testing/StampedOutput.h"
 #include "platform/json/Json.h"
 
 namespace qv {
@@ -22,21 +21,11 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct Out {
-    Bytes bytes;
-    bool isLast = false;
-    std::uint64_t timeStamp = 0;
-    bool operator==(const Out&) const = default;
-};
-void PrintTo(const Out& o, std::ostream* os) {
-    *os << "{";
-    for (auto b : o.bytes) *os << std::hex << int(b) << " ";
-    *os << std::dec << "t" << o.timeStamp << (o.isLast ? " last}" : "}");
-}
+using testing::kBatchEnd;
+using testing::kClock;
+using testing::realTime;
+using Out = testing::StampedOut;
 
-MIDIEvent realTime(std::uint8_t status, bool isLast = true, std::uint64_t t = 5) {
-    return MIDIEvent::shortMessage(status, 0, 0, 1, t, isLast);
-}
 Out on(int pitch, int velocity = 100, int channel = 0, std::uint64_t t = 5) {
     return {{static_cast<std::uint8_t>(0x90 | channel), static_cast<std::uint8_t>(pitch),
              static_cast<std::uint8_t>(velocity)},
@@ -46,8 +35,6 @@ Out on(int pitch, int velocity = 100, int channel = 0, std::uint64_t t = 5) {
 Out off(int pitch, int channel = 0, std::uint64_t t = 5, bool isLast = false) {
     return {{static_cast<std::uint8_t>(0x80 | channel), static_cast<std::uint8_t>(pitch), 0}, isLast, t};
 }
-const Out kClock{{0xF8}, true, 5};
-const Out kBatchEnd{{}, true, 5};
 
 json::Json note(int pitch, std::int64_t start, std::int64_t duration = 1, int velocity = 100) {
     json::Json n = json::Json::object();
@@ -78,22 +65,9 @@ PlayheadsNoteData noteData(std::uint8_t pitch, std::int64_t start, std::int64_t 
     return {UUID::random(), pitch, velocity, start, duration};
 }
 
-class NoteSequencerTest : public ::testing::Test {
+class NoteSequencerTest : public testing::ClockedToolTest<NoteSequencerProcessor> {
 protected:
-    void SetUp() override {
-        chain->setMessageDidExit([this](const MIDIEvent& e) { out.push_back({e.allBytes(), e.isLast, e.timeStamp}); });
-        seq->setEngineChain(chain);
-    }
-
-    void importJSON(const json::Json& j) {
-        const std::string text = json::dump(j);
-        seq->importConfig(ConfigData(text.begin(), text.end()));
-    }
-    void importText(std::string_view text) { seq->importConfig(ConfigData(text.begin(), text.end())); }
-    std::string exportText() const {
-        const auto data = seq->exportConfig();
-        return data ? std::string(data->begin(), data->end()) : "<none>";
-    }
+    void importJSON(const json::Json& j) { importText(json::dump(j)); }
     // Armed with `notes`, the other keys changed by `tweak`, then started.
     void play(json::Json notes, json::Json tweak = json::Json::object()) {
         json::Json j = config(std::move(notes));
@@ -101,12 +75,6 @@ protected:
         importJSON(j);
         send(realTime(0xFA));
     }
-    std::vector<Out> send(const MIDIEvent& e) {
-        chain->receive(e);
-        return take();
-    }
-    std::vector<Out> take() { return std::exchange(out, {}); }
-    std::vector<Out> tick(bool isLast = true) { return send(realTime(0xF8, isLast)); }
     // Ticks `count` times; returns the tick numbers (1-based) whose output held `wanted`.
     std::vector<int> ticksWith(int count, const Out& wanted) {
         std::vector<int> hits;
@@ -116,17 +84,8 @@ protected:
         }
         return hits;
     }
-    std::vector<DisplayEvent> displayed() { return display->drain(); }
-    DisplayEvent update(std::string key, double value) {
-        return DisplayEvent::ToolDisplayUpdate{node, std::move(key), value};
-    }
 
-    std::shared_ptr<NoteSequencerProcessor> seq = std::make_shared<NoteSequencerProcessor>();
-    UUID node = UUID::random();
-    std::shared_ptr<DisplayBuffer> display = DisplayBuffer::create(kDisplayBufferCapacity);
-    std::shared_ptr<ProcessorChain> chain = ProcessorChain::create(
-        node, seq, display, [] { return true; }, [](std::function<void()> block) { block(); });
-    std::vector<Out> out;
+    const std::shared_ptr<NoteSequencerProcessor>& seq = tool;
 };
 
 // --- stepping ---------------------------------------------------------------
@@ -509,21 +468,12 @@ TEST_F(NoteSequencerTest, PositionStaysConsistentWhileClocksRun) {
 }
 
 TEST(NoteSequencerCommands, EngineCommandsReachTheToolOnItsThread) {
-    struct Factory final : ProcessorFactory {
-        std::shared_ptr<ToolProcessor> makeProcessor(ToolType) const override {
-            return std::make_shared<NoteSequencerProcessor>();
-        }
-    };
-    DiagnosticLog log(std::nullopt);
-    auto engine = EngineThread::create(std::make_shared<Factory>(), &log);
-    ASSERT_TRUE(engine->start());
-    auto run = [&](EngineCommand command) { testing::runOnEngine(*engine, [&] { engine->execute(command); }); };
-    auto seq = std::make_shared<NoteSequencerProcessor>();
-    const UUID node = UUID::random();
-    run(EngineCommand::AddNode{ToolType::noteSequencer,
-                               node,
-                               {},
-                               std::make_shared<EngineCommand::ProcessorBox>(EngineCommand::ProcessorBox{seq})});
+    testing::EngineToolHarness<NoteSequencerProcessor> h;
+    ASSERT_TRUE(h.start(ToolType::noteSequencer));
+    const auto& engine = h.engine;
+    const auto& seq = h.tool;
+    const UUID node = h.node;
+    auto run = [&](const EngineCommand& command) { h.run(command); };
     run(EngineCommand::SetNoteSequencerSequence{node, {{noteData(60, 3), noteData(61, 20)}, 2}});
     EXPECT_EQ(seq->configuration().sequence.notes.size(), 1u);
     EXPECT_EQ(seq->configuration().sequence.lengthBars, 1);

@@ -10,9 +10,7 @@
 
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineThread.h"
-#include "Quorvane/engine/ProcessorFactory.h"
-#include "Quorvane/engine/testing/RunOnEngine.h"
-#include "Quorvane/midi/DiagnosticLog.h"
+#include "Quorvane/processors/testing/EngineToolHarness.h"
 #include "Quorvane/processors/testing/ToolHarness.h"
 #include "platform/json/Json.h"
 
@@ -530,21 +528,12 @@ TEST_F(PlayheadsTest, TempoAndClockSourceChangesApplyWhilePlaying) {
 
 // The engine's commands reach the tool and give it its chain first.
 TEST(PlayheadsCommands, EngineCommandsDriveTheTransport) {
-    struct Factory final : ProcessorFactory {
-        std::shared_ptr<ToolProcessor> makeProcessor(ToolType) const override {
-            return std::make_shared<PlayheadsProcessor>();
-        }
-    };
-    DiagnosticLog log(std::nullopt);
-    auto engine = EngineThread::create(std::make_shared<Factory>(), &log);
-    ASSERT_TRUE(engine->start());
-    auto run = [&](EngineCommand command) { testing::runOnEngine(*engine, [&] { engine->execute(command); }); };
-    auto tool = std::make_shared<PlayheadsProcessor>();
-    const UUID node = UUID::random();
-    run(EngineCommand::AddNode{ToolType::playheads,
-                               node,
-                               {},
-                               std::make_shared<EngineCommand::ProcessorBox>(EngineCommand::ProcessorBox{tool})});
+    testing::EngineToolHarness<PlayheadsProcessor> h;
+    ASSERT_TRUE(h.start(ToolType::playheads));
+    const auto& engine = h.engine;
+    const auto& tool = h.tool;
+    const UUID node = h.node;
+    auto run = [&](const EngineCommand& command) { h.run(command); };
     run(EngineCommand::SetPlayheadsUseInternalClock{node, false});
     run(EngineCommand::SetPlayheadsTransportRunning{node, true});
     EXPECT_TRUE(tool->outputChain());
