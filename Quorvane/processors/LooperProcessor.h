@@ -209,6 +209,10 @@ private:
     LoopStorage buffer_;
     mutable std::mutex undoLock_;
     UndoSlots undoSlots_;
+    // Moves the loop held in `from` into the buffer and the buffer into `to`.
+    // The new loop's content flag; nothing when `from` was empty.
+    std::optional<bool> exchangeLoop(std::optional<LoopStorage> UndoSlots::*from,
+                                     std::optional<LoopStorage> UndoSlots::*to);
     LockedValue<LiveOverrides> liveValues_;
 
     // Engine thread only: output waiting to be emitted, reused.

@@ -505,13 +505,14 @@ void LooperProcessor::requestClick(std::uint32_t tick, LooperTransport transport
 
 // --- undo, redo, double, halve ------------------------------------------------------
 
-void LooperProcessor::undo() {
+std::optional<bool> LooperProcessor::exchangeLoop(std::optional<LoopStorage> UndoSlots::*from,
+                                                  std::optional<LoopStorage> UndoSlots::*to) {
     std::optional<LoopStorage> restored;
     {
         std::lock_guard lock(undoLock_);
-        restored = undoSlots_.undo;
+        restored = undoSlots_.*from;
     }
-    if (!restored) return;
+    if (!restored) return std::nullopt;
     LoopStorage current;
     {
         std::lock_guard lock(bufferLock_);
@@ -519,15 +520,21 @@ void LooperProcessor::undo() {
     }
     {
         std::lock_guard lock(undoLock_);
-        undoSlots_.undo.reset();
-        undoSlots_.redo = std::move(current);
+        (undoSlots_.*from).reset();
+        undoSlots_.*to = std::move(current);
     }
     const bool content = restored->hasContent();
     {
         std::lock_guard lock(bufferLock_);
         buffer_ = std::move(*restored);
     }
-    if (content) {
+    return content;
+}
+
+void LooperProcessor::undo() {
+    const auto content = exchangeLoop(&UndoSlots::undo, &UndoSlots::redo);
+    if (!content) return;
+    if (*content) {
         std::lock_guard lock(playbackLock_);
         if (playback_.transport == LooperTransport::empty) {
             playback_.transport = LooperTransport::stopped;
@@ -538,28 +545,9 @@ void LooperProcessor::undo() {
 }
 
 void LooperProcessor::redo() {
-    std::optional<LoopStorage> restored;
-    {
-        std::lock_guard lock(undoLock_);
-        restored = undoSlots_.redo;
-    }
-    if (!restored) return;
-    LoopStorage current;
-    {
-        std::lock_guard lock(bufferLock_);
-        current = buffer_;
-    }
-    {
-        std::lock_guard lock(undoLock_);
-        undoSlots_.undo = std::move(current);
-        undoSlots_.redo.reset();
-    }
-    const bool content = restored->hasContent();
-    {
-        std::lock_guard lock(bufferLock_);
-        buffer_ = std::move(*restored);
-    }
-    if (!content) {
+    const auto content = exchangeLoop(&UndoSlots::redo, &UndoSlots::undo);
+    if (!content) return;
+    if (!*content) {
         std::lock_guard lock(playbackLock_);
         playback_.transport = LooperTransport::empty;
         playback_.currentTick = 0;
