@@ -1,23 +1,65 @@
-# quorvane_library(<target> DEPS <targets...> [PRIVATE_DEPS <targets...>])
+# quorvane_library(<target> [QT] DEPS <targets...> [PRIVATE_DEPS <targets...>]
+#                  [TEST_DEPS <targets...>])
 #
 # One library per folder: every .cpp below the calling folder is a source,
 # except *_test.cpp files, which link into one GoogleTest binary
-# <target>_tests that ctest runs.
+# <target>_tests that ctest runs. A sub-folder with a CMakeLists.txt of its own
+# is another library and is left out (a model and its view/ sub-folder).
+#
+# QT: the library uses Qt Widgets (moc runs on its headers), and its test
+# binary gets a main that creates the one offscreen QApplication of the binary.
 set(QUORVANE_WARNINGS -Wall -Wextra -Werror)
+set_property(GLOBAL PROPERTY QUORVANE_LIBRARIES "")
 
 function(quorvane_library target)
-  cmake_parse_arguments(QL "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(QL "QT" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  file(GLOB_RECURSE sub_lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  set(skip_dirs "")
+  foreach(list_file IN LISTS sub_lists)
+    get_filename_component(dir ${list_file} DIRECTORY)
+    list(APPEND skip_dirs "${dir}/")
+  endforeach()
   set(sources "")
   set(tests "")
   foreach(file IN LISTS all_sources)
+    set(skipped FALSE)
+    foreach(dir IN LISTS skip_dirs)
+      string(FIND "${file}" "${dir}" at)
+      if(at EQUAL 0)
+        set(skipped TRUE)
+      endif()
+    endforeach()
+    if(skipped)
+      continue()
+    endif()
     if(file MATCHES "_test\\.cpp$")
       list(APPEND tests ${file})
     else()
       list(APPEND sources ${file})
     endif()
   endforeach()
+
+  if(QL_QT)
+    # moc needs the headers that declare Q_OBJECT classes among the sources.
+    file(GLOB_RECURSE all_headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    foreach(file IN LISTS all_headers)
+      set(skipped FALSE)
+      foreach(dir IN LISTS skip_dirs)
+        string(FIND "${file}" "${dir}" at)
+        if(at EQUAL 0)
+          set(skipped TRUE)
+        endif()
+      endforeach()
+      if(NOT skipped)
+        file(STRINGS ${file} has_qobject REGEX "Q_OBJECT")
+        if(has_qobject)
+          list(APPEND sources ${file})
+        endif()
+      endif()
+    endforeach()
+  endif()
 
   if(NOT sources)
     # A folder whose first sources have not landed yet still links.
@@ -29,11 +71,23 @@ function(quorvane_library target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${QUORVANE_WARNINGS})
   target_link_libraries(${target} PUBLIC ${QL_DEPS} Threads::Threads PRIVATE ${QL_PRIVATE_DEPS})
+  if(QL_QT)
+    set_target_properties(${target} PROPERTIES AUTOMOC ON)
+    target_link_libraries(${target} PUBLIC Qt6::Widgets)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QUORVANE_LIBRARIES ${target})
 
   if(QUORVANE_BUILD_TESTS AND tests)
     add_executable(${target}_tests ${tests})
     target_compile_options(${target}_tests PRIVATE ${QUORVANE_WARNINGS})
-    target_link_libraries(${target}_tests PRIVATE ${target} ${QL_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    if(QL_QT)
+      set_target_properties(${target}_tests PROPERTIES AUTOMOC ON)
+      target_link_libraries(${target}_tests PRIVATE ${target} ${QL_TEST_DEPS} quorvane_ui_testmain GTest::gmock)
+      target_compile_definitions(${target}_tests PRIVATE
+        QUORVANE_TEST_ARTIFACTS="${PROJECT_BINARY_DIR}/test-artifacts")
+    else()
+      target_link_libraries(${target}_tests PRIVATE ${target} ${QL_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    endif()
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 120)
   endif()

@@ -8,6 +8,8 @@ packages=(
   libasound2-dev libevdev-dev libudev-dev libsystemd-dev dbus-daemon
   libxtst-dev libx11-dev xvfb
   liblua5.4-dev libjavascriptcoregtk-4.1-dev python3-mido
+  qt6-base-dev fonts-dejavu-core libcurl4-openssl-dev libicu-dev
+  imagemagick x11-apps xauth
 )
 missing=()
 for p in "${packages[@]}"; do
