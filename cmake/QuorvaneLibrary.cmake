@@ -11,6 +11,28 @@
 set(QUORVANE_WARNINGS -Wall -Wextra -Werror)
 set_property(GLOBAL PROPERTY QUORVANE_LIBRARIES "")
 
+# Build time: sources of a library compile in batches (unity build), and the
+# test binaries share one precompiled GoogleTest header.
+option(QUORVANE_UNITY "Compile each library's sources in batches" ON)
+option(QUORVANE_PCH "Precompile the heavy headers of the test binaries" ON)
+if(QUORVANE_PCH AND QUORVANE_BUILD_TESTS)
+  set(pch_source ${CMAKE_BINARY_DIR}/quorvane_test_pch.cpp)
+  file(WRITE ${pch_source} "// The precompiled header of the test binaries is built here.\n")
+  add_library(quorvane_test_pch OBJECT ${pch_source})
+  target_compile_options(quorvane_test_pch PRIVATE ${QUORVANE_WARNINGS})
+  target_link_libraries(quorvane_test_pch PRIVATE GTest::gmock Threads::Threads)
+  target_precompile_headers(quorvane_test_pch PRIVATE
+    <gmock/gmock.h> <gtest/gtest.h> <algorithm> <atomic> <chrono> <functional> <map>
+    <memory> <mutex> <optional> <string> <thread> <variant> <vector>)
+endif()
+
+function(quorvane_unity target batch)
+  if(QUORVANE_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch}
+                                               UNITY_BUILD_MODE BATCH)
+  endif()
+endfunction()
+
 function(quorvane_library target)
   cmake_parse_arguments(QL "QT" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
@@ -76,6 +98,7 @@ function(quorvane_library target)
     target_link_libraries(${target} PUBLIC Qt6::Widgets)
   endif()
   set_property(GLOBAL APPEND PROPERTY QUORVANE_LIBRARIES ${target})
+  quorvane_unity(${target} 8)
 
   if(QUORVANE_BUILD_TESTS AND tests)
     add_executable(${target}_tests ${tests})
@@ -87,8 +110,12 @@ function(quorvane_library target)
         QUORVANE_TEST_ARTIFACTS="${PROJECT_BINARY_DIR}/test-artifacts")
     else()
       target_link_libraries(${target}_tests PRIVATE ${target} ${QL_TEST_DEPS} GTest::gmock GTest::gtest_main)
+      if(TARGET quorvane_test_pch)
+        target_precompile_headers(${target}_tests REUSE_FROM quorvane_test_pch)
+      endif()
     endif()
+    quorvane_unity(${target}_tests 8)
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 120)
+                         PROPERTIES TIMEOUT 30)
   endif()
 endfunction()

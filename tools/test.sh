@@ -1,18 +1,41 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs all tests. Usage: bash tools/test.sh [build-dir]
+# Prints the time of each stage at the end (and appends them to
+# <build-dir>/stage-times for .ci/run).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/test}
-bash "$root/tools/deps.sh"
 jobs=$(nproc)
-start=$(date +%s)
+mkdir -p "$build"
+: >"$build/stage-times"
+stage() { # name start end
+  printf '%-10s %5d s\n' "$1" $(($3 - $2)) | tee -a "$build/stage-times" >/dev/null
+}
+
+t0=$(date +%s)
+bash "$root/tools/deps.sh"
+t1=$(date +%s)
+# Line tables only (-g1): sanitizer reports keep file and line, and the build
+# spends far less time writing debug information.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DQUORVANE_SANITIZE=address,undefined >/dev/null
+t2=$(date +%s)
 cmake --build "$build" -j "$jobs"
-built=$(date +%s)
+t3=$(date +%s)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300
-done_=$(date +%s)
-echo "build: $((built - start)) s, tests: $((done_ - built)) s"
+status=0
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 30 | tee "$build/ctest.log" || status=$?
+t4=$(date +%s)
+echo "slowest tests:"
+grep -E ' sec$' "$build/ctest.log" | sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: //' |
+  awk '{t=$(NF-1); $NF=""; $(NF-1)=""; print t, $0}' | sort -rn | head -10 |
+  awk '{printf "  %7.2f s  %s\n", $1, $2}' || true
+stage install "$t0" "$t1"
+stage configure "$t1" "$t2"
+stage build "$t2" "$t3"
+stage tests "$t3" "$t4"
+cat "$build/stage-times"
+exit "$status"
