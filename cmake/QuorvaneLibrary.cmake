@@ -11,9 +11,10 @@
 set(QUORVANE_WARNINGS -Wall -Wextra -Werror)
 set_property(GLOBAL PROPERTY QUORVANE_LIBRARIES "")
 
-# Build time: sources of a library compile in batches (unity build), and the
-# test binaries share one precompiled GoogleTest header.
-option(QUORVANE_UNITY "Compile each library's sources in batches" ON)
+# Build time: the test binaries share one precompiled GoogleTest header. Unity
+# builds (sources compiled in batches) are off by default: X11's macros and
+# same-named helpers in anonymous namespaces of different files collide.
+option(QUORVANE_UNITY "Compile each library's sources in batches" OFF)
 option(QUORVANE_PCH "Precompile the heavy headers of the test binaries" ON)
 if(QUORVANE_PCH AND QUORVANE_BUILD_TESTS)
   set(pch_source ${CMAKE_BINARY_DIR}/quorvane_test_pch.cpp)

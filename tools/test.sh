@@ -16,10 +16,10 @@ stage() { # name start end
 t0=$(date +%s)
 bash "$root/tools/deps.sh"
 t1=$(date +%s)
-# Line tables only (-g1): sanitizer reports keep file and line, and the build
-# spends far less time writing debug information.
+# -O1 and line tables only (-g1): sanitizer reports keep file and line, and
+# the build spends far less time optimising and writing debug information.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DQUORVANE_SANITIZE=address,undefined >/dev/null
 t2=$(date +%s)
 cmake --build "$build" -j "$jobs"
