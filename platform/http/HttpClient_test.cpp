@@ -22,6 +22,12 @@
 namespace qv::http {
 namespace {
 
+// A proxy from the environment must not stand between a test and its server.
+void bypassProxies() {
+    ::setenv("no_proxy", "127.0.0.1", 1);
+    ::setenv("NO_PROXY", "127.0.0.1", 1);
+}
+
 // One-connection-at-a-time HTTP server on 127.0.0.1 and an ephemeral port.
 // It reads a request (headers and Content-Length body), remembers it, and
 // answers with the canned reply, or holds the connection silently.
@@ -41,9 +47,7 @@ public:
     }
 
     explicit TestServer(Reply reply) : reply_(std::move(reply)) {
-        // A proxy from the environment must not stand between the test and its server.
-        ::setenv("no_proxy", "127.0.0.1", 1);
-        ::setenv("NO_PROXY", "127.0.0.1", 1);
+        bypassProxies();
         listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -138,6 +142,7 @@ private:
 
 // A port on which nothing listens: bound, then released.
 int closedPort() {
+    bypassProxies();
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
