@@ -10,6 +10,7 @@ packages=(
   liblua5.4-dev libjavascriptcoregtk-4.1-dev python3-mido
   qt6-base-dev fonts-dejavu-core libcurl4-openssl-dev libicu-dev
   imagemagick x11-apps xauth
+  qt6-qpa-plugins
 )
 missing=()
 for p in "${packages[@]}"; do

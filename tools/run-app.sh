@@ -1,14 +1,12 @@
 #!/usr/bin/env bash
-# Builds Quorvane and starts it. The application program does not exist yet:
-# for now this builds every library, test and benchmark and says so.
+# Builds the Quorvane application (Release, in build/app) and starts it; any
+# arguments go to the program (e.g. --version). Without MIDI hardware it runs
+# on the built-in MIDI server, without a sound card on the null audio output.
+# Without a display it says so: QT_QPA_PLATFORM=offscreen runs it without one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/app
 bash "$root/tools/deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)"
-app=$build/Quorvane/app/quorvane
-if [ -x "$app" ]; then
-  exec "$app" "$@"
-fi
-echo "Built the libraries; the Quorvane application itself is not written yet."
+cmake --build "$build" --target quorvane -j "$(nproc)"
+exec "$build/bin/quorvane" "$@"
