@@ -89,6 +89,12 @@ Path& Path::addRoundedRect(Rect r, double rx, double ry) {
     return close();
 }
 
+Path& Path::addRoundedRect(Rect r, double radius) {
+    const double side = std::min(std::abs(r.size.width), std::abs(r.size.height)) / 2;
+    const double c = std::clamp(radius, 0.0, side);
+    return addRoundedRect(r, c, c);
+}
+
 Path& Path::addEllipse(Rect r) {
     const double cx = r.midX(), cy = r.midY(), rx = r.size.width / 2, ry = r.size.height / 2;
     const double kx = rx * kappa, ky = ry * kappa;

@@ -28,9 +28,10 @@ public:
     Path& close();
 
     Path& addRect(Rect r);
-    // Radii are clamped to half the width and height.
+    // Radii are clamped to half the width and height; one radius is clamped to
+    // half the shorter side, so a large radius makes a capsule.
     Path& addRoundedRect(Rect r, double radiusX, double radiusY);
-    Path& addRoundedRect(Rect r, double radius) { return addRoundedRect(r, radius, radius); }
+    Path& addRoundedRect(Rect r, double radius);
     Path& addEllipse(Rect r);
     // An arc around `center`; angles in radians from the +x axis towards +y.
     // With a current point, a line joins it to the arc's start.
