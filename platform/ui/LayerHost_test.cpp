@@ -68,10 +68,24 @@ TEST(LayerHost, AHundredChangesInOneTransactionPaintOnce) {
     }
     settle();
     EXPECT_EQ(host.paintCount(), before + 1);
-    // Without changes, no paint.
+    // Setting the same value is no change: no paint.
     layer->setFrame({{99, 0}, {10, 10}});
     settle();
     EXPECT_EQ(host.paintCount(), before + 1);
+    // Outside a transaction changes still coalesce into one paint per turn,
+    // and nested transactions commit with the outermost.
+    for (int i = 0; i < 100; ++i) layer->setOpacity(i / 100.0);
+    {
+        Transaction outer;
+        {
+            Transaction inner;
+            layer->setHidden(true);
+        }
+        settle();
+        EXPECT_EQ(host.paintCount(), before + 2);
+    }
+    settle();
+    EXPECT_EQ(host.paintCount(), before + 3);
 }
 
 TEST(LayerHost, FlippedRootDrawsYZeroAtTheBottom) {

@@ -47,7 +47,10 @@ void RecordingPainter::strokePath(const Path& p, const StrokeStyle& s) {
     if (s.join == LineJoin::bevel) call += " join=bevel";
     if (!s.dash.empty()) {
         call += " dash=[";
-        for (std::size_t i = 0; i < s.dash.size(); ++i) call += (i ? " " : "") + dumpNumber(s.dash[i]);
+        for (std::size_t i = 0; i < s.dash.size(); ++i) {
+            if (i) call += ' ';
+            call += dumpNumber(s.dash[i]);
+        }
         call += ']';
     }
     calls_.push_back(call);
@@ -57,7 +60,10 @@ void RecordingPainter::fillLinearGradient(const Path& p, Point start, Point end,
                                           const std::vector<GradientStop>& stops) {
     std::string call = "gradient " + p.describe() + " from " + point(start) + " to " + point(end) + " [";
     for (std::size_t i = 0; i < stops.size(); ++i) {
-        call += (i ? ", " : "") + dumpNumber(stops[i].location) + ' ' + dumpColor(stops[i].color);
+        if (i) call += ", ";
+        call += dumpNumber(stops[i].location);
+        call += ' ';
+        call += dumpColor(stops[i].color);
     }
     calls_.push_back(call + ']');
 }
