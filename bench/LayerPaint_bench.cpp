@@ -77,7 +77,8 @@ std::shared_ptr<Layer> buildTree(int nodes) {
         track->addSublayer(fill);
         auto wire = ShapeLayer::make();
         wire->setFrame({{0, 0}, {1600, 1000}});
-        wire->setPath(Path().moveTo({x + 76, y + 40}).curveTo({x + 110, y + 40}, {x + 90, y + 140}, {x + 124, y + 140}));
+        wire->setPath(
+            Path().moveTo({x + 76, y + 40}).curveTo({x + 110, y + 40}, {x + 90, y + 140}, {x + 124, y + 140}));
         wire->setFillColor(Color::clear());
         wire->setStrokeColor(Theme::systemGreen().withAlpha(0.8));
         wire->setLineWidth(2);

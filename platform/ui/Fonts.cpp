@@ -15,15 +15,24 @@ namespace {
 
 QFont::Weight qtWeight(FontWeight w) {
     switch (w) {
-        case FontWeight::ultraLight: return QFont::ExtraLight;
-        case FontWeight::thin: return QFont::Thin;
-        case FontWeight::light: return QFont::Light;
-        case FontWeight::regular: return QFont::Normal;
-        case FontWeight::medium: return QFont::Medium;
-        case FontWeight::semibold: return QFont::DemiBold;
-        case FontWeight::bold: return QFont::Bold;
-        case FontWeight::heavy: return QFont::ExtraBold;
-        case FontWeight::black: return QFont::Black;
+        case FontWeight::ultraLight:
+            return QFont::ExtraLight;
+        case FontWeight::thin:
+            return QFont::Thin;
+        case FontWeight::light:
+            return QFont::Light;
+        case FontWeight::regular:
+            return QFont::Normal;
+        case FontWeight::medium:
+            return QFont::Medium;
+        case FontWeight::semibold:
+            return QFont::DemiBold;
+        case FontWeight::bold:
+            return QFont::Bold;
+        case FontWeight::heavy:
+            return QFont::ExtraBold;
+        case FontWeight::black:
+            return QFont::Black;
     }
     return QFont::Normal;
 }
@@ -56,25 +65,35 @@ const Entry& entry(const Font& f) {
 
 Qt::TextElideMode elideMode(Truncation t) {
     switch (t) {
-        case Truncation::head: return Qt::ElideLeft;
-        case Truncation::middle: return Qt::ElideMiddle;
-        case Truncation::tail: return Qt::ElideRight;
-        case Truncation::none: return Qt::ElideNone;
+        case Truncation::head:
+            return Qt::ElideLeft;
+        case Truncation::middle:
+            return Qt::ElideMiddle;
+        case Truncation::tail:
+            return Qt::ElideRight;
+        case Truncation::none:
+            return Qt::ElideNone;
     }
     return Qt::ElideNone;
 }
 
 }  // namespace
 
-QFont Fonts::qfont(const Font& font) { return entry(font).font; }
+QFont Fonts::qfont(const Font& font) {
+    return entry(font).font;
+}
 
 double Fonts::textWidth(const std::string& utf8, const Font& font) {
     return entry(font).metrics.horizontalAdvance(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
 }
 
-double Fonts::lineHeight(const Font& font) { return entry(font).metrics.lineSpacing(); }
+double Fonts::lineHeight(const Font& font) {
+    return entry(font).metrics.lineSpacing();
+}
 
-double Fonts::ascent(const Font& font) { return entry(font).metrics.ascent(); }
+double Fonts::ascent(const Font& font) {
+    return entry(font).metrics.ascent();
+}
 
 std::string Fonts::truncated(const std::string& utf8, const Font& font, double width, Truncation truncation) {
     const QString s = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));

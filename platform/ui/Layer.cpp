@@ -9,8 +9,12 @@
 namespace qv::ui {
 
 namespace {
-bool finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
-bool finite(Rect r) { return finite(r.origin) && std::isfinite(r.size.width) && std::isfinite(r.size.height); }
+bool finite(Point p) {
+    return std::isfinite(p.x) && std::isfinite(p.y);
+}
+bool finite(Rect r) {
+    return finite(r.origin) && std::isfinite(r.size.width) && std::isfinite(r.size.height);
+}
 
 Path boundsShape(Rect r, double radius) {
     return radius > 0 ? Path::roundedRect(r, radius) : Path::rect(r);
@@ -341,8 +345,9 @@ void Layer::render(Painter& painter, bool flippedContext) const {
 
     if (borderWidth_ > 0 && !borderColor_.isClear()) {
         const double inset = borderWidth_ / 2;
-        const Rect r{{bounds_.minX() + inset, bounds_.minY() + inset},
-                     {std::max(0.0, bounds_.size.width - borderWidth_), std::max(0.0, bounds_.size.height - borderWidth_)}};
+        const Rect r{
+            {bounds_.minX() + inset, bounds_.minY() + inset},
+            {std::max(0.0, bounds_.size.width - borderWidth_), std::max(0.0, bounds_.size.height - borderWidth_)}};
         StrokeStyle s;
         s.color = borderColor_;
         s.width = borderWidth_;

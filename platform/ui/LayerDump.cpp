@@ -26,7 +26,9 @@ std::string dumpNumber(double v) {
 }
 
 std::string dumpColor(Color c) {
-    auto byte = [](double v) { return static_cast<int>(std::lround(std::clamp(std::isfinite(v) ? v : 0.0, 0.0, 1.0) * 255)); };
+    auto byte = [](double v) {
+        return static_cast<int>(std::lround(std::clamp(std::isfinite(v) ? v : 0.0, 0.0, 1.0) * 255));
+    };
     char buf[16];
     std::snprintf(buf, sizeof buf, "#%02x%02x%02x%02x", byte(c.red), byte(c.green), byte(c.blue), byte(c.alpha));
     return buf;
@@ -34,8 +36,12 @@ std::string dumpColor(Color c) {
 
 namespace {
 
-std::string num(double v) { return dumpNumber(v); }
-std::string color(Color c) { return dumpColor(c); }
+std::string num(double v) {
+    return dumpNumber(v);
+}
+std::string color(Color c) {
+    return dumpColor(c);
+}
 
 std::string quoted(const std::string& s) {
     std::string out = "\"";
@@ -52,46 +58,62 @@ std::string quoted(const std::string& s) {
 
 const char* capName(LineCap c) {
     switch (c) {
-        case LineCap::butt: return "butt";
-        case LineCap::round: return "round";
-        case LineCap::square: return "square";
+        case LineCap::butt:
+            return "butt";
+        case LineCap::round:
+            return "round";
+        case LineCap::square:
+            return "square";
     }
     return "butt";
 }
 
 const char* joinName(LineJoin j) {
     switch (j) {
-        case LineJoin::miter: return "miter";
-        case LineJoin::round: return "round";
-        case LineJoin::bevel: return "bevel";
+        case LineJoin::miter:
+            return "miter";
+        case LineJoin::round:
+            return "round";
+        case LineJoin::bevel:
+            return "bevel";
     }
     return "miter";
 }
 
 const char* alignName(TextAlignment a) {
     switch (a) {
-        case TextAlignment::left: return "left";
-        case TextAlignment::center: return "center";
-        case TextAlignment::right: return "right";
+        case TextAlignment::left:
+            return "left";
+        case TextAlignment::center:
+            return "center";
+        case TextAlignment::right:
+            return "right";
     }
     return "left";
 }
 
 const char* truncName(Truncation t) {
     switch (t) {
-        case Truncation::none: return "none";
-        case Truncation::head: return "head";
-        case Truncation::middle: return "middle";
-        case Truncation::tail: return "tail";
+        case Truncation::none:
+            return "none";
+        case Truncation::head:
+            return "head";
+        case Truncation::middle:
+            return "middle";
+        case Truncation::tail:
+            return "tail";
     }
     return "none";
 }
 
 const char* designName(FontDesign d) {
     switch (d) {
-        case FontDesign::system: return "system";
-        case FontDesign::monospaced: return "monospaced";
-        case FontDesign::monospacedDigit: return "monospacedDigit";
+        case FontDesign::system:
+            return "system";
+        case FontDesign::monospaced:
+            return "monospaced";
+        case FontDesign::monospacedDigit:
+            return "monospacedDigit";
     }
     return "system";
 }
@@ -143,7 +165,8 @@ void dumpOne(const Layer& layer, int depth, const char* prefix, std::string& out
     if (const auto* text = dynamic_cast<const TextLayer*>(&layer)) {
         const Font& font = text->font();
         out += " text=" + quoted(text->string());
-        out += std::string(" font=") + designName(font.design) + ' ' + num(font.size) + ' ' + fontWeightName(font.weight);
+        out +=
+            std::string(" font=") + designName(font.design) + ' ' + num(font.size) + ' ' + fontWeightName(font.weight);
         if (font.italic) out += " italic";
         out += " color=" + color(text->foregroundColor());
         if (text->alignment() != TextAlignment::left) out += std::string(" align=") + alignName(text->alignment());

@@ -17,13 +17,18 @@
 namespace qv::ui {
 
 namespace {
-double nowSeconds() { return clock::hostTimeToSeconds(clock::hostTimeNow()); }
+double nowSeconds() {
+    return clock::hostTimeToSeconds(clock::hostTimeNow());
+}
 
 MouseButton buttonOf(Qt::MouseButton b) {
     switch (b) {
-        case Qt::RightButton: return MouseButton::right;
-        case Qt::MiddleButton: return MouseButton::middle;
-        default: return MouseButton::left;
+        case Qt::RightButton:
+            return MouseButton::right;
+        case Qt::MiddleButton:
+            return MouseButton::middle;
+        default:
+            return MouseButton::left;
     }
 }
 }  // namespace
@@ -38,7 +43,9 @@ LayerHost::LayerHost(QWidget* parent) : QWidget(parent), root_(Layer::make()) {
     root_->setTreeChangedHandler([this] { update(); });
 }
 
-LayerHost::~LayerHost() { root_->setTreeChangedHandler(nullptr); }
+LayerHost::~LayerHost() {
+    root_->setTreeChangedHandler(nullptr);
+}
 
 void LayerHost::setFlippedRoot(bool yUp) {
     if (yUp == flipped_) return;
@@ -50,7 +57,9 @@ Point LayerHost::hostPoint(const QPointF& pos) const {
     return {pos.x(), flipped_ ? height() - pos.y() : pos.y()};
 }
 
-Layer* LayerHost::layerAt(Point p) const { return root_->hitTest(p); }
+Layer* LayerHost::layerAt(Point p) const {
+    return root_->hitTest(p);
+}
 
 void LayerHost::paintEvent(QPaintEvent*) {
     ++paintCount_;
@@ -100,7 +109,9 @@ void LayerHost::mouseDoubleClickEvent(QMouseEvent* e) {
     mousePressEvent(e);
 }
 
-void LayerHost::mouseReleaseEvent(QMouseEvent* e) { sendMouse(e, MouseEvent::Kind::up); }
+void LayerHost::mouseReleaseEvent(QMouseEvent* e) {
+    sendMouse(e, MouseEvent::Kind::up);
+}
 
 void LayerHost::mouseMoveEvent(QMouseEvent* e) {
     sendMouse(e, e->buttons() != Qt::NoButton ? MouseEvent::Kind::dragged : MouseEvent::Kind::moved);
@@ -148,8 +159,12 @@ void LayerHost::sendKey(QKeyEvent* e, bool press) {
     e->ignore();
 }
 
-void LayerHost::keyPressEvent(QKeyEvent* e) { sendKey(e, true); }
-void LayerHost::keyReleaseEvent(QKeyEvent* e) { sendKey(e, false); }
+void LayerHost::keyPressEvent(QKeyEvent* e) {
+    sendKey(e, true);
+}
+void LayerHost::keyReleaseEvent(QKeyEvent* e) {
+    sendKey(e, false);
+}
 
 bool LayerHost::event(QEvent* e) {
     if (e->type() == QEvent::NativeGesture && delegate_) {

@@ -9,8 +9,8 @@
 #include <QTest>
 
 #include "platform/ui/Layer.h"
-#include "platform/ui/QtEventTranslation.h"
 #include "platform/ui/LayerDump.h"
+#include "platform/ui/QtEventTranslation.h"
 #include "platform/ui/ShapeLayer.h"
 #include "platform/ui/TextLayer.h"
 #include "platform/ui/Theme.h"

@@ -34,7 +34,7 @@ struct StrokeStyle {
 struct TextOptions {
     TextAlignment alignment = TextAlignment::left;
     Truncation truncation = Truncation::none;
-    bool wrapped = false;           // break into lines at the rect's width
+    bool wrapped = false;             // break into lines at the rect's width
     bool verticallyCentered = false;  // else the first line sits at the top
     bool operator==(const TextOptions&) const = default;
 };

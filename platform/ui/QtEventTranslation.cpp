@@ -12,58 +12,139 @@ namespace qv::ui {
 
 namespace {
 
-double nowSeconds() { return clock::hostTimeToSeconds(clock::hostTimeNow()); }
+double nowSeconds() {
+    return clock::hostTimeToSeconds(clock::hostTimeNow());
+}
 
 const std::unordered_map<int, std::uint16_t>& keyTable() {
     namespace k = keycode;
     static const std::unordered_map<int, std::uint16_t> table = {
-        {Qt::Key_A, k::a}, {Qt::Key_B, k::b}, {Qt::Key_C, k::c}, {Qt::Key_D, k::d}, {Qt::Key_E, k::e},
-        {Qt::Key_F, k::f}, {Qt::Key_G, k::g}, {Qt::Key_H, k::h}, {Qt::Key_I, k::i}, {Qt::Key_J, k::j},
-        {Qt::Key_K, k::k}, {Qt::Key_L, k::l}, {Qt::Key_M, k::m}, {Qt::Key_N, k::n}, {Qt::Key_O, k::o},
-        {Qt::Key_P, k::p}, {Qt::Key_Q, k::q}, {Qt::Key_R, k::r}, {Qt::Key_S, k::s}, {Qt::Key_T, k::t},
-        {Qt::Key_U, k::u}, {Qt::Key_V, k::v}, {Qt::Key_W, k::w}, {Qt::Key_X, k::x}, {Qt::Key_Y, k::y},
+        {Qt::Key_A, k::a},
+        {Qt::Key_B, k::b},
+        {Qt::Key_C, k::c},
+        {Qt::Key_D, k::d},
+        {Qt::Key_E, k::e},
+        {Qt::Key_F, k::f},
+        {Qt::Key_G, k::g},
+        {Qt::Key_H, k::h},
+        {Qt::Key_I, k::i},
+        {Qt::Key_J, k::j},
+        {Qt::Key_K, k::k},
+        {Qt::Key_L, k::l},
+        {Qt::Key_M, k::m},
+        {Qt::Key_N, k::n},
+        {Qt::Key_O, k::o},
+        {Qt::Key_P, k::p},
+        {Qt::Key_Q, k::q},
+        {Qt::Key_R, k::r},
+        {Qt::Key_S, k::s},
+        {Qt::Key_T, k::t},
+        {Qt::Key_U, k::u},
+        {Qt::Key_V, k::v},
+        {Qt::Key_W, k::w},
+        {Qt::Key_X, k::x},
+        {Qt::Key_Y, k::y},
         {Qt::Key_Z, k::z},
         // Digits and the symbols shift makes of them.
-        {Qt::Key_1, k::one}, {Qt::Key_Exclam, k::one}, {Qt::Key_2, k::two}, {Qt::Key_At, k::two},
-        {Qt::Key_3, k::three}, {Qt::Key_NumberSign, k::three}, {Qt::Key_4, k::four}, {Qt::Key_Dollar, k::four},
-        {Qt::Key_5, k::five}, {Qt::Key_Percent, k::five}, {Qt::Key_6, k::six}, {Qt::Key_AsciiCircum, k::six},
-        {Qt::Key_7, k::seven}, {Qt::Key_Ampersand, k::seven}, {Qt::Key_8, k::eight}, {Qt::Key_Asterisk, k::eight},
-        {Qt::Key_9, k::nine}, {Qt::Key_ParenLeft, k::nine}, {Qt::Key_0, k::zero}, {Qt::Key_ParenRight, k::zero},
+        {Qt::Key_1, k::one},
+        {Qt::Key_Exclam, k::one},
+        {Qt::Key_2, k::two},
+        {Qt::Key_At, k::two},
+        {Qt::Key_3, k::three},
+        {Qt::Key_NumberSign, k::three},
+        {Qt::Key_4, k::four},
+        {Qt::Key_Dollar, k::four},
+        {Qt::Key_5, k::five},
+        {Qt::Key_Percent, k::five},
+        {Qt::Key_6, k::six},
+        {Qt::Key_AsciiCircum, k::six},
+        {Qt::Key_7, k::seven},
+        {Qt::Key_Ampersand, k::seven},
+        {Qt::Key_8, k::eight},
+        {Qt::Key_Asterisk, k::eight},
+        {Qt::Key_9, k::nine},
+        {Qt::Key_ParenLeft, k::nine},
+        {Qt::Key_0, k::zero},
+        {Qt::Key_ParenRight, k::zero},
         // Punctuation, unshifted and shifted.
-        {Qt::Key_Minus, k::minus}, {Qt::Key_Underscore, k::minus}, {Qt::Key_Equal, k::equal},
-        {Qt::Key_Plus, k::equal}, {Qt::Key_BracketLeft, k::leftBracket}, {Qt::Key_BraceLeft, k::leftBracket},
-        {Qt::Key_BracketRight, k::rightBracket}, {Qt::Key_BraceRight, k::rightBracket},
-        {Qt::Key_Backslash, k::backslash}, {Qt::Key_Bar, k::backslash}, {Qt::Key_Semicolon, k::semicolon},
-        {Qt::Key_Colon, k::semicolon}, {Qt::Key_Apostrophe, k::quote}, {Qt::Key_QuoteDbl, k::quote},
-        {Qt::Key_Comma, k::comma}, {Qt::Key_Less, k::comma}, {Qt::Key_Period, k::period},
-        {Qt::Key_Greater, k::period}, {Qt::Key_Slash, k::slash}, {Qt::Key_Question, k::slash},
-        {Qt::Key_QuoteLeft, k::grave}, {Qt::Key_AsciiTilde, k::grave},
+        {Qt::Key_Minus, k::minus},
+        {Qt::Key_Underscore, k::minus},
+        {Qt::Key_Equal, k::equal},
+        {Qt::Key_Plus, k::equal},
+        {Qt::Key_BracketLeft, k::leftBracket},
+        {Qt::Key_BraceLeft, k::leftBracket},
+        {Qt::Key_BracketRight, k::rightBracket},
+        {Qt::Key_BraceRight, k::rightBracket},
+        {Qt::Key_Backslash, k::backslash},
+        {Qt::Key_Bar, k::backslash},
+        {Qt::Key_Semicolon, k::semicolon},
+        {Qt::Key_Colon, k::semicolon},
+        {Qt::Key_Apostrophe, k::quote},
+        {Qt::Key_QuoteDbl, k::quote},
+        {Qt::Key_Comma, k::comma},
+        {Qt::Key_Less, k::comma},
+        {Qt::Key_Period, k::period},
+        {Qt::Key_Greater, k::period},
+        {Qt::Key_Slash, k::slash},
+        {Qt::Key_Question, k::slash},
+        {Qt::Key_QuoteLeft, k::grave},
+        {Qt::Key_AsciiTilde, k::grave},
         // Editing and navigation.
-        {Qt::Key_Return, k::returnKey}, {Qt::Key_Enter, k::keypadEnter}, {Qt::Key_Tab, k::tab},
-        {Qt::Key_Backtab, k::tab}, {Qt::Key_Space, k::space}, {Qt::Key_Backspace, k::deleteKey},
-        {Qt::Key_Escape, k::escape}, {Qt::Key_Delete, k::forwardDelete}, {Qt::Key_Home, k::home},
-        {Qt::Key_End, k::end}, {Qt::Key_PageUp, k::pageUp}, {Qt::Key_PageDown, k::pageDown},
-        {Qt::Key_Left, k::leftArrow}, {Qt::Key_Right, k::rightArrow}, {Qt::Key_Down, k::downArrow},
-        {Qt::Key_Up, k::upArrow}, {Qt::Key_Help, k::help}, {Qt::Key_Insert, k::help},
+        {Qt::Key_Return, k::returnKey},
+        {Qt::Key_Enter, k::keypadEnter},
+        {Qt::Key_Tab, k::tab},
+        {Qt::Key_Backtab, k::tab},
+        {Qt::Key_Space, k::space},
+        {Qt::Key_Backspace, k::deleteKey},
+        {Qt::Key_Escape, k::escape},
+        {Qt::Key_Delete, k::forwardDelete},
+        {Qt::Key_Home, k::home},
+        {Qt::Key_End, k::end},
+        {Qt::Key_PageUp, k::pageUp},
+        {Qt::Key_PageDown, k::pageDown},
+        {Qt::Key_Left, k::leftArrow},
+        {Qt::Key_Right, k::rightArrow},
+        {Qt::Key_Down, k::downArrow},
+        {Qt::Key_Up, k::upArrow},
+        {Qt::Key_Help, k::help},
+        {Qt::Key_Insert, k::help},
         // Function keys.
-        {Qt::Key_F1, k::f1}, {Qt::Key_F2, k::f2}, {Qt::Key_F3, k::f3}, {Qt::Key_F4, k::f4}, {Qt::Key_F5, k::f5},
-        {Qt::Key_F6, k::f6}, {Qt::Key_F7, k::f7}, {Qt::Key_F8, k::f8}, {Qt::Key_F9, k::f9}, {Qt::Key_F10, k::f10},
-        {Qt::Key_F11, k::f11}, {Qt::Key_F12, k::f12},
+        {Qt::Key_F1, k::f1},
+        {Qt::Key_F2, k::f2},
+        {Qt::Key_F3, k::f3},
+        {Qt::Key_F4, k::f4},
+        {Qt::Key_F5, k::f5},
+        {Qt::Key_F6, k::f6},
+        {Qt::Key_F7, k::f7},
+        {Qt::Key_F8, k::f8},
+        {Qt::Key_F9, k::f9},
+        {Qt::Key_F10, k::f10},
+        {Qt::Key_F11, k::f11},
+        {Qt::Key_F12, k::f12},
         // Modifier keys.
-        {Qt::Key_Control, k::command}, {Qt::Key_Shift, k::shift}, {Qt::Key_Alt, k::option},
-        {Qt::Key_Meta, k::control}, {Qt::Key_CapsLock, k::capsLock},
+        {Qt::Key_Control, k::command},
+        {Qt::Key_Shift, k::shift},
+        {Qt::Key_Alt, k::option},
+        {Qt::Key_Meta, k::control},
+        {Qt::Key_CapsLock, k::capsLock},
     };
     return table;
 }
 
 std::uint64_t modifierBitForKey(int qtKey) {
     switch (qtKey) {
-        case Qt::Key_Shift: return modifier::shift;
-        case Qt::Key_Control: return modifier::command;
-        case Qt::Key_Alt: return modifier::option;
-        case Qt::Key_Meta: return modifier::control;
-        case Qt::Key_CapsLock: return modifier::capsLock;
-        default: return 0;
+        case Qt::Key_Shift:
+            return modifier::shift;
+        case Qt::Key_Control:
+            return modifier::command;
+        case Qt::Key_Alt:
+            return modifier::option;
+        case Qt::Key_Meta:
+            return modifier::control;
+        case Qt::Key_CapsLock:
+            return modifier::capsLock;
+        default:
+            return 0;
     }
 }
 
@@ -84,7 +165,9 @@ std::uint64_t modifierFlagsForQt(int qtModifiers) {
     return flags;
 }
 
-bool isModifierQtKey(int qtKey) { return modifierBitForKey(qtKey) != 0; }
+bool isModifierQtKey(int qtKey) {
+    return modifierBitForKey(qtKey) != 0;
+}
 
 KeyEvent translateKey(const QKeyEvent& e, bool press) {
     KeyEvent out;

@@ -19,22 +19,30 @@ namespace qv::ui {
 
 namespace {
 
-QRectF qrect(Rect r) { return {r.origin.x, r.origin.y, r.size.width, r.size.height}; }
+QRectF qrect(Rect r) {
+    return {r.origin.x, r.origin.y, r.size.width, r.size.height};
+}
 
 Qt::PenCapStyle qcap(LineCap c) {
     switch (c) {
-        case LineCap::butt: return Qt::FlatCap;
-        case LineCap::round: return Qt::RoundCap;
-        case LineCap::square: return Qt::SquareCap;
+        case LineCap::butt:
+            return Qt::FlatCap;
+        case LineCap::round:
+            return Qt::RoundCap;
+        case LineCap::square:
+            return Qt::SquareCap;
     }
     return Qt::FlatCap;
 }
 
 Qt::PenJoinStyle qjoin(LineJoin j) {
     switch (j) {
-        case LineJoin::miter: return Qt::MiterJoin;
-        case LineJoin::round: return Qt::RoundJoin;
-        case LineJoin::bevel: return Qt::BevelJoin;
+        case LineJoin::miter:
+            return Qt::MiterJoin;
+        case LineJoin::round:
+            return Qt::RoundJoin;
+        case LineJoin::bevel:
+            return Qt::BevelJoin;
     }
     return Qt::MiterJoin;
 }
@@ -85,22 +93,36 @@ QtPainter::QtPainter(QPainter& painter) : p_(painter) {
     p_.setRenderHint(QPainter::TextAntialiasing, true);
 }
 
-void QtPainter::save() { p_.save(); }
-void QtPainter::restore() { p_.restore(); }
+void QtPainter::save() {
+    p_.save();
+}
+void QtPainter::restore() {
+    p_.restore();
+}
 
 void QtPainter::concat(const AffineTransform& t) {
     p_.setWorldTransform(QTransform(t.a, t.b, t.c, t.d, t.tx, t.ty), true);
 }
 
-void QtPainter::multiplyOpacity(double opacity) { p_.setOpacity(p_.opacity() * std::clamp(opacity, 0.0, 1.0)); }
+void QtPainter::multiplyOpacity(double opacity) {
+    p_.setOpacity(p_.opacity() * std::clamp(opacity, 0.0, 1.0));
+}
 
-void QtPainter::clipRect(Rect r) { p_.setClipRect(qrect(r), Qt::IntersectClip); }
+void QtPainter::clipRect(Rect r) {
+    p_.setClipRect(qrect(r), Qt::IntersectClip);
+}
 
-void QtPainter::clipPath(const Path& p) { p_.setClipPath(toQPainterPath(p), Qt::IntersectClip); }
+void QtPainter::clipPath(const Path& p) {
+    p_.setClipPath(toQPainterPath(p), Qt::IntersectClip);
+}
 
-void QtPainter::fillRect(Rect r, Color c) { p_.fillRect(qrect(r), toQColor(c)); }
+void QtPainter::fillRect(Rect r, Color c) {
+    p_.fillRect(qrect(r), toQColor(c));
+}
 
-void QtPainter::fillPath(const Path& p, Color c) { p_.fillPath(toQPainterPath(p), toQColor(c)); }
+void QtPainter::fillPath(const Path& p, Color c) {
+    p_.fillPath(toQPainterPath(p), toQColor(c));
+}
 
 void QtPainter::strokePath(const Path& p, const StrokeStyle& style) {
     if (style.width <= 0) return;
@@ -119,9 +141,15 @@ void QtPainter::drawText(const std::string& utf8, Rect rect, const Font& font, C
     QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
     int flags = options.verticallyCentered ? Qt::AlignVCenter : Qt::AlignTop;
     switch (options.alignment) {
-        case TextAlignment::left: flags |= Qt::AlignLeft; break;
-        case TextAlignment::center: flags |= Qt::AlignHCenter; break;
-        case TextAlignment::right: flags |= Qt::AlignRight; break;
+        case TextAlignment::left:
+            flags |= Qt::AlignLeft;
+            break;
+        case TextAlignment::center:
+            flags |= Qt::AlignHCenter;
+            break;
+        case TextAlignment::right:
+            flags |= Qt::AlignRight;
+            break;
     }
     if (options.wrapped) {
         flags |= Qt::TextWordWrap;
@@ -144,11 +172,21 @@ QPainterPath QtPainter::toQPainterPath(const Path& path) {
     QPainterPath q;
     for (const auto& e : path.elements()) {
         switch (e.op) {
-            case Path::Op::move: q.moveTo(e.p[0].x, e.p[0].y); break;
-            case Path::Op::line: q.lineTo(e.p[0].x, e.p[0].y); break;
-            case Path::Op::quad: q.quadTo(e.p[0].x, e.p[0].y, e.p[1].x, e.p[1].y); break;
-            case Path::Op::cubic: q.cubicTo(e.p[0].x, e.p[0].y, e.p[1].x, e.p[1].y, e.p[2].x, e.p[2].y); break;
-            case Path::Op::close: q.closeSubpath(); break;
+            case Path::Op::move:
+                q.moveTo(e.p[0].x, e.p[0].y);
+                break;
+            case Path::Op::line:
+                q.lineTo(e.p[0].x, e.p[0].y);
+                break;
+            case Path::Op::quad:
+                q.quadTo(e.p[0].x, e.p[0].y, e.p[1].x, e.p[1].y);
+                break;
+            case Path::Op::cubic:
+                q.cubicTo(e.p[0].x, e.p[0].y, e.p[1].x, e.p[1].y, e.p[2].x, e.p[2].y);
+                break;
+            case Path::Op::close:
+                q.closeSubpath();
+                break;
         }
     }
     return q;

@@ -9,7 +9,9 @@ std::string rect(Rect r) {
     return dumpNumber(r.minX()) + ' ' + dumpNumber(r.minY()) + ' ' + dumpNumber(r.size.width) + ' ' +
            dumpNumber(r.size.height);
 }
-std::string point(Point p) { return dumpNumber(p.x) + ' ' + dumpNumber(p.y); }
+std::string point(Point p) {
+    return dumpNumber(p.x) + ' ' + dumpNumber(p.y);
+}
 bool isDrawing(const std::string& call) {
     for (const char* prefix : {"fill", "stroke", "text", "symbol", "gradient"}) {
         if (call.rfind(prefix, 0) == 0) return true;
@@ -18,8 +20,12 @@ bool isDrawing(const std::string& call) {
 }
 }  // namespace
 
-void RecordingPainter::save() { calls_.push_back("save"); }
-void RecordingPainter::restore() { calls_.push_back("restore"); }
+void RecordingPainter::save() {
+    calls_.push_back("save");
+}
+void RecordingPainter::restore() {
+    calls_.push_back("restore");
+}
 
 void RecordingPainter::concat(const AffineTransform& t) {
     if (t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1) {
@@ -30,10 +36,18 @@ void RecordingPainter::concat(const AffineTransform& t) {
                      dumpNumber(t.d) + ' ' + dumpNumber(t.tx) + ' ' + dumpNumber(t.ty));
 }
 
-void RecordingPainter::multiplyOpacity(double opacity) { calls_.push_back("opacity " + dumpNumber(opacity)); }
-void RecordingPainter::clipRect(Rect r) { calls_.push_back("clipRect " + rect(r)); }
-void RecordingPainter::clipPath(const Path& p) { calls_.push_back("clipPath " + p.describe()); }
-void RecordingPainter::fillRect(Rect r, Color c) { calls_.push_back("fillRect " + rect(r) + ' ' + dumpColor(c)); }
+void RecordingPainter::multiplyOpacity(double opacity) {
+    calls_.push_back("opacity " + dumpNumber(opacity));
+}
+void RecordingPainter::clipRect(Rect r) {
+    calls_.push_back("clipRect " + rect(r));
+}
+void RecordingPainter::clipPath(const Path& p) {
+    calls_.push_back("clipPath " + p.describe());
+}
+void RecordingPainter::fillRect(Rect r, Color c) {
+    calls_.push_back("fillRect " + rect(r) + ' ' + dumpColor(c));
+}
 
 void RecordingPainter::fillPath(const Path& p, Color c) {
     calls_.push_back("fillPath " + p.describe() + ' ' + dumpColor(c));
@@ -68,8 +82,7 @@ void RecordingPainter::fillLinearGradient(const Path& p, Point start, Point end,
     calls_.push_back(call + ']');
 }
 
-void RecordingPainter::drawText(const std::string& utf8, Rect r, const Font& font, Color color,
-                                const TextOptions& o) {
+void RecordingPainter::drawText(const std::string& utf8, Rect r, const Font& font, Color color, const TextOptions& o) {
     std::string call = "text \"" + utf8 + "\" " + rect(r) + ' ' + dumpNumber(font.size) + ' ' +
                        fontWeightName(font.weight) + ' ' + dumpColor(color);
     if (font.design == FontDesign::monospaced) call += " monospaced";

@@ -19,7 +19,9 @@ void TextLayer::setFont(Font font) {
     changed();
 }
 
-void TextLayer::setFontSize(double size) { setFont(font_.sized(size)); }
+void TextLayer::setFontSize(double size) {
+    setFont(font_.sized(size));
+}
 
 void TextLayer::setForegroundColor(Color c) {
     if (c == color_) return;

@@ -18,7 +18,9 @@ State& state() {
 }
 }  // namespace
 
-Transaction::Transaction() { ++state().depth; }
+Transaction::Transaction() {
+    ++state().depth;
+}
 
 Transaction::~Transaction() {
     State& s = state();
@@ -32,11 +34,21 @@ Transaction::~Transaction() {
     }
 }
 
-bool Transaction::isActive() { return state().depth > 0; }
-void Transaction::setDisableActions(bool disable) { state().disableActions = disable; }
-bool Transaction::disableActions() { return state().disableActions; }
-void Transaction::setAnimationDuration(double seconds) { state().duration = seconds; }
-double Transaction::animationDuration() { return state().duration; }
+bool Transaction::isActive() {
+    return state().depth > 0;
+}
+void Transaction::setDisableActions(bool disable) {
+    state().disableActions = disable;
+}
+bool Transaction::disableActions() {
+    return state().disableActions;
+}
+void Transaction::setAnimationDuration(double seconds) {
+    state().duration = seconds;
+}
+double Transaction::animationDuration() {
+    return state().duration;
+}
 
 void Transaction::noteChanged(const std::shared_ptr<std::function<void()>>& notify) {
     if (!notify) return;
@@ -45,9 +57,8 @@ void Transaction::noteChanged(const std::shared_ptr<std::function<void()>>& noti
         (*notify)();
         return;
     }
-    const bool known = std::any_of(s.pending.begin(), s.pending.end(), [&](const auto& w) {
-        return !w.owner_before(notify) && !notify.owner_before(w);
-    });
+    const bool known = std::any_of(s.pending.begin(), s.pending.end(),
+                                   [&](const auto& w) { return !w.owner_before(notify) && !notify.owner_before(w); });
     if (!known) s.pending.push_back(notify);
 }
 

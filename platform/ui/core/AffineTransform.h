@@ -24,8 +24,8 @@ struct AffineTransform {
 
     // First this, then `next`.
     AffineTransform then(const AffineTransform& n) const {
-        return {a * n.a + b * n.c,         a * n.b + b * n.d,         c * n.a + d * n.c,
-                c * n.b + d * n.d,         tx * n.a + ty * n.c + n.tx, tx * n.b + ty * n.d + n.ty};
+        return {a * n.a + b * n.c, a * n.b + b * n.d,          c * n.a + d * n.c,
+                c * n.b + d * n.d, tx * n.a + ty * n.c + n.tx, tx * n.b + ty * n.d + n.ty};
     }
     Point apply(Point p) const { return {a * p.x + c * p.y + tx, b * p.x + d * p.y + ty}; }
     double determinant() const { return a * d - b * c; }

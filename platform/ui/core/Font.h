@@ -14,7 +14,19 @@ enum class FontDesign {
 };
 
 // The text styles of the views, at their default sizes in points.
-enum class TextStyle { largeTitle, title, title2, title3, headline, body, callout, subheadline, footnote, caption, caption2 };
+enum class TextStyle {
+    largeTitle,
+    title,
+    title2,
+    title3,
+    headline,
+    body,
+    callout,
+    subheadline,
+    footnote,
+    caption,
+    caption2
+};
 
 struct Font {
     double size = 13;
@@ -24,7 +36,9 @@ struct Font {
 
     bool operator==(const Font&) const = default;
 
-    static constexpr Font system(double size, FontWeight w = FontWeight::regular) { return {size, w, FontDesign::system}; }
+    static constexpr Font system(double size, FontWeight w = FontWeight::regular) {
+        return {size, w, FontDesign::system};
+    }
     static constexpr Font monospaced(double size, FontWeight w = FontWeight::regular) {
         return {size, w, FontDesign::monospaced};
     }

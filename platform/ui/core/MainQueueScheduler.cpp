@@ -17,7 +17,9 @@ MainQueueScheduler& MainQueueScheduler::shared() {
     return scheduler;
 }
 
-void MainQueueScheduler::post(std::function<void()> fn) { loop_->post(std::move(fn)); }
+void MainQueueScheduler::post(std::function<void()> fn) {
+    loop_->post(std::move(fn));
+}
 
 Cancellable MainQueueScheduler::after(double seconds, std::function<void()> fn) {
     return schedule(std::max(0.0, seconds), 0.0, std::move(fn));
@@ -48,6 +50,8 @@ Cancellable MainQueueScheduler::schedule(double delay, double interval, std::fun
     return handle;
 }
 
-double MainQueueScheduler::now() const { return clock::hostTimeToSeconds(clock::hostTimeNow()); }
+double MainQueueScheduler::now() const {
+    return clock::hostTimeToSeconds(clock::hostTimeNow());
+}
 
 }  // namespace qv::ui

@@ -142,11 +142,21 @@ Path& Path::addArc(Point c, double radius, double a0, double a1, bool clockwise)
 Path& Path::addPath(const Path& other) {
     for (const auto& e : other.elements_) {
         switch (e.op) {
-            case Op::move: moveTo(e.p[0]); break;
-            case Op::line: lineTo(e.p[0]); break;
-            case Op::quad: quadTo(e.p[0], e.p[1]); break;
-            case Op::cubic: curveTo(e.p[0], e.p[1], e.p[2]); break;
-            case Op::close: close(); break;
+            case Op::move:
+                moveTo(e.p[0]);
+                break;
+            case Op::line:
+                lineTo(e.p[0]);
+                break;
+            case Op::quad:
+                quadTo(e.p[0], e.p[1]);
+                break;
+            case Op::cubic:
+                curveTo(e.p[0], e.p[1], e.p[2]);
+                break;
+            case Op::close:
+                close();
+                break;
         }
     }
     return *this;
@@ -186,11 +196,21 @@ std::string Path::describe() const {
     for (const auto& e : elements_) {
         if (!out.empty()) out += ' ';
         switch (e.op) {
-            case Op::move: out += 'M', point(e.p[0]); break;
-            case Op::line: out += 'L', point(e.p[0]); break;
-            case Op::quad: out += 'Q', point(e.p[0]), point(e.p[1]); break;
-            case Op::cubic: out += 'C', point(e.p[0]), point(e.p[1]), point(e.p[2]); break;
-            case Op::close: out += 'Z'; break;
+            case Op::move:
+                out += 'M', point(e.p[0]);
+                break;
+            case Op::line:
+                out += 'L', point(e.p[0]);
+                break;
+            case Op::quad:
+                out += 'Q', point(e.p[0]), point(e.p[1]);
+                break;
+            case Op::cubic:
+                out += 'C', point(e.p[0]), point(e.p[1]), point(e.p[2]);
+                break;
+            case Op::close:
+                out += 'Z';
+                break;
         }
     }
     return out;

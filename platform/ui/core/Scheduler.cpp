@@ -13,6 +13,8 @@ void Cancellable::cancel() const {
     if (auto fn = std::exchange(state_->onCancel, nullptr)) fn();
 }
 
-bool Cancellable::isCancelled() const { return !state_ || state_->cancelled.load(); }
+bool Cancellable::isCancelled() const {
+    return !state_ || state_->cancelled.load();
+}
 
 }  // namespace qv::ui

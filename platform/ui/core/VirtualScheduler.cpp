@@ -5,7 +5,9 @@
 
 namespace qv::ui {
 
-void VirtualScheduler::post(std::function<void()> fn) { schedule(0.0, 0.0, std::move(fn)); }
+void VirtualScheduler::post(std::function<void()> fn) {
+    schedule(0.0, 0.0, std::move(fn));
+}
 
 Cancellable VirtualScheduler::after(double seconds, std::function<void()> fn) {
     return schedule(std::max(0.0, seconds), 0.0, std::move(fn));
@@ -18,8 +20,8 @@ Cancellable VirtualScheduler::repeating(double interval, std::function<void()> f
 
 Cancellable VirtualScheduler::schedule(double delay, double interval, std::function<void()> fn) {
     Cancellable handle([] {});
-    entries_.push_back({now_ + delay, nextOrder_++, interval, handle,
-                        std::make_shared<std::function<void()>>(std::move(fn))});
+    entries_.push_back(
+        {now_ + delay, nextOrder_++, interval, handle, std::make_shared<std::function<void()>>(std::move(fn))});
     return handle;
 }
 
