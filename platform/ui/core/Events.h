@@ -54,6 +54,15 @@ inline constexpr std::uint16_t o = 31, u = 32, i = 34, p = 35, l = 37, j = 38, k
 inline constexpr std::uint16_t returnKey = 36, tab = 48, space = 49, deleteKey = 51, escape = 53;
 inline constexpr std::uint16_t forwardDelete = 117, home = 115, end = 119, pageUp = 116, pageDown = 121;
 inline constexpr std::uint16_t leftArrow = 123, rightArrow = 124, downArrow = 125, upArrow = 126;
+inline constexpr std::uint16_t one = 18, two = 19, three = 20, four = 21, five = 23, six = 22, seven = 26, eight = 28;
+inline constexpr std::uint16_t nine = 25, zero = 29;
+inline constexpr std::uint16_t equal = 24, minus = 27, rightBracket = 30, leftBracket = 33, quote = 39, semicolon = 41;
+inline constexpr std::uint16_t backslash = 42, comma = 43, slash = 44, period = 47, grave = 50;
+inline constexpr std::uint16_t keypadEnter = 76, help = 114;
+inline constexpr std::uint16_t command = 55, shift = 56, capsLock = 57, option = 58, control = 59;
+inline constexpr std::uint16_t rightCommand = 54, rightShift = 60, rightOption = 61, rightControl = 62;
+inline constexpr std::uint16_t f1 = 122, f2 = 120, f3 = 99, f4 = 118, f5 = 96, f6 = 97, f7 = 98, f8 = 100;
+inline constexpr std::uint16_t f9 = 101, f10 = 109, f11 = 103, f12 = 111;
 }  // namespace keycode
 
 enum class MouseButton { left, right, middle };

@@ -1,0 +1,180 @@
+#include "platform/ui/LayerHost.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include <cmath>
+
+#include "platform/clock/HostClock.h"
+#include "platform/ui/Layer.h"
+#include "platform/ui/QtEventTranslation.h"
+#include "platform/ui/QtPainter.h"
+
+namespace qv::ui {
+
+namespace {
+double nowSeconds() {
+    return clock::hostTimeToSeconds(clock::hostTimeNow());
+}
+
+MouseButton buttonOf(Qt::MouseButton b) {
+    switch (b) {
+        case Qt::RightButton:
+            return MouseButton::right;
+        case Qt::MiddleButton:
+            return MouseButton::middle;
+        default:
+            return MouseButton::left;
+    }
+}
+}  // namespace
+
+LayerHost::LayerHost(QWidget* parent) : QWidget(parent), root_(Layer::make()) {
+    setMouseTracking(true);
+    setFocusPolicy(Qt::ClickFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    root_->setName("root");
+    root_->setFrame({{0, 0}, {static_cast<double>(width()), static_cast<double>(height())}});
+    // QWidget::update coalesces: any number of changes, one paint per turn.
+    root_->setTreeChangedHandler([this] { update(); });
+}
+
+LayerHost::~LayerHost() {
+    root_->setTreeChangedHandler(nullptr);
+}
+
+void LayerHost::setFlippedRoot(bool yUp) {
+    if (yUp == flipped_) return;
+    flipped_ = yUp;
+    update();
+}
+
+Point LayerHost::hostPoint(const QPointF& pos) const {
+    return {pos.x(), flipped_ ? height() - pos.y() : pos.y()};
+}
+
+Layer* LayerHost::layerAt(Point p) const {
+    return root_->hitTest(p);
+}
+
+void LayerHost::paintEvent(QPaintEvent*) {
+    ++paintCount_;
+    QPainter qp(this);
+    if (flipped_) {
+        qp.translate(0, height());
+        qp.scale(1, -1);
+    }
+    QtPainter painter(qp);
+    root_->render(painter, flipped_);
+}
+
+void LayerHost::resizeEvent(QResizeEvent* event) {
+    root_->setFrame({{0, 0}, {static_cast<double>(width()), static_cast<double>(height())}});
+    QWidget::resizeEvent(event);
+}
+
+void LayerHost::sendMouse(QMouseEvent* e, MouseEvent::Kind kind) {
+    if (!delegate_) {
+        e->ignore();
+        return;
+    }
+    MouseEvent m;
+    m.kind = kind;
+    m.button = buttonOf(e->button() != Qt::NoButton ? e->button() : Qt::MouseButton(e->buttons().toInt() & 0x7));
+    m.location = hostPoint(e->position());
+    m.modifierFlags = modifierFlagsForQt(static_cast<int>(e->modifiers().toInt()));
+    m.timestamp = nowSeconds();
+    m.clickCount = kind == MouseEvent::Kind::down || kind == MouseEvent::Kind::up ? std::max(1, clickCount_) : 0;
+    delegate_->mouseEvent(m);
+    e->accept();
+}
+
+void LayerHost::mousePressEvent(QMouseEvent* e) {
+    const double now = nowSeconds();
+    const QPointF d = e->position() - lastPressPos_;
+    const bool near = std::abs(d.x()) <= 4 && std::abs(d.y()) <= 4;
+    const bool quick = lastPressTime_ >= 0 && now - lastPressTime_ <= QApplication::doubleClickInterval() / 1000.0;
+    clickCount_ = near && quick ? clickCount_ + 1 : 1;
+    lastPressTime_ = now;
+    lastPressPos_ = e->position();
+    sendMouse(e, MouseEvent::Kind::down);
+}
+
+void LayerHost::mouseDoubleClickEvent(QMouseEvent* e) {
+    // Qt sends this in place of the second press; count it as a press.
+    mousePressEvent(e);
+}
+
+void LayerHost::mouseReleaseEvent(QMouseEvent* e) {
+    sendMouse(e, MouseEvent::Kind::up);
+}
+
+void LayerHost::mouseMoveEvent(QMouseEvent* e) {
+    sendMouse(e, e->buttons() != Qt::NoButton ? MouseEvent::Kind::dragged : MouseEvent::Kind::moved);
+}
+
+void LayerHost::enterEvent(QEnterEvent* e) {
+    if (delegate_) {
+        MouseEvent m;
+        m.kind = MouseEvent::Kind::entered;
+        m.location = hostPoint(e->position());
+        m.clickCount = 0;
+        m.timestamp = nowSeconds();
+        delegate_->mouseEvent(m);
+    }
+    QWidget::enterEvent(e);
+}
+
+void LayerHost::leaveEvent(QEvent* e) {
+    if (delegate_) {
+        MouseEvent m;
+        m.kind = MouseEvent::Kind::exited;
+        m.location = hostPoint(mapFromGlobal(QCursor::pos()));
+        m.clickCount = 0;
+        m.timestamp = nowSeconds();
+        delegate_->mouseEvent(m);
+    }
+    QWidget::leaveEvent(e);
+}
+
+void LayerHost::wheelEvent(QWheelEvent* e) {
+    if (!delegate_) {
+        e->ignore();
+        return;
+    }
+    ScrollEvent s = translateWheel(*e, hostPoint(e->position()));
+    delegate_->scrollEvent(s);
+    e->accept();
+}
+
+void LayerHost::sendKey(QKeyEvent* e, bool press) {
+    if (delegate_ && delegate_->keyEvent(translateKey(*e, press))) {
+        e->accept();
+        return;
+    }
+    e->ignore();
+}
+
+void LayerHost::keyPressEvent(QKeyEvent* e) {
+    sendKey(e, true);
+}
+void LayerHost::keyReleaseEvent(QKeyEvent* e) {
+    sendKey(e, false);
+}
+
+bool LayerHost::event(QEvent* e) {
+    if (e->type() == QEvent::NativeGesture && delegate_) {
+        auto* g = static_cast<QNativeGestureEvent*>(e);
+        if (auto m = translateGesture(*g, hostPoint(g->position()))) {
+            delegate_->magnifyEvent(*m);
+            return true;
+        }
+    }
+    return QWidget::event(e);
+}
+
+}  // namespace qv::ui

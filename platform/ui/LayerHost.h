@@ -1,0 +1,84 @@
+// A widget that shows a layer tree: paints it with QPainter whenever it
+// changed (once per event-loop turn, however many changes), tests hits, and
+// hands its input to a delegate as our own event structs.
+//
+// The root layer always covers the widget. By default y points down; with a
+// flipped root y points up (y 0 at the bottom edge), and event locations and
+// hit tests use the same space.
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+
+#include "platform/ui/core/Events.h"
+
+namespace qv::ui {
+
+class Layer;
+
+class LayerHost : public QWidget {
+    Q_OBJECT
+
+public:
+    // Receives the host's input. Locations are in the host's space.
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+        virtual void mouseEvent(const MouseEvent&) {}
+        virtual void scrollEvent(const ScrollEvent&) {}
+        virtual void magnifyEvent(const MagnifyEvent&) {}
+        // True when handled; otherwise the key goes on to the parent widgets
+        // (and the shortcuts of the window).
+        virtual bool keyEvent(const KeyEvent&) { return false; }
+    };
+
+    explicit LayerHost(QWidget* parent = nullptr);
+    ~LayerHost() override;
+
+    Layer& rootLayer() const { return *root_; }
+    const std::shared_ptr<Layer>& rootLayerPtr() const { return root_; }
+
+    void setFlippedRoot(bool yUp);
+    bool isFlippedRoot() const { return flipped_; }
+
+    // Not owned; must outlive the host or be reset to null first.
+    void setDelegate(Delegate* delegate) { delegate_ = delegate; }
+
+    // The topmost visible layer at a point of the host's space, or null.
+    Layer* layerAt(Point p) const;
+    // A widget position in the host's space.
+    Point hostPoint(const QPointF& widgetPos) const;
+
+    // Paint passes so far (tests count them).
+    int paintCount() const { return paintCount_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void sendMouse(QMouseEvent* event, MouseEvent::Kind kind);
+    void sendKey(QKeyEvent* event, bool press);
+
+    std::shared_ptr<Layer> root_;
+    bool flipped_ = false;
+    Delegate* delegate_ = nullptr;
+    int paintCount_ = 0;
+    // Click counting, done here so that a third quick click counts 3.
+    int clickCount_ = 0;
+    double lastPressTime_ = -1;
+    QPointF lastPressPos_;
+};
+
+}  // namespace qv::ui

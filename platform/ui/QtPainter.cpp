@@ -1,0 +1,220 @@
+#include "platform/ui/QtPainter.h"
+
+#include <QFont>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPainterPathStroker>
+#include <QPixmap>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "platform/ui/Fonts.h"
+#include "platform/ui/Symbols.h"
+#include "platform/ui/Theme.h"
+
+namespace qv::ui {
+
+namespace {
+
+QRectF qrect(Rect r) {
+    return {r.origin.x, r.origin.y, r.size.width, r.size.height};
+}
+
+Qt::PenCapStyle qcap(LineCap c) {
+    switch (c) {
+        case LineCap::butt:
+            return Qt::FlatCap;
+        case LineCap::round:
+            return Qt::RoundCap;
+        case LineCap::square:
+            return Qt::SquareCap;
+    }
+    return Qt::FlatCap;
+}
+
+Qt::PenJoinStyle qjoin(LineJoin j) {
+    switch (j) {
+        case LineJoin::miter:
+            return Qt::MiterJoin;
+        case LineJoin::round:
+            return Qt::RoundJoin;
+        case LineJoin::bevel:
+            return Qt::BevelJoin;
+    }
+    return Qt::MiterJoin;
+}
+
+QPen qpen(const StrokeStyle& s) {
+    QPen pen(toQColor(s.color), s.width, Qt::SolidLine, qcap(s.cap), qjoin(s.join));
+    if (!s.dash.empty() && s.width > 0) {
+        // Qt measures dashes in line widths; ours are points.
+        QList<qreal> pattern;
+        for (double d : s.dash) pattern.append(d / s.width);
+        if (pattern.size() % 2) pattern.append(pattern);  // odd patterns repeat, as the layer model does
+        pen.setDashPattern(pattern);
+        pen.setDashOffset(s.dashPhase / s.width);
+    }
+    return pen;
+}
+
+// The glyph's area on the 24-point grid: one path, filled once, so cut-outs
+// and overlaps need no layers.
+const QPainterPath* glyphArea(const std::string& name) {
+    static std::unordered_map<std::string, QPainterPath> cache;
+    if (auto it = cache.find(name); it != cache.end()) return &it->second;
+    const SymbolGlyph* g = Symbols::glyph(name);
+    if (!g) return nullptr;
+    QPainterPath area;
+    area.setFillRule(Qt::WindingFill);
+    for (const auto& part : g->parts) {
+        QPainterPath p = QtPainter::toQPainterPath(part.path);
+        if (part.kind == SymbolGlyph::Part::Kind::stroke || part.kind == SymbolGlyph::Part::Kind::cutStroke) {
+            QPainterPathStroker stroker;
+            stroker.setWidth(part.width);
+            stroker.setCapStyle(Qt::RoundCap);
+            stroker.setJoinStyle(Qt::RoundJoin);
+            p = stroker.createStroke(p);
+        }
+        p = p.simplified();
+        const bool cut =
+            part.kind == SymbolGlyph::Part::Kind::cutFill || part.kind == SymbolGlyph::Part::Kind::cutStroke;
+        area = cut ? area.subtracted(p) : area.united(p);
+    }
+    return &cache.emplace(name, area.simplified()).first->second;
+}
+
+}  // namespace
+
+QtPainter::QtPainter(QPainter& painter) : p_(painter) {
+    p_.setRenderHint(QPainter::Antialiasing, true);
+    p_.setRenderHint(QPainter::TextAntialiasing, true);
+}
+
+void QtPainter::save() {
+    p_.save();
+}
+void QtPainter::restore() {
+    p_.restore();
+}
+
+void QtPainter::concat(const AffineTransform& t) {
+    p_.setWorldTransform(QTransform(t.a, t.b, t.c, t.d, t.tx, t.ty), true);
+}
+
+void QtPainter::multiplyOpacity(double opacity) {
+    p_.setOpacity(p_.opacity() * std::clamp(opacity, 0.0, 1.0));
+}
+
+void QtPainter::clipRect(Rect r) {
+    p_.setClipRect(qrect(r), Qt::IntersectClip);
+}
+
+void QtPainter::clipPath(const Path& p) {
+    p_.setClipPath(toQPainterPath(p), Qt::IntersectClip);
+}
+
+void QtPainter::fillRect(Rect r, Color c) {
+    p_.fillRect(qrect(r), toQColor(c));
+}
+
+void QtPainter::fillPath(const Path& p, Color c) {
+    p_.fillPath(toQPainterPath(p), toQColor(c));
+}
+
+void QtPainter::strokePath(const Path& p, const StrokeStyle& style) {
+    if (style.width <= 0) return;
+    p_.strokePath(toQPainterPath(p), qpen(style));
+}
+
+void QtPainter::fillLinearGradient(const Path& p, Point start, Point end, const std::vector<GradientStop>& stops) {
+    QLinearGradient g(start.x, start.y, end.x, end.y);
+    for (const auto& s : stops) g.setColorAt(std::clamp(s.location, 0.0, 1.0), toQColor(s.color));
+    p_.fillPath(toQPainterPath(p), g);
+}
+
+void QtPainter::drawText(const std::string& utf8, Rect rect, const Font& font, Color color,
+                         const TextOptions& options) {
+    if (utf8.empty()) return;
+    QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    int flags = options.verticallyCentered ? Qt::AlignVCenter : Qt::AlignTop;
+    switch (options.alignment) {
+        case TextAlignment::left:
+            flags |= Qt::AlignLeft;
+            break;
+        case TextAlignment::center:
+            flags |= Qt::AlignHCenter;
+            break;
+        case TextAlignment::right:
+            flags |= Qt::AlignRight;
+            break;
+    }
+    if (options.wrapped) {
+        flags |= Qt::TextWordWrap;
+    } else {
+        flags |= Qt::TextSingleLine;
+        if (options.truncation != Truncation::none) {
+            text = QString::fromStdString(Fonts::truncated(utf8, font, rect.size.width, options.truncation));
+        }
+    }
+    p_.setFont(Fonts::qfont(font));
+    p_.setPen(toQColor(color));
+    p_.drawText(qrect(rect), flags, text);
+}
+
+void QtPainter::drawSymbol(const std::string& name, Rect rect, Color color) {
+    paintSymbol(p_, name, qrect(rect), toQColor(color));
+}
+
+QPainterPath QtPainter::toQPainterPath(const Path& path) {
+    QPainterPath q;
+    for (const auto& e : path.elements()) {
+        switch (e.op) {
+            case Path::Op::move:
+                q.moveTo(e.p[0].x, e.p[0].y);
+                break;
+            case Path::Op::line:
+                q.lineTo(e.p[0].x, e.p[0].y);
+                break;
+            case Path::Op::quad:
+                q.quadTo(e.p[0].x, e.p[0].y, e.p[1].x, e.p[1].y);
+                break;
+            case Path::Op::cubic:
+                q.cubicTo(e.p[0].x, e.p[0].y, e.p[1].x, e.p[1].y, e.p[2].x, e.p[2].y);
+                break;
+            case Path::Op::close:
+                q.closeSubpath();
+                break;
+        }
+    }
+    return q;
+}
+
+bool QtPainter::paintSymbol(QPainter& painter, const std::string& name, const QRectF& rect, const QColor& color) {
+    const QPainterPath* area = glyphArea(name);
+    if (!area) return false;
+    const Rect fit = Symbols::fitted({{rect.x(), rect.y()}, {rect.width(), rect.height()}});
+    if (fit.size.width <= 0) return true;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.translate(fit.origin.x, fit.origin.y);
+    painter.scale(fit.size.width / Symbols::gridSize, fit.size.height / Symbols::gridSize);
+    painter.fillPath(*area, color);
+    painter.restore();
+    return true;
+}
+
+QPixmap QtPainter::symbolPixmap(const std::string& name, double size, Color color, double dpr) {
+    if (!Symbols::isAvailable(name) || !(size > 0) || !(dpr > 0)) return {};
+    const int px = std::max(1, static_cast<int>(std::ceil(std::min(size * dpr, 4096.0))));
+    QPixmap pixmap(px, px);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    paintSymbol(p, name, QRectF(0, 0, px / dpr, px / dpr), toQColor(color));
+    return pixmap;
+}
+
+}  // namespace qv::ui

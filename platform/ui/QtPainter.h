@@ -1,0 +1,49 @@
+// The Painter over a QPainter: what LayerHost paints layer trees with, and
+// what widgets use to draw cells and symbols. Also the bridges from our path
+// and symbol types to Qt's.
+#pragma once
+
+#include <string>
+
+#include "platform/ui/Painter.h"
+
+class QPainter;
+class QPainterPath;
+class QPixmap;
+class QRectF;
+class QColor;
+
+namespace qv::ui {
+
+class QtPainter final : public Painter {
+public:
+    // Draws through `painter`, which must outlive this object; turns on
+    // antialiasing.
+    explicit QtPainter(QPainter& painter);
+
+    void save() override;
+    void restore() override;
+    void concat(const AffineTransform& t) override;
+    void multiplyOpacity(double opacity) override;
+    void clipRect(Rect r) override;
+    void clipPath(const Path& p) override;
+    void fillRect(Rect r, Color c) override;
+    void fillPath(const Path& p, Color c) override;
+    void strokePath(const Path& p, const StrokeStyle& style) override;
+    void fillLinearGradient(const Path& p, Point start, Point end, const std::vector<GradientStop>& stops) override;
+    void drawText(const std::string& utf8, Rect rect, const Font& font, Color color,
+                  const TextOptions& options) override;
+    void drawSymbol(const std::string& name, Rect rect, Color color) override;
+
+    static QPainterPath toQPainterPath(const Path& p);
+    // Draws a symbol fitted into `rect`; returns false for an unknown name.
+    static bool paintSymbol(QPainter& painter, const std::string& name, const QRectF& rect, const QColor& color);
+    // A square image of the symbol, `size` points wide (for icons and
+    // buttons); a null pixmap for an unknown name.
+    static QPixmap symbolPixmap(const std::string& name, double size, Color color, double devicePixelRatio = 1.0);
+
+private:
+    QPainter& p_;
+};
+
+}  // namespace qv::ui
