@@ -128,6 +128,8 @@ bool Popover::isShown() const { return shown_ && frame_ && frame_->isVisible(); 
 
 QWidget* Popover::window() const { return frame_; }
 
+QWidget* Popover::content() const { return content_; }
+
 void Popover::sync() {
     const bool want = isPresented_ && isPresented_();
     if (want && !shown_) open();

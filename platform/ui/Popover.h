@@ -52,7 +52,7 @@ public:
 
     // The popover's window and content while shown (for tests and grabs).
     QWidget* window() const;
-    QWidget* content() const { return content_; }
+    QWidget* content() const;
 
 private:
     void open();

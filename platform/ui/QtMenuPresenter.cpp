@@ -151,6 +151,8 @@ QMenu* QtMenuPresenter::makeMenu(std::shared_ptr<Menu> menu, QWidget* parent) {
     return qmenu;
 }
 
+QMenu* QtMenuPresenter::currentPopUp() const { return popUp_; }
+
 void QtMenuPresenter::popUp(std::shared_ptr<Menu> menu, double screenX, double screenY) {
     if (popUp_) popUp_->close();
     QMenu* qmenu = makeMenu(std::move(menu), nullptr);

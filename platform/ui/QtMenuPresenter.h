@@ -37,7 +37,7 @@ public:
     QMenu* makeMenu(std::shared_ptr<Menu> menu, QWidget* parent);
 
     // The pop-up shown last, while it is open (for tests).
-    QMenu* currentPopUp() const { return popUp_; }
+    QMenu* currentPopUp() const;
 
 private:
     struct Binding;

@@ -18,6 +18,8 @@ Sheet::~Sheet() {
     if (dialog_) dialog_->deleteLater();
 }
 
+QDialog* Sheet::dialog() const { return dialog_; }
+
 bool Sheet::isShown() const { return dialog_ && dialog_->isVisible(); }
 
 void Sheet::sync() {

@@ -27,7 +27,7 @@ public:
     void sync();
     void dismiss();
     bool isShown() const;
-    QDialog* dialog() const { return dialog_; }
+    QDialog* dialog() const;
 
 private:
     void open();
