@@ -6,12 +6,20 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "platform/ui/KitColors.h"
+
 namespace qv::ui {
 
 FloatingPanel::FloatingPanel(QSize contentSize, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setAttribute(Qt::WA_TranslucentBackground);
     setObjectName("floating_panel");
+    QPalette dark = palette();
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) dark.setColor(role, kit::label());
+    dark.setColor(QPalette::Window, kit::window());
+    dark.setColor(QPalette::Base, QColor(30, 30, 32));
+    dark.setColor(QPalette::Button, kit::control());
+    setPalette(dark);
     auto* layout = new QVBoxLayout(this);  // owned by this widget
     layout->setContentsMargins(0, 0, 0, 0);
     resize(contentSize);

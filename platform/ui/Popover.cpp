@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "platform/ui/KitColors.h"
 #include "platform/ui/LocalEventMonitor.h"
 
 namespace qv::ui {
@@ -39,6 +40,13 @@ public:
         setAttribute(Qt::WA_TranslucentBackground);
         setAttribute(Qt::WA_DeleteOnClose, false);
         setObjectName("popover");
+        // Content inherits the dark look's text colours.
+        QPalette dark = palette();
+        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) dark.setColor(role, kit::label());
+        dark.setColor(QPalette::Window, QColor(44, 44, 46));
+        dark.setColor(QPalette::Base, QColor(30, 30, 32));
+        dark.setColor(QPalette::Button, kit::control());
+        setPalette(dark);
         layout_ = new QVBoxLayout(this);  // owned by this widget
         setEdge(Edge::top, 0);
     }
