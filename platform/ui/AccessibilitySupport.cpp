@@ -95,19 +95,15 @@ public:
     }
 };
 
-QAccessibleInterface* factory(const QString&, QObject* object) {
-    if (!object || !object->isWidgetType() || !dataOf(object)) return nullptr;
-    return new ElementAccessible(static_cast<QWidget*>(object));  // owned by Qt's accessibility cache
-}
-
 ElementData* element(QWidget* widget) {
-    static const bool installed = [] {
-        QAccessible::installFactory(factory);
-        return true;
-    }();
-    (void)installed;
     if (auto* data = dataOf(widget)) return data;
-    return new ElementData(widget);  // owned by the widget
+    auto* data = new ElementData(widget);  // owned by the widget
+    // Ours replaces whatever interface Qt made or would make for the widget;
+    // Qt's cache hands it out from now on and drops it with the widget.
+    QAccessibleInterface* current = QAccessible::queryAccessibleInterface(widget);
+    if (current) QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(current));
+    QAccessible::registerAccessibleInterface(new ElementAccessible(widget));  // owned by Qt's cache
+    return data;
 }
 
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }

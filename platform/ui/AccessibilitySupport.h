@@ -2,8 +2,8 @@
 // identifiers (the object name, also set as the accessible description),
 // labels (the accessible name), and for views that draw themselves a role, a
 // value and named actions. A widget given a role, value or action is exposed
-// by our own accessible interface; set them before the widget is first
-// queried (at construction), since Qt keeps the first interface it made.
+// by our own accessible interface from then on; widgets given only an id and
+// a label keep Qt's standard one.
 #pragma once
 
 #include <functional>

@@ -58,7 +58,7 @@ void Button::paintEvent(QPaintEvent*) {
         p.setBrush(fill);
         p.drawRoundedRect(r, 6, 6);
     }
-    if (hasFocus() && style_ != ButtonStyle::plain) {
+    if (hasFocus() && (style_ == ButtonStyle::bordered || style_ == ButtonStyle::prominent)) {
         p.setPen(QPen(kit::accent(), 2));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(r.adjusted(1, 1, -1, -1), 6, 6);

@@ -6,6 +6,8 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <cmath>
+
 namespace qv::ui {
 
 GrowingTextField::GrowingTextField(int maximumLines, QWidget* parent)
@@ -30,9 +32,9 @@ int GrowingTextField::lineCount() const {
 }
 
 int GrowingTextField::heightFor(int lines) const {
-    const int margins = contentsMargins().top() + contentsMargins().bottom();
-    const int documentMargin = static_cast<int>(document()->documentMargin() * 2);
-    return lines * fontMetrics().lineSpacing() + margins + documentMargin;
+    const int frame = 2 * frameWidth() + contentsMargins().top() + contentsMargins().bottom();
+    const int documentMargin = static_cast<int>(std::ceil(document()->documentMargin() * 2));
+    return lines * fontMetrics().lineSpacing() + frame + documentMargin + 2;
 }
 
 QSize GrowingTextField::sizeHint() const {
@@ -42,6 +44,9 @@ QSize GrowingTextField::sizeHint() const {
 QSize GrowingTextField::minimumSizeHint() const { return {40, heightFor(1)}; }
 
 void GrowingTextField::fit() {
+    // Scrolling only once the text is taller than the field may grow.
+    const bool overflow = lineCount() > maximumLines_;
+    setVerticalScrollBarPolicy(overflow ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     const int h = heightFor(std::min(lineCount(), maximumLines_));
     if (h != height()) {
         setFixedHeight(h);

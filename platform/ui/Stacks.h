@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 class QLayout;
@@ -37,6 +38,10 @@ class StackItem {
 public:
     StackItem(QWidget* widget);  // NOLINT: implicit, so widgets sit in the lists as they are
     StackItem(std::unique_ptr<QWidget> widget);  // NOLINT
+    template <typename W>
+        requires(!std::is_same_v<W, QWidget> && std::is_convertible_v<W*, QWidget*>)
+    StackItem(std::unique_ptr<W> widget)  // NOLINT
+        : StackItem(std::unique_ptr<QWidget>(std::move(widget))) {}
     StackItem(const char* text);  // NOLINT: a label
     StackItem(std::string text);  // NOLINT
     StackItem(Stretch stretch);   // NOLINT
