@@ -22,7 +22,7 @@ FloatingPanel::FloatingPanel(QSize contentSize, QWidget* parent)
     setPalette(dark);
     auto* layout = new QVBoxLayout(this);  // owned by this widget
     layout->setContentsMargins(0, 0, 0, 0);
-    resize(contentSize);
+    setFixedSize(contentSize);  // content fits the panel, not the other way round
 }
 
 FloatingPanel::~FloatingPanel() = default;

@@ -2,7 +2,7 @@
 // windows without a title bar (the status item's device panels, the loop
 // alert). Its content is set and dropped by the owner; it can be made movable
 // by dragging its background, and raised above every window (pinned) or kept
-// at the pop-up level.
+// at the pop-up level. Its size is fixed; the content fits into it.
 #pragma once
 
 #include <QPoint>
