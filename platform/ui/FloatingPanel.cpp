@@ -30,7 +30,10 @@ FloatingPanel::~FloatingPanel() = default;
 void FloatingPanel::setContent(std::unique_ptr<QWidget> content) {
     if (content_) content_->deleteLater();
     content_ = content.get();
-    if (content) layout()->addWidget(content.release());  // the layout's widget owns it now
+    if (content) {
+        content->setPalette(palette());  // built on its own, it would keep the application's
+        layout()->addWidget(content.release());
+    }  // the layout's widget owns it now
 }
 
 void FloatingPanel::showAt(QPoint topLeft) {

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 
 #include "platform/ui/KitColors.h"
 #include "platform/ui/LocalEventMonitor.h"
@@ -51,7 +52,11 @@ public:
         setEdge(Edge::top, 0);
     }
 
-    void setContent(QWidget* content) { layout_->addWidget(content); }
+    void setContent(QWidget* content) {
+        // Content built on its own keeps the application's palette otherwise.
+        content->setPalette(palette());
+        layout_->addWidget(content);
+    }
 
     // `edge` is the anchor edge; the arrow sits on the opposite side of the panel.
     void setEdge(Edge edge, int arrowOffset) {
@@ -150,7 +155,11 @@ void Popover::open() {
         if (setPresented_) setPresented_(false);
         return;
     }
-    if (!frame_) frame_ = new Frame(anchor_->window());  // owned by the anchor's window
+    // A window of its own, so that style sheets of the anchor's window do not
+    // restyle the content; it stays above that window as its transient.
+    if (!frame_) frame_ = new Frame(nullptr);  // deleted by ~Popover
+    frame_->winId();
+    if (QWindow* handle = frame_->windowHandle()) handle->setTransientParent(anchor_->window()->windowHandle());
     if (content_) content_->deleteLater();
     if (build_) {
         std::unique_ptr<QWidget> built = build_();

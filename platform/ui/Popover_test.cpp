@@ -69,6 +69,9 @@ TEST_F(PopoverFixture, AbsentArrowEdgeMeansTopAndItIsNeverDetachable) {
     EXPECT_EQ(popover->shownEdge(), Edge::top);
     EXPECT_LE(frame.bottom(), anchorRect.top());
     EXPECT_NEAR(frame.center().x(), anchorRect.center().x(), 1);
+    // The content takes the popover's dark look, not the style of the window below.
+    EXPECT_EQ(popover->content()->findChild<QLabel*>()->palette().color(QPalette::WindowText).rgb(),
+              QColor(Qt::white).rgb());
     testing::grabPng(popover->window(), "popover_open", QUORVANE_TEST_ARTIFACTS);
 }
 
