@@ -31,25 +31,44 @@ ElementData* dataOf(const QObject* object) {
 
 QAccessible::Role qtRole(AccessibilityRole role) {
     switch (role) {
-        case AccessibilityRole::group: return QAccessible::Grouping;
-        case AccessibilityRole::button: return QAccessible::Button;
-        case AccessibilityRole::checkBox: return QAccessible::CheckBox;
-        case AccessibilityRole::radioButton: return QAccessible::RadioButton;
-        case AccessibilityRole::staticText: return QAccessible::StaticText;
-        case AccessibilityRole::textField: return QAccessible::EditableText;
-        case AccessibilityRole::slider: return QAccessible::Slider;
-        case AccessibilityRole::list: return QAccessible::List;
-        case AccessibilityRole::row: return QAccessible::Row;
-        case AccessibilityRole::cell: return QAccessible::Cell;
-        case AccessibilityRole::table: return QAccessible::Table;
-        case AccessibilityRole::image: return QAccessible::Graphic;
-        case AccessibilityRole::popUpButton: return QAccessible::ComboBox;
-        case AccessibilityRole::tab: return QAccessible::PageTab;
-        case AccessibilityRole::tabList: return QAccessible::PageTabList;
-        case AccessibilityRole::scrollArea: return QAccessible::Pane;
-        case AccessibilityRole::progressIndicator: return QAccessible::ProgressBar;
-        case AccessibilityRole::menuButton: return QAccessible::ButtonMenu;
-        case AccessibilityRole::canvas: return QAccessible::Canvas;
+        case AccessibilityRole::group:
+            return QAccessible::Grouping;
+        case AccessibilityRole::button:
+            return QAccessible::Button;
+        case AccessibilityRole::checkBox:
+            return QAccessible::CheckBox;
+        case AccessibilityRole::radioButton:
+            return QAccessible::RadioButton;
+        case AccessibilityRole::staticText:
+            return QAccessible::StaticText;
+        case AccessibilityRole::textField:
+            return QAccessible::EditableText;
+        case AccessibilityRole::slider:
+            return QAccessible::Slider;
+        case AccessibilityRole::list:
+            return QAccessible::List;
+        case AccessibilityRole::row:
+            return QAccessible::Row;
+        case AccessibilityRole::cell:
+            return QAccessible::Cell;
+        case AccessibilityRole::table:
+            return QAccessible::Table;
+        case AccessibilityRole::image:
+            return QAccessible::Graphic;
+        case AccessibilityRole::popUpButton:
+            return QAccessible::ComboBox;
+        case AccessibilityRole::tab:
+            return QAccessible::PageTab;
+        case AccessibilityRole::tabList:
+            return QAccessible::PageTabList;
+        case AccessibilityRole::scrollArea:
+            return QAccessible::Pane;
+        case AccessibilityRole::progressIndicator:
+            return QAccessible::ProgressBar;
+        case AccessibilityRole::menuButton:
+            return QAccessible::ButtonMenu;
+        case AccessibilityRole::canvas:
+            return QAccessible::Canvas;
     }
     return QAccessible::Grouping;
 }
@@ -106,7 +125,9 @@ ElementData* element(QWidget* widget) {
     return data;
 }
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 }  // namespace
 

@@ -16,8 +16,25 @@ class QWidget;
 namespace qv::ui {
 
 enum class AccessibilityRole {
-    group, button, checkBox, radioButton, staticText, textField, slider, list, row, cell, table, image,
-    popUpButton, tab, tabList, scrollArea, progressIndicator, menuButton, canvas
+    group,
+    button,
+    checkBox,
+    radioButton,
+    staticText,
+    textField,
+    slider,
+    list,
+    row,
+    cell,
+    table,
+    image,
+    popUpButton,
+    tab,
+    tabList,
+    scrollArea,
+    progressIndicator,
+    menuButton,
+    canvas
 };
 
 void setAccessibilityIdentifier(QWidget* widget, std::string_view id);

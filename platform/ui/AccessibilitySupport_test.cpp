@@ -51,7 +51,8 @@ TEST(Accessibility, KitWidgetsKeepTheirStandardInterfaces) {
     VStack{toggle, button.release()}.attachTo(&root);
     toggle->setChecked(true);
 
-    QAccessibleInterface* t = QAccessible::queryAccessibleInterface(testing::find(&root, "menubar_launch_at_login_toggle"));
+    QAccessibleInterface* t =
+        QAccessible::queryAccessibleInterface(testing::find(&root, "menubar_launch_at_login_toggle"));
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->text(QAccessible::Name), "Launch at login");
     EXPECT_TRUE(t->state().checkable);

@@ -65,7 +65,8 @@ struct RouterFixture : ::testing::Test {
         copy.standardAction = "copy";
         copy.handler = [this] { ++menuCopies; };
         edit->add(std::move(copy));
-        edit->addAction("Undo", [this] { ++undos; }, command(keycode::z));
+        edit->addAction(
+            "Undo", [this] { ++undos; }, command(keycode::z));
         auto bar = std::make_shared<Menu>();
         bar->addSubmenu(edit);
         presenter.setMenuBar(bar);
@@ -137,7 +138,8 @@ TEST_F(RouterFixture, ThePresenterFollowsTheModel) {
     EXPECT_EQ(action("Undo"), undo);  // updated in place
     EXPECT_EQ(undo->text(), "Undo Move");
     edit->addSeparator();
-    edit->addAction("Redo", [] {}, command(keycode::z, modifier::shift));
+    edit->addAction(
+        "Redo", [] {}, command(keycode::z, modifier::shift));
     ASSERT_NE(action("Redo"), nullptr);
     EXPECT_EQ(action("Redo")->shortcut(), QKeySequence("Ctrl+Shift+Z"));
     QMenu* qmenu = menuBar->findChild<QMenu*>("Edit");

@@ -104,7 +104,8 @@ bool FrameAutosave::eventFilter(QObject* watched, QEvent* event) {
             case QEvent::Close:
                 if (pending_->isActive() || window_->isVisible()) save();
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     return QObject::eventFilter(watched, event);

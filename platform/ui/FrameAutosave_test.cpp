@@ -37,9 +37,9 @@ TEST_F(AutosaveFixture, AFrameOffEveryScreenIsNotRestored) {
     for (const QRect off : {QRect(screen.right() + 500, 40, 400, 300), QRect(-3000, -3000, 400, 300),
                             // only a 50-point strip would show
                             QRect(screen.right() - 49, 40, 400, 300)}) {
-        ASSERT_TRUE(defaults->setString("WindowFrame Off", FrameAutosave::frameText(
-                                                                {{double(off.x()), double(off.y())},
-                                                                 {double(off.width()), double(off.height())}})));
+        ASSERT_TRUE(defaults->setString(
+            "WindowFrame Off", FrameAutosave::frameText(
+                                   {{double(off.x()), double(off.y())}, {double(off.width()), double(off.height())}})));
         QWidget window;
         window.setGeometry(10, 20, 300, 200);
         FrameAutosave autosave(&window, "Off", defaults);

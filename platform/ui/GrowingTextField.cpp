@@ -17,8 +17,9 @@ GrowingTextField::GrowingTextField(int maximumLines, QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setTabChangesFocus(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgb(44,44,46); color: rgba(255,255,255,217);"
-                                 " border: 1px solid rgba(255,255,255,30); border-radius: 6px; }"));
+    setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background: rgb(44,44,46); color: rgba(255,255,255,217);"
+                       " border: 1px solid rgba(255,255,255,30); border-radius: 6px; }"));
     connect(this, &QPlainTextEdit::textChanged, this, &GrowingTextField::fit);
     fit();
 }
@@ -41,7 +42,9 @@ QSize GrowingTextField::sizeHint() const {
     return {200, heightFor(std::min(lineCount(), maximumLines_))};
 }
 
-QSize GrowingTextField::minimumSizeHint() const { return {40, heightFor(1)}; }
+QSize GrowingTextField::minimumSizeHint() const {
+    return {40, heightFor(1)};
+}
 
 void GrowingTextField::fit() {
     // Scrolling only once the text is taller than the field may grow.

@@ -22,15 +22,20 @@ bool HoverTracker::eventFilter(QObject* watched, QEvent* event) {
     if (watched == widget_) {
         switch (event->type()) {
             case QEvent::Enter:
-            case QEvent::HoverEnter: set(true); break;
+            case QEvent::HoverEnter:
+                set(true);
+                break;
             case QEvent::Leave:
             case QEvent::HoverLeave:
-            case QEvent::Hide: set(false); break;
+            case QEvent::Hide:
+                set(false);
+                break;
             case QEvent::HoverMove:
                 set(true);
                 if (onMove_) onMove_(static_cast<QHoverEvent*>(event)->position().toPoint());
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     return QObject::eventFilter(watched, event);

@@ -6,12 +6,26 @@
 
 namespace qv::ui::kit {
 
-inline QColor label() { return QColor(255, 255, 255, 217); }
-inline QColor secondaryLabel() { return QColor(235, 235, 245, 153); }
-inline QColor tertiaryLabel() { return QColor(235, 235, 245, 77); }
-inline QColor window() { return QColor(30, 30, 30); }
-inline QColor control() { return QColor(58, 58, 60); }
-inline QColor accent() { return QColor(10, 132, 255); }
-inline QColor separator() { return QColor(84, 84, 88, 153); }
+inline QColor label() {
+    return QColor(255, 255, 255, 217);
+}
+inline QColor secondaryLabel() {
+    return QColor(235, 235, 245, 153);
+}
+inline QColor tertiaryLabel() {
+    return QColor(235, 235, 245, 77);
+}
+inline QColor window() {
+    return QColor(30, 30, 30);
+}
+inline QColor control() {
+    return QColor(58, 58, 60);
+}
+inline QColor accent() {
+    return QColor(10, 132, 255);
+}
+inline QColor separator() {
+    return QColor(84, 84, 88, 153);
+}
 
 }  // namespace qv::ui::kit

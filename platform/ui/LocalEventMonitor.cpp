@@ -12,11 +12,17 @@ LocalEventMonitor::LocalEventMonitor(std::initializer_list<QEvent::Type> types, 
 }
 
 LocalEventMonitor::~LocalEventMonitor() {
+    stop();
+}
+
+void LocalEventMonitor::stop() {
+    if (stopped_) return;
+    stopped_ = true;
     if (auto* app = QCoreApplication::instance()) app->removeEventFilter(this);
 }
 
 bool LocalEventMonitor::eventFilter(QObject* receiver, QEvent* event) {
-    if (!handler_ || std::find(types_.begin(), types_.end(), event->type()) == types_.end()) return false;
+    if (stopped_ || !handler_ || std::find(types_.begin(), types_.end(), event->type()) == types_.end()) return false;
     return handler_(receiver, event);
 }
 

@@ -21,12 +21,17 @@ public:
     LocalEventMonitor(std::initializer_list<QEvent::Type> types, Handler handler, QObject* parent = nullptr);
     ~LocalEventMonitor() override;
 
+    // Sees nothing more from now on; safe inside the handler, which stays
+    // alive until the monitor is destroyed (later, from the event loop).
+    void stop();
+
 protected:
     bool eventFilter(QObject* receiver, QEvent* event) override;
 
 private:
     std::vector<QEvent::Type> types_;
     Handler handler_;
+    bool stopped_ = false;
 };
 
 }  // namespace qv::ui

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
@@ -24,10 +25,14 @@ constexpr int kPadding = 10;
 
 Edge opposite(Edge e) {
     switch (e) {
-        case Edge::top: return Edge::bottom;
-        case Edge::bottom: return Edge::top;
-        case Edge::leading: return Edge::trailing;
-        case Edge::trailing: return Edge::leading;
+        case Edge::top:
+            return Edge::bottom;
+        case Edge::bottom:
+            return Edge::top;
+        case Edge::leading:
+            return Edge::trailing;
+        case Edge::trailing:
+            return Edge::leading;
     }
     return e;
 }
@@ -43,7 +48,8 @@ public:
         setObjectName("popover");
         // Content inherits the dark look's text colours.
         QPalette dark = palette();
-        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) dark.setColor(role, kit::label());
+        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            dark.setColor(role, kit::label());
         dark.setColor(QPalette::Window, QColor(44, 44, 46));
         dark.setColor(QPalette::Base, QColor(30, 30, 32));
         dark.setColor(QPalette::Button, kit::control());
@@ -65,10 +71,18 @@ public:
         const int a = kArrowLength;
         const int p = kPadding;
         switch (edge) {
-            case Edge::bottom: layout_->setContentsMargins(p, p + a, p, p); break;
-            case Edge::top: layout_->setContentsMargins(p, p, p, p + a); break;
-            case Edge::trailing: layout_->setContentsMargins(p + a, p, p, p); break;
-            case Edge::leading: layout_->setContentsMargins(p, p, p + a, p); break;
+            case Edge::bottom:
+                layout_->setContentsMargins(p, p + a, p, p);
+                break;
+            case Edge::top:
+                layout_->setContentsMargins(p, p, p, p + a);
+                break;
+            case Edge::trailing:
+                layout_->setContentsMargins(p + a, p, p, p);
+                break;
+            case Edge::leading:
+                layout_->setContentsMargins(p, p, p + a, p);
+                break;
         }
         update();
     }
@@ -137,11 +151,17 @@ Popover::~Popover() {
     if (frame_) frame_->deleteLater();
 }
 
-bool Popover::isShown() const { return shown_ && frame_ && frame_->isVisible(); }
+bool Popover::isShown() const {
+    return shown_ && frame_ && frame_->isVisible();
+}
 
-QWidget* Popover::window() const { return frame_; }
+QWidget* Popover::window() const {
+    return frame_;
+}
 
-QWidget* Popover::content() const { return content_; }
+QWidget* Popover::content() const {
+    return content_;
+}
 
 void Popover::sync() {
     const bool want = isPresented_ && isPresented_();
@@ -171,7 +191,7 @@ void Popover::open() {
     monitor_ = std::make_unique<LocalEventMonitor>(
         std::initializer_list<QEvent::Type>{QEvent::MouseButtonPress, QEvent::MouseButtonDblClick,
                                             QEvent::MouseButtonRelease, QEvent::KeyPress,
-                                            QEvent::ApplicationStateChange},
+                                            QEvent::ApplicationStateChange, QEvent::Hide},
         [this](QObject* receiver, QEvent* event) { return filter(receiver, event); });
     frame_->adjustSize();
     place();
@@ -191,7 +211,9 @@ void Popover::close(bool writeFlag) {
 
 void Popover::retireMonitor() {
     // The monitor may be running its handler right now.
-    if (monitor_) monitor_.release()->deleteLater();
+    if (!monitor_) return;
+    monitor_->stop();
+    monitor_.release()->deleteLater();
 }
 
 void Popover::place() {
@@ -199,15 +221,20 @@ void Popover::place() {
     const QRect local = attachment_.value_or(anchor_->rect());
     const QRect anchor(anchor_->mapToGlobal(local.topLeft()), local.size());
     QScreen* screen = anchor_->screen();
-    const QRect area = screen ? screen->availableGeometry() : QRect(anchor.center() - QPoint(2000, 2000), QSize(4000, 4000));
+    const QRect area =
+        screen ? screen->availableGeometry() : QRect(anchor.center() - QPoint(2000, 2000), QSize(4000, 4000));
     const QSize size = frame_->sizeHint().expandedTo(frame_->minimumSizeHint());
 
     auto originFor = [&](Edge edge) {
         switch (edge) {
-            case Edge::top: return QPoint(anchor.center().x() - size.width() / 2, anchor.top() - size.height());
-            case Edge::bottom: return QPoint(anchor.center().x() - size.width() / 2, anchor.bottom() + 1);
-            case Edge::leading: return QPoint(anchor.left() - size.width(), anchor.center().y() - size.height() / 2);
-            case Edge::trailing: return QPoint(anchor.right() + 1, anchor.center().y() - size.height() / 2);
+            case Edge::top:
+                return QPoint(anchor.center().x() - size.width() / 2, anchor.top() - size.height());
+            case Edge::bottom:
+                return QPoint(anchor.center().x() - size.width() / 2, anchor.bottom() + 1);
+            case Edge::leading:
+                return QPoint(anchor.left() - size.width(), anchor.center().y() - size.height() / 2);
+            case Edge::trailing:
+                return QPoint(anchor.right() + 1, anchor.center().y() - size.height() / 2);
         }
         return QPoint();
     };
@@ -243,6 +270,17 @@ bool Popover::filter(QObject* receiver, QEvent* event) {
     }
     if (!shown_) return false;
     switch (event->type()) {
+        case QEvent::Hide:
+            // The anchor went away (its window closed, its row was removed).
+            // The flag is written on the next turn, and only if the anchor
+            // still exists: while a view is destroyed, its flag may be gone.
+            if (receiver == anchor_) {
+                close(false);
+                QTimer::singleShot(0, this, [this] {
+                    if (setPresented_ && isPresented_ && isPresented_()) setPresented_(false);
+                });
+            }
+            return false;
         case QEvent::ApplicationStateChange:
             if (QGuiApplication::applicationState() != Qt::ApplicationActive) close(true);
             return false;
@@ -260,7 +298,8 @@ bool Popover::filter(QObject* receiver, QEvent* event) {
             close(true);
             return onAnchor;
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 

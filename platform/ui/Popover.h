@@ -4,10 +4,10 @@
 // means top. The popover flips to the opposite edge when the screen has no
 // room on the asked one.
 //
-// While it is shown, a mouse press anywhere outside it, Esc, or the
-// application losing activation closes it and writes false to the flag. A
-// press on its own anchor is swallowed, so the anchor's toggle does not
-// reopen it; a press anywhere else still reaches its target.
+// While it is shown, a mouse press anywhere outside it, Esc, the application
+// losing activation or its anchor being hidden closes it and writes false to
+// the flag. A press on its own anchor is swallowed, so the anchor's toggle
+// does not reopen it; a press anywhere else still reaches its target.
 #pragma once
 
 #include <QObject>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QTest>
 #include <QWidget>
@@ -135,6 +136,16 @@ TEST_F(PopoverFixture, ClicksInsideStayInsideAndTheContentIsBuiltPerShowing) {
     EXPECT_FALSE(popover->isShown());
     open();
     EXPECT_NE(popover->content(), first);
+}
+
+TEST_F(PopoverFixture, ClosingTheAnchorsWindowClosesIt) {
+    make(std::nullopt);
+    open();
+    window.hide();
+    EXPECT_FALSE(popover->isShown());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(presented.get());
+    EXPECT_FALSE(popover->isShown());
 }
 
 TEST_F(PopoverFixture, AnAnchorThatIsNotShownCannotPresent) {

@@ -16,9 +16,12 @@ constexpr const char* kChosenProperty = "qv.alert.chosen";
 
 QStyle::StandardPixmap iconFor(Alert::Style style) {
     switch (style) {
-        case Alert::Style::informational: return QStyle::SP_MessageBoxInformation;
-        case Alert::Style::warning: return QStyle::SP_MessageBoxWarning;
-        case Alert::Style::critical: return QStyle::SP_MessageBoxCritical;
+        case Alert::Style::informational:
+            return QStyle::SP_MessageBoxInformation;
+        case Alert::Style::warning:
+            return QStyle::SP_MessageBoxWarning;
+        case Alert::Style::critical:
+            return QStyle::SP_MessageBoxCritical;
     }
     return QStyle::SP_MessageBoxWarning;
 }

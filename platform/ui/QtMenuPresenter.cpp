@@ -45,8 +45,7 @@ QtMenuPresenter::QtMenuPresenter(ActionRouter& router, QMenuBar* menuBar, QObjec
 
 QtMenuPresenter::~QtMenuPresenter() = default;
 
-QtMenuPresenter::Binding& QtMenuPresenter::bind(QMenu* qmenu, std::shared_ptr<Menu> model,
-                                                bool applicationShortcuts) {
+QtMenuPresenter::Binding& QtMenuPresenter::bind(QMenu* qmenu, std::shared_ptr<Menu> model, bool applicationShortcuts) {
     auto binding = std::make_unique<Binding>();
     binding->qmenu = qmenu;
     binding->model = std::move(model);
@@ -54,9 +53,8 @@ QtMenuPresenter::Binding& QtMenuPresenter::bind(QMenu* qmenu, std::shared_ptr<Me
     Binding* raw = binding.get();
     binding->subscription = binding->model->subscribe([this, raw] { update(*raw); });
     // A menu that goes away takes its binding with it.
-    connect(qmenu, &QObject::destroyed, this, [this, raw] {
-        std::erase_if(bindings_, [raw](const auto& b) { return b.get() == raw; });
-    });
+    connect(qmenu, &QObject::destroyed, this,
+            [this, raw] { std::erase_if(bindings_, [raw](const auto& b) { return b.get() == raw; }); });
     bindings_.push_back(std::move(binding));
     rebuild(*raw);
     return *raw;
@@ -151,7 +149,9 @@ QMenu* QtMenuPresenter::makeMenu(std::shared_ptr<Menu> menu, QWidget* parent) {
     return qmenu;
 }
 
-QMenu* QtMenuPresenter::currentPopUp() const { return popUp_; }
+QMenu* QtMenuPresenter::currentPopUp() const {
+    return popUp_;
+}
 
 void QtMenuPresenter::popUp(std::shared_ptr<Menu> menu, double screenX, double screenY) {
     if (popUp_) popUp_->close();

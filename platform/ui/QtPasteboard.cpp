@@ -23,7 +23,9 @@ std::vector<std::uint8_t> vectorOf(const QByteArray& bytes) {
 
 }  // namespace
 
-void QtPasteboard::clearContents() { QGuiApplication::clipboard()->clear(); }
+void QtPasteboard::clearContents() {
+    QGuiApplication::clipboard()->clear();
+}
 
 void QtPasteboard::setData(std::string_view type, const std::vector<std::uint8_t>& bytes) {
     QClipboard* clipboard = QGuiApplication::clipboard();

@@ -37,7 +37,9 @@ void QtStatusItem::setMenu(std::shared_ptr<Menu> menu) {
     tray_->setContextMenu(menu_);
 }
 
-void QtStatusItem::setOnClick(std::function<void(Rect)> handler) { onClick_ = std::move(handler); }
+void QtStatusItem::setOnClick(std::function<void(Rect)> handler) {
+    onClick_ = std::move(handler);
+}
 
 void QtStatusItem::setVisible(bool visible) {
     if (tray_) tray_->setVisible(visible);

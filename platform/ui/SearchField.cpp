@@ -28,9 +28,10 @@ SearchField::SearchField(const QString& placeholder, QWidget* parent) : QLineEdi
     setPlaceholderText(placeholder);
     setClearButtonEnabled(true);
     addAction(magnifier(), QLineEdit::LeadingPosition);
-    setStyleSheet(QStringLiteral("QLineEdit { background: rgb(44,44,46); color: rgba(255,255,255,217);"
-                                 " border: 1px solid rgba(255,255,255,30); border-radius: 6px; padding: 2px 4px; }"
-                                 "QLineEdit:focus { border: 1px solid rgb(10,132,255); }"));
+    setStyleSheet(
+        QStringLiteral("QLineEdit { background: rgb(44,44,46); color: rgba(255,255,255,217);"
+                       " border: 1px solid rgba(255,255,255,30); border-radius: 6px; padding: 2px 4px; }"
+                       "QLineEdit:focus { border: 1px solid rgb(10,132,255); }"));
 }
 
 void SearchField::keyPressEvent(QKeyEvent* event) {

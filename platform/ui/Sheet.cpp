@@ -18,9 +18,13 @@ Sheet::~Sheet() {
     if (dialog_) dialog_->deleteLater();
 }
 
-QDialog* Sheet::dialog() const { return dialog_; }
+QDialog* Sheet::dialog() const {
+    return dialog_;
+}
 
-bool Sheet::isShown() const { return dialog_ && dialog_->isVisible(); }
+bool Sheet::isShown() const {
+    return dialog_ && dialog_->isVisible();
+}
 
 void Sheet::sync() {
     const bool want = isPresented_ && isPresented_();

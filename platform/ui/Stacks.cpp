@@ -10,7 +10,7 @@ namespace qv::ui {
 // What a stack's items are added to while it is built.
 struct StackBuild {
     Stack::Axis axis = Stack::Axis::vertical;
-    QBoxLayout* box = nullptr;       // row or column
+    QBoxLayout* box = nullptr;        // row or column
     QStackedLayout* depth = nullptr;  // ZStack
     Qt::Alignment alignment = {};
 
@@ -30,10 +30,14 @@ namespace {
 Qt::Alignment crossAlignment(Stack::Axis axis, Alignment a) {
     const bool row = axis == Stack::Axis::horizontal;
     switch (a) {
-        case Alignment::fill: return {};
-        case Alignment::leading: return row ? Qt::AlignTop : Qt::AlignLeft;
-        case Alignment::center: return row ? Qt::AlignVCenter : Qt::AlignHCenter;
-        case Alignment::trailing: return row ? Qt::AlignBottom : Qt::AlignRight;
+        case Alignment::fill:
+            return {};
+        case Alignment::leading:
+            return row ? Qt::AlignTop : Qt::AlignLeft;
+        case Alignment::center:
+            return row ? Qt::AlignVCenter : Qt::AlignHCenter;
+        case Alignment::trailing:
+            return row ? Qt::AlignBottom : Qt::AlignRight;
     }
     return {};
 }
@@ -95,8 +99,8 @@ std::unique_ptr<QLayout> Stack::build() const {
         b.depth = stacked.get();
         layout = std::move(stacked);
     } else {
-        auto box = std::make_unique<QBoxLayout>(axis_ == Axis::horizontal ? QBoxLayout::LeftToRight
-                                                                          : QBoxLayout::TopToBottom);
+        auto box =
+            std::make_unique<QBoxLayout>(axis_ == Axis::horizontal ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
         box->setContentsMargins(0, 0, 0, 0);
         box->setSpacing(8);
         b.box = box.get();
@@ -121,7 +125,9 @@ StackItem spacing(int points) {
     return StackItem([points](StackBuild& b) { b.layout()->setSpacing(points); });
 }
 
-StackItem margins(int points) { return margins(points, points, points, points); }
+StackItem margins(int points) {
+    return margins(points, points, points, points);
+}
 
 StackItem margins(int left, int top, int right, int bottom) {
     return StackItem([=](StackBuild& b) { b.layout()->setContentsMargins(left, top, right, bottom); });

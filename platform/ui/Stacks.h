@@ -36,16 +36,16 @@ enum class Alignment { fill, leading, center, trailing };
 
 class StackItem {
 public:
-    StackItem(QWidget* widget);  // NOLINT: implicit, so widgets sit in the lists as they are
+    StackItem(QWidget* widget);                  // NOLINT: implicit, so widgets sit in the lists as they are
     StackItem(std::unique_ptr<QWidget> widget);  // NOLINT
     template <typename W>
-        requires(!std::is_same_v<W, QWidget> && std::is_convertible_v<W*, QWidget*>)
-    StackItem(std::unique_ptr<W> widget)  // NOLINT
+    requires(!std::is_same_v<W, QWidget> && std::is_convertible_v<W*, QWidget*>)
+        StackItem(std::unique_ptr<W> widget)  // NOLINT
         : StackItem(std::unique_ptr<QWidget>(std::move(widget))) {}
-    StackItem(const char* text);  // NOLINT: a label
-    StackItem(std::string text);  // NOLINT
-    StackItem(Stretch stretch);   // NOLINT
-    StackItem(Space space);       // NOLINT
+    StackItem(const char* text);    // NOLINT: a label
+    StackItem(std::string text);    // NOLINT
+    StackItem(Stretch stretch);     // NOLINT
+    StackItem(Space space);         // NOLINT
     StackItem(const Stack& stack);  // NOLINT
 
     // For modifiers: applies something to the stack being built.

@@ -36,7 +36,8 @@ TEST(Stacks, NestedListsBuildTheTreeAndAGalleryIsGrabbed) {
     int saved = 0;
     auto save = makeButton("Save", ButtonStyle::prominent, "save_button");
     onClick(save.get(), &window, [&] { ++saved; });
-    VStack{margins(16), spacing(10),
+    VStack{margins(16),
+           spacing(10),
            HStack{title, Stretch{}, makeButton("Help", ButtonStyle::borderless)},
            search,
            HStack{makeButton("Plain", ButtonStyle::plain), makeButton("Borderless", ButtonStyle::borderless),

@@ -26,7 +26,9 @@ QSize Switch::sizeHint() const {
     return {textWidth + kTrackWidth, std::max(kTrackHeight, fm.height()) + 2};
 }
 
-bool Switch::hitButton(const QPoint& pos) const { return rect().contains(pos); }
+bool Switch::hitButton(const QPoint& pos) const {
+    return rect().contains(pos);
+}
 
 void Switch::paintEvent(QPaintEvent*) {
     QPainter p(this);

@@ -41,7 +41,8 @@ bool VisibilityWatcher::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::Expose:
             if (watched == window_ || watched == handle_) check();
             break;
-        default: break;
+        default:
+            break;
     }
     return QObject::eventFilter(watched, event);
 }

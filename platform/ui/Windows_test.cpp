@@ -170,7 +170,8 @@ TEST(QtAlerts, ButtonsKeepTheCallersOrderFromTheTrailingEnd) {
     // run() answers the clicked button, and Esc answers "Cancel".
     QtAlerts alerts;
     QTimer::singleShot(0, [] {
-        if (auto* box = QApplication::activeModalWidget()) testing::click(box->findChild<QPushButton*>("alert_button_1"));
+        if (auto* box = QApplication::activeModalWidget())
+            testing::click(box->findChild<QPushButton*>("alert_button_1"));
     });
     EXPECT_EQ(alerts.run(alert), 1u);
     QTimer::singleShot(0, [] {

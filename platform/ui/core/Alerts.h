@@ -12,8 +12,8 @@ namespace qv::ui {
 struct Alert {
     enum class Style { informational, warning, critical };
     Style style = Style::warning;
-    std::string message;          // the bold first line
-    std::string informativeText;  // the smaller text under it
+    std::string message;               // the bold first line
+    std::string informativeText;       // the smaller text under it
     std::vector<std::string> buttons;  // in the caller's order; "OK" when empty
     bool operator==(const Alert&) const = default;
 };

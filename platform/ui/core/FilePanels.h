@@ -10,9 +10,9 @@ namespace qv::ui {
 
 struct OpenPanelOptions {
     std::string title;
-    std::string directory;  // where the panel starts; empty for the last place
+    std::string directory;                       // where the panel starts; empty for the last place
     std::vector<std::string> allowedExtensions;  // without the dot; empty allows every file
-    std::string filterName;  // "Quorvane Patch"; names the extension filter
+    std::string filterName;                      // "Quorvane Patch"; names the extension filter
     bool canChooseFiles = true;
     bool canChooseDirectories = false;
     bool allowsMultipleSelection = false;
@@ -22,7 +22,7 @@ struct OpenPanelOptions {
 struct SavePanelOptions {
     std::string title;
     std::string directory;
-    std::string nameFieldValue;  // the proposed file name
+    std::string nameFieldValue;                  // the proposed file name
     std::vector<std::string> allowedExtensions;  // the first is added to a name without an allowed one
     std::string filterName;
     bool canCreateDirectories = true;

@@ -9,9 +9,9 @@
 namespace qv::ui {
 
 struct HelpPage {
-    std::string id;               // "looper-manual"; one window per id
-    std::string title;            // "Looper Manual"
-    std::string path;             // the HTML file, or a ":/" resource path
+    std::string id;                 // "looper-manual"; one window per id
+    std::string title;              // "Looper Manual"
+    std::string path;               // the HTML file, or a ":/" resource path
     std::string frameAutosaveName;  // "LooperHelpWindow"; empty: not kept
     Size size{980, 700};
     bool operator==(const HelpPage&) const = default;

@@ -18,8 +18,10 @@ struct EditMenuFixture : ::testing::Test {
     testing::ScriptedMenuPresenter presenter;
 
     void SetUp() override {
-        edit->addAction("Undo", [this] { ran.push_back("undo"); }, command(keycode::z));
-        edit->addAction("Redo", [this] { ran.push_back("redo"); }, command(keycode::z, modifier::shift));
+        edit->addAction(
+            "Undo", [this] { ran.push_back("undo"); }, command(keycode::z));
+        edit->addAction(
+            "Redo", [this] { ran.push_back("redo"); }, command(keycode::z, modifier::shift));
         edit->addSeparator();
         MenuItem copy;
         copy.title = "Copy";
@@ -90,8 +92,11 @@ TEST(MenuPopUp, RecordsWhereAndPicksByTitle) {
     testing::ScriptedMenuPresenter presenter;
     auto menu = std::make_shared<Menu>();
     bool quit = false;
-    menu->addAction("Open Quorvane…", [] {}).addAction("Settings…", [] {}).addSeparator().addAction(
-        "Quit Kestrul", [&] { quit = true; }, command(keycode::q));
+    menu->addAction("Open Quorvane…", [] {})
+        .addAction("Settings…", [] {})
+        .addSeparator()
+        .addAction(
+            "Quit Kestrul", [&] { quit = true; }, command(keycode::q));
     presenter.popUp(menu, 10, 24);
     EXPECT_EQ(presenter.lastPopUpLocation(), (Point{10, 24}));
     EXPECT_THAT(presenter.popUpLines(), ElementsAre("Open Quorvane…", "Settings…", "---", "Quit Kestrul  Ctrl+Q"));

@@ -85,8 +85,8 @@ TEST(Pasteboard, KeepsTypedRepresentationsUntilCleared) {
     board.setString("MidiIn", kPaletteToolType);
     EXPECT_EQ(board.string(), "Time  Source");
     EXPECT_EQ(board.string(kPaletteToolType), "MidiIn");
-    EXPECT_THAT(board.types(), ::testing::UnorderedElementsAre(std::string(kPlainTextType),
-                                                               std::string(kPaletteToolType)));
+    EXPECT_THAT(board.types(),
+                ::testing::UnorderedElementsAre(std::string(kPlainTextType), std::string(kPaletteToolType)));
     board.writeString("");
     EXPECT_EQ(board.string(), "");  // an empty string is still a string
     EXPECT_EQ(board.string(kPaletteToolType), std::nullopt);

@@ -10,7 +10,9 @@
 
 namespace qv::ui::testing {
 
-QWidget* find(QWidget* root, std::string_view id) { return findByIdentifier(root, id); }
+QWidget* find(QWidget* root, std::string_view id) {
+    return findByIdentifier(root, id);
+}
 
 void click(QWidget* widget) {
     if (widget) click(widget, widget->rect().center());

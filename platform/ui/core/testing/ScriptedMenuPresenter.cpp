@@ -35,7 +35,9 @@ bool runItem(const MenuItem* item) {
 
 }  // namespace
 
-void ScriptedMenuPresenter::setMenuBar(std::shared_ptr<Menu> bar) { bar_ = std::move(bar); }
+void ScriptedMenuPresenter::setMenuBar(std::shared_ptr<Menu> bar) {
+    bar_ = std::move(bar);
+}
 
 void ScriptedMenuPresenter::popUp(std::shared_ptr<Menu> menu, double screenX, double screenY) {
     popUp_ = std::move(menu);
@@ -76,7 +78,9 @@ const MenuItem* ScriptedMenuPresenter::item(std::string_view path) const {
     return nullptr;
 }
 
-bool ScriptedMenuPresenter::pick(std::string_view path) { return runItem(item(path)); }
+bool ScriptedMenuPresenter::pick(std::string_view path) {
+    return runItem(item(path));
+}
 
 bool ScriptedMenuPresenter::pickInPopUp(std::string_view title) {
     if (!popUp_) return false;
