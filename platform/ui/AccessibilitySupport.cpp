@@ -1,0 +1,193 @@
+#include "platform/ui/AccessibilitySupport.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QWidget>
+
+#include <utility>
+#include <vector>
+
+namespace qv::ui {
+
+namespace {
+
+constexpr const char* kElementName = "qv.accessibility";
+
+// What a self-drawn view tells assistive technology; a hidden child object,
+// so it dies with its widget.
+class ElementData : public QObject {
+public:
+    explicit ElementData(QWidget* owner) : QObject(owner) { setObjectName(kElementName); }
+    AccessibilityRole role = AccessibilityRole::group;
+    QString value;
+    std::vector<std::pair<QString, std::function<void()>>> actions;
+};
+
+ElementData* dataOf(const QObject* object) {
+    if (!object) return nullptr;
+    return object->findChild<ElementData*>(kElementName, Qt::FindDirectChildrenOnly);
+}
+
+QAccessible::Role qtRole(AccessibilityRole role) {
+    switch (role) {
+        case AccessibilityRole::group:
+            return QAccessible::Grouping;
+        case AccessibilityRole::button:
+            return QAccessible::Button;
+        case AccessibilityRole::checkBox:
+            return QAccessible::CheckBox;
+        case AccessibilityRole::radioButton:
+            return QAccessible::RadioButton;
+        case AccessibilityRole::staticText:
+            return QAccessible::StaticText;
+        case AccessibilityRole::textField:
+            return QAccessible::EditableText;
+        case AccessibilityRole::slider:
+            return QAccessible::Slider;
+        case AccessibilityRole::list:
+            return QAccessible::List;
+        case AccessibilityRole::row:
+            return QAccessible::Row;
+        case AccessibilityRole::cell:
+            return QAccessible::Cell;
+        case AccessibilityRole::table:
+            return QAccessible::Table;
+        case AccessibilityRole::image:
+            return QAccessible::Graphic;
+        case AccessibilityRole::popUpButton:
+            return QAccessible::ComboBox;
+        case AccessibilityRole::tab:
+            return QAccessible::PageTab;
+        case AccessibilityRole::tabList:
+            return QAccessible::PageTabList;
+        case AccessibilityRole::scrollArea:
+            return QAccessible::Pane;
+        case AccessibilityRole::progressIndicator:
+            return QAccessible::ProgressBar;
+        case AccessibilityRole::menuButton:
+            return QAccessible::ButtonMenu;
+        case AccessibilityRole::canvas:
+            return QAccessible::Canvas;
+    }
+    return QAccessible::Grouping;
+}
+
+// QAccessibleWidget is an action interface already; the actions are ours.
+class ElementAccessible : public QAccessibleWidget {
+public:
+    explicit ElementAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Grouping) {}
+
+    QAccessible::Role role() const override {
+        const auto* data = dataOf(widget());
+        return data ? qtRole(data->role) : QAccessible::Grouping;
+    }
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) {
+            const auto* data = dataOf(widget());
+            return data ? data->value : QString();
+        }
+        return QAccessibleWidget::text(t);
+    }
+
+    QStringList actionNames() const override {
+        QStringList names;
+        if (const auto* data = dataOf(widget())) {
+            for (const auto& [name, run] : data->actions) names << name;
+        }
+        return names.isEmpty() ? QAccessibleWidget::actionNames() : names;
+    }
+
+    void doAction(const QString& name) override {
+        const auto* data = dataOf(widget());
+        if (data) {
+            for (const auto& [actionName, run] : data->actions) {
+                if (actionName == name && run) {
+                    auto copy = run;  // the action may replace the list
+                    copy();
+                    return;
+                }
+            }
+        }
+        QAccessibleWidget::doAction(name);
+    }
+};
+
+ElementData* element(QWidget* widget) {
+    if (auto* data = dataOf(widget)) return data;
+    auto* data = new ElementData(widget);  // owned by the widget
+    // Ours replaces whatever interface Qt made or would make for the widget;
+    // Qt's cache hands it out from now on and drops it with the widget.
+    QAccessibleInterface* current = QAccessible::queryAccessibleInterface(widget);
+    if (current) QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(current));
+    QAccessible::registerAccessibleInterface(new ElementAccessible(widget));  // owned by Qt's cache
+    return data;
+}
+
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+void setAccessibilityIdentifier(QWidget* widget, std::string_view id) {
+    if (!widget) return;
+    widget->setObjectName(qs(id));
+    widget->setAccessibleDescription(qs(id));
+}
+
+void setAccessibilityLabel(QWidget* widget, std::string_view label) {
+    if (widget) widget->setAccessibleName(qs(label));
+}
+
+void setAccessibilityHelp(QWidget* widget, std::string_view help) {
+    if (widget) widget->setToolTip(qs(help));
+}
+
+void setAccessibilityRole(QWidget* widget, AccessibilityRole role) {
+    if (widget) element(widget)->role = role;
+}
+
+void setAccessibilityValue(QWidget* widget, std::string_view value) {
+    if (!widget) return;
+    auto* data = element(widget);
+    const QString text = qs(value);
+    if (data->value == text) return;
+    data->value = text;
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent event(widget, text);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void addAccessibilityAction(QWidget* widget, std::string_view name, std::function<void()> run) {
+    if (!widget) return;
+    auto* data = element(widget);
+    const QString n = qs(name);
+    for (auto& action : data->actions) {
+        if (action.first == n) {
+            action.second = std::move(run);
+            return;
+        }
+    }
+    data->actions.emplace_back(n, std::move(run));
+}
+
+std::string accessibilityIdentifier(const QWidget* widget) {
+    return widget ? widget->objectName().toStdString() : std::string();
+}
+
+QWidget* findByIdentifier(QWidget* root, std::string_view id) {
+    const QString name = qs(id);
+    if (!root) {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (QWidget* found = findByIdentifier(top, id)) return found;
+        }
+        return nullptr;
+    }
+    if (root->objectName() == name) return root;
+    return root->findChild<QWidget*>(name, Qt::FindChildrenRecursively);
+}
+
+}  // namespace qv::ui

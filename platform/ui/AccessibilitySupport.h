@@ -1,0 +1,55 @@
+// Accessibility of our widgets, through Qt's accessibility (AT-SPI on Linux):
+// identifiers (the object name, also set as the accessible description),
+// labels (the accessible name), and for views that draw themselves a role, a
+// value and named actions. A widget given a role, value or action is exposed
+// by our own accessible interface from then on; widgets given only an id and
+// a label keep Qt's standard one.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+class QObject;
+class QWidget;
+
+namespace qv::ui {
+
+enum class AccessibilityRole {
+    group,
+    button,
+    checkBox,
+    radioButton,
+    staticText,
+    textField,
+    slider,
+    list,
+    row,
+    cell,
+    table,
+    image,
+    popUpButton,
+    tab,
+    tabList,
+    scrollArea,
+    progressIndicator,
+    menuButton,
+    canvas
+};
+
+void setAccessibilityIdentifier(QWidget* widget, std::string_view id);
+void setAccessibilityLabel(QWidget* widget, std::string_view label);
+void setAccessibilityHelp(QWidget* widget, std::string_view help);
+void setAccessibilityRole(QWidget* widget, AccessibilityRole role);
+// Announces the change to assistive technology.
+void setAccessibilityValue(QWidget* widget, std::string_view value);
+// A named action ("increment", "press", "Show Menu"); the same name replaces.
+void addAccessibilityAction(QWidget* widget, std::string_view name, std::function<void()> run);
+
+std::string accessibilityIdentifier(const QWidget* widget);
+
+// The widget with that identifier: `root` itself or a descendant, depth first;
+// with a null root, every top-level widget is searched.
+QWidget* findByIdentifier(QWidget* root, std::string_view id);
+
+}  // namespace qv::ui

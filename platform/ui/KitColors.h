@@ -1,0 +1,31 @@
+// The few colours of the dark look that the kit's own widgets paint with.
+// Views take theirs from the Theme; these stay in step with it.
+#pragma once
+
+#include <QColor>
+
+namespace qv::ui::kit {
+
+inline QColor label() {
+    return QColor(255, 255, 255, 217);
+}
+inline QColor secondaryLabel() {
+    return QColor(235, 235, 245, 153);
+}
+inline QColor tertiaryLabel() {
+    return QColor(235, 235, 245, 77);
+}
+inline QColor window() {
+    return QColor(30, 30, 30);
+}
+inline QColor control() {
+    return QColor(58, 58, 60);
+}
+inline QColor accent() {
+    return QColor(10, 132, 255);
+}
+inline QColor separator() {
+    return QColor(84, 84, 88, 153);
+}
+
+}  // namespace qv::ui::kit

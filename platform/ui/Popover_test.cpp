@@ -1,0 +1,160 @@
+#include "platform/ui/Popover.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QTest>
+#include <QWidget>
+
+#include "platform/base/Observable.h"
+#include "platform/ui/Buttons.h"
+#include "platform/ui/Stacks.h"
+#include "platform/ui/testing/UiTest.h"
+
+namespace qv::ui {
+namespace {
+
+// A window with the popover's anchor and another button under it; the anchor
+// toggles the flag, as the views' buttons do.
+struct PopoverFixture : ::testing::Test {
+    QWidget window;
+    Button* anchor = new Button("Sources", ButtonStyle::bordered);
+    Button* other = new Button("Other", ButtonStyle::bordered);
+    QWidget* background = new QWidget;
+    Observable<bool> presented{false};
+    Popover* popover = nullptr;
+    Subscription follow;
+    int otherClicks = 0;
+    int contentClicks = 0;
+
+    void make(std::optional<Edge> edge) {
+        window.setObjectName("main");
+        window.setStyleSheet("background: rgb(30,30,30);");
+        background->setMinimumHeight(120);
+        VStack{margins(20), background, HStack{anchor, other, Stretch{}}, Space{140}}.attachTo(&window);
+        window.setGeometry(100, 100, 400, 320);
+        onClick(anchor, &window, [this] { presented.set(!presented.get()); });
+        onClick(other, &window, [this] { ++otherClicks; });
+        popover = new Popover(
+            anchor, [this] { return presented.get(); }, [this](bool v) { presented.set(v); },
+            [this] {
+                auto content = std::make_unique<QWidget>();
+                auto* inside = new Button("Inside", ButtonStyle::prominent);
+                inside->setObjectName("popover_inside_button");
+                onClick(inside, content.get(), [this] { ++contentClicks; });
+                VStack{spacing(6), "Choose what this tab monitors.", inside}.attachTo(content.get());
+                return content;
+            },
+            edge);  // owned by the anchor
+        follow = presented.subscribe([this](const bool&) { popover->sync(); });
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+
+    void open() {
+        testing::click(anchor);
+        ASSERT_TRUE(presented.get());
+        ASSERT_TRUE(popover->isShown());
+    }
+};
+
+TEST_F(PopoverFixture, AbsentArrowEdgeMeansTopAndItIsNeverDetachable) {
+    make(std::nullopt);
+    EXPECT_EQ(popover->arrowEdge(), Edge::top);
+    EXPECT_FALSE(Popover::isDetachable());
+    open();
+    // Top: the popover stands above its anchor, centred on it.
+    const QRect frame = popover->window()->geometry();
+    const QRect anchorRect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+    EXPECT_EQ(popover->shownEdge(), Edge::top);
+    EXPECT_LE(frame.bottom(), anchorRect.top());
+    EXPECT_NEAR(frame.center().x(), anchorRect.center().x(), 1);
+    // The content takes the popover's dark look, not the style of the window below.
+    EXPECT_EQ(popover->content()->findChild<QLabel*>()->palette().color(QPalette::WindowText).rgb(),
+              QColor(Qt::white).rgb());
+    testing::grabPng(popover->window(), "popover_open", QUORVANE_TEST_ARTIFACTS);
+}
+
+TEST_F(PopoverFixture, BottomEdgeHangsBelowTheAnchor) {
+    make(Edge::bottom);
+    open();
+    const QRect anchorRect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+    EXPECT_EQ(popover->shownEdge(), Edge::bottom);
+    EXPECT_GT(popover->window()->geometry().top(), anchorRect.bottom());
+    testing::grabPng(popover->window(), "popover_open_bottom", QUORVANE_TEST_ARTIFACTS);
+}
+
+TEST_F(PopoverFixture, OutsideClickOrEscapeWritesFalse) {
+    make(std::nullopt);
+    open();
+    testing::click(background);
+    EXPECT_FALSE(presented.get());
+    EXPECT_FALSE(popover->isShown());
+
+    open();
+    testing::sendKey(testing::find(popover->window(), "popover_inside_button"), Qt::Key_Escape);
+    EXPECT_FALSE(presented.get());
+    EXPECT_FALSE(popover->isShown());
+
+    // Esc while the keyboard is still in the main window closes it too.
+    open();
+    testing::sendKey(other, Qt::Key_Escape);
+    EXPECT_FALSE(presented.get());
+}
+
+TEST_F(PopoverFixture, ClickOnItsOwnAnchorClosesItWithoutReopening) {
+    make(std::nullopt);
+    open();
+    testing::click(anchor);
+    EXPECT_FALSE(presented.get());
+    EXPECT_FALSE(popover->isShown());
+    // Only that one click was swallowed: the next one opens it again.
+    testing::click(anchor);
+    EXPECT_TRUE(presented.get());
+    EXPECT_TRUE(popover->isShown());
+}
+
+TEST_F(PopoverFixture, ClickElsewhereClosesItAndStillReachesItsTarget) {
+    make(std::nullopt);
+    open();
+    testing::click(other);
+    EXPECT_FALSE(presented.get());
+    EXPECT_FALSE(popover->isShown());
+    EXPECT_EQ(otherClicks, 1);
+}
+
+TEST_F(PopoverFixture, ClicksInsideStayInsideAndTheContentIsBuiltPerShowing) {
+    make(std::nullopt);
+    open();
+    QWidget* first = popover->content();
+    testing::click(testing::find(popover->window(), "popover_inside_button"));
+    EXPECT_EQ(contentClicks, 1);
+    EXPECT_TRUE(presented.get());
+    // Closing from the model hides it without writing the flag again.
+    presented.set(false);
+    EXPECT_FALSE(popover->isShown());
+    open();
+    EXPECT_NE(popover->content(), first);
+}
+
+TEST_F(PopoverFixture, ClosingTheAnchorsWindowClosesIt) {
+    make(std::nullopt);
+    open();
+    window.hide();
+    EXPECT_FALSE(popover->isShown());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(presented.get());
+    EXPECT_FALSE(popover->isShown());
+}
+
+TEST_F(PopoverFixture, AnAnchorThatIsNotShownCannotPresent) {
+    make(std::nullopt);
+    anchor->hide();
+    presented.set(true);
+    EXPECT_FALSE(popover->isShown());
+    EXPECT_FALSE(presented.get());
+}
+
+}  // namespace
+}  // namespace qv::ui

@@ -1,0 +1,91 @@
+#include "platform/ui/QtAlerts.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace qv::ui {
+
+namespace {
+
+constexpr const char* kChosenProperty = "qv.alert.chosen";
+
+QStyle::StandardPixmap iconFor(Alert::Style style) {
+    switch (style) {
+        case Alert::Style::informational:
+            return QStyle::SP_MessageBoxInformation;
+        case Alert::Style::warning:
+            return QStyle::SP_MessageBoxWarning;
+        case Alert::Style::critical:
+            return QStyle::SP_MessageBoxCritical;
+    }
+    return QStyle::SP_MessageBoxWarning;
+}
+
+}  // namespace
+
+QDialog* QtAlerts::makeDialog(const Alert& alert, QWidget* parent) {
+    auto* dialog = new QDialog(parent);  // owned by the caller (or the parent window)
+    dialog->setObjectName("alert");
+    dialog->setWindowTitle(QString());
+    dialog->setModal(true);
+    std::vector<std::string> buttons = alert.buttons;
+    if (buttons.empty()) buttons.push_back("OK");
+    const std::size_t dismissal = [&] {
+        Alert copy = alert;
+        copy.buttons = buttons;
+        return dismissalIndex(copy);
+    }();
+    dialog->setProperty(kChosenProperty, static_cast<qulonglong>(dismissal));
+
+    auto* root = new QHBoxLayout(dialog);  // owned by the dialog
+    auto* icon = new QLabel;
+    const int extent = dialog->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, dialog);
+    icon->setPixmap(dialog->style()->standardIcon(iconFor(alert.style), nullptr, dialog).pixmap(extent, extent));
+    icon->setAlignment(Qt::AlignTop);
+    root->addWidget(icon);
+    auto* column = new QVBoxLayout;
+    root->addLayout(column);
+    auto* message = new QLabel(QString::fromStdString(alert.message));
+    message->setObjectName("alert_message");
+    QFont bold = message->font();
+    bold.setBold(true);
+    message->setFont(bold);
+    message->setWordWrap(true);
+    column->addWidget(message);
+    if (!alert.informativeText.empty()) {
+        auto* info = new QLabel(QString::fromStdString(alert.informativeText));
+        info->setObjectName("alert_informative_text");
+        info->setWordWrap(true);
+        column->addWidget(info);
+    }
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    column->addLayout(row);
+    // Laid out from the trailing end: the first button is rightmost.
+    for (std::size_t i = buttons.size(); i-- > 0;) {
+        auto* button = new QPushButton(QString::fromStdString(buttons[i]));
+        button->setObjectName(QStringLiteral("alert_button_%1").arg(i));
+        button->setAutoDefault(false);
+        if (i == 0) button->setDefault(true);
+        QObject::connect(button, &QPushButton::clicked, dialog, [dialog, i] {
+            dialog->setProperty(kChosenProperty, static_cast<qulonglong>(i));
+            dialog->accept();
+        });
+        row->addWidget(button);
+    }
+    dialog->setMinimumWidth(360);
+    return dialog;
+}
+
+std::size_t QtAlerts::run(const Alert& alert) {
+    std::unique_ptr<QDialog> dialog(makeDialog(alert, QApplication::activeWindow()));
+    dialog->exec();  // Esc rejects and leaves the dismissal answer in place
+    return static_cast<std::size_t>(dialog->property(kChosenProperty).toULongLong());
+}
+
+}  // namespace qv::ui

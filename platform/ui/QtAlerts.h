@@ -1,0 +1,21 @@
+// Alerts as modal message boxes over the active window. The buttons keep the
+// caller's order from the trailing end: the first, the default, is rightmost.
+#pragma once
+
+#include "platform/ui/core/Alerts.h"
+
+class QDialog;
+class QWidget;
+
+namespace qv::ui {
+
+class QtAlerts : public Alerts {
+public:
+    std::size_t run(const Alert& alert) override;
+
+    // The box `run` shows, not yet shown; its buttons are named
+    // "alert_button_<index>". For tests and for callers that show it themselves.
+    static QDialog* makeDialog(const Alert& alert, QWidget* parent);
+};
+
+}  // namespace qv::ui

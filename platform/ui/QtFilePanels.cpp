@@ -1,0 +1,54 @@
+#include "platform/ui/QtFilePanels.h"
+
+#include <QApplication>
+#include <QFileDialog>
+
+namespace qv::ui {
+
+namespace {
+
+QStringList nameFilters(const std::string& name, const std::vector<std::string>& extensions) {
+    if (extensions.empty()) return {};
+    QStringList patterns;
+    for (const auto& ext : extensions) patterns << QStringLiteral("*.") + QString::fromStdString(ext);
+    const QString label = name.empty() ? QStringLiteral("Files") : QString::fromStdString(name);
+    return {QStringLiteral("%1 (%2)").arg(label, patterns.join(' '))};
+}
+
+}  // namespace
+
+std::vector<std::string> QtFilePanels::runOpen(const OpenPanelOptions& options) {
+    QFileDialog dialog(QApplication::activeWindow(), QString::fromStdString(options.title),
+                       QString::fromStdString(options.directory));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (options.canChooseDirectories && !options.canChooseFiles) {
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+    } else {
+        dialog.setFileMode(options.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    }
+    const QStringList filters = nameFilters(options.filterName, options.allowedExtensions);
+    if (!filters.isEmpty()) dialog.setNameFilters(filters);
+    if (dialog.exec() != QDialog::Accepted) return {};
+    std::vector<std::string> out;
+    for (const QString& path : dialog.selectedFiles()) out.push_back(path.toStdString());
+    return out;
+}
+
+std::optional<std::string> QtFilePanels::runSave(const SavePanelOptions& options) {
+    QFileDialog dialog(QApplication::activeWindow(), QString::fromStdString(options.title),
+                       QString::fromStdString(options.directory));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    if (!options.canCreateDirectories) dialog.setOption(QFileDialog::ReadOnly);
+    if (!options.nameFieldValue.empty()) dialog.selectFile(QString::fromStdString(options.nameFieldValue));
+    const QStringList filters = nameFilters(options.filterName, options.allowedExtensions);
+    if (!filters.isEmpty()) dialog.setNameFilters(filters);
+    if (!options.allowedExtensions.empty()) {
+        dialog.setDefaultSuffix(QString::fromStdString(options.allowedExtensions.front()));
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return withAllowedExtension(dialog.selectedFiles().front().toStdString(), options.allowedExtensions);
+}
+
+}  // namespace qv::ui

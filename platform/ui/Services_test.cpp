@@ -1,0 +1,91 @@
+// The Qt back ends of the services: pasteboard, desktop, status item and
+// context menus.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QMimeData>
+#include <QSystemTrayIcon>
+
+#include "platform/log/SystemLog.h"
+#include "platform/ui/ActionRouter.h"
+#include "platform/ui/QtDesktopServices.h"
+#include "platform/ui/QtMenuPresenter.h"
+#include "platform/ui/QtPasteboard.h"
+#include "platform/ui/QtStatusItem.h"
+#include "platform/ui/core/Events.h"
+#include "platform/ui/core/Menu.h"
+
+namespace qv::ui {
+namespace {
+
+TEST(QtPasteboard, KeepsPlainTextAndOurTypesSideBySide) {
+    QtPasteboard board;
+    board.writeString("Time  Source  Type");
+    board.setString("MidiIn", kPaletteToolType);
+    EXPECT_EQ(board.string(), "Time  Source  Type");
+    EXPECT_EQ(board.string(kPaletteToolType), "MidiIn");
+    const auto types = board.types();
+    EXPECT_NE(std::find(types.begin(), types.end(), std::string(kPaletteToolType)), types.end());
+    board.clearContents();
+    EXPECT_EQ(board.string(kPaletteToolType), std::nullopt);
+
+    // Drag data carries the same representation a drop reads back.
+    const auto drag = QtPasteboard::mimeData(kPaletteToolType, "Looper");
+    EXPECT_EQ(QtPasteboard::dropString(*drag, kPaletteToolType), "Looper");
+    EXPECT_EQ(QtPasteboard::dropString(*drag, kPlainTextType), std::nullopt);
+}
+
+TEST(QtDesktopServices, RefusesWhatItMustNotOpen) {
+    QtDesktopServices desktop;
+    EXPECT_FALSE(desktop.openUrl("file:///etc/passwd"));
+    EXPECT_FALSE(desktop.openUrl("javascript:alert(1)"));
+    EXPECT_FALSE(desktop.openFile("relative/file.txt"));
+    EXPECT_FALSE(desktop.openFile("/nonexistent/quorvane/file.txt"));
+}
+
+TEST(QtStatusItem, WithoutATrayItIsALoggedNoOp) {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "this desktop has a tray";
+    ActionRouter router;
+    QtMenuPresenter presenter(router, nullptr);
+    LogCapture log;
+    QtStatusItem item(presenter, QIcon());
+    EXPECT_FALSE(item.isAvailable());
+    EXPECT_TRUE(log.contains("no system tray"));
+    auto menu = std::make_shared<Menu>();
+    menu->addAction(
+        "Quit Kestrul", [] {}, command(keycode::q));
+    item.setMenu(menu);
+    item.setToolTip("Kestrul");
+    item.setVisible(true);
+}
+
+TEST(QtMenuPresenter, AContextMenuFollowsItsModelAndRunsTheChosenItem) {
+    ActionRouter router;
+    QtMenuPresenter presenter(router, nullptr);
+    auto menu = std::make_shared<Menu>();
+    int opened = 0;
+    menu->addAction("Open Quorvane…", [&] { ++opened; })
+        .addSeparator()
+        .addAction(
+            "Quit Kestrul", [] {}, command(keycode::q));
+    presenter.popUp(menu, 40, 30);
+    QMenu* shown = presenter.currentPopUp();
+    ASSERT_NE(shown, nullptr);
+    const auto actions = shown->actions();
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_TRUE(actions[1]->isSeparator());
+    EXPECT_EQ(actions[2]->shortcut(), QKeySequence("Ctrl+Q"));
+    EXPECT_EQ(actions[2]->shortcutContext(), Qt::WindowShortcut);
+    menu->setEnabled("Open Quorvane…", false);
+    EXPECT_FALSE(actions[0]->isEnabled());
+    menu->setEnabled("Open Quorvane…", true);
+    actions[0]->trigger();
+    EXPECT_EQ(opened, 1);
+    shown->close();
+}
+
+}  // namespace
+}  // namespace qv::ui

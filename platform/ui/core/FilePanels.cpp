@@ -1,0 +1,30 @@
+#include "platform/ui/core/FilePanels.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace qv::ui {
+
+namespace {
+
+bool endsWithNoCase(const std::string& text, const std::string& suffix) {
+    if (suffix.size() > text.size()) return false;
+    return std::equal(suffix.rbegin(), suffix.rend(), text.rbegin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+}
+
+}  // namespace
+
+std::string withAllowedExtension(const std::string& path, const std::vector<std::string>& allowedExtensions) {
+    if (allowedExtensions.empty() || path.empty()) return path;
+    const auto slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    for (const auto& ext : allowedExtensions) {
+        // "x.qvpatch" has the extension; a file named ".qvpatch" alone does not.
+        if (name.size() > ext.size() + 1 && endsWithNoCase(name, "." + ext)) return path;
+    }
+    return path + "." + allowedExtensions.front();
+}
+
+}  // namespace qv::ui

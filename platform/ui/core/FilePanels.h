@@ -1,0 +1,45 @@
+// FilePanels: open and save panels behind an interface, so that models can be
+// tested with a scripted answer. The panel is modal over the active window.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv::ui {
+
+struct OpenPanelOptions {
+    std::string title;
+    std::string directory;                       // where the panel starts; empty for the last place
+    std::vector<std::string> allowedExtensions;  // without the dot; empty allows every file
+    std::string filterName;                      // "Quorvane Patch"; names the extension filter
+    bool canChooseFiles = true;
+    bool canChooseDirectories = false;
+    bool allowsMultipleSelection = false;
+    bool operator==(const OpenPanelOptions&) const = default;
+};
+
+struct SavePanelOptions {
+    std::string title;
+    std::string directory;
+    std::string nameFieldValue;                  // the proposed file name
+    std::vector<std::string> allowedExtensions;  // the first is added to a name without an allowed one
+    std::string filterName;
+    bool canCreateDirectories = true;
+    bool operator==(const SavePanelOptions&) const = default;
+};
+
+class FilePanels {
+public:
+    virtual ~FilePanels() = default;
+    // The chosen paths; empty when the user cancelled.
+    virtual std::vector<std::string> runOpen(const OpenPanelOptions& options) = 0;
+    // The chosen path, its extension made allowed; absent when cancelled.
+    virtual std::optional<std::string> runSave(const SavePanelOptions& options) = 0;
+};
+
+// `path` with the first allowed extension appended unless it already ends in
+// one of them (compared without regard to case). No extensions: unchanged.
+std::string withAllowedExtension(const std::string& path, const std::vector<std::string>& allowedExtensions);
+
+}  // namespace qv::ui
