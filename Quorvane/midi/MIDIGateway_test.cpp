@@ -6,7 +6,10 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "Quorvane/midi/DiagnosticLog.h"
@@ -262,6 +265,8 @@ TEST_F(MIDIGatewayTest, SubscribersAreReplacedByIdAndBatchesAfterGatewayGoAreDro
 TEST_F(MIDIGatewayTest, DefaultGatewayListensThroughTheDriverRelay) {
     char pattern[] = "/tmp/qv-gateway-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
     ::setenv("XDG_RUNTIME_DIR", pattern, 1);  // no driver port there
     midi::MidiSystem::install(server);
     auto plain = MIDIGateway::create({server, {}, &log});
@@ -271,6 +276,10 @@ TEST_F(MIDIGatewayTest, DefaultGatewayListensThroughTheDriverRelay) {
     plain->stop();
     EXPECT_EQ(plain->interceptor(), nullptr);
     std::filesystem::remove_all(pattern);
+    if (previous)
+        ::setenv("XDG_RUNTIME_DIR", previous->c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

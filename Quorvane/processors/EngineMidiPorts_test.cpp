@@ -418,7 +418,7 @@ TEST_F(EngineMidiPortsTest, ACCThroughARunningStudioCompletesAPendingLearn) {
     auto other = *server->createClient("Other", nullptr);
     const auto source = *server->createVirtualSource(other, "Knobs", 4421);
     const UUID in = addNode(ToolType::midiIn), sinkID = UUID::random();
-    auto sink = addSink(sinkID);
+    (void)addSink(sinkID);
     run(C::AddConnection{UUID::random(), in, sinkID});
     run(C::ConfigureMidiEndpoint{in, source.uniqueID});
     ASSERT_TRUE(inBinding(in) && inBinding(in)->isBound());

@@ -312,9 +312,9 @@ protected:
             source, std::move(host), [this](const std::string& text) { record.exceptions.push_back(text); },
             budgetClock.reader());
     }
-    // A quarter of the budget per look: a call is looked at four times before
-    // it has used its second up.
-    BudgetClock budgetClock{0.25};
+    // Half the budget per look: a call is looked at twice before it has used
+    // its second up (each look costs the script a slice of processor time).
+    BudgetClock budgetClock{0.5};
 };
 
 TEST_F(JavaScriptEngineTimeLimitTest, RunawaySourceFailsTheInstall) {
@@ -324,9 +324,9 @@ TEST_F(JavaScriptEngineTimeLimitTest, RunawaySourceFailsTheInstall) {
     EXPECT_EQ(outcome.installError, kScriptTimeoutMessage);
     EXPECT_EQ(record.exceptions, (std::vector<std::string>{std::string(kScriptTimeoutMessage)}));
     // Once per call to set its deadline (the store line, the source), then
-    // the source's looks at 0.25, 0.5, 0.75 and 1 s: stopped at the first
-    // look that finds the budget spent, not before.
-    EXPECT_EQ(budgetClock.reads.load(), 6);
+    // the source's looks at 0.5 and 1 s: stopped at the first look that finds
+    // the budget spent, not before.
+    EXPECT_EQ(budgetClock.reads.load(), 4);
 }
 
 TEST_F(JavaScriptEngineTimeLimitTest, RunawayOnLoadKeepsAUsableEngine) {
