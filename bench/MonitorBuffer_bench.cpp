@@ -1,6 +1,8 @@
 // Append latency into a full monitor buffer (200,000 kept messages): the MIDI
 // thread's cost per packet list once a stalled main thread lets it fill up.
 // Appends are timed in groups; p50 and p99 per append are reported as counters.
+// Steady traffic (appends and 30 Hz drains taking turns) reports the heap
+// allocations per drain cycle, which should be none once the lists have grown.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "Quorvane/midi/MIDIMessageRingBuffer.h"
+#include "bench/support/CountingAllocator.h"
 #include "QuorvaneCore/VoiceMessage.h"
 
 namespace {
@@ -62,5 +65,29 @@ void BM_DrainFullBuffer(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DrainFullBuffer)->Unit(benchmark::kMicrosecond);
+
+// range(0): packet lists of one message between two drains. Each cycle is
+// what one 1/30 s drain period sees: the MIDI thread's appends, then the
+// main thread's drain into its reused batch. The messages themselves are made
+// beforehand (the parser's share is not the buffer's).
+void BM_SteadyTrafficAllocations(benchmark::State& state) {
+    const auto appendsPerDrain = static_cast<std::size_t>(state.range(0));
+    qv::MIDIMessageRingBuffer buffer;
+    const auto one = batchOf(1);
+    std::vector<qv::MessagePtr> batch;
+    const auto cycle = [&] {
+        for (std::size_t i = 0; i < appendsPerDrain; ++i) buffer.append(one);
+        batch.clear();
+        buffer.drainInto(batch);
+    };
+    for (int warm = 0; warm < 3; ++warm) cycle();  // the lists grow to the traffic once
+    const qv::bench::AllocationMark mark;
+    for (auto _ : state) cycle();
+    const auto cycles = static_cast<double>(state.iterations());
+    state.counters["allocsPerDrain"] = static_cast<double>(mark.countSince()) / cycles;
+    state.counters["bytesPerDrain"] = static_cast<double>(mark.bytesSince()) / cycles;
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(appendsPerDrain));
+}
+BENCHMARK(BM_SteadyTrafficAllocations)->Arg(1)->Arg(100)->Arg(3000);
 
 }  // namespace

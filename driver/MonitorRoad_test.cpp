@@ -1,6 +1,8 @@
 // The listener road end to end: another application sends to a destination,
 // the built driver module (loaded by the MIDI server's driver host) relays
-// it, and the gateway's interceptor hands it to a listener subscriber.
+// it, and the gateway's interceptor hands it to a listener subscriber. The
+// gateway is built as the program builds it: its own relay interceptor on the
+// process's MIDI layer, nothing injected.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -87,8 +89,7 @@ protected:
     std::shared_ptr<MidiServer> server = MidiServer::create();
     MIDIDestinationInfo synthA;
     std::unique_ptr<DriverHost> host;
-    std::shared_ptr<MIDIGateway> gateway =
-        MIDIGateway::create({server, [] { return MIDIInterceptor::create(); }, &log});
+    std::shared_ptr<MIDIGateway> gateway = MIDIGateway::create({nullptr, {}, &log});
     MIDIInterceptor* interceptor = nullptr;
     std::vector<Batch> received;
     midi::ClientRef app = 0;

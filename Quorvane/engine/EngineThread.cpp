@@ -12,7 +12,9 @@
 #include "Quorvane/engine/ProcessorGraph.h"
 #include "Quorvane/engine/ToolProcessor.h"
 #include "Quorvane/midi/DiagnosticLog.h"
+#include "Quorvane/midi/MIDILearnCoordinator.h"
 #include "platform/log/SystemLog.h"
+#include "platform/midi/ThreadPriority.h"
 #include "platform/runtime/RunLoop.h"
 
 namespace qv {
@@ -116,6 +118,8 @@ void EngineThread::threadBody(std::weak_ptr<EngineThread> weak, std::shared_ptr<
     std::shared_ptr<runtime::RunLoop> loop;
     if (auto self = weak.lock()) {
         tIsEngineThread = true;
+        // Routing keeps up with live playing only above ordinary threads.
+        (void)midi::raiseCurrentThreadPriority(kThreadName);
         loop = runtime::RunLoop::current();
         self->setUpOnThread(loop);
     }
@@ -136,6 +140,10 @@ void EngineThread::setUpOnThread(const std::shared_ptr<runtime::RunLoop>& loop) 
             if (auto self = weak.lock()) self->scheduleOnEngineThread(std::move(block));
         },
         [id] { return std::this_thread::get_id() == id; }, log_);
+    // MIDI learn hears the studio's traffic through the process's coordinator.
+    graph_->setMIDILearnFeed({&MIDILearnCoordinator::learnTargetNodeID, [](std::span<const std::uint8_t> bytes) {
+                                  MIDILearnCoordinator::observeMessage(bytes.data(), static_cast<int>(bytes.size()));
+                              }});
     const auto source = loop->addSource([] {});
     const auto timer = loop->addTimer(0.0, kDrainInterval, [weak] {
         if (auto self = weak.lock()) self->drainCommands();

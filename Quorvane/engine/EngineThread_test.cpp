@@ -18,6 +18,7 @@
 #include "Quorvane/engine/EngineDiagnostics.h"
 #include "platform/clock/HostClock.h"
 #include "platform/log/SystemLog.h"
+#include "platform/midi/ThreadPriority.h"
 
 namespace qv {
 namespace {
@@ -182,7 +183,25 @@ TEST(EngineThread, StopBeforeStartAndStopTwiceReturnAtOnce) {
     EXPECT_FALSE(e.engine->isRunning());
 }
 
+// What became of a block handed to the engine: whether it ran, once it has
+// either run or been dropped (destroyed unrun). Waits on the engine, not on time.
+bool blockRanOnEngine(EngineThread& engine) {
+    struct Fate {
+        bool ran = false;
+        std::promise<bool> settled;
+        ~Fate() { settled.set_value(ran); }
+    };
+    auto fate = std::make_shared<Fate>();
+    auto settled = fate->settled.get_future();
+    engine.scheduleOnEngineThread([fate] { fate->ran = true; });
+    fate.reset();
+    EXPECT_EQ(settled.wait_for(10s), std::future_status::ready);
+    return settled.get();
+}
+
 TEST(EngineThread, StopResetsProcessorsEmptiesTheRegistryAndKeepsNodes) {
+    // Virtual time: a drain fires only when the test moves the clock.
+    clock::TestClock clock;
     Engine e;
     const UUID a = UUID::random(), list = UUID::random();
     auto recorder = e.addRecorder(a);
@@ -195,12 +214,23 @@ TEST(EngineThread, StopResetsProcessorsEmptiesTheRegistryAndKeepsNodes) {
     ASSERT_NE(e.engine->graph(), nullptr);
     EXPECT_EQ(e.engine->graph()->nodes().size(), 2u);
 
-    // Afterwards blocks are dropped and commands are never executed.
-    bool ran = false;
-    e.engine->scheduleOnEngineThread([&] { ran = true; });
+    // Afterwards commands are never executed and blocks are dropped. A
+    // running engine would have drained the command at the fire the clock
+    // makes due, before it ran any later block (timers come first in a pass).
     e.engine->post(EngineCommand::RemoveNode{a});
-    EXPECT_FALSE(ran);
+    clock.advanceSeconds(10 * EngineThread::kDrainInterval);
+    EXPECT_FALSE(blockRanOnEngine(*e.engine));
     EXPECT_EQ(e.engine->graph()->nodes().size(), 2u);
+    EXPECT_EQ(recorder->resetCount(), 1);
+
+    // The same check on a running engine sees both happen.
+    Engine running;
+    const UUID b = UUID::random();
+    running.addRecorder(b);
+    running.engine->post(EngineCommand::RemoveNode{b});
+    clock.advanceSeconds(10 * EngineThread::kDrainInterval);
+    EXPECT_TRUE(blockRanOnEngine(*running.engine));
+    EXPECT_TRUE(running.onEngine([&] { return running.engine->graph()->nodes().empty(); }));
 }
 
 TEST(EngineThread, StopOnTheEngineThreadItselfIsRefused) {
@@ -225,6 +255,14 @@ TEST(EngineThread, RunsOnANamedThreadWithALargeStack) {
     });
     EXPECT_EQ(name, "com.quorvane.en");
     EXPECT_GE(stack, EngineThread::kStackSize);
+}
+
+TEST(EngineThread, RunsAsHighAsTheSystemPermitsAndSaysSo) {
+    LogCapture capture;
+    Engine e;
+    const auto priority = e.onEngine([] { return midi::currentThreadPriority(); });
+    EXPECT_EQ(priority, midi::permittedThreadPriority()) << midi::describe(priority);
+    EXPECT_TRUE(capture.contains(std::string(EngineThread::kThreadName) + " runs at " + midi::describe(priority)));
 }
 
 TEST(EngineThread, ActsAsACommandSinkForOtherComponents) {

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <set>
 
+#include "platform/midi/ThreadPriority.h"
+
 namespace qv {
 namespace {
 
@@ -37,8 +39,10 @@ ToolTimers::ToolTimers(std::string label) {
         std::lock_guard lock(registryLock());
         registry().insert(this);
     }
-    thread_ = std::thread([this, name = label.substr(0, 15)] {
-        pthread_setname_np(pthread_self(), name.c_str());
+    thread_ = std::thread([this, label] {
+        pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
+        // Clocks and glides are heard: their ticks must not wait behind ordinary work.
+        (void)midi::raiseCurrentThreadPriority(label);
         run();
     });
 }

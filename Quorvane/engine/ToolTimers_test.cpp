@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include "platform/midi/ThreadPriority.h"
 
 namespace qv {
 namespace {
@@ -80,17 +86,45 @@ TEST_F(ToolTimersTest, HandlerMayCancelItsOwnTimer) {
     EXPECT_EQ(count.load(), 3);
 }
 
-TEST(ToolTimersRealTime, CancelFromAnotherThreadWaitsForARunningHandler) {
-    ToolTimers timers("test.cancel");
-    std::atomic<bool> inHandler{false}, finished{false};
-    const auto id = timers.scheduleAfter(0, [&] {
-        inHandler = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// Threads, no timing: the handler holds on until the cancel has taken its
+// timer away, so the cancel is waiting (or about to) while the handler runs.
+TEST_F(ToolTimersTest, CancelFromAnotherThreadWaitsForARunningHandler) {
+    std::promise<void> entered;
+    std::atomic<bool> finished{false};
+    ToolTimers::TimerId id = 0;
+    bool first = true;
+    id = timers.scheduleRepeating(1000 * kMs, [&] {
+        if (!std::exchange(first, false)) return;
+        entered.set_value();
+        // A repeating timer stays listed while it runs; cancel unlists it first.
+        while (timers.activeCount() != 0) std::this_thread::yield();
         finished = true;
     });
-    while (!inHandler) std::this_thread::yield();
-    timers.cancel(id);
-    EXPECT_TRUE(finished.load());
+    entered.get_future().wait();
+    std::atomic<bool> finishedWhenCancelReturned{false};
+    std::thread canceller([&] {
+        timers.cancel(id);
+        finishedWhenCancelReturned = finished.load();
+    });
+    canceller.join();
+    EXPECT_TRUE(finishedWhenCancelReturned.load());
+}
+
+TEST_F(ToolTimersTest, TheTimerThreadRunsAsHighAsTheSystemPermits) {
+    std::promise<midi::ThreadPriority> seen;
+    timers.scheduleAfter(0, [&] { seen.set_value(midi::currentThreadPriority()); });
+    timers.flush();
+    const auto priority = seen.get_future().get();
+    EXPECT_EQ(priority, midi::permittedThreadPriority()) << midi::describe(priority);
+}
+
+// The host clock itself, not a test clock: what is timed here is only that a
+// deadline on the real clock is waited for and served.
+TEST(ToolTimersRealClock, AOneShotOnTheHostClockFires) {
+    ToolTimers timers("test.real");
+    std::promise<void> fired;
+    timers.scheduleAfter(kMs, [&] { fired.set_value(); });
+    EXPECT_EQ(fired.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Quorvane/midi/DiagnosticLog.h"
+#include "Quorvane/midi/MIDIInterceptor.h"
 #include "Quorvane/midi/PortInputStream.h"
 #include "QuorvaneCore/RenderGate.h"
 #include "platform/clock/HostClock.h"
@@ -60,7 +61,8 @@ void MIDIGateway::start(std::uint32_t clientRef) {
         [weak](std::vector<MessagePtr> batch) { fanOut(weak, Road::sources, std::move(batch)); });
     portInputStream_->start();
 
-    if (options_.interceptorFactory) interceptor_ = options_.interceptorFactory();
+    // By default the listener road is the driver relay's; tests inject their own.
+    interceptor_ = options_.interceptorFactory ? options_.interceptorFactory() : MIDIInterceptor::create();
     if (interceptor_) {
         interceptor_->setOnMessages(
             [weak](std::vector<MessagePtr> batch) { fanOut(weak, Road::listeners, std::move(batch)); });

@@ -68,7 +68,8 @@ public:
     struct Options {
         // The MIDI layer of the input stream (the process's shared one when null).
         std::shared_ptr<midi::MidiBackend> backend;
-        // Makes the interceptor on each start; none when empty.
+        // Makes the interceptor on each start; empty: the driver relay's
+        // MIDIInterceptor. A factory that returns null leaves the road closed.
         InterceptorFactory interceptorFactory;
         // Where flood and mute records go (the shared log when null).
         DiagnosticLog* log = nullptr;

@@ -1,8 +1,15 @@
 #include "Quorvane/midi/MIDIGateway.h"
+#include "Quorvane/midi/MIDIInterceptor.h"
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "Quorvane/midi/DiagnosticLog.h"
@@ -10,6 +17,7 @@
 #include "QuorvaneCore/RenderGate.h"
 #include "QuorvaneCore/VoiceMessage.h"
 #include "platform/midi/MidiServer.h"
+#include "platform/midi/MidiSystem.h"
 #include "platform/runtime/VirtualTimeLoop.h"
 
 namespace qv {
@@ -250,6 +258,28 @@ TEST_F(MIDIGatewayTest, SubscribersAreReplacedByIdAndBatchesAfterGatewayGoAreDro
     handler(messagesFrom("Keys", 1));  // holds the gateway weakly
     EXPECT_EQ(other, 2);
     gateway = MIDIGateway::create();  // TearDown stops it
+}
+
+// Without a driver the relay's interceptor stays unavailable, but it is the
+// one the gateway runs: the listener road of the program is not left out.
+TEST_F(MIDIGatewayTest, DefaultGatewayListensThroughTheDriverRelay) {
+    char pattern[] = "/tmp/qv-gateway-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("XDG_RUNTIME_DIR", pattern, 1);  // no driver port there
+    midi::MidiSystem::install(server);
+    auto plain = MIDIGateway::create({server, {}, &log});
+    plain->start(client);
+    EXPECT_NE(dynamic_cast<MIDIInterceptor*>(plain->interceptor()), nullptr);
+    EXPECT_FALSE(plain->interceptor()->isAvailable());
+    plain->stop();
+    EXPECT_EQ(plain->interceptor(), nullptr);
+    std::filesystem::remove_all(pattern);
+    if (previous)
+        ::setenv("XDG_RUNTIME_DIR", previous->c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

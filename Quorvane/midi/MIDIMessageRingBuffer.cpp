@@ -32,16 +32,28 @@ void MIDIMessageRingBuffer::append(const std::vector<MessagePtr>& messages) {
 
 std::vector<MessagePtr> MIDIMessageRingBuffer::drain() {
     std::vector<MessagePtr> taken;
+    drainInto(taken);
+    return taken;
+}
+
+void MIDIMessageRingBuffer::drainInto(std::vector<MessagePtr>& out) {
+    std::lock_guard drains(drainLock_);
     std::size_t head = 0;
     {
         std::lock_guard guard(lock_);
-        taken.swap(buffer_);
+        buffer_.swap(spare_);  // the MIDI thread goes on with the spare's storage
         head = std::exchange(head_, 0);
         totalReceived_ = 0;
     }
-    // Outside the lock, so the MIDI thread is never held up by the copy.
-    if (head > 0) taken.erase(taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(head));
-    return taken;
+    // Outside the lock, so the MIDI thread is never held up by the hand-over.
+    out.insert(out.end(), std::make_move_iterator(spare_.begin() + static_cast<std::ptrdiff_t>(head)),
+               std::make_move_iterator(spare_.end()));
+    spare_.clear();  // keeps its storage for the next drain
+}
+
+std::size_t MIDIMessageRingBuffer::reservedCapacity() const {
+    std::lock_guard guard(lock_);
+    return buffer_.capacity() - buffer_.size();
 }
 
 std::int64_t MIDIMessageRingBuffer::count() const {

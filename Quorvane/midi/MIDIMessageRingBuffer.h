@@ -7,6 +7,10 @@
 // a head index and releases the pushed-out messages; the dead prefix is
 // compacted once it is as long as the capacity, so an append into a full
 // buffer costs amortised O(1) instead of moving every kept message.
+//
+// A drain swaps the list with a kept spare and hands the messages over from
+// the spare, outside the MIDI thread's lock: both lists keep their storage,
+// so steady traffic allocates nothing on either side.
 #pragma once
 
 #include <cstddef>
@@ -31,11 +35,16 @@ public:
     void append(const std::vector<MessagePtr>& messages);
     // Takes every kept message, oldest first, and sets totalReceived to 0.
     std::vector<MessagePtr> drain();
+    // The same, appended to `out`: a caller that reuses `out` allocates nothing.
+    void drainInto(std::vector<MessagePtr>& out);
     // Messages kept now.
     std::int64_t count() const;
     // Messages appended since the last drain.
     std::int64_t totalReceived() const;
     std::int64_t highWaterMark() const { return highWaterMark_; }
+    // Messages the MIDI thread can append before the list must grow (for
+    // tests and diagnostics).
+    std::size_t reservedCapacity() const;
 
 private:
     mutable std::mutex lock_;
@@ -43,6 +52,10 @@ private:
     std::size_t head_ = 0;
     const std::int64_t highWaterMark_;
     std::int64_t totalReceived_ = 0;
+    // Drains are serialised here, so the spare is never touched by two at once;
+    // the MIDI thread never takes this lock.
+    std::mutex drainLock_;
+    std::vector<MessagePtr> spare_;  // empty between drains, with its storage
 };
 
 }  // namespace qv

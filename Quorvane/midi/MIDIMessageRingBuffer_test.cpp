@@ -73,5 +73,27 @@ TEST(MIDIMessageRingBufferTest, MatchesFrontTrimmedListAcrossCompaction) {
     EXPECT_EQ(buffer.drain(), std::vector<MessagePtr>(model.begin(), model.end()));
 }
 
+// The MIDI thread keeps appending into storage it already has: a drain
+// hands the messages over and leaves the lists' storage where it was.
+TEST(MIDIMessageRingBufferTest, DrainsKeepTheStorageForTheNextAppends) {
+    MIDIMessageRingBuffer buffer(1000);
+    const auto batch = makeMessages(100);
+    std::vector<MessagePtr> out;
+    for (int round = 0; round < 3; ++round) {
+        buffer.append(batch);
+        out.clear();
+        buffer.drainInto(out);
+        ASSERT_EQ(out, batch);
+        EXPECT_EQ(buffer.count(), 0);
+        EXPECT_EQ(buffer.totalReceived(), 0);
+    }
+    EXPECT_GE(buffer.reservedCapacity(), batch.size());
+    // drainInto appends, oldest first.
+    buffer.append(makeMessages(2));
+    buffer.drainInto(out);
+    EXPECT_EQ(out.size(), 102u);
+    EXPECT_EQ(out.front(), batch.front());
+}
+
 }  // namespace
 }  // namespace qv

@@ -44,14 +44,7 @@ std::vector<MessagePtr> PerSourceBufferRegistry::drainAll() {
         for (const auto& [endpoint, buffer] : buffers_) snapshot.push_back(buffer);
     }
     std::vector<MessagePtr> batch;
-    for (const auto& buffer : snapshot) {
-        auto drained = buffer->drain();
-        if (batch.empty()) {
-            batch = std::move(drained);
-        } else {
-            batch.insert(batch.end(), drained.begin(), drained.end());
-        }
-    }
+    for (const auto& buffer : snapshot) buffer->drainInto(batch);
     return batch;
 }
 

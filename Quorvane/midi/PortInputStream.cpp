@@ -89,14 +89,7 @@ void PortInputStream::updateEndpointNames(const std::vector<MIDISourceInfo>& sou
 
 void PortInputStream::drain() {
     std::vector<MessagePtr> batch;
-    for (const auto& [endpoint, context] : endpointContexts_) {
-        auto drained = context->buffer->drain();
-        if (batch.empty()) {
-            batch = std::move(drained);
-        } else {
-            batch.insert(batch.end(), drained.begin(), drained.end());
-        }
-    }
+    for (const auto& [endpoint, context] : endpointContexts_) context->buffer->drainInto(batch);
     if (!batch.empty() && messageHandler_) {
         auto handler = messageHandler_;  // the handler may stop or replace the stream's handler
         handler(std::move(batch));

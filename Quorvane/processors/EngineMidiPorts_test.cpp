@@ -14,10 +14,12 @@
 #include "Quorvane/engine/EngineThread.h"
 #include "Quorvane/engine/ProcessorGraph.h"
 #include "Quorvane/midi/DiagnosticLog.h"
+#include "Quorvane/midi/MIDILearnCoordinator.h"
 #include "Quorvane/processors/DefaultProcessorFactory.h"
 #include "Quorvane/processors/MidiInProcessor.h"
 #include "Quorvane/processors/MidiOutProcessor.h"
 #include "platform/midi/MidiServer.h"
+#include "platform/runtime/RunLoop.h"
 
 namespace qv {
 namespace {
@@ -408,6 +410,36 @@ TEST_F(EngineMidiPortsTest, DisabledMidiInFeedsMidiLearnOnTheEngineThreadOnly) {
     EXPECT_TRUE(learned[0].second && learned[1].second);
     onEngine([] { return 0; });
     EXPECT_TRUE(sink->take().empty());
+}
+
+// No feed is set by hand: the engine's own link to the coordinator carries
+// the CC from a source through MIDI in to the learn armed on the sink.
+TEST_F(EngineMidiPortsTest, ACCThroughARunningStudioCompletesAPendingLearn) {
+    auto other = *server->createClient("Other", nullptr);
+    const auto source = *server->createVirtualSource(other, "Knobs", 4421);
+    const UUID in = addNode(ToolType::midiIn), sinkID = UUID::random();
+    (void)addSink(sinkID);
+    run(C::AddConnection{UUID::random(), in, sinkID});
+    run(C::ConfigureMidiEndpoint{in, source.uniqueID});
+    ASSERT_TRUE(inBinding(in) && inBinding(in)->isBound());
+
+    auto& coordinator = MIDILearnCoordinator::shared();
+    std::optional<std::uint8_t> learned;
+    coordinator.startLearning(LearnType::ccNumber, sinkID.string() + ":cutoff",
+                              [&](std::uint8_t value) { learned = value; });
+    midi::PacketListBuilder list;
+    list.add(0, std::vector<std::uint8_t>{0xB2, 74, 90});
+    ASSERT_TRUE(server->received(source.ref, list.view()));
+    // The learned value reaches the coordinator on the main thread.
+    const bool completed = waitFor([&] {
+        runtime::RunLoop::main()->performDue();
+        return learned.has_value();
+    });
+    if (!completed) coordinator.cancelLearning();
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(*learned, 74);
+    EXPECT_FALSE(coordinator.isLearning().get());
+    EXPECT_EQ(MIDILearnCoordinator::learnTargetNodeID(), std::nullopt);
 }
 
 TEST_F(EngineMidiPortsTest, StopUnbindsMidiInAndKeepsMidiOutPorts) {

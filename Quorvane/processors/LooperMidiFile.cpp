@@ -97,11 +97,17 @@ std::vector<std::uint8_t> write(std::span<const ProcessorNoteEvent> events,
         list.push_back({saturatingAdd(n.tick, n.duration), {safe::channelStatus(0x80, n.channel), note, 0}, 3});
     }
     for (const auto& r : rawEvents) {
-        const auto status = safe::channelStatus(r.b0, r.b0);
-        if (r.size == 2)
-            list.push_back({r.tick, {status, safe::dataByte(r.b1), 0}, 2});
+        // A track holds only channel messages this way: a system status (or a
+        // data byte where the status belongs) would be written as a channel
+        // message it never was, so such an event is left out.
+        if (r.b0 < 0x80 || r.b0 > 0xEF) continue;
+        // The status decides the length, whatever size was stored: a byte
+        // too many or too few would shift every later event of the track.
+        const std::uint8_t kind = r.b0 & 0xF0;
+        if (kind == 0xC0 || kind == 0xD0)
+            list.push_back({r.tick, {r.b0, safe::dataByte(r.b1), 0}, 2});
         else
-            list.push_back({r.tick, {status, safe::dataByte(r.b1), safe::dataByte(r.b2)}, 3});
+            list.push_back({r.tick, {r.b0, safe::dataByte(r.b1), safe::dataByte(r.b2)}, 3});
     }
     std::stable_sort(list.begin(), list.end(), byTick);
 

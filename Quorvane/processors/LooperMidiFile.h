@@ -49,7 +49,9 @@ struct VarLen {
     bool operator==(const VarLen&) const = default;
 };
 
-// The file bytes of a loop. Never fails.
+// The file bytes of a loop. Never fails. Raw events whose b0 is not a
+// channel status (0x80 to 0xEF) are left out; a raw event is written with the
+// length its status has.
 std::vector<std::uint8_t> write(std::span<const ProcessorNoteEvent> events,
                                 std::span<const ProcessorRawEvent> rawEvents, std::uint32_t lengthInTicks);
 // The loop of the file's first track, or none when the bytes are not such a

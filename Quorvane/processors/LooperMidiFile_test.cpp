@@ -85,6 +85,21 @@ TEST(LooperMidiFile, WritesNotesAsOnOffPairsAndRawEventsAfterNotesOfTheSameTick)
               (Bytes{0x00, 0x91, 127, 127, 0x01, 0x81, 127, 0x00, 0x00, 0xFF, 0x2F, 0x00}));
 }
 
+// Raw events come from stored loops: one whose status is not a channel
+// status has no place in the track, and a stored size never outweighs the
+// length the status gives.
+TEST(LooperMidiFile, RawEventsWithoutAChannelStatusAreLeftOutAndLengthsFollowTheStatus) {
+    const ProcessorRawEvent cc{0, 0xB2, 7, 90, 3};
+    const Bytes plain = smf::write({}, std::vector{cc}, 96);
+    for (std::uint8_t status : {0xF0, 0xF2, 0xF8, 0xFA, 0xFE, 0xFF, 0x3C}) {
+        const std::vector<ProcessorRawEvent> raw{{0, status, 1, 2, 3}, cc, {10, status, 3, 0, 2}};
+        EXPECT_EQ(smf::write({}, raw, 96), plain) << int(status);
+    }
+    const std::vector<ProcessorRawEvent> mislabelled{{0, 0xC3, 5, 9, 3}, {1, 0xB0, 64, 0, 2}};
+    EXPECT_EQ(trackData(smf::write({}, mislabelled, 96)),
+              (Bytes{0x00, 0xC3, 5, 0x01, 0xB0, 64, 0, 0x5F, 0xFF, 0x2F, 0x00}));
+}
+
 TEST(LooperMidiFile, VariableLengthQuantities) {
     struct Case {
         std::uint32_t value;
@@ -285,6 +300,10 @@ for msg in m.tracks[0]:
         lines.append('%s %d %d %d %d' % (msg.type, t, msg.channel, msg.note, msg.velocity))
     elif msg.type == 'control_change':
         lines.append('cc %d %d %d %d' % (t, msg.channel, msg.control, msg.value))
+    elif msg.type == 'program_change':
+        lines.append('program %d %d %d' % (t, msg.channel, msg.program))
+    elif not msg.is_meta:
+        lines.append('other %s %d' % (msg.type, t))
     elif msg.type == 'end_of_track':
         lines.append('end %d' % t)
 open(sys.argv[2], 'w').write('\n'.join(lines) + '\n')
@@ -303,7 +322,10 @@ TEST(LooperMidiFile, FilesWrittenAreReadBackByMido) {
     ASSERT_NE(::mkdtemp(dir), nullptr);
     const std::string in = std::string(dir) + "/loop.mid", out = std::string(dir) + "/notes.txt";
     const std::vector<ProcessorNoteEvent> notes{{0, 60, 100, 0, 24}, {12, 64, 80, 9, 6}, {90, 67, 70, 2, 12}};
-    const std::vector<ProcessorRawEvent> raw{{48, 0xB1, 74, 33, 3}};
+    // A clock and a song position stored among the raw events are left out;
+    // a program change stored with three bytes is written with its two.
+    const std::vector<ProcessorRawEvent> raw{
+        {48, 0xB1, 74, 33, 3}, {50, 0xF8, 0, 0, 2}, {60, 0xF2, 3, 4, 3}, {70, 0xC3, 5, 9, 3}};
     const Bytes file = smf::write(notes, raw, 96);
     std::ofstream(in, std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
@@ -317,6 +339,7 @@ TEST(LooperMidiFile, FilesWrittenAreReadBackByMido) {
               "note_off 18 9 64 0\n"
               "note_off 24 0 60 0\n"
               "cc 48 1 74 33\n"
+              "program 70 3 5\n"
               "note_on 90 2 67 70\n"
               "note_off 102 2 67 0\n"
               "end 102\n");

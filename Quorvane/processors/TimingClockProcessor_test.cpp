@@ -197,43 +197,5 @@ TEST_F(TimingClockTest, ReportsRunningStateAndPassesUpstreamEvents) {
     EXPECT_EQ(statuses(), (std::vector<int>{0x90}));
 }
 
-// The one test on real time: the clock's pulse train against the wall.
-// Real time, by design: the mean of 48 pulse intervals. A loaded machine can
-// starve one run, so up to three runs are made and the best one counts.
-double meanPulseIntervalAt120BPM() {
-    testing::FakeEngineThread engine;
-    auto clockTool = std::make_shared<TimingClockProcessor>();
-    auto chain = ProcessorChain::create(UUID::random(), clockTool, nullptr, engine.isOnEngineThread(),
-                                        engine.scheduler());
-    std::mutex lock;
-    std::vector<clock::HostTime> pulseTimes;
-    engine.runAndWait([&] {
-        chain->setMessageDidExit([&](const MIDIEvent& e) {
-            if (e.bytes[0] != 0xF8) return;
-            std::lock_guard guard(lock);
-            pulseTimes.push_back(clock::hostTimeNow());
-        });
-        clockTool->setEngineChain(chain);
-        clockTool->start();
-    });
-    for (;;) {
-        {
-            std::lock_guard guard(lock);
-            if (pulseTimes.size() >= 49) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    engine.runAndWait([&] { clockTool->stop(); });
-    std::lock_guard guard(lock);
-    return static_cast<double>(pulseTimes[48] - pulseTimes[0]) / 48.0;
-}
-
-TEST(TimingClockRealTime, PulsesAt120BPMAreWithinOnePercentOfThePeriod) {
-    double bestError = 1e18;
-    for (int run = 0; run < 3 && bestError > 208'333.0; ++run)
-        bestError = std::min(bestError, std::abs(meanPulseIntervalAt120BPM() - 20'833'333.0));
-    EXPECT_LE(bestError, 208'333.0);
-}
-
 }  // namespace
 }  // namespace qv

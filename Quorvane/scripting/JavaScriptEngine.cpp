@@ -16,7 +16,9 @@
 namespace qv {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+constexpr clock::HostTime kNoDeadline = std::numeric_limits<clock::HostTime>::max();
+const clock::HostTime kCallBudgetTicks =
+    clock::nanosToHostTime(static_cast<std::uint64_t>(std::chrono::nanoseconds(kScriptCallBudget).count()));
 
 constexpr std::string_view kExceptionText = "JavaScript exception";
 constexpr std::string_view kExceptionPrefix = "JavaScript exception: ";
@@ -62,11 +64,14 @@ std::uint8_t byteOf(double finite) {
 }  // namespace
 
 struct JavaScriptEngine::Impl {
-    Impl(ScriptHostFunctions hostFunctions, ExceptionHandler handler)
-        : host(std::move(hostFunctions)), onException(std::move(handler)) {}
+    Impl(ScriptHostFunctions hostFunctions, ExceptionHandler handler, TimeLimitClock limitClock)
+        : host(std::move(hostFunctions)),
+          onException(std::move(handler)),
+          timeLimitClock(limitClock ? std::move(limitClock) : TimeLimitClock(&clock::hostTimeNow)) {}
 
     ScriptHostFunctions host;
     ExceptionHandler onException;
+    TimeLimitClock timeLimitClock;
 
     // Declared in the order they are built; destroyed the other way round, so
     // protected values go before the context and the context before its group.
@@ -77,8 +82,8 @@ struct JavaScriptEngine::Impl {
     js::ProtectedValue numberValueOf;
     js::String lengthName{"length"};
 
-    SteadyClock::time_point callDeadline = SteadyClock::time_point::max();  // set by every call
-    bool timedOut = false;                                                  // the time limit stopped the current call
+    clock::HostTime callDeadline = kNoDeadline;  // set by every call
+    bool timedOut = false;                       // the time limit stopped the current call
     bool exceptionRaised = false;    // some call raised an exception since install began
     bool handlingException = false;  // a description is being computed
     std::string lastErrorMessage;
@@ -109,7 +114,7 @@ struct JavaScriptEngine::Impl {
     // call goes on for another slice, which only setting the limit anew starts.
     static bool shouldTerminate(JSContextRef, void* data) {
         auto* self = static_cast<Impl*>(data);
-        if (SteadyClock::now() < self->callDeadline) {
+        if (self->timeLimitClock() < self->callDeadline) {
             self->armTimeLimit();
             return false;
         }
@@ -239,7 +244,8 @@ JSValueRef JavaScriptEngine::Impl::evaluateInternal(const char* source) {
 template <typename Call>
 JSValueRef JavaScriptEngine::Impl::enter(Call&& call) {
     timedOut = false;
-    callDeadline = SteadyClock::now() + kScriptCallBudget;
+    const clock::HostTime now = timeLimitClock();
+    callDeadline = now > kNoDeadline - kCallBudgetTicks ? kNoDeadline : now + kCallBudgetTicks;
     JSValueRef exception = nullptr;
     JSValueRef result = call(&exception);
     if (exception || timedOut) report(exception);
@@ -374,7 +380,7 @@ std::vector<std::uint8_t> JavaScriptEngine::Impl::byteArray(JSContextRef context
     for (std::uint32_t i = 0; i < count; ++i) {
         // The time limit only stops script code: a huge (even sparse) array
         // must not keep this loop going past the call's budget.
-        if (i % kDeadlineCheckInterval == kDeadlineCheckInterval - 1 && SteadyClock::now() >= callDeadline) return {};
+        if (i % kDeadlineCheckInterval == kDeadlineCheckInterval - 1 && timeLimitClock() >= callDeadline) return {};
         JSValueRef element = JSObjectGetPropertyAtIndex(context, array, i, exception);
         if (*exception) return {};
         if (JSValueIsNumber(context, element)) {
@@ -408,9 +414,10 @@ std::optional<double> JavaScriptEngine::Impl::numberObjectValue(JSContextRef con
 }
 
 JavaScriptEngine::InstallOutcome JavaScriptEngine::install(const std::string& source, ScriptHostFunctions host,
-                                                           ExceptionHandler onException) {
+                                                           ExceptionHandler onException,
+                                                           TimeLimitClock timeLimitClock) {
     InstallOutcome outcome;
-    auto impl = std::make_unique<Impl>(std::move(host), std::move(onException));
+    auto impl = std::make_unique<Impl>(std::move(host), std::move(onException), std::move(timeLimitClock));
     if (!impl->setUp()) {
         outcome.installError = "Failed to create JavaScript context";
         return outcome;

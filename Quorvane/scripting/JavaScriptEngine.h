@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Quorvane/scripting/ScriptHost.h"
+#include "platform/clock/HostClock.h"
 
 namespace qv {
 
@@ -26,10 +27,14 @@ public:
         std::string installError;                  // "" unless the install or onLoad failed
     };
 
+    // The clock the call budget is measured on, in host ticks. Empty: the
+    // host clock, wall time (a TestClock moves it in tests).
+    using TimeLimitClock = std::function<clock::HostTime()>;
+
     // Creates a context, binds `host`, evaluates "var store = {};" and the
     // source, then calls onLoad.
-    static InstallOutcome install(const std::string& source, ScriptHostFunctions host,
-                                  ExceptionHandler onException);
+    static InstallOutcome install(const std::string& source, ScriptHostFunctions host, ExceptionHandler onException,
+                                  TimeLimitClock timeLimitClock = {});
 
     ~JavaScriptEngine();
     JavaScriptEngine(const JavaScriptEngine&) = delete;

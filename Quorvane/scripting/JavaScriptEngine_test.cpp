@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -283,36 +284,53 @@ TEST_F(JavaScriptEngineTest, ScriptsHaveNoFileOrProcessAccess) {
     EXPECT_EQ(record.logged, (std::vector<std::string>{""}));
 }
 
-// Real time: these wait for the one-second budget of a call to run out.
+// The call budget measured on a clock of the test's: every look at it moves
+// it on by `step`, and a host function may move it further, so a runaway
+// call ends after a known number of looks and no test waits for wall time.
+struct BudgetClock {
+    explicit BudgetClock(double stepSeconds) : step(clock::secondsToHostTime(stepSeconds)) {}
+    JavaScriptEngine::TimeLimitClock reader() {
+        return [this] {
+            ++reads;
+            return now.fetch_add(step);
+        };
+    }
+    void advance(double seconds) { now += clock::secondsToHostTime(seconds); }
+
+    const clock::HostTime step;
+    std::atomic<clock::HostTime> now{1'000'000'000};
+    std::atomic<int> reads{0};
+};
+
 class JavaScriptEngineTimeLimitTest : public JavaScriptEngineTest {
 protected:
-    template <typename F>
-    static double secondsTaken(F&& f) {
-        auto start = std::chrono::steady_clock::now();
-        f();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    JavaScriptEngine::InstallOutcome install(const std::string& source) {
+        return install(source, recordingHost(record));
     }
-    static constexpr double kAtLeast = 0.9;
-    static constexpr double kAtMost = 20.0;  // generous: sanitizer builds on a busy machine
+    JavaScriptEngine::InstallOutcome install(const std::string& source, ScriptHostFunctions host) {
+        return JavaScriptEngine::install(
+            source, std::move(host), [this](const std::string& text) { record.exceptions.push_back(text); },
+            budgetClock.reader());
+    }
+    // Half the budget per look: a call is looked at twice before it has used
+    // its second up (each look costs the script a slice of processor time).
+    BudgetClock budgetClock{0.5};
 };
 
 TEST_F(JavaScriptEngineTimeLimitTest, RunawaySourceFailsTheInstall) {
-    JavaScriptEngine::InstallOutcome outcome;
-    double taken = secondsTaken([&] { outcome = install("var x = 0; while (true) { x++; }"); });
-    EXPECT_GE(taken, kAtLeast);
-    EXPECT_LE(taken, kAtMost);
+    const auto outcome = install("var x = 0; while (true) { x++; }");
     EXPECT_EQ(outcome.engine, nullptr);
     EXPECT_FALSE(outcome.installed);
     EXPECT_EQ(outcome.installError, kScriptTimeoutMessage);
     EXPECT_EQ(record.exceptions, (std::vector<std::string>{std::string(kScriptTimeoutMessage)}));
+    // Once per call to set its deadline (the store line, the source), then
+    // the source's looks at 0.5 and 1 s: stopped at the first look that finds
+    // the budget spent, not before.
+    EXPECT_EQ(budgetClock.reads.load(), 4);
 }
 
 TEST_F(JavaScriptEngineTimeLimitTest, RunawayOnLoadKeepsAUsableEngine) {
-    JavaScriptEngine::InstallOutcome outcome;
-    double taken = secondsTaken(
-        [&] { outcome = install("function onLoad() { while (true) {} } function onMessage(m) { send([m.data1]); }"); });
-    EXPECT_GE(taken, kAtLeast);
-    EXPECT_LE(taken, kAtMost);
+    auto outcome = install("function onLoad() { while (true) {} } function onMessage(m) { send([m.data1]); }");
     ASSERT_NE(outcome.engine, nullptr);
     EXPECT_FALSE(outcome.installed);
     EXPECT_EQ(outcome.installError, kScriptTimeoutMessage);
@@ -337,12 +355,12 @@ TEST_F(JavaScriptEngineTimeLimitTest, RunawayOnMessageIsStoppedEveryTimeItRunsAw
     };
     for (const auto& c : cases) {
         record = {};
-        auto engine =
-            load(std::string("function onMessage(m) { if (m.data1 === 1) { ") + c.loop + " } send([m.data1]); }");
+        auto engine = install(std::string("function onMessage(m) { if (m.data1 === 1) { ") + c.loop +
+                              " } send([m.data1]); }")
+                          .engine;
+        ASSERT_NE(engine, nullptr) << c.name;
         for (int round = 0; round < 2; ++round) {
-            double taken = secondsTaken([&] { message(*engine, {0x90, 1, 1}); });
-            EXPECT_GE(taken, kAtLeast) << c.name;
-            EXPECT_LE(taken, kAtMost) << c.name;
+            message(*engine, {0x90, 1, 1});
             message(*engine, {0x90, 2, 1});
         }
         EXPECT_EQ(record.exceptions, (std::vector<std::string>(2, std::string(kScriptTimeoutMessage)))) << c.name;
@@ -351,19 +369,31 @@ TEST_F(JavaScriptEngineTimeLimitTest, RunawayOnMessageIsStoppedEveryTimeItRunsAw
 }
 
 TEST_F(JavaScriptEngineTimeLimitTest, TimeSpentInHostFunctionsCounts) {
-    // The script itself uses little processor time: a slow host function
-    // takes most of the second.
+    // The script itself has used no time when a slow host function takes
+    // more than the whole budget: the first look after it stops the call.
     auto host = recordingHost(record);
-    host.log = [](const std::string&) { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); };
-    auto engine = JavaScriptEngine::install(
-                      "function onMessage(m) { log('slow'); const t = Date.now(); while (Date.now() - t < 300) {} "
-                      "send([1]); }",
-                      host, [this](const std::string& text) { record.exceptions.push_back(text); })
-                      .engine;
+    int readsAfterLog = 0;
+    host.log = [&](const std::string&) {
+        budgetClock.advance(1.1);
+        readsAfterLog = budgetClock.reads.load();
+    };
+    auto engine = install("function onMessage(m) { log('slow'); while (true) {} send([1]); }", host).engine;
     ASSERT_NE(engine, nullptr);
-    double taken = secondsTaken([&] { message(*engine, {0x90, 1, 1}); });
-    EXPECT_LE(taken, kAtMost);
+    message(*engine, {0x90, 1, 1});
     EXPECT_TRUE(record.sent.empty());
+    EXPECT_EQ(record.exceptions, (std::vector<std::string>{std::string(kScriptTimeoutMessage)}));
+    EXPECT_EQ(budgetClock.reads.load() - readsAfterLog, 1);
+}
+
+// Wall time, by design: the real budget is one second of the host clock,
+// not of the script's processor time. Only the lower bound is checked; a
+// busy machine can only make the call take longer.
+TEST_F(JavaScriptEngineTest, OnTheWallClockARunawayCallRunsItsFullSecondBeforeItIsStopped) {
+    auto engine = load("function onMessage(m) { while (true) {} }");
+    const auto start = std::chrono::steady_clock::now();
+    message(*engine, {0x90, 1, 1});
+    const double taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(taken, 0.9);
     EXPECT_EQ(record.exceptions, (std::vector<std::string>{std::string(kScriptTimeoutMessage)}));
 }
 

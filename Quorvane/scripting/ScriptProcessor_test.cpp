@@ -105,22 +105,92 @@ public:
 };
 
 constexpr std::int64_t kLua = ScriptProcessor::kLua;
+constexpr std::int64_t kJS = ScriptProcessor::kJavaScript;
 const std::string kOverflow = "Script inject() limit exceeded; dropped recursive events to prevent an infinite loop";
 
-TEST(ScriptProcessor, EmptyScriptPassesEverythingAndIsNotInstalled) {
-    ScriptHarness h(kLua);
+// --- behaviours both languages share, one table over the two -----------------
+
+// The same script in each language, and what differs in what comes back.
+struct Language {
+    std::int64_t id;
+    const char* name;
+    std::string blockAndSend;      // replaces every message with one note-on 60
+    std::string sendsAndInjects;   // note 1 sends and injects notes 2 and 3; note 2 sends and injects note 4
+    std::string injectItself;      // injects every message it handles
+    std::string injectTwice;       // injects it and a note-off
+    std::string logFields;         // blocks, logs status type channel data1 data2 and the byte count
+    std::string syntaxError;       // does not compile
+    std::string syntaxErrorPrefix; // how the install error begins
+    std::string blockThenThrow;    // blocks, then fails with "late"
+    bool runtimeErrorInStatus;     // the failure's text: the status (or else a log line)
+    std::string delayOnNote1;      // note 1: blocks and sends a note-off 50 ms later
+    std::string runawayOnNote1;    // note 1: loops for ever; others: blocked
+};
+
+void PrintTo(const Language& l, std::ostream* os) { *os << l.name; }
+
+const Language kLanguages[] = {
+    {kLua, "Lua",
+     "function onMessage(m) block() send({144, 60, 100}) end",
+     R"(
+        function onMessage(m)
+            if m.data1 == 1 then send({0xB0, 1, 1}) inject({0x90, 2, 0}) inject({0x90, 3, 0}) end
+            if m.data1 == 2 then send({0xB0, 2, 2}) inject({0x90, 4, 0}) end
+        end)",
+     "function onMessage(m) inject(m.bytes) end",
+     "function onMessage(m) inject(m.bytes) inject({0x80, 1, 0}) end",
+     R"(function onMessage(m)
+            block()
+            log(m.status .. " " .. m.type .. " " .. m.channel .. " " .. m.data1 .. " " .. m.data2 .. " " .. #m.bytes)
+        end)",
+     "function onMessage(m)\n block(\nend",
+     "[string \"function onMessage(m)...\"]:3:",
+     "function onMessage(m) block() error('late') end",
+     false,
+     "function onMessage(m) if m.data1 == 1 then block() delay(50, {0x80, 60, 0}) end end",
+     "function onMessage(m) if m.data1 == 1 then while true do end end block() end"},
+    {kJS, "JavaScript",
+     "function onMessage(m) { block(); send([144, 60, 100]); }",
+     R"(
+        function onMessage(m) {
+            if (m.data1 == 1) { send([0xB0, 1, 1]); inject([0x90, 2, 0]); inject([0x90, 3, 0]); }
+            if (m.data1 == 2) { send([0xB0, 2, 2]); inject([0x90, 4, 0]); }
+        })",
+     "function onMessage(m) { inject(m.bytes); }",
+     "function onMessage(m) { inject(m.bytes); inject([0x80, 1, 0]); }",
+     R"(function onMessage(m) {
+            block();
+            log([m.status, m.type, m.channel, m.data1, m.data2, m.bytes.length].join(' '));
+        })",
+     "function onMessage(m) { block(",
+     "JavaScript exception",
+     "function onMessage(m) { block(); throw 'late'; }",
+     true,
+     "function onMessage(m) { if (m.data1 == 1) { block(); delay(50, [0x80, 60, 0]); } }",
+     "function onMessage(m) { if (m.data1 == 1) { while (true) {} } block(); }"},
+};
+
+class ScriptLanguageTest : public ::testing::TestWithParam<Language> {
+protected:
+    const Language& language = GetParam();
+};
+
+INSTANTIATE_TEST_SUITE_P(Languages, ScriptLanguageTest, ::testing::ValuesIn(kLanguages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(ScriptLanguageTest, EmptyScriptPassesEverythingAndIsNotInstalled) {
+    ScriptHarness h(language.id);
     h.load("");
     h.send(note(60, false, 7));
     h.send(MIDIEvent::placeholder(8, true));
     EXPECT_EQ(h.take(), (std::vector<Out>{{{0x90, 60, 100}, false}, {{}, true}}));
-    EXPECT_EQ(h.events.size(), 0u);
     EXPECT_FALSE(h.installed());
     EXPECT_EQ(h.status(), ScriptProcessorUIState{});
 }
 
-TEST(ScriptProcessor, BlockAndSendReplaceEveryMessage) {
-    ScriptHarness h(kLua);
-    h.load("function onMessage(m) block() send({144, 60, 100}) end");
+TEST_P(ScriptLanguageTest, BlockAndSendReplaceEveryMessage) {
+    ScriptHarness h(language.id);
+    h.load(language.blockAndSend);
     EXPECT_TRUE(h.installed());
     h.send(MIDIEvent::shortMessage(0xB0, 7, 1, 3, 55, false));
     h.send(note(61));
@@ -129,13 +199,9 @@ TEST(ScriptProcessor, BlockAndSendReplaceEveryMessage) {
     EXPECT_EQ(h.take(), (std::vector<Out>{{{144, 60, 100}, false}, {{144, 60, 100}, true}}));
 }
 
-TEST(ScriptProcessor, SendsComeFirstThenEachInjectWithItsConsequencesThenTheOriginal) {
-    ScriptHarness h(kLua);
-    h.load(R"(
-        function onMessage(m)
-            if m.data1 == 1 then send({0xB0, 1, 1}) inject({0x90, 2, 0}) inject({0x90, 3, 0}) end
-            if m.data1 == 2 then send({0xB0, 2, 2}) inject({0x90, 4, 0}) end
-        end)");
+TEST_P(ScriptLanguageTest, SendsComeFirstThenEachInjectWithItsConsequencesThenTheOriginal) {
+    ScriptHarness h(language.id);
+    h.load(language.sendsAndInjects);
     h.send(MIDIEvent::shortMessage(0x90, 1, 9, 3, 0, true));
     EXPECT_EQ(h.take(), (std::vector<Out>{{{0xB0, 1, 1}, true},
                                           {{0xB0, 2, 2}, true},
@@ -145,22 +211,9 @@ TEST(ScriptProcessor, SendsComeFirstThenEachInjectWithItsConsequencesThenTheOrig
                                           {{0x90, 1, 9}, true}}));
 }
 
-TEST(ScriptProcessor, OnLoadSendsNothingAndItsInjectsJoinTheNextMessage) {
-    ScriptHarness h(kLua);
-    h.load(R"(
-        function onLoad() send({0xB0, 0, 0}) inject({0x90, 5, 5}) delay(0, {0xB0, 9, 9}) end
-        function onMessage(m) if m.data1 == 1 then inject({0x90, 6, 6}) end end)");
-    h.advance(1);
-    h.pump();
-    EXPECT_TRUE(h.take().empty());  // no message has passed yet: the delay has no chain
-    EXPECT_EQ(h.processor->pendingWorkItemCount(), 0u);
-    h.send(note(1));
-    EXPECT_EQ(h.take(), (std::vector<Out>{{{0x90, 5, 5}, true}, {{0x90, 6, 6}, true}, {{0x90, 1, 100}, true}}));
-}
-
-TEST(ScriptProcessor, InjectsStopAt1024PerIncomingMessageAndTheLimitIsReportedOnceUntilReset) {
-    ScriptHarness h(kLua);
-    h.load("function onMessage(m) inject(m.bytes) end");
+TEST_P(ScriptLanguageTest, InjectsStopAt1024PerIncomingMessageAndTheLimitIsReportedOnceUntilReset) {
+    ScriptHarness h(language.id);
+    h.load(language.injectItself);
     for (int round = 0; round < 2; ++round) {
         h.send(note(60));
         const auto out = h.take();
@@ -170,7 +223,7 @@ TEST(ScriptProcessor, InjectsStopAt1024PerIncomingMessageAndTheLimitIsReportedOn
     EXPECT_EQ(h.status(), (ScriptProcessorUIState{kOverflow, {kOverflow}}));
 
     // Several injects per run count over all nesting levels too.
-    h.load("function onMessage(m) inject(m.bytes) inject({0x80, 1, 0}) end");
+    h.load(language.injectTwice);
     h.send(note(60));
     EXPECT_EQ(h.take().size(), 1025u);
     EXPECT_EQ(h.status().logLines.size(), 1u);
@@ -183,52 +236,106 @@ TEST(ScriptProcessor, InjectsStopAt1024PerIncomingMessageAndTheLimitIsReportedOn
     EXPECT_EQ(h.status().logLines, (std::vector<std::string>{kOverflow}));
 }
 
-TEST(ScriptProcessor, ByteListsAndMessageFieldsReachTheScriptAndTheChain) {
+TEST_P(ScriptLanguageTest, MessageFieldsReachTheScript) {
+    ScriptHarness h(language.id);
+    h.load(language.logFields);
+    h.send(MIDIEvent::shortMessage(0xC5, 3, 0, 2, 0, true));
+    h.send(MIDIEvent::fromBytes(Bytes{0xF0, 0xFF, 0xF7}, 0, true));
+    EXPECT_TRUE(h.take().empty());
+    EXPECT_EQ(h.status().logLines, (std::vector<std::string>{"197 192 5 3 0 2", "240 240 0 255 247 3"}));
+}
+
+TEST_P(ScriptLanguageTest, ErrorsShowAndAScriptThatDoesNotCompileIsTriedAgainWhileMessagesPass) {
+    ScriptHarness h(language.id);
+    h.load(language.syntaxError);
+    EXPECT_FALSE(h.installed());
+    EXPECT_EQ(h.status().installError.rfind(language.syntaxErrorPrefix, 0), 0u) << h.status().installError;
+    h.send(note(1));  // every message tries the install again, and passes
+    EXPECT_EQ(h.take(), (std::vector<Out>{{{0x90, 1, 100}, true}}));
+    EXPECT_FALSE(h.installed());
+
+    h.load(language.blockThenThrow);
+    EXPECT_TRUE(h.installed());
+    EXPECT_EQ(h.status().installError, "");
+    h.send(note(2));
+    EXPECT_TRUE(h.take().empty());  // block ran before the failure
+    EXPECT_TRUE(h.installed());
+    const auto status = h.status();
+    if (language.runtimeErrorInStatus) {
+        EXPECT_EQ(status.installError, "late");
+    } else {
+        EXPECT_EQ(status.installError, "");
+        ASSERT_EQ(status.logLines.size(), 1u);
+        EXPECT_EQ(status.logLines[0].rfind("[Lua error] [string \"", 0), 0u) << status.logLines[0];
+        EXPECT_TRUE(status.logLines[0].ends_with(": late")) << status.logLines[0];
+    }
+}
+
+TEST_P(ScriptLanguageTest, DelaysFireOnceOnTheEngineAfterTheirTime) {
+    ScriptHarness h(language.id);
+    h.load(language.delayOnNote1);
+    h.send(note(1, false, 33));
+    EXPECT_EQ(h.processor->pendingWorkItemCount(), 1u);
+    h.advance(49);
+    h.pump();
+    EXPECT_TRUE(h.take().empty());
+    h.advance(1);
+    EXPECT_TRUE(h.events.empty());  // fired on the timer thread, handed to the engine
+    h.pump();
+    ASSERT_EQ(h.events.size(), 2u);
+    EXPECT_EQ(h.events[0].timeStamp, 33u);
+    // The handled message's flag was clear, so an empty event closes the batch.
+    EXPECT_EQ(h.take(), (std::vector<Out>{{{0x80, 60, 0}, false}, {{}, true}}));
+    EXPECT_EQ(h.processor->pendingWorkItemCount(), 0u);
+    h.advance(100);
+    h.pump();
+    EXPECT_TRUE(h.take().empty());
+}
+
+// Wall time, by design: what stops the script is the one-second budget on
+// the host clock itself.
+TEST_P(ScriptLanguageTest, OnTheWallClockARunawayScriptIsStoppedAndTheStudioGoesOnRouting) {
+    ScriptHarness h(language.id, false);
+    h.load(language.runawayOnNote1);
+    h.send(note(1));
+    EXPECT_EQ(h.take(), (std::vector<Out>{{{0x90, 1, 100}, true}}));
+    const std::string stopped(kScriptTimeoutMessage);
+    EXPECT_EQ(h.status(), (ScriptProcessorUIState{stopped, {stopped}}));
+    EXPECT_TRUE(h.installed());
+    h.send(note(2));
+    EXPECT_TRUE(h.take().empty());
+}
+
+// --- what each language does its own way ---------------------------------------
+
+TEST(ScriptProcessorLua, ByteListsAreLowEightBitsAndLongListsAreDropped) {
     ScriptHarness h(kLua);
     h.load(R"(
         function onMessage(m)
             block()
-            log(m.status .. " " .. m.type .. " " .. m.channel .. " " .. m.data1 .. " " .. m.data2 .. " " .. #m.bytes)
-            if m.status ~= 0xC5 then return end
             for _, n in ipairs({256, 300}) do
                 local t = {} for i = 1, n do t[i] = 0x7F end send(t) delay(1, t)
             end
             send({300, -1})
         end)");
     h.send(MIDIEvent::shortMessage(0xC5, 3, 0, 2, 0, true));
-    h.send(MIDIEvent::fromBytes(Bytes{0xF0, 0xFF, 0xF7}, 0, true));
     auto out = h.take();
     ASSERT_EQ(out.size(), 2u);  // the 300-byte send is dropped
     EXPECT_EQ(out[0], (Out{Bytes(256, 0x7F), true}));
     EXPECT_EQ(out[1], (Out{{44, 255}, true}));
-    EXPECT_EQ(h.status().logLines, (std::vector<std::string>{"197 192 5 3 0 2", "240 240 0 255 247 3"}));
     h.advance(1);
     h.pump();
     EXPECT_EQ(h.take(), (std::vector<Out>{{Bytes(256, 0x7F), true}}));  // so is the 300-byte delay
 }
 
-TEST(ScriptProcessor, ErrorsShowInTheStatusAndTheLog) {
+TEST(ScriptProcessorLua, LogTextsAndTheSandbox) {
     ScriptHarness h(kLua);
-    h.load("function onMessage(m)\n block(\nend");
-    EXPECT_FALSE(h.installed());
-    EXPECT_EQ(h.status().installError.rfind("[string \"function onMessage(m)...\"]:3:", 0), 0u)
-        << h.status().installError;
-    h.send(note(1));  // every message tries the install again, and passes
-    EXPECT_EQ(h.take(), (std::vector<Out>{{{0x90, 1, 100}, true}}));
-    EXPECT_FALSE(h.installed());
-
-    h.load("function onMessage(m) log(nil) log({}) block() error('late') end");
-    EXPECT_TRUE(h.installed());
-    EXPECT_EQ(h.status().installError, "");
+    h.load("function onMessage(m) log(nil) log({}) end");
     h.send(note(2));
-    EXPECT_TRUE(h.take().empty());  // block ran before the error
     const auto log = h.status().logLines;
-    ASSERT_EQ(log.size(), 3u);
+    ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0], "nil");
     EXPECT_EQ(log[1].rfind("table: 0x", 0), 0u);
-    EXPECT_EQ(log[2], "[Lua error] [string \"function onMessage(m) log(nil) log({}) block(...\"]:1: late");
-    EXPECT_EQ(h.status().installError, "");
-    EXPECT_TRUE(h.installed());
 
     h.load("x = io.open('/etc/passwd') function onMessage(m) end");
     EXPECT_FALSE(h.installed());
@@ -237,6 +344,63 @@ TEST(ScriptProcessor, ErrorsShowInTheStatusAndTheLog) {
     EXPECT_NE(h.status().installError.find("refused"), std::string::npos);
     h.load("os.execute('true')");
     EXPECT_NE(h.status().installError.find("field 'execute'"), std::string::npos);
+}
+
+TEST(ScriptProcessorJavaScript, NumbersAreClampedAndOtherValuesSkippedInByteLists) {
+    ScriptHarness h(kJS);
+    h.load(R"(
+        class Sender { go() { send([60.7, -5, 300, 'x']); } }
+        function onMessage(m) { block(); new Sender().go(); log(undefined); log({}); }
+    )");
+    h.send(note(1));
+    EXPECT_EQ(h.take(), (std::vector<Out>{{{60, 0, 255}, true}}));
+    EXPECT_EQ(h.status().logLines, (std::vector<std::string>{"undefined", "[object]"}));
+}
+
+TEST(ScriptProcessorJavaScript, ThrownValuesAreDescribedAndAThrowingOnLoadKeepsItsText) {
+    ScriptHarness h(kJS);
+    struct Case {
+        std::string thrown, text;
+    };
+    for (const Case& c : {Case{"new Error('x')", "JavaScript exception"}, Case{"'plain words'", "plain words"},
+                          Case{"3", "JavaScript exception: 3"}}) {
+        h.load("function onMessage(m) { block(); throw " + c.thrown + "; }");
+        h.send(note(2));
+        EXPECT_TRUE(h.take().empty()) << c.thrown;
+        EXPECT_EQ(h.status().installError, c.text);
+        EXPECT_TRUE(h.installed());
+    }
+    // A throwing onLoad keeps its description; the next message installs again.
+    h.load("var n = 0; function onLoad() { n++; throw 'onLoad ' + n; } function onMessage(m) {}");
+    EXPECT_FALSE(h.installed());
+    EXPECT_EQ(h.status().installError, "onLoad 1");
+}
+
+TEST(ScriptProcessorJavaScript, DelaysAndGlobalsReachAcrossLanguages) {
+    ScriptHarness js(kJS), lua(kLua);
+    js.load("function onMessage(m) { block(); delay(5, [0xB0, 1, m.data1]); globalSet('scriptTestCross', 7.25); }");
+    lua.load("function onMessage(m) log(globalGet('scriptTestCross')) end");
+    js.send(note(9));
+    js.advance(5);
+    js.pump();
+    EXPECT_EQ(js.take(), (std::vector<Out>{{{0xB0, 1, 9}, true}}));
+    lua.send(note(1));
+    EXPECT_EQ(lua.status().logLines, (std::vector<std::string>{"7.25"}));
+}
+
+// --- the node itself (the language does not matter here) --------------------------
+
+TEST(ScriptProcessor, OnLoadSendsNothingAndItsInjectsJoinTheNextMessage) {
+    ScriptHarness h(kLua);
+    h.load(R"(
+        function onLoad() send({0xB0, 0, 0}) inject({0x90, 5, 5}) delay(0, {0xB0, 9, 9}) end
+        function onMessage(m) if m.data1 == 1 then inject({0x90, 6, 6}) end end)");
+    h.advance(1);
+    h.pump();
+    EXPECT_TRUE(h.take().empty());  // no message has passed yet: the delay has no chain
+    EXPECT_EQ(h.processor->pendingWorkItemCount(), 0u);
+    h.send(note(1));
+    EXPECT_EQ(h.take(), (std::vector<Out>{{{0x90, 5, 5}, true}, {{0x90, 6, 6}, true}, {{0x90, 1, 100}, true}}));
 }
 
 TEST(ScriptProcessor, AppleScriptIsKeptButReportedAsUnsupportedAndPassesMessages) {
@@ -266,27 +430,6 @@ TEST(ScriptProcessor, ConfigurationNeedsAllThreeKeysAndExportsThemInOrder) {
     ASSERT_TRUE(data);
     EXPECT_EQ(std::string(data->begin(), data->end()),
               R"({"language":1,"scriptSource":"function onMessage(m) block() end","isInstalled":true})");
-}
-
-TEST(ScriptProcessor, DelaysFireOnceOnTheEngineAfterTheirTime) {
-    ScriptHarness h(kLua);
-    h.load("function onMessage(m) if m.data1 == 1 then block() delay(50, {0x80, 60, 0}) end end");
-    h.send(note(1, false, 33));
-    EXPECT_EQ(h.processor->pendingWorkItemCount(), 1u);
-    h.advance(49);
-    h.pump();
-    EXPECT_TRUE(h.take().empty());
-    h.advance(1);
-    EXPECT_TRUE(h.events.empty());  // fired on the timer thread, handed to the engine
-    h.pump();
-    ASSERT_EQ(h.events.size(), 2u);
-    EXPECT_EQ(h.events[0].timeStamp, 33u);
-    // The handled message's flag was clear, so an empty event closes the batch.
-    EXPECT_EQ(h.take(), (std::vector<Out>{{{0x80, 60, 0}, false}, {{}, true}}));
-    EXPECT_EQ(h.processor->pendingWorkItemCount(), 0u);
-    h.advance(100);
-    h.pump();
-    EXPECT_TRUE(h.take().empty());
 }
 
 TEST(ScriptProcessor, ReimportFlushResetAndDisablingDropDelays) {
@@ -371,19 +514,6 @@ TEST(ScriptProcessor, TheLogKeepsTheNewest200Lines) {
     EXPECT_TRUE(h.status().logLines.empty());
 }
 
-// Wall time: the stop comes after kScriptCallBudget.
-TEST(ScriptProcessor, ARunawayScriptIsStoppedAndTheStudioGoesOnRouting) {
-    ScriptHarness h(kLua, false);
-    h.load("function onMessage(m) if m.data1 == 1 then while true do end end block() end");
-    h.send(note(1));
-    EXPECT_EQ(h.take(), (std::vector<Out>{{{0x90, 1, 100}, true}}));
-    const std::string stopped(kScriptTimeoutMessage);
-    EXPECT_EQ(h.status(), (ScriptProcessorUIState{stopped, {stopped}}));
-    EXPECT_TRUE(h.installed());
-    h.send(note(2));
-    EXPECT_TRUE(h.take().empty());
-}
-
 // Real threads: an engine thread handling messages that schedule delays,
 // the timer thread firing them, and an editor rebuilding and reading the
 // status, all at once. Run under ThreadSanitizer.
@@ -416,114 +546,6 @@ TEST(ScriptProcessor, EngineTimerAndEditorThreadsShareTheNodeSafely) {
     EXPECT_GE(received.load(), 400);  // each message and its inject; delays that survived rebuilds come on top
     engine.runAndWait([&] { chain.reset(); });
     processor.reset();
-}
-
-
-// --- the same node running JavaScript ---------------------------------------
-
-constexpr std::int64_t kJS = ScriptProcessor::kJavaScript;
-
-TEST(ScriptProcessorJavaScript, PassesReplacesAndOrdersLikeLua) {
-    ScriptHarness h(kJS);
-    h.load("");
-    h.send(note(60));
-    EXPECT_EQ(h.take(), (std::vector<Out>{{{0x90, 60, 100}, true}}));
-    EXPECT_FALSE(h.installed());
-
-    h.load("function onMessage(m) { block(); send([144, 60, 100]); }");
-    EXPECT_TRUE(h.installed());
-    h.send(MIDIEvent::shortMessage(0xB0, 7, 1, 3, 0, false));
-    EXPECT_EQ(h.take(), (std::vector<Out>{{{144, 60, 100}, false}}));
-
-    h.load(R"(
-        function onMessage(m) {
-            if (m.data1 == 1) { send([0xB0, 1, 1]); inject([0x90, 2, 0]); inject([0x90, 3, 0]); }
-            if (m.data1 == 2) { send([0xB0, 2, 2]); inject([0x90, 4, 0]); }
-        })");
-    h.send(MIDIEvent::shortMessage(0x90, 1, 9, 3, 0, true));
-    EXPECT_EQ(h.take(), (std::vector<Out>{{{0xB0, 1, 1}, true},
-                                          {{0xB0, 2, 2}, true},
-                                          {{0x90, 4, 0}, true},
-                                          {{0x90, 2, 0}, true},
-                                          {{0x90, 3, 0}, true},
-                                          {{0x90, 1, 9}, true}}));
-}
-
-TEST(ScriptProcessorJavaScript, InjectLimitConversionsAndFields) {
-    ScriptHarness h(kJS);
-    h.load("function onMessage(m) { inject(m.bytes); }");
-    h.send(note(60));
-    const auto flood = h.take();
-    ASSERT_EQ(flood.size(), 1025u);
-    EXPECT_EQ(flood.back(), (Out{{0x90, 60, 100}, true}));
-    EXPECT_EQ(h.status(), (ScriptProcessorUIState{kOverflow, {kOverflow}}));
-
-    h.processor->reset();
-    h.load(R"(
-        const fields = (m) => [m.status, m.type, m.channel, m.data1, m.data2, m.bytes.length].join(' ');
-        class Sender { go() { send([60.7, -5, 300, 'x']); } }
-        function onMessage(m) { block(); log(fields(m)); new Sender().go(); log(undefined); log({}); }
-    )");
-    h.send(MIDIEvent::shortMessage(0xC5, 3, 0, 2, 0, true));
-    EXPECT_EQ(h.take(), (std::vector<Out>{{{60, 0, 255}, true}}));
-    EXPECT_EQ(h.status().logLines, (std::vector<std::string>{"197 192 5 3 0 2", "undefined", "[object]"}));
-}
-
-TEST(ScriptProcessorJavaScript, ExceptionsShowInTheStatus) {
-    ScriptHarness h(kJS);
-    h.load("function onMessage(m) { block(");
-    EXPECT_FALSE(h.installed());
-    EXPECT_EQ(h.status().installError, "JavaScript exception");
-    h.send(note(1));  // not installed: passes, and the install is tried again
-    EXPECT_EQ(h.take(), (std::vector<Out>{{{0x90, 1, 100}, true}}));
-
-    struct Case {
-        std::string thrown, text;
-    };
-    for (const Case& c : {Case{"new Error('x')", "JavaScript exception"}, Case{"'plain words'", "plain words"},
-                          Case{"3", "JavaScript exception: 3"}}) {
-        h.load("function onMessage(m) { block(); throw " + c.thrown + "; }");
-        h.send(note(2));
-        EXPECT_TRUE(h.take().empty()) << c.thrown;  // block ran before the throw
-        EXPECT_EQ(h.status().installError, c.text);
-        EXPECT_TRUE(h.installed());
-    }
-
-    // A throwing onLoad keeps its description; the next message installs again.
-    h.load("var n = 0; function onLoad() { n++; throw 'onLoad ' + n; } function onMessage(m) {}");
-    EXPECT_FALSE(h.installed());
-    EXPECT_EQ(h.status().installError, "onLoad 1");
-}
-
-TEST(ScriptProcessorJavaScript, DelaysAndGlobalsAcrossLanguages) {
-    ScriptHarness js(kJS), lua(kLua);
-    js.load("function onMessage(m) { block(); delay(5, [0xB0, 1, m.data1]); globalSet('scriptTestCross', 7.25); }");
-    lua.load("function onMessage(m) log(globalGet('scriptTestCross')) end");
-    js.send(note(9));
-    js.advance(4);
-    js.pump();
-    EXPECT_TRUE(js.take().empty());
-    js.advance(1);
-    js.pump();
-    EXPECT_EQ(js.take(), (std::vector<Out>{{{0xB0, 1, 9}, true}}));
-    js.advance(10);
-    js.pump();
-    EXPECT_TRUE(js.take().empty());  // once
-    EXPECT_EQ(js.processor->pendingWorkItemCount(), 0u);
-    lua.send(note(1));
-    EXPECT_EQ(lua.status().logLines, (std::vector<std::string>{"7.25"}));
-}
-
-// Wall time: the stop comes after kScriptCallBudget.
-TEST(ScriptProcessorJavaScript, ARunawayScriptIsStoppedAndTheStudioGoesOnRouting) {
-    ScriptHarness h(kJS, false);
-    h.load("function onMessage(m) { if (m.data1 == 1) { while (true) {} } block(); }");
-    h.send(note(1));
-    EXPECT_EQ(h.take(), (std::vector<Out>{{{0x90, 1, 100}, true}}));
-    const std::string stopped(kScriptTimeoutMessage);
-    EXPECT_EQ(h.status(), (ScriptProcessorUIState{stopped, {stopped}}));
-    h.send(note(2));
-    EXPECT_TRUE(h.take().empty());
 }
 
 }  // namespace

@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/hid/HIDManager.h"
 
@@ -41,18 +46,65 @@ TEST(EvdevHIDBackend, ListsAndOpensTheMachinesReadableInputNodes) {
     manager->stop();
 }
 
-TEST(EvdevHIDBackend, StartsAndStopsWhateverTheMachineHas) {
-    auto loop = runtime::RunLoop::create();
-    auto manager = HIDManager::create(loop, std::make_shared<EvdevHIDBackend>());
-    manager->setMatching({{1, 6}});
-    ::testing::internal::CaptureStderr();  // no udev here is logged, not fatal
-    manager->start();
-    manager->start();
+// The event nodes the kernel lists, as udev enumerates them from sysfs.
+std::size_t sysfsEventNodeCount() {
+    std::size_t n = 0;
+    if (DIR* dir = ::opendir("/sys/class/input")) {
+        while (dirent* e = ::readdir(dir)) n += std::string_view(e->d_name).starts_with("event");
+        ::closedir(dir);
+    }
+    return n;
+}
+
+// Keeps what the back end reports.
+struct RecordingSink final : HIDBackendSink {
+    std::mutex mutex;
+    std::vector<DeviceId> attached;
+    int detached = 0;
+    int values = 0;
+    void deviceAttached(HIDDevice device) override {
+        std::lock_guard lock(mutex);
+        attached.push_back(device.id);
+    }
+    void deviceDetached(DeviceId) override {
+        std::lock_guard lock(mutex);
+        ++detached;
+    }
+    void inputValue(HIDValue) override {
+        std::lock_guard lock(mutex);
+        ++values;
+    }
+    std::vector<DeviceId> ids() {
+        std::lock_guard lock(mutex);
+        return attached;
+    }
+};
+
+// Runs against whatever the machine has (most build machines: no nodes).
+TEST(EvdevHIDBackend, ReportsEachEventNodeOnceAndAgainAfterARestart) {
+    const std::size_t nodes = sysfsEventNodeCount();
+    EvdevHIDBackend backend;
+    RecordingSink sink;
+    ::testing::internal::CaptureStderr();  // no udev monitor here is logged, not fatal
+    ASSERT_TRUE(backend.start(sink).ok());
+    EXPECT_TRUE(backend.start(sink).ok());  // a second start while running changes nothing
     ::testing::internal::GetCapturedStderr();
-    loop->performDue();
-    manager->stop();
-    manager->start();  // a second run after a stop
-    manager->stop();
+    auto ids = sink.ids();
+    EXPECT_EQ(ids.size(), nodes);
+    EXPECT_EQ(std::set<DeviceId>(ids.begin(), ids.end()).size(), ids.size());  // distinct ids
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), DeviceId{0}), 0);
+    backend.stop();
+    // After stop nothing is known any more; a new run lists the nodes again.
+    if (!ids.empty()) {
+        EXPECT_FALSE(backend.openDevice(ids.front()).ok());
+    }
+    RecordingSink again;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(backend.start(again).ok());
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(again.ids().size(), nodes);
+    backend.stop();
+    EXPECT_EQ(sink.values, 0);  // nothing was opened
 }
 
 TEST(EvdevHIDBackend, OpeningAnUnknownDeviceIsAnError) {

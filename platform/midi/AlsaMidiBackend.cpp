@@ -17,6 +17,7 @@
 
 #include "platform/midi/AlsaEventCodec.h"
 #include "platform/midi/AlsaUniqueID.h"
+#include "platform/midi/ThreadPriority.h"
 #include "platform/midi/DeliveryGate.h"
 #include "platform/runtime/SerialQueue.h"
 
@@ -359,6 +360,7 @@ Result<std::shared_ptr<AlsaMidiBackend>> AlsaMidiBackend::open(const std::string
     Impl* raw = impl.get();
     impl->inputThread = std::thread([raw] {
         pthread_setname_np(pthread_self(), "qv.midi.alsa");
+        (void)raiseCurrentThreadPriority("qv.midi.alsa");
         raw->runInput();
     });
     return std::shared_ptr<AlsaMidiBackend>(new AlsaMidiBackend(std::move(impl)));
@@ -383,6 +385,8 @@ Result<ClientRef> AlsaMidiBackend::createClient(const std::string&, NotifyCallba
     std::lock_guard lock(impl_->mutex);
     client->ref = impl_->nextRef++;
     client->queue = std::make_unique<runtime::SerialQueue>("qv.midi." + std::to_string(client->ref));
+    // Read callbacks run here, after the input thread has decoded the events.
+    client->queue->async([label = client->queue->label()] { (void)raiseCurrentThreadPriority(label); });
     impl_->clients.emplace(client->ref, client);
     return client->ref;
 }

@@ -1,4 +1,5 @@
 #include "platform/midi/AlsaMidiBackend.h"
+#include "platform/midi/ThreadPriority.h"
 
 #include <gtest/gtest.h>
 
@@ -82,8 +83,10 @@ TEST(AlsaMidiBackend, VirtualPortsRoundTripThroughTheSequencer) {
     std::mutex m;
     std::condition_variable cv;
     std::vector<std::uint8_t> got;
+    ThreadPriority priority;
     auto dest = midi.createVirtualDestination(*client, "QV dest", [&](const PacketListView& list) {
         std::lock_guard lock(m);
+        priority = currentThreadPriority();
         for (const Packet& p : list) got.insert(got.end(), p.data.begin(), p.data.end());
         cv.notify_all();
     });
@@ -96,6 +99,7 @@ TEST(AlsaMidiBackend, VirtualPortsRoundTripThroughTheSequencer) {
     std::unique_lock lock(m);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return got.size() >= 3; }));
     EXPECT_EQ(got, (std::vector<std::uint8_t>{0x90, 60, 100}));
+    EXPECT_EQ(priority, permittedThreadPriority()) << describe(priority);  // a raised MIDI thread
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/midi/DeliveryGate.h"
+#include "platform/midi/ThreadPriority.h"
 #include "platform/runtime/SerialQueue.h"
 
 namespace qv::midi {
@@ -289,6 +290,9 @@ Result<ClientRef> MidiServer::createClient(const std::string& name, NotifyCallba
     std::lock_guard lock(mutex_);
     client->ref = nextRef_++;
     client->queue = std::make_unique<runtime::SerialQueue>("qv.midi." + std::to_string(client->ref));
+    // The client's packets are delivered on this thread: it runs raised, as
+    // a MIDI input thread must.
+    client->queue->async([label = client->queue->label()] { (void)raiseCurrentThreadPriority(label); });
     clients_.emplace(client->ref, client);
     return client->ref;
 }

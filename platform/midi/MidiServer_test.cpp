@@ -1,4 +1,5 @@
 #include "platform/midi/MidiServer.h"
+#include "platform/midi/ThreadPriority.h"
 
 #include <gtest/gtest.h>
 
@@ -49,10 +50,11 @@ struct Delivery {
     std::vector<clock::HostTime> stamps;
     void* context = nullptr;
     std::thread::id thread;
+    ThreadPriority priority;
 };
 
 Delivery deliveryOf(const PacketListView& list, void* context) {
-    Delivery d{{}, {}, context, std::this_thread::get_id()};
+    Delivery d{{}, {}, context, std::this_thread::get_id(), currentThreadPriority()};
     for (const Packet& p : list) {
         d.bytes.insert(d.bytes.end(), p.data.begin(), p.data.end());
         d.stamps.push_back(p.timeStamp);
@@ -164,6 +166,8 @@ TEST_F(MidiServerTest, SourceBytesReachConnectedPortOnAMidiThreadWithContext) {
     EXPECT_EQ(d.stamps, (std::vector<clock::HostTime>{5'000, 77}));
     EXPECT_EQ(d.context, &context);
     EXPECT_NE(d.thread, std::this_thread::get_id());
+    // MIDI threads run as high as the system permits.
+    EXPECT_EQ(d.priority, permittedThreadPriority()) << describe(d.priority);
 
     EXPECT_TRUE(server->disconnectSource(*port, src).ok());
     EXPECT_EQ(server->disconnectSource(*port, src).error().code, status::noConnection);
