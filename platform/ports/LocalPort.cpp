@@ -230,8 +230,8 @@ void LocalPort::State::accept() {
     const std::int64_t pid = peerPid(fd);
     const auto held = std::count_if(connections.begin(), connections.end(), [&](const auto& c) { return c->pid == pid; });
     if (static_cast<std::size_t>(held) >= maxPerProcess.load()) {
+        refused.fetch_add(1, std::memory_order_relaxed);  // counted before the peer can see it
         ::close(fd);
-        refused.fetch_add(1, std::memory_order_relaxed);
         if (loggedRefusals.size() < kLoggedRefusals && loggedRefusals.insert(pid).second)
             portsLog().notice("port " + path + ": process " + std::to_string(pid) + " holds " +
                               std::to_string(held) + " connections, the most one process may; refusing more");
@@ -303,7 +303,7 @@ void LocalPort::State::serve(const std::shared_ptr<State>& self) {
             const clock::HostTime since = conn->blockedSince.load(std::memory_order_relaxed);
             if (since == 0 || now <= since || now - since < bound || doomed.count(conn.get())) continue;
             doomed.insert(conn.get());
-            stalled.fetch_add(1, std::memory_order_relaxed);
+            stalled.fetch_add(1, std::memory_order_relaxed);  // before the shutdown below
             portsLog().notice("port " + path + ": closed a connection of process " + std::to_string(conn->pid) +
                               " that took no reply for " + std::to_string(stallTimeout.load()) + " s");
         }

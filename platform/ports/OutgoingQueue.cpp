@@ -63,28 +63,30 @@ Result<bool> OutgoingQueue::writeSome(int fd) {
 }
 
 Result<OutgoingQueue::Push> OutgoingQueue::push(int fd, std::vector<std::uint8_t> frame, double timeout) {
+    // Write before expiring: a socket with room again is no longer blocked.
+    if (!frames_.empty()) {
+        if (auto done = writeSome(fd); !done) return done.error();
+    }
     const clock::HostTime now = clock::hostTimeNow();
     dropExpired(now);
     if (!frames_.empty() && bytes_ + frame.size() > capacity_) return Push::full;
-    const bool wasEmpty = frames_.empty();
     bytes_ += frame.size();
     const clock::HostTime ticks = timeout < 0 ? 0 : std::max<clock::HostTime>(1, clock::secondsToHostTime(timeout));
     frames_.push_back(Frame{std::move(frame), 0, now, ticks});
-    // Behind older frames: the socket is known to be full.
-    if (!wasEmpty) return Push::queued;
+    if (frames_.size() > 1 && blockedSince_ != 0) return Push::queued;
     auto done = writeSome(fd);
     if (!done) return done.error();
     return *done ? Push::written : Push::queued;
 }
 
 Status OutgoingQueue::flush(int fd, bool writable) {
-    dropExpired(clock::hostTimeNow());
     if (frames_.empty()) {
         if (writable) blockedSince_ = 0;
         return {};
     }
     auto done = writeSome(fd);
     if (!done) return done.error();
+    dropExpired(clock::hostTimeNow());
     return {};
 }
 
