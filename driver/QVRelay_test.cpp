@@ -261,9 +261,11 @@ TEST_F(QVRelayTest, AClientThatStopsReadingCostsTheOthersNothingAndIsDropped) {
         Bytes big = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x60, 0xEA};
         big.resize(big.size() + 60000, static_cast<std::uint8_t>(i));
         relayRecord(record(8, big));
+        // Paced by the reading client, which is then never far behind; the
+        // stalled one falls further back with each list.
+        ASSERT_TRUE(good.waitFor(i + 1));
     }
     // Every list reached the reading client, in order.
-    ASSERT_TRUE(good.waitFor(kLists));
     const auto inbox = good.inbox();
     for (int i = 0; i < kLists; ++i) EXPECT_EQ(inbox[i].data.back(), i);
     EXPECT_GT(relay->droppedSendCount(), 0u);

@@ -100,6 +100,13 @@ struct LocalPort::State {
     std::atomic<std::uint64_t> refused{0};
     std::set<std::int64_t> loggedRefusals;  // I/O thread only
 
+    // With the state, not the port: a reply still being written on the run
+    // loop may kick the I/O thread after the port is gone.
+    ~State() {
+        if (wakeFd >= 0) ::close(wakeFd);
+        if (kickFd >= 0) ::close(kickFd);
+    }
+
     bool stillValid() {
         std::lock_guard lock(mutex);
         return valid;
@@ -153,9 +160,7 @@ Result<std::unique_ptr<LocalPort>> LocalPort::create(const std::string& name, Ca
     state->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     state->kickFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (state->wakeFd < 0 || state->kickFd < 0) {
-        if (state->wakeFd >= 0) ::close(state->wakeFd);
-        if (state->kickFd >= 0) ::close(state->kickFd);
-        ::close(fd);
+        ::close(fd);  // the state closes its own descriptors
         ::unlink(path->c_str());
         return Error{"cannot create a wake descriptor", status::transportError};
     }
@@ -164,11 +169,7 @@ Result<std::unique_ptr<LocalPort>> LocalPort::create(const std::string& name, Ca
 
 LocalPort::LocalPort(std::string name, std::shared_ptr<State> state) : name_(std::move(name)), state_(std::move(state)) {}
 
-LocalPort::~LocalPort() {
-    invalidate();
-    if (state_->wakeFd >= 0) ::close(state_->wakeFd);
-    if (state_->kickFd >= 0) ::close(state_->kickFd);
-}
+LocalPort::~LocalPort() { invalidate(); }
 
 void LocalPort::setMaxConnectionsPerProcess(std::size_t count) { state_->maxPerProcess = count; }
 void LocalPort::setStallTimeout(double seconds) { state_->stallTimeout = seconds; }
