@@ -11,8 +11,8 @@
 #include <mutex>
 #include <vector>
 
-#include "driver/QVRelay.h"
 #include "bench/support/SmokeRun.h"
+#include "driver/QVRelay.h"
 #include "driver/RelayTestClient.h"
 #include "platform/ports/LocalPort.h"
 #include "platform/ports/RemotePort.h"
@@ -124,9 +124,13 @@ void relayLists(benchmark::State& state, int reading, bool withStalled) {
     state.counters["dropped"] = static_cast<double>(rig.relay->droppedSendCount());
 }
 
-void BM_RelayFiveReadingClients(benchmark::State& state) { relayLists(state, 5, false); }
+void BM_RelayFiveReadingClients(benchmark::State& state) {
+    relayLists(state, 5, false);
+}
 // Measured within the stall time-out, so the fifth is still listed throughout.
-void BM_RelayFourReadingClientsAndOneThatNeverReads(benchmark::State& state) { relayLists(state, 4, true); }
+void BM_RelayFourReadingClientsAndOneThatNeverReads(benchmark::State& state) {
+    relayLists(state, 4, true);
+}
 
 BENCHMARK(BM_RelayFiveReadingClients)->MinTime(qv::bench::seconds(0.5))->UseRealTime();
 BENCHMARK(BM_RelayFourReadingClientsAndOneThatNeverReads)->MinTime(qv::bench::seconds(0.5))->UseRealTime();

@@ -78,21 +78,21 @@ QVRelay::~QVRelay() {
 }
 
 std::optional<std::vector<std::uint8_t>> QVRelay::handleMessage(std::int32_t messageID,
-                                                               std::span<const std::uint8_t> data) {
+                                                                std::span<const std::uint8_t> data) {
     switch (static_cast<QVRelayMessageID>(messageID)) {
-    case QVRelayMessageID::getClientID:
-        return issueClientID();
-    case QVRelayMessageID::registerClient:
-        addClient(data);
-        break;
-    case QVRelayMessageID::watch:
-        updateWatch(data, true);
-        break;
-    case QVRelayMessageID::unwatch:
-        updateWatch(data, false);
-        break;
-    default:
-        break;
+        case QVRelayMessageID::getClientID:
+            return issueClientID();
+        case QVRelayMessageID::registerClient:
+            addClient(data);
+            break;
+        case QVRelayMessageID::watch:
+            updateWatch(data, true);
+            break;
+        case QVRelayMessageID::unwatch:
+            updateWatch(data, false);
+            break;
+        default:
+            break;
     }
     return std::nullopt;
 }

@@ -2,24 +2,24 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <algorithm>
 #include <map>
 
+#include <thread>
 #include "driver/QVHostServices.h"
 #include "driver/QVPacketQueue.h"
 #include "driver/RelayTestClient.h"
-#include "platform/ports/PortFrame.h"
 #include "platform/clock/HostClock.h"
 #include "platform/ports/OutgoingQueue.h"
+#include "platform/ports/PortFrame.h"
 #include "platform/ports/PortSecurity.h"
-#include <thread>
 
 namespace qv {
 namespace {
@@ -116,8 +116,8 @@ TEST_F(QVRelayTest, MalformedOrUnknownRequestsChangeNothingAndGetNoReply) {
     test::RelayTestClient a;
     const std::int32_t id = a.getClientID();
     for (const Bytes& bad : {Bytes{1, 0, 0}, Bytes{1, 0, 0, 0, 0}, Bytes{}}) a.post(1, bad);
-    a.post(2, int32Bytes(id));            // watch with 4 bytes
-    a.post(4, int32Bytes(id));            // no such request
+    a.post(2, int32Bytes(id));  // watch with 4 bytes
+    a.post(4, int32Bytes(id));  // no such request
     a.post(-1, int32Bytes(id, -1234));
     auto unknown = a.request(4, int32Bytes(id));
     EXPECT_FALSE(unknown.has_value());
@@ -331,11 +331,13 @@ TEST_F(QVRelayTest, APeerThatNeverReadsItsRepliesDoesNotHoldUpTheRelay) {
     for (int i = 0; i < 20; ++i) EXPECT_EQ(good.inbox()[i].data.back(), 100);
     // The greedy connection is closed once it has taken nothing for the
     // stall time-out (virtual time, so wait until its replies back up first).
-    EXPECT_TRUE(test::eventually([&] {
-        clock.advanceSeconds(ports::kDefaultStallTimeout + 0.5);
-        pollfd p{greedy, POLLRDHUP, 0};
-        return ::poll(&p, 1, 20) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
-    }, 20.0));
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            clock.advanceSeconds(ports::kDefaultStallTimeout + 0.5);
+            pollfd p{greedy, POLLRDHUP, 0};
+            return ::poll(&p, 1, 20) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+        },
+        20.0));
     ::shutdown(greedy, SHUT_RDWR);  // ends the flood if it is still writing
     flood.join();
     ::close(greedy);

@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <climits>
+#include <cstring>
 #include <list>
 #include <mutex>
 #include <set>
@@ -167,15 +167,28 @@ Result<std::unique_ptr<LocalPort>> LocalPort::create(const std::string& name, Ca
     return std::unique_ptr<LocalPort>(new LocalPort(name, std::move(state)));
 }
 
-LocalPort::LocalPort(std::string name, std::shared_ptr<State> state) : name_(std::move(name)), state_(std::move(state)) {}
+LocalPort::LocalPort(std::string name, std::shared_ptr<State> state)
+    : name_(std::move(name)), state_(std::move(state)) {}
 
-LocalPort::~LocalPort() { invalidate(); }
+LocalPort::~LocalPort() {
+    invalidate();
+}
 
-void LocalPort::setMaxConnectionsPerProcess(std::size_t count) { state_->maxPerProcess = count; }
-void LocalPort::setStallTimeout(double seconds) { state_->stallTimeout = seconds; }
-std::size_t LocalPort::connectionCount() const { return state_->connectionCount; }
-std::uint64_t LocalPort::stalledConnectionCount() const { return state_->stalled; }
-std::uint64_t LocalPort::refusedConnectionCount() const { return state_->refused; }
+void LocalPort::setMaxConnectionsPerProcess(std::size_t count) {
+    state_->maxPerProcess = count;
+}
+void LocalPort::setStallTimeout(double seconds) {
+    state_->stallTimeout = seconds;
+}
+std::size_t LocalPort::connectionCount() const {
+    return state_->connectionCount;
+}
+std::uint64_t LocalPort::stalledConnectionCount() const {
+    return state_->stalled;
+}
+std::uint64_t LocalPort::refusedConnectionCount() const {
+    return state_->refused;
+}
 
 Status LocalPort::schedule(std::shared_ptr<runtime::RunLoop> loop) {
     if (!loop) return Error{"no run loop", status::invalid};
@@ -195,7 +208,9 @@ void LocalPort::setInvalidationCallback(std::function<void()> callback) {
     state_->onInvalidate = std::move(callback);
 }
 
-bool LocalPort::isValid() const { return state_->stillValid(); }
+bool LocalPort::isValid() const {
+    return state_->stillValid();
+}
 
 void LocalPort::invalidate() {
     std::function<void()> onInvalidate;
@@ -229,13 +244,14 @@ void LocalPort::State::accept() {
         return;
     }
     const std::int64_t pid = peerPid(fd);
-    const auto held = std::count_if(connections.begin(), connections.end(), [&](const auto& c) { return c->pid == pid; });
+    const auto held =
+        std::count_if(connections.begin(), connections.end(), [&](const auto& c) { return c->pid == pid; });
     if (static_cast<std::size_t>(held) >= maxPerProcess.load()) {
         refused.fetch_add(1, std::memory_order_relaxed);  // counted before the peer can see it
         ::close(fd);
         if (loggedRefusals.size() < kLoggedRefusals && loggedRefusals.insert(pid).second)
-            portsLog().notice("port " + path + ": process " + std::to_string(pid) + " holds " +
-                              std::to_string(held) + " connections, the most one process may; refusing more");
+            portsLog().notice("port " + path + ": process " + std::to_string(pid) + " holds " + std::to_string(held) +
+                              " connections, the most one process may; refusing more");
         return;
     }
     auto conn = std::make_shared<Connection>();
@@ -348,7 +364,8 @@ bool LocalPort::State::readFrom(const std::shared_ptr<State>& self, const std::s
     conn->pending.insert(conn->pending.end(), chunk, chunk + n);
     for (;;) {
         if (conn->pending.size() < kFrameHeaderSize) return true;
-        auto header = decodeFrameHeader(std::span<const std::uint8_t, kFrameHeaderSize>(conn->pending.data(), kFrameHeaderSize));
+        auto header =
+            decodeFrameHeader(std::span<const std::uint8_t, kFrameHeaderSize>(conn->pending.data(), kFrameHeaderSize));
         if (!header) return false;
         if (header->kind != FrameKind::oneWay && header->kind != FrameKind::request) return false;
         const std::size_t total = kFrameHeaderSize + header->length;
@@ -374,6 +391,8 @@ bool LocalPort::State::readFrom(const std::shared_ptr<State>& self, const std::s
     }
 }
 
-std::int64_t LocalPort::currentSenderPid() { return tCurrentSenderPid; }
+std::int64_t LocalPort::currentSenderPid() {
+    return tCurrentSenderPid;
+}
 
 }  // namespace qv::ports

@@ -31,8 +31,8 @@ inline constexpr std::size_t kDefaultMaxConnectionsPerProcess = 64;
 
 class LocalPort {
 public:
-    using Callback =
-        std::function<std::optional<std::vector<std::uint8_t>>(std::int32_t messageID, std::span<const std::uint8_t> data)>;
+    using Callback = std::function<std::optional<std::vector<std::uint8_t>>(std::int32_t messageID,
+                                                                            std::span<const std::uint8_t> data)>;
 
     static Result<std::unique_ptr<LocalPort>> create(const std::string& name, Callback callback);
     // Invalidates.

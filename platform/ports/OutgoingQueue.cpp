@@ -41,8 +41,8 @@ void OutgoingQueue::dropExpired(clock::HostTime now) {
 Result<bool> OutgoingQueue::writeSome(int fd) {
     while (!frames_.empty()) {
         Frame& head = frames_.front();
-        const ssize_t n = ::send(fd, head.bytes.data() + head.offset, head.bytes.size() - head.offset,
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n =
+            ::send(fd, head.bytes.data() + head.offset, head.bytes.size() - head.offset, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             blockedSince_ = 0;
             head.offset += static_cast<std::size_t>(n);

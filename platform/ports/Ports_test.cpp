@@ -258,8 +258,7 @@ TEST_F(PortsTest, ALiveNameCannotBeTakenButAStaleSocketIsReplaced) {
 
 TEST_F(PortsTest, NamesAndDirectoriesAreChecked) {
     for (const char* bad : {"", ".hidden", "a/b", "../escape"})
-        EXPECT_EQ(LocalPort::create(bad, [](std::int32_t, auto) { return std::nullopt; }).error().code,
-                  status::badName)
+        EXPECT_EQ(LocalPort::create(bad, [](std::int32_t, auto) { return std::nullopt; }).error().code, status::badName)
             << bad;
     EXPECT_EQ(RemotePort::connect("a/b").error().code, status::badName);
 
@@ -401,7 +400,8 @@ TEST(OutgoingQueueTest, FramesExpireOnlyWhileThePeerTakesNothingAndNeverMidFrame
     clock.advanceSeconds(0.03);
     ASSERT_TRUE(queue.flush(pair[0]).ok());
     EXPECT_GE(queue.expiredCount(), 3u);  // and the first queued one too unless it had started
-    EXPECT_TRUE(queue.stalled(clock::hostTimeNow() + clock::secondsToHostTime(kDefaultStallTimeout), kDefaultStallTimeout));
+    EXPECT_TRUE(
+        queue.stalled(clock::hostTimeNow() + clock::secondsToHostTime(kDefaultStallTimeout), kDefaultStallTimeout));
     drain();
     ASSERT_TRUE(queue.flush(pair[0], true).ok());
     drain();
@@ -410,7 +410,9 @@ TEST(OutgoingQueueTest, FramesExpireOnlyWhileThePeerTakesNothingAndNeverMidFrame
     // What arrived is whole frames only.
     ASSERT_EQ(received.size() % (kFrameHeaderSize + 30000), 0u);
     for (std::size_t at = 0; at < received.size(); at += kFrameHeaderSize + 30000)
-        EXPECT_TRUE(decodeFrameHeader(std::span<const std::uint8_t, kFrameHeaderSize>(received.data() + at, kFrameHeaderSize)).ok());
+        EXPECT_TRUE(
+            decodeFrameHeader(std::span<const std::uint8_t, kFrameHeaderSize>(received.data() + at, kFrameHeaderSize))
+                .ok());
     ::close(pair[0]);
     ::close(pair[1]);
 }

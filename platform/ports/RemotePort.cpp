@@ -291,7 +291,8 @@ Result<std::unique_ptr<RemotePort>> RemotePort::connect(const std::string& name,
     return std::unique_ptr<RemotePort>(new RemotePort(name, std::move(state)));
 }
 
-RemotePort::RemotePort(std::string name, std::shared_ptr<State> state) : name_(std::move(name)), state_(std::move(state)) {}
+RemotePort::RemotePort(std::string name, std::shared_ptr<State> state)
+    : name_(std::move(name)), state_(std::move(state)) {}
 
 RemotePort::~RemotePort() {
     {
@@ -322,12 +323,14 @@ void RemotePort::invalidate() {
     state_->becomeInvalid();
 }
 
-bool RemotePort::isValid() const { return state_->valid; }
+bool RemotePort::isValid() const {
+    return state_->valid;
+}
 
 Result<std::optional<std::vector<std::uint8_t>>> RemotePort::send(std::int32_t messageID,
-                                                                   std::span<const std::uint8_t> data,
-                                                                   double sendTimeout,
-                                                                   std::optional<double> replyTimeout) {
+                                                                  std::span<const std::uint8_t> data,
+                                                                  double sendTimeout,
+                                                                  std::optional<double> replyTimeout) {
     using R = Result<std::optional<std::vector<std::uint8_t>>>;
     if (data.size() > kMaxPayload) return Error{"message over the size limit", status::tooLarge};
     std::lock_guard exchange(state_->exchangeMutex);
@@ -344,8 +347,10 @@ Result<std::optional<std::vector<std::uint8_t>>> RemotePort::send(std::int32_t m
         written = state_->out.flushBlocking(state_->fd, sendDeadline);
         if (written) {
             auto pushed = state_->out.push(state_->fd, std::move(frame), sendTimeout);
-            if (!pushed) written = pushed.error();
-            else if (*pushed != OutgoingQueue::Push::written) written = state_->out.flushBlocking(state_->fd, sendDeadline);
+            if (!pushed)
+                written = pushed.error();
+            else if (*pushed != OutgoingQueue::Push::written)
+                written = state_->out.flushBlocking(state_->fd, sendDeadline);
         }
         state_->mirrorQueue();
         PortWatcher::shared().setWantsWrite(state_->fd, written.ok() && state_->out.wantsWrite());
@@ -399,14 +404,20 @@ Status RemotePort::post(std::int32_t messageID, std::span<const std::uint8_t> da
     return result;
 }
 
-std::int64_t RemotePort::peerPid() const { return state_->peerPid; }
+std::int64_t RemotePort::peerPid() const {
+    return state_->peerPid;
+}
 
 std::uint64_t RemotePort::droppedCount() const {
     return state_->refused.load(std::memory_order_relaxed) + state_->expired.load(std::memory_order_relaxed);
 }
 
-bool RemotePort::closedForStalling() const { return state_->stalledOut; }
+bool RemotePort::closedForStalling() const {
+    return state_->stalledOut;
+}
 
-void RemotePort::setStallTimeout(double seconds) { state_->stallTimeout = seconds; }
+void RemotePort::setStallTimeout(double seconds) {
+    state_->stallTimeout = seconds;
+}
 
 }  // namespace qv::ports
