@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "driver/QVHostServices.h"
+#include "platform/clock/HostClock.h"
+#include "platform/log/SystemLog.h"
 #include "platform/ports/LocalPort.h"
 #include "platform/ports/PortSecurity.h"
 #include "platform/ports/RemotePort.h"
@@ -22,6 +24,11 @@ void setCurrentRelay(QVRelay* relay) {
     gCurrentRelay = relay;
 }
 
+const SystemLog& relayLog() {
+    static const SystemLog log("com.velmorra.quorvane", "DriverRelay");
+    return log;
+}
+
 std::int32_t readInt32(const std::uint8_t* at) {
     std::int32_t v;
     std::memcpy(&v, at, sizeof v);
@@ -35,7 +42,13 @@ QVRelay::QVRelay(const char* name, QVRelayDelegate* delegate)
     setCurrentRelay(this);
     auto port = ports::LocalPort::create(
         name_, [this](std::int32_t id, std::span<const std::uint8_t> data) { return handleMessage(id, data); });
-    if (!port || !(*port)->schedule(runtime::RunLoop::current())) {
+    if (!port) {
+        setCurrentRelay(nullptr);
+        throw QVRelayException();
+    }
+    (*port)->setMaxConnectionsPerProcess(kMaxConnectionsPerProcess);
+    loop_ = runtime::RunLoop::current();
+    if (!(*port)->schedule(loop_)) {
         setCurrentRelay(nullptr);
         throw QVRelayException();
     }
@@ -46,6 +59,8 @@ QVRelay::~QVRelay() {
     // No notice reaches this relay after this; one in progress finishes first.
     setCurrentRelay(nullptr);
     localPort_->invalidate();
+    for (const auto& [id, timer] : pendingConnects_) loop_->cancelTimer(timer);
+    pendingConnects_.clear();
     std::map<std::int32_t, PortPtr> byID;
     std::map<const ports::RemotePort*, ClientEntry> byPort;
     std::map<std::int32_t, std::vector<PortPtr>> byUniqueID;
@@ -63,21 +78,21 @@ QVRelay::~QVRelay() {
 }
 
 std::optional<std::vector<std::uint8_t>> QVRelay::handleMessage(std::int32_t messageID,
-                                                               std::span<const std::uint8_t> data) {
+                                                                std::span<const std::uint8_t> data) {
     switch (static_cast<QVRelayMessageID>(messageID)) {
-    case QVRelayMessageID::getClientID:
-        return issueClientID();
-    case QVRelayMessageID::registerClient:
-        addClient(data);
-        break;
-    case QVRelayMessageID::watch:
-        updateWatch(data, true);
-        break;
-    case QVRelayMessageID::unwatch:
-        updateWatch(data, false);
-        break;
-    default:
-        break;
+        case QVRelayMessageID::getClientID:
+            return issueClientID();
+        case QVRelayMessageID::registerClient:
+            addClient(data);
+            break;
+        case QVRelayMessageID::watch:
+            updateWatch(data, true);
+            break;
+        case QVRelayMessageID::unwatch:
+            updateWatch(data, false);
+            break;
+        default:
+            break;
     }
     return std::nullopt;
 }
@@ -100,36 +115,107 @@ void QVRelay::addClient(std::span<const std::uint8_t> data) {
     // process's own: nobody can squat another client's port name.
     auto issued = issuedTo_.find(clientID);
     if (issued == issuedTo_.end() || issued->second != ports::LocalPort::currentSenderPid()) return;
-    auto remote = ports::RemotePort::connect(name_ + "." + std::to_string(clientID));
-    if (!remote || (*remote)->peerPid() != issued->second) return;
-    PortPtr port = std::move(remote).value();
+    // A newer registration of the id supersedes one still waiting.
+    if (auto pending = pendingConnects_.find(clientID); pending != pendingConnects_.end()) {
+        loop_->cancelTimer(pending->second);
+        pendingConnects_.erase(pending);
+    }
+    connectClient(clientID, issued->second, clock::hostTimeNow() + clock::secondsToHostTime(kClientConnectTimeout));
+}
+
+void QVRelay::connectClient(std::int32_t clientID, std::int64_t pid, std::uint64_t deadline) {
+    auto remote = ports::RemotePort::connect(name_ + "." + std::to_string(clientID), 0.0);
+    if (!remote) {
+        // Never waited for on the run loop: one more try on a timer, until
+        // the deadline. Any other failure drops the registration.
+        if (remote.error().code != ports::status::notAccepting || clock::hostTimeNow() >= deadline) return;
+        pendingConnects_[clientID] = loop_->addTimer(kClientConnectRetry, 0, [this, clientID, pid, deadline] {
+            pendingConnects_.erase(clientID);
+            connectClient(clientID, pid, deadline);
+        });
+        return;
+    }
+    if ((*remote)->peerPid() != pid) return;
+    recordClient(clientID, pid, std::move(remote).value());
+}
+
+void QVRelay::recordClient(std::int32_t clientID, std::int64_t pid, PortPtr port) {
+    PortPtr old;
     bool first = false;
     {
         std::lock_guard lock(lock_);
-        portsByClientID_[clientID] = port;
-        clientIDsByPort_[port.get()] = ClientEntry{clientID, port};
-        first = portsByClientID_.size() == 1;
+        auto& use = useByProcess_[pid];
+        auto existing = portsByClientID_.find(clientID);
+        if (existing != portsByClientID_.end()) {
+            // One connection per id: the new one takes over the old one's
+            // place in every watcher list, and the old one is closed.
+            old = existing->second;
+            existing->second = port;
+            clientIDsByPort_.erase(old.get());
+            retiredDrops_ += old->droppedCount();
+            for (auto& [uid, ports] : portsByUniqueID_) std::replace(ports.begin(), ports.end(), old, port);
+        } else if (use.clients >= kMaxClientsPerProcess) {
+            port.reset();
+        } else {
+            portsByClientID_[clientID] = port;
+            ++use.clients;
+            first = portsByClientID_.size() == 1;
+        }
+        if (port) clientIDsByPort_[port.get()] = ClientEntry{clientID, pid, port};
+    }
+    if (!port) {
+        refuse(pid, "clients");
+        return;
+    }
+    if (old) {
+        old->setInvalidationCallback(nullptr);
+        old->invalidate();
     }
     // Set after recording, so a port that is already gone is removed again.
     port->setInvalidationCallback([raw = port.get()] { clientPortInvalidated(raw); });
     if (first && delegate_) delegate_->relayMonitoringChanged(*this, true);
 }
 
+void QVRelay::refuse(std::int64_t pid, const std::string& what) {
+    refused_.fetch_add(1, std::memory_order_relaxed);
+    bool log = false;
+    {
+        std::lock_guard lock(lock_);
+        auto& use = useByProcess_[pid];
+        log = !std::exchange(use.logged, true);
+    }
+    if (log)
+        relayLog().notice("process " + std::to_string(pid) + " reached the most " + what +
+                          " one process may hold; refusing more");
+}
+
 void QVRelay::updateWatch(std::span<const std::uint8_t> data, bool watch) {
     if (data.size() != 8) return;
     const std::int32_t clientID = readInt32(data.data());
     const std::int32_t uniqueID = readInt32(data.data() + 4);
-    std::lock_guard lock(lock_);
-    auto client = portsByClientID_.find(clientID);
-    if (client == portsByClientID_.end()) return;
-    if (watch) {
-        portsByUniqueID_[uniqueID].push_back(client->second);
-        return;
+    std::int64_t refusedPid = 0;
+    {
+        std::lock_guard lock(lock_);
+        auto client = portsByClientID_.find(clientID);
+        if (client == portsByClientID_.end()) return;
+        const std::int64_t pid = clientIDsByPort_.at(client->second.get()).pid;
+        auto& use = useByProcess_[pid];
+        if (watch) {
+            if (use.watches >= kMaxWatchesPerProcess) {
+                refusedPid = pid;
+            } else {
+                portsByUniqueID_[uniqueID].push_back(client->second);
+                ++use.watches;
+            }
+        } else if (auto list = portsByUniqueID_.find(uniqueID); list != portsByUniqueID_.end()) {
+            auto& ports = list->second;
+            if (auto it = std::find(ports.begin(), ports.end(), client->second); it != ports.end()) {
+                ports.erase(it);
+                --use.watches;
+            }
+        }
     }
-    auto list = portsByUniqueID_.find(uniqueID);
-    if (list == portsByUniqueID_.end()) return;
-    auto& ports = list->second;
-    if (auto it = std::find(ports.begin(), ports.end(), client->second); it != ports.end()) ports.erase(it);
+    if (refusedPid) refuse(refusedPid, "watches");
 }
 
 void QVRelay::relayPacketRecord(std::vector<std::uint8_t>& record, void* context) {
@@ -151,14 +237,19 @@ void QVRelay::broadcast(std::span<const std::uint8_t> record, std::int32_t uniqu
         if (it == portsByUniqueID_.end()) return;
         watchers = it->second;
     }
-    // Sent outside the lock: a slow client must not block registrations or
-    // the removal of clients that went away.
-    for (auto it = watchers.rbegin(); it != watchers.rend(); ++it) {
-        auto sent = (*it)->send(static_cast<std::int32_t>(QVRelayMessageID::packetList), record, kClientSendTimeout);
-        // A failed send keeps the client: only its port's invalidation removes it.
-        if (!sent && sent.error().code == ports::status::sendTimeout)
-            droppedSends_.fetch_add(1, std::memory_order_relaxed);
-    }
+    // Posted outside the lock, and never waited for: what a client's socket
+    // cannot take is queued for it, so a slow client costs the others nothing.
+    // A failed post keeps the client; only its port's invalidation (the peer
+    // went away, or took nothing for the ports' stall time-out) removes it.
+    for (auto it = watchers.rbegin(); it != watchers.rend(); ++it)
+        (void)(*it)->post(static_cast<std::int32_t>(QVRelayMessageID::packetList), record, kClientSendTimeout);
+}
+
+std::uint64_t QVRelay::droppedSendCount() const {
+    std::lock_guard lock(lock_);
+    std::uint64_t n = retiredDrops_;
+    for (const auto& [raw, entry] : clientIDsByPort_) n += entry.port->droppedCount();
+    return n;
 }
 
 void QVRelay::clientPortInvalidated(const ports::RemotePort* port) {
@@ -174,14 +265,25 @@ void QVRelay::removeClient(const ports::RemotePort* port) {
         auto entry = clientIDsByPort_.find(port);
         if (entry == clientIDsByPort_.end()) return;
         doomed = entry->second.port;
+        const std::int64_t pid = entry->second.pid;
+        auto& use = useByProcess_[pid];
         // A later registration under the same id may own the id by now.
         if (auto byID = portsByClientID_.find(entry->second.clientID);
-            byID != portsByClientID_.end() && byID->second == doomed)
+            byID != portsByClientID_.end() && byID->second == doomed) {
             portsByClientID_.erase(byID);
+            --use.clients;
+        }
         clientIDsByPort_.erase(entry);
-        for (auto& [uid, ports] : portsByUniqueID_)
-            if (auto it = std::find(ports.begin(), ports.end(), doomed); it != ports.end()) ports.erase(it);
+        // Every entry: a client that watched a destination twice must not
+        // stay listed, and its port held open, after it is gone.
+        for (auto& [uid, ports] : portsByUniqueID_) use.watches -= std::erase(ports, doomed);
+        if (use.clients == 0 && use.watches == 0) useByProcess_.erase(pid);
+        retiredDrops_ += doomed->droppedCount();
         none = portsByClientID_.empty();
+    }
+    if (doomed->closedForStalling()) {
+        stalledClients_.fetch_add(1, std::memory_order_relaxed);
+        relayLog().notice("dropped client " + doomed->name() + ": it stopped reading");
     }
     if (none && delegate_) delegate_->relayMonitoringChanged(*this, false);
 }

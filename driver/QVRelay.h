@@ -20,6 +20,9 @@ namespace qv::ports {
 class LocalPort;
 class RemotePort;
 }  // namespace qv::ports
+namespace qv::runtime {
+class RunLoop;
+}
 
 namespace qv {
 
@@ -49,9 +52,23 @@ public:
         const char* what() const noexcept override { return "the relay's port cannot be created"; }
     };
 
-    // A client's socket that takes nothing for this long loses the list: one
-    // stalled client must not hold up the others or the run loop.
+    // Sends to clients never wait on the run loop: a list a client's socket
+    // cannot take is queued for it, and dropped for that client once 20 ms
+    // have passed in which its socket took nothing. A bound of minutes would
+    // let one stalled client hold every list for everyone; a client that is
+    // reading never waits 20 ms for room, and a list that late is stale to
+    // a monitor. A client that takes nothing for the ports' stall time-out
+    // (2 s) is closed and dropped from every watcher list.
     static constexpr double kClientSendTimeout = 0.02;
+    // A client's port whose backlog is full is tried again for this long,
+    // on the run loop's timers; then that registration fails.
+    static constexpr double kClientConnectTimeout = 0.1;
+    static constexpr double kClientConnectRetry = 0.005;
+    // What one peer process may hold, so that one process cannot exhaust the
+    // descriptors of the MIDI server or multiply every list without end.
+    static constexpr std::size_t kMaxConnectionsPerProcess = 16;
+    static constexpr std::size_t kMaxClientsPerProcess = 16;
+    static constexpr std::size_t kMaxWatchesPerProcess = 256;
 
     // Throws QVRelayException when the port cannot be created or served.
     QVRelay(const char* name, QVRelayDelegate* delegate);
@@ -73,18 +90,32 @@ public:
     const std::string& name() const { return name_; }
     std::size_t clientCount() const;
     std::size_t watcherCount(std::int32_t uniqueID) const;
-    // Packet lists a full client socket did not take.
-    std::uint64_t droppedSendCount() const { return droppedSends_.load(std::memory_order_relaxed); }
+    // Packet lists a client did not take in time.
+    std::uint64_t droppedSendCount() const;
+    // Clients dropped because they stopped reading.
+    std::uint64_t stalledClientCount() const { return stalledClients_.load(std::memory_order_relaxed); }
+    // Registrations and watches refused for passing a cap of their process.
+    std::uint64_t refusedRequestCount() const { return refused_.load(std::memory_order_relaxed); }
 
 private:
     std::optional<std::vector<std::uint8_t>> issueClientID();
     void addClient(std::span<const std::uint8_t> data);
     void updateWatch(std::span<const std::uint8_t> data, bool watch);
+    // One non-blocking attempt; a full backlog is tried again on a timer.
+    void connectClient(std::int32_t clientID, std::int64_t pid, std::uint64_t deadline);
+    void recordClient(std::int32_t clientID, std::int64_t pid, std::shared_ptr<ports::RemotePort> port);
+    void refuse(std::int64_t pid, const std::string& what);
 
     using PortPtr = std::shared_ptr<ports::RemotePort>;
     struct ClientEntry {
         std::int32_t clientID = 0;
+        std::int64_t pid = 0;
         PortPtr port;
+    };
+    struct ProcessUse {
+        std::size_t clients = 0;
+        std::size_t watches = 0;
+        bool logged = false;
     };
 
     QVRelayDelegate* delegate_;
@@ -95,12 +126,18 @@ private:
     // Which process asked for each issued id: only that process may register
     // it, and only a port served by that process is taken as its client port.
     std::map<std::int32_t, std::int64_t> issuedTo_;
+    std::shared_ptr<runtime::RunLoop> loop_;
+    // Registrations waiting for a client port with a full backlog, by id.
+    std::map<std::int32_t, std::uint64_t> pendingConnects_;
 
     mutable std::mutex lock_;
     std::map<std::int32_t, PortPtr> portsByClientID_;
     std::map<const ports::RemotePort*, ClientEntry> clientIDsByPort_;
     std::map<std::int32_t, std::vector<PortPtr>> portsByUniqueID_;
-    std::atomic<std::uint64_t> droppedSends_{0};
+    std::map<std::int64_t, ProcessUse> useByProcess_;
+    std::uint64_t retiredDrops_ = 0;  // of client ports already gone
+    std::atomic<std::uint64_t> stalledClients_{0};
+    std::atomic<std::uint64_t> refused_{0};
 };
 
 }  // namespace qv

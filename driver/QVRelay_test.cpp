@@ -2,18 +2,22 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
 
+#include <thread>
 #include "driver/QVHostServices.h"
 #include "driver/QVPacketQueue.h"
 #include "driver/RelayTestClient.h"
+#include "platform/clock/HostClock.h"
+#include "platform/ports/OutgoingQueue.h"
 #include "platform/ports/PortFrame.h"
 #include "platform/ports/PortSecurity.h"
 
@@ -112,8 +116,8 @@ TEST_F(QVRelayTest, MalformedOrUnknownRequestsChangeNothingAndGetNoReply) {
     test::RelayTestClient a;
     const std::int32_t id = a.getClientID();
     for (const Bytes& bad : {Bytes{1, 0, 0}, Bytes{1, 0, 0, 0, 0}, Bytes{}}) a.post(1, bad);
-    a.post(2, int32Bytes(id));            // watch with 4 bytes
-    a.post(4, int32Bytes(id));            // no such request
+    a.post(2, int32Bytes(id));  // watch with 4 bytes
+    a.post(4, int32Bytes(id));  // no such request
     a.post(-1, int32Bytes(id, -1234));
     auto unknown = a.request(4, int32Bytes(id));
     EXPECT_FALSE(unknown.has_value());
@@ -240,7 +244,8 @@ TEST_F(QVRelayTest, SendsToTheLastWatcherFirst) {
     EXPECT_EQ(b.available(), frame);
 }
 
-TEST_F(QVRelayTest, AClientThatDoesNotReadLosesListsWithoutStallingOthers) {
+TEST_F(QVRelayTest, AClientThatStopsReadingCostsTheOthersNothingAndIsDropped) {
+    clock::TestClock clock;  // the stall time-out passes only when the test says
     test::RelayTestClient good, control;
     const std::int32_t stalledID = control.getClientID();
     test::RawClientPort stalled("com.quorvane.core." + std::to_string(stalledID));
@@ -250,14 +255,187 @@ TEST_F(QVRelayTest, AClientThatDoesNotReadLosesListsWithoutStallingOthers) {
     control.post(2, int32Bytes(stalledID, 42));
     good.watch(42);
 
-    // Lists of 60 KB: the stalled socket fills after a few.
-    Bytes big = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x60, 0xEA};
-    big.resize(big.size() + 60000, 0x7F);
-    constexpr int kLists = 30;
-    for (int i = 0; i < kLists; ++i) relayRecord(record(8, big));
-    ASSERT_TRUE(good.waitFor(kLists));
+    // Lists of 60 KB: the stalled socket and its queue fill after a few.
+    constexpr int kLists = 60;
+    for (int i = 0; i < kLists; ++i) {
+        Bytes big = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x60, 0xEA};
+        big.resize(big.size() + 60000, static_cast<std::uint8_t>(i));
+        relayRecord(record(8, big));
+        // Paced by the reading client, which is then never far behind; the
+        // stalled one falls further back with each list.
+        ASSERT_TRUE(good.waitFor(i + 1));
+    }
+    // Every list reached the reading client, in order.
+    const auto inbox = good.inbox();
+    for (int i = 0; i < kLists; ++i) EXPECT_EQ(inbox[i].data.back(), i);
     EXPECT_GT(relay->droppedSendCount(), 0u);
     EXPECT_EQ(relay->clientCount(), 2u);
+
+    clock.advanceSeconds(ports::kDefaultStallTimeout + 0.5);
+    ASSERT_TRUE(test::eventually([&] { return relay->clientCount() == 1; }));
+    EXPECT_EQ(relay->stalledClientCount(), 1u);
+    EXPECT_EQ(relay->watcherCount(42), 1u);
+    EXPECT_NE(stalled.readAll(), SIZE_MAX) << "the stalled client's connection was closed";
+    relayRecord(record(8, oneNoteList(70)));
+    EXPECT_TRUE(good.waitFor(kLists + 1));
+}
+
+TEST_F(QVRelayTest, RemovingAClientForgetsEveryWatchEntryOfIt) {
+    test::RelayTestClient twice, once;
+    ASSERT_TRUE(twice.registerAs(twice.getClientID()));
+    ASSERT_TRUE(once.registerAs(once.getClientID()));
+    twice.watch(-1234);
+    twice.watch(-1234);
+    once.watch(-1234);
+    ASSERT_EQ(relay->watcherCount(-1234), 3u);
+    const std::size_t fdsWithBoth = test::openDescriptorCount();
+    twice.close();
+    ASSERT_TRUE(test::eventually([&] { return relay->clientCount() == 1; }));
+    EXPECT_EQ(relay->watcherCount(-1234), 1u);
+    // Its connection is no longer held open by a leftover entry.
+    EXPECT_TRUE(test::eventually([&] { return test::openDescriptorCount() < fdsWithBoth; }));
+    relayRecord(record(7, oneNoteList(60)));
+    ASSERT_TRUE(once.waitFor(1));
+    once.flush();
+    EXPECT_EQ(once.inbox().size(), 1u);
+}
+
+TEST_F(QVRelayTest, APeerThatNeverReadsItsRepliesDoesNotHoldUpTheRelay) {
+    clock::TestClock clock;
+    test::RelayTestClient good;
+    ASSERT_TRUE(good.registerAs(good.getClientID()));
+    good.watch(42);
+    // Thousands of id requests, and not one reply read.
+    const int greedy = test::connectRaw("com.quorvane.core");
+    ASSERT_GE(greedy, 0);
+    Bytes requests;
+    for (std::uint32_t i = 0; i < 20000; ++i) {
+        const auto f = ports::encodeFrame(ports::FrameKind::request, 0, i + 1, {});
+        requests.insert(requests.end(), f.begin(), f.end());
+    }
+    std::thread flood([&] {
+        std::size_t done = 0;
+        while (done < requests.size()) {
+            const ssize_t n = ::send(greedy, requests.data() + done, requests.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+    });
+    // Meanwhile the others are answered and get every list.
+    for (int i = 0; i < 20; ++i) {
+        test::RelayTestClient asker;
+        EXPECT_GT(asker.getClientID(), 0);
+        relayRecord(record(8, oneNoteList(static_cast<std::uint8_t>(i))));
+    }
+    ASSERT_TRUE(good.waitFor(20));
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(good.inbox()[i].data.back(), 100);
+    // The greedy connection is closed once it has taken nothing for the
+    // stall time-out (virtual time, so wait until its replies back up first).
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            clock.advanceSeconds(ports::kDefaultStallTimeout + 0.5);
+            pollfd p{greedy, POLLRDHUP, 0};
+            return ::poll(&p, 1, 20) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+        },
+        20.0));
+    ::shutdown(greedy, SHUT_RDWR);  // ends the flood if it is still writing
+    flood.join();
+    ::close(greedy);
+    test::RelayTestClient after;
+    EXPECT_GT(after.getClientID(), 0);
+}
+
+TEST_F(QVRelayTest, AClientPortWithAFullBacklogFailsOnlyItsOwnRegistration) {
+    clock::TestClock clock;  // retries run on the relay's timers, in virtual time
+    test::RelayTestClient good, control;
+    ASSERT_TRUE(good.registerAs(good.getClientID()));
+    good.watch(42);
+    for (const bool room : {false, true}) {
+        const std::int32_t id = control.getClientID();
+        test::RawClientPort full("com.quorvane.core." + std::to_string(id), /*backlog=*/0);
+        const int filler = test::connectRaw("com.quorvane.core." + std::to_string(id));  // takes the one place
+        ASSERT_GE(filler, 0);
+        control.post(1, int32Bytes(id));
+        // The run loop goes on serving while the registration waits.
+        for (int i = 0; i < 5; ++i) relayRecord(record(8, oneNoteList(static_cast<std::uint8_t>(i))));
+        EXPECT_TRUE(control.flush());
+        EXPECT_EQ(relay->clientCount(), 1u);
+        if (room) full.accept();  // the peer catches up before the time-out
+        for (int step = 0; step < 30; ++step) {
+            clock.advanceSeconds(QVRelay::kClientConnectRetry);
+            control.flush();
+        }
+        EXPECT_EQ(relay->clientCount(), room ? 2u : 1u) << (room ? "registered once there was room" : "given up");
+        ::close(filler);
+    }
+    ASSERT_TRUE(good.waitFor(10));
+}
+
+TEST_F(QVRelayTest, ReRegisteringAnIdKeepsOneConnectionAndItsWatches) {
+    test::RelayTestClient good, churner;
+    ASSERT_TRUE(good.registerAs(good.getClientID()));
+    ASSERT_TRUE(churner.registerAs(churner.getClientID()));
+    good.watch(42);
+    churner.watch(42);
+    const std::size_t before = test::openDescriptorCount();
+    for (int i = 0; i < 1000; ++i) {
+        churner.post(1, int32Bytes(churner.clientID));
+        if (i % 100 == 0) relayRecord(record(8, oneNoteList(static_cast<std::uint8_t>(i / 100))));
+    }
+    churner.flush();
+    ASSERT_TRUE(good.waitFor(10));
+    EXPECT_EQ(relay->clientCount(), 2u);
+    EXPECT_EQ(relay->watcherCount(42), 2u);
+    // The last registration may still be waiting for room in the churner's backlog.
+    ASSERT_TRUE(test::eventually([&] { return test::openDescriptorCount() <= before + 8; }))
+        << test::openDescriptorCount() << " descriptors, " << before << " before";
+    // The watch moved to the newest connection: one copy, not one per registration.
+    ASSERT_TRUE(test::eventually([&] {
+        relayRecord(record(8, oneNoteList(99)));
+        churner.flush();
+        return !churner.inbox().empty() && churner.inbox().back().data.back() == 100 &&
+               churner.inbox().back().data[4 + 15] == 99;
+    }));
+    // Two markers on the settled connection: each arrives exactly once.
+    relayRecord(record(8, oneNoteList(98)));
+    relayRecord(record(8, oneNoteList(97)));
+    ASSERT_TRUE(test::eventually([&] { return churner.inbox().back().data[4 + 15] == 97; }));
+    const auto inbox = churner.inbox();
+    EXPECT_EQ(std::count_if(inbox.begin(), inbox.end(), [](const auto& m) { return m.data[4 + 15] == 98; }), 1);
+}
+
+TEST_F(QVRelayTest, AnotherProcessWithThousandsOfWatchesIsCappedAndCostsTheOthersNothing) {
+    test::RelayTestClient good;
+    ASSERT_TRUE(good.registerAs(good.getClientID()));
+    good.watch(42);
+    test::WatchFloodPeer peer(42, 2000);
+    ASSERT_TRUE(peer.start());
+    EXPECT_EQ(relay->clientCount(), 2u);
+    EXPECT_EQ(relay->watcherCount(42), 1 + QVRelay::kMaxWatchesPerProcess);
+    EXPECT_GE(relay->refusedRequestCount(), 2000 - QVRelay::kMaxWatchesPerProcess);
+    const std::size_t fds = test::openDescriptorCount();
+    for (int i = 0; i < 50; ++i) relayRecord(record(8, oneNoteList(static_cast<std::uint8_t>(i))));
+    ASSERT_TRUE(good.waitFor(50));
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(good.inbox()[i].data[4 + 15], i);
+    EXPECT_LE(test::openDescriptorCount(), fds + 2);
+    peer.finish();
+    ASSERT_TRUE(test::eventually([&] { return relay->clientCount() == 1; }));
+    EXPECT_EQ(relay->watcherCount(42), 1u);
+}
+
+TEST_F(QVRelayTest, OneProcessCannotHoldMoreThanItsShareOfConnections) {
+    std::vector<int> held;
+    for (std::size_t i = 0; i < QVRelay::kMaxConnectionsPerProcess + 4; ++i) {
+        held.push_back(test::connectRaw("com.quorvane.core"));
+        ASSERT_GE(held.back(), 0);
+    }
+    // Those past the cap are closed unread; the first ones still work.
+    EXPECT_TRUE(test::closedByPeer(held.back()));
+    for (int fd : held) ::close(fd);
+    ASSERT_TRUE(test::eventually([&] {
+        test::RelayTestClient probe;
+        return probe.connected() && probe.getClientID() > 0;
+    }));
 }
 
 TEST_F(QVRelayTest, RefusesPeersOfAnotherUser) {

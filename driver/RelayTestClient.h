@@ -3,14 +3,17 @@
 // bare listening socket that stands in for a client that never reads.
 #pragma once
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "platform/ports/LocalPort.h"
+#include "platform/ports/PortFrame.h"
 #include "platform/ports/PortSecurity.h"
 #include "platform/ports/RemotePort.h"
 #include "platform/runtime/RunLoop.h"
@@ -193,14 +197,14 @@ private:
 // what it sends piles up until the test reads it.
 class RawClientPort {
 public:
-    explicit RawClientPort(const std::string& name) {
+    explicit RawClientPort(const std::string& name, int backlog = 4) {
         auto path = ports::socketPathFor(name);
         listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::memcpy(addr.sun_path, path->c_str(), path->size() + 1);
         ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listenFd_, 4);
+        ::listen(listenFd_, backlog);
         path_ = *path;
     }
     ~RawClientPort() {
@@ -221,6 +225,19 @@ public:
         b.resize(done);
         return b;
     }
+    // Reads what has arrived until the relay hangs up; the byte count.
+    std::size_t readAll() {
+        if (fd_ < 0) accept();
+        std::size_t total = 0;
+        std::uint8_t chunk[65536];
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 5000) != 1) return SIZE_MAX;  // still open
+            const ssize_t r = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (r <= 0) return total == 0 ? 0 : total;
+            total += static_cast<std::size_t>(r);
+        }
+    }
     std::size_t available() const {
         int n = 0;
         ::ioctl(fd_, FIONREAD, &n);
@@ -231,6 +248,117 @@ private:
     int listenFd_ = -1;
     int fd_ = -1;
     std::string path_;
+};
+
+// Descriptors this process holds open.
+inline std::size_t openDescriptorCount() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// A bare connection to a named port, for what a RemotePort would never do.
+inline int connectRaw(const std::string& name) {
+    auto path = ports::socketPathFor(name);
+    if (!path) return -1;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path->c_str(), path->size() + 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline std::size_t bufferedReplyBytes(int fd) {
+    int n = 0;
+    ::ioctl(fd, FIONREAD, &n);
+    return static_cast<std::size_t>(n);
+}
+
+// True when the other end shut the connection within a few seconds, whether
+// or not unread bytes are still waiting.
+inline bool closedByPeer(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 5000) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
+// Another process of our user that gets an id, serves its client port
+// without ever reading it, registers, and sends `count` watches for one
+// destination. Everything is prepared before fork: the child only makes
+// system calls (the parent has threads).
+class WatchFloodPeer {
+public:
+    WatchFloodPeer(std::int32_t uniqueID, int count, std::string relayName = "com.quorvane.core") {
+        relayPath_ = ports::socketPathFor(relayName).valueOr("");
+        portPrefix_ = ports::socketPathFor(relayName + ".").valueOr("");
+        portPath_.resize(portPrefix_.size() + 16);
+        idRequest_ = ports::encodeFrame(ports::FrameKind::request, 0, 1, {});
+        auto add = [&](const std::vector<std::uint8_t>& f) { frames_.insert(frames_.end(), f.begin(), f.end()); };
+        add(ports::encodeFrame(ports::FrameKind::oneWay, 1, 2, int32Bytes(0)));
+        for (int i = 0; i < count; ++i) {
+            idOffsets_.push_back(frames_.size() + ports::kFrameHeaderSize);
+            add(ports::encodeFrame(ports::FrameKind::oneWay, 2, 3, int32Bytes(0, uniqueID)));
+        }
+        add(ports::encodeFrame(ports::FrameKind::request, 0, 4, {}));  // answered once all the above is handled
+        idOffsets_.push_back(ports::kFrameHeaderSize);
+    }
+    ~WatchFloodPeer() { finish(); }
+
+    bool start() {
+        if (::pipe(ready_) != 0 || ::pipe(done_) != 0) return false;
+        child_ = ::fork();
+        if (child_ == 0) runChild();
+        pollfd p{ready_[0], POLLIN, 0};
+        return child_ > 0 && ::poll(&p, 1, 10'000) == 1;
+    }
+    void finish() {
+        if (child_ <= 0) return;
+        (void)!::write(done_[1], "x", 1);
+        int status = 0;
+        ::waitpid(child_, &status, 0);
+        child_ = -1;
+        for (int f : {ready_[0], ready_[1], done_[0], done_[1]}) ::close(f);
+    }
+
+private:
+    [[noreturn]] void runChild() {
+        auto open = [](const char* path, bool listen) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strncpy(addr.sun_path, path, sizeof addr.sun_path - 1);
+            const int rc = listen ? ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr)
+                                  : ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            if (rc != 0 || (listen && ::listen(fd, 4) != 0)) ::_exit(2);
+            return fd;
+        };
+        const int relay = open(relayPath_.c_str(), false);
+        std::uint8_t reply[ports::kFrameHeaderSize + 4];
+        if (::write(relay, idRequest_.data(), idRequest_.size()) != static_cast<ssize_t>(idRequest_.size())) ::_exit(3);
+        if (::recv(relay, reply, sizeof reply, MSG_WAITALL) != static_cast<ssize_t>(sizeof reply)) ::_exit(4);
+        std::int32_t id;
+        std::memcpy(&id, reply + ports::kFrameHeaderSize, 4);
+        std::snprintf(portPath_.data(), portPath_.size(), "%s%d", portPrefix_.c_str(), id);
+        open(portPath_.c_str(), true);  // served, never accepted nor read
+        for (std::size_t at : idOffsets_) std::memcpy(frames_.data() + at, &id, 4);
+        if (::write(relay, frames_.data(), frames_.size()) != static_cast<ssize_t>(frames_.size())) ::_exit(5);
+        if (::recv(relay, reply, ports::kFrameHeaderSize, MSG_WAITALL) != static_cast<ssize_t>(ports::kFrameHeaderSize))
+            ::_exit(6);
+        (void)!::write(ready_[1], "r", 1);
+        char c;
+        (void)!::read(done_[0], &c, 1);
+        ::unlink(portPath_.c_str());
+        ::_exit(0);
+    }
+
+    std::string relayPath_, portPrefix_, portPath_;
+    std::vector<std::uint8_t> idRequest_, frames_;
+    std::vector<std::size_t> idOffsets_;
+    int ready_[2] = {-1, -1}, done_[2] = {-1, -1};
+    pid_t child_ = -1;
 };
 
 }  // namespace qv::test

@@ -9,31 +9,54 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <set>
 #include <thread>
 
+#include "platform/log/SystemLog.h"
+#include "platform/ports/OutgoingQueue.h"
 #include "platform/ports/PortFrame.h"
 #include "platform/ports/PortSecurity.h"
 
 namespace qv::ports {
 namespace {
 
-// How long the server waits for a slow reader to take a reply.
-constexpr double kReplySendTimeout = 10.0;
+// Replies queued for a connection past which its requests are not read:
+// a peer that never reads its replies cannot make the server work for it.
+constexpr std::size_t kReplyBacklogToPauseReading = 64u << 10;
+// Refused connections logged per port, one line each process.
+constexpr std::size_t kLoggedRefusals = 64;
 
 thread_local std::int64_t tCurrentSenderPid = 0;
 
+const SystemLog& portsLog() {
+    static const SystemLog log("com.velmorra.quorvane", "Ports");
+    return log;
+}
+
 struct Connection {
     int fd = -1;
-    std::int64_t pid = 0;  // the peer's process, read once at accept
-    std::vector<std::uint8_t> pending;  // bytes of a frame not yet complete
-    std::mutex writeMutex;
+    std::int64_t pid = 0;               // the peer's process, read once at accept
+    std::vector<std::uint8_t> pending;  // bytes of a frame not yet complete; I/O thread only
+    std::mutex writeMutex;              // out, and every write to fd
+    OutgoingQueue out;
+    // Mirrors of out, for the I/O thread's poll set.
+    std::atomic<bool> wantsWrite{false};
+    std::atomic<std::size_t> queuedBytes{0};
+    std::atomic<clock::HostTime> blockedSince{0};
     ~Connection() {
         if (fd >= 0) ::close(fd);
+    }
+    void mirror() {
+        wantsWrite.store(out.wantsWrite(), std::memory_order_relaxed);
+        queuedBytes.store(out.bytes(), std::memory_order_relaxed);
+        blockedSince.store(out.blockedSince(), std::memory_order_relaxed);
     }
 };
 
@@ -60,6 +83,7 @@ struct LocalPort::State {
     std::string path;
     int listenFd = -1;
     int wakeFd = -1;
+    int kickFd = -1;  // a reply was queued: poll again with its connection's writes
     ino_t inode = 0;
     Callback callback;
     std::thread io;
@@ -69,6 +93,19 @@ struct LocalPort::State {
     std::shared_ptr<runtime::RunLoop> loop;
     std::function<void()> onInvalidate;
     std::list<std::shared_ptr<Connection>> connections;  // owned by the I/O thread; shut down on invalidate
+    std::atomic<std::size_t> maxPerProcess{kDefaultMaxConnectionsPerProcess};
+    std::atomic<double> stallTimeout{kDefaultStallTimeout};
+    std::atomic<std::size_t> connectionCount{0};
+    std::atomic<std::uint64_t> stalled{0};
+    std::atomic<std::uint64_t> refused{0};
+    std::set<std::int64_t> loggedRefusals;  // I/O thread only
+
+    // With the state, not the port: a reply still being written on the run
+    // loop may kick the I/O thread after the port is gone.
+    ~State() {
+        if (wakeFd >= 0) ::close(wakeFd);
+        if (kickFd >= 0) ::close(kickFd);
+    }
 
     bool stillValid() {
         std::lock_guard lock(mutex);
@@ -76,6 +113,9 @@ struct LocalPort::State {
     }
 
     void serve(const std::shared_ptr<State>& self);
+    void accept();
+    void reply(const std::shared_ptr<Connection>& conn, std::vector<std::uint8_t> frame);
+    int waitMillis() const;
     bool readFrom(const std::shared_ptr<State>& self, const std::shared_ptr<Connection>& conn);
 };
 
@@ -118,19 +158,36 @@ Result<std::unique_ptr<LocalPort>> LocalPort::create(const std::string& name, Ca
     struct stat st {};
     if (::stat(path->c_str(), &st) == 0) state->inode = st.st_ino;
     state->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (state->wakeFd < 0) {
-        ::close(fd);
+    state->kickFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (state->wakeFd < 0 || state->kickFd < 0) {
+        ::close(fd);  // the state closes its own descriptors
         ::unlink(path->c_str());
         return Error{"cannot create a wake descriptor", status::transportError};
     }
     return std::unique_ptr<LocalPort>(new LocalPort(name, std::move(state)));
 }
 
-LocalPort::LocalPort(std::string name, std::shared_ptr<State> state) : name_(std::move(name)), state_(std::move(state)) {}
+LocalPort::LocalPort(std::string name, std::shared_ptr<State> state)
+    : name_(std::move(name)), state_(std::move(state)) {}
 
 LocalPort::~LocalPort() {
     invalidate();
-    if (state_->wakeFd >= 0) ::close(state_->wakeFd);
+}
+
+void LocalPort::setMaxConnectionsPerProcess(std::size_t count) {
+    state_->maxPerProcess = count;
+}
+void LocalPort::setStallTimeout(double seconds) {
+    state_->stallTimeout = seconds;
+}
+std::size_t LocalPort::connectionCount() const {
+    return state_->connectionCount;
+}
+std::uint64_t LocalPort::stalledConnectionCount() const {
+    return state_->stalled;
+}
+std::uint64_t LocalPort::refusedConnectionCount() const {
+    return state_->refused;
 }
 
 Status LocalPort::schedule(std::shared_ptr<runtime::RunLoop> loop) {
@@ -151,7 +208,9 @@ void LocalPort::setInvalidationCallback(std::function<void()> callback) {
     state_->onInvalidate = std::move(callback);
 }
 
-bool LocalPort::isValid() const { return state_->stillValid(); }
+bool LocalPort::isValid() const {
+    return state_->stillValid();
+}
 
 void LocalPort::invalidate() {
     std::function<void()> onInvalidate;
@@ -177,38 +236,121 @@ void LocalPort::invalidate() {
     if (onInvalidate) onInvalidate();
 }
 
+void LocalPort::State::accept() {
+    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    if (!checkPeer(fd)) {
+        ::close(fd);  // another user's process
+        return;
+    }
+    const std::int64_t pid = peerPid(fd);
+    const auto held =
+        std::count_if(connections.begin(), connections.end(), [&](const auto& c) { return c->pid == pid; });
+    if (static_cast<std::size_t>(held) >= maxPerProcess.load()) {
+        refused.fetch_add(1, std::memory_order_relaxed);  // counted before the peer can see it
+        ::close(fd);
+        if (loggedRefusals.size() < kLoggedRefusals && loggedRefusals.insert(pid).second)
+            portsLog().notice("port " + path + ": process " + std::to_string(pid) + " holds " + std::to_string(held) +
+                              " connections, the most one process may; refusing more");
+        return;
+    }
+    auto conn = std::make_shared<Connection>();
+    conn->fd = fd;
+    conn->pid = pid;
+    connections.push_back(std::move(conn));
+}
+
+// Until the earliest stall deadline of a blocked connection; -1 for none.
+int LocalPort::State::waitMillis() const {
+    const clock::HostTime now = clock::hostTimeNow();
+    const clock::HostTime bound = clock::secondsToHostTime(stallTimeout.load());
+    std::uint64_t best = UINT64_MAX;
+    for (const auto& c : connections) {
+        const clock::HostTime since = c->blockedSince.load(std::memory_order_relaxed);
+        if (since == 0) continue;
+        best = std::min<std::uint64_t>(best, since + bound > now ? since + bound - now : 0);
+    }
+    if (best == UINT64_MAX) return -1;
+    // Virtual time moves without waking us: look again soon.
+    if (clock::isTestClockInstalled()) return 10;
+    const std::uint64_t ms = (best + 999'999) / 1'000'000;
+    return ms > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
+}
+
 void LocalPort::State::serve(const std::shared_ptr<State>& self) {
+    std::vector<std::shared_ptr<Connection>> polled;
     while (stillValid()) {
-        std::vector<pollfd> fds{{wakeFd, POLLIN, 0}, {listenFd, POLLIN, 0}};
-        for (const auto& c : connections) fds.push_back({c->fd, POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        std::vector<pollfd> fds{{wakeFd, POLLIN, 0}, {kickFd, POLLIN, 0}, {listenFd, POLLIN, 0}};
+        polled.assign(connections.begin(), connections.end());
+        for (const auto& c : polled) {
+            short events = 0;
+            if (c->queuedBytes.load(std::memory_order_relaxed) < kReplyBacklogToPauseReading) events |= POLLIN;
+            if (c->wantsWrite.load(std::memory_order_relaxed)) events |= POLLOUT;
+            fds.push_back({c->fd, events, 0});
+        }
+        if (::poll(fds.data(), fds.size(), waitMillis()) < 0) {
             if (errno == EINTR) continue;
             return;
         }
         if (fds[0].revents) return;
-        if (fds[1].revents & POLLIN) {
-            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd >= 0) {
-                if (checkPeer(fd)) {
-                    auto conn = std::make_shared<Connection>();
-                    conn->fd = fd;
-                    conn->pid = peerPid(fd);
-                    connections.push_back(std::move(conn));
-                } else {
-                    ::close(fd);  // another user's process
-                }
-            }
+        if (fds[1].revents) {
+            std::uint64_t v;
+            (void)!::read(kickFd, &v, sizeof v);
         }
-        std::size_t i = 2;
-        for (auto it = connections.begin(); it != connections.end(); ++i) {
-            // Connections accepted in this pass have no pollfd yet.
-            if (i >= fds.size() || !fds[i].revents || readFrom(self, *it)) {
-                ++it;
-            } else {
+        if (fds[2].revents & POLLIN) accept();
+        std::set<const Connection*> doomed;
+        for (std::size_t i = 0; i < polled.size(); ++i) {
+            const auto& conn = polled[i];
+            const short revents = fds[i + 3].revents;
+            if (!revents) continue;
+            bool keep = true;
+            if (revents & POLLOUT) {
+                std::lock_guard lock(conn->writeMutex);
+                keep = conn->out.flush(conn->fd, true).ok();
+                conn->mirror();
+            }
+            if (keep && (revents & POLLIN)) keep = readFrom(self, conn);
+            // Hung up while its reading is paused: nothing more will come.
+            if (keep && !(revents & POLLIN) && (revents & (POLLHUP | POLLERR | POLLNVAL))) keep = false;
+            if (!keep) doomed.insert(conn.get());
+        }
+        const clock::HostTime now = clock::hostTimeNow();
+        const clock::HostTime bound = clock::secondsToHostTime(stallTimeout.load());
+        for (const auto& conn : polled) {
+            const clock::HostTime since = conn->blockedSince.load(std::memory_order_relaxed);
+            if (since == 0 || now <= since || now - since < bound || doomed.count(conn.get())) continue;
+            doomed.insert(conn.get());
+            stalled.fetch_add(1, std::memory_order_relaxed);  // before the shutdown below
+            portsLog().notice("port " + path + ": closed a connection of process " + std::to_string(conn->pid) +
+                              " that took no reply for " + std::to_string(stallTimeout.load()) + " s");
+        }
+        for (auto it = connections.begin(); it != connections.end();) {
+            if (doomed.count(it->get())) {
                 ::shutdown((*it)->fd, SHUT_RDWR);
                 it = connections.erase(it);
+            } else {
+                ++it;
             }
         }
+        connectionCount.store(connections.size(), std::memory_order_relaxed);
+    }
+}
+
+// On the run loop: the reply is written now or queued for the I/O thread,
+// never waited for.
+void LocalPort::State::reply(const std::shared_ptr<Connection>& conn, std::vector<std::uint8_t> frame) {
+    bool kick = false;
+    {
+        std::lock_guard lock(conn->writeMutex);
+        const bool wanted = conn->out.wantsWrite();
+        auto pushed = conn->out.push(conn->fd, std::move(frame), -1.0);
+        conn->mirror();
+        // A broken connection is the I/O thread's to drop; it sees the hang-up.
+        kick = pushed.ok() && !wanted && conn->out.wantsWrite();
+    }
+    if (kick) {
+        const std::uint64_t one = 1;
+        (void)!::write(kickFd, &one, sizeof one);
     }
 }
 
@@ -222,7 +364,8 @@ bool LocalPort::State::readFrom(const std::shared_ptr<State>& self, const std::s
     conn->pending.insert(conn->pending.end(), chunk, chunk + n);
     for (;;) {
         if (conn->pending.size() < kFrameHeaderSize) return true;
-        auto header = decodeFrameHeader(std::span<const std::uint8_t, kFrameHeaderSize>(conn->pending.data(), kFrameHeaderSize));
+        auto header =
+            decodeFrameHeader(std::span<const std::uint8_t, kFrameHeaderSize>(conn->pending.data(), kFrameHeaderSize));
         if (!header) return false;
         if (header->kind != FrameKind::oneWay && header->kind != FrameKind::request) return false;
         const std::size_t total = kFrameHeaderSize + header->length;
@@ -243,12 +386,13 @@ bool LocalPort::State::readFrom(const std::shared_ptr<State>& self, const std::s
             const bool hasData = reply.has_value() && reply->size() <= kMaxPayload;
             auto frame = hasData ? encodeFrame(FrameKind::reply, 0, h.sequence, *reply)
                                  : encodeFrame(FrameKind::emptyReply, 0, h.sequence, {});
-            std::lock_guard lock(conn->writeMutex);
-            (void)writeAll(conn->fd, frame, deadlineAfter(kReplySendTimeout));
+            self->reply(conn, std::move(frame));
         });
     }
 }
 
-std::int64_t LocalPort::currentSenderPid() { return tCurrentSenderPid; }
+std::int64_t LocalPort::currentSenderPid() {
+    return tCurrentSenderPid;
+}
 
 }  // namespace qv::ports

@@ -5,8 +5,14 @@
 // The name is held from create() until invalidate(): a second live port of
 // the same name cannot be created. A socket file left by a dead process is
 // replaced.
+//
+// No peer can hold the port up for the others: replies are written without
+// waiting (what the socket cannot take is queued), a connection whose peer
+// takes nothing for the stall time-out is closed, one whose replies pile up
+// is not read until they go, and each process has a cap on connections.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,10 +26,13 @@
 
 namespace qv::ports {
 
+// Connections one peer process may hold to one port.
+inline constexpr std::size_t kDefaultMaxConnectionsPerProcess = 64;
+
 class LocalPort {
 public:
-    using Callback =
-        std::function<std::optional<std::vector<std::uint8_t>>(std::int32_t messageID, std::span<const std::uint8_t> data)>;
+    using Callback = std::function<std::optional<std::vector<std::uint8_t>>(std::int32_t messageID,
+                                                                            std::span<const std::uint8_t> data)>;
 
     static Result<std::unique_ptr<LocalPort>> create(const std::string& name, Callback callback);
     // Invalidates.
@@ -46,6 +55,15 @@ public:
     // socket's credentials), so a server can tie requests to one process.
     // 0 outside a callback.
     static std::int64_t currentSenderPid();
+
+    // Before schedule(). Connections beyond the cap are closed unread.
+    void setMaxConnectionsPerProcess(std::size_t count);
+    void setStallTimeout(double seconds);
+    std::size_t connectionCount() const;
+    // Connections closed because their peer stopped reading replies.
+    std::uint64_t stalledConnectionCount() const;
+    // Connections refused for passing the cap of their process.
+    std::uint64_t refusedConnectionCount() const;
 
 private:
     struct State;

@@ -28,6 +28,8 @@ inline constexpr int noSuchPort = -7;
 inline constexpr int refused = -8;
 inline constexpr int badName = -9;
 inline constexpr int nameInUse = -10;
+inline constexpr int notAccepting = -11;  // the port's backlog stayed full past the connect time-out
+inline constexpr int queueFull = -12;     // the peer is not reading; the message was not queued
 }  // namespace status
 
 // A name is a file name: not empty, no '/', no NUL, no leading '.'.

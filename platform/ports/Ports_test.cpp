@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,7 +13,9 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/clock/HostClock.h"
 #include "platform/ports/LocalPort.h"
+#include "platform/ports/OutgoingQueue.h"
 #include "platform/ports/PortFrame.h"
 #include "platform/ports/PortSecurity.h"
 #include "platform/ports/RemotePort.h"
@@ -22,6 +25,17 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 constexpr auto kWait = std::chrono::seconds(5);
+
+// Waits up to 10 s for something another thread does.
+template <typename Pred>
+bool eventually(Pred pred) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 struct Received {
     std::int32_t id;
@@ -72,6 +86,24 @@ protected:
         return cv.wait_for(lock, kWait, [&] { return received.size() >= n; });
     }
     std::string socketPath(const std::string& name) { return runtimeDir + "/quorvane/ports/" + name; }
+
+    // A listening socket under a port's name that never reads what arrives.
+    int rawListen(const std::string& name, int backlog) {
+        auto dir = portDirectory();
+        EXPECT_TRUE(dir.ok());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = socketPath(name);
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(fd, backlog), 0);
+        return fd;
+    }
+    static bool hungUp(int fd, int millis) {
+        pollfd p{fd, POLLRDHUP, 0};
+        return ::poll(&p, 1, millis) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+    }
 
     // A plain socket to the port, for what RemotePort would never send.
     int rawConnect(const std::string& name) {
@@ -226,8 +258,7 @@ TEST_F(PortsTest, ALiveNameCannotBeTakenButAStaleSocketIsReplaced) {
 
 TEST_F(PortsTest, NamesAndDirectoriesAreChecked) {
     for (const char* bad : {"", ".hidden", "a/b", "../escape"})
-        EXPECT_EQ(LocalPort::create(bad, [](std::int32_t, auto) { return std::nullopt; }).error().code,
-                  status::badName)
+        EXPECT_EQ(LocalPort::create(bad, [](std::int32_t, auto) { return std::nullopt; }).error().code, status::badName)
             << bad;
     EXPECT_EQ(RemotePort::connect("a/b").error().code, status::badName);
 
@@ -239,6 +270,151 @@ TEST_F(PortsTest, NamesAndDirectoriesAreChecked) {
     // A directory others can enter is not used.
     ::chmod((runtimeDir + "/quorvane").c_str(), 0755);
     EXPECT_EQ(portDirectory().error().code, status::refused);
+}
+
+TEST_F(PortsTest, RepliesNeverWaitForAPeerThatDoesNotReadThem) {
+    clock::TestClock clock;
+    auto local = serve("core");
+    const int greedy = rawConnect("core");
+    Bytes requests;
+    for (std::uint32_t i = 0; i < 20000; ++i) {
+        const auto f = encodeFrame(FrameKind::request, 0, i + 1, {});
+        requests.insert(requests.end(), f.begin(), f.end());
+    }
+    std::thread flood([&] {
+        std::size_t done = 0;
+        while (done < requests.size()) {
+            const ssize_t n = ::send(greedy, requests.data() + done, requests.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+    });
+    // Another sender is answered while the greedy one's replies pile up.
+    for (int i = 0; i < 10; ++i) {
+        auto remote = RemotePort::connect("core");
+        ASSERT_TRUE(remote.ok());
+        auto reply = (*remote)->send(0, {}, 5, 5.0);
+        ASSERT_TRUE(reply.ok()) << reply.error().message;
+        EXPECT_EQ(reply.value(), (Bytes{1, 0, 0, 0}));
+    }
+    // Closed once it has taken nothing for the stall time-out.
+    EXPECT_TRUE(eventually([&] {
+        clock.advanceSeconds(kDefaultStallTimeout + 0.5);
+        return hungUp(greedy, 20);
+    }));
+    EXPECT_EQ(local->stalledConnectionCount(), 1u);
+    ::shutdown(greedy, SHUT_RDWR);
+    flood.join();
+    ::close(greedy);
+}
+
+TEST_F(PortsTest, ConnectionsPastTheCapOfAProcessAreClosedUnread) {
+    auto local = LocalPort::create("capped", [](std::int32_t, auto) { return std::optional<Bytes>(Bytes{7}); });
+    ASSERT_TRUE(local.ok());
+    (*local)->setMaxConnectionsPerProcess(2);
+    ASSERT_TRUE((*local)->schedule(loop).ok());
+    auto first = RemotePort::connect("capped");
+    auto second = RemotePort::connect("capped");
+    ASSERT_TRUE(first.ok() && second.ok());
+    ASSERT_TRUE((*first)->send(0, {}, 5, 5.0).ok());
+    ASSERT_TRUE((*second)->send(0, {}, 5, 5.0).ok());
+    const int third = rawConnect("capped");
+    EXPECT_TRUE(droppedByServer(third));
+    ::close(third);
+    EXPECT_EQ((*local)->refusedConnectionCount(), 1u);
+    EXPECT_EQ((*first)->send(0, {}, 5, 5.0).value(), (Bytes{7}));
+}
+
+TEST_F(PortsTest, ConnectingToAFullBacklogFailsInsteadOfWaiting) {
+    const int listener = rawListen("busy", 0);
+    const int filler = rawConnect("busy");  // takes the one place
+    auto refused = RemotePort::connect("busy", 0.0);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, status::notAccepting);
+    // Room again: the next attempt gets through.
+    const int accepted = ::accept(listener, nullptr, nullptr);
+    EXPECT_TRUE(RemotePort::connect("busy", 0.0).ok());
+    for (int fd : {accepted, filler, listener}) ::close(fd);
+}
+
+TEST_F(PortsTest, PostNeverWaitsAndAPeerThatTakesNothingIsClosed) {
+    clock::TestClock clock;
+    const int listener = rawListen("sleepy", 4);
+    auto remote = RemotePort::connect("sleepy");
+    ASSERT_TRUE(remote.ok());
+    const int sleepy = ::accept(listener, nullptr, nullptr);
+    std::atomic<bool> invalidated{false};
+    (*remote)->setInvalidationCallback([&] { invalidated = true; });
+    const Bytes big(60000, 0x42);
+    int refused = 0;
+    for (int i = 0; i < 40; ++i) {
+        auto s = (*remote)->post(0, big, 0.02);
+        if (!s) {
+            EXPECT_EQ(s.error().code, status::queueFull);
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ((*remote)->droppedCount(), static_cast<std::uint64_t>(refused));
+    EXPECT_TRUE((*remote)->isValid());
+    EXPECT_TRUE(eventually([&] {
+        clock.advanceSeconds(kDefaultStallTimeout + 0.5);
+        return invalidated.load();
+    }));
+    EXPECT_TRUE((*remote)->closedForStalling());
+    EXPECT_TRUE(hungUp(sleepy, 5000));
+    ::close(sleepy);
+    ::close(listener);
+}
+
+TEST(OutgoingQueueTest, FramesExpireOnlyWhileThePeerTakesNothingAndNeverMidFrame) {
+    clock::TestClock clock;
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+    OutgoingQueue queue;
+    auto frame = [](std::uint32_t n) { return encodeFrame(FrameKind::oneWay, 0, n, Bytes(30000, 0x11)); };
+    std::uint32_t n = 0;
+    while (queue.empty()) ASSERT_TRUE(queue.push(pair[0], frame(++n), 0.02).ok());
+    ASSERT_TRUE(queue.push(pair[0], frame(++n), 0.02).ok());
+    // A reader that keeps taking bytes loses nothing, however old the frames.
+    clock.advanceSeconds(1.0);
+    std::vector<std::uint8_t> received;
+    std::uint8_t chunk[65536];
+    auto drain = [&] {
+        for (ssize_t r; (r = ::recv(pair[1], chunk, sizeof chunk, MSG_DONTWAIT)) > 0;)
+            received.insert(received.end(), chunk, chunk + r);
+    };
+    drain();
+    ASSERT_TRUE(queue.flush(pair[0], true).ok());
+    EXPECT_EQ(queue.expiredCount(), 0u);
+    drain();
+    ASSERT_TRUE(queue.flush(pair[0], true).ok());
+    drain();
+    EXPECT_TRUE(queue.empty());
+    EXPECT_EQ(received.size(), n * (kFrameHeaderSize + 30000));
+
+    // One that takes nothing: whole frames go after the time-out, a started one stays.
+    received.clear();
+    while (queue.empty()) ASSERT_TRUE(queue.push(pair[0], frame(++n), 0.02).ok());
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.push(pair[0], frame(++n), 0.02).ok());
+    clock.advanceSeconds(0.03);
+    ASSERT_TRUE(queue.flush(pair[0]).ok());
+    EXPECT_GE(queue.expiredCount(), 3u);  // and the first queued one too unless it had started
+    EXPECT_TRUE(
+        queue.stalled(clock::hostTimeNow() + clock::secondsToHostTime(kDefaultStallTimeout), kDefaultStallTimeout));
+    drain();
+    ASSERT_TRUE(queue.flush(pair[0], true).ok());
+    drain();
+    EXPECT_TRUE(queue.empty());
+    EXPECT_EQ(queue.blockedSince(), 0u);
+    // What arrived is whole frames only.
+    ASSERT_EQ(received.size() % (kFrameHeaderSize + 30000), 0u);
+    for (std::size_t at = 0; at < received.size(); at += kFrameHeaderSize + 30000)
+        EXPECT_TRUE(
+            decodeFrameHeader(std::span<const std::uint8_t, kFrameHeaderSize>(received.data() + at, kFrameHeaderSize))
+                .ok());
+    ::close(pair[0]);
+    ::close(pair[1]);
 }
 
 }  // namespace
