@@ -138,7 +138,9 @@ void SystemMapState::autoReconnectTick() {
     gateway_->mutedEndpoints().clear();
 }
 
-void SystemMapState::dismissLoop(const LoopPath& loop) {
+void SystemMapState::dismissLoop(const LoopPath& given) {
+    // A copy: callers pass elements of the lists this removes from.
+    const LoopPath loop = given;
     const std::string key = loop.key();
     auto dismissed = dismissedLoops_.get();
     dismissed[key] = clock::mediaTimeNow();
