@@ -1,5 +1,8 @@
 #include "Quorvane/systemmap/SystemMapLog.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <utility>
 
 #include "platform/log/AppendOnlyLogFile.h"
@@ -11,8 +14,12 @@ namespace {
 // Created on first use. At exit it writes what is still queued before the
 // queue's thread goes away, so the last lines of a session are kept.
 struct LogQueue {
-    runtime::SerialQueue queue{kQueueLabel};
+    LogQueue() {
+        // Utility work: the writer thread yields to the audio and MIDI threads.
+        queue.async([] { ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10); });
+    }
     ~LogQueue() { queue.sync([] {}); }
+    runtime::SerialQueue queue{kQueueLabel};
 };
 
 LogQueue& logQueue() {

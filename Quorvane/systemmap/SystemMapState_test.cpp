@@ -31,6 +31,7 @@ TEST_F(SystemMapStateTest, StartSessionLogsSubscribesConnectsEveryEndpointSeedsA
     addDestination("Synth");
     startState();
 
+    SystemMapLog::flush();
     const auto raw = testing::readFile(paths.loop);
     EXPECT_EQ(raw.substr(0, 9), "[1.000] \n");  // the empty first line holds only the stamp
     EXPECT_EQ(loopLog(), (std::vector<std::string>{
