@@ -64,8 +64,8 @@ MessagePtr note(const std::string& from, std::uint8_t key) {
 void report(benchmark::State& s) {
     s.SetItemsProcessed(s.iterations() * kBudget);
     // The inverse of a rate is seconds per message; scaled to nanoseconds.
-    s.counters["ns_per_msg"] = benchmark::Counter(
-        static_cast<double>(s.iterations()) * kBudget * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    s.counters["ns_per_msg"] = benchmark::Counter(static_cast<double>(s.iterations()) * kBudget * 1e-9,
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_SourceBatch(benchmark::State& s) {

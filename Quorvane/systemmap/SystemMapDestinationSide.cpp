@@ -161,14 +161,14 @@ void SystemMapState::fastLoopPath(DestBatch& work, const RouteKey& route, const 
 
     auto state = workRoutes_.find(route);
     const bool isLoop = state != workRoutes_.end() && state->second.isLoop;
-    logLine("[FAST LOOP] Route " + src + " \u2192 " + dst + " hash=" + hashText + ": corr=" +
-                std::to_string(window.count) + "/100 windowAge=" + format("%.0f", age) +
+    logLine("[FAST LOOP] Route " + src + " \u2192 " + dst + " hash=" + hashText +
+                ": corr=" + std::to_string(window.count) + "/100 windowAge=" + format("%.0f", age) +
                 "ms isLoop=" + flagText(isLoop) + " rapidFire=true",
             SystemMapLogFile::loop);
     if (window.count >= kFastCorrelationCount && !isLoop) {
         // A window that is 0 ms old gives an infinite rate, logged as such.
-        const double rate = age > 0 ? static_cast<double>(window.count) / (age / 1000.0)
-                                    : std::numeric_limits<double>::infinity();
+        const double rate =
+            age > 0 ? static_cast<double>(window.count) / (age / 1000.0) : std::numeric_limits<double>::infinity();
         logLine("[FAST LOOP] *** THRESHOLD REACHED: " + src + " \u2192 " + dst + " hash=" + hashText +
                     " corr=" + std::to_string(window.count) + " rate=" + format("%.0f", rate) +
                     " msg/s rapidFire=true \u2192 calling confirmLoop",

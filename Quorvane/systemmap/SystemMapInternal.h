@@ -55,6 +55,8 @@ inline std::string nameSetText(const std::set<std::string>& names) {
     return out + "]";
 }
 
-inline const char* flagText(bool b) { return b ? "true" : "false"; }
+inline const char* flagText(bool b) {
+    return b ? "true" : "false";
+}
 
 }  // namespace qv::systemmap

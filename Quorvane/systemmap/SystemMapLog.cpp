@@ -23,7 +23,9 @@ struct LogQueue {
         queue.async([] { ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10); });
     }
     // At exit, what is still waiting is written before the thread goes away.
-    ~LogQueue() { queue.sync([] {}); }
+    ~LogQueue() {
+        queue.sync([] {});
+    }
 
     void add(const std::shared_ptr<AppendOnlyLogFile>& file, std::string bytes) {
         bool schedule = false;

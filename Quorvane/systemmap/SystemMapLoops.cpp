@@ -32,9 +32,8 @@ void SystemMapState::confirmLoop(const std::string& sourceName, const std::strin
     auto existing = workRoutes_.find(route);
     const bool alreadyLoop = existing != workRoutes_.end() && existing->second.isLoop;
     logLine("[CONFIRM] confirmLoop called: " + sourceName + " \u2192 " + destName + " rate=" + rateString +
-                " mutedSrc=" + flagText(mutedSrc) + " mutedDst=" + flagText(mutedDst) +
-                " alreadyLoop=" + flagText(alreadyLoop) + " detectedCount=" +
-                std::to_string(detectedLoops_.get().size()),
+                " mutedSrc=" + flagText(mutedSrc) + " mutedDst=" + flagText(mutedDst) + " alreadyLoop=" +
+                flagText(alreadyLoop) + " detectedCount=" + std::to_string(detectedLoops_.get().size()),
             SystemMapLogFile::loop);
     if (mutedSrc || mutedDst) {
         logLine("[CONFIRM] Skipped \u2014 endpoints already muted", SystemMapLogFile::loop);

@@ -54,8 +54,8 @@ void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
             auto& summaries = activity.lastMessages;
             if (summaries.size() >= EndpointActivity::kMaxSummaries)
                 summaries.erase(summaries.begin(),
-                                summaries.begin() +
-                                    static_cast<std::ptrdiff_t>(summaries.size() - EndpointActivity::kMaxSummaries + 1));
+                                summaries.begin() + static_cast<std::ptrdiff_t>(summaries.size() -
+                                                                                EndpointActivity::kMaxSummaries + 1));
             summaries.push_back({UUID::random(), status, d1, d2, 3, batchTime});
 
             const MessageHash hash{status, d1, d2};
@@ -77,7 +77,7 @@ void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
                     if (entry.sourceName == name || millisBetween(batchTime, entry.time) >= kMatchMillis) continue;
                     // A route between one of our own outputs and another source points to the output.
                     RouteKey route = ownOutputs->contains(entry.sourceName) ? RouteKey{name, entry.sourceName}
-                                                                              : RouteKey{entry.sourceName, name};
+                                                                            : RouteKey{entry.sourceName, name};
                     ++routeCounts[route];
                     touchedRoutes = true;
                     auto& state = workRoutes_[route];

@@ -218,12 +218,18 @@ AnimatedParticle::ChipConfig SystemMapState::chipConfig(const VoiceMessage& mess
     using Color = AnimatedParticle::ParticleColor;
     const std::uint8_t d1 = message.dataBytes()[0];
     switch (message.statusByte() & 0xF0) {
-        case 0x90: return {noteName(d1), message.dataBytes()[1] != 0 ? Color::noteOn : Color::noteOff};
-        case 0x80: return {noteName(d1), Color::noteOff};
-        case 0xB0: return {"CC" + std::to_string(d1), Color::cc};
-        case 0xC0: return {"PC" + std::to_string(d1), Color::program};
-        case 0xE0: return {"Bend", Color::pitchBend};
-        default: return {"", Color::realTime};
+        case 0x90:
+            return {noteName(d1), message.dataBytes()[1] != 0 ? Color::noteOn : Color::noteOff};
+        case 0x80:
+            return {noteName(d1), Color::noteOff};
+        case 0xB0:
+            return {"CC" + std::to_string(d1), Color::cc};
+        case 0xC0:
+            return {"PC" + std::to_string(d1), Color::program};
+        case 0xE0:
+            return {"Bend", Color::pitchBend};
+        default:
+            return {"", Color::realTime};
     }
 }
 
@@ -232,29 +238,52 @@ AnimatedParticle::ChipConfig SystemMapState::chipConfig(const VoiceMessage& mess
 Subscription SystemMapState::observe(Field field, std::function<void()> onChange) {
     auto call = [fn = std::move(onChange)](const auto&) { fn(); };
     switch (field) {
-        case Field::sourceActivities: return sourceActivities_.subscribe(call);
-        case Field::destActivities: return destActivities_.subscribe(call);
-        case Field::routes: return routes_.subscribe(call);
-        case Field::particles: return particles_.subscribe(call);
-        case Field::detectedLoops: return detectedLoops_.subscribe(call);
-        case Field::loopEndpoints: return loopEndpoints_.subscribe(call);
-        case Field::isRunning: return isRunning_.subscribe(call);
-        case Field::sourceMessageCounts: return sourceMessageCounts_.subscribe(call);
-        case Field::destMessageCounts: return destMessageCounts_.subscribe(call);
-        case Field::routeMessageCounts: return routeMessageCounts_.subscribe(call);
-        case Field::sourceRecent: return sourceRecent_.subscribe(call);
-        case Field::routeCorrelationWindow: return routeCorrelationWindow_.subscribe(call);
-        case Field::sourceLastArrival: return sourceLastArrival_.subscribe(call);
-        case Field::rapidFireHashes: return rapidFireHashes_.subscribe(call);
-        case Field::loopLastSeenAt: return loopLastSeenAt_.subscribe(call);
-        case Field::heldLoops: return heldLoops_.subscribe(call);
-        case Field::dismissedLoops: return dismissedLoops_.subscribe(call);
-        case Field::totalSourceThisSecond: return totalSourceThisSecond_.subscribe(call);
-        case Field::totalDestThisSecond: return totalDestThisSecond_.subscribe(call);
-        case Field::decayTimer: return decayTimer_.subscribe(call);
-        case Field::rateTimer: return rateTimer_.subscribe(call);
-        case Field::reconnectTimer: return reconnectTimer_.subscribe(call);
-        case Field::needsDecay: return needsDecay_.subscribe(call);
+        case Field::sourceActivities:
+            return sourceActivities_.subscribe(call);
+        case Field::destActivities:
+            return destActivities_.subscribe(call);
+        case Field::routes:
+            return routes_.subscribe(call);
+        case Field::particles:
+            return particles_.subscribe(call);
+        case Field::detectedLoops:
+            return detectedLoops_.subscribe(call);
+        case Field::loopEndpoints:
+            return loopEndpoints_.subscribe(call);
+        case Field::isRunning:
+            return isRunning_.subscribe(call);
+        case Field::sourceMessageCounts:
+            return sourceMessageCounts_.subscribe(call);
+        case Field::destMessageCounts:
+            return destMessageCounts_.subscribe(call);
+        case Field::routeMessageCounts:
+            return routeMessageCounts_.subscribe(call);
+        case Field::sourceRecent:
+            return sourceRecent_.subscribe(call);
+        case Field::routeCorrelationWindow:
+            return routeCorrelationWindow_.subscribe(call);
+        case Field::sourceLastArrival:
+            return sourceLastArrival_.subscribe(call);
+        case Field::rapidFireHashes:
+            return rapidFireHashes_.subscribe(call);
+        case Field::loopLastSeenAt:
+            return loopLastSeenAt_.subscribe(call);
+        case Field::heldLoops:
+            return heldLoops_.subscribe(call);
+        case Field::dismissedLoops:
+            return dismissedLoops_.subscribe(call);
+        case Field::totalSourceThisSecond:
+            return totalSourceThisSecond_.subscribe(call);
+        case Field::totalDestThisSecond:
+            return totalDestThisSecond_.subscribe(call);
+        case Field::decayTimer:
+            return decayTimer_.subscribe(call);
+        case Field::rateTimer:
+            return rateTimer_.subscribe(call);
+        case Field::reconnectTimer:
+            return reconnectTimer_.subscribe(call);
+        case Field::needsDecay:
+            return needsDecay_.subscribe(call);
     }
     return {};
 }

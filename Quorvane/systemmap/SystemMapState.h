@@ -150,17 +150,17 @@ public:
     // The observed fields. Observers run on the main thread after each write
     // that notifies (every write of the maps marked so, else only a change).
     enum class Field {
-        sourceActivities,       // every write
-        destActivities,         // every write
-        routes,                 // every write
-        particles,              // every write
+        sourceActivities,  // every write
+        destActivities,    // every write
+        routes,            // every write
+        particles,         // every write
         detectedLoops,
         loopEndpoints,
         isRunning,
         sourceMessageCounts,
         destMessageCounts,
         routeMessageCounts,
-        sourceRecent,           // every write
+        sourceRecent,            // every write
         routeCorrelationWindow,  // every write
         sourceLastArrival,
         rapidFireHashes,

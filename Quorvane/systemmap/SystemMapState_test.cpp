@@ -105,8 +105,8 @@ TEST_F(SystemMapStateTest, StopSessionEmptiesAllButDismissalsDisconnectsNothingA
                 state->destMessageCounts().empty() && state->routeMessageCounts().empty());
     EXPECT_TRUE(state->routeCorrelationWindow().empty() && state->sourceLastArrival().empty() &&
                 state->rapidFireHashes().empty());
-    EXPECT_TRUE(state->detectedLoops().empty() && state->loopEndpoints().empty() &&
-                state->loopLastSeenAt().empty() && state->heldLoops().empty());
+    EXPECT_TRUE(state->detectedLoops().empty() && state->loopEndpoints().empty() && state->loopLastSeenAt().empty() &&
+                state->heldLoops().empty());
     EXPECT_EQ(state->dismissedLoops().size(), 1u);
     EXPECT_TRUE(gateway->mutedEndpoints().empty());
     // Connections are the owner's business after a stop.
@@ -148,10 +148,10 @@ TEST(SystemMapValues, ChipsAndNoteNames) {
         AnimatedParticle::ChipConfig chip;
     };
     const Case cases[] = {
-        {0x90, 60, 100, {"C4", Color::noteOn}},  {0x91, 61, 0, {"C#4", Color::noteOff}},
-        {0x80, 0, 64, {"C-1", Color::noteOff}},  {0xB0, 7, 100, {"CC7", Color::cc}},
-        {0xC3, 5, 0, {"PC5", Color::program}},    {0xE0, 0, 64, {"Bend", Color::pitchBend}},
-        {0xA0, 60, 10, {"", Color::realTime}},    {0xD0, 60, 0, {"", Color::realTime}},
+        {0x90, 60, 100, {"C4", Color::noteOn}}, {0x91, 61, 0, {"C#4", Color::noteOff}},
+        {0x80, 0, 64, {"C-1", Color::noteOff}}, {0xB0, 7, 100, {"CC7", Color::cc}},
+        {0xC3, 5, 0, {"PC5", Color::program}},  {0xE0, 0, 64, {"Bend", Color::pitchBend}},
+        {0xA0, 60, 10, {"", Color::realTime}},  {0xD0, 60, 0, {"", Color::realTime}},
     };
     for (const auto& c : cases) {
         const VoiceMessage m(1, c.status, c.d1, c.d2);
@@ -348,7 +348,8 @@ TEST_F(DestinationSideTest, AnEntrySevenMillisecondsOldIsStale) {
 TEST_F(DestinationSideTest, TwoSourcesBecomeTwoRoutesAndOtherKindsOnlyTouchTheActivity) {
     state->handleSourceMessage({note("Keys"), note("Pads")});
     state->handleDestinationMessage(
-        {note("Synth \u2192"), SystemRealTimeMessage::create(1, SystemRealTimeType::start, EndpointName("Drums \u2192"))});
+        {note("Synth \u2192"),
+         SystemRealTimeMessage::create(1, SystemRealTimeType::start, EndpointName("Drums \u2192"))});
     EXPECT_TRUE(state->workRoutes().contains(RouteKey{"Keys", "Synth"}));
     EXPECT_TRUE(state->workRoutes().contains(RouteKey{"Pads", "Synth"}));
     const auto& drums = state->workDestActivities().at("Drums");
@@ -390,8 +391,9 @@ TEST_F(FastLoopTest, EveryCopyOfAFlushCountsWhileTheSourceFiresRapidly) {
     markLog();
     round(1);
     auto lines = newLoopLines();
-    EXPECT_TRUE(contains(lines, "[FAST LOOP] Route Keys \u2192 Synth hash=90 3C 64: corr=2/100 windowAge=0ms "
-                                "isLoop=false rapidFire=true"));
+    EXPECT_TRUE(contains(lines,
+                         "[FAST LOOP] Route Keys \u2192 Synth hash=90 3C 64: corr=2/100 windowAge=0ms "
+                         "isLoop=false rapidFire=true"));
     // Rapid-firing entries stay for the copies after this one.
     EXPECT_EQ(state->sourceRecent().at(kNote).size(), 2u);
     round(25);  // 2 more entries: each copy matches 4, the 100th comes in the last copy
@@ -409,10 +411,12 @@ TEST_F(FastLoopTest, AHundredRepetitionsWithin250msConfirmTheLoop) {
     markLog();
     round(25);  // the 100th comes 200 ms after the window began
     const auto lines = newLoopLines();
-    EXPECT_TRUE(contains(lines, "[FAST LOOP] *** THRESHOLD REACHED: Keys \u2192 Synth hash=90 3C 64 corr=100 "
-                                "rate=500 msg/s rapidFire=true \u2192 calling confirmLoop"));
-    EXPECT_TRUE(contains(lines, "[CONFIRM] confirmLoop called: Keys \u2192 Synth rate=500 mutedSrc=false "
-                                "mutedDst=false alreadyLoop=false detectedCount=0"));
+    EXPECT_TRUE(contains(lines,
+                         "[FAST LOOP] *** THRESHOLD REACHED: Keys \u2192 Synth hash=90 3C 64 corr=100 "
+                         "rate=500 msg/s rapidFire=true \u2192 calling confirmLoop"));
+    EXPECT_TRUE(contains(lines,
+                         "[CONFIRM] confirmLoop called: Keys \u2192 Synth rate=500 mutedSrc=false "
+                         "mutedDst=false alreadyLoop=false detectedCount=0"));
     ASSERT_EQ(state->detectedLoops().size(), 1u);
     EXPECT_EQ(state->detectedLoops()[0].endpoints, (std::vector<std::string>{"Keys", "Synth"}));
     EXPECT_EQ(state->detectedLoops()[0].messagesPerSecond, 500);
@@ -438,10 +442,12 @@ TEST_F(FastLoopTest, AWindowOlderThan250msRestartsAtOneButExactly250msDoesNot) {
     advanceMillis(1);
     state->handleDestinationMessage({note("Synth \u2192")});
     const auto lines = newLoopLines();
-    EXPECT_TRUE(contains(lines, "[FAST LOOP] Route Keys \u2192 Synth hash=90 3C 64: window expired (251ms > 250ms), "
-                                "reset count 4 \u2192 0"));
-    EXPECT_TRUE(contains(lines, "[FAST LOOP] Route Keys \u2192 Synth hash=90 3C 64: corr=1/100 windowAge=0ms "
-                                "isLoop=false rapidFire=true"));
+    EXPECT_TRUE(contains(lines,
+                         "[FAST LOOP] Route Keys \u2192 Synth hash=90 3C 64: window expired (251ms > 250ms), "
+                         "reset count 4 \u2192 0"));
+    EXPECT_TRUE(contains(lines,
+                         "[FAST LOOP] Route Keys \u2192 Synth hash=90 3C 64: corr=1/100 windowAge=0ms "
+                         "isLoop=false rapidFire=true"));
 }
 
 TEST_F(DestinationSideTest, DestBudgetSkipsTheBatchThatPassesFiveHundred) {
@@ -657,8 +663,8 @@ TEST_F(LoopActionsTest, ADuplicateMutesAgainAndADismissedPairIsSkippedButMarked)
     time.clock().advanceSeconds(2);
     markLog();
     state->confirmLoop("A", "B", 1);
-    EXPECT_TRUE(contains(newLoopLines(),
-                         "[CONFIRM] Skipped duplicate \u2014 loop already in detectedLoops for A \u2192 B"));
+    EXPECT_TRUE(
+        contains(newLoopLines(), "[CONFIRM] Skipped duplicate \u2014 loop already in detectedLoops for A \u2192 B"));
     EXPECT_EQ(state->detectedLoops().size(), 1u);
     EXPECT_EQ(gateway->mutedEndpoints(), (std::set<std::string>{"A", "B"}));
     EXPECT_EQ(state->loopLastSeenAt().at("A\u2192B"), time.clock().hostTime() / 1e9);

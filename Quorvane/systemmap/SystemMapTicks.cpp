@@ -112,8 +112,7 @@ void SystemMapState::rateTick() {
     const auto sources = byCount(sourceMessageCounts_.get(), identity);
     const auto dests = byCount(destMessageCounts_.get(), identity);
     const auto routeCounts = byCount(routeMessageCounts_.get(), routeName);
-    if (!sources.empty())
-        logLine("[RATE] Source msg/s: " + countList(sources, sources.size()), SystemMapLogFile::loop);
+    if (!sources.empty()) logLine("[RATE] Source msg/s: " + countList(sources, sources.size()), SystemMapLogFile::loop);
     if (!dests.empty()) logLine("[RATE] Dest msg/s: " + countList(dests, dests.size()), SystemMapLogFile::loop);
     if (!routeCounts.empty())
         logLine("[RATE] Route msg/s: " + countList(routeCounts, routeCounts.size()), SystemMapLogFile::loop);
@@ -133,9 +132,8 @@ void SystemMapState::rateTick() {
     }
     const auto orNone = [](std::string s) { return s.empty() ? std::string("none") : s; };
     logLine("[RADAR] srcEndpoints=" + std::to_string(sourceMessageCounts_.get().size()) +
-                " destEndpoints=" + std::to_string(destMessageCounts_.get().size()) +
-                " routeEndpoints=" + std::to_string(routeMessageCounts_.get().size()) +
-                " activeRoutes=" + std::to_string(active.size()),
+                " destEndpoints=" + std::to_string(destMessageCounts_.get().size()) + " routeEndpoints=" +
+                std::to_string(routeMessageCounts_.get().size()) + " activeRoutes=" + std::to_string(active.size()),
             SystemMapLogFile::radar);
     logLine("[RADAR] topSources: " + orNone(countList(sources, 5)), SystemMapLogFile::radar);
     logLine("[RADAR] topDests: " + orNone(countList(dests, 5)), SystemMapLogFile::radar);
@@ -166,8 +164,7 @@ void SystemMapState::rateTick() {
         auto lastSeen = seen.find(key);
         if (!stillMuted.empty()) {
             std::string list = "[";
-            for (std::size_t i = 0; i < stillMuted.size(); ++i)
-                list += (i > 0 ? ", \"" : "\"") + stillMuted[i] + "\"";
+            for (std::size_t i = 0; i < stillMuted.size(); ++i) list += (i > 0 ? ", \"" : "\"") + stillMuted[i] + "\"";
             logLine("[LOOP] Holding loop " + key + " \u2014 endpoints still muted: " + list + "]",
                     SystemMapLogFile::loop);
         } else if (lastSeen != seen.end() && now - lastSeen->second < kHoldSeconds) {

@@ -27,8 +27,8 @@ struct RouteKey {
 };
 
 struct RouteState {
-    double heat = 0.0;             // 1.0 on correlated traffic, then cools towards 0
-    clock::HostTime lastSeen = 0;  // batch that last carried correlated traffic
+    double heat = 0.0;              // 1.0 on correlated traffic, then cools towards 0
+    clock::HostTime lastSeen = 0;   // batch that last carried correlated traffic
     std::int64_t messageCount = 0;  // correlated messages since the route appeared
     bool isLoop = false;            // set by loop confirmation, cleared once cold
     bool operator==(const RouteState&) const = default;
@@ -46,8 +46,8 @@ struct EndpointActivity {
     };
     static constexpr std::size_t kMaxSummaries = 10;
 
-    double messagesPerSecond = 0.0;          // set by the rate tick
-    std::array<bool, 16> channelActive{};   // by 0-based channel, cleared after silence
+    double messagesPerSecond = 0.0;            // set by the rate tick
+    std::array<bool, 16> channelActive{};      // by 0-based channel, cleared after silence
     std::vector<MessageSummary> lastMessages;  // oldest first, at most 10
     clock::HostTime lastActivityTime = 0;      // 0: silent so far in the session
     bool operator==(const EndpointActivity&) const = default;

@@ -15,8 +15,7 @@ namespace {
 // regular file of this user (a link, a FIFO, a device, someone else's file).
 paths::UniqueFd openOwnRegularFile(const std::string& path, std::uint64_t& size) {
     // O_NONBLOCK: opening a FIFO planted at the path must not hang the writer.
-    paths::UniqueFd fd(
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+    paths::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
     if (!fd) return {};
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return {};
@@ -69,8 +68,8 @@ void AppendOnlyLogFile::rotateLocked(std::size_t incoming) {
     }
     size_ = static_cast<std::uint64_t>(mine.st_size);
     struct stat atPath {};
-    const bool stillOurs = ::lstat(path_.c_str(), &atPath) == 0 && atPath.st_dev == mine.st_dev &&
-                           atPath.st_ino == mine.st_ino;
+    const bool stillOurs =
+        ::lstat(path_.c_str(), &atPath) == 0 && atPath.st_dev == mine.st_dev && atPath.st_ino == mine.st_ino;
     if (stillOurs) {
         if (size_ == 0 || size_ + incoming <= maxBytes_) return;
         // rename(2) replaces an older "<path>.1" and never follows a link there.
