@@ -107,12 +107,13 @@ void SystemMapState::correlateAtDestination(DestBatch& work, const VoiceMessage&
         // decay tick drops it, so every copy of a flush counts towards the
         // loop: a flush carries a whole 0.1 s of a loop's traffic, far more
         // than the few entries one message has. Normal thru counts once.
-        if (rapidFireHashes_.get().contains(SourceHashKey{candidate.sourceName, hash})) kept.push_back(candidate);
+        const bool rapidFire = rapidFireHashes_.get().contains(SourceHashKey{candidate.sourceName, hash});
+        if (rapidFire) kept.push_back(candidate);
 
         RouteKey route{candidate.sourceName, destName};
         ++work.routeCounts[route];
         work.touchedRoutes = true;
-        if (rapidFireHashes_.get().contains(SourceHashKey{candidate.sourceName, hash})) {
+        if (rapidFire) {
             fastLoopPath(work, route, hash);
             auto state = workRoutes_.find(route);
             if (state != workRoutes_.end() && state->second.isLoop) continue;  // marked loops are not refreshed
