@@ -86,6 +86,11 @@ void MIDIGateway::unmute(const std::string& endpointName) {
     floodState_.erase(endpointName);
 }
 
+void MIDIGateway::clearFloodState() {
+    floodState_.clear();
+    floodingEndpoints_.clear();
+}
+
 void MIDIGateway::fanOut(const std::weak_ptr<MIDIGateway>& weak, Road road, std::vector<MessagePtr> batch) {
     if (!runtime::RunLoop::isMainThread()) {
         std::fputs("Quorvane/MIDIGateway: a batch was delivered off the main thread\n", stderr);

@@ -97,6 +97,8 @@ public:
     std::set<std::string>& mutedEndpoints() { return mutedEndpoints_; }
     // Removes the name from the mutes, the flooding set and the flood state.
     void unmute(const std::string& endpointName);
+    // Forgets every endpoint's flood state: all start again outside flood mode.
+    void clearFloodState();
     const std::set<std::string>& floodingEndpoints() const { return floodingEndpoints_; }
     const std::map<std::string, FloodEndpointState>& floodState() const { return floodState_; }
     std::uint64_t batchCounter() const { return batchCounter_; }

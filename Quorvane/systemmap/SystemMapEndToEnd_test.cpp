@@ -1,0 +1,170 @@
+// The system map on the real monitor roads: the built-in MIDI server, the
+// gateway's input stream and its interceptor over the relay of a stand-in
+// driver. A destination "Loop Bus" echoes everything back out of the source
+// "Loop Bus", as a misrouted virtual cable does; a program plays into it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "Quorvane/midi/MIDIInterceptor.h"
+#include "Quorvane/midi/testing/FakeRelayDriver.h"
+#include "Quorvane/systemmap/testing/SystemMapFixture.h"
+#include "platform/midi/MidiSystem.h"
+#include "platform/midi/PacketList.h"
+
+namespace qv {
+namespace {
+
+using testing::Batch;
+using testing::contains;
+
+// The MIDI and relay threads hand messages over in real time; virtual time
+// waits for them before it moves.
+bool eventually(const std::function<bool()>& predicate) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+class SystemMapEndToEndTest : public testing::SystemMapFixture {
+protected:
+    void SetUp() override {
+        ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+        midi::MidiSystem::install(server);
+        auto started = qv::testing::FakeRelayDriver::start(server);
+        ASSERT_TRUE(started.ok()) << started.error().message;
+        driver = std::move(started.value());
+        gateway = MIDIGateway::create({server, [] { return MIDIInterceptor::create(); }, &diag});
+
+        busSource = addSource("Loop Bus").endpointRef;
+        busDest = addDestination("Loop Bus").endpointRef;
+        echo = server->addSendObserver([this](midi::EndpointRef to, const midi::PacketListView& list) {
+            if (to == busDest) (void)server->injectFromSource(busSource, list);
+        });
+        program = server->createClient("Player", nullptr).value();
+        out = server->createOutputPort(program, "out").value();
+
+        gatewayStart = time.clock().hostTime();
+        startState();  // starts the gateway: its drain and flush timers begin together
+        listener = dynamic_cast<MIDIInterceptor*>(gateway->interceptor());
+        ASSERT_NE(listener, nullptr);
+        ASSERT_TRUE(listener->isAvailable());
+        busID = manager->destinations().at(0).uniqueID;
+        ASSERT_TRUE(driver->waitUntil([&] { return driver->watchersOf(busID).size() == 1; }));
+
+        for (auto* road : {&gateway->sourceSubscribers(), &gateway->listenerSubscribers()}) {
+            const bool sources = road == &gateway->sourceSubscribers();
+            (*road)["probe"] = {[this, sources](const Batch& batch) {
+                deliveries.push_back({sources, time.clock().hostTime(), batch.size()});
+            }};
+        }
+    }
+    void TearDown() override {
+        server->removeSendObserver(echo);
+        if (state) state->stopSession();
+        gateway->stop();
+        driver.reset();
+    }
+
+    // `copies` note-ons 90 3C 64 in one packet list into the bus, then waits
+    // until both roads have buffered them.
+    void burst(int copies) {
+        midi::PacketListBuilder list;
+        for (int i = 0; i < copies; ++i) ASSERT_TRUE(list.add(0, std::vector<std::uint8_t>{0x90, 0x3C, 0x64}));
+        const auto sourceBefore = gateway->portInputStream()->pendingMessageCount();
+        const auto destBefore = listener->pendingMessageCount();
+        ASSERT_TRUE(server->send(out, busDest, list.view()).ok());
+        ASSERT_TRUE(eventually([&] {
+            return gateway->portInputStream()->pendingMessageCount() >= sourceBefore + copies &&
+                   listener->pendingMessageCount() >= destBefore + copies;
+        }));
+    }
+    // Moves virtual time to `seconds` after the gateway started.
+    void advanceTo(double seconds) {
+        time.advance(seconds - static_cast<double>(time.clock().hostTime() - gatewayStart) / 1e9);
+    }
+    std::size_t delivered() const {
+        std::size_t n = 0;
+        for (const auto& d : deliveries) n += d.messages;
+        return n;
+    }
+
+    struct Delivery {
+        bool fromSources;
+        clock::HostTime at;
+        std::size_t messages;
+    };
+    std::unique_ptr<qv::testing::FakeRelayDriver> driver;
+    midi::EndpointRef busSource = 0, busDest = 0;
+    midi::UniqueID busID = 0;
+    midi::MidiServer::ObserverId echo = 0;
+    midi::ClientRef program = 0;
+    midi::PortRef out = 0;
+    clock::HostTime gatewayStart = 0;
+    MIDIInterceptor* listener = nullptr;
+    std::vector<Delivery> deliveries;
+};
+
+TEST_F(SystemMapEndToEndTest, AnEchoingBusIsConfirmedAsALoopMutedAndReconnectedThirtySecondsLater) {
+    // Bursts land just before the passes where the third drain meets a flush.
+    advanceTo(0.07);
+    burst(10);
+    advanceTo(0.1);
+    ASSERT_EQ(deliveries.size(), 2u);
+    EXPECT_TRUE(deliveries[0].fromSources);  // the drain runs first, the flush right after
+    EXPECT_FALSE(deliveries[1].fromSources);
+    EXPECT_LT(deliveries[1].at - deliveries[0].at, 5'000'000u);
+    const RouteKey bus{"Loop Bus", "Loop Bus"};
+    EXPECT_EQ(state->workRoutes().at(bus).heat, 1.0);
+    EXPECT_EQ(state->routeCorrelationWindow().at(RouteHashKey{bus, {0x90, 0x3C, 0x64}}).count, 50);
+    EXPECT_TRUE(state->detectedLoops().empty());
+
+    advanceTo(0.17);
+    burst(10);
+    advanceTo(0.2);  // 100 correlations 100 ms after the window began
+    ASSERT_EQ(state->detectedLoops().size(), 1u);
+    EXPECT_EQ(state->detectedLoops()[0].endpoints, (std::vector<std::string>{"Loop Bus", "Loop Bus"}));
+    EXPECT_TRUE(state->workRoutes().at(bus).isLoop);
+    EXPECT_EQ(gateway->mutedEndpoints(), std::set<std::string>{"Loop Bus"});
+    EXPECT_EQ(state->loopEndpoints(), std::set<std::string>{"Loop Bus"});
+    EXPECT_TRUE(gateway->portInputStream()->connectedEndpoints().empty());
+    EXPECT_TRUE(listener->activeEndpoints().empty());
+    const auto lines = loopLog();
+    EXPECT_TRUE(contains(lines, "[LOOP] *** CONFIRMED (fast): Loop Bus \u2192 Loop Bus rate=1000 totalDetected=1"));
+    EXPECT_TRUE(contains(lines, "[LOOP] Disconnected source: Loop Bus"));
+    EXPECT_TRUE(contains(lines, "[LOOP] Disconnected listener: Loop Bus"));
+
+    // Muted: the gateway delivers none of what the loop still carries.
+    ASSERT_TRUE(driver->waitUntil([&] { return driver->watchersOf(busID).empty(); }));
+    const auto before = delivered();
+    advanceTo(0.27);
+    midi::PacketListBuilder list;
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(list.add(0, std::vector<std::uint8_t>{0x90, 0x3C, 0x64}));
+    ASSERT_TRUE(server->send(out, busDest, list.view()).ok());
+    EXPECT_FALSE(server->takeDelivered(busDest).empty());  // the bus itself still gets it
+    advanceTo(1.0);
+    EXPECT_EQ(delivered(), before);
+    EXPECT_EQ(listener->pendingMessageCount() + gateway->portInputStream()->pendingMessageCount(), 0);
+
+    // 30 s after the confirmation the reconnect timer brings both sides back.
+    advanceTo(30.1);
+    EXPECT_FALSE(gateway->mutedEndpoints().empty());
+    advanceTo(30.21);
+    EXPECT_TRUE(gateway->mutedEndpoints().empty());
+    EXPECT_EQ(gateway->portInputStream()->connectedEndpoints(), std::set<std::uint32_t>{busSource});
+    EXPECT_EQ(listener->activeEndpoints(), std::set<std::uint32_t>{busDest});
+    EXPECT_TRUE(driver->waitUntil([&] { return driver->watchersOf(busID).size() == 1; }));
+    EXPECT_TRUE(contains(loopLog(), "[LOOP] Auto-reconnect: trying [\"Loop Bus\"]..."));
+    EXPECT_EQ(state->detectedLoops().size(), 1u);  // held until 10 s pass without a new confirmation
+    advanceTo(41.0);
+    EXPECT_TRUE(state->detectedLoops().empty());
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,33 @@
+// SystemMapLog: the two text logs of the system map and the one queue that
+// writes them. Lines are formatted on the caller's thread and written, in
+// submission order, by the process's serial queue "com.quorvane.systemmap.log",
+// so logging never blocks the main thread. Every system map of the process
+// shares the same writer per path (AppendOnlyLogFile).
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace qv {
+
+class AppendOnlyLogFile;
+
+enum class SystemMapLogFile { loop, radar };
+
+struct SystemMapLogPaths {
+    // Fixed paths in a shared folder; tests give their own.
+    std::string loop = "/tmp/quorvane-loop.log";
+    std::string radar = "/tmp/quorvane-radar.log";
+};
+
+namespace SystemMapLog {
+
+inline constexpr const char* kQueueLabel = "com.quorvane.systemmap.log";
+
+// Queues `bytes` for `file` (nothing when file is null).
+void append(const std::shared_ptr<AppendOnlyLogFile>& file, std::string bytes);
+// Waits until everything queued so far is written (tests, and process exit).
+void flush();
+
+}  // namespace SystemMapLog
+}  // namespace qv

@@ -1,0 +1,111 @@
+// The source half of the system map: what arrives from source endpoints.
+#include <unordered_set>
+#include <utility>
+
+#include "Quorvane/midi/MIDIMessageFilter.h"
+#include "Quorvane/midi/VirtualPortManager.h"
+#include "Quorvane/systemmap/SystemMapInternal.h"
+#include "Quorvane/systemmap/SystemMapState.h"
+#include "QuorvaneCore/RenderGate.h"
+#include "QuorvaneCore/VoiceMessage.h"
+
+namespace qv {
+
+using namespace systemmap;
+
+void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
+    if (RenderGate::isMainWindowOccluded.load()) return;
+    needsDecay_.set(true);
+    const clock::HostTime batchTime = clock::hostTimeNow();
+
+    // Counted before any filter, and kept even when the batch is over budget.
+    auto counts = sourceMessageCounts_.get();
+    for (const auto& message : batch) ++counts[endpointNameOf(*message)];
+    sourceMessageCounts_.set(std::move(counts));
+    const std::int64_t total = totalSourceThisSecond_.get() + static_cast<std::int64_t>(batch.size());
+    totalSourceThisSecond_.set(total);
+    if (total > kBudgetPerSecond) {
+        logLine("[RATE LIMIT] Source budget exceeded: " + std::to_string(total) + "/500 \u2014 skipping " +
+                    std::to_string(batch.size()) + " msgs",
+                SystemMapLogFile::loop);
+        return;
+    }
+
+    // One write per observed field and batch: the fields change together.
+    auto lastArrival = sourceLastArrival_.get();
+    auto rapidFire = rapidFireHashes_.get();
+    auto recent = sourceRecent_.get();
+    auto routeCounts = routeMessageCounts_.get();
+    auto particles = particles_.get();
+    bool touchedRecent = false, touchedRoutes = false, touchedParticles = false;
+    std::optional<std::unordered_set<std::string>> ownOutputs;  // read when first needed
+    std::optional<double> mediaNow;
+
+    for (const auto& message : batch) {
+        if (!filter_->accepts(*message, std::nullopt, std::nullopt)) continue;
+        const std::string name = endpointNameOf(*message);
+        auto found = workSourceActivities_.find(name);
+        EndpointActivity activity = found != workSourceActivities_.end() ? found->second : EndpointActivity{};
+
+        if (const auto* voice = dynamic_cast<const VoiceMessage*>(message.get())) {
+            const std::uint8_t status = voice->statusByte();
+            const auto [d1, d2] = voice->dataBytes();
+            activity.channelActive[status & 0x0F] = true;
+            auto& summaries = activity.lastMessages;
+            if (summaries.size() >= EndpointActivity::kMaxSummaries)
+                summaries.erase(summaries.begin(),
+                                summaries.begin() + static_cast<std::ptrdiff_t>(summaries.size() -
+                                                                                EndpointActivity::kMaxSummaries + 1));
+            summaries.push_back({UUID::random(), status, d1, d2, 3, batchTime});
+
+            const MessageHash hash{status, d1, d2};
+            SourceHashKey pair{name, hash};
+            if (auto prev = lastArrival.find(pair);
+                prev != lastArrival.end() && millisBetween(batchTime, prev->second) < kMatchMillis) {
+                rapidFire.insert(pair);
+            }
+            lastArrival[pair] = batchTime;
+
+            auto list = recent.find(hash);
+            if (list != recent.end()) {
+                if (!ownOutputs) {
+                    ownOutputs.emplace();
+                    if (virtualPortManager_)
+                        for (const auto& output : virtualPortManager_->outputs()) ownOutputs->insert(output->name());
+                }
+                for (const auto& entry : list->second) {
+                    if (entry.sourceName == name || millisBetween(batchTime, entry.time) >= kMatchMillis) continue;
+                    // A route between one of our own outputs and another source points to the output.
+                    RouteKey route = ownOutputs->contains(entry.sourceName) ? RouteKey{name, entry.sourceName}
+                                                                            : RouteKey{entry.sourceName, name};
+                    ++routeCounts[route];
+                    touchedRoutes = true;
+                    auto& state = workRoutes_[route];
+                    state = RouteState{1.0, batchTime, state.messageCount + 1, state.isLoop};
+                    if (particles.size() < kMaxParticles) {
+                        if (!mediaNow) mediaNow = clock::mediaTimeNow();
+                        particles.push_back({UUID::random(), std::move(route), chipConfig(*voice), *mediaNow});
+                        touchedParticles = true;
+                    }
+                }
+            }
+            if (list == recent.end()) {
+                recent.emplace(hash, std::vector<SourceEntry>{{name, batchTime}});
+                touchedRecent = true;
+            } else if (list->second.size() < kMaxRecentSources) {
+                list->second.push_back({name, batchTime});
+                touchedRecent = true;
+            }
+        }
+        activity.lastActivityTime = batchTime;
+        workSourceActivities_[name] = std::move(activity);
+    }
+
+    sourceLastArrival_.set(std::move(lastArrival));
+    rapidFireHashes_.set(std::move(rapidFire));
+    if (touchedRecent) sourceRecent_.set(std::move(recent));
+    if (touchedRoutes) routeMessageCounts_.set(std::move(routeCounts));
+    if (touchedParticles) particles_.set(std::move(particles));
+}
+
+}  // namespace qv

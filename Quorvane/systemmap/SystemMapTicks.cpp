@@ -1,0 +1,200 @@
+// The two periodic ticks: decay (1/30 s) ages what the handlers write; rate
+// (1 s) turns counts into rates, publishes the work copies, writes the rate
+// and radar lines, ends dismissals and releases held loops.
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "Quorvane/midi/MIDIGateway.h"
+#include "Quorvane/systemmap/SystemMapInternal.h"
+#include "Quorvane/systemmap/SystemMapState.h"
+
+namespace qv {
+
+using namespace systemmap;
+
+namespace {
+
+// Highest count first; equal counts by name, so the lines are stable.
+template <typename Map, typename Name>
+std::vector<std::pair<std::string, std::int64_t>> byCount(const Map& counts, Name name) {
+    std::vector<std::pair<std::string, std::int64_t>> out;
+    out.reserve(counts.size());
+    for (const auto& [key, count] : counts) out.emplace_back(name(key), count);
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
+    return out;
+}
+
+std::string countList(const std::vector<std::pair<std::string, std::int64_t>>& items, std::size_t limit) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size() && i < limit; ++i) {
+        if (i > 0) out += ", ";
+        out += items[i].first + "=" + std::to_string(items[i].second);
+    }
+    return out;
+}
+
+std::string routeName(const RouteKey& k) {
+    return k.sourceEndpointName + std::string(kArrow) + k.destEndpointName;
+}
+
+}  // namespace
+
+void SystemMapState::decayTick() {
+    const double now = clock::mediaTimeNow();
+    if (!particles_.get().empty()) {
+        auto particles = particles_.get();
+        const auto before = particles.size();
+        std::erase_if(particles, [now](const AnimatedParticle& p) { return now - p.spawnTime > kParticleLifetime; });
+        if (particles.size() != before) particles_.set(std::move(particles));
+    }
+    for (auto& [key, route] : workRoutes_) {
+        route.heat *= 0.97;
+        if (route.heat < 0.01) route.heat = 0;
+    }
+
+    const clock::HostTime hostNow = clock::hostTimeNow();
+    for (auto* activities : {&workSourceActivities_, &workDestActivities_}) {
+        for (auto& [name, activity] : *activities) {
+            if (millisBetween(hostNow, activity.lastActivityTime) > kChannelSilenceMillis) activity.channelActive = {};
+        }
+    }
+
+    if (!sourceRecent_.get().empty()) {
+        auto recent = sourceRecent_.get();
+        for (auto it = recent.begin(); it != recent.end();) {
+            std::erase_if(it->second,
+                          [hostNow](const SourceEntry& e) { return millisBetween(hostNow, e.time) >= kRecentMillis; });
+            it = it->second.empty() ? recent.erase(it) : std::next(it);
+        }
+        sourceRecent_.set(std::move(recent));
+    }
+
+    auto arrivals = sourceLastArrival_.get();
+    auto rapidFire = rapidFireHashes_.get();
+    for (auto it = arrivals.begin(); it != arrivals.end();) {
+        if (millisBetween(hostNow, it->second) > kArrivalMillis) {
+            rapidFire.erase(it->first);
+            it = arrivals.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    sourceLastArrival_.set(std::move(arrivals));
+    rapidFireHashes_.set(std::move(rapidFire));
+
+    bool anyHeat = false;
+    for (auto& [key, route] : workRoutes_) {
+        if (route.heat == 0 && route.isLoop) route.isLoop = false;
+        anyHeat = anyHeat || route.heat != 0;
+    }
+    if (!anyHeat && particles_.get().empty() && sourceRecent_.get().empty()) needsDecay_.set(false);
+}
+
+void SystemMapState::rateTick() {
+    totalSourceThisSecond_.set(0);
+    totalDestThisSecond_.set(0);
+    const auto rateOf = [](const CountMap& counts, const std::string& name) {
+        auto found = counts.find(name);
+        return found != counts.end() ? static_cast<double>(found->second) : 0.0;
+    };
+    for (auto& [name, activity] : workSourceActivities_)
+        activity.messagesPerSecond = rateOf(sourceMessageCounts_.get(), name);
+    for (auto& [name, activity] : workDestActivities_)
+        activity.messagesPerSecond = rateOf(destMessageCounts_.get(), name);
+    sourceActivities_.set(workSourceActivities_);
+    destActivities_.set(workDestActivities_);
+    routes_.set(workRoutes_);
+
+    const auto identity = [](const std::string& s) { return s; };
+    const auto sources = byCount(sourceMessageCounts_.get(), identity);
+    const auto dests = byCount(destMessageCounts_.get(), identity);
+    const auto routeCounts = byCount(routeMessageCounts_.get(), routeName);
+    if (!sources.empty()) logLine("[RATE] Source msg/s: " + countList(sources, sources.size()), SystemMapLogFile::loop);
+    if (!dests.empty()) logLine("[RATE] Dest msg/s: " + countList(dests, dests.size()), SystemMapLogFile::loop);
+    if (!routeCounts.empty())
+        logLine("[RATE] Route msg/s: " + countList(routeCounts, routeCounts.size()), SystemMapLogFile::loop);
+
+    std::vector<std::pair<RouteKey, RouteState>> active;
+    for (const auto& [key, route] : workRoutes_)
+        if (route.heat > 0.01) active.emplace_back(key, route);
+    std::sort(active.begin(), active.end(), [](const auto& a, const auto& b) {
+        if (a.second.heat != b.second.heat) return a.second.heat > b.second.heat;
+        return a.first < b.first;  // source name first, then destination
+    });
+    std::string topRoutes;
+    for (std::size_t i = 0; i < active.size() && i < 5; ++i) {
+        if (i > 0) topRoutes += ", ";
+        topRoutes += routeName(active[i].first) + format(" heat=%.2f", active[i].second.heat) +
+                     " msgs=" + std::to_string(active[i].second.messageCount);
+    }
+    const auto orNone = [](std::string s) { return s.empty() ? std::string("none") : s; };
+    logLine("[RADAR] srcEndpoints=" + std::to_string(sourceMessageCounts_.get().size()) +
+                " destEndpoints=" + std::to_string(destMessageCounts_.get().size()) + " routeEndpoints=" +
+                std::to_string(routeMessageCounts_.get().size()) + " activeRoutes=" + std::to_string(active.size()),
+            SystemMapLogFile::radar);
+    logLine("[RADAR] topSources: " + orNone(countList(sources, 5)), SystemMapLogFile::radar);
+    logLine("[RADAR] topDests: " + orNone(countList(dests, 5)), SystemMapLogFile::radar);
+    logLine("[RADAR] topRoutes: " + orNone(topRoutes), SystemMapLogFile::radar);
+
+    const double now = clock::mediaTimeNow();
+    auto dismissed = dismissedLoops_.get();
+    for (auto it = dismissed.begin(); it != dismissed.end();) {
+        if (now - it->second > kDismissSeconds) {
+            logLine("[LOOP] Dismiss expired for: " + it->first, SystemMapLogFile::loop);
+            it = dismissed.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    dismissedLoops_.set(std::move(dismissed));
+
+    std::vector<LoopPath> kept;
+    std::set<std::string> keptNames;
+    auto seen = loopLastSeenAt_.get();
+    const auto& muted = gateway_->mutedEndpoints();
+    for (const auto& loop : heldLoops_.get()) {
+        const std::string key = loop.key();
+        if (dismissedLoops_.get().contains(key)) continue;
+        std::vector<std::string> stillMuted;
+        for (const auto& e : loop.endpoints)
+            if (muted.contains(e)) stillMuted.push_back(e);
+        auto lastSeen = seen.find(key);
+        if (!stillMuted.empty()) {
+            std::string list = "[";
+            for (std::size_t i = 0; i < stillMuted.size(); ++i) list += (i > 0 ? ", \"" : "\"") + stillMuted[i] + "\"";
+            logLine("[LOOP] Holding loop " + key + " \u2014 endpoints still muted: " + list + "]",
+                    SystemMapLogFile::loop);
+        } else if (lastSeen != seen.end() && now - lastSeen->second < kHoldSeconds) {
+            const auto remaining = static_cast<std::int64_t>(std::trunc(kHoldSeconds - (now - lastSeen->second)));
+            logLine("[LOOP] Holding loop " + key + " \u2014 " + std::to_string(remaining) + "s remaining",
+                    SystemMapLogFile::loop);
+        } else {
+            if (lastSeen != seen.end()) {
+                seen.erase(lastSeen);
+                logLine("[LOOP] Hold expired for: " + key, SystemMapLogFile::loop);
+            }
+            continue;
+        }
+        kept.push_back(loop);
+        keptNames.insert(loop.endpoints.begin(), loop.endpoints.end());
+    }
+    loopLastSeenAt_.set(std::move(seen));
+    const std::size_t before = detectedLoops_.get().size();
+    heldLoops_.set(kept);
+    detectedLoops_.set(kept);
+    loopEndpoints_.set(std::move(keptNames));
+    if (before != kept.size()) {
+        logLine("[LOOP] === Loop state changed: " + std::to_string(before) + " \u2192 " + std::to_string(kept.size()) +
+                    " active loops ===",
+                SystemMapLogFile::loop);
+    }
+
+    sourceMessageCounts_.set({});
+    destMessageCounts_.set({});
+    routeMessageCounts_.set({});
+}
+
+}  // namespace qv

@@ -1,0 +1,109 @@
+// Cost of the system map's traffic handlers per message, with each side's
+// per-second budget of 500 messages spent in one batch: source batches of
+// five sources, destination batches that correlate with nothing (plain
+// traffic), with normal MIDI thru, and with a feedback loop (every copy
+// matched against rapidly fired source entries, each logging its lines).
+// Reported as ns_per_msg. Logs go to a temporary folder.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Quorvane/midi/DiagnosticLog.h"
+#include "Quorvane/midi/MIDIGateway.h"
+#include "Quorvane/midi/MIDIManager.h"
+#include "Quorvane/systemmap/SystemMapLog.h"
+#include "Quorvane/systemmap/SystemMapState.h"
+#include "QuorvaneCore/VoiceMessage.h"
+#include "platform/clock/HostClock.h"
+#include "platform/midi/MidiServer.h"
+
+namespace {
+
+using namespace qv;
+using Batch = std::vector<MessagePtr>;
+constexpr int kBudget = 500;
+
+struct Harness {
+    Harness() {
+        char pattern[] = "/tmp/qv-systemmap-bench-XXXXXX";
+        dir = ::mkdtemp(pattern) ? pattern : "/tmp";
+        manager->setUp();
+        state = SystemMapState::create(manager, nullptr, MIDIGateway::create({server, nullptr, &diag}),
+                                       {dir + "/loop.log", dir + "/radar.log"});
+        state->startSession();
+    }
+    ~Harness() {
+        state->stopSession();
+        SystemMapLog::flush();
+        std::filesystem::remove_all(dir);
+    }
+    // A new second: budgets reset, old entries aged out (not timed).
+    void nextSecond() {
+        clock.advanceSeconds(1.0);
+        state->rateTick();
+        state->decayTick();
+        SystemMapLog::flush();
+    }
+
+    clock::TestClock clock;
+    std::string dir;
+    DiagnosticLog diag{std::nullopt};
+    std::shared_ptr<midi::MidiServer> server = midi::MidiServer::create();
+    std::shared_ptr<MIDIManager> manager = MIDIManager::create(server, &diag);
+    std::shared_ptr<SystemMapState> state;
+};
+
+MessagePtr note(const std::string& from, std::uint8_t key) {
+    return VoiceMessage::create(1, 0x90, key, 100, EndpointName(from));
+}
+
+void report(benchmark::State& s) {
+    s.SetItemsProcessed(s.iterations() * kBudget);
+    // The inverse of a rate is seconds per message; scaled to nanoseconds.
+    s.counters["ns_per_msg"] = benchmark::Counter(static_cast<double>(s.iterations()) * kBudget * 1e-9,
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_SourceBatch(benchmark::State& s) {
+    Harness h;
+    Batch batch;
+    const char* sources[] = {"Keys", "Pads", "Drums", "Bass", "Clock Box"};
+    for (int i = 0; i < kBudget; ++i) batch.push_back(note(sources[i % 5], static_cast<std::uint8_t>(i / 5 % 128)));
+    for (auto _ : s) {
+        s.PauseTiming();
+        h.nextSecond();
+        s.ResumeTiming();
+        h.state->handleSourceMessage(batch);
+    }
+    report(s);
+}
+BENCHMARK(BM_SourceBatch)->Unit(benchmark::kMicrosecond);
+
+// kind 0: nothing recent to match; 1: thru (one match per source message); 2: a loop.
+void BM_DestinationBatch(benchmark::State& s) {
+    const int kind = static_cast<int>(s.range(0));
+    Harness h;
+    Batch sourceBatch, destBatch;
+    for (int i = 0; i < kBudget; ++i) {
+        const auto key = static_cast<std::uint8_t>(kind == 2 ? 60 : i % 128);
+        destBatch.push_back(note("Synth \u2192", key));
+        if (kind == 1) sourceBatch.push_back(note("Keys", key));
+    }
+    if (kind == 2) sourceBatch = Batch(5, note("Loop Bus", 60));  // rapid fire: five recent entries
+    for (auto _ : s) {
+        s.PauseTiming();
+        h.nextSecond();
+        h.state->resumeTracking();  // a loop is confirmed afresh each time
+        if (!sourceBatch.empty()) h.state->handleSourceMessage(sourceBatch);
+        s.ResumeTiming();
+        h.state->handleDestinationMessage(destBatch);
+    }
+    report(s);
+}
+BENCHMARK(BM_DestinationBatch)->Arg(0)->Arg(1)->Arg(2)->ArgName("plain0_thru1_loop2")->Unit(benchmark::kMicrosecond);
+
+}  // namespace
