@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <mutex>
+#include <utility>
 #include <set>
 
 #include "kestrul/core/KSDeviceState.h"
@@ -38,6 +39,12 @@ struct KSMIDIEngine::Shared {
     std::map<std::uint32_t, std::string> endpointNames;
     std::map<std::uint32_t, std::deque<KSMessage>> pendingMessages;
     std::set<std::uint32_t> liveEndpoints;
+    // Live batches not yet handed to the indicator, one per packet list, and
+    // whether a main-thread step to hand them over is queued. One step at a
+    // time and a cap on the rows keep a flood from piling up tasks.
+    std::deque<std::vector<KSMessage>> liveBatches;
+    std::size_t liveRows = 0;
+    bool liveStepQueued = false;
 
     // Set before the port exists; read-only afterwards.
     std::weak_ptr<KSMIDIEngine> engine;
@@ -59,26 +66,51 @@ struct KSMIDIEngine::Shared {
             KSMessage::parseInto(packet.data, name, rows);
         }
         if (rows.empty()) return;
-        bool live = false;
+        bool postLive = false;
         {
             std::lock_guard guard(lock);
-            live = liveEndpoints.contains(ref);
+            const bool live = liveEndpoints.contains(ref);
             auto& pending = pendingMessages[ref];
-            if (rows.size() >= kMaxPendingPerEndpoint) pending.clear();
-            const std::size_t from = rows.size() > kMaxPendingPerEndpoint ? rows.size() - kMaxPendingPerEndpoint : 0;
+            appendCapped(pending, rows, !live);
             if (live) {
-                pending.insert(pending.end(), rows.begin() + static_cast<std::ptrdiff_t>(from), rows.end());
-            } else {
-                pending.insert(pending.end(), std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(from)),
-                               std::make_move_iterator(rows.end()));
+                liveRows += rows.size();
+                liveBatches.push_back(std::move(rows));
+                while (liveRows > kMaxPendingPerEndpoint && liveBatches.size() > 1) {
+                    liveRows -= liveBatches.front().size();
+                    liveBatches.pop_front();
+                }
+                postLive = !std::exchange(liveStepQueued, true);
             }
-            while (pending.size() > kMaxPendingPerEndpoint) pending.pop_front();
         }
-        if (!live) return;
-        loop->post([weak = engine, rows = std::move(rows)] {
-            auto self = weak.lock();
-            if (self && self->liveState_) self->liveState_->handleMessages(rows);
+        if (!postLive) return;
+        loop->post([weak = engine, self = this] {
+            // `self` outlives the step: the engine owns it, and the step runs only while the engine exists.
+            auto engine = weak.lock();
+            if (!engine) return;
+            std::deque<std::vector<KSMessage>> batches;
+            {
+                std::lock_guard guard(self->lock);
+                batches.swap(self->liveBatches);
+                self->liveRows = 0;
+                self->liveStepQueued = false;
+            }
+            for (const auto& batch : batches) {
+                if (engine->liveState_) engine->liveState_->handleMessages(batch);
+            }
         });
+    }
+
+    // Keeps the newest kMaxPendingPerEndpoint rows; moves the rows when they are not needed again.
+    static void appendCapped(std::deque<KSMessage>& pending, std::vector<KSMessage>& rows, bool move) {
+        const std::size_t from = rows.size() > kMaxPendingPerEndpoint ? rows.size() - kMaxPendingPerEndpoint : 0;
+        if (from > 0) pending.clear();
+        const auto first = rows.begin() + static_cast<std::ptrdiff_t>(from);
+        if (move) {
+            pending.insert(pending.end(), std::make_move_iterator(first), std::make_move_iterator(rows.end()));
+        } else {
+            pending.insert(pending.end(), first, rows.end());
+        }
+        while (pending.size() > kMaxPendingPerEndpoint) pending.pop_front();
     }
 
     void handleNotification() {
