@@ -41,7 +41,7 @@ struct KSMIDIEngine::Shared {
     std::set<std::uint32_t> liveEndpoints;
     // Live batches not yet handed to the indicator, one per packet list, and
     // whether a main-thread step to hand them over is queued. One step at a
-    // time and a cap on the rows keep a flood from piling up tasks.
+    // time and a cap on the rows keep a flood from piling up tasks and rows.
     std::deque<std::vector<KSMessage>> liveBatches;
     std::size_t liveRows = 0;
     bool liveStepQueued = false;
@@ -94,9 +94,18 @@ struct KSMIDIEngine::Shared {
                 self->liveRows = 0;
                 self->liveStepQueued = false;
             }
-            for (const auto& batch : batches) {
-                if (engine->liveState_) engine->liveState_->handleMessages(batch);
+            if (!engine->liveState_ || batches.empty()) return;
+            if (batches.size() == 1) {
+                engine->liveState_->handleMessages(batches.front());
+                return;
             }
+            // A backlog (the main thread was busy) is handed over as one batch:
+            // the indicator ends in the same state, at a fraction of the work.
+            std::vector<KSMessage> all;
+            for (auto& batch : batches) {
+                all.insert(all.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+            }
+            engine->liveState_->handleMessages(all);
         });
     }
 

@@ -203,6 +203,21 @@ TEST_F(KSMIDIEngineTest, AFloodingSourceKeepsOnlyTheNewestRowsPending) {
     EXPECT_EQ(keys->messages().get().back().s0, 0x90);
 }
 
+TEST_F(KSMIDIEngineTest, ABacklogOfLiveRowsIsBoundedAndHandedOverInOneStep) {
+    engine->start();
+    engine->connect(keysInfo(), keys);
+    engine->markLive(keysRef);
+    const Bytes note = packetList({{0x90, 0x3C, 0x64}});
+    const Bytes control = packetList({{0xB0, 0x07, 0x64}});
+    void* context = reinterpret_cast<void*>(static_cast<std::uintptr_t>(keysRef));
+    for (int i = 0; i < 25'000; ++i) engine->handlePacketList(midi::viewOfValidBytes(note), context);
+    engine->handlePacketList(midi::viewOfValidBytes(control), context);
+    EXPECT_TRUE(runtime::RunLoop::main()->performDue());   // one step hands everything over
+    EXPECT_FALSE(runtime::RunLoop::main()->performDue());
+    EXPECT_EQ(live->lastEventText(), "1 7 100");
+    EXPECT_LE(live->activeNotes().at(60), static_cast<int>(KSMIDIEngine::kMaxPendingPerEndpoint));
+}
+
 TEST_F(KSMIDIEngineTest, RowsOfAnUnknownContextWaitUnderTheNameUnknown) {
     engine->start();
     const Bytes list = packetList({{0xF8}});
@@ -223,10 +238,12 @@ TEST_F(KSMIDIEngineTest, ConnectingAndDisconnectingWhileASourceFloods) {
         while (!stop.load()) {
             (void)server->injectFromSource(keysRef, midi::viewOfValidBytes(list));
             // Paced only so that the server's own delivery queue keeps up under the sanitizers.
-            if (sent.fetch_add(1) % 16 == 15) std::this_thread::sleep_for(std::chrono::microseconds(50));
+            sent.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
     });
-    for (int i = 0; i < 50; ++i) {
+    // At least 50 rebuilds, and as many as it takes for the flood to send 2,000 lists meanwhile.
+    for (int i = 0; i < 50 || (sent.load() < 2000 && i < 100'000); ++i) {
         engine->connect(keysInfo(), keys);
         engine->markLive(keysRef);
         time.advance(0.2);
