@@ -40,8 +40,8 @@ std::vector<std::uint8_t> performanceList(int packets) {
     midi::PacketListBuilder builder;
     for (int i = 0; i < packets; ++i) {
         const auto note = static_cast<std::uint8_t>(36 + i % 48);
-        builder.add(0, std::vector<std::uint8_t>{0x90, note, 100, 0xB0, 1, static_cast<std::uint8_t>(i % 128), 0x80,
-                                                 note, 0});
+        builder.add(
+            0, std::vector<std::uint8_t>{0x90, note, 100, 0xB0, 1, static_cast<std::uint8_t>(i % 128), 0x80, note, 0});
     }
     return builder.bytes();
 }
@@ -70,8 +70,8 @@ void BM_DrainThousandPendingRows(benchmark::State& st) {
     const auto notesView = midi::viewOfValidBytes(notes);
     midi::PacketListBuilder nrpn;
     for (int i = 0; i < 100; ++i) {
-        nrpn.add(0, std::vector<std::uint8_t>{0xB0, 99, 1, 0xB0, 98, static_cast<std::uint8_t>(i), 0xB0, 6, 3, 0xB0,
-                                              38, 4});
+        nrpn.add(
+            0, std::vector<std::uint8_t>{0xB0, 99, 1, 0xB0, 98, static_cast<std::uint8_t>(i), 0xB0, 6, 3, 0xB0, 38, 4});
     }
     const auto nrpnView = nrpn.view();
     for (auto _ : st) {

@@ -13,12 +13,14 @@ namespace {
 // Words that name the kind of device rather than the device.
 bool isStopWord(const std::string& word) {
     static constexpr std::array<std::string_view, 18> kStopWords = {
-        "MIDI",       "USB",      "AUDIO",  "DEVICE",  "PORT", "IN",      "OUT",  "INTERFACE", "CONTROLLER",
-        "KEYBOARD",   "DRIVER",   "VIRTUAL", "IAC",    "BUS",  "THROUGH", "THRU", "INPUT",     "OUTPUT"};
+        "MIDI",     "USB",    "AUDIO",   "DEVICE", "PORT", "IN",      "OUT",  "INTERFACE", "CONTROLLER",
+        "KEYBOARD", "DRIVER", "VIRTUAL", "IAC",    "BUS",  "THROUGH", "THRU", "INPUT",     "OUTPUT"};
     return std::find(kStopWords.begin(), kStopWords.end(), word) != kStopWords.end();
 }
 
-bool isVowel(std::string_view c) { return c == "A" || c == "E" || c == "I" || c == "O" || c == "U"; }
+bool isVowel(std::string_view c) {
+    return c == "A" || c == "E" || c == "I" || c == "O" || c == "U";
+}
 
 struct Character {
     std::string_view text;

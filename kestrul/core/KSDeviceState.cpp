@@ -44,8 +44,12 @@ KSDeviceState::~KSDeviceState() {
     if (activityTimer_) loop_->cancelTimer(*activityTimer_);
 }
 
-void KSDeviceState::appendMessages(const std::vector<KSMessage>& rows) { append(rows); }
-void KSDeviceState::appendMessages(std::vector<KSMessage>&& rows) { append(std::move(rows)); }
+void KSDeviceState::appendMessages(const std::vector<KSMessage>& rows) {
+    append(rows);
+}
+void KSDeviceState::appendMessages(std::vector<KSMessage>&& rows) {
+    append(std::move(rows));
+}
 
 template <typename Rows>
 void KSDeviceState::append(Rows&& rows) {

@@ -16,7 +16,9 @@ constexpr const char* kControlFallback = "\u224B";
 
 }  // namespace
 
-std::shared_ptr<KSLiveMIDIState> KSLiveMIDIState::create() { return std::make_shared<KSLiveMIDIState>(Token{}); }
+std::shared_ptr<KSLiveMIDIState> KSLiveMIDIState::create() {
+    return std::make_shared<KSLiveMIDIState>(Token{});
+}
 
 KSLiveMIDIState::~KSLiveMIDIState() {
     cancel(activityTimer_);

@@ -8,7 +8,9 @@
 namespace qv::kestrul {
 namespace {
 
-KSMessage row(std::uint8_t s0, std::uint8_t d1 = 0, std::uint8_t d2 = 0) { return KSMessage::make("Keys", s0, d1, d2); }
+KSMessage row(std::uint8_t s0, std::uint8_t d1 = 0, std::uint8_t d2 = 0) {
+    return KSMessage::make("Keys", s0, d1, d2);
+}
 
 class KSLiveMIDIStateTest : public ::testing::Test {
 protected:

@@ -2,8 +2,8 @@
 
 #include <deque>
 #include <mutex>
-#include <utility>
 #include <set>
+#include <utility>
 
 #include "kestrul/core/KSDeviceState.h"
 #include "kestrul/core/KSLiveMIDIState.h"
@@ -19,7 +19,9 @@ constexpr const char* kClientName = "kestrul";
 constexpr const char* kInputPortName = "kestrul Input";
 constexpr const char* kUnknownName = "Unknown";
 
-void* contextFor(std::uint32_t endpointRef) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(endpointRef)); }
+void* contextFor(std::uint32_t endpointRef) {
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(endpointRef));
+}
 std::uint32_t endpointFor(void* context) {
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(context));
 }
@@ -156,8 +158,8 @@ KSMIDIEngine::~KSMIDIEngine() {
 void KSMIDIEngine::start() {
     if (!backend_ || clientRef_ != 0) return;
     auto shared = shared_;
-    auto client = backend_->createClient(kClientName,
-                                         [shared](const midi::Notification&) { shared->handleNotification(); });
+    auto client =
+        backend_->createClient(kClientName, [shared](const midi::Notification&) { shared->handleNotification(); });
     if (!client) return;
     clientRef_ = *client;
     auto port = backend_->createInputPort(
@@ -283,7 +285,9 @@ void KSMIDIEngine::handlePacketList(const midi::PacketListView& list, void* cont
     shared_->handlePacketList(list, context);
 }
 
-void KSMIDIEngine::handleNotification(const midi::Notification&) { shared_->handleNotification(); }
+void KSMIDIEngine::handleNotification(const midi::Notification&) {
+    shared_->handleNotification();
+}
 
 std::size_t KSMIDIEngine::pendingMessageCount() const {
     std::lock_guard guard(shared_->lock);

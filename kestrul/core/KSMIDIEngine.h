@@ -36,8 +36,8 @@ class KSNRPNAssembler;
 
 // One source or destination as the back end lists it.
 struct KSSourceInfo {
-    std::string name;             // display name; "Unknown" when unreadable
-    std::int32_t uniqueID = 0;    // 0 when unreadable
+    std::string name;           // display name; "Unknown" when unreadable
+    std::int32_t uniqueID = 0;  // 0 when unreadable
     std::uint32_t endpointRef = 0;
     bool operator==(const KSSourceInfo&) const = default;
 };

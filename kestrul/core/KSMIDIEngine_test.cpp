@@ -51,9 +51,7 @@ protected:
         engine->setLiveState(live);
     }
     KSSourceInfo keysInfo() { return KSSourceInfo{"Keys", kKeysID, keysRef}; }
-    void inject(const Bytes& list) {
-        ASSERT_TRUE(server->injectFromSource(keysRef, midi::viewOfValidBytes(list)));
-    }
+    void inject(const Bytes& list) { ASSERT_TRUE(server->injectFromSource(keysRef, midi::viewOfValidBytes(list))); }
     void injectAndWait(const Bytes& list, std::size_t pending) {
         inject(list);
         ASSERT_TRUE(eventually([&] { return engine->pendingMessageCount() >= pending; }));
@@ -212,7 +210,7 @@ TEST_F(KSMIDIEngineTest, ABacklogOfLiveRowsIsBoundedAndHandedOverInOneStep) {
     void* context = reinterpret_cast<void*>(static_cast<std::uintptr_t>(keysRef));
     for (int i = 0; i < 25'000; ++i) engine->handlePacketList(midi::viewOfValidBytes(note), context);
     engine->handlePacketList(midi::viewOfValidBytes(control), context);
-    EXPECT_TRUE(runtime::RunLoop::main()->performDue());   // one step hands everything over
+    EXPECT_TRUE(runtime::RunLoop::main()->performDue());  // one step hands everything over
     EXPECT_FALSE(runtime::RunLoop::main()->performDue());
     EXPECT_EQ(live->lastEventText(), "1 7 100");
     EXPECT_LE(live->activeNotes().at(60), static_cast<int>(KSMIDIEngine::kMaxPendingPerEndpoint));

@@ -31,13 +31,13 @@ std::size_t messageLength(std::uint8_t status) {
 
 const std::map<int, std::string_view>& ccShortNames() {
     static const std::map<int, std::string_view> names{
-        {0, "Bank MSB"},      {1, "Mod Wheel"},  {2, "Breath"},     {4, "Foot"},          {5, "Porta Time"},
-        {6, "Data MSB"},      {7, "Volume"},     {8, "Balance"},    {10, "Pan"},          {11, "Expression"},
-        {12, "Effect 1"},     {13, "Effect 2"},  {32, "Bank LSB"},  {38, "Data LSB"},     {64, "Sustain"},
-        {65, "Portamento"},   {66, "Sostenuto"}, {67, "Soft Pedal"}, {68, "Legato"},      {69, "Hold 2"},
-        {71, "Resonance"},    {72, "Release"},   {73, "Attack"},    {74, "Cutoff"},       {91, "Reverb"},
-        {92, "Tremolo"},      {93, "Chorus"},    {94, "Detune"},    {95, "Phaser"},       {96, "Data Inc"},
-        {97, "Data Dec"},     {98, "NRPN LSB"},  {99, "NRPN MSB"},  {100, "RPN LSB"},     {101, "RPN MSB"},
+        {0, "Bank MSB"},        {1, "Mod Wheel"},  {2, "Breath"},          {4, "Foot"},      {5, "Porta Time"},
+        {6, "Data MSB"},        {7, "Volume"},     {8, "Balance"},         {10, "Pan"},      {11, "Expression"},
+        {12, "Effect 1"},       {13, "Effect 2"},  {32, "Bank LSB"},       {38, "Data LSB"}, {64, "Sustain"},
+        {65, "Portamento"},     {66, "Sostenuto"}, {67, "Soft Pedal"},     {68, "Legato"},   {69, "Hold 2"},
+        {71, "Resonance"},      {72, "Release"},   {73, "Attack"},         {74, "Cutoff"},   {91, "Reverb"},
+        {92, "Tremolo"},        {93, "Chorus"},    {94, "Detune"},         {95, "Phaser"},   {96, "Data Inc"},
+        {97, "Data Dec"},       {98, "NRPN LSB"},  {99, "NRPN MSB"},       {100, "RPN LSB"}, {101, "RPN MSB"},
         {120, "All Sound Off"}, {121, "Reset CC"}, {123, "All Notes Off"}, {126, "Mono On"}, {127, "Poly On"},
     };
     return names;
@@ -58,7 +58,9 @@ std::string hex(const char* format, int a, int b = 0, int c = 0) {
     return buffer;
 }
 
-bool isNoteOff(const KSMessage& m) { return (m.s0 & 0xF0) == 0x80 || ((m.s0 & 0xF0) == 0x90 && m.d2 == 0); }
+bool isNoteOff(const KSMessage& m) {
+    return (m.s0 & 0xF0) == 0x80 || ((m.s0 & 0xF0) == 0x90 && m.d2 == 0);
+}
 
 }  // namespace
 
@@ -122,27 +124,45 @@ std::string typeName(const KSMessage& m) {
     const std::uint8_t s = m.s0;
     if (s >= 0x80 && s <= 0xEF) {
         switch (s & 0xF0) {
-            case 0x80: return "Note Off";
-            case 0x90: return m.d2 > 0 ? "Note On" : "Note Off";
-            case 0xA0: return "Aftertouch";
-            case 0xB0: return "Control";
-            case 0xC0: return "Program";
-            case 0xD0: return "Ch Pressure";
-            default: return "Pitch Wheel";
+            case 0x80:
+                return "Note Off";
+            case 0x90:
+                return m.d2 > 0 ? "Note On" : "Note Off";
+            case 0xA0:
+                return "Aftertouch";
+            case 0xB0:
+                return "Control";
+            case 0xC0:
+                return "Program";
+            case 0xD0:
+                return "Ch Pressure";
+            default:
+                return "Pitch Wheel";
         }
     }
     switch (s) {
-        case 0xF0: return "SysEx";
-        case 0xF2: return "Song Pos";
-        case 0xF3: return "Song Sel";
-        case 0xF6: return "Tune Req";
-        case 0xF8: return "Clock";
-        case 0xFA: return "Start";
-        case 0xFB: return "Continue";
-        case 0xFC: return "Stop";
-        case 0xFE: return "Act.Sense";
-        case 0xFF: return "Reset";
-        default: return hex("0x%02X", s);
+        case 0xF0:
+            return "SysEx";
+        case 0xF2:
+            return "Song Pos";
+        case 0xF3:
+            return "Song Sel";
+        case 0xF6:
+            return "Tune Req";
+        case 0xF8:
+            return "Clock";
+        case 0xFA:
+            return "Start";
+        case 0xFB:
+            return "Continue";
+        case 0xFC:
+            return "Stop";
+        case 0xFE:
+            return "Act.Sense";
+        case 0xFF:
+            return "Reset";
+        default:
+            return hex("0x%02X", s);
     }
 }
 
@@ -150,16 +170,22 @@ std::string dataText(const KSMessage& m) {
     if (m.nrpn) return "P" + std::to_string(m.nrpn->paramNumber) + "  Val " + std::to_string(m.nrpn->value);
     switch (m.s0 & 0xF0) {
         case 0x80:
-        case 0x90: return noteName(m.d1) + "  Vel " + std::to_string(m.d2);
-        case 0xA0: return noteName(m.d1) + "  " + std::to_string(m.d2);
-        case 0xB0: return ccName(m.d1, true) + "  Val " + std::to_string(m.d2);
-        case 0xC0: return "Pgm " + std::to_string(m.d1);
-        case 0xD0: return std::to_string(m.d1);
+        case 0x90:
+            return noteName(m.d1) + "  Vel " + std::to_string(m.d2);
+        case 0xA0:
+            return noteName(m.d1) + "  " + std::to_string(m.d2);
+        case 0xB0:
+            return ccName(m.d1, true) + "  Val " + std::to_string(m.d2);
+        case 0xC0:
+            return "Pgm " + std::to_string(m.d1);
+        case 0xD0:
+            return std::to_string(m.d1);
         case 0xE0: {
             const int value = m.d1 + 128 * m.d2 - 8192;
             return (value > 0 ? "+" : "") + std::to_string(value);
         }
-        default: return hexText(m);  // 0xF0 and above; rows below 0x80 are never made
+        default:
+            return hexText(m);  // 0xF0 and above; rows below 0x80 are never made
     }
 }
 
@@ -239,14 +265,26 @@ RGBColor messageTypeColor(const KSMessage& m) {
     }
     ActivityAccentRole role;
     switch (s & 0xF0) {
-        case 0x90: role = ActivityAccentRole::noteOn; break;
-        case 0xA0: role = ActivityAccentRole::aftertouch; break;
-        case 0xB0: role = ActivityAccentRole::cc; break;
-        case 0xC0: role = ActivityAccentRole::programChange; break;
-        case 0xD0: role = ActivityAccentRole::aftertouch; break;
-        case 0xE0: role = ActivityAccentRole::pitchBend; break;
+        case 0x90:
+            role = ActivityAccentRole::noteOn;
+            break;
+        case 0xA0:
+            role = ActivityAccentRole::aftertouch;
+            break;
+        case 0xB0:
+            role = ActivityAccentRole::cc;
+            break;
+        case 0xC0:
+            role = ActivityAccentRole::programChange;
+            break;
+        case 0xD0:
+            role = ActivityAccentRole::aftertouch;
+            break;
+        case 0xE0:
+            role = ActivityAccentRole::pitchBend;
+            break;
         default:
-            role = s == 0xF0   ? ActivityAccentRole::sysEx
+            role = s == 0xF0  ? ActivityAccentRole::sysEx
                    : s < 0xF8 ? ActivityAccentRole::systemCommon
                               : ActivityAccentRole::systemRealTime;
     }

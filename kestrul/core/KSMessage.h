@@ -25,8 +25,8 @@ struct KSMessage;
 
 // The assembled data of an NRPN row.
 struct KSNRPNData {
-    int paramNumber = 0;  // 14 bits
-    int value = 0;        // 14 bits, or the 7 high bits alone when controller 38 never came
+    int paramNumber = 0;                 // 14 bits
+    int value = 0;                       // 14 bits, or the 7 high bits alone when controller 38 never came
     std::vector<KSMessage> rawMessages;  // the controller rows that made it, in arrival order
     bool operator==(const KSNRPNData&) const = default;
 };
@@ -39,8 +39,8 @@ struct KSMessage {
     double ts = 0;
     std::string src;
     std::uint8_t s0 = 0;
-    std::uint8_t d1 = 0;  // 0 when the message has no first data byte
-    std::uint8_t d2 = 0;  // 0 when the message has no second data byte
+    std::uint8_t d1 = 0;             // 0 when the message has no first data byte
+    std::uint8_t d2 = 0;             // 0 when the message has no second data byte
     std::optional<KSNRPNData> nrpn;  // only on a row made by the NRPN assembler
 
     // A new row made now (new id, current wall-clock time, no NRPN data).

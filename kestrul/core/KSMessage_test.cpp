@@ -28,7 +28,9 @@ struct ConfigFolder {
 };
 const ConfigFolder configFolder;
 
-KSMessage row(std::uint8_t s0, std::uint8_t d1 = 0, std::uint8_t d2 = 0) { return KSMessage::make("Keys", s0, d1, d2); }
+KSMessage row(std::uint8_t s0, std::uint8_t d1 = 0, std::uint8_t d2 = 0) {
+    return KSMessage::make("Keys", s0, d1, d2);
+}
 
 class KSMessageFormatting : public ::testing::Test {
 protected:
@@ -118,8 +120,7 @@ TEST_F(KSMessageFormatting, ControllerNamesFollowTheModeReadAtEveryCall) {
     EXPECT_EQ(dataText(row(0xB0, 7, 100)), "CC 7 (Volume)  Val 100");
 
     // The application writes the mode through a defaults object of its own.
-    Defaults application(suite->filePath().substr(0, suite->filePath().rfind('/')),
-                         std::string(kSuiteName) + ".json");
+    Defaults application(suite->filePath().substr(0, suite->filePath().rfind('/')), std::string(kSuiteName) + ".json");
     ASSERT_TRUE(application.setInteger("ccNameDisplayMode", 1));
     EXPECT_EQ(ccName(74, false), "Brightness");
 }
@@ -163,13 +164,13 @@ void expectRows(std::vector<std::uint8_t> bytes, std::vector<Expected> expected)
 }
 
 TEST(KSMessageParse, SplitsPacketsWithoutRunningStatus) {
-    expectRows({0x90, 0x3C, 0x64, 0x3E, 0x64}, {{0x90, 0x3C, 0x64}});          // running status dropped
+    expectRows({0x90, 0x3C, 0x64, 0x3E, 0x64}, {{0x90, 0x3C, 0x64}});  // running status dropped
     expectRows({0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0xF8}, {{0xF0, 0, 0}, {0xF8, 0, 0}});
-    expectRows({0x90, 0xF8, 0x3C}, {{0x90, 0xF8, 0x3C}});                      // real-time read as data
-    expectRows({0xB0, 0x07}, {{0xB0, 0x07, 0}});                                // past the end reads 0
-    expectRows({0x12, 0x34, 0x56}, {});                                         // continued sysex
-    expectRows({0xF7}, {{0xF7, 0, 0}});                                         // a lone F7: three bytes
-    expectRows({0xF0, 0x01, 0xF8, 0x02}, {{0xF0, 0, 0}});                       // unterminated sysex eats the rest
+    expectRows({0x90, 0xF8, 0x3C}, {{0x90, 0xF8, 0x3C}});  // real-time read as data
+    expectRows({0xB0, 0x07}, {{0xB0, 0x07, 0}});           // past the end reads 0
+    expectRows({0x12, 0x34, 0x56}, {});                    // continued sysex
+    expectRows({0xF7}, {{0xF7, 0, 0}});                    // a lone F7: three bytes
+    expectRows({0xF0, 0x01, 0xF8, 0x02}, {{0xF0, 0, 0}});  // unterminated sysex eats the rest
     expectRows({0xC0, 0x05, 0xD0, 0x40, 0xF6, 0xF3, 0x02}, {{0xC0, 5, 0}, {0xD0, 0x40, 0}, {0xF6, 0, 0}, {0xF3, 2, 0}});
     expectRows({}, {});
 }

@@ -4,7 +4,9 @@
 
 namespace qv::kestrul {
 
-std::shared_ptr<KSNRPNAssembler> KSNRPNAssembler::create() { return std::make_shared<KSNRPNAssembler>(Token{}); }
+std::shared_ptr<KSNRPNAssembler> KSNRPNAssembler::create() {
+    return std::make_shared<KSNRPNAssembler>(Token{});
+}
 
 KSNRPNAssembler::~KSNRPNAssembler() {
     // A wait still running would find no assembler; cancelling just frees the timer sooner.

@@ -83,8 +83,8 @@ TEST_F(KSNRPNAssemblerTest, UnfinishedSequencesComeOutRawOrPartlyAssembled) {
 }
 
 TEST_F(KSNRPNAssemblerTest, ChannelsAssembleApart) {
-    const auto out = assembler->process({cc(99, 1, 0), cc(99, 2, 1), cc(98, 2, 0), cc(98, 3, 1), cc(6, 3, 0),
-                                         cc(6, 4, 1), cc(38, 4, 0), cc(38, 5, 1)});
+    const auto out = assembler->process(
+        {cc(99, 1, 0), cc(99, 2, 1), cc(98, 2, 0), cc(98, 3, 1), cc(6, 3, 0), cc(6, 4, 1), cc(38, 4, 0), cc(38, 5, 1)});
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].s0, 0xB0);
     EXPECT_EQ(out[0].nrpn->paramNumber, 130);

@@ -21,7 +21,9 @@ KSSettings& KSSettings::shared() {
 
 KSSettings::KSSettings(std::shared_ptr<Defaults> defaults) : defaults_(std::move(defaults)) {}
 
-void KSSettings::synchronize() { defaults_->checkForExternalChanges(); }
+void KSSettings::synchronize() {
+    defaults_->checkForExternalChanges();
+}
 
 std::vector<std::string> KSSettings::nameList(std::string_view key) const {
     auto list = defaults_->stringList(key).value_or(std::vector<std::string>{});
@@ -30,10 +32,13 @@ std::vector<std::string> KSSettings::nameList(std::string_view key) const {
     return list;
 }
 
-bool KSSettings::launchAtLoginEnabled() const { return defaults_->boolean(kLaunchAtLoginKey).value_or(true); }
+bool KSSettings::launchAtLoginEnabled() const {
+    return defaults_->boolean(kLaunchAtLoginKey).value_or(true);
+}
 
 bool KSSettings::globalPillsMode() const {
-    // Present means the stored flag; a present value that is not a flag reads false, as an object's boolean value would.
+    // Present means the stored flag; a present value that is not a flag reads false, as an object's boolean value
+    // would.
     if (!defaults_->contains(kGlobalPillsModeKey)) return true;
     if (auto flag = defaults_->boolean(kGlobalPillsModeKey)) return *flag;
     if (auto number = defaults_->doubleValue(kGlobalPillsModeKey)) return *number != 0;

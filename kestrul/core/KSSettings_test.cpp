@@ -48,7 +48,8 @@ TEST_F(KSSettingsTest, NameListsAreSortedSetsAndWrongTypesReadEmpty) {
 }
 
 TEST_F(KSSettingsTest, IconRecordsFillInDefaultsAndOneMalformedEntryVoidsThemAll) {
-    ASSERT_TRUE(suite->setJsonText("KSSourceIcons", R"({"in:Keys": {"text": "KEYS1"}, "in:Pads": {"mode": "symbol"}})"));
+    ASSERT_TRUE(
+        suite->setJsonText("KSSourceIcons", R"({"in:Keys": {"text": "KEYS1"}, "in:Pads": {"mode": "symbol"}})"));
     EXPECT_EQ(settings->iconConfig("in:Keys"), (KSIconConfig{"text", "dot.radiowaves.right", "KEYS1"}));
     EXPECT_EQ(settings->iconConfig("in:Pads"), (KSIconConfig{"symbol", "dot.radiowaves.right", ""}));
     EXPECT_EQ(settings->iconConfig("out:Keys"), KSIconConfig{});
