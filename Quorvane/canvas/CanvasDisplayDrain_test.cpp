@@ -121,7 +121,7 @@ TEST_F(DisplayDrain, ValueUpdatesOfMessageListsBecomeValueMessagesOnlyWhenActive
     EXPECT_EQ(message->value(), 64);
     EXPECT_EQ(message->statusByte(), 0);
     EXPECT_LE(message->timeStamp(), time.clock().hostTime());  // stamped when the tick ran
-    EXPECT_GT(message->timeStamp(), time.clock().hostTime() - clock::secondsToHostTime(2 * kSlack));
+    EXPECT_GE(message->timeStamp(), time.clock().hostTime() - clock::secondsToHostTime(0.001));
     EXPECT_EQ(state.totalCapturedCount, 1);
     EXPECT_TRUE(canvas->runtime().dirtyMessageListNodeIDs.contains(list));
 }

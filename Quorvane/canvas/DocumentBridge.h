@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "Quorvane/engine/ConfigData.h"
 #include "Quorvane/midi/MIDILearnBindingStore.h"
 #include "Quorvane/processors/EngineMidiPorts.h"
 #include "Quorvane/session/ModularDocument.h"

@@ -39,7 +39,7 @@ TEST(HistoryEntryMessage, EveryStatusByteBuildsItsClass) {
     EXPECT_EQ(voice->statusByte(), 0x90);
     EXPECT_FALSE(voice->originatingEndpointName());
 
-    auto cc = messageFromHistoryEntry(Bytes{0xB3, 7, 99}, 7, "");
+    const auto cc = messageFromHistoryEntry(Bytes{0xB3, 7, 99}, 7, "");
     EXPECT_EQ(dynamic_cast<const VoiceMessage*>(cc.get())->dataBytes(), (std::array<std::uint8_t, 2>{7, 99}));
 
     for (Bytes invalid : {Bytes{0xFD}, Bytes{0xF9}, Bytes{0xF4, 1}, Bytes{0xF5}, Bytes{0xF7}, Bytes{0x40, 0x41}}) {
@@ -58,10 +58,14 @@ TEST(HistoryEntryMessage, EveryStatusByteBuildsItsClass) {
     EXPECT_EQ(s->type(), SystemCommonType::songPositionPointer);
     EXPECT_EQ(s->dataByte1(), std::optional<std::uint8_t>(5));
     EXPECT_EQ(s->dataByte2(), std::nullopt);
-    auto mtc = dynamic_cast<const SystemCommonMessage*>(messageFromHistoryEntry(Bytes{0xF1, 9, 9}, 7, "").get());
+    const auto mtcMessage = messageFromHistoryEntry(Bytes{0xF1, 9, 9}, 7, "");
+    auto* mtc = dynamic_cast<const SystemCommonMessage*>(mtcMessage.get());
+    ASSERT_NE(mtc, nullptr);
     EXPECT_EQ(mtc->type(), SystemCommonType::timeCode);
     EXPECT_EQ(mtc->dataByte2(), std::nullopt);
-    auto tune = dynamic_cast<const SystemCommonMessage*>(messageFromHistoryEntry(Bytes{0xF6}, 7, "").get());
+    const auto tuneMessage = messageFromHistoryEntry(Bytes{0xF6}, 7, "");
+    auto* tune = dynamic_cast<const SystemCommonMessage*>(tuneMessage.get());
+    ASSERT_NE(tune, nullptr);
     EXPECT_EQ(tune->type(), SystemCommonType::tuneRequest);
 
     const std::pair<std::uint8_t, SystemRealTimeType> realTime[] = {
