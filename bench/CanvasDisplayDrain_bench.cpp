@@ -7,11 +7,11 @@
 #include <chrono>
 #include <vector>
 
-#include "bench/support/SmokeRun.h"
 #include "Quorvane/canvas/CanvasState.h"
 #include "Quorvane/canvas/testing/CanvasTestSupport.h"
 #include "Quorvane/engine/EngineThread.h"
 #include "Quorvane/processors/MessageListProcessor.h"
+#include "bench/support/SmokeRun.h"
 #include "platform/clock/HostClock.h"
 
 namespace qv {
@@ -50,10 +50,18 @@ void BM_DisplayDrainTick(benchmark::State& state) {
         for (auto& p : processors) p->capture(cc, testClock.hostTime(), "Keys");
         for (std::size_t i = 0; i + 8 < ring.capacity() - 1; ++i) {
             switch (i % 4) {
-                case 0: ring.push(E::CCValue{lists[i % 8], "value", double(i % 128), "LFO"}); break;
-                case 1: ring.push(E::ParticleSpawn{wires[i % 64], E::ParticleKind::noteOn}); break;
-                case 2: ring.push(E::ToolDisplayUpdate{others[i % 64], "isRunning", 1}); break;
-                default: ring.push(E::RuntimeRefresh{others[i % 64]}); break;
+                case 0:
+                    ring.push(E::CCValue{lists[i % 8], "value", double(i % 128), "LFO"});
+                    break;
+                case 1:
+                    ring.push(E::ParticleSpawn{wires[i % 64], E::ParticleKind::noteOn});
+                    break;
+                case 2:
+                    ring.push(E::ToolDisplayUpdate{others[i % 64], "isRunning", 1});
+                    break;
+                default:
+                    ring.push(E::RuntimeRefresh{others[i % 64]});
+                    break;
             }
         }
         for (const auto& id : lists) ring.push(E::MessageListUpdated{id});

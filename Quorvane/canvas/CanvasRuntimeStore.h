@@ -24,8 +24,8 @@ struct CanvasRuntimeStore {
     static constexpr std::size_t kMaxPendingParticles = 256;
 
     struct NodeState {
-        LiveDisplayValues liveValues;        // last value per value port id (ccValue)
-        LiveDisplayValues liveDisplayState;  // display values the processor published per key
+        LiveDisplayValues liveValues;                         // last value per value port id (ccValue)
+        LiveDisplayValues liveDisplayState;                   // display values the processor published per key
         std::vector<CanvasCapturedMessage> capturedMessages;  // by time stamp, oldest first
         std::int64_t totalCapturedCount = 0;                  // since the last clear, held or not
         bool operator==(const NodeState&) const = default;

@@ -37,11 +37,15 @@ std::shared_ptr<MessageListProcessor> messageListOf(const EngineThread& engine, 
 
 }  // namespace
 
-std::shared_ptr<CanvasState> CanvasState::create() { return std::make_shared<CanvasState>(); }
+std::shared_ptr<CanvasState> CanvasState::create() {
+    return std::make_shared<CanvasState>();
+}
 
 CanvasState::CanvasState() : processorFactory_(std::make_shared<DefaultProcessorFactory>()) {}
 
-CanvasState::~CanvasState() { stopDrain(); }
+CanvasState::~CanvasState() {
+    stopDrain();
+}
 
 // --- graph -------------------------------------------------------------------
 
@@ -111,7 +115,9 @@ std::string CanvasState::uniqueNodeName(std::string_view base) const {
     return candidate;
 }
 
-CanvasRuntimeStore::NodeState CanvasState::nodeRuntimeState(const UUID& node) const { return runtime_.state(node); }
+CanvasRuntimeStore::NodeState CanvasState::nodeRuntimeState(const UUID& node) const {
+    return runtime_.state(node);
+}
 
 void CanvasState::clearCapturedMessages(const UUID& node) {
     if (engine_) {
@@ -269,7 +275,9 @@ struct CanvasState::EventApplier {
     bool operator()(const DisplayEvent::TopologyChanged&) const { return true; }
 };
 
-bool CanvasState::apply(const DisplayEvent& event) { return std::visit(EventApplier{*this, runtime_}, event.payload); }
+bool CanvasState::apply(const DisplayEvent& event) {
+    return std::visit(EventApplier{*this, runtime_}, event.payload);
+}
 
 std::size_t CanvasState::valueMessageLimit(const UUID& id) const {
     std::int64_t maxCapture = MessageListProcessorConfig{}.maxCapture;
@@ -371,6 +379,8 @@ std::vector<ModularGraphValueConnectionSnapshot> CanvasState::valueConnectionSna
     return out;
 }
 
-ModularDocument::ModularSnapshot CanvasState::save() const { return DocumentBridge::saveSnapshot(*this); }
+ModularDocument::ModularSnapshot CanvasState::save() const {
+    return DocumentBridge::saveSnapshot(*this);
+}
 
 }  // namespace qv

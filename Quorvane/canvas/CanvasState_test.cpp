@@ -94,11 +94,8 @@ TEST(CanvasState, UniqueNodeNameTakesTheFirstFreeNumber) {
         std::string base, expected;
     };
     const Case cases[] = {
-        {{"Arp", "Arp 2"}, "Arp", "Arp 3"},
-        {{"LFO 2"}, "LFO", "LFO"},
-        {{"LFO", "LFO 3"}, "LFO", "LFO 2"},
-        {{}, "Monitor", "Monitor"},
-        {{"lfo"}, "LFO", "LFO"},  // exact comparison
+        {{"Arp", "Arp 2"}, "Arp", "Arp 3"}, {{"LFO 2"}, "LFO", "LFO"}, {{"LFO", "LFO 3"}, "LFO", "LFO 2"},
+        {{}, "Monitor", "Monitor"},         {{"lfo"}, "LFO", "LFO"},  // exact comparison
     };
     for (const auto& c : cases) {
         auto canvas = CanvasState::create();

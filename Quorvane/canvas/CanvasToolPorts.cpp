@@ -11,8 +11,10 @@ bool toolHasMIDIInput(ToolType type) {
         case ToolType::constant:
         case ToolType::manipulator:
         case ToolType::logic:
-        case ToolType::notes: return false;
-        default: return true;
+        case ToolType::notes:
+            return false;
+        default:
+            return true;
     }
 }
 
@@ -22,8 +24,10 @@ bool toolHasMIDIOutput(ToolType type) {
         case ToolType::manipulator:
         case ToolType::logic:
         case ToolType::midiOut:
-        case ToolType::notes: return false;
-        default: return true;
+        case ToolType::notes:
+            return false;
+        default:
+            return true;
     }
 }
 

@@ -91,12 +91,12 @@ MIDILearnBindingMap DocumentBridge::importLooperBindings(const ConfigData& confi
         std::string_view cc, toggle, port;
     };
     static constexpr std::array<Transport, 7> kTransport{{{"recordCC", "recordCCToggle", "record"},
-                                                           {"playCC", "playCCToggle", "play"},
-                                                           {"overdubCC", "overdubCCToggle", "overdub"},
-                                                           {"stopCC", "stopCCToggle", "stop"},
-                                                           {"clearCC", "clearCCToggle", "clear"},
-                                                           {"undoCC", "undoCCToggle", "undo"},
-                                                           {"redoCC", "redoCCToggle", "redo"}}};
+                                                          {"playCC", "playCCToggle", "play"},
+                                                          {"overdubCC", "overdubCCToggle", "overdub"},
+                                                          {"stopCC", "stopCCToggle", "stop"},
+                                                          {"clearCC", "clearCCToggle", "clear"},
+                                                          {"undoCC", "undoCCToggle", "undo"},
+                                                          {"redoCC", "redoCCToggle", "redo"}}};
     struct Knob {
         std::string_view cc, port;
         double low, high;
@@ -158,8 +158,8 @@ Doc::ModularSnapshot DocumentBridge::saveSnapshot(const CanvasState& canvas) {
         n.sizeHeight = node->size().height;
         if (const auto& processor = node->processor()) {
             const auto state = states.find(id);
-            n.configData = processor->exportConfig(state == states.end() ? LiveDisplayValues{}
-                                                                         : state->second.liveDisplayState);
+            n.configData =
+                processor->exportConfig(state == states.end() ? LiveDisplayValues{} : state->second.liveDisplayState);
         }
         n.ccBindings = makeCCBindings(*midiLearnBindingsForNode(id));
         s.nodes.push_back(std::move(n));
@@ -243,8 +243,8 @@ void DocumentBridge::loadSnapshot(const Doc::ModularSnapshot& snapshot, CanvasSt
         else
             bindings.insert_or_assign(saved.id, std::move(nodeBindings));
 
-        engine.post(C::AddNode{*type, saved.id, position,
-                               std::make_shared<const C::ProcessorBox>(C::ProcessorBox{processor})});
+        engine.post(
+            C::AddNode{*type, saved.id, position, std::make_shared<const C::ProcessorBox>(C::ProcessorBox{processor})});
     }
 
     // 7: one whole replacement of each store keeps other studios' entries.

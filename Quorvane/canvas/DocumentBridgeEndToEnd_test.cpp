@@ -84,7 +84,8 @@ protected:
         s.nodes = {savedNode("MidiIn", "Keys", in.exportConfig()),
                    savedNode("Transpose", "Transpose", transpose.exportConfig()),
                    savedNode("MidiOut", "Synth A", out.exportConfig())};
-        s.connections = {{UUID::random(), s.nodes[0].id, s.nodes[1].id}, {UUID::random(), s.nodes[1].id, s.nodes[2].id}};
+        s.connections = {{UUID::random(), s.nodes[0].id, s.nodes[1].id},
+                         {UUID::random(), s.nodes[1].id, s.nodes[2].id}};
         return s;
     }
 

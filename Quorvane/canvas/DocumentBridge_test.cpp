@@ -25,7 +25,9 @@ namespace {
 using C = EngineCommand;
 using Doc = ModularDocument;
 
-ConfigData bytes(std::string_view text) { return ConfigData(text.begin(), text.end()); }
+ConfigData bytes(std::string_view text) {
+    return ConfigData(text.begin(), text.end());
+}
 
 Doc::NodeSnapshot savedNode(std::string kind, std::string name, double x = 0, double y = 0, double w = 200,
                             double h = 100) {
@@ -186,7 +188,8 @@ TEST_F(DocumentBridgeTest, OlderLooperAssignmentsBecomeBindings) {
         {R"([1,2])", {}},
         {"not json", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(DocumentBridge::importLooperBindings(bytes(c.config)), c.expected) << c.config;
+    for (const auto& c : cases)
+        EXPECT_EQ(DocumentBridge::importLooperBindings(bytes(c.config)), c.expected) << c.config;
 }
 
 TEST_F(DocumentBridgeTest, AnExplicitBindingWinsOverAnImportedOne) {
@@ -276,8 +279,8 @@ TEST_F(DocumentBridgeTest, ARoundTripKeepsWhatTheCanvasHolds) {
     s.canvasZoom = 1.5;
 
     const auto commands = load(s);
-    EXPECT_EQ(std::count_if(commands.begin(), commands.end(), [](const auto& c) { return c.template as<C::AddNode>(); }),
-              3);
+    EXPECT_EQ(
+        std::count_if(commands.begin(), commands.end(), [](const auto& c) { return c.template as<C::AddNode>(); }), 3);
     EXPECT_EQ(canvas->nodeOrder(), (std::vector<UUID>{transpose.id, constant.id, out.id}));
     EXPECT_TRUE(canvas->connections().contains(s.connections[1].id));  // a wire naming the skipped node stays
 

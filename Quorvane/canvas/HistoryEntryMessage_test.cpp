@@ -69,8 +69,9 @@ TEST(HistoryEntryMessage, EveryStatusByteBuildsItsClass) {
     EXPECT_EQ(tune->type(), SystemCommonType::tuneRequest);
 
     const std::pair<std::uint8_t, SystemRealTimeType> realTime[] = {
-        {0xF8, SystemRealTimeType::clock}, {0xFA, SystemRealTimeType::start},       {0xFB, SystemRealTimeType::continueMsg},
-        {0xFC, SystemRealTimeType::stop},  {0xFE, SystemRealTimeType::activeSense}, {0xFF, SystemRealTimeType::systemReset}};
+        {0xF8, SystemRealTimeType::clock},       {0xFA, SystemRealTimeType::start},
+        {0xFB, SystemRealTimeType::continueMsg}, {0xFC, SystemRealTimeType::stop},
+        {0xFE, SystemRealTimeType::activeSense}, {0xFF, SystemRealTimeType::systemReset}};
     for (const auto& [byte, type] : realTime) {
         auto m = messageFromHistoryEntry(Bytes{byte}, 7, "");
         auto* r = dynamic_cast<const SystemRealTimeMessage*>(m.get());
