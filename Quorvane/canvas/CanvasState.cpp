@@ -324,8 +324,16 @@ std::set<UUID> CanvasState::refreshMessageListCopies() {
         auto& state = runtime_.nodeStates[id];
         std::vector<CanvasCapturedMessage> list;
         list.reserve(history.entries.size() + state.capturedMessages.size());
-        for (const auto& entry : history.entries)
-            list.emplace_back(messageFromHistoryEntry(entry.bytes, entry.timeStamp, entry.sourceName));
+        // Entries mostly share one source: intern its name once, not per entry.
+        std::string lastSource;
+        EndpointName lastName;
+        for (const auto& entry : history.entries) {
+            if (entry.sourceName != lastSource) {
+                lastSource = entry.sourceName;
+                lastName = lastSource.empty() ? EndpointName() : EndpointName(lastSource);
+            }
+            list.emplace_back(messageFromInternedHistoryEntry(entry.bytes, entry.timeStamp, lastName));
+        }
         for (auto& entry : state.capturedMessages)
             if (isValueMessage(entry)) list.push_back(std::move(entry));
         std::stable_sort(list.begin(), list.end(), [](const CanvasCapturedMessage& a, const CanvasCapturedMessage& b) {

@@ -129,6 +129,10 @@ TEST_F(StudioEndToEnd, AnActivatedStudioPlaysAndKeepsPlayingAfterARebuild) {
     EXPECT_EQ(canvas->modularID(), studio->id());
     settle(*engine);
     EXPECT_EQ(play({0x90, 0x3C, 0x64}, 1), (std::vector<Bytes>{{0x90, 0x3E, 0x64}}));
+    // The note's particles reached the display ring; a drain tick on this thread takes them.
+    settle(*engine);
+    canvas->displayTick();
+    EXPECT_FALSE(canvas->runtime().pendingParticles.empty());
 
     // Activating again changes nothing.
     DocumentBridge::activateModular(*studio, Doc::ModularSnapshot{});

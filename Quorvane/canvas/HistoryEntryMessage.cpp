@@ -42,8 +42,14 @@ MessagePtr build(std::span<const std::uint8_t> b, std::uint64_t t) {
 
 MessagePtr messageFromHistoryEntry(std::span<const std::uint8_t> bytes, std::uint64_t timeStamp,
                                    std::string_view sourceName) {
+    return messageFromInternedHistoryEntry(bytes, timeStamp,
+                                           sourceName.empty() ? EndpointName() : EndpointName(sourceName));
+}
+
+MessagePtr messageFromInternedHistoryEntry(std::span<const std::uint8_t> bytes, std::uint64_t timeStamp,
+                                           EndpointName sourceName) {
     MessagePtr message = build(bytes, timeStamp);
-    if (!sourceName.empty()) message->setOriginatingEndpointName(EndpointName(sourceName));
+    if (sourceName) message->setOriginatingEndpointName(sourceName);
     return message;
 }
 

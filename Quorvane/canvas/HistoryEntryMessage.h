@@ -16,5 +16,9 @@ namespace qv {
 // leaves the originating endpoint name absent.
 MessagePtr messageFromHistoryEntry(std::span<const std::uint8_t> bytes, std::uint64_t timeStamp,
                                    std::string_view sourceName);
+// The same with the source name already interned (absent: no name), for
+// callers that turn many entries of one source.
+MessagePtr messageFromInternedHistoryEntry(std::span<const std::uint8_t> bytes, std::uint64_t timeStamp,
+                                           EndpointName sourceName);
 
 }  // namespace qv
