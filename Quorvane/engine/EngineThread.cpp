@@ -249,6 +249,8 @@ void EngineThread::drainCommands() {
 
 void EngineThread::execute(const EngineCommand& command) { CommandExecutor(*this).execute(command); }
 
+std::vector<EngineCommand> EngineThread::drainCommandQueueForTesting() { return commandQueue_.drain(); }
+
 void EngineThread::registerMessageListProcessor(const UUID& nodeID, const std::shared_ptr<ToolProcessor>& processor) {
     std::lock_guard lock(messageListLock_);
     if (dynamic_cast<MessageListCapture*>(processor.get()))

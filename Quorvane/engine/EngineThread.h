@@ -98,6 +98,10 @@ public:
     // Carries out one command on the engine thread (the executor).
     void execute(const EngineCommand& command);
 
+    // Tests only: takes every queued command, in post order, so a test can read
+    // what an engine whose thread never started was asked to do.
+    std::vector<EngineCommand> drainCommandQueueForTesting();
+
 private:
     struct ThreadHandle;
     EngineThread(std::shared_ptr<const ProcessorFactory> factory, DiagnosticLog* log);

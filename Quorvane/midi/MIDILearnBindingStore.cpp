@@ -84,6 +84,20 @@ MIDILearnBindingSnapshot midiLearnBindingsForNode(const UUID& node) {
     return it == s.bindingStore.end() ? s.empty : it->second;
 }
 
+AllMIDILearnBindings allMIDILearnBindings() {
+    std::unordered_map<UUID, MIDILearnBindingSnapshot> shared;
+    {
+        auto& s = stores();
+        std::lock_guard lock(s.bindingStoreLock);
+        shared = s.bindingStore;
+    }
+    // The maps are immutable snapshots: copying them needs no lock.
+    AllMIDILearnBindings all;
+    all.reserve(shared.size());
+    for (const auto& [node, map] : shared) all.emplace(node, *map);
+    return all;
+}
+
 void setMIDILearnBinding(const MIDILearnBinding& binding, const UUID& node) {
     auto& s = stores();
     MIDILearnBindingSnapshot old;  // released after the lock

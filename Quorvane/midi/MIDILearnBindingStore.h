@@ -45,6 +45,8 @@ void setMIDILearnBindingsDidChangeHandler(MIDILearnBindingsDidChangeHandler hand
 
 // Binding store.
 MIDILearnBindingSnapshot midiLearnBindingsForNode(const UUID& node);
+// A copy of every node's bindings, taken under the store's lock.
+AllMIDILearnBindings allMIDILearnBindings();
 void setMIDILearnBinding(const MIDILearnBinding& binding, const UUID& node);
 void removeMIDILearnBinding(const UUID& node, std::string_view port);
 void removeAllMIDILearnBindings(const UUID& node);
