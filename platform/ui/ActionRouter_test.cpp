@@ -152,7 +152,8 @@ TEST(ShortcutKeys, StoredBitsMapToQtModifiersBothWays) {
     const Shortcut s{keycode::s, modifier::command | modifier::option | modifier::shift | modifier::control};
     EXPECT_EQ(keySequence(s), QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::META | Qt::Key_S));
     EXPECT_EQ(modifierBits(qtModifiers(s.modifiers)), s.modifiers);
-    EXPECT_EQ(keyCodeForQtKey(Qt::Key_Enter), keycode::returnKey);
+    EXPECT_EQ(keyCodeForQtKey(Qt::Key_Return), keycode::returnKey);
+    EXPECT_EQ(keyCodeForQtKey(Qt::Key_Enter), keycode::keypadEnter);
     EXPECT_EQ(keyCodeForQtKey(Qt::Key_F35), std::nullopt);
     EXPECT_TRUE(keySequence(Shortcut{200, modifier::command}).isEmpty());
 }

@@ -2,12 +2,15 @@
 
 #include <QKeyEvent>
 
+#include "platform/ui/QtEventTranslation.h"
 #include "platform/ui/core/Events.h"
 
 namespace qv::ui {
 
 namespace {
 
+// Stored key code to the Qt key of the unshifted character, for menu
+// shortcuts; the other direction is QtEventTranslation's.
 struct KeyPair {
     std::uint16_t code;
     int qt;
@@ -86,22 +89,8 @@ std::optional<int> qtKeyForKeyCode(std::uint16_t keyCode) {
     return std::nullopt;
 }
 
-std::optional<std::uint16_t> keyCodeForQtKey(int qtKey) {
-    if (qtKey == Qt::Key_Enter) qtKey = Qt::Key_Return;
-    if (qtKey == Qt::Key_Backtab) qtKey = Qt::Key_Tab;
-    for (const auto& k : kKeys) {
-        if (k.qt == qtKey) return k.code;
-    }
-    return std::nullopt;
-}
-
 std::uint64_t modifierBits(Qt::KeyboardModifiers modifiers) {
-    std::uint64_t bits = 0;
-    if (modifiers & Qt::ControlModifier) bits |= modifier::command;
-    if (modifiers & Qt::AltModifier) bits |= modifier::option;
-    if (modifiers & Qt::ShiftModifier) bits |= modifier::shift;
-    if (modifiers & Qt::MetaModifier) bits |= modifier::control;
-    return bits;
+    return modifierFlagsForQt(static_cast<int>(modifiers.toInt()));
 }
 
 Qt::KeyboardModifiers qtModifiers(std::uint64_t bits) {
@@ -120,15 +109,8 @@ QKeySequence keySequence(const Shortcut& shortcut) {
 }
 
 std::optional<KeyEvent> keyEventFromQt(const QKeyEvent& event) {
-    const auto code = keyCodeForQtKey(event.key());
-    if (!code) return std::nullopt;
-    KeyEvent out;
-    out.kind = KeyEvent::Kind::down;
-    out.keyCode = *code;
-    out.modifierFlags = modifierBits(event.modifiers());
-    out.characters = event.text().toStdString();
-    out.isRepeat = event.isAutoRepeat();
-    out.timestamp = static_cast<double>(event.timestamp()) / 1000.0;
+    KeyEvent out = translateKey(event, true);
+    if (out.kind != KeyEvent::Kind::down || out.keyCode == 0xFFFF) return std::nullopt;
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/ui/QtEventTranslation.h"
 #include "platform/ui/core/Menu.h"
 
 class QKeyEvent;
@@ -18,7 +19,6 @@ namespace qv::ui {
 struct KeyEvent;
 
 std::optional<int> qtKeyForKeyCode(std::uint16_t keyCode);
-std::optional<std::uint16_t> keyCodeForQtKey(int qtKey);
 std::uint64_t modifierBits(Qt::KeyboardModifiers modifiers);
 Qt::KeyboardModifiers qtModifiers(std::uint64_t bits);
 
