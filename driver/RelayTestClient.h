@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/testing/Eventually.h"
 #include "platform/ports/LocalPort.h"
 #include "platform/ports/PortFrame.h"
 #include "platform/ports/PortSecurity.h"
@@ -100,15 +101,9 @@ private:
     std::thread thread_;
 };
 
-// Waits up to `seconds` for a cross-thread or socket delivery.
 template <typename Pred>
 bool eventually(Pred pred, double seconds = 5.0) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return qv::test_support::eventually(pred, seconds);
 }
 
 class RelayTestClient {

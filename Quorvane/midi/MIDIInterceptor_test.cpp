@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/testing/Eventually.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -40,14 +42,7 @@ Bytes floodList(std::size_t packets, std::size_t perPacket) {
     return builder.bytes();
 }
 
-bool eventually(const std::function<bool()>& predicate) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
+using qv::test_support::eventually;
 
 class MIDIInterceptorTest : public ::testing::Test {
 protected:

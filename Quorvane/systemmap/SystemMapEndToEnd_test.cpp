@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/base/testing/Eventually.h"
 #include "Quorvane/midi/MIDIInterceptor.h"
 #include "Quorvane/midi/testing/FakeRelayDriver.h"
 #include "Quorvane/systemmap/testing/SystemMapFixture.h"
@@ -23,14 +24,7 @@ using testing::contains;
 
 // The MIDI and relay threads hand messages over in real time; virtual time
 // waits for them before it moves.
-bool eventually(const std::function<bool()>& predicate) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
+using qv::test_support::eventually;
 
 class SystemMapEndToEndTest : public testing::SystemMapFixture {
 protected:

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/base/testing/Eventually.h"
 #include "kestrul/core/KSDeviceState.h"
 #include "kestrul/core/KSLiveMIDIState.h"
 #include "kestrul/core/KSNRPNAssembler.h"
@@ -24,15 +25,7 @@ Bytes packetList(std::initializer_list<Bytes> packets) {
     return builder.bytes();
 }
 
-// Waits for work another thread does (MIDI delivery), never for a timed behaviour.
-bool eventually(const std::function<bool()>& predicate) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
+using qv::test_support::eventually;
 
 class KSMIDIEngineTest : public ::testing::Test {
 protected:

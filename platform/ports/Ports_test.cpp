@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/base/testing/Eventually.h"
 #include "platform/clock/HostClock.h"
 #include "platform/ports/LocalPort.h"
 #include "platform/ports/OutgoingQueue.h"
@@ -26,15 +27,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 constexpr auto kWait = std::chrono::seconds(5);
 
-// Waits up to 10 s for something another thread does.
 template <typename Pred>
 bool eventually(Pred pred) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return qv::test_support::eventually(pred, 10.0);
 }
 
 struct Received {
