@@ -30,7 +30,7 @@ status=0
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 30 | tee "$build/ctest.log" || status=$?
 t4=$(date +%s)
 echo "slowest tests:"
-grep -E ' sec$' "$build/ctest.log" | sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: //' |
+grep -E 'Test +#[0-9]+: .* sec$' "$build/ctest.log" | sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: //' |
   awk '{t=$(NF-1); $NF=""; $(NF-1)=""; print t, $0}' | sort -rn | head -10 |
   awk '{printf "  %7.2f s  %s\n", $1, $2}' || true
 stage install "$t0" "$t1"
