@@ -1,0 +1,156 @@
+#include "Quorvane/widgets/EditableStepper.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QTest>
+
+#include "platform/ui/Stacks.h"
+#include "platform/ui/Theme.h"
+#include "platform/ui/testing/UiTest.h"
+
+namespace qv::widgets {
+namespace {
+
+using ui::testing::grabPng;
+
+// The preferences' use: 100 to 100000, step 100, with a second field to take
+// the focus away.
+struct StepperFixture : ::testing::Test {
+    QWidget window;
+    Observable<std::int64_t> value{500};
+    int changes = 0;
+    EditableStepper* stepper = nullptr;
+    QLineEdit* other = new QLineEdit;
+
+    void make(std::string suffix = {}, bool showPlus = false) {
+        stepper = new EditableStepper(value, {100, 100000, 100, std::move(suffix), showPlus, [this] { ++changes; }});
+        QPalette palette = window.palette();
+        palette.setColor(QPalette::Window, ui::toQColor(ui::Theme::windowBackground()));
+        window.setPalette(palette);
+        window.setAutoFillBackground(true);
+        ui::HStack{ui::margins(12), ui::spacing(12), stepper, other, ui::Stretch{}}.attachTo(&window);
+        window.resize(220, 48);
+        ASSERT_TRUE(ui::testing::activate(&window, other));
+        // Activation may pass the focus through the field first, which
+        // commits its unchanged text; count from here.
+        changes = 0;
+    }
+
+    QLineEdit* field() const { return stepper->field(); }
+    QColor textColor() const { return field()->palette().color(QPalette::Text); }
+    void focusField() {
+        field()->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(field()->hasFocus());
+    }
+    void type(const char* text) {
+        field()->selectAll();
+        ui::testing::typeText(field(), text);
+    }
+    void clickArrow(bool up) {
+        auto* arrows = stepper->arrows();
+        ui::testing::click(arrows, QPoint(arrows->width() / 2, up ? 3 : arrows->height() - 3));
+    }
+};
+
+TEST_F(StepperFixture, ReturnWithOutOfRangeTextKeepsEditingInRedAndLeavingRestoresTheValue) {
+    make();
+    EXPECT_EQ(field()->text(), "500");
+    EXPECT_EQ(field()->width(), EditableStepper::kFieldWidth);
+    grabPng(&window, "editable_stepper_valid", QUORVANE_TEST_ARTIFACTS);
+    const QColor normal = textColor();
+
+    focusField();
+    type("50");
+    ui::testing::sendKey(field(), Qt::Key_Return);
+    EXPECT_TRUE(stepper->model().isEditing());
+    EXPECT_TRUE(field()->hasFocus());
+    EXPECT_EQ(field()->text(), "50");
+    EXPECT_EQ(textColor(), ui::toQColor(ui::Theme::systemRed()));
+    EXPECT_EQ(value.get(), 500);
+    grabPng(&window, "editable_stepper_invalid", QUORVANE_TEST_ARTIFACTS);
+
+    other->setFocus(Qt::MouseFocusReason);
+    EXPECT_FALSE(stepper->model().isEditing());
+    EXPECT_EQ(value.get(), 500);
+    EXPECT_EQ(field()->text(), "500");
+    EXPECT_EQ(textColor(), normal);
+    EXPECT_EQ(changes, 0);
+}
+
+TEST_F(StepperFixture, LeavingWithBadTextWritesBackTheValueHeldWhenEditingBegan) {
+    make();
+    focusField();
+    value.set(2000);  // from outside, while editing: not shown
+    EXPECT_EQ(field()->text(), "500");
+    type("12x");
+    EXPECT_EQ(textColor(), ui::toQColor(ui::Theme::systemRed()));
+    other->setFocus(Qt::MouseFocusReason);
+    EXPECT_EQ(value.get(), 500);
+    EXPECT_EQ(field()->text(), "500");
+    EXPECT_EQ(changes, 0);
+    // Outside changes show again once editing is over, still without onChange.
+    value.set(3000);
+    EXPECT_EQ(field()->text(), "3000");
+    EXPECT_EQ(changes, 0);
+}
+
+TEST_F(StepperFixture, ReturnAndLeavingCommitGoodTextOnce) {
+    make();
+    focusField();
+    type("1500");
+    ui::testing::sendKey(field(), Qt::Key_Return);
+    EXPECT_EQ(value.get(), 1500);
+    EXPECT_FALSE(stepper->model().isEditing());
+    EXPECT_FALSE(field()->hasFocus());
+    EXPECT_EQ(changes, 1);
+
+    focusField();
+    type(" 2500 ");
+    other->setFocus(Qt::MouseFocusReason);
+    EXPECT_EQ(value.get(), 2500);
+    EXPECT_EQ(changes, 2);
+}
+
+TEST_F(StepperFixture, FocusShowsThePlainNumberWithoutSuffixOrPlus) {
+    value.set(1200);
+    make(" ms", true);
+    EXPECT_EQ(field()->text(), "+1200 ms");
+    focusField();
+    EXPECT_EQ(field()->text(), "1200");
+    other->setFocus(Qt::MouseFocusReason);
+    EXPECT_EQ(field()->text(), "+1200 ms");
+}
+
+TEST_F(StepperFixture, ArrowsStepWithinTheRangeAndStopAtItsEnds) {
+    value.set(200);
+    make();
+    clickArrow(false);
+    EXPECT_EQ(value.get(), 100);
+    EXPECT_EQ(field()->text(), "100");
+    clickArrow(false);  // at the lower end: the arrow is inactive
+    EXPECT_EQ(value.get(), 100);
+    EXPECT_FALSE(stepper->arrows()->canStepDown());
+
+    value.set(99950);
+    clickArrow(true);
+    EXPECT_EQ(value.get(), 100000);
+    clickArrow(true);
+    EXPECT_EQ(value.get(), 100000);
+    EXPECT_EQ(changes, 2);
+
+    // A step while the field is being edited ends the edit; leaving then
+    // writes nothing more.
+    focusField();
+    type("abc");
+    clickArrow(false);
+    EXPECT_EQ(value.get(), 99900);
+    EXPECT_FALSE(stepper->model().isEditing());
+    EXPECT_EQ(field()->text(), "99900");
+    other->setFocus(Qt::MouseFocusReason);
+    EXPECT_EQ(value.get(), 99900);
+    EXPECT_EQ(changes, 3);
+}
+
+}  // namespace
+}  // namespace qv::widgets
