@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "Quorvane/widgets/GlassPanelContainer.h"
+#include "platform/ui/Theme.h"
 
 namespace qv::widgets {
 
@@ -29,6 +30,11 @@ QWidget* GlassSidebarTestWindow::show() {
         window->setObjectName("glassSidebar.window");
         window->setWindowTitle(kTitle);
         window->resize(kWidth, kHeight);
+        // What the glass lets through: no blur of the desktop here, the window colour.
+        QPalette palette = window->palette();
+        palette.setColor(QPalette::Window, ui::toQColor(ui::Theme::windowBackground()));
+        window->setPalette(palette);
+        window->setAutoFillBackground(true);
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(new GlassPanelContainer);

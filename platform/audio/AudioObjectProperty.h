@@ -24,7 +24,8 @@ inline constexpr std::uint32_t kObjectNameProperty = fourCharCode("lnam");
 
 // The device's uid ("uid ") or name ("lnam"). None for any other selector, an
 // id not in the current listing, or a listing that fails; never an empty
-// stand-in for a missing value.
+// stand-in for a missing value. It asks the output for its devices, so it
+// belongs to the thread that controls the output (the main thread).
 std::optional<std::string> audioObjectStringProperty(AudioOutput& output, std::uint32_t deviceID,
                                                      std::uint32_t selector);
 
