@@ -8,11 +8,13 @@
 #include "Quorvane/midi/MIDIMessageHistory.h"
 #include "Quorvane/midi/NRPNAssembler.h"
 #include "Quorvane/midi/PortInputStream.h"
+#include "Quorvane/monitor/ActivityIntakeLog.h"
 #include "Quorvane/monitor/ChannelActivityTracker.h"
 #include "Quorvane/monitor/testing/ActivityTestSupport.h"
 #include "Quorvane/systemmap/SystemMapState.h"
 #include "QuorvaneCore/EndpointDashboardManager.h"
 #include "QuorvaneCore/NRPNMessage.h"
+#include "platform/runtime/SerialQueue.h"
 
 namespace qv {
 namespace {
@@ -132,6 +134,14 @@ TEST_F(ActivityTabRuntimeTest, TheTickFiltersPendingBatchesIntoTheHistoryAndPubl
     // Nothing pending and no refresh asked: the displayed list is left alone.
     tick();
     EXPECT_EQ(count(Property::displayedMessages), 1u);
+
+    // Asked to, the tick traces each message it appends to the history.
+    const auto traced = ActivityIntakeLog::droppedLineCount();
+    feed(first);
+    runtime().refreshDisplay(*manager, true);
+    ActivityIntakeLog::queue().sync([] {});
+    EXPECT_EQ(ActivityIntakeLog::droppedLineCount(), traced + 1);
+    EXPECT_EQ(ActivityIntakeLog::lastDroppedText(), std::string(ActivityIntakeLog::kNoHandlePrefix) + "V:90:3C:64");
 }
 
 TEST_F(ActivityTabRuntimeTest, ARefilterDropsForGoodAndDeselectingASourceDropsItsMessages) {
