@@ -203,11 +203,10 @@ void ActivityTabRuntime::enqueuePending(const std::vector<MessagePtr>& batch) {
         dashboard.setDashboardVisible(false);
         return;
     }
-    const auto feedSpan = newest(batch, kDashboardCap);
-    const std::vector<MessagePtr> tail = feedSpan.size() == batch.size()
-                                             ? std::vector<MessagePtr>()
-                                             : std::vector<MessagePtr>(feedSpan.begin(), feedSpan.end());
-    const auto& feed = feedSpan.size() == batch.size() ? batch : tail;
+    const bool capped = batch.size() > kDashboardCap;
+    std::vector<MessagePtr> tail;
+    if (capped) tail.assign(batch.end() - static_cast<std::ptrdiff_t>(kDashboardCap), batch.end());
+    const auto& feed = capped ? tail : batch;
     if (const auto& perChannel = state->dashboardState()) perChannel->processBatch(feed);
     dashboard.setLowerZone(channelActivity_->detectedLowerZone());
     dashboard.setUpperZone(channelActivity_->detectedUpperZone());
