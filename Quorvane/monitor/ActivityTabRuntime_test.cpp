@@ -190,8 +190,12 @@ TEST_F(ActivityTabRuntimeTest, WithTheTableHiddenTheDashboardFollowsAndTheBounde
     EXPECT_FALSE(state->endpointDashboard().dashboardVisible());
 }
 
-TEST_F(ActivityTabRuntimeTest, TrafficWhileOccludedOrStoppedIsLost) {
+TEST_F(ActivityTabRuntimeTest, TrafficWhileOccludedOrStoppedIsLostWhilePausedIsNotLookedAt) {
     start();
+    state->setIsPaused(true);  // a disabled tab is silent only through its stopped runtime
+    feed(notes("Keys", 1));
+    EXPECT_EQ(state->pendingMessages().size(), 1u);
+    tick();
     RenderGate::isMainWindowOccluded = true;
     feed(notes("Keys", 3));
     RenderGate::isMainWindowOccluded = false;
@@ -199,7 +203,7 @@ TEST_F(ActivityTabRuntimeTest, TrafficWhileOccludedOrStoppedIsLost) {
     feed(notes("Keys", 3));
     EXPECT_TRUE(state->pendingMessages().empty());
     tick();
-    EXPECT_TRUE(state->displayedMessages().empty());
+    EXPECT_EQ(state->displayedMessages().size(), 1u);
 }
 
 TEST_F(ActivityTabRuntimeTest, StartingTwiceSubscribesOnceAndARestartKeepsTheHistoryAndTheKey) {

@@ -202,6 +202,12 @@ TEST_F(ChannelActivityTrackerTest, AConfigurationMessageSetsTheZoneOfItsChannelA
     other->ingest(configuration(15, 15, false));
     EXPECT_FALSE(other->detectedUpperZone());
     EXPECT_EQ(records().size(), 3u);
+
+    // Member counts are stored as sent: 0 keeps a zone of no members, 127 is not clamped.
+    other->ingest(configuration(0, 0));
+    EXPECT_EQ(other->detectedLowerZone(), (MPEZone{MPEZoneType::lower, 0, 48}));
+    other->ingest(configuration(9, 127));
+    EXPECT_EQ(other->detectedUpperZone(), (MPEZone{MPEZoneType::upper, 127, 48}));
 }
 
 TEST_F(ChannelActivityTrackerTest, TheHeuristicFindsAnUnbrokenRunFromChannelTwoAndGrowsIt) {
