@@ -161,7 +161,9 @@ ChainsToolPickerView::ChainsToolPickerView(std::function<void(ToolType)> onSelec
 }
 
 ChainsToolPickerView::~ChainsToolPickerView() {
+    // The tiles go first, while the state their handlers touch still exists.
     tearingDown_ = true;
+    delete scroll_->takeWidget();
 }
 
 std::vector<PaletteSection> ChainsToolPickerView::visibleSections(std::string_view searchText) {

@@ -39,21 +39,34 @@ std::vector<T> kinds(const std::vector<ModularGraphNodeSnapshot>& nodes) {
 TEST(ChainSnapshotView, ResolvesChainsAndRefusesEverythingElse) {
     const std::vector<Case> cases = {
         {"in to out", [](auto& g) { return g.chain({})[0]; }, Expected{{}, {}, {}, 2}},
-        {"filter slot", [](auto& g) { return g.chain({T::channelFilter})[0]; },
-         Expected{T::channelFilter, {}, {}, 3}},
-        {"router slot", [](auto& g) { return g.chain({T::channelRouter})[0]; },
-         Expected{{}, {}, T::channelRouter, 3}},
-        {"second filter is a tool", [](auto& g) { return g.chain({T::channelFilter, T::channelFilter})[0]; },
+        {"filter slot", [](auto& g) { return g.chain({T::channelFilter})[0]; }, Expected{T::channelFilter, {}, {}, 3}},
+        {"router slot", [](auto& g) { return g.chain({T::channelRouter})[0]; }, Expected{{}, {}, T::channelRouter, 3}},
+        {"second filter is a tool",
+         [](auto& g) {
+             return g.chain({T::channelFilter, T::channelFilter})[0];
+         },
          Expected{T::channelFilter, {T::channelFilter}, {}, 4}},
-        {"filter after a tool is a tool", [](auto& g) { return g.chain({T::transpose, T::channelFilter})[0]; },
+        {"filter after a tool is a tool",
+         [](auto& g) {
+             return g.chain({T::transpose, T::channelFilter})[0];
+         },
          Expected{{}, {T::transpose, T::channelFilter}, {}, 4}},
         {"both slots around tools",
-         [](auto& g) { return g.chain({T::channelFilter, T::transpose, T::arp, T::channelRouter})[0]; },
+         [](auto& g) {
+             return g.chain({T::channelFilter, T::transpose, T::arp, T::channelRouter})[0];
+         },
          Expected{T::channelFilter, {T::transpose, T::arp}, T::channelRouter, 6}},
         {"fork after the anchor",
          [](auto& g) {
              auto ids = g.chain({T::transpose});
              g.wire(ids[1], g.add(T::midiOut));
+             return ids[0];
+         },
+         std::nullopt},
+        {"fork at the anchor",
+         [](auto& g) {
+             auto ids = g.chain({});
+             g.wire(ids[0], g.add(T::midiOut));
              return ids[0];
          },
          std::nullopt},
@@ -154,8 +167,7 @@ TEST(ChainSnapshotView, AllNodesAndOutgoingWiresKeepTheirOrder) {
     EXPECT_EQ(out[0].targetNodeID, ids[3]);
     EXPECT_EQ(out[1].sourceNodeID, ids[2]);
 
-    ChainSnapshotView view{graph.nodes()[0], graph.nodes()[1], {graph.nodes()[2]}, graph.nodes()[3],
-                           graph.nodes()[4]};
+    ChainSnapshotView view{graph.nodes()[0], graph.nodes()[1], {graph.nodes()[2]}, graph.nodes()[3], graph.nodes()[4]};
     std::vector<UUID> order;
     for (const auto& n : view.allNodes()) order.push_back(n.id);
     EXPECT_EQ(order, ids);
