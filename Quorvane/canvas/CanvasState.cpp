@@ -387,6 +387,11 @@ std::vector<ModularGraphValueConnectionSnapshot> CanvasState::valueConnectionSna
     return out;
 }
 
+void CanvasState::setNodePosition(const UUID& id, CanvasPoint position) {
+    // The node table itself is unchanged, so its observers are not told.
+    if (auto n = node(id)) n->setPosition(position);
+}
+
 ModularDocument::ModularSnapshot CanvasState::save() const {
     return DocumentBridge::saveSnapshot(*this);
 }

@@ -208,6 +208,7 @@ public:
     std::optional<ModularGraphNodeSnapshot> nodeSnapshot(const UUID& id) const override;
     std::vector<ModularGraphConnectionSnapshot> connectionSnapshots() const override;
     std::vector<ModularGraphValueConnectionSnapshot> valueConnectionSnapshots() const override;
+    void setNodePosition(const UUID& id, CanvasPoint position) override;
     ModularDocument::ModularSnapshot save() const override;
 
 private:

@@ -26,6 +26,9 @@ public:
     virtual std::optional<ModularGraphNodeSnapshot> nodeSnapshot(const UUID& id) const = 0;
     virtual std::vector<ModularGraphConnectionSnapshot> connectionSnapshots() const = 0;
     virtual std::vector<ModularGraphValueConnectionSnapshot> valueConnectionSnapshots() const = 0;
+    // Moves a node's centre as a plain write: no undo step, no engine command,
+    // no dirty mark. An id without a node is ignored.
+    virtual void setNodePosition(const UUID& id, CanvasPoint position) = 0;
 
     // The canvas's own saved form: nodes in node order with configuration and
     // bindings, wires, pan and zoom; no display mode, chain order or expansion.

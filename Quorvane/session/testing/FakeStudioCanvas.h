@@ -21,6 +21,7 @@ public:
     std::vector<ModularGraphConnectionSnapshot> wires;
     std::vector<ModularGraphValueConnectionSnapshot> valueWires;
     ModularDocument::ModularSnapshot saved;
+    int setNodePositionCalls = 0;
 
     std::string name() const override { return canvasName; }
     void setName(const std::string& n) override {
@@ -35,6 +36,10 @@ public:
     }
     std::vector<ModularGraphConnectionSnapshot> connectionSnapshots() const override { return wires; }
     std::vector<ModularGraphValueConnectionSnapshot> valueConnectionSnapshots() const override { return valueWires; }
+    void setNodePosition(const UUID& id, CanvasPoint position) override {
+        ++setNodePositionCalls;
+        if (auto it = nodes.find(id); it != nodes.end()) it->second.position = position;
+    }
     ModularDocument::ModularSnapshot save() const override { return saved; }
 };
 
