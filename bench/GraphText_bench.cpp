@@ -9,7 +9,7 @@
 
 namespace {
 
-// Lines of five to eight nodes each, counting the value readers and
+// Lines of five or six nodes each, counting the value readers and
 // transforms that the "$" parameters add.
 std::string studioText(std::size_t nodes) {
     static const char* const kLines[] = {
@@ -19,7 +19,7 @@ std::string studioText(std::size_t nodes) {
         "in(virtual: true) -> velmod($vel * 0.5 + 10, min: 20, max: 100) -> out(noteOffVel: true)",
         "in -> transpose($note > 60 ? 12 : 0) -> velmod(127 - $CC(7)) -> out",
     };
-    static const std::size_t kNodesPerLine[] = {5, 5, 6, 6, 8};
+    static const std::size_t kNodesPerLine[] = {5, 5, 6, 6, 5};
     std::string text;
     std::size_t count = 0;
     for (std::size_t i = 0; count < nodes; ++i) {
