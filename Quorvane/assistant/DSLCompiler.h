@@ -101,6 +101,10 @@ public:
     const std::vector<DSLValueConnection>& valueConnections() const { return valueConnections_; }
 
 private:
+    // Compiles the non-empty segments of a block branch, the first from `from`.
+    Outcome<Done> compileBranch(std::string_view branch, std::size_t from);
+    std::size_t appendNode(std::string toolType, ConfigDictionary config, std::optional<std::size_t> from);
+
     std::vector<DSLCompiledNode> nodes_;
     std::vector<DSLConnection> connections_;
     std::vector<DSLValueConnection> valueConnections_;
