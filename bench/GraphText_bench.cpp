@@ -1,11 +1,14 @@
 // Compiling a 200-node studio written as graph text (chains, parallel groups,
 // value sources), as the assistant does with every answer it turns into a
-// proposed studio.
+// proposed studio; and writing a 200-node studio as graph text, as it does
+// for every request.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "Quorvane/assistant/AnswerToStudio.h"
 #include "Quorvane/assistant/DSLCompiler.h"
+#include "Quorvane/assistant/ModularDSLSerializer.h"
 
 namespace {
 
@@ -46,5 +49,44 @@ void BM_CompileStudio200(benchmark::State& state) {
     state.counters["nodes"] = static_cast<double>(nodes);
 }
 BENCHMARK(BM_CompileStudio200)->Unit(benchmark::kMillisecond);
+
+// The compiled studio as a graph snapshot, configurations as compiled.
+qv::ModularGraphSnapshot studioGraph(std::size_t nodes) {
+    qv::DSLCompiler compiler;
+    const auto compiled = compiler.compile(studioText(nodes));
+    std::vector<qv::ModularGraphNodeSnapshot> graphNodes;
+    std::vector<qv::ModularGraphConnectionSnapshot> wires;
+    std::vector<qv::ModularGraphValueConnectionSnapshot> valueWires;
+    if (!compiled.ok()) return {};
+    const auto document = qv::documentFromCompiled(compiled.value(), "Bench");
+    if (!document.ok()) return {};
+    const auto& studio = document->modulars.front();
+    for (const auto& saved : studio.nodes) {
+        qv::ModularGraphNodeSnapshot node;
+        node.id = saved.id;
+        node.toolType = qv::toolTypeFromRawValue(saved.toolType).value_or(qv::ToolType::midiIn);
+        node.name = saved.name;
+        node.configData = saved.configData;
+        graphNodes.push_back(std::move(node));
+    }
+    for (const auto& c : studio.connections) wires.push_back({c.id, c.sourceNodeID, c.targetNodeID});
+    for (const auto& v : studio.valueConnections)
+        valueWires.push_back({v.id, v.sourceNodeID, v.targetNodeID, v.targetPortID});
+    return qv::ModularGraphSnapshot(std::move(graphNodes), std::move(wires), std::move(valueWires));
+}
+
+void BM_SerializeStudio200(benchmark::State& state) {
+    const auto graph = studioGraph(200);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        qv::ModularDSLSerializer serializer(graph);
+        auto text = serializer.serialize();
+        bytes = text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["nodes"] = static_cast<double>(graph.nodes().size());
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SerializeStudio200)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
