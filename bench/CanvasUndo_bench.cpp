@@ -1,8 +1,9 @@
 // Snapshot-based undo on a large studio: 200 nodes of configured kinds wired
-// in a line. Capturing and comparing the canvas runs twice per compound edit
-// (goal: well under a millisecond); undoing a whole-canvas replacement
-// re-creates every node (goal: a few milliseconds). The history's memory:
-// 100 compound edits keep one copy of each distinct configuration.
+// in a line. Measures capturing and comparing the whole canvas, which each
+// compound edit does twice (most of it is the processors' own configuration
+// export); undoing a whole-canvas replacement, which re-creates every node;
+// and what 100 compound edits keep: one copy of each distinct configuration,
+// not one per snapshot.
 #include <benchmark/benchmark.h>
 
 #include <array>
