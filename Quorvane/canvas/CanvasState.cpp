@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "Quorvane/canvas/CanvasUndoManager.h"
 #include "Quorvane/canvas/DocumentBridge.h"
 #include "Quorvane/canvas/HistoryEntryMessage.h"
 #include "Quorvane/engine/EngineThread.h"
@@ -41,7 +42,12 @@ std::shared_ptr<CanvasState> CanvasState::create() {
     return std::make_shared<CanvasState>();
 }
 
-CanvasState::CanvasState() : processorFactory_(std::make_shared<DefaultProcessorFactory>()) {}
+CanvasState::CanvasState()
+    : processorFactory_(std::make_shared<DefaultProcessorFactory>()),
+      undoManager_(std::make_unique<CanvasUndoManager>()) {
+    // The manager lives and dies with this canvas, so it may hold it plainly.
+    undoManager_->setOnEdited([this] { noteEdited(); });
+}
 
 CanvasState::~CanvasState() {
     stopDrain();

@@ -37,6 +37,7 @@
 
 namespace qv {
 
+class CanvasUndoManager;
 class DefaultProcessorFactory;
 class EngineThread;
 
@@ -204,6 +205,49 @@ public:
     // Seconds of the host clock at the last copy; 0 before any.
     double lastMessageListSnapshotTime() const { return lastMessageListSnapshotTime_; }
 
+    // --- graph edits ------------------------------------------------------------
+    // Each changes the model, posts the matching engine command when attached
+    // and records one undo group. A missing node, a refused wire or an
+    // unchanged flag ends the edit silently: nothing posted, nothing recorded.
+
+    // A node of the kind at the canvas point, named after the kind (made
+    // unique), with a new processor; it becomes the only selected node.
+    UUID addNode(ToolType type, CanvasPoint position);
+    // Records "Enable <kind>" or "Disable <kind>" when asked to.
+    void setNodeEnabled(const UUID& id, bool enabled, bool recordUndo = true);
+    // Removes the node with every wire touching it; the engine drops its
+    // wires itself. A selected wire of the node stays selected.
+    void removeNode(const UUID& id);
+    // removeNode for each selected node: one undo group each.
+    void deleteSelection();
+    // Refuses a self-wire, an existing wire with these ends and a cycle. The
+    // ends need not exist.
+    std::optional<UUID> addConnection(const UUID& source, const UUID& target);
+    // Whether source is reachable from target over MIDI wires (value wires do not count).
+    bool wouldCreateCycle(const UUID& source, const UUID& target) const;
+    // Posts the removal even for an unknown id; records only a known one.
+    void removeConnection(const UUID& id);
+    // Refuses a self-wire only: several value wires may feed one port.
+    std::optional<UUID> addValueConnection(const UUID& source, const UUID& target, const std::string& portID);
+    void removeValueConnection(const UUID& id);
+
+    // --- copy and paste (in memory, this canvas only) ------------------------------
+    // The selected nodes in node order and the wires among them, by index.
+    // Nothing selected: the clipboard keeps what it had.
+    void copySelection();
+    // New nodes (new ids, processors, unique names) with the copied wires,
+    // moved by (40, 40) or with the clipboard's centroid on `target`; they
+    // become the selection. One "Paste" undo group.
+    void paste(std::optional<CanvasPoint> target = std::nullopt);
+
+    // --- undo ----------------------------------------------------------------------
+    CanvasUndoManager& undoManager() const { return *undoManager_; }
+    // Called after every undo group the history accepts and after every undo
+    // and redo, so the session can mark itself changed. Node controls that
+    // change a configuration without recording call noteEdited().
+    void setOnEdited(std::function<void()> f) { onEdited_ = std::move(f); }
+    void noteEdited();
+
     // --- the studio's view of the canvas --------------------------------------
     std::optional<ModularGraphNodeSnapshot> nodeSnapshot(const UUID& id) const override;
     std::vector<ModularGraphConnectionSnapshot> connectionSnapshots() const override;
@@ -256,6 +300,8 @@ private:
     std::set<UUID> valueMessageNodesThisTick_;
     const std::shared_ptr<const DefaultProcessorFactory> processorFactory_;
     BasicObservable<std::optional<ClipboardData>, true> clipboard_;
+    const std::unique_ptr<CanvasUndoManager> undoManager_;
+    std::function<void()> onEdited_;
 };
 
 }  // namespace qv
