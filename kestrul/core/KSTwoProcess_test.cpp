@@ -10,17 +10,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
+#include "Quorvane/midi/QVRelayClient.h"
 #include "kestrul/core/KSDeviceState.h"
 #include "kestrul/core/KSMIDIEngine.h"
 #include "kestrul/core/KSMessage.h"
 #include "platform/base/testing/Eventually.h"
+#include "platform/midi/MidiServerControl.h"
 #include "platform/midi/MidiServerLauncher.h"
+#include "platform/midi/MidiSystem.h"
 #include "platform/midi/SharedMidiBackend.h"
+#include "platform/ports/RemotePort.h"
 #include "platform/runtime/VirtualTimeLoop.h"
 
 extern char** environ;
@@ -66,6 +71,8 @@ TEST(KestrulTwoProcessChild, RunsTheHelpersEngine) {
                     ->createVirtualDestination(client, "Kestrul In",
                                                [](const midi::PacketListView& l) { report("received " + hex(l)); })
                     .ok());
+    const auto out = (*backend)->createOutputPort(client, "out").value();
+    std::string commands;
     report("ready");
 
     auto keys = KSDeviceState::create("Keys");
@@ -94,10 +101,28 @@ TEST(KestrulTwoProcessChild, RunsTheHelpersEngine) {
                 report("rows " + std::to_string(keys->totalAdded().get()));
             reported = true;
         }
+        // Commands: "send XX XX ..." sends those bytes to "Synth A".
         pollfd p{4, POLLIN, 0};
         if (::poll(&p, 1, 1) == 1) {
-            char byte;
-            if (::read(4, &byte, 1) <= 0) break;
+            char chunk[256];
+            const ssize_t n = ::read(4, chunk, sizeof chunk);
+            if (n <= 0) break;
+            commands.append(chunk, static_cast<std::size_t>(n));
+        }
+        for (std::size_t end; (end = commands.find('\n')) != std::string::npos;) {
+            const std::string line = commands.substr(0, end);
+            commands.erase(0, end + 1);
+            if (line.rfind("send ", 0) != 0) continue;
+            Bytes bytes;
+            for (std::size_t at = 5; at + 2 <= line.size(); at += 3)
+                bytes.push_back(static_cast<std::uint8_t>(std::stoul(line.substr(at, 2), nullptr, 16)));
+            midi::PacketListBuilder list;
+            list.add(0, bytes);
+            bool sent = false;
+            for (auto ref : (*backend)->destinations())
+                if ((*backend)->stringProperty(ref, midi::Property::name).valueOr("") == "Synth A")
+                    sent = (*backend)->send(out, ref, list.view()).ok();
+            report(sent ? "sent" : "not sent");
         }
     }
 }
@@ -113,13 +138,21 @@ protected:
     std::vector<midi::Notification> notes;
 
     void SetUp() override {
-#ifndef QV_MIDI_SERVER_PROGRAM
-        GTEST_SKIP() << "the daemon program is not built";
+#if !defined(QV_MIDI_SERVER_PROGRAM) || !defined(QV_DRIVER_BUNDLE_DIR)
+        GTEST_SKIP() << "the daemon program or the driver is not built";
 #else
         char pattern[] = "/tmp/qv-two-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         runtimeDir = pattern;
-        fs::create_directories(runtimeDir + "/drivers");
+        // The daemon hosts the relay driver, as an installed one does.
+        const fs::path bundle = fs::path(runtimeDir) / "drivers" / "MIDI Drivers" / "QVDriver.plugin";
+        fs::create_directories(bundle);
+        fs::copy_file(fs::path(QV_DRIVER_BUNDLE_DIR) / "manifest.json", bundle / "manifest.json");
+        fs::copy_file(fs::path(QV_DRIVER_BUNDLE_DIR) / "QVDriver.so", bundle / "QVDriver.so");
+#endif
+#ifndef QV_MIDI_SERVER_PROGRAM
+        GTEST_SKIP() << "the daemon program is not built";
+#else
         ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
         midi::MidiServerLaunch launch;
         launch.portName = kPort;
@@ -180,6 +213,10 @@ protected:
         buffered.erase(0, end + 1);
         return line;
     }
+    void command(const std::string& line) {
+        const std::string text = line + "\n";
+        ASSERT_EQ(::write(hold, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
     std::optional<midi::EndpointRef> destinationNamed(const std::string& name) {
         for (auto ref : app->destinations())
             if (app->stringProperty(ref, midi::Property::name).valueOr("") == name) return ref;
@@ -188,10 +225,12 @@ protected:
 };
 
 TEST_F(TwoProcesses, TheHelperSeesTheApplicationsSourceAndTheApplicationHearsTheHelperGo) {
-    const auto client = app->createClient("Quorvane", [&](const midi::Notification& n) {
-                               std::lock_guard lock(mutex);
-                               notes.push_back(n);
-                           }).value();
+    const auto client = app->createClient("Quorvane",
+                                          [&](const midi::Notification& n) {
+                                              std::lock_guard lock(mutex);
+                                              notes.push_back(n);
+                                          })
+                            .value();
     startHelper();
     ASSERT_EQ(nextReport(), "ready");
 
@@ -224,6 +263,58 @@ TEST_F(TwoProcesses, TheHelperSeesTheApplicationsSourceAndTheApplicationHearsThe
     }));
     EXPECT_FALSE(destinationNamed("Kestrul In").has_value());
     EXPECT_EQ(app->sources(), std::vector<midi::EndpointRef>{keys.ref});
+}
+
+// The monitor road across processes: the driver the daemon hosts relays what
+// the helper sends to a destination to the application's relay client.
+TEST_F(TwoProcesses, TheApplicationsRelayClientHearsWhatTheHelperSendsToADestination) {
+    auto device = midi::MidiServerControl::connect(kPort);
+    ASSERT_TRUE(device.ok());
+    midi::MidiServer::DeviceEndpoint synth;
+    synth.name = "Synth A";
+    synth.uniqueID = -20517;
+    const auto synthRef = (*device)->addDeviceEndpoint(midi::EndpointKind::destination, synth).value();
+    ASSERT_TRUE(eventually([] { return ports::RemotePort::connect(kQVRelayDriverPortName, 0).ok(); }))
+        << "the daemon hosts no relay driver";
+
+    midi::MidiSystem::install(app, midi::BackendKind::shared);
+    QVRelayClient* relay = nullptr;
+    ASSERT_EQ(QVRelayClientOpen(&relay), kQVRelayNoErr);
+    std::mutex heardMutex;
+    std::vector<std::string> heard;
+    QVRelayChannel* channel = nullptr;
+    ASSERT_EQ(QVRelayChannelCreate(
+                  relay,
+                  [&](const midi::PacketListView& l, void*) {
+                      std::lock_guard lock(heardMutex);
+                      heard.push_back(hex(l));
+                  },
+                  &channel),
+              kQVRelayNoErr);
+    ASSERT_EQ(QVRelayChannelTap(channel, nullptr, synthRef), kQVRelayNoErr);
+
+    startHelper();
+    ASSERT_EQ(nextReport(), "ready");
+    auto heardBytes = [&](const std::string& bytes) {
+        std::lock_guard lock(heardMutex);
+        return std::find(heard.begin(), heard.end(), bytes) != heard.end();
+    };
+    // The driver hears of the tap asynchronously: probe with active sensing until one comes back.
+    bool relayed = false;
+    for (int attempt = 0; attempt < 20 && !relayed; ++attempt) {
+        command("send FE");
+        ASSERT_EQ(nextReport(), "sent");
+        relayed = eventually([&] { return heardBytes("FE"); }, 1.0);
+    }
+    ASSERT_TRUE(relayed);
+    command("send 90 3C 64");
+    ASSERT_EQ(nextReport(), "sent");
+    EXPECT_TRUE(eventually([&] { return heardBytes("90 3C 64"); }));
+    // The destination itself still gets the traffic.
+    EXPECT_FALSE((*device)->takeDelivered(synthRef).empty());
+
+    EXPECT_EQ(QVRelayClientClose(relay), kQVRelayNoErr);
+    midi::MidiSystem::install(nullptr);
 }
 
 }  // namespace

@@ -201,7 +201,8 @@ TEST_P(MidiServerTest, ClientsHearAddRenameAndRemove) {
 TEST_P(MidiServerTest, NotificationsCanBeServedOnARunLoop) {
     auto loop = runtime::RunLoop::create();
     std::vector<std::int32_t> ids;
-    auto c = server->createClient("relay", [&](const Notification& n) { ids.push_back(n.messageID); }, loop);
+    auto c = server->createClient(
+        "relay", [&](const Notification& n) { ids.push_back(n.messageID); }, loop);
     ASSERT_TRUE(c.ok());
     addSource("Keys");
     while (ids.size() < 2) loop->runOnce(5.0);
@@ -211,9 +212,8 @@ TEST_P(MidiServerTest, NotificationsCanBeServedOnARunLoop) {
 TEST_P(MidiServerTest, SourceBytesReachConnectedPortOnAMidiThreadWithContext) {
     clock::TestClock testClock(5'000);
     const EndpointRef src = addSource("Keys");
-    auto port = server->createInputPort(client, "in", [&](const PacketListView& l, void* ctx) {
-        inbox.push(deliveryOf(l, ctx));
-    });
+    auto port = server->createInputPort(client, "in",
+                                        [&](const PacketListView& l, void* ctx) { inbox.push(deliveryOf(l, ctx)); });
     ASSERT_TRUE(port.ok());
     int context = 0;
     ASSERT_TRUE(server->connectSource(*port, src, &context).ok());
@@ -238,9 +238,8 @@ TEST_P(MidiServerTest, SendsReachDeviceAndVirtualDestinationsAndTheObserver) {
     auto& virtualInbox = inbox;
     auto other = server->createClient("other app", nullptr);
     ASSERT_TRUE(other.ok());
-    auto vdest = server->createVirtualDestination(client, "Quorvane In", [&](const PacketListView& l) {
-        virtualInbox.push(deliveryOf(l, nullptr));
-    });
+    auto vdest = server->createVirtualDestination(
+        client, "Quorvane In", [&](const PacketListView& l) { virtualInbox.push(deliveryOf(l, nullptr)); });
     ASSERT_TRUE(vdest.ok());
     // The send observer lives in the server's own process.
     Inbox<std::pair<EndpointRef, Bytes>> observed;
@@ -262,8 +261,8 @@ TEST_P(MidiServerTest, SendsReachDeviceAndVirtualDestinationsAndTheObserver) {
     EXPECT_EQ(virtualInbox.items()[0].bytes, (Bytes{0x90, 1, 2}));
     EXPECT_NE(virtualInbox.items()[0].thread, std::this_thread::get_id());
     // The observer runs on the sender's thread, before send returns.
-    EXPECT_EQ(observed.items(), (std::vector<std::pair<EndpointRef, Bytes>>{{synth, toSynth.bytes()},
-                                                                             {vdest->ref, toVirtual.bytes()}}));
+    EXPECT_EQ(observed.items(),
+              (std::vector<std::pair<EndpointRef, Bytes>>{{synth, toSynth.bytes()}, {vdest->ref, toVirtual.bytes()}}));
     harness.core->removeSendObserver(observer);
     ASSERT_TRUE(server->send(*out, synth, toSynth.view()).ok());
     EXPECT_EQ(observed.items().size(), 2u);
@@ -304,7 +303,8 @@ TEST_P(MidiServerTest, RequestedUniqueIDIsKeptUnlessTaken) {
     ASSERT_TRUE(kept.ok());
     EXPECT_EQ(kept->uniqueID, 5678);
     EXPECT_FALSE(kept->requestedIDRefused);
-    auto refused = server->createVirtualDestination(client, "B", [](const PacketListView&) {}, 1234);
+    auto refused = server->createVirtualDestination(
+        client, "B", [](const PacketListView&) {}, 1234);
     ASSERT_TRUE(refused.ok());
     EXPECT_TRUE(refused->requestedIDRefused);
     EXPECT_NE(refused->uniqueID, 1234);
@@ -410,9 +410,8 @@ TEST_P(MidiServerTest, VirtualDestinationDisposeStopsDeliveryAndCallbackMayDispo
     const EndpointRef src = addSource("Keys");
     Inbox<int> done;
     PortRef self = 0;
-    auto port = server->createInputPort(client, "self", [&](const PacketListView&, void*) {
-        done.push(server->disposePort(self).ok() ? 1 : 0);
-    });
+    auto port = server->createInputPort(
+        client, "self", [&](const PacketListView&, void*) { done.push(server->disposePort(self).ok() ? 1 : 0); });
     self = *port;
     ASSERT_TRUE(server->connectSource(self, src, nullptr).ok());
     auto list = listOf({{1, {0xF8}}});
