@@ -193,6 +193,13 @@ TEST_F(MidiServerLauncherTest, WithoutTheProgramTheInProcessServerIsUsedAndLogge
     ASSERT_FALSE(missing.ok());
     EXPECT_NE(missing.error().message.find("no quorvane-midi-server program found"), std::string::npos);
 
+    // A program that starts but never serves is given up at the deadline.
+    l.programs = {"/bin/true"};
+    l.timeout = 0.3;
+    auto silent = connectToMidiServer(l);
+    ASSERT_FALSE(silent.ok());
+    EXPECT_NE(silent.error().message.find("did not start in time"), std::string::npos);
+
     if (MidiSystem::sequencerDevicePresent()) GTEST_SKIP() << "the ALSA sequencer is chosen on this machine";
     // This test program has no daemon beside it nor in a libexec folder.
     LogCapture log;

@@ -58,10 +58,15 @@ struct Channel {
     double sendTimeout = 0.5;
     std::atomic<bool> open{true};
     std::atomic<std::uint64_t> failed{0};
+    // The first drop of a burst is logged at once; the rest once a second.
+    std::atomic<bool> quiet{true};
+    std::function<void()> onFirstDrop;
 
     void post(wire::Delivery id, Writer& w) {
         if (!open.load(std::memory_order_acquire)) return;
-        if (!port->post(static_cast<std::int32_t>(id), w.bytes(), sendTimeout)) failed.fetch_add(1);
+        if (port->post(static_cast<std::int32_t>(id), w.bytes(), sendTimeout)) return;
+        failed.fetch_add(1);
+        if (quiet.exchange(false) && onFirstDrop) onFirstDrop();
     }
     std::uint64_t dropped() const { return failed.load() + port->droppedCount(); }
 };
@@ -103,6 +108,7 @@ struct MidiServerService::Impl : std::enable_shared_from_this<Impl> {
     void endSession(std::uint32_t id, const char* why);
     void sessionsChanged();
     void logDrops();
+    void logDrops(Session& s);
     void closeAll();
 
     // An error when `ref` is not this session's own object of that kind.
@@ -209,16 +215,21 @@ void MidiServerService::Impl::sessionsChanged() {
     });
 }
 
-void MidiServerService::Impl::logDrops() {
-    for (auto& [id, s] : sessions) {
-        const std::uint64_t now = s->channel->dropped();
-        if (now <= s->loggedDrops) continue;
-        const std::uint64_t fresh = now - s->loggedDrops;
-        s->loggedDrops = now;
-        droppedTotal.fetch_add(fresh);
-        serviceLog().notice("dropped " + std::to_string(fresh) + " deliveries for process " + std::to_string(s->pid) +
-                            ", which is not reading them");
+void MidiServerService::Impl::logDrops(Session& s) {
+    const std::uint64_t now = s.channel->dropped();
+    if (now <= s.loggedDrops) {
+        s.channel->quiet.store(true);
+        return;
     }
+    const std::uint64_t fresh = now - s.loggedDrops;
+    s.loggedDrops = now;
+    droppedTotal.fetch_add(fresh);
+    serviceLog().notice("dropped " + std::to_string(fresh) + " deliveries for process " + std::to_string(s.pid) +
+                        ", which is not reading them");
+}
+
+void MidiServerService::Impl::logDrops() {
+    for (auto& [id, s] : sessions) logDrops(*s);
 }
 
 Bytes MidiServerService::Impl::hello(Reader& r) {
@@ -242,6 +253,15 @@ Bytes MidiServerService::Impl::hello(Reader& r) {
     s->channel->port = std::move(remote.value());
     s->channel->sendTimeout = options.deliverySendTimeout;
     std::weak_ptr<Impl> weak = shared_from_this();
+    s->channel->onFirstDrop = [weak, id = s->id] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->loop->post([weak, id] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (auto it = self->sessions.find(id); it != self->sessions.end()) self->logDrops(*it->second);
+        });
+    };
     s->channel->port->setInvalidationCallback([weak, id = s->id] {
         auto self = weak.lock();
         if (!self) return;

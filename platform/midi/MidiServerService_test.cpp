@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/base/testing/Eventually.h"
+#include "platform/log/SystemLog.h"
 #include "platform/midi/MidiServer.h"
 #include "platform/midi/MidiServerControl.h"
 #include "platform/midi/SharedMidiBackend.h"
@@ -188,6 +189,60 @@ TEST_F(MidiServerServiceTest, MalformedRequestsGetAnErrorAndChangeNothing) {
     EXPECT_EQ(ask(static_cast<wire::Request>(77), {1, 0, 0, 0}).error().code, status::invalidArgument);
     EXPECT_TRUE(app->sources().empty());
     EXPECT_TRUE(app->isConnected());
+}
+
+// A client process that stops reading (here a delivery port nobody reads)
+// loses its deliveries, counted and logged; the others get all of theirs.
+TEST_F(MidiServerServiceTest, AClientThatStopsReadingLosesItsDeliveriesNotTheOthers) {
+    LogCapture log;
+    auto device = MidiServerControl::connect(kPort).value();
+    MidiServer::DeviceEndpoint info;
+    info.name = "Flood";
+    const EndpointRef flood = device->addDeviceEndpoint(EndpointKind::source, info).value();
+
+    // The stuck process: a delivery socket that listens and never reads.
+    const std::string name = std::string(kPort) + wire::kClientPortInfix + "stuck";
+    const std::string path = ports::socketPathFor(name).value();
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    auto raw = ports::RemotePort::connect(kPort).value();
+    auto ask = [&](wire::Request id, wire::Writer w) {
+        auto reply = raw->send(static_cast<std::int32_t>(id), w.bytes(), 1.0, 5.0).value().value();
+        wire::Reader r(reply);
+        EXPECT_TRUE(wire::readReplyStatus(r).ok());
+        std::uint32_t value = 0;
+        (void)r.u32(value);
+        return value;
+    };
+    const std::uint32_t sid = ask(wire::Request::hello, std::move(wire::Writer().str(name)));
+    const std::uint32_t stuckClient =
+        ask(wire::Request::createClient, std::move(wire::Writer().u32(sid).str("stuck").u8(0)));
+    const std::uint32_t stuckPort =
+        ask(wire::Request::createInputPort, std::move(wire::Writer().u32(sid).u32(stuckClient).str("in")));
+    ask(wire::Request::connectSource, std::move(wire::Writer().u32(sid).u32(stuckPort).u32(flood).u64(1)));
+
+    auto good = session();
+    ASSERT_TRUE(good);
+    std::atomic<int> got{0};
+    const ClientRef c = good->createClient("good", nullptr).value();
+    const PortRef in = good->createInputPort(c, "in", [&](const PacketListView&, void*) { ++got; }).value();
+    ASSERT_TRUE(good->connectSource(in, flood, nullptr).ok());
+
+    // Large lists, so the stuck socket and its queue fill soon.
+    PacketListBuilder big;
+    big.add(0, Bytes(4000, 0x7F));
+    constexpr int kLists = 600;
+    for (int i = 0; i < kLists; ++i) ASSERT_TRUE(device->injectFromSource(flood, big.view()).ok());
+    EXPECT_TRUE(eventually([&] { return got.load() == kLists; }));
+    EXPECT_TRUE(eventually([&] {
+        return log.contains("deliveries for process " + std::to_string(::getpid()) + ", which is not reading them");
+    }));
+    EXPECT_GT(service->droppedDeliveries(), 0u);
+    ::close(listener);
 }
 
 }  // namespace
