@@ -131,6 +131,7 @@ Result<std::shared_ptr<SharedMidiBackend>> connectToMidiServer(const MidiServerL
         bool retry = false;
         auto backend = connectOnce(launch, deadline, retry);
         if (backend || !retry || secondsLeft(deadline) <= 0) return backend;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
