@@ -1,7 +1,13 @@
 #include "platform/midi/MidiServer.h"
+#include "platform/midi/MidiServerControl.h"
+#include "platform/midi/MidiServerService.h"
+#include "platform/midi/SharedMidiBackend.h"
 #include "platform/midi/ThreadPriority.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include <atomic>
 #include <chrono>
@@ -62,15 +68,66 @@ Delivery deliveryOf(const PacketListView& list, void* context) {
     return d;
 }
 
-class MidiServerTest : public ::testing::Test {
+enum class Reach { inProcess, shared };
+
+// The server as a client process reaches it: in process, or as the shared
+// daemon does it, over its ports (served here by a MidiServerService).
+struct ServerHarness {
+    std::string runtimeDir;
+    std::optional<std::string> savedRuntimeDir;
+    std::shared_ptr<MidiServer> core = MidiServer::create();
+    std::unique_ptr<MidiServerService> service;
+    std::shared_ptr<MidiBackend> backend;
+    std::unique_ptr<MidiServerControl> control;
+
+    explicit ServerHarness(Reach reach) {
+        if (reach == Reach::inProcess) {
+            backend = core;
+            control = MidiServerControl::inProcess(core);
+            return;
+        }
+        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) savedRuntimeDir = old;
+        char pattern[] = "/tmp/qv-midiserver-XXXXXX";
+        if (!::mkdtemp(pattern)) return;
+        runtimeDir = pattern;
+        ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+        const std::string name = "qv-test-midiserver";
+        MidiServerService::Options options;
+        options.portName = name;
+        auto started = MidiServerService::start(core, options);
+        if (!started) return;
+        service = std::move(started.value());
+        auto shared = SharedMidiBackend::connect(name);
+        auto device = MidiServerControl::connect(name);
+        if (!shared || !device) return;
+        backend = std::move(shared.value());
+        control = std::move(device.value());
+    }
+    ~ServerHarness() {
+        control.reset();
+        backend.reset();
+        service.reset();
+        if (runtimeDir.empty()) return;
+        std::filesystem::remove_all(runtimeDir);
+        if (savedRuntimeDir)
+            ::setenv("XDG_RUNTIME_DIR", savedRuntimeDir->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+    }
+};
+
+class MidiServerTest : public ::testing::TestWithParam<Reach> {
 protected:
     // Declared before the server: its MIDI threads may fill them until it goes.
     Inbox<Notification> notes;
     Inbox<Delivery> inbox, inbox2;
-    std::shared_ptr<MidiServer> server = MidiServer::create();
+    ServerHarness harness{GetParam()};
+    MidiBackend* server = harness.backend.get();
+    MidiServerControl* device = harness.control.get();
     ClientRef client = 0;
 
     void SetUp() override {
+        ASSERT_TRUE(server && device) << "the server could not be reached";
         auto c = server->createClient("app", [this](const Notification& n) { notes.push(n); });
         ASSERT_TRUE(c.ok());
         client = *c;
@@ -79,16 +136,19 @@ protected:
         MidiServer::DeviceEndpoint info;
         info.name = name;
         info.uniqueID = id;
-        return server->addDeviceEndpoint(EndpointKind::source, info).value();
+        return device->addDeviceEndpoint(EndpointKind::source, info).value();
     }
     EndpointRef addDestination(const std::string& name) {
         MidiServer::DeviceEndpoint info;
         info.name = name;
-        return server->addDeviceEndpoint(EndpointKind::destination, info).value();
+        return device->addDeviceEndpoint(EndpointKind::destination, info).value();
     }
 };
 
-TEST_F(MidiServerTest, ListsEndpointsWithTheirProperties) {
+INSTANTIATE_TEST_SUITE_P(Reach, MidiServerTest, ::testing::Values(Reach::inProcess, Reach::shared),
+                         [](const auto& info) { return info.param == Reach::inProcess ? "InProcess" : "Shared"; });
+
+TEST_P(MidiServerTest, ListsEndpointsWithTheirProperties) {
     MidiServer::DeviceEndpoint keys;
     keys.name = "Keys";
     keys.displayName = "Studio Keys";
@@ -96,7 +156,7 @@ TEST_F(MidiServerTest, ListsEndpointsWithTheirProperties) {
     keys.model = "K-61";
     keys.driverOwner = "com.acme.driver";
     keys.uniqueID = -42;
-    auto src = server->addDeviceEndpoint(EndpointKind::source, keys);
+    auto src = device->addDeviceEndpoint(EndpointKind::source, keys);
     ASSERT_TRUE(src.ok());
     const EndpointRef dst = addDestination("Synth");
 
@@ -120,13 +180,13 @@ TEST_F(MidiServerTest, ListsEndpointsWithTheirProperties) {
     EXPECT_FALSE(server->findByUniqueID(dstID + 1).ok());
 }
 
-TEST_F(MidiServerTest, ClientsHearAddRenameAndRemove) {
+TEST_P(MidiServerTest, ClientsHearAddRenameAndRemove) {
     const EndpointRef src = addSource("Keys");
     ASSERT_TRUE(notes.waitFor(2));
-    ASSERT_TRUE(server->renameDeviceEndpoint(src, "Keys 2").ok());
+    ASSERT_TRUE(device->renameDeviceEndpoint(src, "Keys 2").ok());
     ASSERT_TRUE(notes.waitFor(3));
     EXPECT_EQ(server->stringProperty(src, Property::displayName).value(), "Keys 2");
-    ASSERT_TRUE(server->removeDeviceEndpoint(src).ok());
+    ASSERT_TRUE(device->removeDeviceEndpoint(src).ok());
     ASSERT_TRUE(notes.waitFor(5));
     EXPECT_EQ(notes.items(), (std::vector<Notification>{
                                  {2, src, EndpointKind::source},
@@ -138,28 +198,28 @@ TEST_F(MidiServerTest, ClientsHearAddRenameAndRemove) {
     EXPECT_TRUE(server->sources().empty());
 }
 
-TEST_F(MidiServerTest, NotificationsCanBeServedOnARunLoop) {
+TEST_P(MidiServerTest, NotificationsCanBeServedOnARunLoop) {
     auto loop = runtime::RunLoop::create();
     std::vector<std::int32_t> ids;
-    auto c = server->createClient("relay", [&](const Notification& n) { ids.push_back(n.messageID); }, loop);
+    auto c = server->createClient(
+        "relay", [&](const Notification& n) { ids.push_back(n.messageID); }, loop);
     ASSERT_TRUE(c.ok());
     addSource("Keys");
     while (ids.size() < 2) loop->runOnce(5.0);
     EXPECT_EQ(ids, (std::vector<std::int32_t>{2, 1}));
 }
 
-TEST_F(MidiServerTest, SourceBytesReachConnectedPortOnAMidiThreadWithContext) {
+TEST_P(MidiServerTest, SourceBytesReachConnectedPortOnAMidiThreadWithContext) {
     clock::TestClock testClock(5'000);
     const EndpointRef src = addSource("Keys");
-    auto port = server->createInputPort(client, "in", [&](const PacketListView& l, void* ctx) {
-        inbox.push(deliveryOf(l, ctx));
-    });
+    auto port = server->createInputPort(client, "in",
+                                        [&](const PacketListView& l, void* ctx) { inbox.push(deliveryOf(l, ctx)); });
     ASSERT_TRUE(port.ok());
     int context = 0;
     ASSERT_TRUE(server->connectSource(*port, src, &context).ok());
 
     auto list = listOf({{0, {0x90, 60, 100}}, {77, {0x80, 60, 0}}});
-    ASSERT_TRUE(server->injectFromSource(src, list.view()).ok());
+    ASSERT_TRUE(device->injectFromSource(src, list.view()).ok());
     ASSERT_TRUE(inbox.waitFor(1));
     const Delivery d = inbox.items()[0];
     EXPECT_EQ(d.bytes, (Bytes{0x90, 60, 100, 0x80, 60, 0}));
@@ -173,17 +233,17 @@ TEST_F(MidiServerTest, SourceBytesReachConnectedPortOnAMidiThreadWithContext) {
     EXPECT_EQ(server->disconnectSource(*port, src).error().code, status::noConnection);
 }
 
-TEST_F(MidiServerTest, SendsReachDeviceAndVirtualDestinationsAndTheObserver) {
+TEST_P(MidiServerTest, SendsReachDeviceAndVirtualDestinationsAndTheObserver) {
     const EndpointRef synth = addDestination("Synth");
     auto& virtualInbox = inbox;
     auto other = server->createClient("other app", nullptr);
     ASSERT_TRUE(other.ok());
-    auto vdest = server->createVirtualDestination(client, "Quorvane In", [&](const PacketListView& l) {
-        virtualInbox.push(deliveryOf(l, nullptr));
-    });
+    auto vdest = server->createVirtualDestination(
+        client, "Quorvane In", [&](const PacketListView& l) { virtualInbox.push(deliveryOf(l, nullptr)); });
     ASSERT_TRUE(vdest.ok());
+    // The send observer lives in the server's own process.
     Inbox<std::pair<EndpointRef, Bytes>> observed;
-    const auto observer = server->addSendObserver([&](EndpointRef dest, const PacketListView& l) {
+    const auto observer = harness.core->addSendObserver([&](EndpointRef dest, const PacketListView& l) {
         observed.push({dest, Bytes(l.bytes().begin(), l.bytes().end())});
     });
 
@@ -195,15 +255,15 @@ TEST_F(MidiServerTest, SendsReachDeviceAndVirtualDestinationsAndTheObserver) {
     ASSERT_TRUE(server->send(*out, synth, toSynth.view()).ok());
     ASSERT_TRUE(server->send(*out, vdest->ref, toVirtual.view()).ok());
 
-    EXPECT_EQ(server->takeDelivered(synth), std::vector<Bytes>{toSynth.bytes()});
-    EXPECT_TRUE(server->takeDelivered(synth).empty());
+    EXPECT_EQ(device->takeDelivered(synth), std::vector<Bytes>{toSynth.bytes()});
+    EXPECT_TRUE(device->takeDelivered(synth).empty());
     ASSERT_TRUE(virtualInbox.waitFor(1));
     EXPECT_EQ(virtualInbox.items()[0].bytes, (Bytes{0x90, 1, 2}));
     EXPECT_NE(virtualInbox.items()[0].thread, std::this_thread::get_id());
     // The observer runs on the sender's thread, before send returns.
-    EXPECT_EQ(observed.items(), (std::vector<std::pair<EndpointRef, Bytes>>{{synth, toSynth.bytes()},
-                                                                             {vdest->ref, toVirtual.bytes()}}));
-    server->removeSendObserver(observer);
+    EXPECT_EQ(observed.items(),
+              (std::vector<std::pair<EndpointRef, Bytes>>{{synth, toSynth.bytes()}, {vdest->ref, toVirtual.bytes()}}));
+    harness.core->removeSendObserver(observer);
     ASSERT_TRUE(server->send(*out, synth, toSynth.view()).ok());
     EXPECT_EQ(observed.items().size(), 2u);
 
@@ -212,7 +272,7 @@ TEST_F(MidiServerTest, SendsReachDeviceAndVirtualDestinationsAndTheObserver) {
     EXPECT_EQ(server->send(12345, synth, toSynth.view()).error().code, status::invalidPort);
 }
 
-TEST_F(MidiServerTest, VirtualSourceReachesEveryConnectedPort) {
+TEST_P(MidiServerTest, VirtualSourceReachesEveryConnectedPort) {
     auto vsrc = server->createVirtualSource(client, "Quorvane Out");
     ASSERT_TRUE(vsrc.ok());
     auto other = server->createClient("listener", nullptr);
@@ -237,13 +297,14 @@ TEST_F(MidiServerTest, VirtualSourceReachesEveryConnectedPort) {
     EXPECT_EQ(server->received(hw, list.view()).error().code, status::notPermitted);
 }
 
-TEST_F(MidiServerTest, RequestedUniqueIDIsKeptUnlessTaken) {
+TEST_P(MidiServerTest, RequestedUniqueIDIsKeptUnlessTaken) {
     addSource("Keys", 1234);
     auto kept = server->createVirtualSource(client, "A", 5678);
     ASSERT_TRUE(kept.ok());
     EXPECT_EQ(kept->uniqueID, 5678);
     EXPECT_FALSE(kept->requestedIDRefused);
-    auto refused = server->createVirtualDestination(client, "B", [](const PacketListView&) {}, 1234);
+    auto refused = server->createVirtualDestination(
+        client, "B", [](const PacketListView&) {}, 1234);
     ASSERT_TRUE(refused.ok());
     EXPECT_TRUE(refused->requestedIDRefused);
     EXPECT_NE(refused->uniqueID, 1234);
@@ -256,27 +317,27 @@ TEST_F(MidiServerTest, RequestedUniqueIDIsKeptUnlessTaken) {
     EXPECT_EQ(server->stringProperty(kept->ref, Property::displayName).value(), "A2");
 }
 
-TEST_F(MidiServerTest, InjectedFailuresHitOnlyTheNextCall) {
+TEST_P(MidiServerTest, InjectedFailuresHitOnlyTheNextCall) {
     const EndpointRef src = addSource("Keys");
-    server->failNextPropertyRead(-77);
+    device->failNextPropertyRead(-77);
     auto failed = server->stringProperty(src, Property::displayName);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().code, -77);
     EXPECT_EQ(server->stringProperty(src, Property::displayName).value(), "Keys");
 
-    server->failNextCreate(-78);
+    device->failNextCreate(-78);
     EXPECT_EQ(server->createClient("x", nullptr).error().code, -78);
-    server->failNextCreate();
+    device->failNextCreate();
     EXPECT_EQ(server->createInputPort(client, "in", [](const PacketListView&, void*) {}).error().code,
               status::serverError);
-    server->failNextCreate();
+    device->failNextCreate();
     EXPECT_FALSE(server->createVirtualSource(client, "v").ok());
     EXPECT_TRUE(server->createVirtualSource(client, "v").ok());
 }
 
 // A source floods while the test connects and disconnects (then disposes):
 // once the call returns, no callback may run for that connection or port.
-TEST_F(MidiServerTest, NothingIsDeliveredAfterDisconnectOrDisposeReturns) {
+TEST_P(MidiServerTest, NothingIsDeliveredAfterDisconnectOrDisposeReturns) {
     const EndpointRef src = addSource("Flood");
     std::atomic<bool> allowed{false};
     std::atomic<int> violations{0};
@@ -288,7 +349,7 @@ TEST_F(MidiServerTest, NothingIsDeliveredAfterDisconnectOrDisposeReturns) {
     std::atomic<bool> flooding{true};
     std::thread flood([&] {
         auto list = listOf({{0, {0x90, 60, 100}}});
-        while (flooding) (void)server->injectFromSource(src, list.view());
+        while (flooding) (void)device->injectFromSource(src, list.view());
     });
 
     for (int round = 0; round < 200; ++round) {
@@ -322,7 +383,7 @@ TEST_F(MidiServerTest, NothingIsDeliveredAfterDisconnectOrDisposeReturns) {
     EXPECT_GE(before, 200);
 }
 
-TEST_F(MidiServerTest, VirtualDestinationDisposeStopsDeliveryAndCallbackMayDisposeItself) {
+TEST_P(MidiServerTest, VirtualDestinationDisposeStopsDeliveryAndCallbackMayDisposeItself) {
     auto other = server->createClient("sender", nullptr);
     auto out = server->createOutputPort(*other, "out");
     std::atomic<bool> disposed{false};
@@ -349,18 +410,17 @@ TEST_F(MidiServerTest, VirtualDestinationDisposeStopsDeliveryAndCallbackMayDispo
     const EndpointRef src = addSource("Keys");
     Inbox<int> done;
     PortRef self = 0;
-    auto port = server->createInputPort(client, "self", [&](const PacketListView&, void*) {
-        done.push(server->disposePort(self).ok() ? 1 : 0);
-    });
+    auto port = server->createInputPort(
+        client, "self", [&](const PacketListView&, void*) { done.push(server->disposePort(self).ok() ? 1 : 0); });
     self = *port;
     ASSERT_TRUE(server->connectSource(self, src, nullptr).ok());
     auto list = listOf({{1, {0xF8}}});
-    ASSERT_TRUE(server->injectFromSource(src, list.view()).ok());
+    ASSERT_TRUE(device->injectFromSource(src, list.view()).ok());
     ASSERT_TRUE(done.waitFor(1));
     EXPECT_EQ(done.items(), std::vector<int>{1});
 }
 
-TEST_F(MidiServerTest, DisposedClientTakesItsEndpointsAndPortsAlong) {
+TEST_P(MidiServerTest, DisposedClientTakesItsEndpointsAndPortsAlong) {
     auto other = server->createClient("short-lived", nullptr);
     ASSERT_TRUE(other.ok());
     auto v = server->createVirtualSource(*other, "gone soon");
