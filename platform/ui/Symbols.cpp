@@ -128,7 +128,7 @@ std::map<std::string, SymbolGlyph>& table() {
         def("chevron.down", G().stroke(poly({{5, 9}, {12, 16}, {19, 9}}, false), 2.4));
         def("xmark", G().stroke(xmarkPath(12, 12, 6.5), 2.2));
         def("checkmark", G().stroke(checkPath(), 2.4));
-        // A push pin: round head, collar and needle.
+        // A push pin: head, collar and needle.
         def("pin", G().stroke(poly({{9, 3.5}, {15, 3.5}, {14, 10}, {17.5, 14}, {6.5, 14}, {10, 10}}, true), 1.6)
                        .stroke(line(12, 14, 12, 21), 1.6));
         def("pin.fill", G().fill(poly({{9, 3.5}, {15, 3.5}, {14, 10}, {17.5, 14}, {6.5, 14}, {10, 10}}, true))
