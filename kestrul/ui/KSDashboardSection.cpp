@@ -12,6 +12,7 @@
 #include "kestrul/ui/KSPaintedView.h"
 #include "platform/ui/Fonts.h"
 #include "platform/ui/QtPainter.h"
+#include "platform/ui/Theme.h"
 #include "platform/ui/core/Scheduler.h"
 
 namespace qv::kestrul {
@@ -229,6 +230,11 @@ void KSDashboardSection::rebuild(Mode mode, const std::vector<DashboardKey>& key
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    QPalette dark = scroll->palette();
+    dark.setColor(QPalette::Window, ui::toQColor(grey(0.09)));
+    dark.setColor(QPalette::Base, ui::toQColor(grey(0.09)));
+    scroll->setPalette(dark);
+    scroll->viewport()->setAutoFillBackground(true);
     auto* list = new QWidget;
     clearLayout(list);
     list->setAutoFillBackground(false);
