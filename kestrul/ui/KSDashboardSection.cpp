@@ -173,6 +173,8 @@ void KSDashboardSection::rebuild(Mode mode, const std::vector<DashboardKey>& key
     body_ = new QWidget(this);
     clearLayout(body_);
     layout()->addWidget(body_);
+    // A child made after its parent was shown stays hidden until shown.
+    body_->show();
     auto* column = static_cast<QVBoxLayout*>(body_->layout());
 
     if (mode == Mode::empty) {

@@ -374,6 +374,7 @@ void KSMonitorPopupView::refresh() {
             detail_ = new KSDetailSection(chosen, services_.mainQueue, services_.pasteboard, detailArea_);
             detail_->setFixedHeight(150);
             detailArea_->layout()->addWidget(detail_);
+            detail_->show();
         } else {
             detail_->setMessages(chosen);
         }
