@@ -154,6 +154,7 @@ KSMessageTableView::KSMessageTableView(Value value, ui::Scheduler& mainQueue, ui
     auto* header = new KSNonClickableHeaderView(this);
     setHorizontalHeader(header);
     header->setFixedHeight(24);
+    header->setMinimumSectionSize(20);  // the narrowest column's minimum
     setItemDelegate(new CellDelegate(*coordinator_, this));
     const auto& specs = columnSpecs();
     for (std::size_t i = 0; i < specs.size(); ++i)
@@ -202,7 +203,11 @@ void KSMessageTableView::mousePressEvent(QMouseEvent* event) {
     const int row = rowAt(static_cast<int>(event->position().y()));
     const bool selected = row >= 0 && selectionModel()->isRowSelected(row, {});
     if (event->button() == Qt::RightButton) {
-        if (row >= 0 && !selected) selectRows({row});
+        if (row >= 0 && !selected) {
+            // The row becomes the anchor of a later Shift click, as a left click would make it.
+            selectionModel()->setCurrentIndex(model_->index(row, 0), QItemSelectionModel::NoUpdate);
+            selectRows({row});
+        }
         showMenu(event->globalPosition().toPoint());
         event->accept();
         return;
