@@ -127,6 +127,12 @@ std::map<std::string, SymbolGlyph>& table() {
         def("chevron.left", G().stroke(poly({{15, 5}, {8, 12}, {15, 19}}, false), 2.4));
         def("chevron.down", G().stroke(poly({{5, 9}, {12, 16}, {19, 9}}, false), 2.4));
         def("xmark", G().stroke(xmarkPath(12, 12, 6.5), 2.2));
+        def("checkmark", G().stroke(checkPath(), 2.4));
+        // A push pin: head, collar and needle.
+        def("pin", G().stroke(poly({{9, 3.5}, {15, 3.5}, {14, 10}, {17.5, 14}, {6.5, 14}, {10, 10}}, true), 1.6)
+                       .stroke(line(12, 14, 12, 21), 1.6));
+        def("pin.fill", G().fill(poly({{9, 3.5}, {15, 3.5}, {14, 10}, {17.5, 14}, {6.5, 14}, {10, 10}}, true))
+                            .stroke(line(12, 14, 12, 21), 1.6));
         def("plus", G().stroke(line(12, 4.5, 12, 19.5).addPath(line(4.5, 12, 19.5, 12)), 2.2));
         def("circle", G().stroke(circle(12, 12, 9), 1.8));
         def("xmark.circle.fill", G().fill(circle(12, 12, 10)).cutStroke(xmarkPath(12, 12, 4), 2.2));

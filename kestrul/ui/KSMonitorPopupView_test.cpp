@@ -1,0 +1,208 @@
+#include "kestrul/ui/KSMonitorPopupView.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QItemSelectionModel>
+
+#include "kestrul/core/KSDeviceState.h"
+#include "kestrul/ui/KSColors.h"
+#include "kestrul/ui/KSDashboardLayerView.h"
+#include "kestrul/ui/KSDashboardSection.h"
+#include "kestrul/ui/KSDetailRows.h"
+#include "kestrul/ui/KSDetailSection.h"
+#include "kestrul/ui/KSMessageTableView.h"
+#include "platform/runtime/VirtualTimeLoop.h"
+#include "platform/ui/Symbols.h"
+#include "platform/ui/Theme.h"
+#include "platform/ui/core/MainQueueScheduler.h"
+#include "platform/ui/core/testing/MemoryPasteboard.h"
+#include "platform/ui/core/testing/ScriptedMenuPresenter.h"
+#include "platform/ui/testing/UiTest.h"
+
+namespace qv::kestrul {
+namespace {
+
+TEST(KSMonitorPopupTexts, MissedBadgeTextAndSectionToggling) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {1, "1 new"},          {999, "999 new"},      {1000, "1k new"},      {1999, "1k new"},
+        {999'999, "999k new"}, {1'000'000, "1m new"}, {2'500'000, "2m new"},
+    };
+    for (const auto& [n, text] : cases) EXPECT_EQ(missedBadgeText(n), text) << n;
+    EXPECT_FALSE(toggleSection(true, true));
+    EXPECT_TRUE(toggleSection(true, false));  // the only section shown stays
+    EXPECT_TRUE(toggleSection(false, true));
+    EXPECT_TRUE(toggleSection(false, false));
+    for (const char* name : {"pin", "pin.fill", "chart.bar.fill", "tablecells", "trash", "chevron.down", "checkmark",
+                             "doc.on.doc", "pianokeys"}) {
+        EXPECT_TRUE(ui::Symbols::isAvailable(name)) << name;
+    }
+}
+
+class KSMonitorPopupViewTest : public ::testing::Test {
+protected:
+    runtime::VirtualTimeLoop time{1000 * clock::kTicksPerSecond};
+    ui::testing::MemoryPasteboard pasteboard;
+    ui::testing::ScriptedMenuPresenter menus;
+    std::shared_ptr<KSDeviceState> device = KSDeviceState::create("Studio Keys");
+    int detaches = 0;
+    std::unique_ptr<KSMonitorPopupView> popup;
+
+    void SetUp() override {
+        device->setPanelVisible(true);
+        popup = std::make_unique<KSMonitorPopupView>(
+            device, [this] { ++detaches; }, KSSelection{}, false,
+            KSMonitorPopupView::Services{ui::MainQueueScheduler::shared(), pasteboard, &menus});
+        popup->show();
+    }
+    void TearDown() override {
+        popup.reset();
+        EXPECT_EQ(detaches, 0);  // kept, never called
+    }
+    void add(int count, std::uint8_t status = 0x90) {
+        std::vector<KSMessage> rows;
+        for (int i = 0; i < count; ++i)
+            rows.push_back(KSMessage::make("Studio Keys", status, static_cast<std::uint8_t>(40 + i % 40), 90));
+        device->appendMessages(rows);
+        time.drain();
+    }
+    void select(std::initializer_list<int> rows) {
+        auto* table = popup->table();
+        QItemSelection selection;
+        for (int row : rows) selection.select(table->model()->index(row, 0), table->model()->index(row, 4));
+        table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+        time.drain();
+    }
+};
+
+TEST_F(KSMonitorPopupViewTest, SectionButtonsNeverHideBoth) {
+    ASSERT_TRUE(popup->dashboardSection());
+    ASSERT_TRUE(popup->table());
+    ui::testing::click(popup->dashboardButton());
+    time.drain();
+    EXPECT_FALSE(device->showDashboard().get());
+    EXPECT_FALSE(popup->dashboardSection());
+    ui::testing::click(popup->tableButton());  // the only section: nothing happens
+    time.drain();
+    EXPECT_TRUE(device->showTable().get());
+    ui::testing::click(popup->dashboardButton());
+    ui::testing::click(popup->tableButton());
+    time.drain();
+    EXPECT_TRUE(device->showDashboard().get());
+    EXPECT_FALSE(device->showTable().get());
+    EXPECT_FALSE(popup->table());
+    EXPECT_FALSE(popup->dashboardSection()->isCompact());  // the list takes the height
+    EXPECT_EQ(popup->dashboardButton()->backgroundColor(), ui::Theme::systemBlue().withAlpha(0.25));
+    EXPECT_EQ(popup->tableButton()->symbolColor(), grey(0.45));
+    EXPECT_EQ(popup->tableButton()->backgroundColor(), grey(0.2));
+    EXPECT_EQ(popup->clearButton()->symbolColor(), ui::Theme::systemRed());
+}
+
+TEST_F(KSMonitorPopupViewTest, PinningFlipsTheSymbol) {
+    EXPECT_EQ(popup->pinButton()->icon(), "pin");
+    EXPECT_EQ(popup->pinButton()->symbolColor(), ui::Theme::systemGreen());
+    EXPECT_EQ(popup->pinButton()->backgroundColor(), grey(0.2));
+    ui::testing::click(popup->pinButton());
+    time.drain();
+    EXPECT_TRUE(device->isPinned().get());
+    EXPECT_EQ(popup->pinButton()->icon(), "pin.fill");
+    EXPECT_EQ(popup->pinButton()->backgroundColor(), ui::Theme::systemGreen().withAlpha(0.25));
+    ui::testing::click(popup->pinButton());
+    time.drain();
+    EXPECT_EQ(popup->pinButton()->icon(), "pin");
+}
+
+TEST_F(KSMonitorPopupViewTest, FooterCountsRowsAndSelectionAndTheDetailFollowsTheSelection) {
+    add(42);
+    EXPECT_EQ(popup->footerCountText(), "42 messages");
+    EXPECT_EQ(popup->footerSelectionText(), "");
+    EXPECT_FALSE(popup->detailSection());
+    select({1, 2, 3});
+    EXPECT_EQ(popup->footerSelectionText(), "3 selected");
+    ASSERT_TRUE(popup->detailSection());
+    EXPECT_EQ(popup->detailSection()->cards().size(), 3u);
+    EXPECT_EQ(popup->detailSection()->height(), 150);
+
+    // Trimmed rows still count, but no card is left for them.
+    add(2000);
+    EXPECT_EQ(popup->footerCountText(), "2000 messages");
+    EXPECT_EQ(popup->footerSelectionText(), "3 selected");
+    EXPECT_FALSE(popup->detailSection());
+}
+
+TEST_F(KSMonitorPopupViewTest, TheBadgeShowsMissedRowsAndTheHiddenTableHidesBadgeAndCards) {
+    add(5);
+    select({0});
+    device->setMissedCount(1500);
+    time.drain();
+    ASSERT_TRUE(popup->badge());
+    EXPECT_EQ(popup->badge()->label(), "1k new");
+    ui::testing::click(popup->dashboardButton());  // dashboard off first, so the table can go
+    ui::testing::click(popup->dashboardButton());
+    ui::testing::click(popup->tableButton());
+    time.drain();
+    ASSERT_FALSE(device->showTable().get());
+    EXPECT_FALSE(popup->badge());
+    EXPECT_FALSE(popup->detailSection());
+    EXPECT_EQ(popup->footerSelectionText(), "1 selected");
+    ui::testing::click(popup->tableButton());
+    time.drain();
+    ASSERT_TRUE(popup->table());
+    EXPECT_EQ(popup->table()->selectionModel()->selectedRows().size(), 1);  // back with the table
+    EXPECT_TRUE(popup->detailSection());
+}
+
+TEST_F(KSMonitorPopupViewTest, ABadgeClickJumpsAndTheTableZeroesTheCount) {
+    add(5);
+    device->setMissedCount(3);
+    time.drain();
+    ASSERT_TRUE(popup->badge());
+    ui::testing::click(popup->badge());
+    EXPECT_TRUE(popup->scrollToBottom());
+    time.drain();
+    EXPECT_FALSE(popup->scrollToBottom());
+    EXPECT_EQ(device->missedCount().get(), 0);
+    EXPECT_FALSE(popup->badge());
+}
+
+TEST_F(KSMonitorPopupViewTest, ClearEmptiesRowsAndSelectionAndKeepsTheFlags) {
+    add(12);
+    select({2, 3});
+    device->setIsPinned(true);
+    device->setMissedCount(4);
+    ui::testing::click(popup->dashboardButton());
+    time.drain();
+    ui::testing::click(popup->clearButton());
+    time.drain();
+    EXPECT_TRUE(device->messages().get().empty());
+    EXPECT_TRUE(popup->selected().empty());
+    EXPECT_EQ(device->missedCount().get(), 0);
+    EXPECT_FALSE(popup->badge());
+    EXPECT_TRUE(device->isPinned().get());
+    EXPECT_FALSE(device->showDashboard().get());
+    EXPECT_TRUE(device->showTable().get());
+}
+
+TEST_F(KSMonitorPopupViewTest, Grabs) {
+    const std::uint8_t kinds[][3] = {{0x90, 60, 100}, {0x80, 60, 0},  {0xB0, 7, 96}, {0xB0, 74, 30},  {0xE0, 0, 80},
+                                     {0xE0, 0, 20},   {0xA0, 62, 50}, {0xD0, 70, 0}, {0xC0, 12, 0},   {0xF8, 0, 0},
+                                     {0xFA, 0, 0},    {0xF0, 0, 0},   {0xF2, 3, 4},  {0x99, 36, 127}, {0x91, 64, 2}};
+    std::vector<KSMessage> rows;
+    for (const auto& k : kinds) rows.push_back(KSMessage::make("Studio Keys", k[0], k[1], k[2]));
+    device->appendMessages(rows);
+    device->feedDashboard({KSMessage::make("Studio Keys", 0x90, 64, 100), KSMessage::make("Studio Keys", 0x90, 67, 80),
+                           KSMessage::make("Studio Keys", 0xB0, 1, 64), KSMessage::make("Studio Keys", 0xE0, 0, 90)});
+    time.drain();
+    select({2, 4});
+    time.drain();
+    QApplication::processEvents();  // lays out what the refreshes added
+    for (auto* view : popup->dashboardSection()->layerViews()) view->renderFrame();
+    ui::testing::grabPng(popup.get(), "popover-table-and-dashboard", QUORVANE_TEST_ARTIFACTS);
+    ui::testing::click(popup->dashboardButton());
+    time.drain();
+    QApplication::processEvents();
+    ui::testing::grabPng(popup.get(), "popover-table-only", QUORVANE_TEST_ARTIFACTS);
+}
+
+}  // namespace
+}  // namespace qv::kestrul
