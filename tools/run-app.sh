@@ -8,5 +8,5 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/app
 bash "$root/tools/deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target quorvane -j "$(nproc)"
+cmake --build "$build" --target quorvane quorvane-midi-server -j "$(nproc)"
 exec "$build/bin/quorvane" "$@"

@@ -35,8 +35,15 @@ std::optional<std::string> missingDisplayMessage(const EnvironmentLookup& lookup
 }
 
 std::string describeMidiBackend(const ChosenBackends& chosen) {
-    return chosen.midi == midi::BackendKind::alsa ? "MIDI back end: the ALSA sequencer"
-                                                  : "MIDI back end: the built-in MIDI server (no ALSA sequencer)";
+    switch (chosen.midi) {
+        case midi::BackendKind::alsa:
+            return "MIDI back end: the ALSA sequencer";
+        case midi::BackendKind::shared:
+            return "MIDI back end: the built-in MIDI server, shared by this user's programs (no ALSA sequencer)";
+        case midi::BackendKind::builtin:
+            break;
+    }
+    return "MIDI back end: the built-in MIDI server (no ALSA sequencer)";
 }
 
 std::string describeAudioOutput(const ChosenBackends& chosen) {

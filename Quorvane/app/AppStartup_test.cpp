@@ -61,6 +61,9 @@ TEST(AppStartup, DescriptionsSayWhichBackEndRuns) {
     EXPECT_EQ(describeAudioOutput(builtin), "Audio output: the null output (no sound device): no card");
     ChosenBackends hardware{midi::BackendKind::alsa, audio::OutputKind::alsa, {}};
     EXPECT_EQ(describeMidiBackend(hardware), "MIDI back end: the ALSA sequencer");
+    ChosenBackends daemon{midi::BackendKind::shared, audio::OutputKind::null, {}};
+    EXPECT_EQ(describeMidiBackend(daemon),
+              "MIDI back end: the built-in MIDI server, shared by this user's programs (no ALSA sequencer)");
     EXPECT_EQ(describeAudioOutput(hardware), "Audio output: the default ALSA device");
 }
 
