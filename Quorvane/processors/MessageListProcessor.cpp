@@ -94,8 +94,8 @@ MessageListProcessor::HistorySnapshot MessageListProcessor::snapshotHistorySince
     snapshot.heldCount = historyCount_;
     const auto slots = static_cast<std::int64_t>(historyBuffer_.size());
     // Entry i of the ring is capture number total - count + i of this run.
-    const std::int64_t first = std::clamp<std::int64_t>(knownTotal - (totalCapturedCount_ - historyCount_), 0,
-                                                        historyCount_);
+    const std::int64_t first =
+        std::clamp<std::int64_t>(knownTotal - (totalCapturedCount_ - historyCount_), 0, historyCount_);
     snapshot.entries.reserve(static_cast<std::size_t>(historyCount_ - first));
     for (std::int64_t i = first; i < historyCount_; ++i)
         snapshot.entries.push_back(*historyBuffer_[static_cast<std::size_t>((historyHead_ + i) % slots)]);
