@@ -179,6 +179,43 @@ TEST_F(DisplayDrain, CopiesMergeHistoryAndValueMessagesByTimeStampStably) {
     EXPECT_EQ(stateOf(list).totalCapturedCount, 5);
 }
 
+// Each copy makes messages only for what the engine captured since the last
+// one: entries still held keep their message objects, entries the ring
+// dropped go, and a clear made on the engine side starts the copy afresh even
+// when more arrive after it than the copy had seen.
+TEST_F(DisplayDrain, CopiesKeepTheMessagesOfEntriesStillHeld) {
+    auto processor = addMessageList(3);
+    canvas->attach(engine);
+    auto copyAfter = [&](std::vector<std::uint8_t> keys, clock::HostTime t) {
+        for (auto key : keys) capture(*processor, {0x90, key, 100}, t++);
+        push(E::MessageListUpdated{list});
+        time.advance(1.0);
+        std::vector<std::pair<const Message*, int>> out;
+        for (const auto& entry : stateOf(list).capturedMessages)
+            out.emplace_back(entry.id(), static_cast<const VoiceMessage&>(*entry.message).dataBytes()[0]);
+        return out;
+    };
+    const auto first = copyAfter({60, 61}, 100);
+    ASSERT_EQ(first.size(), 2u);
+    const auto second = copyAfter({62, 63}, 200);  // the ring of 3 drops 60
+    ASSERT_EQ(second.size(), 3u);
+    EXPECT_EQ(second[0], first[1]);
+    EXPECT_EQ(second[1].second, 62);
+    EXPECT_EQ(second[2].second, 63);
+    EXPECT_EQ(stateOf(list).totalCapturedCount, 4);
+    EXPECT_EQ(copyAfter({64, 65, 66, 67}, 300).front().second, 65);  // more than the ring holds
+
+    processor->clearHistory();
+    const auto afterClear = copyAfter({70, 71, 72, 73, 74, 75, 76}, 400);
+    ASSERT_EQ(afterClear.size(), 3u);
+    EXPECT_EQ(afterClear[0].second, 74);
+    EXPECT_EQ(stateOf(list).totalCapturedCount, 7);
+    processor->clearHistory();
+    const auto one = copyAfter({80}, 500);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].second, 80);
+}
+
 TEST_F(DisplayDrain, AListKeepsOnlyItsNewestValueMessagesUpToMaxCapture) {
     auto processor = addMessageList(5);
     canvas->attach(engine);

@@ -131,6 +131,7 @@ void CanvasState::clearCapturedMessages(const UUID& node) {
     }
     clearRuntimeCapture(node);
     messageListVersions_.erase(node);
+    historyCopies_.erase(node);
     notifyCleared(node);
     // A copy already under way when the user cleared may still land; clear again.
     std::weak_ptr<CanvasState> weak = weak_from_this();
@@ -174,6 +175,7 @@ void CanvasState::detach() {
     engine_.reset();
     resetRuntime();
     messageListVersions_.clear();
+    historyCopies_.clear();
     pendingMessageListSnapshotNodeIDs_.clear();
     lastMessageListSnapshotTime_ = 0.0;
     onMessageListDataUpdated_ = nullptr;
@@ -308,6 +310,39 @@ void CanvasState::trimValueMessages(const UUID& id, CanvasRuntimeStore::NodeStat
     });
 }
 
+namespace {
+
+// Brings the messages made from a history up to `history`, which holds
+// captures total - held .. total - 1 of its run and sends only its newest
+// entries: messages still held are kept, new entries are made.
+void updateHistoryCopy(std::int64_t& total, std::vector<MessagePtr>& messages,
+                       const MessageListProcessor::HistorySnapshot& history) {
+    const std::int64_t firstHeld = history.totalCapturedCount - history.heldCount;
+    const std::int64_t firstNew = history.totalCapturedCount - static_cast<std::int64_t>(history.entries.size());
+    const std::int64_t firstKept = total - static_cast<std::int64_t>(messages.size());
+    const std::int64_t keepStart = std::max(firstKept, firstHeld);
+    const std::int64_t keepEnd = std::min(total, firstNew);
+    if (keepEnd <= keepStart) {
+        messages.clear();
+    } else {
+        messages.resize(static_cast<std::size_t>(keepEnd - firstKept));
+        messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(keepStart - firstKept));
+    }
+    // Entries mostly share one source: intern its name once, not per entry.
+    std::string lastSource;
+    EndpointName lastName;
+    for (const auto& entry : history.entries) {
+        if (entry.sourceName != lastSource) {
+            lastSource = entry.sourceName;
+            lastName = lastSource.empty() ? EndpointName() : EndpointName(lastSource);
+        }
+        messages.push_back(messageFromInternedHistoryEntry(entry.bytes, entry.timeStamp, lastName));
+    }
+    total = history.totalCapturedCount;
+}
+
+}  // namespace
+
 std::set<UUID> CanvasState::refreshMessageListCopies() {
     std::set<UUID> changed;
     if (pendingMessageListSnapshotNodeIDs_.empty()) return changed;
@@ -321,25 +356,23 @@ std::set<UUID> CanvasState::refreshMessageListCopies() {
         if (!n || n->toolType() != ToolType::messageList) continue;
         const auto processor = messageListOf(*engine_, id);
         if (!processor) continue;
-        auto history = processor->snapshotHistory();
+        auto& copy = historyCopies_[id];
+        auto history = processor->snapshotHistorySince(copy.total);
+        if (history.version - history.totalCapturedCount != copy.run) {
+            // Cleared since the last copy: what the copy holds is gone.
+            if (copy.total != 0) history = processor->snapshotHistory();
+            copy = HistoryCopy{history.version - history.totalCapturedCount, 0, {}};
+        }
         const auto version = static_cast<std::uint64_t>(history.version);
         if (const auto it = messageListVersions_.find(id); it != messageListVersions_.end() && it->second == version)
             continue;
         messageListVersions_[id] = version;
+        updateHistoryCopy(copy.total, copy.messages, history);
 
         auto& state = runtime_.nodeStates[id];
         std::vector<CanvasCapturedMessage> list;
-        list.reserve(history.entries.size() + state.capturedMessages.size());
-        // Entries mostly share one source: intern its name once, not per entry.
-        std::string lastSource;
-        EndpointName lastName;
-        for (const auto& entry : history.entries) {
-            if (entry.sourceName != lastSource) {
-                lastSource = entry.sourceName;
-                lastName = lastSource.empty() ? EndpointName() : EndpointName(lastSource);
-            }
-            list.emplace_back(messageFromInternedHistoryEntry(entry.bytes, entry.timeStamp, lastName));
-        }
+        list.reserve(copy.messages.size() + state.capturedMessages.size());
+        for (const auto& message : copy.messages) list.emplace_back(message);
         for (auto& entry : state.capturedMessages)
             if (isValueMessage(entry)) list.push_back(std::move(entry));
         std::stable_sort(list.begin(), list.end(), [](const CanvasCapturedMessage& a, const CanvasCapturedMessage& b) {
@@ -355,6 +388,9 @@ std::set<UUID> CanvasState::refreshMessageListCopies() {
         runtime_.dirtyVisualNodeIDs.insert(id);
         changed.insert(id);
     }
+    // Copies of lists whose node went are not kept.
+    if (historyCopies_.size() > nodes().size())
+        std::erase_if(historyCopies_, [this](const auto& entry) { return !node(entry.first); });
     return changed;
 }
 

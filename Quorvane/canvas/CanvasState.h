@@ -291,6 +291,14 @@ private:
     runtime::TimerId displayTimer_ = 0;
     bool displayDrainIsRunning_ = false;
     std::unordered_map<UUID, std::uint64_t> messageListVersions_;
+    // The messages made from each list's engine history at its last copy, so
+    // the next copy makes messages only for entries captured since.
+    struct HistoryCopy {
+        std::int64_t run = -1;  // version - total: moves only when the history is cleared
+        std::int64_t total = 0;
+        std::vector<MessagePtr> messages;  // captures total - size .. total - 1, oldest first
+    };
+    std::unordered_map<UUID, HistoryCopy> historyCopies_;
     std::set<UUID> pendingMessageListSnapshotNodeIDs_;
     double lastMessageListSnapshotTime_ = 0.0;
     // Value messages dropped past a node's cap since its list was last

@@ -26,15 +26,15 @@ void MIDIMessageHistory::setTotalAdded(std::int64_t totalAdded) {
 }
 
 void MIDIMessageHistory::append(const std::vector<MessagePtr>& batch) {
-    std::vector<MessagePtr> grown = messages_.get();
-    grown.insert(grown.end(), batch.begin(), batch.end());
-    messages_.set(std::move(grown));
+    // In place: a long history is neither copied to grow nor to trim.
+    messages_.modify([&](std::vector<MessagePtr>& list) { list.insert(list.end(), batch.begin(), batch.end()); });
     totalAdded_.set(totalAdded_.get() + static_cast<std::int64_t>(batch.size()));
 
     const auto cap = static_cast<std::size_t>(maxCount_.get());
     if (messages_.get().size() > cap) {
-        const auto& held = messages_.get();
-        messages_.set(std::vector<MessagePtr>(held.end() - static_cast<std::ptrdiff_t>(cap), held.end()));
+        messages_.modify([cap](std::vector<MessagePtr>& list) {
+            list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(cap));
+        });
     }
 }
 

@@ -82,14 +82,22 @@ void MessageListProcessor::appendEntry(std::span<const std::uint8_t> bytes, std:
 }
 
 MessageListProcessor::HistorySnapshot MessageListProcessor::snapshotHistory() {
+    return snapshotHistorySince(0);
+}
+
+MessageListProcessor::HistorySnapshot MessageListProcessor::snapshotHistorySince(std::int64_t knownTotal) {
     std::lock_guard lock(historyLock_);
     resizeHistory(capacity());
     HistorySnapshot snapshot;
     snapshot.version = historyVersion_;
     snapshot.totalCapturedCount = totalCapturedCount_;
+    snapshot.heldCount = historyCount_;
     const auto slots = static_cast<std::int64_t>(historyBuffer_.size());
-    snapshot.entries.reserve(static_cast<std::size_t>(historyCount_));
-    for (std::int64_t i = 0; i < historyCount_; ++i)
+    // Entry i of the ring is capture number total - count + i of this run.
+    const std::int64_t first =
+        std::clamp<std::int64_t>(knownTotal - (totalCapturedCount_ - historyCount_), 0, historyCount_);
+    snapshot.entries.reserve(static_cast<std::size_t>(historyCount_ - first));
+    for (std::int64_t i = first; i < historyCount_; ++i)
         snapshot.entries.push_back(*historyBuffer_[static_cast<std::size_t>((historyHead_ + i) % slots)]);
     return snapshot;
 }

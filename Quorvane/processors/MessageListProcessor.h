@@ -40,6 +40,8 @@ public:
         std::vector<HistoryEntry> entries;  // oldest first
         std::int64_t version = 0;
         std::int64_t totalCapturedCount = 0;
+        // Entries the ring holds; `entries` may be only the newest of them.
+        std::int64_t heldCount = 0;
         bool operator==(const HistorySnapshot&) const = default;
     };
 
@@ -53,6 +55,11 @@ public:
     void capture(std::span<const std::uint8_t> bytes, std::uint64_t timeStamp, std::string_view sourceName) override;
     // Main thread.
     HistorySnapshot snapshotHistory();
+    // Only the entries captured after the first `knownTotal` since the last
+    // clear (all held entries when some of those are gone), so a reader that
+    // kept its earlier copies takes just what is new. Whether a clear came in
+    // between shows in `version - totalCapturedCount`, which only a clear moves.
+    HistorySnapshot snapshotHistorySince(std::int64_t knownTotal);
     void clearHistory();
 
     // The live value port reading; none when cleared.

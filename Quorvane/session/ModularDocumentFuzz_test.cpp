@@ -69,16 +69,19 @@ void mutateText(std::string& text, std::mt19937& rng) {
     }
 }
 
-TEST(ModularDocumentFuzz, MutatedDocumentsFailCleanlyOrReadBack) {
+// Decodes `count` damaged copies of a rich document; every failure carries a
+// message and whatever reads writes again and reads back the same. Returns
+// the failures and successes seen.
+std::pair<int, int> decodeDamaged(bool damageTree, unsigned seed, int count) {
     const std::string original = Doc::encode(testing::richDocument(6)).valueOr("");
-    ASSERT_FALSE(original.empty());
+    EXPECT_FALSE(original.empty());
     const auto tree = *json::parse(original);
-    std::mt19937 rng(20240611u);
+    std::mt19937 rng(seed);
     int failures = 0;
     int successes = 0;
-    for (int i = 0; i < 4000; ++i) {
+    for (int i = 0; i < count; ++i) {
         std::string text;
-        if (i % 2 == 0) {
+        if (damageTree) {
             auto t = tree;
             for (unsigned n = 1 + rng() % 3; n > 0; --n) mutateTree(t, rng);
             text = json::dump(t);
@@ -93,13 +96,31 @@ TEST(ModularDocumentFuzz, MutatedDocumentsFailCleanlyOrReadBack) {
             continue;
         }
         ++successes;
-        // Whatever reads must write again and read back to the same document.
         auto again = Doc::encode(*d);
-        ASSERT_TRUE(again.ok()) << again.error().message;
+        if (!again.ok()) {
+            ADD_FAILURE() << again.error().message;
+            break;
+        }
         auto back = Doc::decode(*again);
-        ASSERT_TRUE(back.ok()) << back.error().message;
+        if (!back.ok()) {
+            ADD_FAILURE() << back.error().message;
+            break;
+        }
         EXPECT_EQ(*back, *d);
     }
+    return {failures, successes};
+}
+
+// Two halves, so that each stays well inside the per-test time limit of a
+// sanitizer build on a slow machine.
+TEST(ModularDocumentFuzz, DamagedTreesFailCleanlyOrReadBack) {
+    const auto [failures, successes] = decodeDamaged(true, 20240611u, 2000);
+    EXPECT_GT(failures, 0);
+    EXPECT_GT(successes, 0);
+}
+
+TEST(ModularDocumentFuzz, DamagedTextsFailCleanlyOrReadBack) {
+    const auto [failures, successes] = decodeDamaged(false, 20240612u, 2000);
     EXPECT_GT(failures, 0);
     EXPECT_GT(successes, 0);
 }

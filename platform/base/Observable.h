@@ -60,6 +60,14 @@ public:
         return true;
     }
 
+    // Changes the value in place (a long list is not copied) and always
+    // notifies, since nothing is compared.
+    template <typename Change>
+    void modify(Change&& change) {
+        std::forward<Change>(change)(value_);
+        notify();
+    }
+
     [[nodiscard]] Subscription subscribe(Observer observer) {
         const std::uint64_t id = observers_->nextId++;
         observers_->entries.push_back({id, std::make_shared<Observer>(std::move(observer))});

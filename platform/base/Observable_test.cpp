@@ -33,6 +33,13 @@ TEST(Observable, ListsAndFunctionsNotifyOnEveryWrite) {
     action.set(nullptr);
     EXPECT_EQ(listWrites, 2);
     EXPECT_EQ(actionWrites, 2);
+
+    // An in-place change notifies too, with the changed value.
+    std::vector<int> seen;
+    auto c = list.subscribe([&](const std::vector<int>& v) { seen = v; });
+    list.modify([](std::vector<int>& v) { v.push_back(3); });
+    EXPECT_EQ(listWrites, 3);
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
 }
 
 TEST(Observable, ASubscriptionEndsWithItsTokenEvenFromInsideANotification) {
