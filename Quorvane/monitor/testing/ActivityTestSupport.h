@@ -26,9 +26,9 @@
 
 namespace qv::testing {
 
-class ActivityFixture : public ::testing::Test {
+class ActivityFixture : public BuiltInServerFixture {
 protected:
-    ActivityFixture() {
+    ActivityFixture() : BuiltInServerFixture("qv-activity", true) {
         ActivityTabRuntime::Settings settings;
         settings.gateway.backend = server;
         settings.gateway.interceptorFactory = [this] {
@@ -46,9 +46,6 @@ protected:
         if (state && state->hasRuntime()) state->runtime().stop();
         state.reset();
         ActivityTabRuntime::setSettings({});
-        RenderGate::isMainWindowOccluded = false;
-        SystemMapLog::flush();
-        std::filesystem::remove_all(dir);
     }
 
     // A device endpoint; the manager's lists are scanned again.
@@ -82,37 +79,12 @@ protected:
     void tick() { runtime().refreshDisplay(*manager, false); }
     void feed(const std::vector<MessagePtr>& batch) { runtime().handleIncomingBatch(batch, *manager); }
 
-    static MessagePtr note(const std::string& from, std::uint8_t status = 0x90, std::uint8_t d1 = 0x3C,
-                           std::uint8_t d2 = 0x64) {
-        return VoiceMessage::create(1, status, d1, d2, EndpointName(from));
-    }
     static std::vector<MessagePtr> notes(const std::string& from, std::size_t n, std::uint8_t status = 0x90) {
         std::vector<MessagePtr> out;
         for (std::size_t i = 0; i < n; ++i) out.push_back(note(from, status, static_cast<std::uint8_t>(i % 128), 100));
         return out;
     }
 
-    std::shared_ptr<VirtualPortManager> makePorts() {
-        VirtualPortManager::Services s;
-        s.backend = server;
-        s.standardDefaults = std::make_shared<Defaults>(dir, "standard.json");
-        s.sharedSuite = [d = s.standardDefaults] { return d; };
-        s.postSettingsChanged = [] {};
-        s.mainLoop = runtime::RunLoop::main();
-        s.diagnosticLog = &diag;
-        return VirtualPortManager::create(std::move(s));
-    }
-    static std::string makeTempDir() {
-        char pattern[] = "/tmp/qv-activity-XXXXXX";
-        return ::mkdtemp(pattern) ? pattern : "";
-    }
-
-    runtime::VirtualTimeLoop time;
-    std::string dir = makeTempDir();
-    DiagnosticLog diag{std::nullopt};
-    std::shared_ptr<midi::MidiServer> server = midi::MidiServer::create();
-    std::shared_ptr<MIDIManager> manager = MIDIManager::create(server, &diag);
-    std::shared_ptr<VirtualPortManager> ports = makePorts();
     std::shared_ptr<RecordingInterceptor> interceptor;
     int interceptorsMade = 0;
     std::shared_ptr<ActivityTabState> state;

@@ -75,18 +75,59 @@ inline bool contains(const std::vector<std::string>& lines, const std::string& l
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-class SystemMapFixture : public ::testing::Test {
+// The built-in MIDI server with a manager and virtual ports, logs in a
+// temporary folder and virtual time: what the system map's and the activity
+// monitor's fixtures stand on.
+class BuiltInServerFixture : public ::testing::Test {
 protected:
-    SystemMapFixture() {
+    // With `portsOnMainLoop` the virtual ports do their main-thread work on
+    // the (virtual) main run loop, else on a loop of their own.
+    BuiltInServerFixture(const char* tempPrefix, bool portsOnMainLoop)
+        : dir(makeTempDir(tempPrefix)), ports(makePorts(portsOnMainLoop)) {}
+    ~BuiltInServerFixture() override {
+        RenderGate::isMainWindowOccluded = false;
+        SystemMapLog::flush();
+        std::filesystem::remove_all(dir);
+    }
+
+    static MessagePtr note(const std::string& from, std::uint8_t status = 0x90, std::uint8_t d1 = 0x3C,
+                           std::uint8_t d2 = 0x64) {
+        return VoiceMessage::create(1, status, d1, d2, EndpointName(from));
+    }
+
+    runtime::VirtualTimeLoop time;
+    std::string dir;
+    DiagnosticLog diag{std::nullopt};
+    std::shared_ptr<midi::MidiServer> server = midi::MidiServer::create();
+    std::shared_ptr<MIDIManager> manager = MIDIManager::create(server, &diag);
+    std::shared_ptr<VirtualPortManager> ports;
+
+private:
+    static std::string makeTempDir(const char* prefix) {
+        std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+        return ::mkdtemp(pattern.data()) ? pattern : "";
+    }
+    std::shared_ptr<VirtualPortManager> makePorts(bool onMainLoop) {
+        VirtualPortManager::Services s;
+        s.backend = server;
+        s.standardDefaults = std::make_shared<Defaults>(dir, "standard.json");
+        s.sharedSuite = [d = s.standardDefaults] { return d; };
+        s.postSettingsChanged = [] {};
+        s.mainLoop = onMainLoop ? runtime::RunLoop::main() : runtime::RunLoop::create();
+        s.diagnosticLog = &diag;
+        return VirtualPortManager::create(std::move(s));
+    }
+};
+
+class SystemMapFixture : public BuiltInServerFixture {
+protected:
+    SystemMapFixture() : BuiltInServerFixture("qv-systemmap", false) {
         paths.loop = dir + "/loop.log";
         paths.radar = dir + "/radar.log";
     }
     ~SystemMapFixture() override {
         if (state) state->stopSession();
         gateway->stop();
-        RenderGate::isMainWindowOccluded = false;
-        SystemMapLog::flush();
-        std::filesystem::remove_all(dir);
     }
 
     MIDISourceInfo addSource(const std::string& name) {
@@ -126,35 +167,9 @@ protected:
     }
     void advanceMillis(double ms) { time.clock().advanceSeconds(ms / 1000.0); }
 
-    static MessagePtr note(const std::string& from, std::uint8_t status = 0x90, std::uint8_t d1 = 0x3C,
-                           std::uint8_t d2 = 0x64) {
-        return VoiceMessage::create(1, status, d1, d2, EndpointName(from));
-    }
     static Batch repeat(const MessagePtr& m, int n) { return Batch(static_cast<std::size_t>(n), m); }
 
-    std::shared_ptr<VirtualPortManager> makePorts() {
-        VirtualPortManager::Services s;
-        s.backend = server;
-        s.standardDefaults = std::make_shared<Defaults>(dir, "standard.json");
-        s.sharedSuite = [d = s.standardDefaults] { return d; };
-        s.postSettingsChanged = [] {};
-        s.mainLoop = runtime::RunLoop::create();
-        s.diagnosticLog = &diag;
-        return VirtualPortManager::create(std::move(s));
-    }
-
-    static std::string makeTempDir() {
-        char pattern[] = "/tmp/qv-systemmap-XXXXXX";
-        return ::mkdtemp(pattern) ? pattern : "";
-    }
-
-    runtime::VirtualTimeLoop time;
-    std::string dir = makeTempDir();
     SystemMapLogPaths paths;
-    DiagnosticLog diag{std::nullopt};
-    std::shared_ptr<midi::MidiServer> server = midi::MidiServer::create();
-    std::shared_ptr<MIDIManager> manager = MIDIManager::create(server, &diag);
-    std::shared_ptr<VirtualPortManager> ports = makePorts();
     std::shared_ptr<RecordingInterceptor> interceptor;
     std::shared_ptr<MIDIGateway> gateway = MIDIGateway::create({server,
                                                                 [this] {
