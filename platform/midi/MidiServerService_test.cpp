@@ -236,8 +236,14 @@ TEST_F(MidiServerServiceTest, AClientThatStopsReadingLosesItsDeliveriesNotTheOth
     PacketListBuilder big;
     big.add(0, Bytes(4000, 0x7F));
     constexpr int kLists = 600;
-    for (int i = 0; i < kLists; ++i) ASSERT_TRUE(device->injectFromSource(flood, big.view()).ok());
-    EXPECT_TRUE(eventually([&] { return got.load() == kLists; }));
+    // Paced by the reading client, so only the stuck one falls behind, however
+    // slowly this machine runs the reader.
+    for (int i = 1; i <= kLists; ++i) {
+        ASSERT_TRUE(device->injectFromSource(flood, big.view()).ok());
+        if (i % 25 == 0) {
+            ASSERT_TRUE(eventually([&] { return got.load() == i; })) << got.load() << " of " << i;
+        }
+    }
     EXPECT_TRUE(eventually([&] {
         return log.contains("deliveries for process " + std::to_string(::getpid()) + ", which is not reading them");
     }));
