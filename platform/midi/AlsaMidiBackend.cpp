@@ -17,22 +17,25 @@
 
 #include "platform/midi/AlsaEventCodec.h"
 #include "platform/midi/AlsaUniqueID.h"
-#include "platform/midi/ThreadPriority.h"
 #include "platform/midi/DeliveryGate.h"
+#include "platform/midi/ThreadPriority.h"
 #include "platform/runtime/SerialQueue.h"
 
 namespace qv::midi {
 namespace {
 
-Error error(int code, std::string message) { return Error{std::move(message), code}; }
-Error alsaError(int err, const std::string& what) { return Error{what + ": " + snd_strerror(err), err}; }
+Error alsaError(int err, const std::string& what) {
+    return Error{what + ": " + snd_strerror(err), err};
+}
 
 constexpr unsigned kSourceCaps = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
 constexpr unsigned kDestinationCaps = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
 
 using Key = std::tuple<int, int, int>;  // ALSA client, ALSA port, kind
 
-Key keyOf(int client, int port, EndpointKind kind) { return {client, port, kind == EndpointKind::source ? 0 : 1}; }
+Key keyOf(int client, int port, EndpointKind kind) {
+    return {client, port, kind == EndpointKind::source ? 0 : 1};
+}
 
 }  // namespace
 
@@ -274,7 +277,7 @@ struct AlsaMidiBackend::Impl {
                                           ReceiveCallback receive, std::optional<UniqueID> requested) {
         {
             std::lock_guard lock(mutex);
-            if (!clients.count(owner)) return error(status::invalidClient, "no such client");
+            if (!clients.count(owner)) return statusError(status::invalidClient, "no such client");
         }
         const int port = createAlsaPort(name, kind == EndpointKind::source ? kSourceCaps : kDestinationCaps);
         if (port < 0) return alsaError(port, "cannot create sequencer port");
@@ -346,16 +349,15 @@ Result<std::shared_ptr<AlsaMidiBackend>> AlsaMidiBackend::open(const std::string
     snd_seq_set_client_name(impl->seq, clientName.c_str());
     impl->myName = clientName;
     impl->myClient = snd_seq_client_id(impl->seq);
-    impl->announcePort = snd_seq_create_simple_port(impl->seq, "announce",
-                                                    SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
-                                                    SND_SEQ_PORT_TYPE_APPLICATION);
+    impl->announcePort = snd_seq_create_simple_port(
+        impl->seq, "announce", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT, SND_SEQ_PORT_TYPE_APPLICATION);
     if (impl->announcePort < 0) return alsaError(impl->announcePort, "cannot create the announce port");
-    if (int r = snd_seq_connect_from(impl->seq, impl->announcePort, SND_SEQ_CLIENT_SYSTEM,
-                                     SND_SEQ_PORT_SYSTEM_ANNOUNCE);
+    if (int r =
+            snd_seq_connect_from(impl->seq, impl->announcePort, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
         r < 0)
         return alsaError(r, "cannot listen to sequencer announcements");
     impl->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (impl->wakeFd < 0) return error(status::serverError, "cannot create a wake descriptor");
+    if (impl->wakeFd < 0) return statusError(status::serverError, "cannot create a wake descriptor");
     (void)impl->rescan();
     Impl* raw = impl.get();
     impl->inputThread = std::thread([raw] {
@@ -398,7 +400,7 @@ Status AlsaMidiBackend::disposeClient(ClientRef ref) {
     {
         std::lock_guard lock(impl_->mutex);
         auto it = impl_->clients.find(ref);
-        if (it == impl_->clients.end()) return error(status::invalidClient, "no such client");
+        if (it == impl_->clients.end()) return statusError(status::invalidClient, "no such client");
         client = it->second;
         for (const auto& [p, port] : impl_->ports)
             if (port->client == ref) ports.push_back(p);
@@ -439,35 +441,39 @@ std::vector<EndpointRef> AlsaMidiBackend::destinations() {
 Result<std::int32_t> AlsaMidiBackend::integerProperty(EndpointRef endpoint, Property property) {
     std::lock_guard lock(impl_->mutex);
     const auto* e = impl_->findLocked(endpoint);
-    if (!e) return error(status::unknownEndpoint, "no such endpoint");
-    if (property != Property::uniqueID) return error(status::wrongPropertyType, "not an integer property");
+    if (!e) return statusError(status::unknownEndpoint, "no such endpoint");
+    if (property != Property::uniqueID) return statusError(status::wrongPropertyType, "not an integer property");
     return e->uniqueID;
 }
 
 Result<std::string> AlsaMidiBackend::stringProperty(EndpointRef endpoint, Property property) {
     std::lock_guard lock(impl_->mutex);
     const auto* e = impl_->findLocked(endpoint);
-    if (!e) return error(status::unknownEndpoint, "no such endpoint");
+    if (!e) return statusError(status::unknownEndpoint, "no such endpoint");
     switch (property) {
         case Property::name:
-        case Property::displayName: return e->name;
-        case Property::model: return e->clientName;
-        case Property::uniqueID: return error(status::wrongPropertyType, "not a string property");
+        case Property::displayName:
+            return e->name;
+        case Property::model:
+            return e->clientName;
+        case Property::uniqueID:
+            return statusError(status::wrongPropertyType, "not a string property");
         case Property::manufacturer:
-        case Property::driverOwner: break;
+        case Property::driverOwner:
+            break;
     }
-    return error(status::unknownProperty, "the sequencer does not report this property");
+    return statusError(status::unknownProperty, "the sequencer does not report this property");
 }
 
 Status AlsaMidiBackend::setIntegerProperty(EndpointRef endpoint, Property property, std::int32_t value) {
     {
         std::lock_guard lock(impl_->mutex);
         auto v = impl_->virtualOfLocked(endpoint);
-        if (!v) return error(status::notPermitted, "only our own virtual endpoints can be changed");
-        if (property != Property::uniqueID) return error(status::wrongPropertyType, "not an integer property");
-        if (value == 0) return error(status::invalidArgument, "unique ID 0 is reserved");
+        if (!v) return statusError(status::notPermitted, "only our own virtual endpoints can be changed");
+        if (property != Property::uniqueID) return statusError(status::wrongPropertyType, "not an integer property");
+        if (value == 0) return statusError(status::invalidArgument, "unique ID 0 is reserved");
         if (v->uniqueID == value) return {};
-        if (impl_->uniqueIDTakenLocked(value)) return error(status::idNotUnique, "unique ID taken");
+        if (impl_->uniqueIDTakenLocked(value)) return statusError(status::idNotUnique, "unique ID taken");
         v->uniqueID = value;
     }
     impl_->rescanAndNotify();
@@ -479,9 +485,9 @@ Status AlsaMidiBackend::setStringProperty(EndpointRef endpoint, Property propert
     {
         std::lock_guard lock(impl_->mutex);
         auto v = impl_->virtualOfLocked(endpoint);
-        if (!v) return error(status::notPermitted, "only our own virtual endpoints can be changed");
+        if (!v) return statusError(status::notPermitted, "only our own virtual endpoints can be changed");
         if (property != Property::name && property != Property::displayName)
-            return error(status::unknownProperty, "the sequencer keeps only port names");
+            return statusError(status::unknownProperty, "the sequencer keeps only port names");
         alsaPort = v->alsaPort;
     }
     {
@@ -500,14 +506,14 @@ Result<FoundObject> AlsaMidiBackend::findByUniqueID(UniqueID id) {
     std::lock_guard lock(impl_->mutex);
     for (const auto& e : impl_->endpoints)
         if (e.uniqueID == id) return FoundObject{e.ref, e.kind};
-    return error(status::unknownEndpoint, "no object with that unique ID");
+    return statusError(status::unknownEndpoint, "no object with that unique ID");
 }
 
 Result<PortRef> AlsaMidiBackend::createInputPort(ClientRef client, const std::string& name, ReadCallback read) {
-    if (!read) return error(status::invalidArgument, "input port needs a read callback");
+    if (!read) return statusError(status::invalidArgument, "input port needs a read callback");
     {
         std::lock_guard lock(impl_->mutex);
-        if (!impl_->clients.count(client)) return error(status::invalidClient, "no such client");
+        if (!impl_->clients.count(client)) return statusError(status::invalidClient, "no such client");
     }
     // Not exported: our own ports are not endpoints for others to list.
     const int alsaPort = impl_->createAlsaPort(name, SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT);
@@ -527,7 +533,7 @@ Result<PortRef> AlsaMidiBackend::createInputPort(ClientRef client, const std::st
 Result<PortRef> AlsaMidiBackend::createOutputPort(ClientRef client, const std::string& name) {
     {
         std::lock_guard lock(impl_->mutex);
-        if (!impl_->clients.count(client)) return error(status::invalidClient, "no such client");
+        if (!impl_->clients.count(client)) return statusError(status::invalidClient, "no such client");
     }
     const int alsaPort = impl_->createAlsaPort(name, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_NO_EXPORT);
     if (alsaPort < 0) return alsaError(alsaPort, "cannot create sequencer port");
@@ -545,7 +551,7 @@ Status AlsaMidiBackend::disposePort(PortRef ref) {
     {
         std::lock_guard lock(impl_->mutex);
         auto it = impl_->ports.find(ref);
-        if (it == impl_->ports.end()) return error(status::invalidPort, "no such port");
+        if (it == impl_->ports.end()) return statusError(status::invalidPort, "no such port");
         port = it->second;
         impl_->ports.erase(it);
         impl_->inputPortsByAlsa.erase(port->alsaPort);
@@ -565,11 +571,12 @@ Status AlsaMidiBackend::connectSource(PortRef inputPort, EndpointRef source, voi
     {
         std::lock_guard lock(impl_->mutex);
         auto it = impl_->ports.find(inputPort);
-        if (it == impl_->ports.end() || !it->second->input) return error(status::invalidPort, "no such input port");
+        if (it == impl_->ports.end() || !it->second->input)
+            return statusError(status::invalidPort, "no such input port");
         port = it->second;
         const auto* e = impl_->findLocked(source);
-        if (!e) return error(status::unknownEndpoint, "no such source");
-        if (e->kind != EndpointKind::source) return error(status::wrongEndpointType, "not a source");
+        if (!e) return statusError(status::unknownEndpoint, "no such source");
+        if (e->kind != EndpointKind::source) return statusError(status::wrongEndpointType, "not a source");
         sender.client = static_cast<unsigned char>(e->alsaClient);
         sender.port = static_cast<unsigned char>(e->alsaPort);
     }
@@ -594,7 +601,8 @@ Status AlsaMidiBackend::disconnectSource(PortRef inputPort, EndpointRef source) 
     {
         std::lock_guard lock(impl_->mutex);
         auto it = impl_->ports.find(inputPort);
-        if (it == impl_->ports.end() || !it->second->input) return error(status::invalidPort, "no such input port");
+        if (it == impl_->ports.end() || !it->second->input)
+            return statusError(status::invalidPort, "no such input port");
         port = it->second;
         if (const auto* e = impl_->findLocked(source))
             sender = snd_seq_addr_t{static_cast<unsigned char>(e->alsaClient), static_cast<unsigned char>(e->alsaPort)};
@@ -610,7 +618,7 @@ Status AlsaMidiBackend::disconnectSource(PortRef inputPort, EndpointRef source) 
     }
     bool wasConnected = false;
     port->gate.changeAndWait([&] { wasConnected = port->connections.erase(source) > 0; });
-    if (!wasConnected) return error(status::noConnection, "source not connected to this port");
+    if (!wasConnected) return statusError(status::noConnection, "source not connected to this port");
     return {};
 }
 
@@ -620,11 +628,12 @@ Status AlsaMidiBackend::send(PortRef outputPort, EndpointRef destination, const 
     {
         std::lock_guard lock(impl_->mutex);
         auto it = impl_->ports.find(outputPort);
-        if (it == impl_->ports.end() || it->second->input) return error(status::invalidPort, "no such output port");
+        if (it == impl_->ports.end() || it->second->input)
+            return statusError(status::invalidPort, "no such output port");
         fromPort = it->second->alsaPort;
         const auto* e = impl_->findLocked(destination);
-        if (!e) return error(status::unknownEndpoint, "no such destination");
-        if (e->kind != EndpointKind::destination) return error(status::wrongEndpointType, "not a destination");
+        if (!e) return statusError(status::unknownEndpoint, "no such destination");
+        if (e->kind != EndpointKind::destination) return statusError(status::wrongEndpointType, "not a destination");
         to = snd_seq_addr_t{static_cast<unsigned char>(e->alsaClient), static_cast<unsigned char>(e->alsaPort)};
     }
     return impl_->sendEvents(outputPort, destination, fromPort, to, list);
@@ -638,7 +647,7 @@ Result<CreatedEndpoint> AlsaMidiBackend::createVirtualSource(ClientRef client, c
 Result<CreatedEndpoint> AlsaMidiBackend::createVirtualDestination(ClientRef client, const std::string& name,
                                                                   ReceiveCallback receive,
                                                                   std::optional<UniqueID> requestedID) {
-    if (!receive) return error(status::invalidArgument, "virtual destination needs a receive callback");
+    if (!receive) return statusError(status::invalidArgument, "virtual destination needs a receive callback");
     return impl_->createVirtual(client, name, EndpointKind::destination, std::move(receive), requestedID);
 }
 
@@ -647,7 +656,8 @@ Status AlsaMidiBackend::received(EndpointRef virtualSource, const PacketListView
     {
         std::lock_guard lock(impl_->mutex);
         auto v = impl_->virtualOfLocked(virtualSource);
-        if (!v || v->kind != EndpointKind::source) return error(status::unknownEndpoint, "not our virtual source");
+        if (!v || v->kind != EndpointKind::source)
+            return statusError(status::unknownEndpoint, "not our virtual source");
         alsaPort = v->alsaPort;
     }
     return impl_->sendEvents(virtualSource, 0, alsaPort, std::nullopt, list);
@@ -659,7 +669,7 @@ Status AlsaMidiBackend::disposeEndpoint(EndpointRef endpoint) {
     {
         std::lock_guard lock(impl_->mutex);
         v = impl_->virtualOfLocked(endpoint);
-        if (!v) return error(status::unknownEndpoint, "not our virtual endpoint");
+        if (!v) return statusError(status::unknownEndpoint, "not our virtual endpoint");
         impl_->virtualsByAlsa.erase(v->alsaPort);
         for (const auto& [ref, p] : impl_->ports)
             if (p->input) ports.push_back(p);

@@ -13,8 +13,6 @@ namespace {
 // A device destination keeps at most this many undelivered lists for takeDelivered.
 constexpr std::size_t kDeliveredLogLimit = 10000;
 
-Error error(int code, std::string message) { return Error{std::move(message), code}; }
-
 using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 }  // namespace
@@ -54,9 +52,9 @@ struct MidiServer::Endpoint {
     std::optional<std::string> manufacturer;
     std::optional<std::string> model;
     std::optional<std::string> driverOwner;
-    ReceiveCallback receive;                        // virtual destinations
-    std::shared_ptr<DeliveryGate> receiveGate;       // virtual destinations
-    std::vector<std::shared_ptr<Port>> listeners;    // sources: connected input ports
+    ReceiveCallback receive;                           // virtual destinations
+    std::shared_ptr<DeliveryGate> receiveGate;         // virtual destinations
+    std::vector<std::shared_ptr<Port>> listeners;      // sources: connected input ports
     std::vector<std::vector<std::uint8_t>> delivered;  // device destinations
 };
 
@@ -65,7 +63,9 @@ struct MidiServer::Observer {
     DeliveryGate gate;
 };
 
-std::shared_ptr<MidiServer> MidiServer::create() { return std::make_shared<MidiServer>(); }
+std::shared_ptr<MidiServer> MidiServer::create() {
+    return std::make_shared<MidiServer>();
+}
 
 MidiServer::MidiServer() : random_(std::random_device{}()) {}
 
@@ -85,7 +85,7 @@ std::optional<Error> MidiServer::takeCreateFault() {
     if (!failCreate_) return std::nullopt;
     const int code = *failCreate_;
     failCreate_.reset();
-    return error(code, "create refused by fault injection");
+    return statusError(code, "create refused by fault injection");
 }
 
 bool MidiServer::uniqueIDTakenLocked(UniqueID id, const Endpoint* except) const {
@@ -130,7 +130,7 @@ Result<CreatedEndpoint> MidiServer::addEndpoint(EndpointKind kind, ClientRef own
     CreatedEndpoint created;
     {
         std::lock_guard lock(mutex_);
-        if (owner != 0 && !clients_.count(owner)) return error(status::invalidClient, "no such client");
+        if (owner != 0 && !clients_.count(owner)) return statusError(status::invalidClient, "no such client");
         auto e = std::make_shared<Endpoint>();
         e->ref = nextRef_++;
         e->kind = kind;
@@ -165,8 +165,8 @@ Status MidiServer::removeEndpoint(EndpointRef ref, bool device) {
     {
         std::lock_guard lock(mutex_);
         e = findEndpointLocked(ref);
-        if (!e) return error(status::unknownEndpoint, "no such endpoint");
-        if (device != (e->owner == 0)) return error(status::notPermitted, "endpoint belongs to another owner");
+        if (!e) return statusError(status::unknownEndpoint, "no such endpoint");
+        if (device != (e->owner == 0)) return statusError(status::notPermitted, "endpoint belongs to another owner");
         endpoints_.erase(std::find(endpoints_.begin(), endpoints_.end(), e));
         listeners = std::exchange(e->listeners, {});
     }
@@ -185,7 +185,7 @@ Status MidiServer::routeFromSource(EndpointRef source, const PacketListView& lis
     {
         std::lock_guard lock(mutex_);
         auto e = findEndpointLocked(source);
-        if (!e || e->kind != EndpointKind::source) return error(status::unknownEndpoint, "no such source");
+        if (!e || e->kind != EndpointKind::source) return statusError(status::unknownEndpoint, "no such source");
         for (const auto& port : e->listeners) {
             auto client = clients_.find(port->client);
             if (client != clients_.end()) targets.emplace_back(client->second, port);
@@ -220,7 +220,7 @@ Status MidiServer::renameDeviceEndpoint(EndpointRef endpoint, const std::string&
     {
         std::lock_guard lock(mutex_);
         auto e = findEndpointLocked(endpoint);
-        if (!e || e->owner != 0) return error(status::unknownEndpoint, "no such device endpoint");
+        if (!e || e->owner != 0) return statusError(status::unknownEndpoint, "no such device endpoint");
         e->name = name;
         e->displayName.reset();
         kind = e->kind;
@@ -229,13 +229,15 @@ Status MidiServer::renameDeviceEndpoint(EndpointRef endpoint, const std::string&
     return {};
 }
 
-Status MidiServer::removeDeviceEndpoint(EndpointRef endpoint) { return removeEndpoint(endpoint, true); }
+Status MidiServer::removeDeviceEndpoint(EndpointRef endpoint) {
+    return removeEndpoint(endpoint, true);
+}
 
 Status MidiServer::injectFromSource(EndpointRef source, const PacketListView& list) {
     {
         std::lock_guard lock(mutex_);
         auto e = findEndpointLocked(source);
-        if (!e || e->owner != 0) return error(status::unknownEndpoint, "no such device source");
+        if (!e || e->owner != 0) return statusError(status::unknownEndpoint, "no such device source");
     }
     return routeFromSource(source, list);
 }
@@ -304,7 +306,7 @@ Status MidiServer::disposeClient(ClientRef ref) {
     {
         std::lock_guard lock(mutex_);
         auto it = clients_.find(ref);
-        if (it == clients_.end()) return error(status::invalidClient, "no such client");
+        if (it == clients_.end()) return statusError(status::invalidClient, "no such client");
         client = it->second;
         for (const auto& [portRef, port] : ports_)
             if (port->client == ref) ports.push_back(portRef);
@@ -327,8 +329,12 @@ Status MidiServer::disposeClient(ClientRef ref) {
     return {};
 }
 
-std::vector<EndpointRef> MidiServer::sources() { return endpointsOf(EndpointKind::source); }
-std::vector<EndpointRef> MidiServer::destinations() { return endpointsOf(EndpointKind::destination); }
+std::vector<EndpointRef> MidiServer::sources() {
+    return endpointsOf(EndpointKind::source);
+}
+std::vector<EndpointRef> MidiServer::destinations() {
+    return endpointsOf(EndpointKind::destination);
+}
 
 // ---------------------------------------------------------------- properties
 
@@ -336,11 +342,11 @@ Result<std::int32_t> MidiServer::integerProperty(EndpointRef endpoint, Property 
     std::lock_guard lock(mutex_);
     if (failPropertyRead_) {
         const int code = *std::exchange(failPropertyRead_, std::nullopt);
-        return error(code, "property read refused by fault injection");
+        return statusError(code, "property read refused by fault injection");
     }
     auto e = findEndpointLocked(endpoint);
-    if (!e) return error(status::unknownEndpoint, "no such endpoint");
-    if (property != Property::uniqueID) return error(status::wrongPropertyType, "not an integer property");
+    if (!e) return statusError(status::unknownEndpoint, "no such endpoint");
+    if (property != Property::uniqueID) return statusError(status::wrongPropertyType, "not an integer property");
     return e->uniqueID;
 }
 
@@ -348,20 +354,29 @@ Result<std::string> MidiServer::stringProperty(EndpointRef endpoint, Property pr
     std::lock_guard lock(mutex_);
     if (failPropertyRead_) {
         const int code = *std::exchange(failPropertyRead_, std::nullopt);
-        return error(code, "property read refused by fault injection");
+        return statusError(code, "property read refused by fault injection");
     }
     auto e = findEndpointLocked(endpoint);
-    if (!e) return error(status::unknownEndpoint, "no such endpoint");
+    if (!e) return statusError(status::unknownEndpoint, "no such endpoint");
     const std::optional<std::string>* value = nullptr;
     switch (property) {
-        case Property::uniqueID: return error(status::wrongPropertyType, "not a string property");
-        case Property::name: return e->name;
-        case Property::displayName: return e->displayName.value_or(e->name);
-        case Property::manufacturer: value = &e->manufacturer; break;
-        case Property::model: value = &e->model; break;
-        case Property::driverOwner: value = &e->driverOwner; break;
+        case Property::uniqueID:
+            return statusError(status::wrongPropertyType, "not a string property");
+        case Property::name:
+            return e->name;
+        case Property::displayName:
+            return e->displayName.value_or(e->name);
+        case Property::manufacturer:
+            value = &e->manufacturer;
+            break;
+        case Property::model:
+            value = &e->model;
+            break;
+        case Property::driverOwner:
+            value = &e->driverOwner;
+            break;
     }
-    if (!value || !*value) return error(status::unknownProperty, "property not set");
+    if (!value || !*value) return statusError(status::unknownProperty, "property not set");
     return **value;
 }
 
@@ -370,11 +385,11 @@ Status MidiServer::setIntegerProperty(EndpointRef endpoint, Property property, s
     {
         std::lock_guard lock(mutex_);
         auto e = findEndpointLocked(endpoint);
-        if (!e) return error(status::unknownEndpoint, "no such endpoint");
-        if (e->owner == 0) return error(status::notPermitted, "device endpoints are not changed by clients");
-        if (property != Property::uniqueID) return error(status::wrongPropertyType, "not an integer property");
-        if (value == 0) return error(status::invalidArgument, "unique ID 0 is reserved");
-        if (uniqueIDTakenLocked(value, e.get())) return error(status::idNotUnique, "unique ID taken");
+        if (!e) return statusError(status::unknownEndpoint, "no such endpoint");
+        if (e->owner == 0) return statusError(status::notPermitted, "device endpoints are not changed by clients");
+        if (property != Property::uniqueID) return statusError(status::wrongPropertyType, "not an integer property");
+        if (value == 0) return statusError(status::invalidArgument, "unique ID 0 is reserved");
+        if (uniqueIDTakenLocked(value, e.get())) return statusError(status::idNotUnique, "unique ID taken");
         if (e->uniqueID == value) return {};
         e->uniqueID = value;
         kind = e->kind;
@@ -390,15 +405,26 @@ Status MidiServer::setStringProperty(EndpointRef endpoint, Property property, co
     {
         std::lock_guard lock(mutex_);
         auto e = findEndpointLocked(endpoint);
-        if (!e) return error(status::unknownEndpoint, "no such endpoint");
-        if (e->owner == 0) return error(status::notPermitted, "device endpoints are not changed by clients");
+        if (!e) return statusError(status::unknownEndpoint, "no such endpoint");
+        if (e->owner == 0) return statusError(status::notPermitted, "device endpoints are not changed by clients");
         switch (property) {
-            case Property::uniqueID: return error(status::wrongPropertyType, "not a string property");
-            case Property::name: e->name = value; break;
-            case Property::displayName: e->displayName = value; break;
-            case Property::manufacturer: e->manufacturer = value; break;
-            case Property::model: e->model = value; break;
-            case Property::driverOwner: e->driverOwner = value; break;
+            case Property::uniqueID:
+                return statusError(status::wrongPropertyType, "not a string property");
+            case Property::name:
+                e->name = value;
+                break;
+            case Property::displayName:
+                e->displayName = value;
+                break;
+            case Property::manufacturer:
+                e->manufacturer = value;
+                break;
+            case Property::model:
+                e->model = value;
+                break;
+            case Property::driverOwner:
+                e->driverOwner = value;
+                break;
         }
         kind = e->kind;
     }
@@ -410,16 +436,16 @@ Result<FoundObject> MidiServer::findByUniqueID(UniqueID id) {
     std::lock_guard lock(mutex_);
     for (const auto& e : endpoints_)
         if (e->uniqueID == id) return FoundObject{e->ref, e->kind};
-    return error(status::unknownEndpoint, "no object with that unique ID");
+    return statusError(status::unknownEndpoint, "no object with that unique ID");
 }
 
 // ---------------------------------------------------------------- ports
 
 Result<PortRef> MidiServer::createInputPort(ClientRef client, const std::string& name, ReadCallback read) {
-    if (!read) return error(status::invalidArgument, "input port needs a read callback");
+    if (!read) return statusError(status::invalidArgument, "input port needs a read callback");
     if (auto fault = takeCreateFault()) return *fault;
     std::lock_guard lock(mutex_);
-    if (!clients_.count(client)) return error(status::invalidClient, "no such client");
+    if (!clients_.count(client)) return statusError(status::invalidClient, "no such client");
     auto port = std::make_shared<Port>();
     port->ref = nextRef_++;
     port->client = client;
@@ -433,7 +459,7 @@ Result<PortRef> MidiServer::createInputPort(ClientRef client, const std::string&
 Result<PortRef> MidiServer::createOutputPort(ClientRef client, const std::string& name) {
     if (auto fault = takeCreateFault()) return *fault;
     std::lock_guard lock(mutex_);
-    if (!clients_.count(client)) return error(status::invalidClient, "no such client");
+    if (!clients_.count(client)) return statusError(status::invalidClient, "no such client");
     auto port = std::make_shared<Port>();
     port->ref = nextRef_++;
     port->client = client;
@@ -447,7 +473,7 @@ Status MidiServer::disposePort(PortRef ref) {
     {
         std::lock_guard lock(mutex_);
         auto it = ports_.find(ref);
-        if (it == ports_.end()) return error(status::invalidPort, "no such port");
+        if (it == ports_.end()) return statusError(status::invalidPort, "no such port");
         port = it->second;
         ports_.erase(it);
         for (const auto& e : endpoints_) std::erase(e->listeners, port);
@@ -461,11 +487,11 @@ Status MidiServer::connectSource(PortRef inputPort, EndpointRef source, void* co
     {
         std::lock_guard lock(mutex_);
         auto it = ports_.find(inputPort);
-        if (it == ports_.end() || !it->second->input) return error(status::invalidPort, "no such input port");
+        if (it == ports_.end() || !it->second->input) return statusError(status::invalidPort, "no such input port");
         port = it->second;
         auto e = findEndpointLocked(source);
-        if (!e) return error(status::unknownEndpoint, "no such source");
-        if (e->kind != EndpointKind::source) return error(status::wrongEndpointType, "not a source");
+        if (!e) return statusError(status::unknownEndpoint, "no such source");
+        if (e->kind != EndpointKind::source) return statusError(status::wrongEndpointType, "not a source");
         // Connection first, so a list routed right after this finds its context.
         port->gate.withLock([&] { port->connections[source] = context; });
         if (std::find(e->listeners.begin(), e->listeners.end(), port) == e->listeners.end())
@@ -479,13 +505,13 @@ Status MidiServer::disconnectSource(PortRef inputPort, EndpointRef source) {
     {
         std::lock_guard lock(mutex_);
         auto it = ports_.find(inputPort);
-        if (it == ports_.end() || !it->second->input) return error(status::invalidPort, "no such input port");
+        if (it == ports_.end() || !it->second->input) return statusError(status::invalidPort, "no such input port");
         port = it->second;
         if (auto e = findEndpointLocked(source)) std::erase(e->listeners, port);
     }
     bool wasConnected = false;
     port->gate.changeAndWait([&] { wasConnected = port->connections.erase(source) > 0; });
-    if (!wasConnected) return error(status::noConnection, "source not connected to this port");
+    if (!wasConnected) return statusError(status::noConnection, "source not connected to this port");
     return {};
 }
 
@@ -496,10 +522,10 @@ Status MidiServer::send(PortRef outputPort, EndpointRef destination, const Packe
     {
         std::lock_guard lock(mutex_);
         auto it = ports_.find(outputPort);
-        if (it == ports_.end() || it->second->input) return error(status::invalidPort, "no such output port");
+        if (it == ports_.end() || it->second->input) return statusError(status::invalidPort, "no such output port");
         e = findEndpointLocked(destination);
-        if (!e) return error(status::unknownEndpoint, "no such destination");
-        if (e->kind != EndpointKind::destination) return error(status::wrongEndpointType, "not a destination");
+        if (!e) return statusError(status::unknownEndpoint, "no such destination");
+        if (e->kind != EndpointKind::destination) return statusError(status::wrongEndpointType, "not a destination");
         if (e->owner != 0) {
             auto c = clients_.find(e->owner);
             if (c != clients_.end()) owner = c->second;
@@ -516,9 +542,10 @@ Status MidiServer::send(PortRef outputPort, EndpointRef destination, const Packe
     if (owner) {
         auto data = std::make_shared<const std::vector<std::uint8_t>>(list.bytes().begin(), list.bytes().end());
         owner->post([e, data] {
-            e->receiveGate->run([] { return true; }, [&] {
-                if (e->receive) e->receive(viewOfValidBytes(*data));
-            });
+            e->receiveGate->run([] { return true; },
+                                [&] {
+                                    if (e->receive) e->receive(viewOfValidBytes(*data));
+                                });
         });
     }
     return {};
@@ -538,7 +565,7 @@ Result<CreatedEndpoint> MidiServer::createVirtualSource(ClientRef client, const 
 Result<CreatedEndpoint> MidiServer::createVirtualDestination(ClientRef client, const std::string& name,
                                                              ReceiveCallback receive,
                                                              std::optional<UniqueID> requestedID) {
-    if (!receive) return error(status::invalidArgument, "virtual destination needs a receive callback");
+    if (!receive) return statusError(status::invalidArgument, "virtual destination needs a receive callback");
     if (auto fault = takeCreateFault()) return *fault;
     DeviceEndpoint info;
     info.name = name;
@@ -550,12 +577,14 @@ Status MidiServer::received(EndpointRef virtualSource, const PacketListView& lis
     {
         std::lock_guard lock(mutex_);
         auto e = findEndpointLocked(virtualSource);
-        if (!e || e->kind != EndpointKind::source) return error(status::unknownEndpoint, "no such source");
-        if (e->owner == 0) return error(status::notPermitted, "not a virtual source of a client");
+        if (!e || e->kind != EndpointKind::source) return statusError(status::unknownEndpoint, "no such source");
+        if (e->owner == 0) return statusError(status::notPermitted, "not a virtual source of a client");
     }
     return routeFromSource(virtualSource, list);
 }
 
-Status MidiServer::disposeEndpoint(EndpointRef endpoint) { return removeEndpoint(endpoint, false); }
+Status MidiServer::disposeEndpoint(EndpointRef endpoint) {
+    return removeEndpoint(endpoint, false);
+}
 
 }  // namespace qv::midi

@@ -35,12 +35,8 @@ const SystemLog& serviceLog() {
     return log;
 }
 
-Error err(int code, std::string message) {
-    return Error{std::move(message), code};
-}
-
 Bytes bad() {
-    return wire::errorReply(err(status::invalidArgument, "malformed request"));
+    return wire::errorReply(statusError(status::invalidArgument, "malformed request"));
 }
 
 Bytes reply(const Status& s) {
@@ -115,16 +111,17 @@ struct MidiServerService::Impl : std::enable_shared_from_this<Impl> {
     std::optional<Error> notOwn(const Session& s, ObjectRef ref, int unknownCode) const {
         auto it = owners.find(ref);
         if (it != owners.end() && it->second.session == s.id) return std::nullopt;
-        if (it != owners.end()) return err(status::notPermitted, "object belongs to another process");
-        return err(unknownCode, "no such object");
+        if (it != owners.end()) return statusError(status::notPermitted, "object belongs to another process");
+        return statusError(unknownCode, "no such object");
     }
     // Endpoints: one that exists but is not ours (a device's or another
     // process's) is refused; an unknown one is unknown.
     std::optional<Error> notOwnEndpoint(const Session& s, EndpointRef ref) const {
         auto it = owners.find(ref);
         if (it != owners.end() && it->second.session == s.id) return std::nullopt;
-        if (it != owners.end() || exists(ref)) return err(status::notPermitted, "endpoint belongs to another owner");
-        return err(status::unknownEndpoint, "no such endpoint");
+        if (it != owners.end() || exists(ref))
+            return statusError(status::notPermitted, "endpoint belongs to another owner");
+        return statusError(status::unknownEndpoint, "no such endpoint");
     }
     bool exists(EndpointRef ref) const {
         for (auto list : {server->sources(), server->destinations()})
@@ -138,7 +135,7 @@ struct MidiServerService::Impl : std::enable_shared_from_this<Impl> {
 
 Result<std::unique_ptr<MidiServerService>> MidiServerService::start(std::shared_ptr<MidiServer> server,
                                                                     Options options) {
-    if (!server) return err(status::invalidArgument, "no server to serve");
+    if (!server) return statusError(status::invalidArgument, "no server to serve");
     auto impl = std::make_shared<Impl>();
     impl->server = std::move(server);
     impl->options = std::move(options);
@@ -237,14 +234,15 @@ Bytes MidiServerService::Impl::hello(Reader& r) {
     if (!r.str(name) || !r.atEnd()) return bad();
     const std::string prefix = options.portName + wire::kClientPortInfix;
     if (name.rfind(prefix, 0) != 0 || !ports::validatePortName(name))
-        return wire::errorReply(err(status::invalidArgument, "not a delivery port name"));
+        return wire::errorReply(statusError(status::invalidArgument, "not a delivery port name"));
     const std::int64_t sender = ports::LocalPort::currentSenderPid();
     auto remote = ports::RemotePort::connect(name, 1.0);
     if (!remote)
-        return wire::errorReply(err(status::serverError, "cannot reach the delivery port: " + remote.error().message));
+        return wire::errorReply(
+            statusError(status::serverError, "cannot reach the delivery port: " + remote.error().message));
     // A process names only its own delivery port.
     if ((*remote)->peerPid() != sender)
-        return wire::errorReply(err(status::notPermitted, "the delivery port belongs to another process"));
+        return wire::errorReply(statusError(status::notPermitted, "the delivery port belongs to another process"));
     (*remote)->setStallTimeout(kDeliveryStallTimeout);
     auto s = std::make_shared<Session>();
     s->id = nextSession++;
@@ -307,7 +305,7 @@ std::optional<Bytes> MidiServerService::Impl::handle(std::int32_t id, std::span<
     auto it = sessions.find(sid);
     // A session is used only by the process that opened it.
     if (it == sessions.end() || it->second->pid != ports::LocalPort::currentSenderPid())
-        return wire::errorReply(err(status::invalidClient, "no such session"));
+        return wire::errorReply(statusError(status::invalidClient, "no such session"));
     auto session = it->second;
     if (request == Request::goodbye) {
         endSession(sid, "closed its session");
@@ -441,7 +439,7 @@ Bytes MidiServerService::Impl::handleSession(Session& s, Request request, Reader
             if (!r.u32(a)) return bad();
             if (request == Request::send && !r.u32(b)) return bad();
             auto list = PacketListView::parse(r.tail(), false);
-            if (!list) return wire::errorReply(err(status::invalidArgument, "malformed packet list"));
+            if (!list) return wire::errorReply(statusError(status::invalidArgument, "malformed packet list"));
             if (request == Request::send) {
                 if (auto e = notOwn(s, a, status::invalidPort)) return wire::errorReply(*e);
                 return reply(server->send(a, b, *list));
@@ -482,7 +480,7 @@ Bytes MidiServerService::Impl::handleSession(Session& s, Request request, Reader
             return reply(st);
         }
         default:
-            return wire::errorReply(err(status::invalidArgument, "unknown request"));
+            return wire::errorReply(statusError(status::invalidArgument, "unknown request"));
     }
 }
 
@@ -512,7 +510,7 @@ Bytes MidiServerService::Impl::handleControl(Request request, Reader& r) {
         case Request::injectFromSource: {
             if (!r.u32(a)) return bad();
             auto list = PacketListView::parse(r.tail(), false);
-            if (!list) return wire::errorReply(err(status::invalidArgument, "malformed packet list"));
+            if (!list) return wire::errorReply(statusError(status::invalidArgument, "malformed packet list"));
             return reply(server->injectFromSource(a, *list));
         }
         case Request::takeDelivered: {
@@ -547,7 +545,7 @@ Bytes MidiServerService::Impl::handleControl(Request request, Reader& r) {
             ok.u64(static_cast<std::uint64_t>(::getpid()));
             return std::move(ok.bytes());
         default:
-            return wire::errorReply(err(status::invalidArgument, "unknown request"));
+            return wire::errorReply(statusError(status::invalidArgument, "unknown request"));
     }
 }
 

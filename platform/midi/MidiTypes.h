@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/midi/PacketList.h"
 
@@ -75,5 +76,10 @@ inline constexpr int notPermitted = -20010;
 inline constexpr int invalidArgument = -20011;
 inline constexpr int serverError = -20012;
 }  // namespace status
+
+// A failed MIDI operation: one of the codes above and a readable message.
+inline Error statusError(int code, std::string message) {
+    return Error{std::move(message), code};
+}
 
 }  // namespace qv::midi

@@ -31,10 +31,6 @@ const SystemLog& sharedLog() {
     return log;
 }
 
-Error err(int code, std::string message) {
-    return Error{std::move(message), code};
-}
-
 std::atomic<std::uint32_t> gDeliveryPortCounter{0};
 
 }  // namespace
@@ -93,11 +89,11 @@ struct SharedMidiBackend::Impl : std::enable_shared_from_this<Impl> {
 
     // One request and its reply; on success the reply's fields.
     Result<Bytes> exchange(Request id, Writer& w, double replyTimeout = kReplyTimeout) {
-        if (!connected.load()) return err(status::serverError, "the MIDI server is gone");
-        if (w.bytes().size() > ports::kMaxPayload) return err(status::invalidArgument, "message too large");
+        if (!connected.load()) return statusError(status::serverError, "the MIDI server is gone");
+        if (w.bytes().size() > ports::kMaxPayload) return statusError(status::invalidArgument, "message too large");
         auto sent = server->send(static_cast<std::int32_t>(id), w.bytes(), kSendTimeout, replyTimeout);
-        if (!sent) return err(status::serverError, "MIDI server: " + sent.error().message);
-        if (!sent->has_value()) return err(status::serverError, "MIDI server sent no reply");
+        if (!sent) return statusError(status::serverError, "MIDI server: " + sent.error().message);
+        if (!sent->has_value()) return statusError(status::serverError, "MIDI server sent no reply");
         Reader r(**sent);
         if (auto s = wire::readReplyStatus(r); !s) return s.error();
         auto rest = r.tail();
@@ -215,12 +211,13 @@ Result<std::shared_ptr<SharedMidiBackend>> SharedMidiBackend::connect(const std:
         if (auto self = weak.lock()) self->onDelivery(id, data);
         return std::optional<Bytes>();
     });
-    if (!local) return err(status::serverError, "cannot serve deliveries: " + local.error().message);
+    if (!local) return statusError(status::serverError, "cannot serve deliveries: " + local.error().message);
     impl->deliveries = std::move(local.value());
-    if (auto s = impl->deliveries->schedule(impl->midiLoop); !s) return err(status::serverError, s.error().message);
+    if (auto s = impl->deliveries->schedule(impl->midiLoop); !s)
+        return statusError(status::serverError, s.error().message);
 
     auto remote = ports::RemotePort::connect(serverPort, timeout);
-    if (!remote) return err(status::serverError, "no MIDI server: " + remote.error().message);
+    if (!remote) return statusError(status::serverError, "no MIDI server: " + remote.error().message);
     impl->server = std::move(remote.value());
     impl->serverPid = impl->server->peerPid();
     impl->connected.store(true);
@@ -240,7 +237,7 @@ Result<std::shared_ptr<SharedMidiBackend>> SharedMidiBackend::connect(const std:
     Reader r(*reply);
     if (!r.u32(impl->session)) {
         impl->shutdown();
-        return err(status::serverError, "malformed reply from the MIDI server");
+        return statusError(status::serverError, "malformed reply from the MIDI server");
     }
     return std::make_shared<SharedMidiBackend>(std::move(impl));
 }
@@ -268,7 +265,7 @@ Result<ClientRef> SharedMidiBackend::createClient(const std::string& name, Notif
     if (!reply) return reply.error();
     Reader r(*reply);
     ClientRef ref = 0;
-    if (!r.u32(ref)) return err(status::serverError, "malformed reply");
+    if (!r.u32(ref)) return statusError(status::serverError, "malformed reply");
     auto client = std::make_shared<Impl::Client>();
     client->ref = ref;
     client->notify = std::move(notify);
@@ -345,7 +342,7 @@ Result<std::int32_t> SharedMidiBackend::integerProperty(EndpointRef endpoint, Pr
     if (!reply) return reply.error();
     Reader r(*reply);
     std::int32_t v = 0;
-    if (!r.i32(v)) return err(status::serverError, "malformed reply");
+    if (!r.i32(v)) return statusError(status::serverError, "malformed reply");
     return v;
 }
 
@@ -356,7 +353,7 @@ Result<std::string> SharedMidiBackend::stringProperty(EndpointRef endpoint, Prop
     if (!reply) return reply.error();
     Reader r(*reply);
     std::string v;
-    if (!r.str(v)) return err(status::serverError, "malformed reply");
+    if (!r.str(v)) return statusError(status::serverError, "malformed reply");
     return v;
 }
 
@@ -383,21 +380,21 @@ Result<FoundObject> SharedMidiBackend::findByUniqueID(UniqueID id) {
     if (!reply) return reply.error();
     Reader r(*reply);
     FoundObject found;
-    if (!r.u32(found.ref) || !r.kind(found.kind)) return err(status::serverError, "malformed reply");
+    if (!r.u32(found.ref) || !r.kind(found.kind)) return statusError(status::serverError, "malformed reply");
     return found;
 }
 
 // ---------------------------------------------------------------- ports
 
 Result<PortRef> SharedMidiBackend::createInputPort(ClientRef client, const std::string& name, ReadCallback read) {
-    if (!read) return err(status::invalidArgument, "input port needs a read callback");
+    if (!read) return statusError(status::invalidArgument, "input port needs a read callback");
     auto w = impl_->request();
     w.u32(client).str(name);
     auto reply = impl_->exchange(Request::createInputPort, w);
     if (!reply) return reply.error();
     Reader r(*reply);
     PortRef ref = 0;
-    if (!r.u32(ref)) return err(status::serverError, "malformed reply");
+    if (!r.u32(ref)) return statusError(status::serverError, "malformed reply");
     auto port = std::make_shared<Impl::Port>();
     port->client = client;
     port->read = std::move(read);
@@ -413,7 +410,7 @@ Result<PortRef> SharedMidiBackend::createOutputPort(ClientRef client, const std:
     if (!reply) return reply.error();
     Reader r(*reply);
     PortRef ref = 0;
-    if (!r.u32(ref)) return err(status::serverError, "malformed reply");
+    if (!r.u32(ref)) return statusError(status::serverError, "malformed reply");
     return ref;
 }
 
@@ -475,7 +472,7 @@ Status SharedMidiBackend::disconnectSource(PortRef inputPort, EndpointRef source
 }
 
 Status SharedMidiBackend::send(PortRef outputPort, EndpointRef destination, const PacketListView& list) {
-    if (list.size() > wire::kMaxListBytes) return err(status::invalidArgument, "packet list too large");
+    if (list.size() > wire::kMaxListBytes) return statusError(status::invalidArgument, "packet list too large");
     auto w = impl_->request();
     w.u32(outputPort).u32(destination).tail(list.bytes());
     auto reply = impl_->exchange(Request::send, w);
@@ -508,7 +505,7 @@ Result<CreatedEndpoint> SharedMidiBackend::createVirtualSource(ClientRef client,
 Result<CreatedEndpoint> SharedMidiBackend::createVirtualDestination(ClientRef client, const std::string& name,
                                                                     ReceiveCallback receive,
                                                                     std::optional<UniqueID> requestedID) {
-    if (!receive) return err(status::invalidArgument, "virtual destination needs a receive callback");
+    if (!receive) return statusError(status::invalidArgument, "virtual destination needs a receive callback");
     auto w = impl_->request();
     w.u32(client).str(name).optI32(requestedID);
     auto created = readCreated(impl_->exchange(Request::createVirtualDestination, w));
@@ -522,7 +519,7 @@ Result<CreatedEndpoint> SharedMidiBackend::createVirtualDestination(ClientRef cl
 }
 
 Status SharedMidiBackend::received(EndpointRef virtualSource, const PacketListView& list) {
-    if (list.size() > wire::kMaxListBytes) return err(status::invalidArgument, "packet list too large");
+    if (list.size() > wire::kMaxListBytes) return statusError(status::invalidArgument, "packet list too large");
     auto w = impl_->request();
     w.u32(virtualSource).tail(list.bytes());
     auto reply = impl_->exchange(Request::received, w);
