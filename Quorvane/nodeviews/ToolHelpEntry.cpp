@@ -12,27 +12,36 @@ using List = std::span<const ToolHelpItem>;
 // ---- I/O and display ----
 
 constexpr I kMidiInControls[] = {
-    {"Source", "Choose the MIDI source this node listens to: a connected device, another program's output, or one of this app's virtual inputs."},
+    {"Source",
+     "Choose the MIDI source this node listens to: a connected device, another program's output, or one of this app's "
+     "virtual inputs."},
     {"Disconnect", "Choose Disconnect in the source menu to stop listening. The node then sends nothing downstream."},
 };
 
 constexpr I kMidiOutControls[] = {
-    {"Destination", "Choose where this node sends MIDI: a connected device, another program's input, or one of this app's virtual outputs that other programs can receive from."},
+    {"Destination",
+     "Choose where this node sends MIDI: a connected device, another program's input, or one of this app's virtual "
+     "outputs that other programs can receive from."},
     {"Disconnect", "Choose Disconnect in the destination menu to stop sending."},
 };
 constexpr I kMidiOutMenu[] = {
-    {"Note Off Velocity", "When on, note-offs are sent as Note Off messages with their release velocity. When off, they are sent as Note On with velocity 0."},
+    {"Note Off Velocity",
+     "When on, note-offs are sent as Note Off messages with their release velocity. When off, they are sent as Note On "
+     "with velocity 0."},
     {"Pass Through", "When on, every message is also passed on to the tools connected below this node."},
 };
 
 constexpr I kMonitorControls[] = {
     {"Clear", "Removes all captured messages and resets the counter."},
-    {"Scroll-to-Bottom", "When scrolled up, shows a badge with missed message count. Click to jump to the latest messages."},
+    {"Scroll-to-Bottom",
+     "When scrolled up, shows a badge with missed message count. Click to jump to the latest messages."},
     {"Message Filter", "Filter which message types are displayed (notes, CC, pitch bend, etc.)."},
     {"Row Selection", "Click a message row to select it and view full details in a popover."},
 };
 constexpr I kMonitorPorts[] = {
-    {"Value", "Connect any blue value cable here to display value changes inline in the message list. Accepts multiple simultaneous connections."},
+    {"Value",
+     "Connect any blue value cable here to display value changes inline in the message list. Accepts multiple "
+     "simultaneous connections."},
 };
 
 constexpr I kChordDetectorControls[] = {
@@ -60,10 +69,13 @@ constexpr I kTransposeLearn[] = {
 };
 
 constexpr I kSplitControls[] = {
-    {"Direction", "Above or Below — which side of the split key moves to the other channel. Above includes the split key itself."},
+    {"Direction",
+     "Above or Below — which side of the split key moves to the other channel. Above includes the split key itself."},
     {"Split Key", "The note where the keyboard splits (0–127)."},
     {"Channel", "The channel the moved notes are sent on (Ch 1–16)."},
-    {"From Ch / Steps", "Shown when their header switches are on: the only channel that is split, and the semitones moved notes are shifted by (-127 to +127)."},
+    {"From Ch / Steps",
+     "Shown when their header switches are on: the only channel that is split, and the semitones moved notes are "
+     "shifted by (-127 to +127)."},
 };
 constexpr I kSplitMenu[] = {
     {"From Channel Only", "When on, only notes on the From channel are split. Other channels pass through unchanged."},
@@ -89,30 +101,41 @@ constexpr I kNoteMapControls[] = {
 };
 
 constexpr I kMicroTunerControls[] = {
-    {"Preset", "Fills the twelve sliders from a tuning: Equal, Just or Pyth. (Pythagorean). Custom keeps your own offsets."},
+    {"Preset",
+     "Fills the twelve sliders from a tuning: Equal, Just or Pyth. (Pythagorean). Custom keeps your own offsets."},
     {"C … B", "The cent offset of each pitch class, one slider each (-100 to +100 cents)."},
-    {"Bend Range", "The pitch-bend range set on the receiving synth, in semitones (1–24). It must match for the offsets to come out right."},
+    {"Bend Range",
+     "The pitch-bend range set on the receiving synth, in semitones (1–24). It must match for the offsets to come out "
+     "right."},
 };
 constexpr I kMicroTunerPorts[] = {
     {"Bend Range", "Override the pitch-bend range in semitones (1–24)."},
 };
 
 constexpr I kGateControls[] = {
-    {"Duration ms", "The shortest length a note may have (1–10000 ms). A note released sooner has its Note Off held back until this time has passed."},
+    {"Duration ms",
+     "The shortest length a note may have (1–10000 ms). A note released sooner has its Note Off held back until this "
+     "time has passed."},
 };
 constexpr I kGatePorts[] = {
     {"Duration ms", "Override the minimum note length in milliseconds (1–5000)."},
 };
 
 constexpr I kChordControls[] = {
-    {"Preset", "The chord built on each note: triads, sevenths, ninths, elevenths, thirteenths, suspended chords, Power, Octave and more, or Custom."},
+    {"Preset",
+     "The chord built on each note: triads, sevenths, ninths, elevenths, thirteenths, suspended chords, Power, Octave "
+     "and more, or Custom."},
     {"Suppress Root", "When on, only the added notes sound; the played note itself is not passed on."},
-    {"Custom", "The Custom preset adds the node's own interval list above the played note (4 and 7 semitones, a major triad, unless changed)."},
+    {"Custom",
+     "The Custom preset adds the node's own interval list above the played note (4 and 7 semitones, a major triad, "
+     "unless changed)."},
 };
 
 constexpr I kScaleControls[] = {
     {"Key", "The root note of the scale (C to B)."},
-    {"Scale", "Major, Natural Minor, Harmonic Minor, Pent. Major, Pent. Minor, Blues, Chromatic, Whole Tone, Diminished or Custom."},
+    {"Scale",
+     "Major, Natural Minor, Harmonic Minor, Pent. Major, Pent. Minor, Blues, Chromatic, Whole Tone, Diminished or "
+     "Custom."},
     {"Direction", "Where an out-of-scale note goes: Nearest, Always Up or Always Down."},
 };
 
@@ -146,7 +169,9 @@ constexpr I kStrumLearn[] = {
 // ---- Generators ----
 
 constexpr I kLooperControls[] = {
-    {"Transport", "Record, Overdub, Play, Stop, Clear — tap each button to transition state. A yellow dot marks controls that support MIDI Learn; right-click to bind a CC."},
+    {"Transport",
+     "Record, Overdub, Play, Stop, Clear — tap each button to transition state. A yellow dot marks controls that "
+     "support MIDI Learn; right-click to bind a CC."},
     {"Record Length", "Free (auto-detect) or fixed bar count (1/2/4/8 bars)."},
     {"After Rec", "Play or Overdub — what happens automatically after recording ends."},
     {"Launch Quantize", "Snap state transitions to beat/bar boundaries (Off, Beat, Bar, 4B)."},
@@ -173,28 +198,46 @@ constexpr I kLooperPorts[] = {
     {"Swing", "Override swing amount (0–100)."},
 };
 constexpr I kLooperLearn[] = {
-    {"MIDI Learn", "Every transport and action button supports MIDI Learn. A yellow dot marks learnable controls, but learning starts from the right-click menu. Right-click any button (REC, OVR, PLAY, STOP, CLR, Undo, Redo, ×2, ÷2), choose 'MIDI Learn', then move a CC knob or press a footswitch to bind. Default mode is Momentary (fires on CC ≥ 64). Right-click again to view or remove the binding."},
-    {"Swing / Prob / Fdbk / Trans (live ride)", "A yellow dot marks learnable performance knobs. Right-click a knob, choose 'MIDI Learn', then move a CC knob. The CC continuously sweeps the value. Right-click again to view or remove the binding."},
+    {"MIDI Learn",
+     "Every transport and action button supports MIDI Learn. A yellow dot marks learnable controls, but learning "
+     "starts from the right-click menu. Right-click any button (REC, OVR, PLAY, STOP, CLR, Undo, Redo, ×2, ÷2), choose "
+     "'MIDI Learn', then move a CC knob or press a footswitch to bind. Default mode is Momentary (fires on CC ≥ 64). "
+     "Right-click again to view or remove the binding."},
+    {"Swing / Prob / Fdbk / Trans (live ride)",
+     "A yellow dot marks learnable performance knobs. Right-click a knob, choose 'MIDI Learn', then move a CC knob. "
+     "The CC continuously sweeps the value. Right-click again to view or remove the binding."},
 };
 
 constexpr I kPlayheadsControls[] = {
-    {"PLAY", "Starts or stops the playheads. They run from the node's own tempo, or from incoming MIDI clock when Ext is on."},
+    {"PLAY",
+     "Starts or stops the playheads. They run from the node's own tempo, or from incoming MIDI clock when Ext is on."},
     {"CLEAR", "Removes every note from the roll and selects playhead 1 again."},
     {"Tr", "Transposes all playheads together, in semitones (-24 to +24)."},
     {"Bars", "The length of the phrase in bars (1–8)."},
     {"BPM", "The tempo of the internal clock (20–300 BPM)."},
     {"Ext", "When on, incoming MIDI clock steps the playheads instead of the internal clock."},
-    {"Piano Roll", "Click in the grid to draw a note; drag notes to move or resize them, and drag their velocity to make them louder or softer. Every playhead plays this one phrase."},
-    {"1–4", "The playhead selector buttons, each in its playhead's colour. Click one to show and edit that playhead's settings."},
+    {"Piano Roll",
+     "Click in the grid to draw a note; drag notes to move or resize them, and drag their velocity to make them louder "
+     "or softer. Every playhead plays this one phrase."},
+    {"1–4",
+     "The playhead selector buttons, each in its playhead's colour. Click one to show and edit that playhead's "
+     "settings."},
     {"On/Off", "The checkbox beside each selector switches that playhead on or off without losing its settings."},
     {"Dir", "The direction the selected playhead moves: forward, reverse, forward-reverse or reverse-forward."},
-    {"Spd", "The selected playhead's speed against the tempo, from ÷8 to x8, including dotted (.) and triplet (T) values."},
+    {"Spd",
+     "The selected playhead's speed against the tempo, from ÷8 to x8, including dotted (.) and triplet (T) values."},
     {"Ch", "The MIDI channel the selected playhead plays on (1–16)."},
     {"Inv", "When on, the selected playhead plays the phrase with its pitches inverted."},
-    {"START / OCT / PITCH / VEL", "Knobs of the selected playhead: start offset in steps (0–63), octave (-3 to +3), pitch in semitones (-12 to +12) and velocity offset (-64 to +63)."},
+    {"START / OCT / PITCH / VEL",
+     "Knobs of the selected playhead: start offset in steps (0–63), octave (-3 to +3), pitch in semitones (-12 to +12) "
+     "and velocity offset (-64 to +63)."},
 };
 constexpr I kPlayheadsLearn[] = {
-    {"MIDI Learn", "The PLAY button, the Tr stepper, the on/off checkboxes and every setting of the selected playhead support MIDI Learn. A yellow dot marks learnable controls, but learning starts from the right-click menu. Right-click a control, choose 'MIDI Learn', then move a CC knob or press a pad to bind. A binding made on a playhead setting belongs to the playhead selected at that time. Right-click again to view or remove the binding."},
+    {"MIDI Learn",
+     "The PLAY button, the Tr stepper, the on/off checkboxes and every setting of the selected playhead support MIDI "
+     "Learn. A yellow dot marks learnable controls, but learning starts from the right-click menu. Right-click a "
+     "control, choose 'MIDI Learn', then move a CC knob or press a pad to bind. A binding made on a playhead setting "
+     "belongs to the playhead selected at that time. Right-click again to view or remove the binding."},
     {"Play (momentary)", "A pad or footswitch starts and stops the playheads, like the PLAY button."},
     {"Tr (live ride)", "A CC knob sweeps the global transpose live, from -24 to +24 semitones."},
     {"On/Off (toggle)", "Each press switches a playhead on or off."},
@@ -214,7 +257,9 @@ constexpr I kStepSequencerMenu[] = {
 };
 
 constexpr I kNoteSequencerControls[] = {
-    {"Piano Roll", "Draw, move, resize and delete notes across the 16 steps, and drag a note's velocity to make it louder or softer."},
+    {"Piano Roll",
+     "Draw, move, resize and delete notes across the 16 steps, and drag a note's velocity to make it louder or "
+     "softer."},
     {"Play / Stop", "Arms or disarms the sequencer. It steps only while armed and MIDI clock arrives."},
     {"Reset", "Sends the sequencer back to its first step."},
     {"Clear", "Removes every note from the pattern."},
@@ -233,11 +278,15 @@ constexpr I kNoteSequencerLearn[] = {
 };
 
 constexpr I kBounceArpControls[] = {
-    {"Ball Surface", "16 columns, one note each. Click empty space to add a ball, click a ball to remove it, click a column's note label to hear it, and Alt- or Ctrl-click the label to clear the column. Higher lanes bounce higher and slower."},
+    {"Ball Surface",
+     "16 columns, one note each. Click empty space to add a ball, click a ball to remove it, click a column's note "
+     "label to hear it, and Alt- or Ctrl-click the label to clear the column. Higher lanes bounce higher and slower."},
     {"Play / Stop", "Arms or disarms the balls. They move only while armed and MIDI clock arrives."},
     {"Reset / Clear", "Reset restarts every ball's bounce; Clear removes all balls."},
     {"Channel", "The output channel (Ch 1–16)."},
-    {"Root / Scale", "The note of the first column and the scale the columns follow: Pentatonic, Diatonic, Pentatonic + IIV, Major Blues or Ryukyu."},
+    {"Root / Scale",
+     "The note of the first column and the scale the columns follow: Pentatonic, Diatonic, Pentatonic + IIV, Major "
+     "Blues or Ryukyu."},
     {"Velocity", "The velocity of every note (1–127)."},
     {"Gate %", "Note length as a percentage of the ball's bounce period (5–100%)."},
 };
@@ -263,7 +312,9 @@ constexpr I kBounceArpLearn[] = {
 constexpr I kVelocityControls[] = {
     {"Scale %", "Multiplies each velocity (0–200%). 100% leaves it unchanged."},
     {"Shift", "Adds to each velocity after scaling (-127 to +127)."},
-    {"Mode", "How the result meets Min and Max: Clip limits it to the range, Scale maps 0–127 onto Min–Max, Pass drops notes outside the range."},
+    {"Mode",
+     "How the result meets Min and Max: Clip limits it to the range, Scale maps 0–127 onto Min–Max, Pass drops notes "
+     "outside the range."},
     {"Min / Max", "The velocity range the mode works with (0–127)."},
 };
 constexpr I kVelocityMenu[] = {
@@ -296,7 +347,8 @@ constexpr I kRandomizerControls[] = {
     {"Randomize Note", "When on, each note gets a random number between Note Min and Note Max (0–127)."},
     {"Randomize Velocity", "When on, each note gets a random velocity between Vel Min and Vel Max (0–127)."},
     {"Randomize CC Value", "When on, each CC gets a random value between CC Min and CC Max (0–127)."},
-    {"Randomize Pressure", "When on, each aftertouch message gets a random pressure between Pressure Min and Pressure Max (0–127)."},
+    {"Randomize Pressure",
+     "When on, each aftertouch message gets a random pressure between Pressure Min and Pressure Max (0–127)."},
 };
 constexpr I kRandomizerPorts[] = {
     {"Note Min", "Override the lowest random note (0–127)."},
@@ -308,12 +360,16 @@ constexpr I kRandomizerPorts[] = {
 // ---- Channel ----
 
 constexpr I kChannelFilterControls[] = {
-    {"Channel Grid", "Sixteen checkboxes, channels 1 to 16. Messages on a ticked channel pass; those on an unticked channel are blocked."},
+    {"Channel Grid",
+     "Sixteen checkboxes, channels 1 to 16. Messages on a ticked channel pass; those on an unticked channel are "
+     "blocked."},
     {"System Messages", "Clock, transport, SysEx and other system messages carry no channel and always pass."},
 };
 
 constexpr I kChannelRouterControls[] = {
-    {"Routes", "Each row sends one incoming channel to another channel, or blocks it. Pick a source and a destination in the add row and press Add; click a row's remove box to delete it."},
+    {"Routes",
+     "Each row sends one incoming channel to another channel, or blocks it. Pick a source and a destination in the add "
+     "row and press Add; click a row's remove box to delete it."},
 };
 
 // ---- Control ----
@@ -332,7 +388,8 @@ constexpr I kFilterControls[] = {
     {"Song Sel (0xF3)", "Song Select messages pass when ticked."},
     {"Tune Req (0xF6)", "Tune Request messages pass when ticked."},
     {"Clock (0xF8)", "MIDI Timing Clock ticks pass when ticked."},
-    {"Start / Continue / Stop", "The transport messages (0xFA, 0xFB, 0xFC), each with its own checkbox, pass when ticked."},
+    {"Start / Continue / Stop",
+     "The transport messages (0xFA, 0xFB, 0xFC), each with its own checkbox, pass when ticked."},
     {"Active Sense", "Active Sensing messages (0xFE) pass when ticked."},
     {"Reset (0xFF)", "System Reset messages pass when ticked."},
 };
@@ -385,7 +442,8 @@ constexpr I kControlSplitControls[] = {
     {"Inverse", "When on, the value is flipped: 127 minus the value."},
     {"Limit Range", "When on, values outside Limit Min to Limit Max (0–127) are dropped."},
     {"Scale", "When on, the limited range is rescaled onto Scale Min to Scale Max (0–127)."},
-    {"Set Controller # / Set Channel", "When on, the result is sent as the Dest CC (0–127) or on the chosen channel (1–16)."},
+    {"Set Controller # / Set Channel",
+     "When on, the result is sent as the Dest CC (0–127) or on the chosen channel (1–16)."},
 };
 constexpr I kControlSplitMenu[] = {
     {"Also Send Unmodified", "When on, the incoming CC is sent unchanged before the processed one."},
@@ -409,7 +467,9 @@ constexpr I kControlSplitLearn[] = {
 };
 
 constexpr I kOverrideControls[] = {
-    {"Override Switches", "Each field has its own switch: Note, On Velocity, Off Velocity, CC Value, Program, Pressure, Pitch Wheel and Channel. Only switched-on fields are replaced."},
+    {"Override Switches",
+     "Each field has its own switch: Note, On Velocity, Off Velocity, CC Value, Program, Pressure, Pitch Wheel and "
+     "Channel. Only switched-on fields are replaced."},
     {"Value Sliders", "The fixed value each switched-on field is set to (0–127; Pitch Wheel 0–16383, centre 8192)."},
     {"CC #", "With CC Value on, the value of this controller (0–127) is replaced; other controllers pass unchanged."},
     {"Duplicate Message", "When on, the unchanged message is sent first, then the overridden copy."},
@@ -435,7 +495,8 @@ constexpr I kToggleControls[] = {
     {"Mode", "Toggle flips between on and off with each press; Momentary is on while held and off on release."},
     {"Trigger", "What counts as a press: a Note (0–127), a CC (0–127) at or above the Threshold, or a Program change."},
     {"On / Off Message", "The message sent for each state, set by its Status, Data1, Value and Size (2 or 3 bytes)."},
-    {"Change Channel", "When on, the generated messages are sent on the Output Channel (Ch 1–16) instead of the trigger's channel."},
+    {"Change Channel",
+     "When on, the generated messages are sent on the Output Channel (Ch 1–16) instead of the trigger's channel."},
 };
 constexpr I kToggleMenu[] = {
     {"Pass Trigger Through", "When on, the trigger message is passed on after the generated one."},
@@ -454,7 +515,8 @@ constexpr I kToggleLearn[] = {
 };
 
 constexpr I kCCMapControls[] = {
-    {"Source CC", "The controller number taken (0–127), or 128 to take every controller. Other messages pass unchanged."},
+    {"Source CC",
+     "The controller number taken (0–127), or 128 to take every controller. Other messages pass unchanged."},
     {"Dest CC", "The controller number sent instead (0–127)."},
     {"Scale %", "Multiplies the value (0–200%). 100% leaves it unchanged."},
     {"Out Min / Max", "The range the output value is limited to (0–127)."},
@@ -478,9 +540,12 @@ constexpr I kCCMapLearn[] = {
 };
 
 constexpr I kCCSequencerControls[] = {
-    {"Step Bars", "Sixteen bars, one per step. Press or drag on a bar to set its CC value (0–127). The step being played is highlighted."},
+    {"Step Bars",
+     "Sixteen bars, one per step. Press or drag on a bar to set its CC value (0–127). The step being played is "
+     "highlighted."},
     {"Play / Stop", "Arms or disarms the sequencer. It steps only while armed and MIDI clock arrives."},
-    {"Step / Random / Reset", "Step advances one step by hand, Random fills the steps with random values, Reset returns to the first step."},
+    {"Step / Random / Reset",
+     "Step advances one step by hand, Random fills the steps with random values, Reset returns to the first step."},
     {"Send Changes", "When on, editing the step being played sends its new value at once."},
     {"CC", "The controller number sent (0–127)."},
     {"Channel", "The output channel (Ch 1–16)."},
@@ -512,7 +577,8 @@ constexpr I kSmoothLearn[] = {
 
 constexpr I kLfoControls[] = {
     {"Waveform", "Shape of the wave: Sine, Triangle, Sawtooth, Square, Random."},
-    {"Sync To MIDI Clock", "When on, the LFO speed is set by MIDI clock divisions. When off, uses a free-running Hz rate."},
+    {"Sync To MIDI Clock",
+     "When on, the LFO speed is set by MIDI clock divisions. When off, uses a free-running Hz rate."},
     {"Rate (Hz)", "Speed in cycles per second (when not clock-synced)."},
     {"Quarter notes / cycle", "How many quarter notes per full LFO cycle (when clock-synced)."},
     {"Depth Min / Max", "The CC value range the LFO sweeps between."},
@@ -556,9 +622,12 @@ constexpr I kThresholdLearn[] = {
 // ---- Convert ----
 
 constexpr I kConvertControls[] = {
-    {"Input Type", "The message type converted: Note On/Off, CC, Poly AT, Ch. Pressure, Pitch Wheel or Program. Other messages pass unchanged."},
+    {"Input Type",
+     "The message type converted: Note On/Off, CC, Poly AT, Ch. Pressure, Pitch Wheel or Program. Other messages pass "
+     "unchanged."},
     {"Output Type", "The message type it becomes, from the same list."},
-    {"Input CC / Output CC", "The controller converted from (0 takes every controller) and the controller number of a CC result (0–127)."},
+    {"Input CC / Output CC",
+     "The controller converted from (0 takes every controller) and the controller number of a CC result (0–127)."},
     {"Also Send Unmodified", "When on, the original message is sent first, then the converted one."},
     {"Exchange Data 1/2", "When on, the two data bytes of the incoming message are swapped before converting."},
 };
@@ -568,7 +637,9 @@ constexpr I kConvertPorts[] = {
 };
 
 constexpr I kPatchMapControls[] = {
-    {"Active Remaps", "The remapped program numbers, one row per From → To pair (0–127). Click a row's remove box to delete it, or Reset All to clear them all."},
+    {"Active Remaps",
+     "The remapped program numbers, one row per From → To pair (0–127). Click a row's remove box to delete it, or "
+     "Reset All to clear them all."},
     {"From / To / Add", "Pick a From and a To program number in the bottom row, then press Add to create the remap."},
 };
 
@@ -596,8 +667,10 @@ constexpr I kGeneratorControls[] = {
     {"Source", "What is sent: Steps you build here, a MIDI file, or a SysEx file."},
     {"Step List", "The steps in order, with their type, channel, data and wait time. Click a step to edit it."},
     {"Add Step", "Adds a step: Note On, Note Off, CC, Program, Pitch Bend, Aftertouch or SysEx."},
-    {"Step Editor", "Edits the selected step's channel and data: note, CC number, program, bend (0–16383) or pressure."},
-    {"Choose File / Reload", "With a MIDI or SysEx source, pick the file to send, or read it again after it changed on disk."},
+    {"Step Editor",
+     "Edits the selected step's channel and data: note, CC number, program, bend (0–16383) or pressure."},
+    {"Choose File / Reload",
+     "With a MIDI or SysEx source, pick the file to send, or read it again after it changed on disk."},
     {"Repeat", "Once, N times, or Loop, which repeats forever (∞)."},
     {"Count", "How many times N times plays (1–999)."},
     {"Trigger", "What starts the generator: Manual (the Start button), a Note, or a CC."},
@@ -605,7 +678,8 @@ constexpr I kGeneratorControls[] = {
 };
 
 constexpr I kDelayControls[] = {
-    {"Sync To MIDI Clock", "When on, the delay is a musical interval of the incoming MIDI clock. When off, a time in milliseconds."},
+    {"Sync To MIDI Clock",
+     "When on, the delay is a musical interval of the incoming MIDI clock. When off, a time in milliseconds."},
     {"Delay (ms)", "The delay time when not clock-synced (0–10000 ms)."},
     {"Interval", "The delay when clock-synced, from 1/32 to 2 bars, with triplet (T) and dotted (.) values."},
 };
@@ -641,7 +715,8 @@ constexpr I kQuantizePorts[] = {
     {"Strength", "Override the strength: 0 passes notes unquantized, anything higher snaps them (0–127)."},
 };
 constexpr I kQuantizeLearn[] = {
-    {"Strength (live ride)", "A CC knob rides the strength: 0 lets notes through unquantized, anything higher snaps them (0–127)."},
+    {"Strength (live ride)",
+     "A CC knob rides the strength: 0 lets notes through unquantized, anything higher snaps them (0–127)."},
 };
 
 // ---- Utility ----
@@ -668,7 +743,7 @@ constexpr I kDuplicatePorts[] = {
 };
 constexpr I kDuplicateLearn[] = {
     {"Transpose (live ride)", "A CC knob sweeps the copy's transposition live (-127 to +127 semitones)."},
-    {"Delay (ms) (live ride)", "A CC knob sweeps the copy's delay live (0–5000 ms)."},
+    {"Delay (live ride)", "A CC knob sweeps the copy's delay live (0–5000 ms)."},
 };
 
 constexpr I kPanicControls[] = {
@@ -688,7 +763,9 @@ constexpr I kKeystrokeControls[] = {
     {"Min Value", "The least velocity (Note On) or CC value that fires (0–127)."},
     {"Channel", "Any channel, or only Ch 1–16."},
     {"Shortcut", "Click the field, then press the key combination to send, with its modifiers."},
-    {"Mode / Delay (ms)", "Press + Release, Key Down only or Key Up only. For Press + Release, Delay holds the key down that long (0–5000 ms)."},
+    {"Mode / Delay (ms)",
+     "Press + Release, Key Down only or Key Up only. For Press + Release, Delay holds the key down that long (0–5000 "
+     "ms)."},
 };
 constexpr I kKeystrokePorts[] = {
     {"Min Value", "Override the least velocity or CC value that fires (0–127)."},
@@ -714,7 +791,8 @@ constexpr I kKeyboardControls[] = {
 };
 
 constexpr I kKeyInputControls[] = {
-    {"Base Octave", "The octave of the lowest key (0–8). The Z–M row plays the lower octave, the Q–U row the one above."},
+    {"Base Octave",
+     "The octave of the lowest key (0–8). The Z–M row plays the lower octave, the Q–U row the one above."},
     {"Velocity", "The velocity of every note (0–127)."},
     {"Channel", "The output channel (1–16)."},
 };
@@ -755,7 +833,9 @@ constexpr I kScriptControls[] = {
     {"Code Editor", "Write your script here. Use onMidi(status, data1, data2) as the entry point."},
     {"Save Script", "Compiles and installs the script. The green dot means it's running."},
     {"Log Panel", "Shows output from log() calls and any script errors."},
-    {"Available Functions", "send(s,d1,d2): forward message. block(): suppress message. inject(bytes): reinject from top. delay(ms,fn): schedule. log(msg): print to log panel. setLabel(str): set node label."},
+    {"Available Functions",
+     "send(s,d1,d2): forward message. block(): suppress message. inject(bytes): reinject from top. delay(ms,fn): "
+     "schedule. log(msg): print to log panel. setLabel(str): set node label."},
 };
 
 constexpr I kAUv3HostControls[] = {
@@ -813,11 +893,12 @@ constexpr I kCounterControls[] = {
 
 constexpr I kAssemblerControls[] = {
     {"Pass Original CCs", "When on, the four original CCs are also sent after each assembled event."},
-    {"Held Messages", "CCs of an unfinished sequence are held back, and released unchanged when the sequence breaks off or stalls for 50 ms."},
+    {"Held Messages",
+     "CCs of an unfinished sequence are held back, and released unchanged when the sequence breaks off or stalls for "
+     "50 ms."},
 };
 
-ToolHelpEntry make(std::string_view summary, List controls = {}, List menu = {}, List ports = {},
-                   List learn = {}) {
+ToolHelpEntry make(std::string_view summary, List controls = {}, List menu = {}, List ports = {}, List learn = {}) {
     return ToolHelpEntry{summary, controls, menu, ports, !learn.empty(), learn};
 }
 
@@ -832,198 +913,287 @@ bool operator==(const ToolHelpEntry& a, const ToolHelpEntry& b) {
 ToolHelpEntry ToolHelpEntry::entry(ToolType type) {
     using T = ToolType;
     switch (type) {
-    case T::midiIn:
-        return make("Receives MIDI from an external device or virtual port. This is the entry point for MIDI data into your modular.",
-                    kMidiInControls);
-    case T::midiOut:
-        return make("Sends MIDI to an external device or creates a virtual output port that other apps can receive from.",
-                    kMidiOutControls, kMidiOutMenu);
-    case T::messageList:
-        return make("Displays a live list of MIDI messages passing through this point in the modular. Shows Time, Type, Channel, Data, and Raw hex columns for each message. Also accepts blue value-cable connections to show value changes inline alongside MIDI traffic. Useful for debugging.",
-                    kMonitorControls, {}, kMonitorPorts);
-    case T::chordDetector:
-        return make("Detects and displays chords from active notes in real time. Shows a chromatic circle with highlighted pitch classes, the chord name, and a history of recent chords. All messages pass through unchanged.",
-                    kChordDetectorControls);
-    case T::transpose:
-        return make("Shifts note pitch up or down by a fixed number of semitones. Affects Note On and Note Off messages.",
-                    kTransposeControls, kTransposeMenu, kTransposePorts, kTransposeLearn);
-    case T::split:
-        return make("Splits the keyboard at a chosen note. Notes in the selected zone are moved to a different MIDI channel.",
-                    kSplitControls, kSplitMenu, kSplitPorts, kSplitLearn);
-    case T::monophonic:
-        return make("Converts polyphonic input to monophonic by only passing one note at a time. Useful for mono synths.",
-                    kMonoControls);
-    case T::keyMapper:
-        return make("Remaps individual note numbers to different note numbers. Each of the 128 MIDI notes can be mapped independently.",
-                    kNoteMapControls);
-    case T::microTuner:
-        return make("Applies microtonal tuning by adding pitch bend per note. Each pitch class (C, C#, D…) gets a cent offset.",
-                    kMicroTunerControls, {}, kMicroTunerPorts);
-    case T::durationTool:
-        return make("Enforces a minimum note duration. Short notes are lengthened to the specified time. Useful as a gate tool.",
-                    kGateControls, {}, kGatePorts);
-    case T::chord:
-        return make("Adds harmony notes to each incoming note, turning single notes into chords.", kChordControls);
-    case T::scale:
-        return make("Quantizes notes to the nearest note in a musical scale. Out-of-scale notes are moved to the closest allowed pitch.",
-                    kScaleControls);
-    case T::arp:
-        return make("Turns held notes into an arpeggio pattern. Requires a MIDI Clock source upstream to set the tempo.",
-                    kArpControls, {}, {}, kArpLearn);
-    case T::latch:
-        return make("Holds notes after you release the keys. Notes sustain until explicitly stopped.", kLatchControls);
-    case T::strum:
-        return make("Adds a strum effect to chords by delaying each note slightly, simulating a guitar strum.",
-                    kStrumControls, {}, kStrumPorts, kStrumLearn);
-    case T::looper:
-        return make("MIDI loop recorder. Records notes, CCs, pitch bend, aftertouch, and NRPN components. Overdubs and plays back synced to MIDI clock. Click the yellow ? for the full manual.",
-                    kLooperControls, kLooperMenu, kLooperPorts, kLooperLearn);
-    case T::playheads:
-        return make("Multi-playhead piano roll sequencer. Draw notes directly in the grid, then play them back through up to 4 independent colored playheads, each with its own style, tempo, start offset, pitch, and channel. Creates canons, polyrhythms, and evolving counterpoint from a single phrase.",
-                    kPlayheadsControls, {}, {}, kPlayheadsLearn);
-    case T::noteSequencer:
-        return make("Outputs a 16-step note pattern from incoming MIDI clock. It has no internal clock.",
-                    kNoteSequencerControls, kStepSequencerMenu, kNoteSequencerPorts, kNoteSequencerLearn);
-    case T::bounceArp:
-        return make("Generates clock-locked bouncing note triggers from a clean 16-column note surface.",
-                    kBounceArpControls, kBounceArpMenu, kBounceArpPorts, kBounceArpLearn);
-    case T::velocityModifier:
-        return make("Scales and shifts note velocity values. Use it to make notes louder, softer, or compress the dynamic range.",
-                    kVelocityControls, kVelocityMenu, kVelocityPorts, kVelocityLearn);
-    case T::curveTransformer:
-        return make("Reshapes velocity or CC values using a curve function. Makes response feel softer or more aggressive.",
-                    kShapeControls, {}, kShapePorts, kShapeLearn);
-    case T::randomizer:
-        return make("Randomizes selected MIDI values within a range. Adds variation and unpredictability to your performance.",
-                    kRandomizerControls, {}, kRandomizerPorts);
-    case T::channelFilter:
-        return make("Passes or blocks messages based on their MIDI channel. Only channel voice messages are filtered; system messages always pass.",
-                    kChannelFilterControls);
-    case T::channelRouter:
-        return make("Remaps MIDI channels. Messages arriving on one channel can be sent out on a different channel.",
-                    kChannelRouterControls);
-    case T::filter:
-        return make("Filters messages by type. Choose which MIDI message types pass through and which are blocked.",
-                    kFilterControls);
-    case T::voiceFilter:
-        return make("Filters MIDI channel messages and SysEx by type and channel.", kVoiceFilterControls);
-    case T::sysCommonFilter:
-        return make("Filters MIDI System Common messages.", kSysCommonFilterControls);
-    case T::realTimeFilter:
-        return make("Filters MIDI Real-Time messages like Clock and transport controls.", kRealTimeFilterControls);
-    case T::clockDivider:
-        return make("Forwards every Nth incoming MIDI Clock tick (0xF8). Other messages pass through unchanged. Use to derive a slower clock from a faster one.",
-                    kClockDividerControls, kClockDividerMenu, kClockDividerPorts, kClockDividerLearn);
-    case T::controlSplit:
-        return make("Processes CC messages: filter by CC number, invert, limit range, rescale, remap to a different CC or channel.",
-                    kControlSplitControls, kControlSplitMenu, kControlSplitPorts, kControlSplitLearn);
-    case T::set:
-        return make("Overrides specific values in MIDI messages. Force notes, velocity, channel, CC, or other values to fixed values.",
-                    kOverrideControls, {}, kOverridePorts, kOverrideLearn);
-    case T::toggle:
-        return make("Converts a trigger (note or CC) into toggle or momentary on/off states. Outputs custom MIDI values for each state.",
-                    kToggleControls, kToggleMenu, kTogglePorts, kToggleLearn);
-    case T::ccMap:
-        return make("Remaps one CC number to another, with optional scaling and range limiting.", kCCMapControls,
-                    kCCMapMenu, kCCMapPorts, kCCMapLearn);
-    case T::ccSequencer:
-        return make("Outputs a 16-step CC pattern from incoming MIDI clock. It has no internal clock.",
-                    kCCSequencerControls, kStepSequencerMenu, kCCSequencerPorts, kCCSequencerLearn);
-    case T::smooth:
-        return make("Smooths CC value changes over time, preventing sudden jumps. Creates gradual transitions between values.",
-                    kSmoothControls, {}, kSmoothPorts, kSmoothLearn);
-    case T::lfo:
-        return make("Generates a repeating CC waveform (like a synthesizer LFO). Outputs CC messages that modulate a parameter over time.",
-                    kLfoControls, kLfoMenu, kLfoPorts, kLfoLearn);
-    case T::threshold:
-        return make("Gates CC values based on thresholds. Only passes values in a certain range, or converts to on/off.",
-                    kThresholdControls, {}, kThresholdPorts, kThresholdLearn);
-    case T::eventConverter:
-        return make("Converts one MIDI message type to another. For example, turn Note On into CC, or CC into Aftertouch.",
-                    kConvertControls, {}, kConvertPorts);
-    case T::pnMapper:
-        return make("Remaps Program Change numbers. Each of the 128 program numbers can be mapped to a different one.",
-                    kPatchMapControls);
-    case T::timingClock:
-        return make("Generates MIDI Timing Clock messages at a set BPM. Required by Arp and Quantize tools.",
-                    kClockControls, kClockMenu, kClockPorts, kClockLearn);
-    case T::midiGenerator:
-        return make("Generates and sends custom MIDI messages. Build step sequences, load MIDI files, or send SysEx dumps.",
-                    kGeneratorControls);
-    case T::delay:
-        return make("Delays all MIDI messages by a fixed time or a musical clock interval. Messages are held and forwarded after the delay.",
-                    kDelayControls, kDelayMenu, kDelayPorts, kDelayLearn);
-    case T::humanize:
-        return make("Adds random variation to timing and velocity, making mechanical sequences sound more human.",
-                    kHumanizeControls, {}, kHumanizePorts, kHumanizeLearn);
-    case T::quantize:
-        return make("Snaps note timing to a rhythmic grid. Requires a MIDI Clock source upstream.", kQuantizeControls,
-                    {}, kQuantizePorts, kQuantizeLearn);
-    case T::roundRobin:
-        return make("Distributes notes across multiple MIDI channels in rotation. Useful for polyphonic synths with per-voice channels.",
-                    kRoundRobinControls, {}, kRoundRobinPorts);
-    case T::duplicate:
-        return make("Duplicates each message, sending both the original and a modified copy. Useful for layering sounds.",
-                    kDuplicateControls, {}, kDuplicatePorts, kDuplicateLearn);
-    case T::panic:
-        return make("Sends All Notes Off and Sustain Off on all 16 channels. Use it to silence stuck notes.",
-                    kPanicControls, {}, kPanicPorts);
-    case T::keystroke:
-        return make("Triggers computer keystrokes from MIDI messages. Map notes, CCs, or program changes to keyboard shortcuts.",
-                    kKeystrokeControls, {}, kKeystrokePorts, kKeystrokeLearn);
-    case T::notes:
-        return make("A resizable sticky note for annotations and reminders in the graph. Has no MIDI input or output — it's a pure visual comment attached to your patch.",
-                    kNotesControls);
-    case T::keyboard:
-        return make("An on-screen piano keyboard that generates MIDI notes when you click the keys.", kKeyboardControls);
-    case T::keyboardInput:
-        return make("Converts computer keyboard presses into MIDI notes. Use QWERTY keys as a musical keyboard.",
-                    kKeyInputControls);
-    case T::hid:
-        return make("Converts game controller and HID device input into MIDI CC messages. Connects to USB or Bluetooth HID devices such as gamepads, joysticks, and multi-axis controllers. Each HID element (axis, button, hat switch) is automatically mapped to a MIDI CC number derived from its element cookie. The raw value is normalized from the element's logical range to 0–127.",
-                    kHidControls);
-    case T::mpeDistributor:
-        return make("Converts standard polyphonic MIDI to MPE by assigning each note its own channel. Enables independent pitch bend, pressure, and brightness per note for MPE synthesizers.",
-                    kMpeDistributorControls);
-    case T::mpeMerge:
-        return make("Collapses MPE (channel-per-note) back to standard MIDI on a single output channel. Useful for feeding MPE data into non-MPE instruments.",
-                    kMpeMergeControls);
-    case T::mpeZoneSetup:
-        return make("Sends an MPE Configuration message (RPN 6) to initialize your MPE synthesizer. All incoming messages pass through unchanged.",
-                    kMpeZoneSetupControls);
-    case T::script:
-        return make("Write custom MIDI processing logic in JavaScript, Lua, or AppleScript. Full access to message data with send, block, inject, delay, and more.",
-                    kScriptControls);
-    case T::auv3Host:
-        return make("Hosts an AUv3 plugin inside the canvas. Choose an Instrument, MIDI FX, or Audio FX component, load it, and embed the plugin's custom editor directly in the node when available.",
-                    kAUv3HostControls);
-    case T::constant:
-        return make("Outputs a fixed numeric value (0–127) via a blue value cable. Connect to parameter ports on other nodes to set a constant value.",
-                    kConstantControls, {}, {}, kConstantLearn);
-    case T::manipulator:
-        return make("Performs math operations on up to 4 value inputs (A, B, C, D) connected via blue cables. Outputs the result.",
-                    kManipulatorControls, {}, kManipulatorPorts);
-    case T::logic:
-        return make("Evaluates a logical condition on value inputs and outputs either the True Value or False Value.",
-                    kLogicControls, {}, kLogicPorts);
-    case T::dataReader:
-        return make("Passes MIDI through unchanged but reads a field from each matching message and outputs it as a value via a blue cable.",
-                    kDataReaderControls);
-    case T::counter:
-        return make("Passes MIDI through and increments a counter each time a trigger message arrives. Outputs the current counter value.",
-                    kCounterControls);
-    case T::nrpnAssembler:
-        return make("Assembles sequences of 4 CCs (99, 98, 6, 38) into single synthetic NRPN events. Facilitates routing complex NRPN data.",
-                    kAssemblerControls);
-    case T::nrpnDisassembler:
-        return make("Converts synthetic NRPN events back into standard 4-CC sequences for output to MIDI hardware.");
-    case T::rpnAssembler:
-        return make("Assembles sequences of 4 CCs (101, 100, 6, 38) into single synthetic RPN events.", kAssemblerControls);
-    case T::rpnDisassembler:
-        return make("Converts synthetic RPN events back into standard 4-CC sequences.");
+        case T::midiIn:
+            return make(
+                "Receives MIDI from an external device or virtual port. This is the entry point for MIDI data into "
+                "your modular.",
+                kMidiInControls);
+        case T::midiOut:
+            return make(
+                "Sends MIDI to an external device or creates a virtual output port that other apps can receive from.",
+                kMidiOutControls, kMidiOutMenu);
+        case T::messageList:
+            return make(
+                "Displays a live list of MIDI messages passing through this point in the modular. Shows Time, Type, "
+                "Channel, Data, and Raw hex columns for each message. Also accepts blue value-cable connections to "
+                "show value changes inline alongside MIDI traffic. Useful for debugging.",
+                kMonitorControls, {}, kMonitorPorts);
+        case T::chordDetector:
+            return make(
+                "Detects and displays chords from active notes in real time. Shows a chromatic circle with highlighted "
+                "pitch classes, the chord name, and a history of recent chords. All messages pass through unchanged.",
+                kChordDetectorControls);
+        case T::transpose:
+            return make(
+                "Shifts note pitch up or down by a fixed number of semitones. Affects Note On and Note Off messages.",
+                kTransposeControls, kTransposeMenu, kTransposePorts, kTransposeLearn);
+        case T::split:
+            return make(
+                "Splits the keyboard at a chosen note. Notes in the selected zone are moved to a different MIDI "
+                "channel.",
+                kSplitControls, kSplitMenu, kSplitPorts, kSplitLearn);
+        case T::monophonic:
+            return make(
+                "Converts polyphonic input to monophonic by only passing one note at a time. Useful for mono synths.",
+                kMonoControls);
+        case T::keyMapper:
+            return make(
+                "Remaps individual note numbers to different note numbers. Each of the 128 MIDI notes can be mapped "
+                "independently.",
+                kNoteMapControls);
+        case T::microTuner:
+            return make(
+                "Applies microtonal tuning by adding pitch bend per note. Each pitch class (C, C#, D…) gets a cent "
+                "offset.",
+                kMicroTunerControls, {}, kMicroTunerPorts);
+        case T::durationTool:
+            return make(
+                "Enforces a minimum note duration. Short notes are lengthened to the specified time. Useful as a gate "
+                "tool.",
+                kGateControls, {}, kGatePorts);
+        case T::chord:
+            return make("Adds harmony notes to each incoming note, turning single notes into chords.", kChordControls);
+        case T::scale:
+            return make(
+                "Quantizes notes to the nearest note in a musical scale. Out-of-scale notes are moved to the closest "
+                "allowed pitch.",
+                kScaleControls);
+        case T::arp:
+            return make(
+                "Turns held notes into an arpeggio pattern. Requires a MIDI Clock source upstream to set the tempo.",
+                kArpControls, {}, {}, kArpLearn);
+        case T::latch:
+            return make("Holds notes after you release the keys. Notes sustain until explicitly stopped.",
+                        kLatchControls);
+        case T::strum:
+            return make("Adds a strum effect to chords by delaying each note slightly, simulating a guitar strum.",
+                        kStrumControls, {}, kStrumPorts, kStrumLearn);
+        case T::looper:
+            return make(
+                "MIDI loop recorder. Records notes, CCs, pitch bend, aftertouch, and NRPN components. Overdubs and "
+                "plays back synced to MIDI clock. Click the yellow ? for the full manual.",
+                kLooperControls, kLooperMenu, kLooperPorts, kLooperLearn);
+        case T::playheads:
+            return make(
+                "Multi-playhead piano roll sequencer. Draw notes directly in the grid, then play them back through up "
+                "to 4 independent colored playheads, each with its own style, tempo, start offset, pitch, and channel. "
+                "Creates canons, polyrhythms, and evolving counterpoint from a single phrase.",
+                kPlayheadsControls, {}, {}, kPlayheadsLearn);
+        case T::noteSequencer:
+            return make("Outputs a 16-step note pattern from incoming MIDI clock. It has no internal clock.",
+                        kNoteSequencerControls, kStepSequencerMenu, kNoteSequencerPorts, kNoteSequencerLearn);
+        case T::bounceArp:
+            return make("Generates clock-locked bouncing note triggers from a clean 16-column note surface.",
+                        kBounceArpControls, kBounceArpMenu, kBounceArpPorts, kBounceArpLearn);
+        case T::velocityModifier:
+            return make(
+                "Scales and shifts note velocity values. Use it to make notes louder, softer, or compress the dynamic "
+                "range.",
+                kVelocityControls, kVelocityMenu, kVelocityPorts, kVelocityLearn);
+        case T::curveTransformer:
+            return make(
+                "Reshapes velocity or CC values using a curve function. Makes response feel softer or more aggressive.",
+                kShapeControls, {}, kShapePorts, kShapeLearn);
+        case T::randomizer:
+            return make(
+                "Randomizes selected MIDI values within a range. Adds variation and unpredictability to your "
+                "performance.",
+                kRandomizerControls, {}, kRandomizerPorts);
+        case T::channelFilter:
+            return make(
+                "Passes or blocks messages based on their MIDI channel. Only channel voice messages are filtered; "
+                "system messages always pass.",
+                kChannelFilterControls);
+        case T::channelRouter:
+            return make(
+                "Remaps MIDI channels. Messages arriving on one channel can be sent out on a different channel.",
+                kChannelRouterControls);
+        case T::filter:
+            return make("Filters messages by type. Choose which MIDI message types pass through and which are blocked.",
+                        kFilterControls);
+        case T::voiceFilter:
+            return make("Filters MIDI channel messages and SysEx by type and channel.", kVoiceFilterControls);
+        case T::sysCommonFilter:
+            return make("Filters MIDI System Common messages.", kSysCommonFilterControls);
+        case T::realTimeFilter:
+            return make("Filters MIDI Real-Time messages like Clock and transport controls.", kRealTimeFilterControls);
+        case T::clockDivider:
+            return make(
+                "Forwards every Nth incoming MIDI Clock tick (0xF8). Other messages pass through unchanged. Use to "
+                "derive a slower clock from a faster one.",
+                kClockDividerControls, kClockDividerMenu, kClockDividerPorts, kClockDividerLearn);
+        case T::controlSplit:
+            return make(
+                "Processes CC messages: filter by CC number, invert, limit range, rescale, remap to a different CC or "
+                "channel.",
+                kControlSplitControls, kControlSplitMenu, kControlSplitPorts, kControlSplitLearn);
+        case T::set:
+            return make(
+                "Overrides specific values in MIDI messages. Force notes, velocity, channel, CC, or other values to "
+                "fixed values.",
+                kOverrideControls, {}, kOverridePorts, kOverrideLearn);
+        case T::toggle:
+            return make(
+                "Converts a trigger (note or CC) into toggle or momentary on/off states. Outputs custom MIDI values "
+                "for each state.",
+                kToggleControls, kToggleMenu, kTogglePorts, kToggleLearn);
+        case T::ccMap:
+            return make("Remaps one CC number to another, with optional scaling and range limiting.", kCCMapControls,
+                        kCCMapMenu, kCCMapPorts, kCCMapLearn);
+        case T::ccSequencer:
+            return make("Outputs a 16-step CC pattern from incoming MIDI clock. It has no internal clock.",
+                        kCCSequencerControls, kStepSequencerMenu, kCCSequencerPorts, kCCSequencerLearn);
+        case T::smooth:
+            return make(
+                "Smooths CC value changes over time, preventing sudden jumps. Creates gradual transitions between "
+                "values.",
+                kSmoothControls, {}, kSmoothPorts, kSmoothLearn);
+        case T::lfo:
+            return make(
+                "Generates a repeating CC waveform (like a synthesizer LFO). Outputs CC messages that modulate a "
+                "parameter over time.",
+                kLfoControls, kLfoMenu, kLfoPorts, kLfoLearn);
+        case T::threshold:
+            return make(
+                "Gates CC values based on thresholds. Only passes values in a certain range, or converts to on/off.",
+                kThresholdControls, {}, kThresholdPorts, kThresholdLearn);
+        case T::eventConverter:
+            return make(
+                "Converts one MIDI message type to another. For example, turn Note On into CC, or CC into Aftertouch.",
+                kConvertControls, {}, kConvertPorts);
+        case T::pnMapper:
+            return make(
+                "Remaps Program Change numbers. Each of the 128 program numbers can be mapped to a different one.",
+                kPatchMapControls);
+        case T::timingClock:
+            return make("Generates MIDI Timing Clock messages at a set BPM. Required by Arp and Quantize tools.",
+                        kClockControls, kClockMenu, kClockPorts, kClockLearn);
+        case T::midiGenerator:
+            return make(
+                "Generates and sends custom MIDI messages. Build step sequences, load MIDI files, or send SysEx dumps.",
+                kGeneratorControls);
+        case T::delay:
+            return make(
+                "Delays all MIDI messages by a fixed time or a musical clock interval. Messages are held and forwarded "
+                "after the delay.",
+                kDelayControls, kDelayMenu, kDelayPorts, kDelayLearn);
+        case T::humanize:
+            return make("Adds random variation to timing and velocity, making mechanical sequences sound more human.",
+                        kHumanizeControls, {}, kHumanizePorts, kHumanizeLearn);
+        case T::quantize:
+            return make("Snaps note timing to a rhythmic grid. Requires a MIDI Clock source upstream.",
+                        kQuantizeControls, {}, kQuantizePorts, kQuantizeLearn);
+        case T::roundRobin:
+            return make(
+                "Distributes notes across multiple MIDI channels in rotation. Useful for polyphonic synths with "
+                "per-voice channels.",
+                kRoundRobinControls, {}, kRoundRobinPorts);
+        case T::duplicate:
+            return make(
+                "Duplicates each message, sending both the original and a modified copy. Useful for layering sounds.",
+                kDuplicateControls, {}, kDuplicatePorts, kDuplicateLearn);
+        case T::panic:
+            return make("Sends All Notes Off and Sustain Off on all 16 channels. Use it to silence stuck notes.",
+                        kPanicControls, {}, kPanicPorts);
+        case T::keystroke:
+            return make(
+                "Triggers computer keystrokes from MIDI messages. Map notes, CCs, or program changes to keyboard "
+                "shortcuts.",
+                kKeystrokeControls, {}, kKeystrokePorts, kKeystrokeLearn);
+        case T::notes:
+            return make(
+                "A resizable sticky note for annotations and reminders in the graph. Has no MIDI input or output — "
+                "it's a pure visual comment attached to your patch.",
+                kNotesControls);
+        case T::keyboard:
+            return make("An on-screen piano keyboard that generates MIDI notes when you click the keys.",
+                        kKeyboardControls);
+        case T::keyboardInput:
+            return make("Converts computer keyboard presses into MIDI notes. Use QWERTY keys as a musical keyboard.",
+                        kKeyInputControls);
+        case T::hid:
+            return make(
+                "Converts game controller and HID device input into MIDI CC messages. Connects to USB or Bluetooth HID "
+                "devices such as gamepads, joysticks, and multi-axis controllers. Each HID element (axis, button, hat "
+                "switch) is automatically mapped to a MIDI CC number derived from its element cookie. The raw value is "
+                "normalized from the element's logical range to 0–127.",
+                kHidControls);
+        case T::mpeDistributor:
+            return make(
+                "Converts standard polyphonic MIDI to MPE by assigning each note its own channel. Enables independent "
+                "pitch bend, pressure, and brightness per note for MPE synthesizers.",
+                kMpeDistributorControls);
+        case T::mpeMerge:
+            return make(
+                "Collapses MPE (channel-per-note) back to standard MIDI on a single output channel. Useful for feeding "
+                "MPE data into non-MPE instruments.",
+                kMpeMergeControls);
+        case T::mpeZoneSetup:
+            return make(
+                "Sends an MPE Configuration message (RPN 6) to initialize your MPE synthesizer. All incoming messages "
+                "pass through unchanged.",
+                kMpeZoneSetupControls);
+        case T::script:
+            return make(
+                "Write custom MIDI processing logic in JavaScript, Lua, or AppleScript. Full access to message data "
+                "with send, block, inject, delay, and more.",
+                kScriptControls);
+        case T::auv3Host:
+            return make(
+                "Hosts an AUv3 plugin inside the canvas. Choose an Instrument, MIDI FX, or Audio FX component, load "
+                "it, and embed the plugin's custom editor directly in the node when available.",
+                kAUv3HostControls);
+        case T::constant:
+            return make(
+                "Outputs a fixed numeric value (0–127) via a blue value cable. Connect to parameter ports on other "
+                "nodes to set a constant value.",
+                kConstantControls, {}, {}, kConstantLearn);
+        case T::manipulator:
+            return make(
+                "Performs math operations on up to 4 value inputs (A, B, C, D) connected via blue cables. Outputs the "
+                "result.",
+                kManipulatorControls, {}, kManipulatorPorts);
+        case T::logic:
+            return make(
+                "Evaluates a logical condition on value inputs and outputs either the True Value or False Value.",
+                kLogicControls, {}, kLogicPorts);
+        case T::dataReader:
+            return make(
+                "Passes MIDI through unchanged but reads a field from each matching message and outputs it as a value "
+                "via a blue cable.",
+                kDataReaderControls);
+        case T::counter:
+            return make(
+                "Passes MIDI through and increments a counter each time a trigger message arrives. Outputs the current "
+                "counter value.",
+                kCounterControls);
+        case T::nrpnAssembler:
+            return make(
+                "Assembles sequences of 4 CCs (99, 98, 6, 38) into single synthetic NRPN events. Facilitates routing "
+                "complex NRPN data.",
+                kAssemblerControls);
+        case T::nrpnDisassembler:
+            return make(
+                "Converts synthetic NRPN events back into standard 4-CC sequences for output to MIDI hardware.");
+        case T::rpnAssembler:
+            return make("Assembles sequences of 4 CCs (101, 100, 6, 38) into single synthetic RPN events.",
+                        kAssemblerControls);
+        case T::rpnDisassembler:
+            return make("Converts synthetic RPN events back into standard 4-CC sequences.");
     }
-    // A value outside the enumeration (only a corrupted cast can make one).
-    return make("");
+    // A value outside the enumeration (only a corrupted cast makes one) reads
+    // as the first kind, as the catalogue's own lookups do.
+    return entry(ToolType::midiIn);
 }
 
 }  // namespace qv

@@ -18,12 +18,12 @@ struct ToolHelpItem {
 };
 
 struct ToolHelpEntry {
-    std::string_view summary;                          // what the tool does
-    std::span<const ToolHelpItem> controls;            // the controls in the node's body
-    std::span<const ToolHelpItem> headerMenuItems;     // the on/off switches of the node's header menu
-    std::span<const ToolHelpItem> valuePorts;          // the blue value inputs
-    bool hasMidiLearn = false;                         // the tool has MIDI-learn targets
-    std::span<const ToolHelpItem> midiLearn;           // the MIDI-learn targets
+    std::string_view summary;                       // what the tool does
+    std::span<const ToolHelpItem> controls;         // the controls in the node's body
+    std::span<const ToolHelpItem> headerMenuItems;  // the on/off switches of the node's header menu
+    std::span<const ToolHelpItem> valuePorts;       // the blue value inputs
+    bool hasMidiLearn = false;                      // the tool has MIDI-learn targets
+    std::span<const ToolHelpItem> midiLearn;        // the MIDI-learn targets
 
     // Defined for every kind; never fails.
     static ToolHelpEntry entry(ToolType type);

@@ -1,5 +1,7 @@
 #include "platform/ui/Symbols.h"
 
+#include "platform/ui/SymbolsToolIcons.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -314,6 +316,7 @@ std::map<std::string, SymbolGlyph>& table() {
                 .fill(circle(12, 5.5, 3))
                 .fill(circle(5.5, 18, 3))
                 .fill(circle(18.5, 18, 3)));
+        addToolIconGlyphs(m);
         return m;
     }();
     return t;
