@@ -92,15 +92,27 @@ private:
     Color color_;
 };
 
-QLabel* makeLabel(std::string_view text, const Font& font, Color color, bool wraps) {
+// The column's inner width: the content column less its insets.
+constexpr int kInnerWidth = ToolHelpPopoverController::columnWidth - 2 * 14;
+
+QLabel* makeLabel(std::string_view text, const Font& font, Color color) {
     auto* label = new QLabel(qs(text));
     label->setFont(ui::Fonts::qfont(font));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, ui::toQColor(color));
     label->setPalette(palette);
     label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(wraps);
-    if (wraps) label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    return label;
+}
+
+// A label that wraps within `width`. The column has a fixed width, so each
+// text's width is known up front and its height follows from it; nested
+// layouts would otherwise guess the height of a wrapping label.
+QLabel* makeWrappingLabel(std::string_view text, const Font& font, Color color, int width) {
+    auto* label = makeLabel(text, font, color);
+    label->setWordWrap(true);
+    label->setFixedWidth(width);
+    label->setFixedHeight(label->heightForWidth(width));
     return label;
 }
 
@@ -127,14 +139,14 @@ public:
         image->setAccessibleDescription(qs(displayName(type)));
         image->setAccessibleName(qs(displayName(type)));
         row->addWidget(image, 0, Qt::AlignVCenter);
-        auto* name = makeLabel(displayName(type), Font::system(14, FontWeight::bold), colors_.primary, false);
+        auto* name = makeLabel(displayName(type), Font::system(14, FontWeight::bold), colors_.primary);
         name->setObjectName("tool-help-title");
         row->addWidget(name, 1, Qt::AlignVCenter);
         column_->addLayout(row);
     }
 
     void summary(std::string_view text) {
-        auto* label = makeLabel(text, Font::system(12), colors_.primary, true);
+        auto* label = makeWrappingLabel(text, Font::system(12), colors_.primary, kInnerWidth);
         label->setObjectName("tool-help-summary");
         column_->addWidget(label);
     }
@@ -146,7 +158,7 @@ public:
     }
 
     void heading(std::string_view source, Color color, const char* symbol = nullptr) {
-        auto* label = makeLabel("", Font::system(10, FontWeight::bold), color, false);
+        auto* label = makeLabel("", Font::system(10, FontWeight::bold), color);
         label->setText(qs(source).toUpper());
         label->setObjectName("tool-help-heading");
         if (!symbol) {
@@ -176,10 +188,11 @@ public:
         auto* text = new QVBoxLayout;
         text->setContentsMargins(0, 0, 0, 0);
         text->setSpacing(2);
-        auto* label = makeLabel(item.label, Font::system(11, FontWeight::semibold), labelColor, true);
+        const int width = kInnerWidth - lead->width() - 8;
+        auto* label = makeWrappingLabel(item.label, Font::system(11, FontWeight::semibold), labelColor, width);
         label->setObjectName("tool-help-row-label");
         text->addWidget(label);
-        auto* description = makeLabel(item.description, Font::system(11), colors_.secondary, true);
+        auto* description = makeWrappingLabel(item.description, Font::system(11), colors_.secondary, width);
         description->setObjectName("tool-help-row-description");
         text->addWidget(description);
         row->addLayout(text, 1);
@@ -189,7 +202,7 @@ public:
     void note(std::string_view text) {
         auto* row = rowLayout(6, Qt::AlignLeft | Qt::AlignTop);
         row->addWidget(new SymbolImage(kMidiLearnSymbol, 10, ui::Theme::secondaryLabel()), 0, Qt::AlignTop);
-        auto* label = makeLabel(text, Font::system(10.5), colors_.secondary, true);
+        auto* label = makeWrappingLabel(text, Font::system(10.5), colors_.secondary, kInnerWidth - 10 - 6);
         label->setObjectName("tool-help-midi-learn-note");
         row->addWidget(label, 1);
         column_->addLayout(row);

@@ -186,7 +186,9 @@ TEST(ToolHelpPopoverController, EveryToolIconAndSectionSymbolHasAGlyph) {
     std::vector<std::string> names{"line.3.horizontal", "antenna.radiowaves.left.and.right"};
     for (ToolType type : allToolTypes()) names.emplace_back(iconName(type));
     // A sheet of every glyph at the card's header size, to look at.
-    QImage sheet(static_cast<int>(names.size()) * 28, 28, QImage::Format_ARGB32_Premultiplied);
+    constexpr int kPerRow = 10, kCell = 40;
+    const int rows = static_cast<int>((names.size() + kPerRow - 1) / kPerRow);
+    QImage sheet(kPerRow * kCell, rows * kCell, QImage::Format_ARGB32_Premultiplied);
     sheet.fill(QColor(38, 38, 38));
     QPainter painter(&sheet);
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -195,7 +197,8 @@ TEST(ToolHelpPopoverController, EveryToolIconAndSectionSymbolHasAGlyph) {
         const QImage img = ui::QtPainter::symbolPixmap(names[i], 24, ui::Color::white()).toImage();
         EXPECT_GT(inkedPixels(img), 20);
         EXPECT_LT(inkedPixels(img), 24 * 24 * 3 / 4);
-        ui::QtPainter::paintSymbol(painter, names[i], QRectF(static_cast<double>(i) * 28 + 5, 5, 18, 18), Qt::white);
+        const int col = static_cast<int>(i) % kPerRow, row = static_cast<int>(i) / kPerRow;
+        ui::QtPainter::paintSymbol(painter, names[i], QRectF(col * kCell + 6, row * kCell + 6, 28, 28), Qt::white);
     }
     painter.end();
     QDir().mkpath(QUORVANE_TEST_ARTIFACTS);
