@@ -652,7 +652,9 @@ constexpr I kClockControls[] = {
 constexpr I kClockMenu[] = {
     {"Send Start", "When on, a MIDI Start message is sent when the clock starts."},
     {"Send Stop", "When on, a MIDI Stop message is sent when the clock stops."},
-    {"Round Learned BPM", "When on, a tempo ridden by MIDI learn is shown rounded to whole BPM."},
+    {"Round Learned BPM",
+     "Stored with the node: whether a tempo ridden by MIDI learn should be rounded to whole BPM. The clock's timing "
+     "itself does not round it."},
 };
 constexpr I kClockPorts[] = {
     {"BPM", "Override the tempo (20–300)."},
@@ -665,8 +667,12 @@ constexpr I kGeneratorControls[] = {
     {"Start / Stop", "Starts or stops sending the steps or the file."},
     {"Panic", "Sends All Notes Off, to silence anything the generator left sounding."},
     {"Source", "What is sent: Steps you build here, a MIDI file, or a SysEx file."},
-    {"Step List", "The steps in order, with their type, channel, data and wait time. Click a step to edit it."},
-    {"Add Step", "Adds a step: Note On, Note Off, CC, Program, Pitch Bend, Aftertouch or SysEx."},
+    {"Step List",
+     "The steps in order, four at a time (scroll for more), with their type, channel, data and wait time. Click a step "
+     "to select it for editing."},
+    {"+ Add",
+     "Opens a menu of message kinds and adds a step of the chosen kind: Note On, Note Off, CC, Program, Pitch Bend, "
+     "Aftertouch or SysEx."},
     {"Step Editor",
      "Edits the selected step's channel and data: note, CC number, program, bend (0–16383) or pressure."},
     {"Choose File / Reload",
@@ -762,7 +768,9 @@ constexpr I kKeystrokeControls[] = {
     {"Note / CC # / Program", "The one note, controller or program number that fires (0–127)."},
     {"Min Value", "The least velocity (Note On) or CC value that fires (0–127)."},
     {"Channel", "Any channel, or only Ch 1–16."},
-    {"Shortcut", "Click the field, then press the key combination to send, with its modifiers."},
+    {"Shortcut",
+     "The key the node presses. Click Rec and press a key on the computer keyboard to record it; the modifier boxes "
+     "switch each modifier on or off, and the layout box (QWERTY or AZERTY) decides how keys are named."},
     {"Mode / Delay (ms)",
      "Press + Release, Key Down only or Key Up only. For Press + Release, Delay holds the key down that long (0–5000 "
      "ms)."},
@@ -792,7 +800,7 @@ constexpr I kKeyboardControls[] = {
 
 constexpr I kKeyInputControls[] = {
     {"Base Octave",
-     "The octave of the lowest key (0–8). The Z–M row plays the lower octave, the Q–U row the one above."},
+     "The octave of the lower key row (0–8): the Z–M row and the Q–U row play like two octaves of a piano."},
     {"Velocity", "The velocity of every note (0–127)."},
     {"Channel", "The output channel (1–16)."},
 };
@@ -800,8 +808,8 @@ constexpr I kKeyInputControls[] = {
 constexpr I kHidControls[] = {
     {"Device", "Choose the game controller or HID device to read."},
     {"Channel", "The channel the CC messages are sent on (1–16)."},
-    {"Center", "The resting value of an axis (0–127). Values near it count as centred."},
-    {"Range", "How far from the centre a value may stray and still count as centred (±0–20)."},
+    {"Center", "The value sent while an element rests in its deadzone (0–127)."},
+    {"Range", "How far from Center a value may be and still count as resting (±0–20). 0 turns the deadzone off."},
 };
 
 // ---- MPE ----
