@@ -15,7 +15,7 @@ constexpr I kMidiInControls[] = {
     {"Source",
      "Choose the MIDI source this node listens to: a connected device, another program's output, or one of this app's "
      "virtual inputs."},
-    {"Disconnect", "Choose Disconnect in the source menu to stop listening. The node then sends nothing downstream."},
+    {"Disconnect", "Choose Disconnect in the source menu to stop listening to any source."},
 };
 
 constexpr I kMidiOutControls[] = {
@@ -217,8 +217,8 @@ constexpr I kPlayheadsControls[] = {
     {"BPM", "The tempo of the internal clock (20–300 BPM)."},
     {"Ext", "When on, incoming MIDI clock steps the playheads instead of the internal clock."},
     {"Piano Roll",
-     "Click in the grid to draw a note; drag notes to move or resize them, and drag their velocity to make them louder "
-     "or softer. Every playhead plays this one phrase."},
+     "Click in the grid to draw a note, drag a note to move it or its end to resize it, Alt-drag to duplicate, and "
+     "Shift-drag up or down to change velocity. Every playhead plays this one phrase."},
     {"1–4",
      "The playhead selector buttons, each in its playhead's colour. Click one to show and edit that playhead's "
      "settings."},
@@ -227,7 +227,8 @@ constexpr I kPlayheadsControls[] = {
     {"Spd",
      "The selected playhead's speed against the tempo, from ÷8 to x8, including dotted (.) and triplet (T) values."},
     {"Ch", "The MIDI channel the selected playhead plays on (1–16)."},
-    {"Inv", "When on, the selected playhead plays the phrase with its pitches inverted."},
+    {"Inv",
+     "When on, the selected playhead plays the phrase with its pitches mirrored within the phrase's pitch range."},
     {"START / OCT / PITCH / VEL",
      "Knobs of the selected playhead: start offset in steps (0–63), octave (-3 to +3), pitch in semitones (-12 to +12) "
      "and velocity offset (-64 to +63)."},
@@ -258,8 +259,7 @@ constexpr I kStepSequencerMenu[] = {
 
 constexpr I kNoteSequencerControls[] = {
     {"Piano Roll",
-     "Draw, move, resize and delete notes across the 16 steps, and drag a note's velocity to make it louder or "
-     "softer."},
+     "Draw, move, resize and delete notes across the 16 steps; Shift-drag a note up or down to change its velocity."},
     {"Play / Stop", "Arms or disarms the sequencer. It steps only while armed and MIDI clock arrives."},
     {"Reset", "Sends the sequencer back to its first step."},
     {"Clear", "Removes every note from the pattern."},

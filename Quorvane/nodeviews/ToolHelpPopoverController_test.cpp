@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -110,6 +111,11 @@ TEST(ToolHelpPopoverController, TheHeaderImageIsDescribedByTheDisplayName) {
         QWidget* image = ui::testing::find(&card, "tool-help-header-image");
         ASSERT_NE(image, nullptr);
         EXPECT_EQ(image->accessibleDescription().toStdString(), displayName(type));
+        // What assistive technology reads.
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(image);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Description).toStdString(), displayName(type));
+        EXPECT_EQ(accessible->role(), QAccessible::Graphic);
         EXPECT_EQ(image->size(), QSize(18, 18));
         EXPECT_EQ(textsNamed(&card, "tool-help-title"), (std::vector<std::string>{std::string(displayName(type))}));
     }
