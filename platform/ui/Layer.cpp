@@ -236,6 +236,7 @@ void Layer::setTreeChangedHandler(std::function<void()> handler) {
 }
 
 void Layer::changed() {
+    ++changes_;
     const Layer& top = root();
     if (top.treeChanged_) Transaction::noteChanged(top.treeChanged_);
 }

@@ -178,6 +178,9 @@ private:
     DrawFunction drawFunction_;
     mutable bool needsDisplay_ = false;
 
+    // Counts every change of every tree: layers whose drawing the kit cannot
+    // see into are painted again whenever it moved.
+    static inline std::uint64_t changes_ = 0;
     // Tells layers apart across frames even when an address is reused.
     std::uint64_t serial_;
     std::uint64_t contentVersion_ = 0;

@@ -126,6 +126,7 @@ struct LayerCompositor::Impl {
     double dpr = 1;
     bool flipped = false;
     bool vanished = false;
+    std::uint64_t seenChanges = 0;
     QRectF viewport;
 
     std::vector<Entry> entries, previous;
@@ -265,9 +266,10 @@ struct LayerCompositor::Impl {
         index.reserve(entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].id, i);
         std::vector<QRect> rects;
+        const bool treesChanged = Layer::changes_ != seenChanges;
         for (const Entry& e : entries) {
             const Entry* old = previousEntry(e.id);
-            if (old && e.looksSameAs(*old)) continue;
+            if (old && e.looksSameAs(*old) && !(e.unbounded && treesChanged)) continue;
             if (!e.area.isEmpty()) rects.push_back(e.area);
             if (old && !old->area.isEmpty()) rects.push_back(old->area);
         }
@@ -442,6 +444,7 @@ struct LayerCompositor::Impl {
             findDamage();
         }
         full = false;
+        seenChanges = Layer::changes_;
 
         if (!damage.isEmpty() && !backing.isNull()) {
             QPainter qp(&backing);

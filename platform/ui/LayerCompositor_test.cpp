@@ -278,6 +278,53 @@ TEST(LayerCompositor, AChangeRepaintsTheOldAndNewPlaceOnly) {
     EXPECT_EQ(c.image().pixelColor(50, 20), QColor(0, 0, 0));
 }
 
+// A view's own layer class: the kit cannot tell which of its changes alter
+// what it draws.
+class SwatchLayer : public Layer {
+public:
+    static std::shared_ptr<SwatchLayer> make() { return std::shared_ptr<SwatchLayer>(new SwatchLayer()); }
+    void setSwatch(Color c) {
+        swatch_ = c;
+        changed();
+    }
+    mutable int draws = 0;
+
+protected:
+    void draw(Painter& painter, bool) const override {
+        ++draws;
+        // Past its bounds on purpose: such content has no known box.
+        painter.fillRect({{-10, -10}, {40, 40}}, swatch_);
+    }
+
+private:
+    Color swatch_ = Color::rgb(1, 0, 0);
+};
+
+TEST(LayerCompositor, LayersItCannotSeeIntoAreDrawnAgainOnAnyChange) {
+    Sample s;
+    auto swatch = SwatchLayer::make();
+    swatch->setFrame({{200, 110}, {20, 20}});
+    s.root->addSublayer(swatch);
+    int outside = 0;
+    auto custom = Layer::make();
+    custom->setFrame({{180, 90}, {10, 10}});
+    custom->setDrawFunction([&](Painter& p, const Layer&) {
+        ++outside;
+        p.fillRect({{0, 0}, {10, 10}}, Color::rgb(0, 0, 1));
+    });
+    s.root->addSublayer(custom);
+    LayerCompositor c;
+    c.update(*s.root, viewSize, 1, false);
+    c.update(*s.root, viewSize, 1, false);
+    EXPECT_EQ(swatch->draws, 1);  // nothing changed: nothing drawn
+    swatch->setSwatch(Color::rgb(0, 1, 0));
+    c.update(*s.root, viewSize, 1, false);
+    EXPECT_EQ(swatch->draws, 2);
+    EXPECT_EQ(c.image().pixelColor(195, 105), QColor(0, 255, 0));
+    EXPECT_EQ(outside, 2);
+    EXPECT_LE(largestDifference(c.image(), renderedDirectly(*s.root, false)), 2);
+}
+
 TEST(LayerCompositor, KeptImagesStayUnderTheLimit) {
     Sample s;
     LayerCompositor c;
