@@ -413,6 +413,17 @@ struct LayerCompositor::Impl {
         }
     }
 
+    // Whether the entry paints every pixel of `box` opaquely (a window's
+    // background), so the old pixels need no clearing first.
+    static bool coversOpaquely(const Entry* e, const QRect& box) {
+        if (!e || e->part != Part::backgroundAndContent || e->clip >= 0 || e->opacity < 1) return false;
+        const Layer& layer = *e->layer;
+        if (layer.backgroundColor_.alpha < 1 || layer.cornerRadius_ > 0) return false;
+        if (!e->device.isAffine() || e->device.m12() != 0 || e->device.m21() != 0) return false;
+        const QRectF filled = e->device.mapRect(qrect(layer.bounds_));
+        return filled.contains(QRectF(box));
+    }
+
     void update(const Layer& root, Size size, double ratio, bool yUp) {
         ++frame;
         stats.drawnLayers.clear();
@@ -450,9 +461,11 @@ struct LayerCompositor::Impl {
             QPainter qp(&backing);
             QtPainter painter(qp);
             qp.setClipRegion(damage);
-            qp.setCompositionMode(QPainter::CompositionMode_Source);
-            qp.fillRect(damage.boundingRect(), Qt::transparent);
-            qp.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            if (!coversOpaquely(entries.empty() ? nullptr : &entries.front(), damage.boundingRect())) {
+                qp.setCompositionMode(QPainter::CompositionMode_Source);
+                qp.fillRect(damage.boundingRect(), Qt::transparent);
+                qp.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            }
             const QRect bounds = damage.boundingRect();
             const bool simple = damage.rectCount() == 1;
             int currentClip = -1;
