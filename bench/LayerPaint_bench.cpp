@@ -2,6 +2,11 @@
 // canvas repaints each frame: node cards with rounded, bordered backgrounds,
 // header text, port dots, and wires as stroked shape layers. Goal: under 4 ms
 // per frame on one core. Runs without a display (Qt's offscreen platform).
+//
+// BM_PaintLayerTree* draw every primitive every frame (Layer::render, what a
+// recording painter sees); BM_Compositor* go through the LayerCompositor
+// that LayerHost paints with: the cold first frame, warm frames with a few
+// value bars changing, and one change deep in a nested tree.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -11,8 +16,13 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ui/Layer.h"
+#if __has_include("platform/ui/LayerCompositor.h")
+#include "platform/ui/LayerCompositor.h"
+#define QV_HAS_COMPOSITOR 1
+#endif
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/ShapeLayer.h"
 #include "platform/ui/TextLayer.h"
@@ -32,9 +42,12 @@ void ensureApplication() {
     }();
 }
 
+constexpr Size canvasSize{1600, 1000};
+
 // 200 nodes of 10 layers each (card, header, name, 4 dots, value bar and
-// fill, one wire): 2,000 layers plus the root.
-std::shared_ptr<Layer> buildTree(int nodes) {
+// fill, one wire): 2,000 layers plus the root. `fills` collects the value
+// bars' fills, the layers a running canvas changes from frame to frame.
+std::shared_ptr<Layer> buildTree(int nodes, std::vector<std::shared_ptr<Layer>>* fills = nullptr) {
     auto root = Layer::make();
     root->setFrame({{0, 0}, {1600, 1000}});
     root->setBackgroundColor(Theme::windowBackground());
@@ -75,6 +88,7 @@ std::shared_ptr<Layer> buildTree(int nodes) {
         fill->setBackgroundColor(Theme::accent());
         fill->setCornerRadius(2);
         track->addSublayer(fill);
+        if (fills) fills->push_back(fill);
         auto wire = ShapeLayer::make();
         wire->setFrame({{0, 0}, {1600, 1000}});
         wire->setPath(
@@ -102,5 +116,152 @@ void BM_PaintLayerTree(benchmark::State& state) {
     state.counters["layers"] = 2000;
 }
 BENCHMARK(BM_PaintLayerTree)->Unit(benchmark::kMillisecond);
+
+// The value bars of `count` nodes, spread over the canvas, take a new width.
+void changeFills(const std::vector<std::shared_ptr<Layer>>& fills, int count, int frame) {
+    const int step = static_cast<int>(fills.size()) / std::max(1, count);
+    for (int i = 0; i < count; ++i) {
+        Layer& fill = *fills[static_cast<std::size_t>(i * step)];
+        fill.setFrame({{0, 0}, {static_cast<double>((frame * 7 + i * 13) % 60), 4}});
+    }
+}
+
+// Every primitive every frame, as the host painted before it kept images.
+void BM_PaintLayerTreeWithChanges(benchmark::State& state) {
+    ensureApplication();
+    std::vector<std::shared_ptr<Layer>> fills;
+    const auto root = buildTree(200, &fills);
+    QImage image(1600, 1000, QImage::Format_ARGB32_Premultiplied);
+    int frame = 0;
+    for (auto _ : state) {
+        changeFills(fills, static_cast<int>(state.range(0)), ++frame);
+        QPainter qp(&image);
+        QtPainter painter(qp);
+        root->render(painter, false);
+        qp.end();
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.counters["layers"] = 2000;
+}
+BENCHMARK(BM_PaintLayerTreeWithChanges)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
+
+#ifdef QV_HAS_COMPOSITOR
+
+void reportCache(benchmark::State& state, const LayerCompositor& compositor) {
+    state.counters["layers"] = 2000;
+    state.counters["cacheMB"] = static_cast<double>(compositor.lastStats().cacheBytes) / (1 << 20);
+    state.counters["images"] = static_cast<double>(compositor.lastStats().cacheImages);
+}
+
+// The first frame of a new host: nothing kept yet.
+void BM_CompositorColdFrame(benchmark::State& state) {
+    ensureApplication();
+    const auto root = buildTree(200);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto compositor = std::make_unique<LayerCompositor>();
+        state.ResumeTiming();
+        compositor->update(*root, canvasSize, 1, false);
+        benchmark::DoNotOptimize(compositor->image().constBits());
+        state.PauseTiming();
+        compositor.reset();
+        state.ResumeTiming();
+    }
+    state.counters["layers"] = 2000;
+}
+BENCHMARK(BM_CompositorColdFrame)->Unit(benchmark::kMillisecond);
+
+// A whole frame painted again from kept images (an expose, a resize back).
+void BM_CompositorFullFrameFromKeptImages(benchmark::State& state) {
+    ensureApplication();
+    const auto root = buildTree(200);
+    LayerCompositor compositor;
+    compositor.update(*root, canvasSize, 1, false);
+    compositor.invalidate();
+    compositor.update(*root, canvasSize, 1, false);
+    for (auto _ : state) {
+        compositor.invalidate();
+        compositor.update(*root, canvasSize, 1, false);
+        benchmark::DoNotOptimize(compositor.image().constBits());
+    }
+    reportCache(state, compositor);
+}
+BENCHMARK(BM_CompositorFullFrameFromKeptImages)->Unit(benchmark::kMillisecond);
+
+// A running canvas: N value bars change per frame, the rest stands still.
+void BM_CompositorWarmFrame(benchmark::State& state) {
+    ensureApplication();
+    std::vector<std::shared_ptr<Layer>> fills;
+    const auto root = buildTree(200, &fills);
+    LayerCompositor compositor;
+    int frame = 0;
+    for (int i = 0; i < 3; ++i) {
+        changeFills(fills, static_cast<int>(state.range(0)), ++frame);
+        compositor.update(*root, canvasSize, 1, false);
+    }
+    for (auto _ : state) {
+        changeFills(fills, static_cast<int>(state.range(0)), ++frame);
+        compositor.update(*root, canvasSize, 1, false);
+        benchmark::DoNotOptimize(compositor.image().constBits());
+    }
+    reportCache(state, compositor);
+}
+BENCHMARK(BM_CompositorWarmFrame)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
+
+// One card dragged by whole points per frame: moved, not drawn again.
+void BM_CompositorWarmFrameMovingCard(benchmark::State& state) {
+    ensureApplication();
+    const auto root = buildTree(200);
+    Layer& card = *root->sublayers()[42];
+    LayerCompositor compositor;
+    compositor.update(*root, canvasSize, 1, false);
+    int frame = 0;
+    for (auto _ : state) {
+        const Point p = card.position();
+        card.setPosition({p.x + (++frame % 2 ? 3 : -3), p.y});
+        compositor.update(*root, canvasSize, 1, false);
+        benchmark::DoNotOptimize(compositor.image().constBits());
+    }
+    reportCache(state, compositor);
+}
+BENCHMARK(BM_CompositorWarmFrameMovingCard)->Unit(benchmark::kMillisecond);
+
+// 2,000 layers as 100 columns of 20 nested layers; the innermost layer of
+// one column changes colour each frame.
+void BM_CompositorDeepTreeOneChange(benchmark::State& state) {
+    ensureApplication();
+    auto root = Layer::make();
+    root->setFrame({{0, 0}, canvasSize});
+    root->setBackgroundColor(Theme::windowBackground());
+    std::shared_ptr<Layer> deepest;
+    for (int column = 0; column < 100; ++column) {
+        Layer* parent = root.get();
+        for (int depth = 0; depth < 20; ++depth) {
+            auto l = Layer::make();
+            const double side = 300 - depth * 12;
+            l->setFrame({{depth == 0 ? (column % 10) * 160.0 : 6.0, depth == 0 ? (column / 10) * 100.0 : 3.0},
+                         {side / 2, side / 3}});
+            l->setBackgroundColor(Color::white(0.03 + depth * 0.01));
+            l->setCornerRadius(4);
+            l->setBorderWidth(depth % 3 == 0 ? 1 : 0);
+            l->setBorderColor(Color::white(0.1));
+            parent->addSublayer(l);
+            parent = l.get();
+            if (column == 55 && depth == 19) deepest = l;
+        }
+    }
+    LayerCompositor compositor;
+    compositor.update(*root, canvasSize, 1, false);
+    int frame = 0;
+    for (auto _ : state) {
+        deepest->setBackgroundColor(++frame % 2 ? Theme::accent() : Theme::systemGreen());
+        compositor.update(*root, canvasSize, 1, false);
+        benchmark::DoNotOptimize(compositor.image().constBits());
+    }
+    reportCache(state, compositor);
+}
+BENCHMARK(BM_CompositorDeepTreeOneChange)->Unit(benchmark::kMillisecond);
+
+#endif
 
 }  // namespace

@@ -21,7 +21,10 @@ Path boundsShape(Rect r, double radius) {
 }
 }  // namespace
 
-Layer::Layer() = default;
+Layer::Layer() {
+    static std::uint64_t nextSerial = 0;
+    serial_ = ++nextSerial;
+}
 
 Layer::~Layer() {
     // Sublayers that outlive us (held elsewhere) must not point back.
@@ -51,15 +54,20 @@ void Layer::setFrame(Rect f) {
     const Size size{std::max(0.0, f.size.width), std::max(0.0, f.size.height)};
     const Point pos{f.origin.x + anchorPoint_.x * size.width, f.origin.y + anchorPoint_.y * size.height};
     if (pos == position_ && size == bounds_.size) return;
+    const bool resized = size != bounds_.size;
     position_ = pos;
     bounds_.size = size;
-    changed();
+    if (resized) {
+        contentChanged();
+    } else {
+        changed();
+    }
 }
 
 void Layer::setBounds(Rect b) {
     if (!finite(b) || b == bounds_) return;
     bounds_ = b;
-    changed();
+    contentChanged();
 }
 
 void Layer::setPosition(Point p) {
@@ -89,27 +97,27 @@ void Layer::setZPosition(double z) {
 void Layer::setBackgroundColor(Color c) {
     if (c == backgroundColor_) return;
     backgroundColor_ = c;
-    changed();
+    contentChanged();
 }
 
 void Layer::setBorderColor(Color c) {
     if (c == borderColor_) return;
     borderColor_ = c;
-    changed();
+    contentChanged();
 }
 
 void Layer::setBorderWidth(double w) {
     w = std::isfinite(w) ? std::max(0.0, w) : 0.0;
     if (w == borderWidth_) return;
     borderWidth_ = w;
-    changed();
+    contentChanged();
 }
 
 void Layer::setCornerRadius(double r) {
     r = std::isfinite(r) ? std::max(0.0, r) : 0.0;
     if (r == cornerRadius_) return;
     cornerRadius_ = r;
-    changed();
+    contentChanged();
 }
 
 void Layer::setOpacity(double o) {
@@ -156,7 +164,7 @@ void Layer::setName(std::string name) {
 void Layer::setSymbolContents(std::optional<SymbolContents> symbol) {
     if (symbol == symbol_) return;
     symbol_ = std::move(symbol);
-    changed();
+    contentChanged();
 }
 
 void Layer::setDrawFunction(DrawFunction fn) {
@@ -166,7 +174,7 @@ void Layer::setDrawFunction(DrawFunction fn) {
 
 void Layer::setNeedsDisplay() {
     needsDisplay_ = true;
-    changed();
+    contentChanged();
 }
 
 bool Layer::isAncestorOrSelf(const Layer* layer) const {
@@ -228,8 +236,14 @@ void Layer::setTreeChangedHandler(std::function<void()> handler) {
 }
 
 void Layer::changed() {
+    ++changes_;
     const Layer& top = root();
     if (top.treeChanged_) Transaction::noteChanged(top.treeChanged_);
+}
+
+void Layer::contentChanged() {
+    ++contentVersion_;
+    changed();
 }
 
 Point Layer::anchorInBounds() const {
@@ -297,6 +311,46 @@ void Layer::draw(Painter& painter, bool flippedContext) const {
     });
 }
 
+Path Layer::maskShape() const {
+    if (!mask_ || mask_->hidden_) return {};
+    // The mask's shape in our space: its own content path or its frame.
+    Path shape;
+    if (const Path* own = mask_->shapePath()) {
+        shape = *own;
+    } else {
+        shape = boundsShape(mask_->bounds_, mask_->cornerRadius_);
+    }
+    const Point ma = mask_->anchorInBounds();
+    const AffineTransform t = AffineTransform::translation(-ma.x, -ma.y)
+                                  .then(mask_->transform_)
+                                  .then(AffineTransform::translation(mask_->position_.x, mask_->position_.y));
+    return shape.transformed(t);
+}
+
+Path Layer::boundsClipShape() const {
+    return boundsShape(bounds_, cornerRadius_);
+}
+
+void Layer::paintBackground(Painter& painter) const {
+    if (backgroundColor_.isClear()) return;
+    if (cornerRadius_ > 0) {
+        painter.fillPath(boundsShape(bounds_, cornerRadius_), backgroundColor_);
+    } else {
+        painter.fillRect(bounds_, backgroundColor_);
+    }
+}
+
+void Layer::paintBorder(Painter& painter) const {
+    if (borderWidth_ <= 0 || borderColor_.isClear()) return;
+    const double inset = borderWidth_ / 2;
+    const Rect r{{bounds_.minX() + inset, bounds_.minY() + inset},
+                 {std::max(0.0, bounds_.size.width - borderWidth_), std::max(0.0, bounds_.size.height - borderWidth_)}};
+    StrokeStyle s;
+    s.color = borderColor_;
+    s.width = borderWidth_;
+    painter.strokePath(boundsShape(r, std::max(0.0, cornerRadius_ - inset)), s);
+}
+
 void Layer::render(Painter& painter, bool flippedContext) const {
     if (hidden_ || opacity_ <= 0) return;
     painter.save();
@@ -307,52 +361,24 @@ void Layer::render(Painter& painter, bool flippedContext) const {
     if (opacity_ < 1) painter.multiplyOpacity(opacity_);
 
     const bool clips = masksToBounds_ || mask_;
-    if (!backgroundColor_.isClear()) {
-        if (cornerRadius_ > 0) {
-            painter.fillPath(boundsShape(bounds_, cornerRadius_), backgroundColor_);
-        } else {
-            painter.fillRect(bounds_, backgroundColor_);
-        }
-    }
+    paintBackground(painter);
     if (clips) {
         painter.save();
         if (masksToBounds_) {
             if (cornerRadius_ > 0) {
-                painter.clipPath(boundsShape(bounds_, cornerRadius_));
+                painter.clipPath(boundsClipShape());
             } else {
                 painter.clipRect(bounds_);
             }
         }
-        if (mask_) {
-            // The mask's shape in our space: its own content path or its frame.
-            Path shape;
-            if (const Path* own = mask_->shapePath()) {
-                shape = *own;
-            } else {
-                shape = boundsShape(mask_->bounds_, mask_->cornerRadius_);
-            }
-            const Point ma = mask_->anchorInBounds();
-            AffineTransform t = AffineTransform::translation(-ma.x, -ma.y)
-                                    .then(mask_->transform_)
-                                    .then(AffineTransform::translation(mask_->position_.x, mask_->position_.y));
-            painter.clipPath(mask_->hidden_ ? Path() : shape.transformed(t));
-        }
+        if (mask_) painter.clipPath(maskShape());
     }
     draw(painter, flippedContext);
     needsDisplay_ = false;
     for (const Layer* s : paintOrder()) s->render(painter, flippedContext);
     if (clips) painter.restore();
 
-    if (borderWidth_ > 0 && !borderColor_.isClear()) {
-        const double inset = borderWidth_ / 2;
-        const Rect r{
-            {bounds_.minX() + inset, bounds_.minY() + inset},
-            {std::max(0.0, bounds_.size.width - borderWidth_), std::max(0.0, bounds_.size.height - borderWidth_)}};
-        StrokeStyle s;
-        s.color = borderColor_;
-        s.width = borderWidth_;
-        painter.strokePath(boundsShape(r, std::max(0.0, cornerRadius_ - inset)), s);
-    }
+    paintBorder(painter);
     painter.restore();
 }
 

@@ -14,6 +14,7 @@
 // frame) rather than by its alpha. Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -125,10 +126,17 @@ public:
     // root by LayerHost.
     void setTreeChangedHandler(std::function<void()> handler);
 
+    // Grows whenever the layer's own look (background, border, corners,
+    // content, bounds) changes, not when it only moves; painting caches key
+    // on it.
+    std::uint64_t contentVersion() const { return contentVersion_; }
+
 protected:
     Layer();
     // Marks the tree changed (subclasses call it from their setters).
     void changed();
+    // The same for a change of the layer's own look.
+    void contentChanged();
     // Content between background and sublayers, in bounds coordinates; the
     // default draws the symbol and then the draw function.
     virtual void draw(Painter& painter, bool flippedContext) const;
@@ -139,7 +147,15 @@ protected:
     virtual const Path* shapePath() const { return nullptr; }
 
 private:
+    friend class LayerCompositor;
+
     void detachChild(Layer* child);
+    void paintBackground(Painter& painter) const;
+    void paintBorder(Painter& painter) const;
+    // What masksToBounds clips to, and the mask's shape (empty when the mask
+    // is hidden), both in bounds space.
+    Path boundsClipShape() const;
+    Path maskShape() const;
     bool isAncestorOrSelf(const Layer* layer) const;
     Point anchorInBounds() const;
     std::vector<const Layer*> paintOrder() const;
@@ -161,6 +177,13 @@ private:
     std::optional<SymbolContents> symbol_;
     DrawFunction drawFunction_;
     mutable bool needsDisplay_ = false;
+
+    // Counts every change of every tree: layers whose drawing the kit cannot
+    // see into are painted again whenever it moved.
+    static inline std::uint64_t changes_ = 0;
+    // Tells layers apart across frames even when an address is reused.
+    std::uint64_t serial_;
+    std::uint64_t contentVersion_ = 0;
 
     Layer* parent_ = nullptr;
     bool isMask_ = false;

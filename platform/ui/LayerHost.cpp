@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QWheelEvent>
 
@@ -11,8 +12,8 @@
 
 #include "platform/clock/HostClock.h"
 #include "platform/ui/Layer.h"
+#include "platform/ui/LayerCompositor.h"
 #include "platform/ui/QtEventTranslation.h"
-#include "platform/ui/QtPainter.h"
 
 namespace qv::ui {
 
@@ -33,14 +34,20 @@ MouseButton buttonOf(Qt::MouseButton b) {
 }
 }  // namespace
 
-LayerHost::LayerHost(QWidget* parent) : QWidget(parent), root_(Layer::make()) {
+LayerHost::LayerHost(QWidget* parent)
+    : QWidget(parent), root_(Layer::make()), compositor_(std::make_unique<LayerCompositor>()) {
     setMouseTracking(true);
     setFocusPolicy(Qt::ClickFocus);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     root_->setName("root");
     root_->setFrame({{0, 0}, {static_cast<double>(width()), static_cast<double>(height())}});
-    // QWidget::update coalesces: any number of changes, one paint per turn.
-    root_->setTreeChangedHandler([this] { update(); });
+    // Any number of changes, one repaint per turn, of the changed pixels.
+    root_->setTreeChangedHandler([this] {
+        if (presentQueued_) return;
+        presentQueued_ = true;
+        QMetaObject::invokeMethod(
+            this, [this] { present(); }, Qt::QueuedConnection);
+    });
 }
 
 LayerHost::~LayerHost() {
@@ -61,15 +68,42 @@ Layer* LayerHost::layerAt(Point p) const {
     return root_->hitTest(p);
 }
 
-void LayerHost::paintEvent(QPaintEvent*) {
+void LayerHost::composite() {
+    unshown_ += compositor_->update(*root_, {static_cast<double>(width()), static_cast<double>(height())},
+                                    devicePixelRatioF(), flipped_);
+}
+
+QRect LayerHost::widgetRect(const QRect& pixels) const {
+    const double dpr = devicePixelRatioF();
+    return QRectF(pixels.x() / dpr, pixels.y() / dpr, pixels.width() / dpr, pixels.height() / dpr).toAlignedRect();
+}
+
+void LayerHost::present() {
+    presentQueued_ = false;
+    // A hidden host paints when it is shown (or grabbed).
+    if (!isVisible()) return;
+    composite();
+    // Every notified change gets a paint pass (views count them), even when
+    // an earlier pass already showed its pixels.
+    if (unshown_.isEmpty()) update(0, 0, 1, 1);
+    for (const QRect& r : unshown_) update(widgetRect(r));
+}
+
+void LayerHost::paintEvent(QPaintEvent* event) {
     ++paintCount_;
+    composite();
+    const double dpr = devicePixelRatioF();
+    const QImage& image = compositor_->image();
     QPainter qp(this);
-    if (flipped_) {
-        qp.translate(0, height());
-        qp.scale(1, -1);
+    QRegion shown;
+    for (const QRect& r : event->region()) {
+        const QRectF pixels(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr);
+        qp.drawImage(QRectF(r), image, pixels);
+        shown += pixels.toAlignedRect();
     }
-    QtPainter painter(qp);
-    root_->render(painter, flipped_);
+    unshown_ -= shown;
+    // Changes painted now but outside this pass show in the next one.
+    for (const QRect& r : unshown_) update(widgetRect(r));
 }
 
 void LayerHost::resizeEvent(QResizeEvent* event) {

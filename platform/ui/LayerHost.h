@@ -1,12 +1,15 @@
 // A widget that shows a layer tree: paints it with QPainter whenever it
 // changed (once per event-loop turn, however many changes), tests hits, and
-// hands its input to a delegate as our own event structs.
+// hands its input to a delegate as our own event structs. Painting goes
+// through a LayerCompositor, so a change repaints only the pixels it touches
+// and unchanged layers are copied from kept images.
 //
 // The root layer always covers the widget. By default y points down; with a
 // flipped root y points up (y 0 at the bottom edge), and event locations and
 // hit tests use the same space.
 #pragma once
 
+#include <QRegion>
 #include <QWidget>
 
 #include <memory>
@@ -16,6 +19,7 @@
 namespace qv::ui {
 
 class Layer;
+class LayerCompositor;
 
 class LayerHost : public QWidget {
     Q_OBJECT
@@ -52,6 +56,8 @@ public:
 
     // Paint passes so far (tests count them).
     int paintCount() const { return paintCount_; }
+    // What paints the tree (tests and benchmarks read its figures).
+    LayerCompositor& compositor() const { return *compositor_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -68,6 +74,11 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // Brings the compositor's image up to date and asks Qt to show the
+    // pixels that changed.
+    void present();
+    void composite();
+    QRect widgetRect(const QRect& pixels) const;
     void sendMouse(QMouseEvent* event, MouseEvent::Kind kind);
     void sendKey(QKeyEvent* event, bool press);
 
@@ -75,6 +86,10 @@ private:
     bool flipped_ = false;
     Delegate* delegate_ = nullptr;
     int paintCount_ = 0;
+    std::unique_ptr<LayerCompositor> compositor_;
+    // Device pixels repainted in the image but not yet shown.
+    QRegion unshown_;
+    bool presentQueued_ = false;
     // Click counting, done here so that a third quick click counts 3.
     int clickCount_ = 0;
     double lastPressTime_ = -1;

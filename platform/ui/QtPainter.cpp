@@ -1,6 +1,7 @@
 #include "platform/ui/QtPainter.h"
 
 #include <QFont>
+#include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <unordered_map>
 
 #include "platform/ui/Fonts.h"
@@ -135,10 +137,42 @@ void QtPainter::fillLinearGradient(const Path& p, Point start, Point end, const 
     p_.fillPath(toQPainterPath(p), g);
 }
 
-void QtPainter::drawText(const std::string& utf8, Rect rect, const Font& font, Color color,
-                         const TextOptions& options) {
-    if (utf8.empty()) return;
-    QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+namespace {
+
+// Eliding measures the string again and again; a canvas draws the same few
+// hundred labels every frame, so the results are kept per (string, font,
+// width, mode). Cleared when full: labels change far less often than that.
+const QString& truncatedText(const std::string& utf8, const Font& font, double width, Truncation truncation) {
+    struct Key {
+        std::string text;
+        Font font;
+        double width;
+        Truncation truncation;
+        bool operator==(const Key&) const = default;
+    };
+    struct Hash {
+        std::size_t operator()(const Key& k) const {
+            std::size_t h = std::hash<std::string>()(k.text);
+            auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+            mix(std::hash<double>()(k.font.size));
+            mix(static_cast<std::size_t>(k.font.weight) * 31 + static_cast<std::size_t>(k.font.design) * 7 +
+                (k.font.italic ? 1 : 0));
+            mix(std::hash<double>()(k.width));
+            mix(static_cast<std::size_t>(k.truncation));
+            return h;
+        }
+    };
+    static std::unordered_map<Key, QString, Hash> cache;
+    constexpr std::size_t maxEntries = 4096;
+    Key key{utf8, font, width, truncation};
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+    if (cache.size() >= maxEntries) cache.clear();
+    QString text = QString::fromStdString(Fonts::truncated(utf8, font, width, truncation));
+    return cache.emplace(std::move(key), std::move(text)).first->second;
+}
+
+// The text as drawText lays it out, and the QPainter flags for it.
+int textLayout(const std::string& utf8, Rect rect, const Font& font, const TextOptions& options, QString& text) {
     int flags = options.verticallyCentered ? Qt::AlignVCenter : Qt::AlignTop;
     switch (options.alignment) {
         case TextAlignment::left:
@@ -155,13 +189,35 @@ void QtPainter::drawText(const std::string& utf8, Rect rect, const Font& font, C
         flags |= Qt::TextWordWrap;
     } else {
         flags |= Qt::TextSingleLine;
-        if (options.truncation != Truncation::none) {
-            text = QString::fromStdString(Fonts::truncated(utf8, font, rect.size.width, options.truncation));
-        }
     }
+    if (!options.wrapped && options.truncation != Truncation::none) {
+        text = truncatedText(utf8, font, rect.size.width, options.truncation);
+    } else {
+        text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    }
+    return flags;
+}
+
+}  // namespace
+
+void QtPainter::drawText(const std::string& utf8, Rect rect, const Font& font, Color color,
+                         const TextOptions& options) {
+    if (utf8.empty()) return;
+    QString text;
+    const int flags = textLayout(utf8, rect, font, options, text);
     p_.setFont(Fonts::qfont(font));
     p_.setPen(toQColor(color));
     p_.drawText(qrect(rect), flags, text);
+}
+
+Rect QtPainter::textBounds(const std::string& utf8, Rect rect, const Font& font, const TextOptions& options) {
+    if (utf8.empty()) return {rect.origin, {0, 0}};
+    QString text;
+    const int flags = textLayout(utf8, rect, font, options, text);
+    const QRectF laid = QFontMetricsF(Fonts::qfont(font)).boundingRect(qrect(rect), flags, text).united(qrect(rect));
+    // Glyphs may reach past their advances (italics, accents).
+    const double pad = std::ceil(font.size * 0.25) + 1;
+    return {{laid.x() - pad, laid.y() - pad}, {laid.width() + 2 * pad, laid.height() + 2 * pad}};
 }
 
 void QtPainter::drawSymbol(const std::string& name, Rect rect, Color color) {

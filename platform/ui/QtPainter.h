@@ -36,6 +36,9 @@ public:
     void drawSymbol(const std::string& name, Rect rect, Color color) override;
 
     static QPainterPath toQPainterPath(const Path& p);
+    // The box drawText covers for these arguments: the rect and whatever
+    // overflows it, with room for glyph overhang.
+    static Rect textBounds(const std::string& utf8, Rect rect, const Font& font, const TextOptions& options);
     // Draws a symbol fitted into `rect`; returns false for an unknown name.
     static bool paintSymbol(QPainter& painter, const std::string& name, const QRectF& rect, const QColor& color);
     // A square image of the symbol, `size` points wide (for icons and

@@ -10,38 +10,38 @@ ShapeLayer::ShapeLayer() = default;
 void ShapeLayer::setPath(Path path) {
     if (path == path_) return;
     path_ = std::move(path);
-    changed();
+    contentChanged();
 }
 
 void ShapeLayer::setFillColor(Color c) {
     if (c == fillColor_) return;
     fillColor_ = c;
-    changed();
+    contentChanged();
 }
 
 void ShapeLayer::setStrokeColor(Color c) {
     if (c == stroke_.color) return;
     stroke_.color = c;
-    changed();
+    contentChanged();
 }
 
 void ShapeLayer::setLineWidth(double w) {
     w = std::isfinite(w) ? std::max(0.0, w) : 1.0;
     if (w == stroke_.width) return;
     stroke_.width = w;
-    changed();
+    contentChanged();
 }
 
 void ShapeLayer::setLineCap(LineCap cap) {
     if (cap == stroke_.cap) return;
     stroke_.cap = cap;
-    changed();
+    contentChanged();
 }
 
 void ShapeLayer::setLineJoin(LineJoin join) {
     if (join == stroke_.join) return;
     stroke_.join = join;
-    changed();
+    contentChanged();
 }
 
 void ShapeLayer::setLineDashPattern(std::vector<double> dash) {
@@ -51,13 +51,13 @@ void ShapeLayer::setLineDashPattern(std::vector<double> dash) {
     if (!valid) dash.clear();
     if (dash == stroke_.dash) return;
     stroke_.dash = std::move(dash);
-    changed();
+    contentChanged();
 }
 
 void ShapeLayer::setLineDashPhase(double phase) {
     if (!std::isfinite(phase) || phase == stroke_.dashPhase) return;
     stroke_.dashPhase = phase;
-    changed();
+    contentChanged();
 }
 
 void ShapeLayer::draw(Painter& painter, bool flippedContext) const {

@@ -9,14 +9,14 @@ TextLayer::TextLayer() = default;
 void TextLayer::setString(std::string utf8) {
     if (utf8 == string_) return;
     string_ = std::move(utf8);
-    changed();
+    contentChanged();
 }
 
 void TextLayer::setFont(Font font) {
     if (!std::isfinite(font.size) || font.size <= 0) font.size = font_.size;
     if (font == font_) return;
     font_ = font;
-    changed();
+    contentChanged();
 }
 
 void TextLayer::setFontSize(double size) {
@@ -26,25 +26,25 @@ void TextLayer::setFontSize(double size) {
 void TextLayer::setForegroundColor(Color c) {
     if (c == color_) return;
     color_ = c;
-    changed();
+    contentChanged();
 }
 
 void TextLayer::setAlignment(TextAlignment a) {
     if (a == options_.alignment) return;
     options_.alignment = a;
-    changed();
+    contentChanged();
 }
 
 void TextLayer::setTruncation(Truncation t) {
     if (t == options_.truncation) return;
     options_.truncation = t;
-    changed();
+    contentChanged();
 }
 
 void TextLayer::setWrapped(bool wrapped) {
     if (wrapped == options_.wrapped) return;
     options_.wrapped = wrapped;
-    changed();
+    contentChanged();
 }
 
 void TextLayer::draw(Painter& painter, bool flippedContext) const {

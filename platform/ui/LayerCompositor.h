@@ -1,0 +1,73 @@
+// Keeps a painted layer tree in a backing image and brings it up to date
+// with as little work as the change needs: what LayerHost paints with.
+//
+// Each update walks the tree into a flat list of what it draws (a layer's
+// background and content, then its sublayers, then its border), compares it
+// with the list of the previous update and repaints only the pixels where an
+// entry appeared, vanished, moved or changed its look (old and new place).
+// A layer's look that is drawn a second time unchanged is kept as an image in
+// device pixels, with its opacity baked in, so later frames copy it instead
+// of filling, stroking and laying out text again; it is drawn again only when
+// the layer's content version, its scale or rotation, its sub-pixel offset or
+// its opacity changes, so moving by whole pixels costs a copy. Images of
+// layers no longer shown are dropped, and all images together stay under a
+// byte limit (least recently used go first).
+//
+// What it paints is what Layer::render paints, up to rounding; layers of an
+// unknown subclass or with a draw function are never kept as images and are
+// taken to cover the whole view. Main thread only.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "platform/ui/core/Events.h"
+
+class QImage;
+class QRegion;
+
+namespace qv::ui {
+
+class Layer;
+
+class LayerCompositor {
+public:
+    // Enough for a canvas of a few thousand layers on a high-density screen.
+    static constexpr std::size_t defaultCacheLimitBytes = std::size_t{128} << 20;
+
+    struct Stats {
+        // Layers whose look was drawn (directly or into a kept image).
+        std::vector<const Layer*> drawnLayers;
+        int directDraws = 0;
+        int imagesMade = 0;
+        int imagesCopied = 0;
+        std::size_t cacheBytes = 0;
+        std::size_t cacheImages = 0;
+    };
+
+    LayerCompositor();
+    ~LayerCompositor();
+    LayerCompositor(const LayerCompositor&) = delete;
+    LayerCompositor& operator=(const LayerCompositor&) = delete;
+
+    // Brings the backing image (size points at the device pixel ratio, y down
+    // or, flipped, y up) up to date with the tree under `root` and returns
+    // the region of it that was repainted, in device pixels.
+    const QRegion& update(const Layer& root, Size size, double devicePixelRatio, bool flipped);
+    // The backing image, in device pixels.
+    const QImage& image() const;
+
+    // The next update repaints everything (the kept images stay).
+    void invalidate();
+    void dropCaches();
+    void setCacheLimit(std::size_t bytes);
+    // What the last update did.
+    const Stats& lastStats() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qv::ui

@@ -1,0 +1,344 @@
+#include "platform/ui/LayerCompositor.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QRegion>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+
+#include "platform/ui/Layer.h"
+#include "platform/ui/QtPainter.h"
+#include "platform/ui/ShapeLayer.h"
+#include "platform/ui/TextLayer.h"
+
+namespace qv::ui {
+namespace {
+
+constexpr Size viewSize{240, 160};
+
+QString artifact(const char* name) {
+    QDir().mkpath(QUORVANE_TEST_ARTIFACTS);
+    return QString(QUORVANE_TEST_ARTIFACTS) + "/" + name;
+}
+
+// The tree painted the plain way, every primitive straight into the image.
+QImage renderedDirectly(const Layer& root, bool flipped, double dpr = 1) {
+    QImage image(static_cast<int>(viewSize.width * dpr), static_cast<int>(viewSize.height * dpr),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter qp(&image);
+    qp.scale(dpr, dpr);
+    if (flipped) {
+        qp.translate(0, viewSize.height);
+        qp.scale(1, -1);
+    }
+    QtPainter painter(qp);
+    root.render(painter, flipped);
+    return image;
+}
+
+// The largest difference of one colour channel between two images (rounding
+// of kept images may differ by a unit or two; a wrong pixel by far more).
+int largestDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return 256;
+    int worst = 0, wx = 0, wy = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            const int d = std::max({std::abs(qRed(pa[x]) - qRed(pb[x])), std::abs(qGreen(pa[x]) - qGreen(pb[x])),
+                                    std::abs(qBlue(pa[x]) - qBlue(pb[x])), std::abs(qAlpha(pa[x]) - qAlpha(pb[x]))});
+            if (d > worst) worst = d, wx = x, wy = y;
+        }
+    }
+    if (worst > 2) ADD_FAILURE() << "pixels differ by " << worst << " at " << wx << ", " << wy;
+    return worst;
+}
+
+struct Sample {
+    std::shared_ptr<Layer> root = Layer::make();
+    std::shared_ptr<Layer> card = Layer::make();
+    std::shared_ptr<TextLayer> title = TextLayer::make();
+    std::shared_ptr<Layer> badge = Layer::make();
+    std::shared_ptr<ShapeLayer> wire = ShapeLayer::make();
+    std::shared_ptr<Layer> clipped = Layer::make();
+
+    Sample() {
+        root->setFrame({{0, 0}, viewSize});
+        root->setBackgroundColor(Color::rgb(0.12, 0.12, 0.14));
+        card->setFrame({{16, 12}, {120, 80}});
+        card->setBackgroundColor(Color::rgb(0.25, 0.25, 0.3));
+        card->setCornerRadius(10);
+        card->setBorderWidth(2);
+        card->setBorderColor(Color::white(0.4));
+        card->setOpacity(0.8);
+        root->addSublayer(card);
+        title->setFrame({{8, 6}, {70, 16}});
+        title->setString("A rather long title");
+        title->setFont(Font::system(12, FontWeight::semibold));
+        title->setTruncation(Truncation::tail);
+        title->setBackgroundColor(Color::rgb(0.5, 0.1, 0.1, 0.7));
+        card->addSublayer(title);
+        badge->setFrame({{96, 50}, {40, 40}});
+        badge->setBackgroundColor(Color::rgb(0.1, 0.6, 0.9));
+        badge->setCornerRadius(20);
+        badge->setOpacity(0.6);
+        card->addSublayer(badge);
+        auto hidden = Layer::make();
+        hidden->setFrame({{0, 0}, {50, 50}});
+        hidden->setBackgroundColor(Color::rgb(1, 0, 0));
+        hidden->setHidden(true);
+        card->addSublayer(hidden);
+        wire->setFrame({{0, 0}, viewSize});
+        wire->setPath(Path().moveTo({136, 40}).curveTo({180, 40}, {150, 130}, {220, 130}));
+        wire->setFillColor(Color::clear());
+        wire->setStrokeColor(Color::rgb(0.2, 0.9, 0.3, 0.8));
+        wire->setLineWidth(3);
+        wire->setLineCap(LineCap::round);
+        root->addSublayer(wire);
+        clipped->setFrame({{150, 20}, {70, 50}});
+        clipped->setBackgroundColor(Color::rgb(0.9, 0.8, 0.2));
+        clipped->setCornerRadius(6);
+        clipped->setMasksToBounds(true);
+        clipped->setTransform(AffineTransform::rotation(0.2));
+        auto inside = TextLayer::make();
+        inside->setFrame({{-10, 10}, {120, 30}});
+        inside->setString("Clipped text");
+        inside->setForegroundColor(Color::black());
+        clipped->addSublayer(inside);
+        root->addSublayer(clipped);
+    }
+};
+
+bool drew(const LayerCompositor& c, const Layer& l) {
+    const auto& d = c.lastStats().drawnLayers;
+    return std::find(d.begin(), d.end(), &l) != d.end();
+}
+
+TEST(LayerCompositor, KeptImagesPaintWhatThePlainRenderPaints) {
+    for (double dpr : {1.0, 2.0}) {
+        for (bool flipped : {false, true}) {
+            Sample s;
+            const QImage expected = renderedDirectly(*s.root, flipped, dpr);
+            LayerCompositor c;
+            c.update(*s.root, viewSize, dpr, flipped);
+            EXPECT_LE(largestDifference(c.image(), expected), 2)
+                << "first frame, dpr " << dpr << " flipped " << flipped;
+            // The second full frame comes from kept images.
+            c.invalidate();
+            c.update(*s.root, viewSize, dpr, flipped);
+            EXPECT_GT(c.lastStats().imagesMade, 0);
+            c.invalidate();
+            c.update(*s.root, viewSize, dpr, flipped);
+            EXPECT_EQ(c.lastStats().imagesMade, 0);
+            EXPECT_GT(c.lastStats().imagesCopied, 4);
+            EXPECT_LE(largestDifference(c.image(), expected), 2)
+                << "kept images, dpr " << dpr << " flipped " << flipped;
+            if (dpr == 1 && flipped) c.image().save(artifact("LayerCompositor-flipped.png"));
+
+            // Changes repaint only their pixels, and the result is the plain
+            // render of the changed tree.
+            s.card->setPosition({s.card->position().x + 7, s.card->position().y + 3});
+            s.badge->setOpacity(0.3);
+            s.title->setString("Short");
+            s.wire->setStrokeColor(Color::rgb(0.9, 0.3, 0.2));
+            c.update(*s.root, viewSize, dpr, flipped);
+            EXPECT_LE(largestDifference(c.image(), renderedDirectly(*s.root, flipped, dpr)), 2)
+                << "after changes, dpr " << dpr << " flipped " << flipped;
+        }
+    }
+}
+
+TEST(LayerCompositor, EachContentPropertyDrawsTheLayerAgainAndMovingDoesNot) {
+    struct Case {
+        const char* what;
+        std::function<void(Sample&)> change;
+        bool redraws;
+    };
+    const Case cases[] = {
+        {"background", [](Sample& s) { s.title->setBackgroundColor(Color::rgb(0, 0, 1)); }, true},
+        {"border width", [](Sample& s) { s.title->setBorderWidth(1); }, true},
+        {"corner radius", [](Sample& s) { s.title->setCornerRadius(3); }, true},
+        {"size",
+         [](Sample& s) {
+             s.title->setBounds({{0, 0}, {60, 16}});
+         },
+         true},
+        {"string", [](Sample& s) { s.title->setString("Other"); }, true},
+        {"font", [](Sample& s) { s.title->setFont(Font::system(10)); }, true},
+        {"text colour", [](Sample& s) { s.title->setForegroundColor(Color::rgb(1, 1, 0)); }, true},
+        {"alignment", [](Sample& s) { s.title->setAlignment(TextAlignment::right); }, true},
+        {"symbol",
+         [](Sample& s) {
+             s.title->setSymbolContents(Layer::SymbolContents{"plus", Color::white()});
+         },
+         true},
+        {"needs display", [](Sample& s) { s.title->setNeedsDisplay(); }, true},
+        {"opacity", [](Sample& s) { s.title->setOpacity(0.5); }, true},
+        {"position",
+         [](Sample& s) {
+             s.title->setPosition({s.title->position().x + 5, s.title->position().y});
+         },
+         false},
+        {"frame origin",
+         [](Sample& s) {
+             s.title->setFrame({{2, 30}, s.title->bounds().size});
+         },
+         false},
+        {"superlayer moved",
+         [](Sample& s) {
+             s.card->setPosition({100, 80});
+         },
+         false},
+        {"z position", [](Sample& s) { s.title->setZPosition(5); }, false},
+    };
+    for (const Case& k : cases) {
+        Sample s;
+        LayerCompositor c;
+        c.update(*s.root, viewSize, 1, false);
+        c.invalidate();
+        c.update(*s.root, viewSize, 1, false);  // keeps images of what drew twice
+        k.change(s);
+        c.update(*s.root, viewSize, 1, false);
+        EXPECT_EQ(drew(c, *s.title), k.redraws) << k.what;
+        EXPECT_LE(largestDifference(c.image(), renderedDirectly(*s.root, false)), 2) << k.what;
+    }
+}
+
+TEST(LayerCompositor, ShapeLayerPropertiesDrawItAgain) {
+    const std::function<void(ShapeLayer&)> changes[] = {
+        [](ShapeLayer& w) {
+            w.setPath(Path().moveTo({10, 10}).lineTo({100, 100}));
+        },
+        [](ShapeLayer& w) { w.setFillColor(Color::rgb(1, 0, 0, 0.2)); },
+        [](ShapeLayer& w) { w.setLineWidth(5); },
+        [](ShapeLayer& w) {
+            w.setLineDashPattern({4, 2});
+        },
+        [](ShapeLayer& w) { w.setLineCap(LineCap::square); },
+    };
+    for (const auto& change : changes) {
+        Sample s;
+        LayerCompositor c;
+        c.update(*s.root, viewSize, 1, false);
+        c.update(*s.root, viewSize, 1, false);
+        EXPECT_FALSE(drew(c, *s.wire));  // nothing changed, nothing drawn
+        EXPECT_TRUE(c.update(*s.root, viewSize, 1, false).isEmpty());
+        change(*s.wire);
+        c.update(*s.root, viewSize, 1, false);
+        EXPECT_TRUE(drew(c, *s.wire));
+        EXPECT_LE(largestDifference(c.image(), renderedDirectly(*s.root, false)), 2);
+    }
+}
+
+TEST(LayerCompositor, AChangeRepaintsTheOldAndNewPlaceOnly) {
+    auto root = Layer::make();
+    root->setFrame({{0, 0}, viewSize});
+    root->setBackgroundColor(Color::black());
+    auto a = Layer::make();
+    a->setFrame({{10, 10}, {20, 20}});
+    a->setBackgroundColor(Color::white());
+    a->setCornerRadius(4);
+    root->addSublayer(a);
+    auto far = Layer::make();
+    far->setFrame({{200, 120}, {20, 20}});
+    far->setBackgroundColor(Color::white());
+    far->setCornerRadius(4);
+    root->addSublayer(far);
+    LayerCompositor c;
+    c.update(*root, viewSize, 1, false);
+
+    a->setPosition({a->position().x + 30, a->position().y});
+    const QRegion damage = c.update(*root, viewSize, 1, false);
+    EXPECT_TRUE(damage.contains(QRect(10, 10, 20, 20)));
+    EXPECT_TRUE(damage.contains(QRect(40, 10, 20, 20)));
+    EXPECT_LE(damage.boundingRect().width(), 52 + 2);
+    EXPECT_FALSE(drew(c, *far));
+
+    // Hiding repaints its place and drops what was kept of it.
+    c.invalidate();
+    c.update(*root, viewSize, 1, false);
+    c.invalidate();
+    c.update(*root, viewSize, 1, false);
+    const std::size_t kept = c.lastStats().cacheImages;
+    ASSERT_GE(kept, 2u);
+    far->setHidden(true);
+    EXPECT_TRUE(c.update(*root, viewSize, 1, false).contains(QRect(200, 120, 20, 20)));
+    EXPECT_EQ(c.lastStats().cacheImages, kept - 1);
+    EXPECT_EQ(c.image().pixelColor(210, 130), QColor(0, 0, 0));
+    // Removing does the same.
+    a->removeFromSuperlayer();
+    EXPECT_TRUE(c.update(*root, viewSize, 1, false).contains(QRect(40, 10, 20, 20)));
+    EXPECT_EQ(c.lastStats().cacheImages, 0u);
+    EXPECT_EQ(c.image().pixelColor(50, 20), QColor(0, 0, 0));
+}
+
+// A view's own layer class: the kit cannot tell which of its changes alter
+// what it draws.
+class SwatchLayer : public Layer {
+public:
+    static std::shared_ptr<SwatchLayer> make() { return std::shared_ptr<SwatchLayer>(new SwatchLayer()); }
+    void setSwatch(Color c) {
+        swatch_ = c;
+        changed();
+    }
+    mutable int draws = 0;
+
+protected:
+    void draw(Painter& painter, bool) const override {
+        ++draws;
+        // Past its bounds on purpose: such content has no known box.
+        painter.fillRect({{-10, -10}, {40, 40}}, swatch_);
+    }
+
+private:
+    Color swatch_ = Color::rgb(1, 0, 0);
+};
+
+TEST(LayerCompositor, LayersItCannotSeeIntoAreDrawnAgainOnAnyChange) {
+    Sample s;
+    auto swatch = SwatchLayer::make();
+    swatch->setFrame({{200, 110}, {20, 20}});
+    s.root->addSublayer(swatch);
+    int outside = 0;
+    auto custom = Layer::make();
+    custom->setFrame({{180, 90}, {10, 10}});
+    custom->setDrawFunction([&](Painter& p, const Layer&) {
+        ++outside;
+        p.fillRect({{0, 0}, {10, 10}}, Color::rgb(0, 0, 1));
+    });
+    s.root->addSublayer(custom);
+    LayerCompositor c;
+    c.update(*s.root, viewSize, 1, false);
+    c.update(*s.root, viewSize, 1, false);
+    EXPECT_EQ(swatch->draws, 1);  // nothing changed: nothing drawn
+    swatch->setSwatch(Color::rgb(0, 1, 0));
+    c.update(*s.root, viewSize, 1, false);
+    EXPECT_EQ(swatch->draws, 2);
+    EXPECT_EQ(c.image().pixelColor(195, 105), QColor(0, 255, 0));
+    EXPECT_EQ(outside, 2);
+    EXPECT_LE(largestDifference(c.image(), renderedDirectly(*s.root, false)), 2);
+}
+
+TEST(LayerCompositor, KeptImagesStayUnderTheLimit) {
+    Sample s;
+    LayerCompositor c;
+    c.update(*s.root, viewSize, 1, false);
+    c.invalidate();
+    c.update(*s.root, viewSize, 1, false);
+    ASSERT_GT(c.lastStats().cacheBytes, 0u);
+    const std::size_t limit = c.lastStats().cacheBytes / 2;
+    c.setCacheLimit(limit);
+    c.invalidate();
+    c.update(*s.root, viewSize, 1, false);
+    EXPECT_LE(c.lastStats().cacheBytes, limit);
+    EXPECT_LE(largestDifference(c.image(), renderedDirectly(*s.root, false)), 2);
+}
+
+}  // namespace
+}  // namespace qv::ui
