@@ -86,6 +86,21 @@ ScriptEditorContentView::ScriptEditorContentView(ui::Scheduler& scheduler, QWidg
     background.setColor(QPalette::Window, ui::toQColor(theme.windowBackground));
     setPalette(background);
 
+    // Dark controls and slim scrollers that stay out of the code's way.
+    setStyleSheet(
+        QStringLiteral(
+            "QComboBox, QPushButton#script-editor-clear-log { background: #3a3a3e; color: #e6e6e8;"
+            " border: 1px solid #4a4a4f; border-radius: 5px; padding: 2px 8px; }"
+            "QComboBox QAbstractItemView { background: #2c2c30; color: #e6e6e8; selection-background-color: %1; }"
+            "QPushButton#script-editor-clear-log:pressed { background: #505056; }"
+            "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
+            "QScrollBar:horizontal { background: transparent; height: 8px; margin: 2px; }"
+            "QScrollBar::handle { background: rgba(255, 255, 255, 70); border-radius: 2px; min-width: 20px; "
+            "min-height: 20px; }"
+            "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+            "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+            .arg(colourName(ui::Theme::accent())));
+
     titleLabel_ = makeLabel(this, QStringLiteral("Script"), ui::Font::system(15, ui::FontWeight::semibold), theme.text);
 
     languagePopup_ = new QComboBox(this);  // owned by this view
