@@ -69,6 +69,11 @@ protected:
         const auto json = configJson(language, source);
         p.importConfig(ConfigData(json.begin(), json.end()));
     }
+    // Scroll bars show or hide on the next turn of the event loop.
+    void grab(const char* name) const {
+        QCoreApplication::processEvents();
+        ui::testing::grabPng(controller->window(), name, QUORVANE_TEST_ARTIFACTS);
+    }
     QString editorText() const { return controller->editorView().editorTextView()->toPlainText(); }
     ScriptEditorContentView& view() const { return controller->editorView(); }
     void show(const std::shared_ptr<ScriptProcessor>& p, std::optional<UUID> id = UUID::random()) {
@@ -215,7 +220,7 @@ TEST_F(ScriptEditorTest, StatusErrorAndLog) {
     EXPECT_EQ(v.editorScrollView()->y(), 102);
     EXPECT_EQ(v.statusLabel()->text(), QStringLiteral("Not installed"));
     EXPECT_EQ(v.statusLabel()->palette().color(QPalette::WindowText), ui::toQColor(ui::Theme::secondaryLabel()));
-    ui::testing::grabPng(controller->window(), "script_editor_javascript_error", QUORVANE_TEST_ARTIFACTS);
+    grab("script_editor_javascript_error");
 
     // Clear Log empties the log and keeps the error.
     ui::testing::click(ui::testing::find(controller->window(), "script-editor-clear-log"));
@@ -245,6 +250,7 @@ TEST_F(ScriptEditorTest, ChoosingAppleScriptReportsItCannotRunHere) {
     scheduler.advance(0.25);
     EXPECT_EQ(view().errorLabel()->text(), QStringLiteral("ERR: AppleScript is not supported on this platform"));
     EXPECT_EQ(view().editorTextView()->language, ScriptEditorLanguage::applescript);
+    grab("script_editor_applescript");
     controller->window()->close();
 }
 
@@ -280,16 +286,22 @@ TEST_F(ScriptEditorTest, GrabsOfJavaScriptAndLua) {
                             "    send([m.status, Math.min(127, m.data1 + 12), m.data2]);\n    block();\n"
                             "  } else {\n    log('other ' + m.status);\n  }\n}\n");
     show(js);
-    ui::testing::grabPng(controller->window(), "script_editor_javascript", QUORVANE_TEST_ARTIFACTS);
+    grab("script_editor_javascript");
     auto lua =
         makeProcessor(1,
                       "--[[ Channel filter:\n     only channel 1 passes ]]\n"
-                      "local count = 0\n\nfunction onLoad()\n  log(\"lua ready\")\nend\n\n"
+                      "local count = 0\n\nfunction onLoad()\n  log(\"lua ready\")\n  log(\"limit \" .. 0x7F)\nend\n\n"
                       "function onMessage(m)\n  count = count + 1\n"
                       "  if m.channel ~= 0 then block() end\n  if count % 100 == 0 then log(\"seen \" .. count) end\n"
                       "end\n");
     show(lua);
-    ui::testing::grabPng(controller->window(), "script_editor_lua", QUORVANE_TEST_ARTIFACTS);
+    grab("script_editor_lua");
+    load(*lua, 1, "-- a missing end\nfunction onMessage(m)\n  if m.type == 0x90 then\n    send(m.bytes)\nend\n");
+    view().languagePopup()->setFocus();  // the code view follows the node once it lacks focus
+    scheduler.advance(0.25);
+    EXPECT_TRUE(view().errorLabel()->text().startsWith(QStringLiteral("ERR: ")));
+    EXPECT_TRUE(editorText().startsWith(QStringLiteral("-- a missing end")));
+    grab("script_editor_lua_error");
     controller->window()->close();
 }
 
