@@ -54,6 +54,11 @@ void ScriptCodeTextView::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    // Shift-Tab would type a tab character; the code holds spaces only.
+    if (event->key() == Qt::Key_Backtab) {
+        event->accept();
+        return;
+    }
     QPlainTextEdit::keyPressEvent(event);
 }
 

@@ -23,6 +23,7 @@ TEST(ScriptCodeTextView, TabTypesFourSpacesOverTheSelection) {
     view.setTextCursor(cursor);
     QTest::keyClick(&view, Qt::Key_Tab);
     EXPECT_EQ(view.toPlainText(), QStringLiteral("hello     "));
+    QTest::keyClick(&view, Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_FALSE(view.toPlainText().contains(QLatin1Char('\t')));
     view.undo();
     EXPECT_EQ(view.toPlainText(), QStringLiteral("hello world"));

@@ -30,6 +30,7 @@ QString colourName(ui::Color c) {
 }
 
 void setTextColour(QWidget* widget, ui::Color colour) {
+    if (widget->palette().color(QPalette::WindowText) == ui::toQColor(colour)) return;
     QPalette p = widget->palette();
     p.setColor(QPalette::WindowText, ui::toQColor(colour));
     p.setColor(QPalette::Text, ui::toQColor(colour));

@@ -268,6 +268,12 @@ TEST_F(ScriptEditorTest, ClosingDetachesAndTheFrameComesBackByName) {
     load(*p, 1, "-- changed");
     scheduler.advance(1.0);
     EXPECT_EQ(editorText(), QStringLiteral("-- x"));
+    show(p);  // the same content view, in a new window
+    ASSERT_NE(controller->window(), nullptr);
+    EXPECT_TRUE(view().isBound());
+    EXPECT_EQ(view().window(), controller->window());
+    EXPECT_EQ(editorText(), QStringLiteral("-- changed"));
+    controller->window()->close();
 
     ScriptEditorWindowController again(scheduler, defaults);
     again.show(p, UUID::random(), sink);
