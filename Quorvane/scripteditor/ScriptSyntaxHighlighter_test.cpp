@@ -43,8 +43,8 @@ TEST(ScriptSyntaxHighlighter, ColoursEachLanguageWithLaterPassesWinning) {
     struct Case {
         L language;
         const char* text;
-        const char* piece;  // found in text; every code unit of it has `role`
-        int occurrence;     // which occurrence of `piece`, from 0
+        const char* fragment;  // found in text; every code unit of it has `role`
+        int occurrence;        // which occurrence of `fragment`, from 0
         R role;
     };
     const Case cases[] = {
@@ -91,14 +91,14 @@ TEST(ScriptSyntaxHighlighter, ColoursEachLanguageWithLaterPassesWinning) {
     };
     for (const Case& c : cases) {
         const QString text = QString::fromUtf8(c.text);
-        const QString piece = QString::fromUtf8(c.piece);
+        const QString fragment = QString::fromUtf8(c.fragment);
         qsizetype at = -1;
-        for (int i = 0; i <= c.occurrence; ++i) at = text.indexOf(piece, at + 1);
-        ASSERT_GE(at, 0) << c.text << " / " << c.piece;
+        for (int i = 0; i <= c.occurrence; ++i) at = text.indexOf(fragment, at + 1);
+        ASSERT_GE(at, 0) << c.text << " / " << c.fragment;
         const auto ranges = ScriptSyntaxHighlighter::colourRanges(text, c.language);
-        for (qsizetype i = 0; i < piece.size(); ++i)
+        for (qsizetype i = 0; i < fragment.size(); ++i)
             EXPECT_STREQ(name(roleAt(ranges, static_cast<int>(at + i))), name(c.role))
-                << c.text << " / " << c.piece << " at " << i;
+                << c.text << " / " << c.fragment << " at " << i;
     }
 }
 
