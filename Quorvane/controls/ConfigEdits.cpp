@@ -8,6 +8,10 @@ void postEngineCommand(EngineCommand command, EngineCommandSink* engine) {
     engine->wake();
 }
 
+void forgetPendingConfigEdits(const UUID& nodeID) {
+    detail::pendingConfigs().erase(nodeID);
+}
+
 namespace detail {
 std::unordered_map<UUID, std::unique_ptr<PendingConfigsBase>>& pendingConfigs() {
     static std::unordered_map<UUID, std::unique_ptr<PendingConfigsBase>> map;

@@ -168,6 +168,9 @@ typename Processor::ConfigType configurationAsLastSet(const Processor& processor
     return inForce;
 }
 
+// Drops the node's pending records (the node went away).
+void forgetPendingConfigEdits(const UUID& nodeID);
+
 // Records at most this many unapplied edits per node (an engine that never
 // drains them must not grow the list without end); the oldest go first.
 inline constexpr std::size_t kMaxPendingConfigEdits = 64;

@@ -96,6 +96,9 @@ TEST_F(ConfigEditsTest, AfterADocumentLoadAnEditStartsFromTheLoadedRecord) {
     ASSERT_TRUE(postConfigEdit(context, setMin(20)));
     auto replacement = std::make_shared<VelocityProcessor>();
     EXPECT_EQ(configurationAsLastSet(*replacement, node), VelocityProcessorConfig{});
+    ASSERT_TRUE(postConfigEdit(context, setMin(30)));
+    forgetPendingConfigEdits(node);  // the node went
+    EXPECT_EQ(configurationAsLastSet(*velocity, node), velocity->configuration());
     drain();
 }
 

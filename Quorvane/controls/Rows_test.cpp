@@ -55,9 +55,11 @@ protected:
     }
 
     // Shows the rows in a layer host 220 wide and writes its grab.
-    void grab(const std::vector<std::shared_ptr<NodeControl>>& rows, const std::string& name) {
+    void grab(const std::vector<std::shared_ptr<NodeControl>>& rows, const std::string& name,
+              std::optional<std::string> hoveredPort = std::nullopt) {
         ui::LayerHost view;
         NodeControlHost host;
+        host.setHoveredValuePortID(std::move(hoveredPort));
         host.setControls(rows);
         double height = 4;
         for (const auto& r : rows) {
@@ -320,7 +322,6 @@ TEST_F(RowsTest, EachRowKindAtWidth220) {
     toggleOff->configureMIDILearn(descriptorFor(node, "Affect Note Off", MIDILearnDotPlacement::checkbox));
     setMIDILearnBinding({9, "Affect Note Off", 0, 1, MIDILearnTriggerMode::continuous}, node);
     toggleOff->refreshMIDILearnState();
-    toggleOff->setValuePortHighlighted(true);
     auto picker = makeChannelPicker(9, {});
     int presses = 0;
     bool enabled = false;
@@ -330,7 +331,7 @@ TEST_F(RowsTest, EachRowKindAtWidth220) {
 
     grab({LabelControl::make("Mode", "Clip")}, "row_label");
     grab({SeparatorControl::make(), SeparatorControl::make("SysEx File")}, "row_separator");
-    grab({toggleOn, toggleOff}, "row_toggle");
+    grab({toggleOn, toggleOff}, "row_toggle", "Affect Note Off");
     grab({picker, makeDivisionPicker(7, {})}, "row_picker");
     grab({makeRunButton(false, {}), makeRunButton(true, {}), pressed, disabled, makeClearButton("clear", {})},
          "row_button");
