@@ -22,6 +22,19 @@ void MIDILearnBindingRegistry::remove(Token token) {
     std::erase_if(entries_, [token](const Entry& e) { return e.token == token; });
 }
 
+void MIDILearnBindingRegistry::registerDescriptor(MIDILearnDescriptor descriptor) {
+    std::lock_guard guard(lock_);
+    std::erase_if(entries_, [&](const Entry& e) {
+        return e.descriptor.nodeID == descriptor.nodeID && e.descriptor.portID == descriptor.portID;
+    });
+    entries_.push_back({next_++, std::move(descriptor)});
+}
+
+void MIDILearnBindingRegistry::unregister(const UUID& node, std::string_view port) {
+    std::lock_guard guard(lock_);
+    std::erase_if(entries_, [&](const Entry& e) { return e.descriptor.nodeID == node && e.descriptor.portID == port; });
+}
+
 std::optional<MIDILearnDescriptor> MIDILearnBindingRegistry::descriptor(const UUID& node, std::string_view port) const {
     std::lock_guard guard(lock_);
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {

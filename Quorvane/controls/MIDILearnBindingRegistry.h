@@ -22,8 +22,14 @@ public:
 
     static MIDILearnBindingRegistry& shared();
 
+    // A decorator's registration: removing it by its token leaves a newer
+    // registration of the same port (a rebuilt row) in place.
     Token add(MIDILearnDescriptor descriptor);
     void remove(Token token);
+    // For owners that keep one registration per port themselves: replaces
+    // every registration of the descriptor's port, and removes them all.
+    void registerDescriptor(MIDILearnDescriptor descriptor);
+    void unregister(const UUID& node, std::string_view port);
     // The newest live descriptor of that port.
     std::optional<MIDILearnDescriptor> descriptor(const UUID& node, std::string_view port) const;
     // The node's descriptors, oldest registration first, one per port.

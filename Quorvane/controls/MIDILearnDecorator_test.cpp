@@ -194,6 +194,18 @@ TEST_F(MIDILearnDecoratorTest, RegistryHoldsTheDescriptorWhileTheDecoratorLives)
     second.reset();
     EXPECT_FALSE(registry.descriptor(node, "volume"));
     EXPECT_TRUE(registry.descriptors(node).empty());
+
+    MIDILearnDescriptor value;
+    value.nodeID = node;
+    value.portID = "value";
+    registry.registerDescriptor(value);
+    value.displayName = "Value";
+    registry.registerDescriptor(value);  // the same pair: replaced
+    ASSERT_EQ(registry.descriptors(node).size(), 1u);
+    EXPECT_EQ(registry.descriptors(node)[0].displayName, "Value");
+    registry.unregister(node, "value");
+    registry.unregister(node, "value");  // none left: nothing happens
+    EXPECT_TRUE(registry.descriptors(node).empty());
 }
 
 TEST_F(MIDILearnDecoratorTest, MenuActionsOfAReleasedDecoratorDoNothing) {

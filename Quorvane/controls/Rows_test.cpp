@@ -263,6 +263,24 @@ TEST_F(RowsTest, ButtonTakesOnlyPressesOnItsBodyAndFlashesFromTheFirstClick) {
     EXPECT_EQ(scheduler.pendingCount(), 0u);
 }
 
+TEST_F(RowsTest, ReplacingAPressedButtonInItsHostClearsTheLookAtOnce) {
+    int presses = 0;
+    auto button = ActionButtonControl::make(buttonOptions("Run", &presses));
+    NodeControlHost host;
+    host.setControls({button});
+    host.layout({200, 40});
+    ASSERT_TRUE(host.mouseDown({20, 10}, 1));
+    host.mouseUp({20, 10});
+    EXPECT_TRUE(button->isPressed());
+    EXPECT_EQ(scheduler.pendingCount(), 2u);  // the flash and the host's release
+    host.setControls({});
+    EXPECT_FALSE(button->isPressed());
+    EXPECT_EQ(button->textLayer()->foregroundColor(), ui::Theme::systemBlue());
+    scheduler.advance(1);
+    EXPECT_FALSE(button->isPressed());
+    EXPECT_EQ(presses, 1);
+}
+
 TEST_F(RowsTest, DisabledButtonShowsSecondaryEvenPressedAndRefusesActions) {
     int presses = 0;
     bool enabled = false;
