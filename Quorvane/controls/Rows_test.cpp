@@ -2,6 +2,7 @@
 // accessibility, MIDI learn, and a grab of each at width 220.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -187,6 +188,9 @@ TEST_F(RowsTest, PickerLiveValuesPickByRoundedIndexAndOutOfRangeShowsADash) {
         EXPECT_EQ(picker->selectedIndex(), index) << live;
     }
     picker->applyMIDILearnLiveValue(std::nullopt);
+    EXPECT_EQ(picker->selectedIndex(), 1);
+    picker->applyMIDILearnLiveValue(3);
+    picker->applyMIDILearnLiveValue(std::nan(""));  // no number: the configured option
     EXPECT_EQ(picker->selectedIndex(), 1);
     auto empty = PickerControl::make("None", {}, 0, {});
     empty->applyMIDILearnLiveValue(5);
