@@ -55,6 +55,10 @@ public:
 
     std::optional<ConfigData> exportConfig() const override { return exportConfiguration(*configRef.snapshot()); }
 
+    // Encodes a given configuration and reports a failure as such: an edit
+    // must post nothing rather than the last good bytes.
+    Result<ConfigData> encodeConfiguration(const Config& config) const { return encodeConfig(config); }
+
     void importConfig(const ConfigData& data) override {
         auto decoded = decodeConfig(data);
         if (!decoded) return;

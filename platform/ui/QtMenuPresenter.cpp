@@ -161,4 +161,12 @@ void QtMenuPresenter::popUp(std::shared_ptr<Menu> menu, double screenX, double s
     qmenu->popup(QPoint(static_cast<int>(screenX), static_cast<int>(screenY)));
 }
 
+void QtMenuPresenter::popUpAndWait(std::shared_ptr<Menu> menu, double screenX, double screenY) {
+    if (popUp_) popUp_->close();
+    QPointer<QMenu> qmenu = makeMenu(std::move(menu), nullptr);
+    popUp_ = qmenu;
+    qmenu->exec(QPoint(static_cast<int>(screenX), static_cast<int>(screenY)));
+    if (qmenu) qmenu->deleteLater();
+}
+
 }  // namespace qv::ui

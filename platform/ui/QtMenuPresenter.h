@@ -31,6 +31,7 @@ public:
 
     void setMenuBar(std::shared_ptr<Menu> bar) override;
     void popUp(std::shared_ptr<Menu> menu, double screenX, double screenY) override;
+    void popUpAndWait(std::shared_ptr<Menu> menu, double screenX, double screenY) override;
 
     // A QMenu that follows `menu` for as long as it lives (for a tray icon or
     // a button's menu). The presenter keeps the model alive meanwhile.

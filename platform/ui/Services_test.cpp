@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include "platform/log/SystemLog.h"
 #include "platform/ui/ActionRouter.h"
@@ -85,6 +86,23 @@ TEST(QtMenuPresenter, AContextMenuFollowsItsModelAndRunsTheChosenItem) {
     actions[0]->trigger();
     EXPECT_EQ(opened, 1);
     shown->close();
+}
+
+TEST(QtMenuPresenter, AWaitingPopUpReturnsOnceClosedWithTheChoiceMade) {
+    ActionRouter router;
+    QtMenuPresenter presenter(router, nullptr);
+    auto menu = std::make_shared<Menu>();
+    int picked = 0;
+    menu->addAction("1/4", [&] { picked = 1; }).addAction("1/8", [&] { picked = 2; });
+    // The choice is made from inside the menu's own loop, as a user's click would.
+    QTimer::singleShot(0, [&] {
+        QMenu* shown = presenter.currentPopUp();
+        ASSERT_NE(shown, nullptr);
+        shown->actions()[1]->trigger();
+        shown->close();
+    });
+    presenter.popUpAndWait(menu, 40, 30);
+    EXPECT_EQ(picked, 2);
 }
 
 }  // namespace

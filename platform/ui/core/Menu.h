@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/base/Observable.h"
@@ -98,6 +99,11 @@ public:
     virtual void setMenuBar(std::shared_ptr<Menu> bar) = 0;
     // A context menu at a point in screen coordinates; returns at once.
     virtual void popUp(std::shared_ptr<Menu> menu, double screenX, double screenY) = 0;
+    // A pop-up that returns only once it has closed, the chosen item's handler
+    // (if any) having run; for rows that act on the choice inside the press.
+    virtual void popUpAndWait(std::shared_ptr<Menu> menu, double screenX, double screenY) {
+        popUp(std::move(menu), screenX, screenY);
+    }
 };
 
 }  // namespace qv::ui

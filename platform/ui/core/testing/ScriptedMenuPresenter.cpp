@@ -45,6 +45,12 @@ void ScriptedMenuPresenter::popUp(std::shared_ptr<Menu> menu, double screenX, do
     ++popUps_;
 }
 
+void ScriptedMenuPresenter::popUpAndWait(std::shared_ptr<Menu> menu, double screenX, double screenY) {
+    popUp(std::move(menu), screenX, screenY);
+    auto choice = std::exchange(nextChoice_, std::nullopt);
+    if (choice) pickInPopUp(*choice);
+}
+
 std::vector<std::string> ScriptedMenuPresenter::describe(const Menu& menu) {
     std::vector<std::string> out;
     describeInto(menu, "", out);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,10 @@ class ScriptedMenuPresenter : public MenuPresenter {
 public:
     void setMenuBar(std::shared_ptr<Menu> bar) override;
     void popUp(std::shared_ptr<Menu> menu, double screenX, double screenY) override;
+    // Records like popUp, then picks the title given to chooseInNextPopUp (if
+    // any) before returning, as a user closing the menu would.
+    void popUpAndWait(std::shared_ptr<Menu> menu, double screenX, double screenY) override;
+    void chooseInNextPopUp(std::string title) { nextChoice_ = std::move(title); }
 
     const std::shared_ptr<Menu>& menuBar() const { return bar_; }
     // The last pop-up menu and where it was shown.
@@ -43,6 +48,7 @@ private:
     std::shared_ptr<Menu> popUp_;
     Point popUpAt_;
     int popUps_ = 0;
+    std::optional<std::string> nextChoice_;
 };
 
 }  // namespace qv::ui::testing
