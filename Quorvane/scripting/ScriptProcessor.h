@@ -64,11 +64,6 @@ public:
     // The editor's Build: installs the configured script again. Any thread.
     void rebuild();
 
-    // The saved form of `config`, or why it has none. Unlike exportConfig(),
-    // a failure is reported, not replaced by earlier bytes: the editor sends
-    // exactly the configuration it stored, or nothing.
-    Result<ConfigData> encodeConfiguration(const ScriptProcessorConfig& config) const { return encodeConfig(config); }
-
     // The status shown by the editor.
     ScriptProcessorUIState uiState() const { return uiStateRef.value(); }
     void clearLog();
