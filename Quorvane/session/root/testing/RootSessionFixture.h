@@ -14,6 +14,7 @@
 #include "Quorvane/canvas/testing/CanvasTestSupport.h"
 #include "Quorvane/midi/testing/RecordingAnalyticsSink.h"
 #include "Quorvane/monitor/testing/ActivityTestSupport.h"
+#include "Quorvane/session/ModularEngine.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
 #include "platform/defaults/Defaults.h"
 
