@@ -159,8 +159,8 @@ void ActivityViewModel::setUp() {
 
     const auto& args = services_.arguments;
     const bool uiTesting = std::find(args.begin(), args.end(), "--uitesting") != args.end();
-    // Reopening the last document and "--document" belong to the session
-    // documents; both are skipped under a test host and in UI-test runs.
+    const bool underTestHost = services_.environment.count("XCTestConfigurationFilePath") > 0;
+    if (!underTestHost && !uiTesting && services_.reopenAtLaunch) services_.reopenAtLaunch(args);
 
     if (tabs().empty()) {
         createTab(true, false);

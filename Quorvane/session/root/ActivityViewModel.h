@@ -86,6 +86,10 @@ public:
         std::string traceFilePath = kTraceFilePath;
         std::vector<std::string> arguments;
         std::map<std::string, std::string> environment;
+        // Reopens the last saved document and a "--document" file, given the
+        // launch arguments; run by set-up unless this is a UI-test run or a
+        // test host started the process. None opens nothing.
+        std::function<void(const std::vector<std::string>& arguments)> reopenAtLaunch;
         // The heartbeat's sending; none sends nothing.
         std::function<void()> usageHeartbeat;
     };

@@ -82,20 +82,27 @@ TEST_F(RootSession, LaunchArgumentsAndTheTestHostDecideTheHeartbeat) {
         std::vector<std::string> arguments;
         std::map<std::string, std::string> environment;
         bool heartbeat;
+        bool reopens;
     };
     const Case cases[] = {
-        {{"quorvane", "--uitesting", "--document", "/nowhere.quorvane"}, {}, false},
-        {{"quorvane"}, {{"XCTestConfigurationFilePath", "/x"}}, true},
-        {{"quorvane", "--document"}, {}, true},
+        {{"quorvane", "--uitesting", "--document", "/nowhere.quorvane"}, {}, false, false},
+        {{"quorvane"}, {{"XCTestConfigurationFilePath", "/x"}}, true, false},
+        {{"quorvane", "--document"}, {}, true, true},
     };
     for (const auto& c : cases) {
         auto s = services();
         s.arguments = c.arguments;
         s.environment = c.environment;
+        int reopened = 0;
+        s.reopenAtLaunch = [&](const std::vector<std::string>& arguments) {
+            EXPECT_EQ(arguments, c.arguments);
+            ++reopened;
+        };
         heartbeats = 0;
         make(s)->setUp();
         EXPECT_EQ(model->tabs().size(), 2u);
         EXPECT_EQ(model->hasAliveTimer(), c.heartbeat);
+        EXPECT_EQ(reopened, c.reopens ? 1 : 0);
         // Without live canvases the hours pass with no drain ticks.
         for (const auto& m : model->modularEngine().modulars()) DocumentBridge::deactivateModular(*m);
         time.advance(ActivityViewModel::kFirstHeartbeatDelay);
