@@ -14,7 +14,10 @@
 namespace qv {
 
 std::shared_ptr<AppTab> ActivityViewModel::createActivityTab(bool select) {
-    auto tab = AppTab::make(UUID::random(), AppTab::ActivityKind{}, maxMessagesSetting());
+    // One shared kind value: a temporary variant here trips a false
+    // maybe-uninitialized warning of GCC 12 under the thread sanitizer.
+    static const AppTab::Kind activity = AppTab::ActivityKind{};
+    auto tab = AppTab::make(UUID::random(), activity, maxMessagesSetting());
     std::vector<std::string> inputNames;
     for (const auto& input : virtualPortManager_->inputs()) inputNames.push_back(input->name());
     tab->activityState()->selectAllEndpoints(midiManager_->sources(), midiManager_->destinations(), inputNames,
