@@ -33,4 +33,13 @@ void trackUsageEvent(std::string_view eventName, const UsageProperties& properti
     if (sink) sink->track(eventName, properties);
 }
 
+void registerUsageEnvironmentProperties(const UsageEnvironmentProperties& properties) {
+    std::shared_ptr<AnalyticsSink> sink;
+    {
+        std::lock_guard lock(slot().lock);
+        sink = slot().sink;
+    }
+    if (sink) sink->registerEnvironmentProperties(properties);
+}
+
 }  // namespace qv

@@ -23,14 +23,30 @@ public:
         std::lock_guard lock(lock_);
         events_.push_back({std::string(eventName), properties});
     }
+    void registerEnvironmentProperties(const UsageEnvironmentProperties& properties) override {
+        std::lock_guard lock(lock_);
+        for (const auto& [key, value] : properties) environment_[key] = value;
+        ++environmentRegistrations_;
+    }
     std::vector<RecordedUsageEvent> events() const {
         std::lock_guard lock(lock_);
         return events_;
+    }
+    // The environment properties as last registered.
+    UsageEnvironmentProperties environment() const {
+        std::lock_guard lock(lock_);
+        return environment_;
+    }
+    int environmentRegistrations() const {
+        std::lock_guard lock(lock_);
+        return environmentRegistrations_;
     }
 
 private:
     mutable std::mutex lock_;
     std::vector<RecordedUsageEvent> events_;
+    UsageEnvironmentProperties environment_;
+    int environmentRegistrations_ = 0;
 };
 
 // Installs a recording sink; removes it again when destroyed.
@@ -41,6 +57,8 @@ public:
     ScopedRecordingAnalytics(const ScopedRecordingAnalytics&) = delete;
     ScopedRecordingAnalytics& operator=(const ScopedRecordingAnalytics&) = delete;
     std::vector<RecordedUsageEvent> events() const { return sink_->events(); }
+    UsageEnvironmentProperties environment() const { return sink_->environment(); }
+    int environmentRegistrations() const { return sink_->environmentRegistrations(); }
 
 private:
     std::shared_ptr<RecordingAnalyticsSink> sink_ = std::make_shared<RecordingAnalyticsSink>();

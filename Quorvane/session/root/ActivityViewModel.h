@@ -1,0 +1,283 @@
+// ActivityViewModel: the one root model of the running application. It owns
+// the MIDI manager, the virtual ports and the studio list, the window tabs
+// and their selection, the canvas selection of the current studio, the
+// session's unsaved-changes flag and the automatic session file, the activity
+// tabs' monitor runtimes and the display and heartbeat timers.
+//
+// Main thread only. Every closure it hands to another object (handlers,
+// hooks, timers, observers) holds it weakly and does nothing once it is gone.
+// Observed fields notify only when a write changes them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Quorvane/session/ModularDocument.h"
+#include "Quorvane/session/root/AppTab.h"
+#include "QuorvaneCore/Message.h"
+#include "platform/base/Observable.h"
+#include "platform/base/UUID.h"
+#include "platform/clock/HostClock.h"
+
+namespace qv {
+
+class ActivityTabRuntime;
+class ActivityTabState;
+class AppendOnlyLogFile;
+class ChannelActivityTracker;
+class Defaults;
+class DiagnosticLog;
+class MIDIManager;
+class MIDIMessageFilter;
+class Modular;
+class ModularEngine;
+class NRPNAssembler;
+class SystemMapState;
+class VirtualPortManager;
+struct EngineCommand;
+enum class ToolType : std::uint8_t;
+namespace midi {
+class MidiBackend;
+}
+namespace runtime {
+class RunLoop;
+}
+
+// The names of the known digital audio workstations found installed and
+// running. The default provider knows no workstation and answers empty lists.
+struct WorkstationNames {
+    std::function<std::vector<std::string>()> installed;
+    std::function<std::vector<std::string>()> running;
+};
+
+class ActivityViewModel : public std::enable_shared_from_this<ActivityViewModel> {
+    struct Token {};
+
+public:
+    static constexpr std::int64_t kDefaultMaxMessages = 1000;
+    static constexpr std::int64_t kMaxMaxMessages = 200'000;
+    static constexpr double kDisplayInterval = 0.1;
+    static constexpr double kFirstHeartbeatDelay = 900.0;
+    static constexpr double kHeartbeatInterval = 43'200.0;
+    static constexpr const char* kTraceFilePath = "/tmp/activity_table_scroll.log";
+
+    // What the model reaches outside itself. Unset members take the process's
+    // own: the shared MIDI back end and diagnostic log, the standard defaults,
+    // the main run loop, the driver installer, the support folder's session
+    // file, no workstations, no launch arguments or environment.
+    struct Services {
+        std::shared_ptr<midi::MidiBackend> backend;
+        DiagnosticLog* diagnosticLog = nullptr;
+        std::shared_ptr<Defaults> defaults;
+        std::shared_ptr<runtime::RunLoop> mainLoop;
+        // Made here when null (tests hand in ones over their own server).
+        std::shared_ptr<MIDIManager> midiManager;
+        std::shared_ptr<VirtualPortManager> virtualPortManager;
+        // Installs or updates the driver plug-in; its failure is ignored.
+        std::function<void()> installDriverPlugIn;
+        std::function<std::optional<std::string>()> stateFileURL;
+        WorkstationNames workstations;
+        std::string traceFilePath = kTraceFilePath;
+        std::vector<std::string> arguments;
+        std::map<std::string, std::string> environment;
+        // Reopens the last saved document and a "--document" file, given the
+        // launch arguments; run by set-up unless this is a UI-test run or a
+        // test host started the process. None opens nothing.
+        std::function<void(const std::vector<std::string>& arguments)> reopenAtLaunch;
+        // The heartbeat's sending; none sends nothing.
+        std::function<void()> usageHeartbeat;
+    };
+
+    static std::shared_ptr<ActivityViewModel> create();
+    static std::shared_ptr<ActivityViewModel> create(Services services);
+    ActivityViewModel(Token, Services services);
+    ~ActivityViewModel();
+    ActivityViewModel(const ActivityViewModel&) = delete;
+    ActivityViewModel& operator=(const ActivityViewModel&) = delete;
+
+    // The process-wide model while set up; null otherwise.
+    static std::shared_ptr<ActivityViewModel> current();
+
+    // --- life cycle -------------------------------------------------------------
+    void setUp();
+    void tearDown();
+    void suspendAll();
+    void resumeAll();
+    void startDisplayTimer();
+    void displayTick();
+    // Every activity tab's history capacity from "maxMessages": 1 to 200,000,
+    // below 1 or not an integer read as 1000.
+    void applyMaxMessagesSetting();
+    std::int64_t maxMessagesSetting() const;
+
+    // --- owned objects ------------------------------------------------------------
+    const std::shared_ptr<MIDIManager>& midiManager() const { return midiManager_; }
+    const std::shared_ptr<VirtualPortManager>& virtualPortManager() const { return virtualPortManager_; }
+    ModularEngine& modularEngine() const { return *modularEngine_; }
+    ChannelActivityTracker& fallbackChannelActivity() const { return *fallbackChannelActivity_; }
+    NRPNAssembler& fallbackNRPNAssembler() const { return *fallbackNRPNAssembler_; }
+    MIDIMessageFilter& fallbackFilter() const { return *fallbackFilter_; }
+
+    // --- observed state -------------------------------------------------------------
+    using TabList = std::vector<std::shared_ptr<AppTab>>;
+    const TabList& tabs() const { return tabs_.get(); }
+    void setTabs(TabList tabs) { tabs_.set(std::move(tabs)); }
+    [[nodiscard]] Subscription observeTabs(std::function<void(const TabList&)> f) {
+        return tabs_.subscribe(std::move(f));
+    }
+    const std::optional<UUID>& selectedTabID() const { return selectedTabID_.get(); }
+    void setSelectedTabID(std::optional<UUID> id) { selectedTabID_.set(id); }
+    const std::shared_ptr<Modular>& currentModular() const { return currentModular_.get(); }
+    void setCurrentModular(std::shared_ptr<Modular> m) { currentModular_.set(std::move(m)); }
+    const std::optional<UUID>& primarySelectedModularNodeID() const { return primarySelectedNodeID_.get(); }
+    void setPrimarySelectedModularNodeID(std::optional<UUID> id) { primarySelectedNodeID_.set(id); }
+    const std::set<UUID>& selectedNodeIDs() const { return selectedNodeIDs_.get(); }
+    void setSelectedNodeIDs(std::set<UUID> ids) { selectedNodeIDs_.set(std::move(ids)); }
+    const std::optional<UUID>& selectedConnectionID() const { return selectedConnectionID_.get(); }
+    void setSelectedConnectionID(std::optional<UUID> id) { selectedConnectionID_.set(id); }
+    bool isDirty() const { return isDirty_.get(); }
+    void setIsDirty(bool dirty) { isDirty_.set(dirty); }
+    [[nodiscard]] Subscription observeIsDirty(std::function<void(const bool&)> f) {
+        return isDirty_.subscribe(std::move(f));
+    }
+    const std::optional<std::string>& currentFileURL() const { return currentFileURL_.get(); }
+    void setCurrentFileURL(std::optional<std::string> url) { currentFileURL_.set(std::move(url)); }
+    bool isSetUp() const { return isSetUp_.get(); }
+    const std::set<std::int32_t>& previousSourceIDs() const { return previousSourceIDs_.get(); }
+    const std::set<std::int32_t>& previousDestinationIDs() const { return previousDestinationIDs_.get(); }
+
+    // Main-window view state, kept here for the views.
+    bool showSourcesPopover = false;
+    std::optional<UUID> renamingNodeID;
+    std::string renamingNodeText;
+    bool isTextFieldFocused = false;
+    std::set<UUID> templatePickerDismissedIDs;
+    bool isFilterPanelVisible = true;
+    bool isDemoMode = false;
+    bool isInspectorVisible = false;
+    bool isPaused = false;
+    bool isShowingCloseAlert = false;
+    std::map<UUID, bool> lastKnownTabEnabled;
+    std::map<UUID, std::map<UUID, bool>> preDisableCanvasNodeEnabledState;
+
+    bool hasDisplayTimer() const { return displayTimer_.has_value(); }
+    bool hasAliveTimer() const { return aliveTimer_.has_value(); }
+    bool hasDefaultsObserver() const { return defaultsObserver_.has_value(); }
+
+    // --- read-only properties -----------------------------------------------------------
+    std::shared_ptr<AppTab> selectedTab() const;
+    TabList activityTabs() const;
+    bool canUndo() const;
+    bool canRedo() const;
+    // The selected tab's state and runtime (made on demand); null unless the
+    // selected tab is an activity tab.
+    std::shared_ptr<ActivityTabState> selectedActivityState() const;
+    ActivityTabRuntime* selectedActivityRuntime() const;
+    std::shared_ptr<SystemMapState> systemMapState() const;
+    std::vector<MessagePtr> displayedMessages() const;
+    std::set<const Message*> selectedMessageIDs() const;
+
+    // --- tabs and nodes --------------------------------------------------------------------
+    std::shared_ptr<AppTab> createTab(bool select, bool forceModular);
+    void selectTab(const std::shared_ptr<AppTab>& tab);
+    void addNode(ToolType type, const std::shared_ptr<Modular>& modular, bool select, double x, double y);
+    // Activates the studio when it has no canvas or engine, and lets its
+    // canvas edits mark the session changed.
+    void activateModular(Modular& modular);
+    // Lets the studio's canvas edits, undo and redo mark the session and the
+    // studio's tab changed (no file is written).
+    void watchCanvasEdits(Modular& modular);
+
+    // --- monitor runtimes and endpoints --------------------------------------------------
+    void refreshTabRuntimes();
+    void routeVirtualInputBatch(const std::vector<MessagePtr>& messages);
+    void handleEndpointsChanged();
+    void updateEnvironmentProperties();
+    std::set<std::int32_t> virtualOutputUniqueIDs() const;
+    std::set<std::int32_t> virtualInputUniqueIDs() const;
+    std::set<std::int32_t> allSourceIDs() const;
+    std::set<std::int32_t> allDestinationIDs() const;
+
+    // --- activity tabs ------------------------------------------------------------------------
+    std::shared_ptr<AppTab> createActivityTab(bool select);
+    void toggleSourceSelection(std::int32_t uniqueID);
+    bool isSourceSelected(std::int32_t uniqueID) const;
+    void toggleListenerDestinationSelection(std::int32_t uniqueID);
+    bool isListenerDestinationSelected(std::int32_t uniqueID) const;
+    void toggleVirtualInputSelection(const std::string& inputName);
+    bool isVirtualInputSelected(const std::string& inputName) const;
+    void syncEndpointDashboard();
+    bool isListenerAvailable() const;
+    static void applyActivityState(const ModularDocument::ActivityState& saved, ActivityTabState& state);
+    // The lists come out sorted, so equal sessions give equal files.
+    static ModularDocument::ActivityState makeActivityState(const ActivityTabState& state);
+    bool showRadarStrip() const;
+
+    // --- virtual ports ----------------------------------------------------------------------------
+    void handleVirtualOutputRenamed(std::int32_t uniqueID, const std::string& name);
+    void handleVirtualOutputRemoved(std::int32_t uniqueID);
+    // The engines' hooks. Any thread: they read the inputs' snapshot, never
+    // the list the main thread edits. Returns whether an input took the callback.
+    using PacketCallback = std::function<void(const std::uint8_t*, std::int64_t, clock::HostTime, bool)>;
+    static bool registerVirtualInputChain(const VirtualPortManager& ports, const UUID& node, const std::string& idText,
+                                          PacketCallback callback);
+    static void unregisterVirtualInputChain(const VirtualPortManager& ports, const UUID& node,
+                                            const std::optional<std::string>& idText);
+    // The ports are named by their unique IDs, which are theirs for life.
+    void removeVirtualInput(std::int32_t uniqueID);
+    void renameVirtualInput(std::int32_t uniqueID, const std::string& newName);
+    void removeVirtualOutput(std::int32_t uniqueID);
+
+    // --- the automatic session file ---------------------------------------------------------
+    ModularDocument makeSessionDocument() const;
+    void markDirty();
+    void markSelectedTabDirty();
+
+    // Registered with the diagnostic log; none until the state snapshot exists.
+    std::optional<std::vector<std::uint8_t>> makeStateSnapshot() const;
+    void sendUsageHeartbeat();
+
+private:
+    ActivityTabRuntime& runtimeOf(ActivityTabState& state) const;
+    std::shared_ptr<AppTab> tabShowing(const Modular& modular) const;
+    void appendTraceLine(const std::string& text);
+    static void postToEngine(Modular& modular, EngineCommand command);
+    template <typename Edit>
+    void rewriteMidiOutNodes(std::int32_t uniqueID, Edit edit);
+    DiagnosticLog& log() const;
+
+    Services services_;
+    std::shared_ptr<runtime::RunLoop> mainLoop_;
+    std::shared_ptr<Defaults> defaults_;
+    const std::shared_ptr<MIDIManager> midiManager_;
+    const std::shared_ptr<ModularEngine> modularEngine_;
+    const std::shared_ptr<VirtualPortManager> virtualPortManager_;
+    std::shared_ptr<ChannelActivityTracker> fallbackChannelActivity_;
+    std::shared_ptr<NRPNAssembler> fallbackNRPNAssembler_;
+    std::shared_ptr<MIDIMessageFilter> fallbackFilter_;
+
+    BasicObservable<TabList, true> tabs_;
+    Observable<std::optional<UUID>> selectedTabID_;
+    Observable<std::shared_ptr<Modular>> currentModular_;
+    Observable<std::optional<UUID>> primarySelectedNodeID_;
+    Observable<std::set<UUID>> selectedNodeIDs_;
+    Observable<std::optional<UUID>> selectedConnectionID_;
+    Observable<bool> isDirty_{false};
+    Observable<std::optional<std::string>> currentFileURL_;
+    Observable<bool> isSetUp_{false};
+    Observable<std::set<std::int32_t>> previousSourceIDs_;
+    Observable<std::set<std::int32_t>> previousDestinationIDs_;
+
+    std::optional<std::uint64_t> displayTimer_;
+    std::optional<std::uint64_t> aliveTimer_;
+    std::optional<std::uint64_t> defaultsObserver_;
+    std::shared_ptr<AppendOnlyLogFile> traceFile_;
+};
+
+}  // namespace qv

@@ -1,0 +1,140 @@
+// Monitor runtime control, virtual-input routing, endpoint tracking and the
+// usage-analytics environment properties of the root model.
+#include <algorithm>
+
+#include "Quorvane/midi/MIDIManager.h"
+#include "Quorvane/midi/UsageAnalytics.h"
+#include "Quorvane/midi/VirtualPortManager.h"
+#include "Quorvane/monitor/ActivityTabRuntime.h"
+#include "Quorvane/monitor/ActivityTabState.h"
+#include "Quorvane/session/root/ActivityViewModel.h"
+#include "QuorvaneCore/EndpointDashboardManager.h"
+
+namespace qv {
+namespace {
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+template <typename Set>
+Set without(const Set& from, const Set& drop) {
+    Set out;
+    std::set_difference(from.begin(), from.end(), drop.begin(), drop.end(), std::inserter(out, out.end()));
+    return out;
+}
+
+template <typename Set>
+Set intersect(const Set& a, const Set& b) {
+    Set out;
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::inserter(out, out.end()));
+    return out;
+}
+
+}  // namespace
+
+std::set<std::int32_t> ActivityViewModel::virtualOutputUniqueIDs() const {
+    std::set<std::int32_t> ids;
+    for (const auto& o : virtualPortManager_->outputs()) ids.insert(o->uniqueID());
+    return ids;
+}
+
+std::set<std::int32_t> ActivityViewModel::virtualInputUniqueIDs() const {
+    std::set<std::int32_t> ids;
+    for (const auto& i : virtualPortManager_->inputs()) ids.insert(i->uniqueID());
+    return ids;
+}
+
+std::set<std::int32_t> ActivityViewModel::allSourceIDs() const {
+    std::set<std::int32_t> ids;
+    for (const auto& s : midiManager_->sources()) ids.insert(s.uniqueID);
+    return without(ids, virtualOutputUniqueIDs());
+}
+
+std::set<std::int32_t> ActivityViewModel::allDestinationIDs() const {
+    std::set<std::int32_t> ids;
+    for (const auto& d : midiManager_->destinations()) ids.insert(d.uniqueID);
+    return without(ids, virtualInputUniqueIDs());
+}
+
+void ActivityViewModel::refreshTabRuntimes() {
+    if (!isSetUp_.get()) return;
+    const auto selected = selectedTab();
+    const auto selectedState = selected ? selected->activityState() : nullptr;
+    // The dashboard alone does not need the table's tick.
+    if (selectedState && selectedState->showTable()) {
+        startDisplayTimer();
+    } else if (displayTimer_) {
+        mainLoop_->cancelTimer(*displayTimer_);
+        displayTimer_.reset();
+    }
+    for (const auto& tab : activityTabs()) {
+        const auto& state = tab->activityState();
+        if (!state) continue;
+        auto& runtime = runtimeOf(*state);
+        runtime.setWantsTable(state->showTable());
+        runtime.setWantsDashboard(state->showDashboard());
+        runtime.setWantsRadar(showRadarStrip());
+        const bool wanted = runtime.wantsTable() || runtime.wantsDashboard() || runtime.wantsRadar();
+        // A running runtime brings its radar in line with the flag when started
+        // again; one left unselected is stopped, radar and all.
+        if (tab == selected && tab->isEnabled() && wanted) {
+            runtime.start(midiManager_, virtualPortManager_);
+            runtime.applySelection(*midiManager_, virtualPortManager_.get());
+        } else {
+            runtime.stop();
+        }
+    }
+}
+
+void ActivityViewModel::routeVirtualInputBatch(const std::vector<MessagePtr>& messages) {
+    const auto state = selectedActivityState();
+    if (!state) return;
+    runtimeOf(*state).handleIncomingBatch(messages, *midiManager_);
+}
+
+void ActivityViewModel::handleEndpointsChanged() {
+    std::set<std::int32_t> sources, destinations;
+    for (const auto& s : midiManager_->sources()) sources.insert(s.uniqueID);
+    for (const auto& d : midiManager_->destinations()) destinations.insert(d.uniqueID);
+    // The application's own virtual outputs are never picked up by themselves.
+    const auto newSources = without(without(sources, previousSourceIDs_.get()), virtualOutputUniqueIDs());
+    const auto newDestinations = without(destinations, previousDestinationIDs_.get());
+    previousSourceIDs_.set(sources);
+    previousDestinationIDs_.set(destinations);
+
+    const auto selected = selectedTab();
+    for (const auto& tab : activityTabs()) {
+        const auto& state = tab->activityState();
+        if (!state) continue;
+        auto keptSources = intersect(state->selectedSources(), sources);
+        auto keptDestinations = intersect(state->selectedListenerDestinations(), destinations);
+        state->setSelectedSources(keptSources);
+        state->setSelectedListenerDestinations(keptDestinations);
+        if (state->autoSelectNewEndpoints()) {
+            keptSources.insert(newSources.begin(), newSources.end());
+            keptDestinations.insert(newDestinations.begin(), newDestinations.end());
+            state->setSelectedSources(std::move(keptSources));
+            state->setSelectedListenerDestinations(std::move(keptDestinations));
+        }
+        state->invalidateAllowedNamesCache();
+        const auto& names = state->allowedEndpointNames(midiManager_->sources(), midiManager_->destinations());
+        state->endpointDashboard().setAllowedEndpoints({names.begin(), names.end()});
+        if (tab == selected) runtimeOf(*state).applySelection(*midiManager_, virtualPortManager_.get());
+    }
+    updateEnvironmentProperties();
+}
+
+void ActivityViewModel::updateEnvironmentProperties() {
+    std::set<std::string> devices;
+    for (const auto& s : midiManager_->sources()) devices.insert(s.displayName);
+    for (const auto& d : midiManager_->destinations()) devices.insert(d.displayName);
+    registerUsageEnvironmentProperties({
+        {"midi_devices", {devices.begin(), devices.end()}},
+        {"daws_installed", sorted(services_.workstations.installed())},
+        {"daws_running", sorted(services_.workstations.running())},
+    });
+}
+
+}  // namespace qv

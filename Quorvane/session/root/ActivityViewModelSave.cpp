@@ -1,0 +1,70 @@
+// The session document and the automatic session file.
+#include "Quorvane/canvas/DocumentBridge.h"
+#include "Quorvane/monitor/ActivityTabState.h"
+#include "Quorvane/session/Modular.h"
+#include "Quorvane/session/ModularEngine.h"
+#include "Quorvane/session/root/ActivityViewModel.h"
+
+namespace qv {
+namespace {
+
+// A studio without a canvas still saves: its empty form with its view
+// settings and the parts it keeps aside, rather than failing the whole file.
+ModularDocument::ModularSnapshot savedStudio(const Modular& modular) {
+    if (auto saved = modularSnapshot(modular)) return std::move(saved).value();
+    auto s = DocumentBridge::emptySnapshot(modular);
+    s.id = modular.id();
+    s.name = modular.name();
+    s.displayMode = modular.displayMode();
+    s.chainOrder = modular.chainOrder();
+    s.expandedNodeIDs.assign(modular.expandedNodeIDs().begin(), modular.expandedNodeIDs().end());
+    modular.unrecognisedParts().mergeInto(s);
+    return s;
+}
+
+}  // namespace
+
+ModularDocument ActivityViewModel::makeSessionDocument() const {
+    ModularDocument doc;
+    std::vector<ModularDocument::TabSpec> specs;
+    const auto& selectedID = selectedTabID_.get();
+    for (std::size_t i = 0; i < tabs().size(); ++i) {
+        const auto& tab = tabs()[i];
+        ModularDocument::TabSpec spec;
+        spec.title = tab->title();
+        spec.sidebarCollapsed = tab->sidebarCollapsed();
+        spec.sidebarWidth = tab->sidebarWidth();
+        if (tab->isActivity()) {
+            spec.kind = ModularDocument::TabSpec::Kind::activity;
+            if (const auto& state = tab->activityState()) spec.activityState = makeActivityState(*state);
+        } else {
+            spec.kind = ModularDocument::TabSpec::Kind::modular;
+            if (const auto& m = tab->modular()) spec.modularID = m->id();
+        }
+        specs.push_back(std::move(spec));
+        if (selectedID && tab->id() == *selectedID && !doc.selectedTabIndex)
+            doc.selectedTabIndex = static_cast<std::int64_t>(i);
+    }
+    doc.tabs = std::move(specs);
+    if (const auto& m = currentModular()) doc.currentModularID = m->id();
+    const auto selected = selectedTab();
+    doc.activityState = selected && selected->activityState() ? makeActivityState(*selected->activityState())
+                                                              : ModularDocument::defaultActivityState();
+    for (const auto& m : modularEngine().modulars()) doc.modulars.push_back(savedStudio(*m));
+    return doc;
+}
+
+void ActivityViewModel::markDirty() {
+    isDirty_.set(true);
+    const auto url = services_.stateFileURL();
+    if (!url) return;
+    // Encoding and the atomic replacement both keep the previous file on failure.
+    (void)ModularDocument::write(makeSessionDocument(), *url);
+}
+
+void ActivityViewModel::markSelectedTabDirty() {
+    if (const auto tab = selectedTab()) tab->setIsDirty(true);
+    isDirty_.set(true);
+}
+
+}  // namespace qv

@@ -1,0 +1,94 @@
+// A root model over the built-in MIDI server, for tests: its session file in
+// a temporary XDG_DATA_HOME, its settings, trace and logs in a temporary
+// folder, usage events recorded, the engines' shared context restored after.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Quorvane/canvas/DocumentBridge.h"
+#include "Quorvane/canvas/testing/CanvasTestSupport.h"
+#include "Quorvane/midi/testing/RecordingAnalyticsSink.h"
+#include "Quorvane/monitor/testing/ActivityTestSupport.h"
+#include "Quorvane/session/ModularEngine.h"
+#include "Quorvane/session/root/ActivityViewModel.h"
+#include "platform/defaults/Defaults.h"
+
+namespace qv::testing {
+
+class RootSessionFixture : public ActivityFixture {
+protected:
+    RootSessionFixture() {
+        useScratchConfigHome();
+        savedContext = DocumentBridge::sharedEngineContext();
+        const char* data = ::getenv("XDG_DATA_HOME");
+        if (data) savedDataHome = data;
+        ::setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+    }
+    ~RootSessionFixture() override {
+        if (model) {
+            model->tearDown();
+            for (const auto& m : model->modularEngine().modulars()) DocumentBridge::deactivateModular(*m);
+        }
+        model.reset();
+        DocumentBridge::sharedEngineContext() = savedContext;
+        if (savedDataHome)
+            ::setenv("XDG_DATA_HOME", savedDataHome->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+    }
+
+    ActivityViewModel::Services services() {
+        ActivityViewModel::Services s;
+        s.backend = server;
+        s.diagnosticLog = &diag;
+        s.defaults = defaults;
+        s.midiManager = manager;
+        s.virtualPortManager = ports;
+        s.installDriverPlugIn = [this] { ++driverInstalls; };
+        s.traceFilePath = dir + "/trace.log";
+        s.usageHeartbeat = [this] { ++heartbeats; };
+        return s;
+    }
+    // The model, made (not set up) with the fixture's services.
+    std::shared_ptr<ActivityViewModel>& make(ActivityViewModel::Services s) {
+        model = ActivityViewModel::create(std::move(s));
+        return model;
+    }
+    std::shared_ptr<ActivityViewModel>& makeSetUp() {
+        make(services());
+        model->setUp();
+        return model;
+    }
+
+    std::string stateFile() const { return dir + "/data/Quorvane/state.quorvane"; }
+    std::string stateText() const { return readFile(stateFile()); }
+
+    // A device endpoint with a chosen unique ID, the lists scanned again.
+    midi::EndpointRef plug(midi::EndpointKind kind, const std::string& name, midi::UniqueID id) {
+        midi::MidiServer::DeviceEndpoint info;
+        info.name = name;
+        info.uniqueID = id;
+        const auto ref = server->addDeviceEndpoint(kind, info).value();
+        manager->rescan();
+        return ref;
+    }
+    void unplug(midi::EndpointRef ref) {
+        (void)server->removeDeviceEndpoint(ref);
+        manager->rescan();
+    }
+
+    ScopedRecordingAnalytics analytics;
+    std::shared_ptr<Defaults> defaults = std::make_shared<Defaults>(dir, "model.json");
+    std::shared_ptr<ActivityViewModel> model;
+    EngineMidiPorts::Setup savedContext;
+    std::optional<std::string> savedDataHome;
+    int driverInstalls = 0;
+    int heartbeats = 0;
+};
+
+}  // namespace qv::testing
