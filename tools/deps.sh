@@ -12,6 +12,10 @@ packages=(
   imagemagick x11-apps xauth
   qt6-qpa-plugins
 )
+# tools/fuzz.sh also needs a clang with libFuzzer; CI's build does not.
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang-16 libclang-rt-16-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -67,5 +67,25 @@ TEST(DefaultProcessorFactory, LaysDownTheListedDefaults) {
               MidiInProcessorConfig{});
 }
 
+TEST(DefaultProcessorFactory, ConfigurationsNestedFarTooDeepAreRefusedAndTheOldOneKept) {
+    // Keys these kinds read as raw JSON, which is copied while it is read.
+    const std::pair<ToolType, std::string> cases[] = {{ToolType::microTuner, "tuningCents"},
+                                                      {ToolType::channelRouter, "routes"},
+                                                      {ToolType::channelRouter, "channelMap"},
+                                                      {ToolType::pnMapper, "mapTable"},
+                                                      {ToolType::midiGenerator, "steps"}};
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    const DefaultProcessorFactory factory;
+    for (const auto& [type, key] : cases) {
+        SCOPED_TRACE(key);
+        const auto processor = factory.makeProcessor(type);
+        const auto before = processor->exportConfig();
+        const std::string text = R"({")" + key + R"(": )" + deep + "}";
+        EXPECT_FALSE(decodeConfigJson(ConfigData(text.begin(), text.end())));
+        processor->importConfig(ConfigData(text.begin(), text.end()));
+        EXPECT_EQ(processor->exportConfig(), before);
+    }
+}
+
 }  // namespace
 }  // namespace qv

@@ -51,6 +51,18 @@ std::uint16_t noteDuration(std::uint32_t tick, std::uint32_t start) {
     return static_cast<std::uint16_t>(std::min<std::uint32_t>(tick - start, 65535));
 }
 
+// A delta holds at most 28 bits (four bytes of seven). A longer gap is
+// bridged by empty text events, which every reader skips.
+void writeDelta(std::uint32_t delta, std::vector<std::uint8_t>& out) {
+    constexpr std::uint32_t kMaxDelta = 0x0FFFFFFF;
+    while (delta > kMaxDelta) {
+        writeVarLen(kMaxDelta, out);
+        for (std::uint8_t b : {0xFF, 0x01, 0x00}) out.push_back(b);
+        delta -= kMaxDelta;
+    }
+    writeVarLen(delta, out);
+}
+
 }  // namespace
 
 void writeVarLen(std::uint32_t value, std::vector<std::uint8_t>& out) {
@@ -120,11 +132,11 @@ std::vector<std::uint8_t> write(std::span<const ProcessorNoteEvent> events,
     appendBE32(file, 0);
     std::uint32_t previous = 0;
     for (const auto& e : list) {
-        writeVarLen(e.tick - previous, file);
+        writeDelta(e.tick - previous, file);
         for (std::uint8_t i = 0; i < e.size; ++i) file.push_back(e.bytes[i]);
         previous = e.tick;
     }
-    writeVarLen(list.empty() ? lengthInTicks : (lengthInTicks >= previous ? lengthInTicks - previous : 0), file);
+    writeDelta(list.empty() ? lengthInTicks : (lengthInTicks >= previous ? lengthInTicks - previous : 0), file);
     static constexpr std::uint8_t kEndOfTrack[] = {0xFF, 0x2F, 0x00};
     for (std::uint8_t b : kEndOfTrack) file.push_back(b);
     const auto length = static_cast<std::uint32_t>(file.size() - kHeader);

@@ -165,6 +165,29 @@ TEST(LooperMidiFile, RoundTripsNotesAndRawEvents) {
     EXPECT_EQ(back->lengthInTicks, 192u);
 }
 
+TEST(LooperMidiFile, GapsPastTwentyEightBitsAreBridgedAndReadBackWithTheSameNotes) {
+    constexpr std::uint32_t k28 = 1u << 28;
+    const std::vector<ProcessorNoteEvent> notes{
+        {0, 60, 100, 0, 24}, {k28 + 24, 62, 90, 1, 10}, {3 * k28 + 7, 64, 80, 2, 1}, {0xFFFFFFF0u, 65, 70, 3, 15}};
+    const std::vector<ProcessorRawEvent> raw{{2 * k28, 0xB0, 7, 100, 3}};
+    const Bytes file = smf::write(notes, raw, 0xFFFFFFFFu);
+    // Every delta of the track is a quantity of at most four bytes.
+    for (std::size_t pos = 22; pos < file.size();) {
+        const auto delta = smf::readVarLen(file, pos);
+        ASSERT_TRUE(delta.length >= 1 && delta.length <= 4 && !(file[pos + delta.length - 1] & 0x80)) << pos;
+        pos += delta.length;
+        const std::uint8_t status = file[pos];
+        pos += status == 0xFF ? 3 + file[pos + 2] : ((status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 2 : 3);
+    }
+    const auto back = smf::read(file);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->events, notes);
+    EXPECT_EQ(back->rawEvents, raw);
+    // An empty loop of a long length is bridged the same way.
+    const Bytes empty = smf::write({}, {}, 5 * k28);
+    EXPECT_EQ(empty.size(), 22u + 5 * 7 + 1 + 3);
+}
+
 TEST(LooperMidiFile, RunningStatusAppliesAfterMetaAndSystemExclusiveEvents) {
     // After a meta event, data bytes take its status: 0x05 is read as a meta
     // type, so no note appears from "05 01 00".

@@ -84,8 +84,14 @@ bool cleanSysEx(std::span<const std::uint8_t> data) {
     return std::all_of(data.begin(), data.end(), isDataByte);
 }
 
-std::vector<RawEvent> readTrack(TrackReader& track, std::vector<TempoChange>& tempoMap) {
-    std::vector<RawEvent> events;
+std::string tooManyEvents() {
+    return "the file holds more than " + std::to_string(kGeneratorFileMaxEvents) + " events";
+}
+
+// False when the track holds more events than the cap.
+bool readTrack(TrackReader& track, std::vector<TempoChange>& tempoMap, std::vector<RawEvent>& events) {
+    // The tempo map starts with the default tempo, which the file did not give.
+    const auto full = [&] { return events.size() + tempoMap.size() - 1 > kGeneratorFileMaxEvents; };
     std::uint64_t tick = 0;
     std::uint8_t runningStatus = 0;
     while (!track.atEnd()) {
@@ -102,6 +108,7 @@ std::vector<RawEvent> readTrack(TrackReader& track, std::vector<TempoChange>& te
             if (type == 0x51 && length == 3 && track.fits(3)) {
                 const auto d = track.take(3);
                 tempoMap.push_back({tick, (std::uint64_t{d[0]} << 16) | (std::uint64_t{d[1]} << 8) | d[2]});
+                if (full()) return false;
             } else {
                 track.skip(length);
             }
@@ -118,6 +125,7 @@ std::vector<RawEvent> readTrack(TrackReader& track, std::vector<TempoChange>& te
                 message.push_back(0xF0);
                 message.insert(message.end(), data.begin(), data.end());
                 events.push_back({tick, std::move(message)});
+                if (full()) return false;
             } else {
                 track.skip(length);
             }
@@ -144,8 +152,9 @@ std::vector<RawEvent> readTrack(TrackReader& track, std::vector<TempoChange>& te
         // message is dropped rather than sent malformed.
         if (!std::all_of(message.begin() + 1, message.end(), isDataByte)) continue;
         events.push_back({tick, std::move(message)});
+        if (full()) return false;
     }
-    return events;
+    return true;
 }
 
 std::int64_t millisFor(std::uint64_t ticks, std::uint64_t microsPerQuarter, std::uint64_t division) {
@@ -161,7 +170,7 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-std::vector<GeneratorFileEvent> parseStandardMIDIFile(std::span<const std::uint8_t> file) {
+std::vector<GeneratorFileEvent> parseStandardMIDIFile(std::span<const std::uint8_t> file, std::string* error) {
     if (file.size() < 15) return {};
     if (!std::equal(file.begin(), file.begin() + 4, "MThd")) return {};
     const std::uint64_t division = (std::uint64_t{file[12]} << 8) | file[13];
@@ -176,7 +185,11 @@ std::vector<GeneratorFileEvent> parseStandardMIDIFile(std::span<const std::uint8
 
     std::vector<TempoChange> tempoMap{{0, 500000}};
     TrackReader track(file, start, end);
-    auto raw = readTrack(track, tempoMap);
+    std::vector<RawEvent> raw;
+    if (!readTrack(track, tempoMap, raw)) {
+        if (error) *error = tooManyEvents();
+        return {};
+    }
 
     std::vector<GeneratorFileEvent> result;
     result.reserve(raw.size());
@@ -200,10 +213,14 @@ std::vector<GeneratorFileEvent> parseStandardMIDIFile(std::span<const std::uint8
     return result;
 }
 
-std::vector<GeneratorFileEvent> parseSysExFile(std::span<const std::uint8_t> file) {
+std::vector<GeneratorFileEvent> parseSysExFile(std::span<const std::uint8_t> file, std::string* error) {
     std::vector<GeneratorFileEvent> result;
     std::size_t i = 0;
     while (i < file.size()) {
+        if (result.size() == kGeneratorFileMaxEvents) {
+            if (error) *error = tooManyEvents();
+            return {};
+        }
         if (file[i] != 0xF0) {
             ++i;
             continue;
@@ -230,12 +247,18 @@ std::vector<GeneratorFileEvent> parseSysExFile(std::span<const std::uint8_t> fil
 
 std::vector<GeneratorFileEvent> readStandardMIDIFile(const std::string& path) {
     const auto bytes = readWhole(path);
-    return parseStandardMIDIFile(bytes);
+    std::string error;
+    auto events = parseStandardMIDIFile(bytes, &error);
+    if (!error.empty()) log().notice("MIDI generator plays nothing from " + path + ": " + error);
+    return events;
 }
 
 std::vector<GeneratorFileEvent> readSysExFile(const std::string& path) {
     const auto bytes = readWhole(path);
-    return parseSysExFile(bytes);
+    std::string error;
+    auto events = parseSysExFile(bytes, &error);
+    if (!error.empty()) log().notice("MIDI generator plays nothing from " + path + ": " + error);
+    return events;
 }
 
 std::vector<GeneratorFileEvent> loadFileEvents(std::int64_t sourceMode, const std::string& filePath) {

@@ -194,5 +194,44 @@ TEST(MidiGeneratorFileReaders, ReadsRegularFilesAndRefusesFifosDevicesAndOversiz
     }
 }
 
+TEST(MidiGeneratorFileReaders, AFileOfMoreEventsThanTheCapPlaysNothingAndSaysWhy) {
+    // Two bytes an event under running status: a file at the size cap
+    // would otherwise become millions of events.
+    const auto denseTrack = [](std::size_t events) {
+        Bytes track(2 * events + 1, 0x00);
+        track[1] = 0xC0;
+        for (std::size_t i = 4; i < track.size(); i += 2) track[i] = 0x05;
+        return track;
+    };
+    std::string error;
+    EXPECT_EQ(parseStandardMIDIFile(smf(denseTrack(kGeneratorFileMaxEvents)), &error).size(), kGeneratorFileMaxEvents);
+    EXPECT_EQ(error, "");
+    const Bytes atSizeCap = smf(denseTrack((kGeneratorFileMaxBytes - 30) / 2));
+    ASSERT_LE(atSizeCap.size(), kGeneratorFileMaxBytes);
+    EXPECT_TRUE(parseStandardMIDIFile(atSizeCap, &error).empty());
+    EXPECT_EQ(error, "the file holds more than 500000 events");
+    // Tempo changes take memory as events do.
+    const Bytes tempo{0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
+    Bytes tempos;
+    tempos.reserve(tempo.size() * (kGeneratorFileMaxEvents + 1));
+    for (std::size_t i = 0; i <= kGeneratorFileMaxEvents; ++i) append(tempos, tempo);
+    error.clear();
+    EXPECT_TRUE(parseStandardMIDIFile(smf(tempos), &error).empty());
+    EXPECT_FALSE(error.empty());
+
+    // A system-exclusive file of lone starts: one event a byte, read here
+    // from a file at the size cap.
+    error.clear();
+    EXPECT_EQ(parseSysExFile(Bytes(kGeneratorFileMaxEvents, 0xF0), &error).size(), kGeneratorFileMaxEvents);
+    EXPECT_EQ(error, "");
+
+    TempDir dir;
+    const auto path = dir.file("dense.syx");
+    ASSERT_TRUE(paths::writeFileAtomically(path, Bytes(kGeneratorFileMaxBytes, 0xF0)));
+    LogCapture capture;
+    EXPECT_TRUE(loadFileEvents(kGeneratorSourceSysExFile, path).empty());
+    EXPECT_TRUE(capture.contains("more than 500000 events"));
+}
+
 }  // namespace
 }  // namespace qv

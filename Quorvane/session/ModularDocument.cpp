@@ -468,7 +468,7 @@ Result<std::string> Doc::encode(const Doc& d) {
 
 Result<Doc> Doc::decode(std::string_view bytes) {
     auto parsed = json::parse(bytes);
-    if (!parsed) return Result<Doc>::failure("the document is not valid JSON");
+    if (!parsed) return Result<Doc>::failure("the document is not valid JSON (" + parsed.error().message + ")");
     const Json& o = *parsed;
     const std::string where;
     if (!o.is_object()) return Result<Doc>::failure("the document is not a JSON object");

@@ -79,6 +79,12 @@ TEST(ModularDocument, DecodesTableOfCases) {
         {"modulars missing", R"({"version": 1})", nullptr, "missing key \"modulars\""},
         {"not JSON", R"({"version": 1,)", nullptr, "not valid JSON"},
         {"not an object", R"([1, 2])", nullptr, "not a JSON object"},
+        // A binding with a null trigger mode is copied while it is read.
+        {"a CC binding nested far too deep",
+         studioDoc("", R"(, "ccBindings": {"p": {"ccNumber": 1, "portID": "p", "rangeLow": 0, "rangeHigh": 1, )"
+                       R"("triggerMode": null, "more": )" +
+                           std::string(100'000, '[') + std::string(100'000, ']') + "}}"),
+         nullptr, "not valid JSON (JSON nested deeper than 256 levels)"},
         {"lower-case UUIDs read as the same ids",
          R"({"version": 1, "modulars": [], "currentModularID": ")" + std::string(kID1Lower) + "\"}",
          [](const Doc& d) { EXPECT_EQ(d.currentModularID, UUID::parse(kID1)); }, ""},

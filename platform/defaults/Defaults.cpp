@@ -106,12 +106,19 @@ void Defaults::loadLocked() {
         log().error("cannot read defaults " + path_ + ": " + bytes.error().message);
         return;
     }
-    auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-    if (!parsed || !parsed->is_object()) {
+    // Each setting is judged on its own: one nested too deep to keep is
+    // dropped, the rest of the suite still reads.
+    std::vector<std::string> refused;
+    auto parsed = json::parseObjectMembers(
+        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), refused);
+    if (!parsed) {
         // Left in place: only the next write replaces it.
-        log().error("defaults file " + path_ + " is corrupt; reading it as empty");
+        log().error("defaults file " + path_ + " is corrupt (" + parsed.error().message + "); reading it as empty");
         return;
     }
+    for (const auto& key : refused)
+        log().error("defaults file " + path_ + ": the value of \"" + key + "\" is nested deeper than " +
+                    std::to_string(json::kMaxDepth) + " levels; left out");
     state_->stored = std::move(*parsed);
 }
 

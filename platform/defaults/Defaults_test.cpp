@@ -136,6 +136,30 @@ TEST_F(DefaultsTest, ACorruptFileReadsAsEmptyAndStaysUntilTheNextWrite) {
     EXPECT_EQ(Defaults(dir_, "standard.json").integer("maxMessages"), 7);
 }
 
+TEST_F(DefaultsTest, AValueNestedTooDeepIsLeftOutAndTheRestOfTheSuiteKept) {
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    fs::create_directories(dir_);
+    { std::ofstream(dir_ + "/standard.json") << R"({"maxMessages": 5, "deep": )" << deep << R"(, "name": "kept"})"; }
+    LogCapture capture;
+    Defaults d(dir_, "standard.json");
+    EXPECT_EQ(d.integer("maxMessages"), 5);
+    EXPECT_EQ(d.string("name"), "kept");
+    EXPECT_FALSE(d.contains("deep"));
+    EXPECT_TRUE(capture.contains("\"deep\" is nested deeper than 256 levels"));
+    // Writing dumps the suite: it must hold nothing too deep to dump.
+    ASSERT_TRUE(d.setBoolean("written", true));
+    Defaults reread(dir_, "standard.json");
+    EXPECT_EQ(reread.integer("maxMessages"), 5);
+    EXPECT_EQ(reread.boolean("written"), true);
+
+    const auto refused = d.setJsonText("deep", deep);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message.find("nested deeper"), std::string::npos);
+    EXPECT_FALSE(d.registerDefaults(R"({"deep": )" + deep + "}").ok());
+    EXPECT_FALSE(d.contains("deep"));
+    EXPECT_EQ(Defaults(dir_, "standard.json").string("name"), "kept");
+}
+
 TEST_F(DefaultsTest, SharedInstancesLiveInTheConfigFolderAndRefuseUnsafeSuiteNames) {
     ASSERT_EQ(::setenv("XDG_CONFIG_HOME", root_.c_str(), 1), 0);
     auto standard = Defaults::standard();

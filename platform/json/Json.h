@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,8 +26,18 @@ namespace qv::json {
 
 using Json = nlohmann::ordered_json;
 
-// Parses text; a malformed document is an error, never an exception.
+// Copying and dumping a value recurse once per level, so text nested deeper
+// than this is refused while it is read, before anything copies it.
+inline constexpr int kMaxDepth = 256;
+
+// Parses text; a malformed document, or one nested deeper than kMaxDepth, is
+// an error, never an exception.
 Result<Json> parse(std::string_view text);
+// For stores of independent values (a settings file): the members of a
+// top-level object, each judged on its own. A member nested deeper than
+// kMaxDepth is left out and its key added to `refused`; the others read as
+// usual. Malformed text, or a top level that is not an object, is an error.
+Result<Json> parseObjectMembers(std::string_view text, std::vector<std::string>& refused);
 // Compact text (pretty: two-space indentation). Invalid UTF-8 is replaced
 // rather than thrown on; non-finite numbers are written as null.
 std::string dump(const Json& value, bool pretty = false);

@@ -362,6 +362,23 @@ TEST_F(PortsTest, PostNeverWaitsAndAPeerThatTakesNothingIsClosed) {
     ::close(listener);
 }
 
+TEST_F(PortsTest, APortReleasedDuringProcessExitIsSafe) {
+    // A fresh process, so that the port's holder below is made before the
+    // hang-up watcher and therefore destroyed after it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::unique_ptr<RemotePort> releasedAtExit;
+            auto local = serve("qv.test.exit");
+            auto remote = RemotePort::connect("qv.test.exit", 1.0);
+            if (!remote.ok()) std::_Exit(2);
+            releasedAtExit = std::move(remote.value());
+            std::filesystem::remove_all(runtimeDir);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(OutgoingQueueTest, FramesExpireOnlyWhileThePeerTakesNothingAndNeverMidFrame) {
     clock::TestClock clock;
     int pair[2];

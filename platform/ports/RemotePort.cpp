@@ -71,9 +71,12 @@ const SystemLog& portsLog() {
 // reading.
 class PortWatcher {
 public:
+    // Never destroyed: its thread runs until the process ends, and a port
+    // held by another static may be released during exit, after every
+    // destructible static of this file is gone.
     static PortWatcher& shared() {
-        static PortWatcher watcher;
-        return watcher;
+        static PortWatcher* const watcher = new PortWatcher();
+        return *watcher;
     }
 
     void watch(int fd, const std::shared_ptr<RemotePort::State>& state) {
