@@ -152,7 +152,7 @@ struct EvdevHIDBackend::Impl {
     void onMonitorReadable() {
         Owned<udev_device> dev(udev_monitor_receive_device(monitor.get()));
         if (!dev) return;
-        std::string_view action = str(udev_device_get_action(dev.get()));
+        const std::string action = str(udev_device_get_action(dev.get()));
         if (action == "add") {
             if (auto d = addNode(dev.get())) sink->deviceAttached(std::move(*d));
         } else if (action == "remove") {
