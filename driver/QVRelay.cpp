@@ -100,6 +100,7 @@ std::optional<std::vector<std::uint8_t>> QVRelay::handleMessage(std::int32_t mes
 std::optional<std::vector<std::uint8_t>> QVRelay::issueClientID() {
     const std::uint32_t id = ++lastClientID_;
     issuedTo_[static_cast<std::int32_t>(id)] = ports::LocalPort::currentSenderPid();
+    if (issuedTo_.size() > kMaxIssuedIDs) issuedTo_.erase(issuedTo_.begin());
     std::vector<std::uint8_t> reply(sizeof id);
     std::memcpy(reply.data(), &id, sizeof id);
     return reply;

@@ -69,6 +69,9 @@ public:
     static constexpr std::size_t kMaxConnectionsPerProcess = 16;
     static constexpr std::size_t kMaxClientsPerProcess = 16;
     static constexpr std::size_t kMaxWatchesPerProcess = 256;
+    // Ids handed out are remembered for their registration; past this many
+    // the oldest is forgotten, so a peer asking without end costs bounded memory.
+    static constexpr std::size_t kMaxIssuedIDs = 1024;
 
     // Throws QVRelayException when the port cannot be created or served.
     QVRelay(const char* name, QVRelayDelegate* delegate);

@@ -141,6 +141,17 @@ TEST_F(QVRelayTest, RegistersOnlyIdsItIssuedAndIgnoresWatchesOfUnregisteredClien
     EXPECT_TRUE(delegate.seen().empty());
 }
 
+TEST_F(QVRelayTest, OnlyTheNewestIssuedIdsAreRememberedForRegistration) {
+    test::RelayTestClient asker, first, last;
+    const std::int32_t oldest = first.getClientID();
+    for (std::size_t i = 0; i < QVRelay::kMaxIssuedIDs; ++i) ASSERT_GT(asker.getClientID(), 0);
+    const std::int32_t newest = last.getClientID();
+    ASSERT_TRUE(first.registerAs(oldest));
+    EXPECT_EQ(relay->clientCount(), 0u);
+    ASSERT_TRUE(last.registerAs(newest));
+    EXPECT_EQ(relay->clientCount(), 1u);
+}
+
 TEST_F(QVRelayTest, AnotherProcessCannotRegisterAnIdIssuedToThisOne) {
     test::RelayTestClient owner;
     const std::int32_t id = owner.getClientID();
