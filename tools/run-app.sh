@@ -9,4 +9,4 @@ build=$root/build/app
 bash "$root/tools/deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target quorvane quorvane-midi-server -j "$(nproc)"
-exec "$build/bin/quorvane" "$@"
+exec "$build/bin/Quorvane.app/Contents/MacOS/quorvane" "$@"

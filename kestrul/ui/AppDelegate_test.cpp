@@ -79,9 +79,7 @@ protected:
         delegate->externalSettingsChanged();
         time.drain();
     }
-    const std::vector<StatusItemController::Entry>& entries() const {
-        return delegate->controllers().at(0)->entries();
-    }
+    const std::vector<StatusItemController::Entry>& entries() const { return delegate->controllers().at(0)->entries(); }
 };
 
 TEST_F(AppDelegateTest, NothingWatchedAndNoLiveSourceShowsNoItem) {
@@ -111,8 +109,9 @@ TEST_F(AppDelegateTest, ListsMeetInOneEntryPerSourceAndDestinationsFollow) {
     ASSERT_EQ(delegate->controllers().size(), 1u);
     std::vector<std::pair<std::string, bool>> got;
     for (const auto& e : entries()) got.emplace_back(e.iconKey, e.isConnected);
-    EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{
-                       {"in:Absent", false}, {"in:Keys", true}, {"in:X", true}, {"out:Nowhere", false}, {"out:X", true}}));
+    EXPECT_EQ(got,
+              (std::vector<std::pair<std::string, bool>>{
+                  {"in:Absent", false}, {"in:Keys", true}, {"in:X", true}, {"out:Nowhere", false}, {"out:X", true}}));
     EXPECT_EQ(engine->connectedIDs().size(), 2u);  // Keys once, though in both lists
     EXPECT_TRUE(delegate->liveMIDIState()->isConnected().get());
     EXPECT_NE(delegate->deviceStates().at("in:X"), delegate->deviceStates().at("out:X"));
