@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Quorvane application and its tray helper (Release, in build/app)
-# and starts the application; any arguments go to it (e.g. --version). Without MIDI hardware it runs
-# on the built-in MIDI server, without a sound card on the null audio output.
+# and starts the application; any arguments go to it (e.g. --version).
+# Without MIDI hardware it runs on the built-in MIDI server, without a sound
+# card on the null audio output.
 # Without a display it says so: QT_QPA_PLATFORM=offscreen runs it without one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

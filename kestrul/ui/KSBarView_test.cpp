@@ -180,7 +180,13 @@ TEST(KSBarView, ColourRulesOfPlainSegmentsAndPills) {
 }
 
 TEST(KSBarView, GrabOfABar) {
-    KSBarView view;
+    QWidget strip;  // the strip's dark ground, as the status item shows it
+    strip.setAutoFillBackground(true);
+    QPalette dark = strip.palette();
+    dark.setColor(QPalette::Window, QColor(36, 36, 38));
+    strip.setPalette(dark);
+    strip.resize(236, 22);
+    KSBarView view(&strip);
     Segment a = seg("KYS", 44, 0), b = seg("PAD", 44, 1), c = seg("DRM", 44, 2), live = seg("1 C4 100", 74);
     a.isActive = true;
     c.isConnected = false;
@@ -189,7 +195,7 @@ TEST(KSBarView, GrabOfABar) {
     live.isConnected = true;
     view.setSegments({a, b, c, seg("+2", 30), live});
     view.resize(236, 22);
-    EXPECT_FALSE(ui::testing::grabPng(&view, "ks_bar_view", QUORVANE_TEST_ARTIFACTS).empty());
+    EXPECT_FALSE(ui::testing::grabPng(&strip, "ks_bar_view", QUORVANE_TEST_ARTIFACTS).empty());
 }
 
 }  // namespace
