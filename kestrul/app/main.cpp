@@ -74,13 +74,15 @@ int main(int argc, char** argv) {
     }
     const SystemLog log("com.velmorra.kestrul", "app");
 
-    // One helper per user: a second one leaves at once.
+    // One helper per user: a second one leaves at once. Without a usable
+    // runtime folder it runs unregistered rather than not at all.
     apps::AppRegistry registry;
     auto registration = registry.registerRunning(kestrul::kHelperBundleIdentifier);
-    if (!registration) {
+    if (!registration && registration.error().code == apps::AppRegistry::kAlreadyRunning) {
         log.notice("not started: " + registration.error().message);
         return 0;
     }
+    if (!registration) log.error("runs unregistered: " + registration.error().message);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Kestrul");

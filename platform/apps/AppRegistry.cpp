@@ -123,7 +123,7 @@ Result<AppRegistration> AppRegistry::registerRunning(const std::string& bundleId
     if (fd < 0) return Error{errnoText("cannot open " + *path)};
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        return Error{bundleId + " is already running"};
+        return Error{bundleId + " is already running", kAlreadyRunning};
     }
     const std::string text = std::to_string(::getpid()) + "\n";
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {

@@ -42,6 +42,7 @@ private:
 
 class AppRegistry {
 public:
+    static constexpr int kAlreadyRunning = 1;
     // $XDG_RUNTIME_DIR/quorvane/apps, else /tmp/quorvane-<uid>/apps.
     static Result<std::string> defaultDirectory();
     // Over the default folder (created on first use).
@@ -51,7 +52,8 @@ public:
     // Letters, digits, '.', '-' and '_' only, so an id is always one file name.
     static bool isValidBundleId(const std::string& bundleId);
 
-    // Fails when another process of that id holds the registration.
+    // Fails when another process of that id holds the registration (error
+    // code kAlreadyRunning), or the folder or file cannot be used.
     Result<AppRegistration> registerRunning(const std::string& bundleId) const;
     bool isRunning(const std::string& bundleId) const;
     // The pid of the running program of that id, or none.

@@ -39,7 +39,9 @@ TEST_F(AppRegistryTest, ARegistrationCountsWhileItIsHeld) {
         ASSERT_TRUE(reg) << reg.error().message;
         EXPECT_TRUE(registry.isRunning("com.velmorra.kestrul"));
         EXPECT_EQ(registry.runningPid("com.velmorra.kestrul"), ::getpid());
-        EXPECT_FALSE(registry.registerRunning("com.velmorra.kestrul"));  // one at a time
+        auto second = registry.registerRunning("com.velmorra.kestrul");  // one at a time
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error().code, AppRegistry::kAlreadyRunning);
         EXPECT_FALSE(registry.isRunning("com.velmorra.Quorvane"));
         struct stat st {};
         ASSERT_EQ(::stat((dir + "/apps").c_str(), &st), 0);
