@@ -32,11 +32,11 @@ using namespace qv;
 
 constexpr const char* kPort = "qv-bench-midiserver";
 
-// build/midiserver/quorvane-midi-server beside build/bench.
+// In the application's bundle folder of the build, beside build/bench.
 std::string daemonProgram() {
     if (const char* env = std::getenv("QV_MIDI_SERVER_PROGRAM")) return env;
-    return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "midiserver" /
-            midi::kMidiServerProgramName)
+    return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "Quorvane.app" / "Contents" /
+            "MacOS" / midi::kMidiServerProgramName)
         .string();
 }
 

@@ -4,9 +4,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QMimeData>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -61,6 +63,30 @@ TEST(QtStatusItem, WithoutATrayItIsALoggedNoOp) {
     item.setMenu(menu);
     item.setToolTip("Kestrul");
     item.setVisible(true);
+}
+
+TEST(QtStatusItem, WithoutATrayTheStripStaysShownAtTheTopRight) {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "this desktop has a tray";
+    ActionRouter router;
+    QtMenuPresenter presenter(router, nullptr);
+    QtStatusItem item(presenter, QIcon());
+    auto* content = new QWidget();  // the strip owns it
+    content->setFixedSize(120, 22);
+    item.setStripContent(content);
+    QWidget* strip = item.strip();
+    ASSERT_TRUE(strip);
+    EXPECT_TRUE(strip->isVisible());
+    EXPECT_TRUE(strip->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(strip->size(), QSize(120, 22));
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(strip->geometry().topRight(), area.topRight());
+    // A wider content grows the strip to the left; its right edge stays.
+    content->setFixedSize(200, 22);
+    item.updateStrip();
+    EXPECT_EQ(strip->width(), 200);
+    EXPECT_EQ(strip->geometry().topRight(), area.topRight());
+    item.hideStrip();
+    EXPECT_FALSE(strip->isVisible());
 }
 
 TEST(QtMenuPresenter, AContextMenuFollowsItsModelAndRunsTheChosenItem) {
