@@ -119,7 +119,7 @@ TEST(KSBarView, SymbolsSitOnePointInsideTheirEdge) {
 
     // No glyph for the name: the fallback in the 12-point base font, in the square.
     Segment live = seg("C4 100", 74);
-    live.symbolName = "music.note";
+    live.symbolName = "no.such.glyph";
     live.symbolFallback = "\u266A";
     const auto liveCalls = record({live});
     EXPECT_EQ(firstWith(liveCalls, "symbol"), "");
@@ -190,7 +190,7 @@ TEST(KSBarView, GrabOfABar) {
     Segment a = seg("KYS", 44, 0), b = seg("PAD", 44, 1), c = seg("DRM", 44, 2), live = seg("1 C4 100", 74);
     a.isActive = true;
     c.isConnected = false;
-    live.symbolName = "music.note";
+    live.symbolName = "no.such.glyph";
     live.symbolFallback = "\u266A";
     live.isConnected = true;
     view.setSegments({a, b, c, seg("+2", 30), live});
