@@ -14,7 +14,6 @@
 #include <cmath>
 
 #include "Quorvane/chains/ChainsToolPickerSections.h"
-#include "Quorvane/chains/ChainsToolSymbols.h"
 #include "Quorvane/midi/UsageAnalytics.h"
 #include "QuorvaneCore/AppPalette.h"
 #include "platform/text/Graphemes.h"
@@ -126,7 +125,6 @@ protected:
 
 ChainsToolPickerView::ChainsToolPickerView(std::function<void(ToolType)> onSelect, QWidget* parent)
     : QWidget(parent), onSelect_(std::move(onSelect)) {
-    registerChainsToolSymbols();
     ui::setAccessibilityIdentifier(this, "chains_tool_picker");
     setFixedSize(kWidth, kHeight);
     setAutoFillBackground(true);

@@ -12,179 +12,20 @@
 #include "platform/midi/PacketList.h"
 #include "platform/notify/testing/PrivateBus.h"
 
-// Xlib defines macros (Status, Bool, None) that Qt's headers must not see: it comes after them.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "platform/ui/testing/XvfbSession.h"
+
 #include <X11/extensions/XTest.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string candidate = dir + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return {};
-}
-
-std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry(*e);
-        bool replaced = entry.starts_with("WAYLAND_DISPLAY=");
-        for (const auto& x : extra) replaced = replaced || entry.substr(0, entry.find('=')) == x.substr(0, x.find('='));
-        if (!replaced) env.push_back(entry);
-    }
-    env.insert(env.end(), extra.begin(), extra.end());
-    return env;
-}
-
-// A child process whose stdout and stderr go to files.
-class Child {
-public:
-    Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& stem)
-        : stderrPath_(stem + ".stderr") {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, (stem + ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        if (pid_ > 0) pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-    }
-    ~Child() {
-        if (running()) {
-            ::kill(pid_, SIGKILL);
-            waitFor(std::chrono::seconds(10));
-        }
-        if (pidfd_ >= 0) ::close(pidfd_);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    bool started() const { return pid_ > 0; }
-    bool running() const { return pid_ > 0 && !status_; }
-    void signal(int number) const {
-        if (running()) ::kill(pid_, number);
-    }
-    std::optional<int> waitFor(std::chrono::milliseconds timeout) {
-        if (status_ || pid_ <= 0) return status_;
-        if (pidfd_ >= 0) {
-            pollfd fd{pidfd_, POLLIN, 0};
-            ::poll(&fd, 1, static_cast<int>(timeout.count()));
-        }
-        int status = 0;
-        if (::waitpid(pid_, &status, pidfd_ >= 0 ? WNOHANG : 0) == pid_) status_ = status;
-        return status_;
-    }
-    bool exited() { return waitFor(std::chrono::milliseconds(0)).has_value(); }
-    std::string err() const { return readFile(stderrPath_); }
-
-private:
-    std::string stderrPath_;
-    pid_t pid_ = -1;
-    int pidfd_ = -1;
-    std::optional<int> status_;
-};
-
-std::string outputStem(const std::string& name) {
-    const std::string dir = QUORVANE_TEST_ARTIFACTS;
-    QDir().mkpath(QString::fromStdString(dir));
-    return dir + "/" + name;
-}
-
-// Polls: the other side is a separate process, so there is nothing to be told.
-bool waitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-// A private X server on the first free display number from :70 up.
-class Xvfb {
-public:
-    explicit Xvfb(const std::string& program) {
-        for (int n = 70; n < 130 && !server_; ++n) {
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-            auto server =
-                std::make_unique<Child>(std::vector<std::string>{program, ":" + std::to_string(n), "-nolisten", "tcp",
-                                                                 "-screen", "0", "1280x800x24"},
-                                        childEnvironment({}), outputStem("kestrul-Xvfb"));
-            if (!server->started()) return;
-            const bool ready = waitUntil(std::chrono::seconds(10), [&] {
-                if (server->exited()) return true;
-                if (!fs::exists(socket)) return false;
-                Display* probe = XOpenDisplay((":" + std::to_string(n)).c_str());
-                if (probe) XCloseDisplay(probe);
-                return probe != nullptr;
-            });
-            if (ready && !server->exited()) {
-                server_ = std::move(server);
-                number_ = n;
-            }
-        }
-    }
-    ~Xvfb() {
-        if (server_) {
-            server_->signal(SIGTERM);
-            server_->waitFor(std::chrono::seconds(10));
-        }
-    }
-    bool running() const { return server_ != nullptr; }
-    std::string display() const { return ":" + std::to_string(number_); }
-
-private:
-    std::unique_ptr<Child> server_;
-    int number_ = -1;
-};
-
-int ignoreXErrors(Display*, XErrorEvent*) {
-    return 0;
-}
+using namespace qv::ui::testing;
 
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
@@ -206,42 +47,12 @@ std::vector<Geometry> windowsOfSize(Display* display, int width, int height) {
     return found;
 }
 
-QImage grab(Display* display, int x, int y, int width, int height) {
-    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
-                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
-    if (!image) return {};
-    QImage out(width, height, QImage::Format_RGB32);
-    for (int j = 0; j < height; ++j) {
-        auto* line = reinterpret_cast<QRgb*>(out.scanLine(j));
-        for (int i = 0; i < width; ++i) {
-            const unsigned long p = XGetPixel(image, i, j);
-            line[i] = qRgb(static_cast<int>((p & image->red_mask) >> 16),
-                           static_cast<int>((p & image->green_mask) >> 8), static_cast<int>(p & image->blue_mask));
-        }
-    }
-    XDestroyImage(image);
-    return out;
-}
-
-QImage grabScreen(Display* display) {
-    XWindowAttributes a{};
-    XGetWindowAttributes(display, DefaultRootWindow(display), &a);
-    return grab(display, 0, 0, a.width, a.height);
-}
-
 // Pixels of the first device segment (the strip's left 44 points) that match.
 int countInFirstSegment(const QImage& strip, const std::function<bool(QColor)>& match) {
     int n = 0;
     for (int y = 3; y < std::min(strip.height(), 19); ++y)
         for (int x = 3; x < std::min(strip.width(), 41); ++x) n += match(strip.pixelColor(x, y)) ? 1 : 0;
     return n;
-}
-
-std::string exitDescription(const std::optional<int>& status) {
-    if (!status) return "still running";
-    if (WIFEXITED(*status)) return "exit status " + std::to_string(WEXITSTATUS(*status));
-    if (WIFSIGNALED(*status)) return "killed by signal " + std::to_string(WTERMSIG(*status));
-    return "wait status " + std::to_string(*status);
 }
 
 #if defined(KESTRUL_EXECUTABLE) && defined(KESTRUL_MIDI_SERVER)
@@ -251,7 +62,7 @@ TEST(KestrulEndToEnd, ShowsItsStripOpensAPanelAndQuitsOnSigterm) {
     if (xvfbProgram.empty()) GTEST_SKIP() << "Xvfb is not installed";
     qv::notify::testing::PrivateBus bus;
     if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon did not start";
-    Xvfb xvfb(xvfbProgram);
+    Xvfb xvfb(xvfbProgram, 70, "kestrul-Xvfb");
     ASSERT_TRUE(xvfb.running());
 
     char pattern[] = "/tmp/qv-kestrul-e2e-XXXXXX";
