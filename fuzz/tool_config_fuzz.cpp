@@ -3,6 +3,8 @@
 // exports a configuration that imports again to the same export.
 #include <memory>
 
+#include "Quorvane/engine/ConfigData.h"
+#include "Quorvane/engine/ToolProcessor.h"
 #include "Quorvane/engine/ToolType.h"
 #include "Quorvane/processors/DefaultProcessorFactory.h"
 #include "fuzz/FuzzInput.h"
