@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Quorvane/engine/ToolProcessor.h"
 #include "Quorvane/engine/ToolType.h"
 #include "Quorvane/processors/DefaultProcessorFactory.h"
 
