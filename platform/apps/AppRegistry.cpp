@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/notify/DistributedNotificationCenter.h"
+#include "platform/ports/PortSecurity.h"
 
 extern char** environ;
 
@@ -24,17 +25,6 @@ namespace {
 
 std::string errnoText(const std::string& what) {
     return what + ": " + std::strerror(errno);
-}
-
-// Ours alone: created 0700, refused when another user owns it or others may write.
-Status ensurePrivateDirectory(const std::string& path) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return Status::failure(errnoText("cannot create " + path));
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return Status::failure(errnoText("cannot read " + path));
-    if (!S_ISDIR(st.st_mode)) return Status::failure(path + " is not a folder");
-    if (st.st_uid != ::geteuid()) return Status::failure(path + " belongs to another user");
-    if ((st.st_mode & 077) != 0) return Status::failure(path + " is open to other users");
-    return {};
 }
 
 // The pid written in a registration file, read through an open descriptor.
@@ -83,16 +73,7 @@ AppRegistration& AppRegistration::operator=(AppRegistration&& o) noexcept {
 }
 
 Result<std::string> AppRegistry::defaultDirectory() {
-    std::string base;
-    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/') {
-        base = std::string(xdg) + "/quorvane";
-    } else {
-        base = "/tmp/quorvane-" + std::to_string(::geteuid());
-    }
-    if (auto s = ensurePrivateDirectory(base); !s) return s.error();
-    const std::string dir = base + "/apps";
-    if (auto s = ensurePrivateDirectory(dir); !s) return s.error();
-    return dir;
+    return ports::privateRuntimeDirectory("apps");
 }
 
 AppRegistry::AppRegistry() : directory_(defaultDirectory().valueOr(std::string())) {}
@@ -112,7 +93,7 @@ bool AppRegistry::isValidBundleId(const std::string& id) {
 Result<std::string> AppRegistry::pathFor(const std::string& bundleId) const {
     if (!isValidBundleId(bundleId)) return Error{"not a bundle id: " + bundleId};
     if (directory_.empty()) return Error{"no runtime folder for the registry"};
-    if (auto s = ensurePrivateDirectory(directory_); !s) return s.error();
+    if (auto s = ports::ensurePrivateDirectory(directory_); !s) return s.error();
     return directory_ + "/" + bundleId + ".pid";
 }
 

@@ -16,9 +16,12 @@ namespace {
 std::atomic<bool> gOverride{false};
 std::atomic<uid_t> gExpected{0};
 
-Error err(int code, std::string message) { return Error{std::move(message), code}; }
+Error err(int code, std::string message) {
+    return Error{std::move(message), code};
+}
 
-// Makes `path` a private directory of ours, or says why it cannot be used.
+}  // namespace
+
 Status ensurePrivateDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return err(status::transportError, "cannot create " + path + ": " + std::strerror(errno));
@@ -31,8 +34,6 @@ Status ensurePrivateDirectory(const std::string& path) {
     return {};
 }
 
-}  // namespace
-
 Status validatePortName(const std::string& name) {
     if (name.empty()) return err(status::badName, "port name is empty");
     if (name.front() == '.') return err(status::badName, "port name starts with '.'");
@@ -41,7 +42,7 @@ Status validatePortName(const std::string& name) {
     return {};
 }
 
-Result<std::string> portDirectory() {
+Result<std::string> privateRuntimeDirectory(const std::string& name) {
     std::string base;
     if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/') {
         base = std::string(xdg) + "/quorvane";
@@ -49,9 +50,13 @@ Result<std::string> portDirectory() {
         base = "/tmp/quorvane-" + std::to_string(::geteuid());
     }
     if (auto s = ensurePrivateDirectory(base); !s) return s.error();
-    const std::string dir = base + "/ports";
+    const std::string dir = base + "/" + name;
     if (auto s = ensurePrivateDirectory(dir); !s) return s.error();
     return dir;
+}
+
+Result<std::string> portDirectory() {
+    return privateRuntimeDirectory("ports");
 }
 
 Result<std::string> socketPathFor(const std::string& name) {
@@ -63,7 +68,9 @@ Result<std::string> socketPathFor(const std::string& name) {
     return path;
 }
 
-uid_t expectedPeerUid() { return gOverride ? gExpected.load() : ::geteuid(); }
+uid_t expectedPeerUid() {
+    return gOverride ? gExpected.load() : ::geteuid();
+}
 
 void setExpectedPeerUidForTesting(std::optional<uid_t> uid) {
     if (uid) gExpected = *uid;

@@ -34,8 +34,12 @@ inline constexpr int queueFull = -12;     // the peer is not reading; the messag
 
 // A name is a file name: not empty, no '/', no NUL, no leading '.'.
 Status validatePortName(const std::string& name);
-// $XDG_RUNTIME_DIR/quorvane/ports, else /tmp/quorvane-<uid>/ports; created
-// 0700 and refused when owned by someone else or open to others.
+// Ours alone: created 0700, refused when another user owns it or others may write.
+Status ensurePrivateDirectory(const std::string& path);
+// $XDG_RUNTIME_DIR/quorvane/<name>, else /tmp/quorvane-<uid>/<name>; both
+// levels private as above.
+Result<std::string> privateRuntimeDirectory(const std::string& name);
+// The message ports' folder: privateRuntimeDirectory("ports").
 Result<std::string> portDirectory();
 Result<std::string> socketPathFor(const std::string& name);
 
