@@ -154,13 +154,7 @@ void ActionButtonControl::teardown() {
 }
 
 void ActionButtonControl::configureMIDILearn(std::optional<MIDILearnDescriptor> descriptor) {
-    decorator_.reset();
-    portID_.reset();
-    if (!descriptor) return;
-    portID_ = descriptor->portID;
-    decorator_ = MIDILearnDecorator::make(std::move(*descriptor));
-    layer_->addSublayer(decorator_->containerLayer());
-    decorator_->layout(backgroundLayer_->frame());
+    MIDILearnDecorator::install(decorator_, portID_, std::move(descriptor), *layer_, backgroundLayer_->frame());
 }
 
 void ActionButtonControl::refreshMIDILearnState() {

@@ -8,6 +8,7 @@
 #include "Quorvane/midi/MIDILearnCoordinator.h"
 #include "Quorvane/midi/UsageAnalytics.h"
 #include "platform/ui/AnimatedShapeLayer.h"
+#include "platform/ui/Layer.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/core/Menu.h"
 #include "platform/ui/core/Scheduler.h"
@@ -34,6 +35,17 @@ std::shared_ptr<MIDILearnDecorator> MIDILearnDecorator::make(MIDILearnDescriptor
     auto decorator = std::shared_ptr<MIDILearnDecorator>(new MIDILearnDecorator(std::move(descriptor)));
     decorator->registration_ = MIDILearnBindingRegistry::shared().add(decorator->descriptor_);
     return decorator;
+}
+
+void MIDILearnDecorator::install(std::shared_ptr<MIDILearnDecorator>& decorator, std::optional<std::string>& portID,
+                                 std::optional<MIDILearnDescriptor> descriptor, ui::Layer& row, ui::Rect anchor) {
+    decorator.reset();
+    portID.reset();
+    if (!descriptor) return;
+    portID = descriptor->portID;
+    decorator = make(std::move(*descriptor));
+    row.addSublayer(decorator->containerLayer());
+    decorator->layout(anchor);
 }
 
 MIDILearnDecorator::MIDILearnDecorator(MIDILearnDescriptor descriptor)

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "Quorvane/controls/MIDILearnBindingRegistry.h"
 #include "Quorvane/controls/MIDILearnDescriptor.h"
@@ -28,6 +30,10 @@ public:
 
     // Registers the descriptor with the shared registry until released.
     static std::shared_ptr<MIDILearnDecorator> make(MIDILearnDescriptor descriptor);
+    // A row's learn state replaced: without a descriptor none, else a new
+    // decorator in `row` with its dot at `anchor`, and the port it learns.
+    static void install(std::shared_ptr<MIDILearnDecorator>& decorator, std::optional<std::string>& portID,
+                        std::optional<MIDILearnDescriptor> descriptor, ui::Layer& row, ui::Rect anchor);
     ~MIDILearnDecorator();
     MIDILearnDecorator(const MIDILearnDecorator&) = delete;
     MIDILearnDecorator& operator=(const MIDILearnDecorator&) = delete;

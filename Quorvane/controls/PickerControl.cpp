@@ -148,13 +148,7 @@ MIDILearnRange PickerControl::midiLearnRange() const {
 }
 
 void PickerControl::configureMIDILearn(std::optional<MIDILearnDescriptor> descriptor) {
-    decorator_.reset();
-    portID_.reset();
-    if (!descriptor) return;
-    portID_ = descriptor->portID;
-    decorator_ = MIDILearnDecorator::make(std::move(*descriptor));
-    layer_->addSublayer(decorator_->containerLayer());
-    decorator_->layout(valueBgLayer_->frame());
+    MIDILearnDecorator::install(decorator_, portID_, std::move(descriptor), *layer_, valueBgLayer_->frame());
 }
 
 void PickerControl::applyMIDILearnLiveValue(std::optional<double> value) {

@@ -124,13 +124,7 @@ void ToggleControl::teardown() {
 }
 
 void ToggleControl::configureMIDILearn(std::optional<MIDILearnDescriptor> descriptor) {
-    decorator_.reset();
-    portID_.reset();
-    if (!descriptor) return;
-    portID_ = descriptor->portID;
-    decorator_ = MIDILearnDecorator::make(std::move(*descriptor));
-    layer_->addSublayer(decorator_->containerLayer());
-    decorator_->layout(decoratorAnchor());
+    MIDILearnDecorator::install(decorator_, portID_, std::move(descriptor), *layer_, decoratorAnchor());
 }
 
 void ToggleControl::applyMIDILearnLiveValue(std::optional<double> value) {
