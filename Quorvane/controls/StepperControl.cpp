@@ -32,6 +32,7 @@ namespace {
 constexpr double kEditorFontSize = 11;
 constexpr double kEditorInsetX = 3;
 constexpr double kEditorCornerRadius = 3;
+constexpr double kSmallestValueFontSize = 8;
 
 ui::Rect grown(ui::Rect r, double by) {
     return rect(r.minX() - by, r.minY() - by, r.size.width + 2 * by, r.size.height + 2 * by);
@@ -241,11 +242,23 @@ std::string StepperControl::formatValue(std::int64_t value) const {
     return (value > 0 && showPlus_ ? "+" : "") + std::to_string(value) + suffix_;
 }
 
+void StepperControl::setValueText(const std::string& text) {
+    // Our system font is wider than the one the box was drawn for: a text
+    // such as "2000ms" shrinks to fit rather than losing its end.
+    double size = kEditorFontSize;
+    const double width = valueTextLayer_->bounds().size.width;
+    while (size > kSmallestValueFontSize && width > 0 &&
+           ui::Fonts::textWidth(text, ui::Font::monospacedDigit(size, ui::FontWeight::medium)) > width)
+        size -= 0.5;
+    valueTextLayer_->setFont(ui::Font::monospacedDigit(size, ui::FontWeight::medium));
+    valueTextLayer_->setString(text);
+}
+
 void StepperControl::updateValueTexts() {
     if (isEditing_) return;
     const std::string text = formatValue(currentValue_);
     if (editor_->field) editor_->field->setText(QString::fromStdString(text));
-    valueTextLayer_->setString(text);
+    setValueText(text);
 }
 
 void StepperControl::setValue(std::int64_t value) {
@@ -263,7 +276,10 @@ void StepperControl::applyEnabledState() {
     minusTextLayer_->setForegroundColor(text);
     plusTextLayer_->setForegroundColor(text);
     valueTextLayer_->setForegroundColor(text);
-    labelLayer_->setForegroundColor(isEnabled_ ? palette.secondaryText : ui::Theme::secondaryLabel().withAlpha(0.75));
+    // Dimmed: three quarters of the secondary colour's own alpha (setting the
+    // alpha to 0.75 would make the disabled caption brighter than the enabled one).
+    const ui::Color dimmed = ui::Theme::secondaryLabel();
+    labelLayer_->setForegroundColor(isEnabled_ ? palette.secondaryText : dimmed.withAlpha(dimmed.alpha * 0.75));
     if (editor_->field) editor_->field->setEnabled(isEnabled_);
     restyleEditor();
 }
@@ -283,6 +299,7 @@ void StepperControl::layout(double y, double w) {
     plusTextLayer_->setFrame(rect(plusFrame_.minX(), plusFrame_.minY() + 1, kButtonSize, kButtonSize - 2));
     valueTextLayer_->setFrame(
         rect(valueFrame_.minX() + 3, valueFrame_.minY() + 2, valueFrame_.size.width - 6, valueFrame_.size.height - 4));
+    setValueText(valueTextLayer_->string());
     if (decorator_) decorator_->layout(plusFrame_);
     if (minusDecorator_) minusDecorator_->layout(minusFrame_);
     if (plusDecorator_) plusDecorator_->layout(plusFrame_);
@@ -494,7 +511,7 @@ void StepperControl::endEditingShowing(std::int64_t value) {
     isEditing_ = false;
     const std::string text = formatValue(value);
     showEditorText(text);
-    valueTextLayer_->setString(text);
+    setValueText(text);
     valueTextLayer_->setHidden(false);
     if (editor_->container) editor_->container->hide();
     restyleEditor();

@@ -144,6 +144,7 @@ public:
 
 private:
     void updateValueTexts();
+    void setValueText(const std::string& text);
     // Steps by `direction` (-1, +1) within the range; reports a change.
     void stepBy(int direction);
     void showEditorText(std::string text);
