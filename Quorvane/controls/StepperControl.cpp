@@ -3,8 +3,10 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QFocusEvent>
+#include <QFont>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMargins>
 #include <QPointer>
 #include <QWidget>
 
@@ -559,13 +561,17 @@ void StepperControl::restyleEditor() {
     const QString border =
         invalid ? QStringLiteral("%1px solid %2").arg(std::max(1.0, z)).arg(cssColor(ui::Theme::systemRed()))
                 : QStringLiteral("none");
-    field->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: %3; border-radius: %4px; "
-                                        "padding: 0px; }")
-                             .arg(cssColor(ui::Color::white(isEditing_ ? 0.1 : 0.07)), cssColor(text), border)
-                             .arg(kEditorCornerRadius * z));
-    field->setFont(ui::Fonts::qfont(ui::Font::monospacedDigit(kEditorFontSize * z, ui::FontWeight::medium)));
+    const QString style = QStringLiteral(
+                              "QLineEdit { background: %1; color: %2; border: %3; border-radius: %4px; "
+                              "padding: 0px; }")
+                              .arg(cssColor(ui::Color::white(isEditing_ ? 0.1 : 0.07)), cssColor(text), border)
+                              .arg(kEditorCornerRadius * z);
+    // Every keystroke restyles: only a change is handed to the style engine.
+    if (field->styleSheet() != style) field->setStyleSheet(style);
+    const QFont font = ui::Fonts::qfont(ui::Font::monospacedDigit(kEditorFontSize * z, ui::FontWeight::medium));
+    if (field->font() != font) field->setFont(font);
     const int inset = static_cast<int>(std::lround(kEditorInsetX * z));
-    field->setTextMargins(inset, 0, inset, 0);
+    if (field->textMargins() != QMargins(inset, 0, inset, 0)) field->setTextMargins(inset, 0, inset, 0);
 }
 
 void StepperControl::setNativeViewZoom(double zoom) {

@@ -325,6 +325,9 @@ TEST_F(StepperTest, EditorSitsOverTheValueBoxAtTheZoom) {
     ASSERT_TRUE(view.press(*s, {150, 10}));
     EXPECT_FALSE(container->isHidden());
     EXPECT_FALSE(view.grab("stepper-editor-zoom2", QUORVANE_TEST_ARTIFACTS).empty());
+    type(s->textField(), "25x");
+    EXPECT_TRUE(s->editorShowsInvalid());
+    EXPECT_FALSE(view.grab("stepper-editor-invalid-zoom2", QUORVANE_TEST_ARTIFACTS).empty());
 }
 
 TEST_F(StepperTest, GrabOfStepperRows) {
