@@ -1,7 +1,6 @@
 #include "Quorvane/controls/StepperControl.h"
 
 #include <QContextMenuEvent>
-#include <QCoreApplication>
 #include <QFocusEvent>
 #include <QFont>
 #include <QKeyEvent>
@@ -9,6 +8,9 @@
 #include <QMargins>
 #include <QPointer>
 #include <QWidget>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <charconv>
@@ -125,14 +127,26 @@ QString cssColor(ui::Color c) {
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(q.red()).arg(q.green()).arg(q.blue()).arg(q.alpha());
 }
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
+// White space and line breaks (the Unicode White_Space property) trimmed
+// from both ends.
 std::string_view trimmed(std::string_view t) {
-    while (!t.empty() && isBlank(t.front())) t.remove_prefix(1);
-    while (!t.empty() && isBlank(t.back())) t.remove_suffix(1);
-    return t;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(t.data());
+    std::int32_t start = 0, end = static_cast<std::int32_t>(t.size());
+    while (start < end) {
+        std::int32_t next = start;
+        UChar32 c = 0;
+        U8_NEXT(bytes, next, end, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        start = next;
+    }
+    while (end > start) {
+        std::int32_t previous = end;
+        UChar32 c = 0;
+        U8_PREV(bytes, start, previous, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        end = previous;
+    }
+    return t.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
 }  // namespace
