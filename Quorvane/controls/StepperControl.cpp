@@ -589,7 +589,8 @@ void StepperControl::restyleEditor() {
 }
 
 void StepperControl::setNativeViewZoom(double zoom) {
-    zoom_ = std::isfinite(zoom) && zoom > 0 ? zoom : 1;
+    // Any zoom a view can have; nothing else reaches the font and margins.
+    zoom_ = std::isfinite(zoom) && zoom > 0 ? std::clamp(zoom, 0.05, 64.0) : 1;
     if (editor_->container) editor_->container->zoom = zoom_;
 }
 
