@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "Quorvane/controls/LabelControl.h"
 #include "Quorvane/controls/MIDILearnDecorator.h"
+#include "Quorvane/controls/NativeViewPlacement.h"
 #include "Quorvane/controls/StepperControl.h"
 #include "Quorvane/controls/testing/NodeControlTestHost.h"
 #include "Quorvane/midi/MIDILearnBindingStore.h"
@@ -323,6 +325,13 @@ TEST_F(StepperTest, EditorSitsOverTheValueBoxAtTheZoom) {
     EXPECT_EQ(container->geometry(), QRect(268, 52, 80, 36));
     EXPECT_EQ(s->textField()->geometry(), QRect(0, 0, 80, 36));
     EXPECT_EQ(s->textField()->font().pixelSize(), 22);  // 11 points, twice
+    // Only a native-view row of the host's own tree is placed.
+    ui::LayerHost elsewhere;
+    EXPECT_FALSE(placeNativeView(*s, elsewhere, 2));
+    EXPECT_EQ(container->parentWidget(), &view);
+    auto label = LabelControl::make("Mode", "Clip");
+    view.rootLayer().addSublayer(label->layer());
+    EXPECT_FALSE(placeNativeView(*label, view, 2));
     ASSERT_TRUE(view.press(*s, {150, 10}));
     EXPECT_FALSE(container->isHidden());
     EXPECT_FALSE(view.grab("stepper-editor-zoom2", QUORVANE_TEST_ARTIFACTS).empty());
