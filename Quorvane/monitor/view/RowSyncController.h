@@ -37,6 +37,8 @@ public:
     void setSurface(TableSurface* surface) { surface_ = surface; }
     TableSurface* surface() const { return surface_; }
 
+    // The value deferred work reads, before the first update.
+    void setParent(MessageTableValue value) { parent_ = std::move(value); }
     // One update with the host's newest value; true when the selection step
     // follows.
     bool synchronize(const MessageTableValue& value);
