@@ -46,8 +46,8 @@ TextAttributes makeAttributes(const Font& font, Color color, bool truncateTail) 
 // A small process-wide cache that never evicts: the table uses a few fixed
 // fonts and colours.
 template <typename Key>
-const TextAttributes& cached(std::vector<std::pair<Key, TextAttributes>>& cache, const Key& key,
-                             const Font& font, Color color, bool truncateTail) {
+const TextAttributes& cached(std::vector<std::pair<Key, TextAttributes>>& cache, const Key& key, const Font& font,
+                             Color color, bool truncateTail) {
     for (const auto& [k, a] : cache) {
         if (k == key) return a;
     }
@@ -383,8 +383,7 @@ bool MessageTableCellSet::draw(int column, const MessagePtr& message, const std:
             type_.draw(p, bounds);
             return true;
         case 3:
-            channel_.configure(columnText(3, *message, lowerZone, upperZone), Font::monospaced(13),
-                               ui::Theme::label());
+            channel_.configure(columnText(3, *message, lowerZone, upperZone), Font::monospaced(13), ui::Theme::label());
             channel_.draw(p, bounds);
             return true;
         case 4:

@@ -83,8 +83,7 @@ public:
 // The header's cell: a dark fill and the title, inset by 4 on both sides.
 struct DarkHeaderCell {
     static constexpr double kWhite = 0.11;
-    static void draw(ui::Painter& p, ui::Rect frame, const std::string& title, const ui::Font& font,
-                     ui::Color color);
+    static void draw(ui::Painter& p, ui::Rect frame, const std::string& title, const ui::Font& font, ui::Color color);
 };
 
 // The texts and the first-drawn fields of the text columns, and the cells of

@@ -182,10 +182,8 @@ TEST(MessageTableCells, ThePitchBendGaugeGrowsFromTheCentreTick) {
         double x, width;  // width 0: no fill
     };
     const std::vector<Case> cases = {
-        {0x00, 0x40, "0", 0, 0},
-        {0x01, 0x40, "+1", 0, 0},  // 28 / 8192 points: no fill
-        {0x00, 0x00, "-8192", 4, 28},
-        {0x7F, 0x7F, "+8191", 32, 8191.0 / 8192 * 28},
+        {0x00, 0x40, "0", 0, 0},       {0x01, 0x40, "+1", 0, 0},  // 28 / 8192 points: no fill
+        {0x00, 0x00, "-8192", 4, 28},  {0x7F, 0x7F, "+8191", 32, 8191.0 / 8192 * 28},
         {0x00, 0x60, "+4096", 32, 14},
     };
     const Color color = roleColor(ActivityAccentRole::pitchBend);

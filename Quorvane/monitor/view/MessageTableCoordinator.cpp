@@ -1,5 +1,7 @@
 #include "Quorvane/monitor/view/MessageTableCoordinator.h"
 
+#include <algorithm>
+
 #include "Quorvane/midi/MessageFormatting.h"
 #include "Quorvane/midi/UsageAnalytics.h"
 #include "Quorvane/monitor/ActivityTabState.h"
@@ -51,8 +53,9 @@ void MessageTableCoordinator::update(MessageTableValue value) {
     }
 }
 
-std::vector<MessagePtr> MessageTableCoordinator::messagesAt(const std::vector<int>& rows) const {
+std::vector<MessagePtr> MessageTableCoordinator::messagesAt(std::vector<int> rows) const {
     const MessageList& list = messages();
+    if (!std::is_sorted(rows.begin(), rows.end())) std::sort(rows.begin(), rows.end());
     std::vector<MessagePtr> out;
     out.reserve(rows.size());
     for (int row : rows) {

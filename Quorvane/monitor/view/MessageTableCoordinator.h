@@ -27,9 +27,9 @@ class Scheduler;
 }  // namespace ui
 
 struct MessageTableServices {
-    ui::Scheduler* mainQueue = nullptr;  // required
+    ui::Scheduler* mainQueue = nullptr;    // required
     ui::Pasteboard* pasteboard = nullptr;  // none: the copy items copy nothing
-    std::shared_ptr<Defaults> defaults;  // none: the standard user defaults
+    std::shared_ptr<Defaults> defaults;    // none: the standard user defaults
     RowSyncController::LogSink scrollLog;  // none: the process's scroll log
     // The selected tab's state, which keeps the selected messages; none: the
     // current root model's selected activity tab.
@@ -74,7 +74,7 @@ public:
     std::int64_t lastCCNameMode() const { return lastCCNameMode_; }
 
 private:
-    std::vector<MessagePtr> messagesAt(const std::vector<int>& rows) const;
+    std::vector<MessagePtr> messagesAt(std::vector<int> rows) const;
     Defaults& defaults() const;
 
     MessageTableServices services_;
