@@ -197,6 +197,11 @@ MessageTableView::MessageTableView(Value value, MessageTableServices services, u
 }
 
 MessageTableView::~MessageTableView() {
+    // The base classes' teardown may still change the selection or the
+    // scroll range: nothing may reach the coordinator after this.
+    disconnect(selectionModel(), nullptr, this, nullptr);
+    disconnect(verticalScrollBar(), nullptr, this, nullptr);
+    disconnect(header_, nullptr, this, nullptr);
     coordinator_->setSurface(nullptr);
     menuProvider = nullptr;
 }
