@@ -8,10 +8,10 @@
 
 #include "Quorvane/monitor/view/HexSectionView.h"
 #include "Quorvane/monitor/view/HexView.h"
+#include "Quorvane/monitor/view/testing/DarkGrab.h"
 #include "QuorvaneCore/Messages.h"
 #include "platform/ui/core/VirtualScheduler.h"
 #include "platform/ui/core/testing/MemoryPasteboard.h"
-#include "Quorvane/monitor/view/testing/DarkGrab.h"
 
 namespace qv::monitor {
 namespace {
