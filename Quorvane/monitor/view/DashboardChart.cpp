@@ -25,6 +25,15 @@ std::vector<ui::Point> tracePoints(const EndpointChannelState::History& history,
         points.push_back({x, y});
     }
     if (points.back().x < width) points.push_back({width, points.back().y});
+    // Controllers repeat values: the inner points of a level run add nothing
+    // to the trace and cost the stroker a join each.
+    std::size_t kept = 1;
+    for (std::size_t i = 1; i + 1 < points.size(); ++i) {
+        const bool inner = points[i].y == points[kept - 1].y && points[i].y == points[i + 1].y;
+        if (!inner) points[kept++] = points[i];
+    }
+    if (points.size() > 1) points[kept++] = points.back();
+    points.resize(kept);
     return points;
 }
 

@@ -282,7 +282,7 @@ RowLayers DashboardLayerView::buildRow(double H) const {
         c.chartLayer->setContentsScale(scale);
         const int pw = std::max(1, static_cast<int>(std::floor(80 * scale)));
         const int ph = std::max(1, static_cast<int>(std::floor(chartHeight * scale)));
-        auto image = std::make_shared<QImage>(pw, ph, QImage::Format_RGBA8888_Premultiplied);
+        auto image = std::make_shared<QImage>(pw, ph, QImage::Format_ARGB32_Premultiplied);
         if (!image->isNull()) c.chartCtx = std::move(image);
         for (const auto& l : {std::static_pointer_cast<Layer>(c.label), std::static_pointer_cast<Layer>(c.valueText),
                               c.barTrack, c.barFill, std::static_pointer_cast<Layer>(c.chartLayer)})

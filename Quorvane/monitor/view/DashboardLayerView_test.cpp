@@ -69,7 +69,7 @@ TEST_F(DashboardLayerViewTest, EmptyUntilAKeyAppearsThenBuiltForTheHeightAndCent
     EXPECT_NE(ui::dumpLayerTree(*row.container).find("frame=(0 75.5 2000 1)"), std::string::npos);
     ASSERT_TRUE(row.controls[0].chartCtx);
     EXPECT_EQ(row.controls[0].chartCtx->size(), QSize(80, 26));
-    EXPECT_EQ(row.controls[0].chartCtx->format(), QImage::Format_RGBA8888_Premultiplied);
+    EXPECT_EQ(row.controls[0].chartCtx->format(), QImage::Format_ARGB32_Premultiplied);
     EXPECT_EQ(row.chips[0].text->string(), "C 5");
 
     view->resize(800, 120);
@@ -166,9 +166,12 @@ TEST_F(DashboardLayerViewTest, ChartsRiseWithTheirValueTheBendChartToo) {
     EXPECT_EQ(clamped[1], (ui::Point{40, 19.5}));
     EXPECT_EQ(clamped[2].y, 26);
     EXPECT_TRUE(DashboardChart::tracePoints({}, 80, 26).empty());
+    // Inner points of a level run are dropped; the trace keeps its shape.
+    const auto level = DashboardChart::tracePoints(H{{0, 0.5}, {1, 0.5}, {2, 0.5}, {3, 1.0}, {4, 1.0}}, 80, 26);
+    EXPECT_EQ(level, (std::vector<ui::Point>{{0, 13}, {40, 13}, {60, 26}, {80, 26}}));
 
     // A bend held up draws in the upper half, like every other chart.
-    QImage image(80, 26, QImage::Format_RGBA8888_Premultiplied);
+    QImage image(80, 26, QImage::Format_ARGB32_Premultiplied);
     ASSERT_TRUE(DashboardChart::draw(image, H{{1, 1.0}, {2, 1.0}}, ui::Color::white(), true));
     EXPECT_GT(qAlpha(image.pixel(40, 2)), 0);
     EXPECT_EQ(qAlpha(image.pixel(40, 24)), 0);
