@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <cstdio>
 
 #include "Quorvane/midi/MIDIMessageFilter.h"
@@ -14,6 +15,7 @@
 #include "Quorvane/monitor/view/SidebarCheckStyle.h"
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Buttons.h"
+#include "platform/ui/Fonts.h"
 #include "platform/ui/Theme.h"
 
 namespace qv::monitor {
@@ -177,16 +179,25 @@ void FilterPanel::build() {
     titles_.push_back("Channels");
     list->addWidget(sectionTitle("Channels", content_));
     const std::uint16_t channels = filter.channelMask();
-    auto selectAll =
-        ui::makeButton(FM::selectAllTitle(channels), ui::ButtonStyle::plain, FM::selectAllIdentifier(channels));
-    // Link style: accent text, no bezel.
-    QPalette palette = selectAll->palette();
-    palette.setColor(QPalette::ButtonText, ui::toQColor(Theme::accent()));
-    selectAll->setPalette(palette);
-    ui::onClick(selectAll.get(), this, [weak] {
+    // Link style: the title in the accent colour, no bezel.
+    const std::string title = FM::selectAllTitle(channels);
+    const ui::Font linkFont = ui::Font::system(13);
+    auto* selectAll = new PaintedButton(
+        [title, linkFont](ui::Painter& p, ui::Rect r, const PaintedButton&) {
+            ui::TextOptions options;
+            options.verticallyCentered = true;
+            p.drawText(title, r, linkFont, Theme::accent(), options);
+        },
+        QSize(static_cast<int>(std::ceil(ui::Fonts::textWidth(title, linkFont))) + 2, 22), content_);
+    selectAll->setFixedSize(selectAll->sizeHint());
+    selectAll->setText(QString::fromStdString(title));
+    ui::setAccessibilityIdentifier(selectAll, FM::selectAllIdentifier(channels));
+    ui::setAccessibilityRole(selectAll, ui::AccessibilityRole::button);
+    ui::setAccessibilityLabel(selectAll, title);
+    ui::onClick(selectAll, this, [weak] {
         if (auto f = weak.lock()) FM::clickSelectAll(*f);
     });
-    list->addWidget(selectAll.release(), 0, Qt::AlignLeft);
+    list->addWidget(selectAll, 0, Qt::AlignLeft);
 
     auto* gridBox = new QWidget(content_);
     auto* grid = new QGridLayout(gridBox);
