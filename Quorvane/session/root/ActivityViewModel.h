@@ -249,6 +249,22 @@ public:
     std::optional<std::vector<std::uint8_t>> makeStateSnapshot() const;
     void sendUsageHeartbeat();
 
+    // --- Viewport ----------------------------------------------------------------------------
+    struct CanvasTransform {
+        double panX = 0.0;
+        double panY = 0.0;
+        double zoom = 1.0;
+        bool operator==(const CanvasTransform&) const = default;
+    };
+    static constexpr double kMinCanvasZoom = 0.01;
+    static constexpr double kSidebarClearance = 26.0;
+    // The live canvas's pan and zoom when the studio has one, else its stored
+    // copy; the zoom never below 0.01.
+    static CanvasTransform canvasTransform(const Modular& modular);
+    // Pans the canvas right, only as far as needed, so that no node starts
+    // under the tab's open sidebar.
+    static void clearSidebarOverlap(Modular& modular, const AppTab& tab);
+
     // --- Chains editing ---------------------------------------------------------------------
     // Each compound edit is one undo step on the studio's canvas. The chains
     // view re-syncs and marks the session dirty itself afterwards.
