@@ -55,6 +55,12 @@ TEST_F(ChainsEditing, AThirdChainGoesOnItsOwnRowAndOneUndoTakesItBack) {
     EXPECT_EQ(graphSnapshot(*m).nodes().size(), before.nodes().size());
     EXPECT_EQ(graphSnapshot(*m).connections(), before.connections());
     EXPECT_EQ(m->chainOrder().size(), 2u);  // rebuilt from the graph
+
+    model->setIsDirty(false);
+    model->redo();
+    EXPECT_EQ(m->chainOrder().size(), 3u);
+    EXPECT_EQ(graphSnapshot(*m).nodes().size(), before.nodes().size() + 2);
+    EXPECT_TRUE(model->isDirty());
 }
 
 TEST_F(ChainsEditing, InsertingPlacesRespacesAndSkipsTheChannelSlots) {
