@@ -171,8 +171,11 @@ TEST_F(RootLaunch, TheHeartbeatSummarisesTheStudiosAndTheMonitoredEndpoints) {
     const auto first = ActivityViewModel::studioSummary(*model->modularEngine().modulars()[0]);
     EXPECT_EQ(first.name, "First");
     EXPECT_EQ(first.nodeTypes, (std::vector<std::string>{"MidiIn", "Transpose", "MidiOut"}));
-    EXPECT_EQ(first.connections, (std::vector<ActivityViewModel::StudioSummary::Connection>{{"MidiIn", "Transpose"},
-                                                                                            {"Transpose", "MidiOut"}}));
+    // The wires come in the canvas's own order.
+    std::set<std::pair<std::string, std::string>> wires;
+    for (const auto& c : first.connections) wires.insert({c.from, c.to});
+    EXPECT_EQ(wires,
+              (std::set<std::pair<std::string, std::string>>{{"MidiIn", "Transpose"}, {"Transpose", "MidiOut"}}));
 
     model->sendUsageHeartbeat();  // a studio tab is selected
     auto props = lastActivity();

@@ -84,8 +84,10 @@ TEST_F(RootPatches, ImportingOnePatchTwiceGivesTwoStudiosThatShareNoId) {
         EXPECT_EQ(s.expandedNodeIDs, std::vector<UUID>{s.nodes[1].id});
         EXPECT_EQ(s.displayMode, ModularDisplayMode::chains);
         EXPECT_EQ(s.canvasZoom, 0.75);
-        EXPECT_EQ(s.connections[0].sourceNodeID, s.nodes[0].id);
-        EXPECT_EQ(s.connections[0].targetNodeID, s.nodes[1].id);
+        std::set<std::pair<UUID, UUID>> ends;
+        for (const auto& c : s.connections) ends.insert({c.sourceNodeID, c.targetNodeID});
+        EXPECT_EQ(ends,
+                  (std::set<std::pair<UUID, UUID>>{{s.nodes[0].id, s.nodes[1].id}, {s.nodes[1].id, s.nodes[2].id}}));
         ids.insert(s.id);
         for (const auto& n : s.nodes) ids.insert(n.id);
         for (const auto& c : s.connections) ids.insert(c.id);
