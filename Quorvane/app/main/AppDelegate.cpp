@@ -1,6 +1,7 @@
 #include "Quorvane/app/main/AppDelegate.h"
 
 #include <QApplication>
+#include <QPalette>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -10,6 +11,7 @@
 #include <filesystem>
 
 #include "Quorvane/app/MainWindow.h"
+#include "Quorvane/app/main/HostingContainer.h"
 #include "Quorvane/app/MainWindowFrame.h"
 #include "Quorvane/app/LaunchDecision.h"
 #include "Quorvane/midi/QuorvaneLogger.h"
@@ -19,6 +21,7 @@
 #include "platform/defaults/Defaults.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/runtime/RunLoop.h"
+#include "platform/ui/KitColors.h"
 #include "platform/ui/VisibilityWatcher.h"
 #include "platform/ui/core/Alerts.h"
 #include "platform/ui/core/MainQueueScheduler.h"
@@ -34,6 +37,18 @@ ui::Rect toRect(const QRect& r) {
 QRect toQRect(const ui::Rect& r) {
     return QRect(static_cast<int>(r.origin.x), static_cast<int>(r.origin.y), static_cast<int>(r.size.width),
                  static_cast<int>(r.size.height));
+}
+
+// The dark appearance for the whole application.
+void applyDarkAppearance() {
+    QPalette dark = QApplication::palette();
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) dark.setColor(role, ui::kit::label());
+    dark.setColor(QPalette::PlaceholderText, ui::kit::tertiaryLabel());
+    dark.setColor(QPalette::Window, ui::kit::window());
+    dark.setColor(QPalette::Base, QColor(30, 30, 32));
+    dark.setColor(QPalette::Button, ui::kit::control());
+    dark.setColor(QPalette::Highlight, ui::kit::accent());
+    QApplication::setPalette(dark);
 }
 
 }  // namespace
@@ -91,6 +106,7 @@ void AppDelegate::raise(QWidget* window) const {
 // --- launch ---------------------------------------------------------------------
 
 void AppDelegate::applicationDidFinishLaunching() {
+    applyDarkAppearance();
     (void)QuorvaneLogger::shared();
     (void)services_.defaults->setString(kLastKnownVersionKey, services_.runningVersion);
     setUpMainWindow();
@@ -118,7 +134,8 @@ void AppDelegate::setUpMainWindow() {
     window->setWindowTitle("Quorvane");
     const ui::Rect frame = restoreWindowFrame();
     if (services_.makeRootContent) {
-        if (auto content = services_.makeRootContent()) window->setCentralWidget(content.release());
+        if (auto content = services_.makeRootContent())
+            window->setCentralWidget(new HostingContainer(std::move(content)));  // owned by the window
     }
     window->setGeometry(toQRect(frame));
     window->setHandlers({

@@ -97,6 +97,23 @@ TEST_F(AppDelegateTest, TheFirstWindowIsTheCentredDefaultAndTheLaunchStoresTheVe
     d.mainWindow()->grab().save(QStringLiteral(QUORVANE_TEST_ARTIFACTS "/AppDelegateMainWindow.png"));
 }
 
+TEST_F(AppDelegateTest, TheRootContentNeverSizesTheWindow) {
+    auto s = services();
+    s.makeRootContent = [] {
+        auto content = std::make_unique<QWidget>();
+        content->setObjectName("bigContent");
+        content->setMinimumSize(1600, 1200);
+        return content;
+    };
+    delegate = AppDelegate::create(std::move(s));
+    delegate->applicationDidFinishLaunching();
+    scheduler.runPending();
+    EXPECT_EQ(delegate->mainWindow()->geometry(), QRect(410, 180, 1100, 720));
+    delegate->mainWindow()->resize(800, 500);
+    EXPECT_EQ(delegate->mainWindow()->size(), QSize(800, 500));
+    EXPECT_NE(delegate->mainWindow()->findChild<QWidget*>("bigContent"), nullptr);
+}
+
 TEST_F(AppDelegateTest, AStoredFrameIsUsedOnlyWhenItFitsTodaysScreens) {
     (void)defaults->setString(kMainWindowFrameKey, "{{100, 100}, {350, 800}}");
     EXPECT_EQ(AppDelegate::create(services())->restoreWindowFrame(), (ui::Rect{{410, 180}, {1100, 720}}));
