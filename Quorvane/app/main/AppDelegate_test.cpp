@@ -14,6 +14,9 @@
 #include "Quorvane/midi/testing/RecordingAnalyticsSink.h"
 #include "QuorvaneCore/RenderGate.h"
 #include "platform/defaults/Defaults.h"
+#include "platform/notify/DistributedNotificationCenter.h"
+#include "platform/notify/testing/PrivateBus.h"
+#include "platform/runtime/RunLoop.h"
 #include "platform/ui/core/VirtualScheduler.h"
 #include "platform/ui/core/testing/ScriptedAlerts.h"
 
@@ -326,6 +329,35 @@ TEST_F(AppDelegateTest, AnOpenSettingsWindowIsRaisedAndNoFallbackIsMade) {
     scheduler.advance(0.1);
     EXPECT_TRUE(scene.isVisible());
     EXPECT_EQ(d.fallbackSettingsWindow(), nullptr);
+}
+
+TEST_F(AppDelegateTest, TheHelpersNotificationsArriveOverTheBus) {
+    notify::testing::PrivateBus bus;
+    if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon could not be started";
+    notify::DistributedNotificationCenter helper(bus.address());
+    notify::DistributedNotificationCenter ours(bus.address());
+    const auto loop = runtime::RunLoop::create();
+    testing::ScopedRecordingAnalytics analytics;
+    auto s = services();
+    s.center = &ours;
+    s.mainLoop = loop;
+    delegate = AppDelegate::create(std::move(s));
+    delegate->applicationDidFinishLaunching();
+
+    const auto pumpUntil = [&](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            loop->runOnce(0.05);
+            scheduler.runPending();
+        }
+        return done();
+    };
+    ASSERT_TRUE(helper.post(kItemClickedNotification, std::string("Pads")).ok());
+    ASSERT_TRUE(helper.post(kOpenSettingsNotification).ok());
+    EXPECT_TRUE(pumpUntil([&] { return !analytics.events().empty() && settingsActions == 1; }));
+    ASSERT_FALSE(analytics.events().empty());
+    EXPECT_EQ(analytics.events()[0], (testing::RecordedUsageEvent{"kestrul_item_clicked", {{"device_key", "Pads"}}}));
+    delegate.reset();  // the observers go with it
 }
 
 }  // namespace
