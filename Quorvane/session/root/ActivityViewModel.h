@@ -48,6 +48,11 @@ class MidiBackend;
 namespace runtime {
 class RunLoop;
 }
+namespace ui {
+struct Alert;
+class Alerts;
+class FilePanels;
+}  // namespace ui
 
 // The names of the known digital audio workstations found installed and
 // running. The default provider knows no workstation and answers empty lists.
@@ -88,10 +93,15 @@ public:
         std::map<std::string, std::string> environment;
         // Reopens the last saved document and a "--document" file, given the
         // launch arguments; run by set-up unless this is a UI-test run or a
-        // test host started the process. None opens nothing.
+        // test host started the process. None: the model's own reopening.
         std::function<void(const std::vector<std::string>& arguments)> reopenAtLaunch;
-        // The heartbeat's sending; none sends nothing.
+        // Told after each heartbeat's events went out; none tells nobody.
         std::function<void()> usageHeartbeat;
+        // The modal alerts and file panels of the document commands. Without
+        // alerts every question is answered as Esc would; without panels
+        // every panel is cancelled.
+        std::shared_ptr<ui::Alerts> alerts;
+        std::shared_ptr<ui::FilePanels> filePanels;
     };
 
     static std::shared_ptr<ActivityViewModel> create();
@@ -243,7 +253,96 @@ public:
     std::optional<std::vector<std::uint8_t>> makeStateSnapshot() const;
     void sendUsageHeartbeat();
 
+    // --- Documents ---------------------------------------------------------------------------
+    // Replaces tabs, studios and selection by the document's. Leaves the
+    // unsaved-changes flag and the current file alone and writes nothing.
+    void restoreDocument(const ModularDocument& document);
+    // Tells the studio's engine which endpoint or virtual port each MIDI In and
+    // MIDI Out node uses; a stale unique ID is repaired by the endpoint's name.
+    void rebindMidiEndpoints(Modular& modular);
+    // New…: the unsaved-changes question, then loadInitTemplate.
+    void newDocument();
+    // A new session: the init template when it reads, else the default tabs.
+    void loadInitTemplate();
+    void clearSelectedTabMessages();
+    // Open…: the open panel, the unsaved-changes question, then the load.
+    void openDocument();
+    // Asks about unsaved changes before another document replaces the
+    // session; calls the completion exactly once: true to go ahead.
+    void confirmUnsavedChanges(std::function<void(bool)> completion);
+    // Replaces the session by the regular file's document; false, with
+    // nothing changed, when it cannot be read or is no document.
+    bool loadDocument(const std::string& path);
+    // Writes the session document to the path. A failure returns false and
+    // says why in one alert; the session stays as it was.
+    bool saveDocument(const std::string& path);
+    // The save panel, then saveDocument; the completion gets the save's
+    // result, or false when the panel is cancelled.
+    void saveDocumentAs(std::function<void(bool)> completion = nullptr);
+    // Save: to the current file when there is one, else Save As.
+    void saveCurrentDocument();
+    static constexpr const char* kSaveFailedMessage = "The document could not be saved.";
+    // "Save as Init…": the template file; false (after an alert saying why)
+    // when it could not be written.
+    bool saveInitTemplate();
+    // The command: saveInitTemplate, then the confirmation on success.
+    void saveAsInitTemplate();
+
+    // --- Patches ------------------------------------------------------------------------------
+    // The tab's studio in a file of its own; nothing for an activity tab.
+    void exportPatch(const AppTab& tab);
+    // The open panel, then importPatch with the file's first studio.
+    void importPatchFile();
+    // The studio as a new one, with fresh studio, node and wire ids, in a new
+    // selected tab.
+    void importPatch(const ModularDocument::ModularSnapshot& patch);
+
+    // --- Closing and moving tabs ------------------------------------------------------------
+    // Closing the only tab replaces it by a fresh one of its kind.
+    void closeTab(const std::shared_ptr<AppTab>& tab, bool skipConfirmation);
+    // Out-of-range or equal indexes do nothing.
+    void moveTab(std::int64_t from, std::int64_t to);
+
+    // --- Launch and heartbeat ---------------------------------------------------------------
+    void reopenLastSavedDocument();
+    // What the heartbeat reports of one studio: its nodes' and wires' kinds.
+    struct StudioSummary {
+        struct Connection {
+            std::string from;
+            std::string to;
+            bool operator==(const Connection&) const = default;
+        };
+        std::string name;
+        std::vector<std::string> nodeTypes;
+        std::vector<Connection> connections;
+        bool operator==(const StudioSummary&) const = default;
+    };
+    static StudioSummary studioSummary(const Modular& modular);
+
+    // --- Viewport ----------------------------------------------------------------------------
+    struct CanvasTransform {
+        double panX = 0.0;
+        double panY = 0.0;
+        double zoom = 1.0;
+        bool operator==(const CanvasTransform&) const = default;
+    };
+    static constexpr double kMinCanvasZoom = 0.01;
+    static constexpr double kSidebarClearance = 26.0;
+    // The live canvas's pan and zoom when the studio has one, else its stored
+    // copy; the zoom never below 0.01.
+    static CanvasTransform canvasTransform(const Modular& modular);
+    // Pans the canvas right, only as far as needed, so that no node starts
+    // under the tab's open sidebar.
+    static void clearSidebarOverlap(Modular& modular, const AppTab& tab);
+
 private:
+    // Tears every studio down and empties the list.
+    void removeAllModulars();
+    void stopActivityRuntimes(const TabList& tabs);
+    void runLaunchReopening(const std::vector<std::string>& arguments);
+    // The answer's button index; without alerts, the Esc answer.
+    std::size_t ask(const ui::Alert& alert) const;
+    void showFailure(const std::string& message, const std::string& reason) const;
     ActivityTabRuntime& runtimeOf(ActivityTabState& state) const;
     std::shared_ptr<AppTab> tabShowing(const Modular& modular) const;
     void appendTraceLine(const std::string& text);
