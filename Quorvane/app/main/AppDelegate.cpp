@@ -404,6 +404,26 @@ AppDelegate::Document AppDelegate::documentOf(const std::shared_ptr<ActivityView
     doc.markDirty = [weak] {
         if (auto m = weak.lock(); m && m->isSetUp()) m->markDirty();
     };
+    doc.saveDocument = [weak](const std::string& path) {
+        auto m = weak.lock();
+        return m && m->saveDocument(path);
+    };
+    doc.saveDocumentAs = [weak](std::function<void(bool)> completion) {
+        if (auto m = weak.lock()) {
+            m->saveDocumentAs(std::move(completion));
+        } else if (completion) {
+            completion(false);
+        }
+    };
+    // The model's own unsaved-changes question first; a file that does not
+    // load is the model's to report.
+    doc.openDocument = [weak](const std::string& path) {
+        auto m = weak.lock();
+        if (!m) return;
+        m->confirmUnsavedChanges([weak, path](bool proceed) {
+            if (auto again = weak.lock(); again && proceed) (void)again->loadDocument(path);
+        });
+    };
     doc.tearDown = [weak] {
         if (auto m = weak.lock()) m->tearDown();
     };

@@ -27,6 +27,7 @@
 #include "platform/ports/LocalPort.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/QtAlerts.h"
+#include "platform/ui/QtFilePanels.h"
 #include "platform/ui/QtRunLoopPump.h"
 
 namespace {
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
     app::AppStartup startup;
     startup.start();
 
-    ui::QtAlerts alerts;
+    const auto alerts = std::make_shared<ui::QtAlerts>();
     int status = 0;
     {
         app::QuorvaneApp::Services launch;
@@ -100,9 +101,13 @@ int main(int argc, char** argv) {
         app::QuorvaneApp quorvane(std::move(launch));
 
         auto& center = notify::DistributedNotificationCenter::shared();
-        auto model = ActivityViewModel::create();
+        ActivityViewModel::Services modelServices;
+        modelServices.alerts = alerts;
+        modelServices.filePanels = std::make_shared<ui::QtFilePanels>();
+        modelServices.arguments = arguments;
+        auto model = ActivityViewModel::create(std::move(modelServices));
         app::AppDelegate::Services services;
-        services.alerts = &alerts;
+        services.alerts = alerts.get();
         services.viewModel = model;
         services.document = app::AppDelegate::documentOf(model);
         services.terminate = [] { QApplication::quit(); };
