@@ -93,8 +93,8 @@ TEST(AppEndToEnd, ShowsItsWindowUnderXvfbAndQuitsCleanlyOnSigterm) {
     Display* display = XOpenDisplay(xvfb.display().c_str());
     ASSERT_NE(display, nullptr);
     const std::vector<Window> windows = waitForWindows(display, app);
-    EXPECT_FALSE(windows.empty()) << "no window titled \"Quorvane\" within 5 s; "
-                                  << exitDescription(app.waitFor({})) << "\n"
+    EXPECT_FALSE(windows.empty()) << "no window titled \"Quorvane\" within 5 s; " << exitDescription(app.waitFor({}))
+                                  << "\n"
                                   << app.err();
 
     // The window is painted soon after it maps; a blank (one-colour) screen means nothing was drawn.
@@ -116,8 +116,7 @@ TEST(AppEndToEnd, ShowsItsWindowUnderXvfbAndQuitsCleanlyOnSigterm) {
     const std::string settings = home.settings();
     EXPECT_NE(settings.find("\"QuorvaneMainWindowFrame\""), std::string::npos) << settings;
     EXPECT_NE(settings.find("1100, 720}}"), std::string::npos) << settings;
-    EXPECT_NE(settings.find(std::string("\"lastKnownVersion\": \"") + QUORVANE_VERSION), std::string::npos)
-        << settings;
+    EXPECT_NE(settings.find(std::string("\"lastKnownVersion\": \"") + QUORVANE_VERSION), std::string::npos) << settings;
 }
 
 TEST(AppEndToEnd, ASecondLaunchHandsOverToTheFirstAndExits0) {

@@ -11,8 +11,8 @@ Result<std::unique_ptr<ports::LocalPort>> serveInstancePort(const std::string& n
                                                             std::shared_ptr<runtime::RunLoop> loop) {
     auto port = ports::LocalPort::create(
         name,
-        [handlers = std::move(handlers)](std::int32_t id,
-                                         std::span<const std::uint8_t> data) -> std::optional<std::vector<std::uint8_t>> {
+        [handlers = std::move(handlers)](
+            std::int32_t id, std::span<const std::uint8_t> data) -> std::optional<std::vector<std::uint8_t>> {
             if (id == kOpenFileMessage && !data.empty() && data.size() <= kMaxForwardedPathBytes) {
                 std::string path(data.begin(), data.end());
                 // Only absolute paths without NUL bytes: the sender made them absolute.

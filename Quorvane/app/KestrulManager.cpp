@@ -85,7 +85,9 @@ void KestrulManager::setServices(Services s) {
     storedServices() = std::move(s);
 }
 
-bool KestrulManager::isEnabled() { return suite()->boolean(kEnabledKey).value_or(true); }
+bool KestrulManager::isEnabled() {
+    return suite()->boolean(kEnabledKey).value_or(true);
+}
 
 std::optional<std::string> KestrulManager::helperExecutable(std::string_view ourExecutable,
                                                             const std::function<bool(const std::string&)>& isProgram) {
@@ -177,7 +179,11 @@ void KestrulManager::seedWatchedSourcesIfEmpty() {
     }
 }
 
-std::vector<std::string> KestrulManager::sourceNames() { return endpointNames(true); }
-std::vector<std::string> KestrulManager::destinationNames() { return endpointNames(false); }
+std::vector<std::string> KestrulManager::sourceNames() {
+    return endpointNames(true);
+}
+std::vector<std::string> KestrulManager::destinationNames() {
+    return endpointNames(false);
+}
 
 }  // namespace qv::app

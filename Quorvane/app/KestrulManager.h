@@ -38,10 +38,10 @@ public:
     static constexpr const char* kHelperBundleIdentifier = "com.velmorra.kestrul";
 
     struct Services {
-        std::shared_ptr<Defaults> suite;                // null: the shared suite
-        std::shared_ptr<midi::MidiBackend> backend;     // null: the process's MIDI back end
-        std::function<void()> postSettingsChanged;      // null: the distributed notification
-        std::optional<std::string> ourExecutable;       // null: /proc/self/exe
+        std::shared_ptr<Defaults> suite;             // null: the shared suite
+        std::shared_ptr<midi::MidiBackend> backend;  // null: the process's MIDI back end
+        std::function<void()> postSettingsChanged;   // null: the distributed notification
+        std::optional<std::string> ourExecutable;    // null: /proc/self/exe
     };
     // Replaces the services (tests); the defaults come back with an empty set.
     static void setServices(Services services);

@@ -55,7 +55,9 @@ LaunchWindow decideLaunchWindow(const LaunchDecisionInputs& in) {
     return in.whatsNewSeenForRunning ? LaunchWindow::none : LaunchWindow::whatsNew;
 }
 
-std::string whatsNewSeenKey(std::string_view version) { return "whatsNewSeen_" + std::string(version); }
+std::string whatsNewSeenKey(std::string_view version) {
+    return "whatsNewSeen_" + std::string(version);
+}
 
 LaunchDecisionInputs readLaunchDecisionInputs(const Defaults& defaults, std::string runningVersion,
                                               const std::vector<std::string>& arguments) {
@@ -78,14 +80,14 @@ LaunchWindow scheduleLaunchWindow(const LaunchDecisionInputs& inputs, ui::Schedu
     if (due == LaunchWindow::none) return due;
     const std::string flag = due == LaunchWindow::welcome ? kWelcomeSeenKey : whatsNewSeenKey(inputs.runningVersion);
     // The handle is dropped on purpose: the presentation outlives the set-up.
-    (void)scheduler.after(kLaunchWindowDelay, [due, flag, defaults = std::move(defaults),
-                                               presenter = std::move(presenter)] {
-        const auto& show = due == LaunchWindow::welcome ? presenter.showWelcome : presenter.showWhatsNew;
-        // Without its window nothing was seen, so the flag stays as it was.
-        if (!show) return;
-        show();
-        if (defaults) (void)defaults->setBoolean(flag, true);
-    });
+    (void)scheduler.after(
+        kLaunchWindowDelay, [due, flag, defaults = std::move(defaults), presenter = std::move(presenter)] {
+            const auto& show = due == LaunchWindow::welcome ? presenter.showWelcome : presenter.showWhatsNew;
+            // Without its window nothing was seen, so the flag stays as it was.
+            if (!show) return;
+            show();
+            if (defaults) (void)defaults->setBoolean(flag, true);
+        });
     return due;
 }
 

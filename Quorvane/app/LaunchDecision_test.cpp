@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <unistd.h>
+#include <filesystem>
 
 #include "platform/defaults/Defaults.h"
 #include "platform/ui/core/VirtualScheduler.h"

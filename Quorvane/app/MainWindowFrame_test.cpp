@@ -11,8 +11,8 @@ TEST(MainWindowFrame, TextRoundTripsAndMalformedTextReadsAsZero) {
     const Rect frame{{-12.5, 40}, {1100, 720}};
     EXPECT_EQ(frameText(frame), "{{-12.5, 40}, {1100, 720}}");
     EXPECT_EQ(rectFromText(frameText(frame)), frame);
-    for (const char* bad : {"", "garbage", "{{1, 2}, {3}}", "{{1, 2}, {3, 4, 5}}", "1 2 3 4", "{{a, 2}, {3, 4}}",
-                            "{{nan, 2}, {3, 4}}"})
+    for (const char* bad :
+         {"", "garbage", "{{1, 2}, {3}}", "{{1, 2}, {3, 4, 5}}", "1 2 3 4", "{{a, 2}, {3, 4}}", "{{nan, 2}, {3, 4}}"})
         EXPECT_EQ(rectFromText(bad), Rect{}) << bad;
 }
 

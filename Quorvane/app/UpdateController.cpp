@@ -23,10 +23,13 @@ void NullUpdateController::removeSkippedVersion() {
     if (defaults_) (void)defaults_->remove(kSkippedVersionKey);
 }
 
-UpdaterUserDriverDelegate::UpdaterUserDriverDelegate(ui::Scheduler& scheduler, std::function<bool()> isApplicationActive)
+UpdaterUserDriverDelegate::UpdaterUserDriverDelegate(ui::Scheduler& scheduler,
+                                                     std::function<bool()> isApplicationActive)
     : scheduler_(scheduler), isApplicationActive_(std::move(isApplicationActive)) {}
 
-UpdaterUserDriverDelegate::~UpdaterUserDriverDelegate() { nudgeTimer_.cancel(); }
+UpdaterUserDriverDelegate::~UpdaterUserDriverDelegate() {
+    nudgeTimer_.cancel();
+}
 
 void UpdaterUserDriverDelegate::willHandleShowingUpdate(bool handleShowingUpdate) {
     if (!handleShowingUpdate) return;

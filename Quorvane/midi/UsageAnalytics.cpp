@@ -45,7 +45,9 @@ struct NullAnalyticsClient::State {
     UsageProperties userProperties;
 };
 
-std::shared_ptr<NullAnalyticsClient::State> NullAnalyticsClient::makeState() { return std::make_shared<State>(); }
+std::shared_ptr<NullAnalyticsClient::State> NullAnalyticsClient::makeState() {
+    return std::make_shared<State>();
+}
 
 void NullAnalyticsClient::configure(const AnalyticsClientSettings& settings) {
     std::lock_guard lock(state_->lock);

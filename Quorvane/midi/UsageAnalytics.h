@@ -30,8 +30,7 @@ public:
     UsageValue(const char* text) : value_(std::string(text ? text : "")) {}
     UsageValue(std::string_view text) : value_(std::string(text)) {}
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    UsageValue(T number) : value_(static_cast<std::int64_t>(number)) {}
+    requires(!std::same_as<T, bool>) UsageValue(T number) : value_(static_cast<std::int64_t>(number)) {}
     UsageValue(double number) : value_(number) {}
     UsageValue(bool flag) : value_(flag) {}
 
@@ -49,8 +48,8 @@ using UsageProperties = std::map<std::string, UsageValue>;
 using UsageEnvironmentProperties = std::map<std::string, std::vector<std::string>>;
 
 struct AnalyticsClientSettings {
-    std::string key;       // client A's project token, client B's API key
-    std::string endpoint;  // the ingest endpoint
+    std::string key;                  // client A's project token, client B's API key
+    std::string endpoint;             // the ingest endpoint
     bool automaticEvents = false;     // A: automatic events; B: application life-cycle capture
     bool captureScreenViews = false;  // B only
     double flushInterval = 0;         // seconds; A only

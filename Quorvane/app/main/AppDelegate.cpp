@@ -1,8 +1,8 @@
 #include "Quorvane/app/main/AppDelegate.h"
 
 #include <QApplication>
-#include <QPalette>
 #include <QGuiApplication>
+#include <QPalette>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "Quorvane/app/MainWindow.h"
-#include "Quorvane/app/main/HostingContainer.h"
-#include "Quorvane/app/MainWindowFrame.h"
 #include "Quorvane/app/LaunchDecision.h"
+#include "Quorvane/app/MainWindow.h"
+#include "Quorvane/app/MainWindowFrame.h"
+#include "Quorvane/app/main/HostingContainer.h"
 #include "Quorvane/midi/QuorvaneLogger.h"
 #include "Quorvane/midi/UsageAnalytics.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
@@ -42,7 +42,8 @@ QRect toQRect(const ui::Rect& r) {
 // The dark appearance for the whole application.
 void applyDarkAppearance() {
     QPalette dark = QApplication::palette();
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) dark.setColor(role, ui::kit::label());
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        dark.setColor(role, ui::kit::label());
     dark.setColor(QPalette::PlaceholderText, ui::kit::tertiaryLabel());
     dark.setColor(QPalette::Window, ui::kit::window());
     dark.setColor(QPalette::Base, QColor(30, 30, 32));
@@ -86,8 +87,12 @@ std::optional<ui::Rect> AppDelegate::mainScreen() const {
     return std::nullopt;
 }
 
-MainWindow* AppDelegate::mainWindow() const { return mainWindow_.get(); }
-QWidget* AppDelegate::fallbackSettingsWindow() const { return fallbackSettingsWindow_.get(); }
+MainWindow* AppDelegate::mainWindow() const {
+    return mainWindow_.get();
+}
+QWidget* AppDelegate::fallbackSettingsWindow() const {
+    return fallbackSettingsWindow_.get();
+}
 
 void AppDelegate::activate() const {
     if (services_.activate) {
@@ -112,14 +117,16 @@ void AppDelegate::applicationDidFinishLaunching() {
     setUpMainWindow();
     if (services_.center && services_.mainLoop) {
         std::weak_ptr<AppDelegate> weak = weak_from_this();
-        observers_.push_back(services_.center->addObserver(
-            kOpenSettingsNotification, services_.mainLoop, [weak](const notify::DistributedNotification&) {
-                if (auto self = weak.lock()) self->kestrulRequestedOpenSettings();
-            }));
-        observers_.push_back(services_.center->addObserver(
-            kItemClickedNotification, services_.mainLoop, [weak](const notify::DistributedNotification& n) {
-                if (auto self = weak.lock()) self->kestrulItemClicked(n.object);
-            }));
+        observers_.push_back(services_.center->addObserver(kOpenSettingsNotification, services_.mainLoop,
+                                                           [weak](const notify::DistributedNotification&) {
+                                                               if (auto self = weak.lock())
+                                                                   self->kestrulRequestedOpenSettings();
+                                                           }));
+        observers_.push_back(services_.center->addObserver(kItemClickedNotification, services_.mainLoop,
+                                                           [weak](const notify::DistributedNotification& n) {
+                                                               if (auto self = weak.lock())
+                                                                   self->kestrulItemClicked(n.object);
+                                                           }));
     }
 }
 
@@ -300,7 +307,9 @@ void AppDelegate::applicationWillTerminate() {
 
 // --- reopening and documents ---------------------------------------------------------
 
-void AppDelegate::applicationDidBecomeActive() { trackUsageEvent("app_became_active"); }
+void AppDelegate::applicationDidBecomeActive() {
+    trackUsageEvent("app_became_active");
+}
 
 bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
     if (hasVisibleWindows) return hasVisibleWindows;

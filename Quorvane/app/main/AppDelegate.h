@@ -26,7 +26,7 @@ class QWidget;
 namespace qv {
 class ActivityViewModel;
 class Defaults;
-}
+}  // namespace qv
 namespace qv::notify {
 class DistributedNotificationCenter;
 }
@@ -36,7 +36,7 @@ class RunLoop;
 namespace qv::ui {
 class Alerts;
 class VisibilityWatcher;
-}
+}  // namespace qv::ui
 
 namespace qv::app {
 

@@ -41,16 +41,16 @@ QuorvaneApp::QuorvaneApp(Services s) {
 
     // The analytics clients: B first, as every event goes.
     const auto settings = AnalyticsSettings::read(*defaults);
-    const auto clientB = s.makeClientB ? s.makeClientB(settings)
-                                       : shippedClient(settings.clientBAPIKey, settings.clientBEndpoint);
+    const auto clientB =
+        s.makeClientB ? s.makeClientB(settings) : shippedClient(settings.clientBAPIKey, settings.clientBEndpoint);
     const UsageProperties super{{"app", "Quorvane"}, {"version", s.runningVersion}};
     if (clientB) {
         clientB->configure({settings.clientBAPIKey, settings.clientBEndpoint, false, false, 0});
         clientB->identify(globalDeviceID(*defaults), {});
         clientB->registerSuperProperties(super);
     }
-    const auto clientA = s.makeClientA ? s.makeClientA(settings)
-                                       : shippedClient(settings.clientAToken, settings.clientAEndpoint);
+    const auto clientA =
+        s.makeClientA ? s.makeClientA(settings) : shippedClient(settings.clientAToken, settings.clientAEndpoint);
     if (clientA) {
         clientA->configure({settings.clientAToken, settings.clientAEndpoint, false, false, 60});
         clientA->identify(globalDeviceID(*defaults), {});

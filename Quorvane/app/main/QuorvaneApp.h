@@ -18,7 +18,7 @@ class AnalyticsClient;
 class Defaults;
 class DiagnosticLog;
 struct AnalyticsSettings;
-}
+}  // namespace qv
 namespace qv::ui {
 class Scheduler;
 }
@@ -31,8 +31,8 @@ class UpdaterUserDriverDelegate;
 class QuorvaneApp {
 public:
     struct Services {
-        std::shared_ptr<Defaults> defaults;  // null: the standard defaults
-        ui::Scheduler* scheduler = nullptr;  // null: the main queue
+        std::shared_ptr<Defaults> defaults;      // null: the standard defaults
+        ui::Scheduler* scheduler = nullptr;      // null: the main queue
         DiagnosticLog* diagnosticLog = nullptr;  // null: the shared log
         std::vector<std::string> arguments;
         std::string runningVersion;

@@ -71,15 +71,14 @@ int main(int argc, char** argv) {
     // One instance per user: a second launch hands over its documents, or a
     // reopen, and leaves.
     std::shared_ptr<app::AppDelegate> delegate;
-    auto instancePort = app::serveInstancePort(
-        app::kInstancePortName,
-        {[&delegate](const std::string& path) {
-             if (delegate) (void)delegate->openFile(path);
-         },
-         [&delegate] {
-             if (delegate) delegate->reopen();
-         }},
-        mainLoop);
+    auto instancePort = app::serveInstancePort(app::kInstancePortName,
+                                               {[&delegate](const std::string& path) {
+                                                    if (delegate) (void)delegate->openFile(path);
+                                                },
+                                                [&delegate] {
+                                                    if (delegate) delegate->reopen();
+                                                }},
+                                               mainLoop);
     if (!instancePort) {
         if (app::forwardToRunningInstance(app::kInstancePortName, documents).ok()) return 0;
         log.error("runs without the instance port: " + instancePort.error().message);
@@ -118,8 +117,8 @@ int main(int argc, char** argv) {
         std::weak_ptr<app::AppDelegate> weak = delegate;
 
         // The helper's "bring the application forward".
-        const auto activation = center.addObserver(
-            apps::kActivateNotification, mainLoop, [weak](const notify::DistributedNotification& n) {
+        const auto activation =
+            center.addObserver(apps::kActivateNotification, mainLoop, [weak](const notify::DistributedNotification& n) {
                 if (auto self = weak.lock(); self && n.object == kBundleIdentifier) self->reopen();
             });
         QObject::connect(&qt, &QGuiApplication::applicationStateChanged, [weak](Qt::ApplicationState state) {
