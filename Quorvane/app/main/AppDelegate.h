@@ -10,8 +10,7 @@
 // without a session.
 #pragma once
 
-#include <QPointer>
-
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
