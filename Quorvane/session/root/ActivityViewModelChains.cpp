@@ -150,8 +150,8 @@ std::optional<UUID> ActivityViewModel::insertChainTool(ToolType type, std::int64
         respaceChain(anchor, modular);
     }
     trackUsageEvent("chains_tool_inserted", {{"toolType", std::string(rawValue(type))},
-                                             {"position", std::to_string(position)},
-                                             {"chainLength", std::to_string(userTools + 1)}});
+                                             {"position", position},
+                                             {"chainLength", userTools + 1}});
     return added;
 }
 
@@ -197,7 +197,7 @@ void ActivityViewModel::respaceChain(const UUID& anchor, const std::shared_ptr<M
 
 void ActivityViewModel::setChainInputChannels(std::uint16_t mask, const UUID& anchor,
                                               const std::shared_ptr<Modular>& modular) {
-    trackUsageEvent("chains_input_channel_filter_changed", {{"channelCount", std::to_string(std::popcount(mask))}});
+    trackUsageEvent("chains_input_channel_filter_changed", {{"channelCount", std::popcount(mask)}});
     if (!modular) return;
     activateModular(*modular);
     const auto canvas = DocumentBridge::canvasOf(*modular);
@@ -227,7 +227,7 @@ void ActivityViewModel::setChainOutputChannel(std::int64_t forced, const UUID& a
                                               const std::shared_ptr<Modular>& modular) {
     // The view passes 0-16; anything else means no forcing rather than a failure.
     if (forced < 0 || forced > 16) forced = 0;
-    trackUsageEvent("chains_output_channel_router_changed", {{"forced", forced != 0 ? "true" : "false"}});
+    trackUsageEvent("chains_output_channel_router_changed", {{"forced", forced != 0}});
     if (!modular) return;
     activateModular(*modular);
     const auto canvas = DocumentBridge::canvasOf(*modular);

@@ -83,7 +83,7 @@ TEST_F(ChainsEditing, InsertingPlacesRespacesAndSkipsTheChannelSlots) {
                                                         ToolType::channelRouter, ToolType::midiOut}));
     const auto inserts = eventsNamed("chains_tool_inserted");
     ASSERT_EQ(inserts.size(), 2u);
-    EXPECT_EQ(inserts[1].properties, (UsageProperties{{"toolType", "Arp"}, {"position", "99"}, {"chainLength", "2"}}));
+    EXPECT_EQ(inserts[1].properties, (UsageProperties{{"toolType", "Arp"}, {"position", 99}, {"chainLength", 2}}));
 
     // With a filter, position 0 goes after it.
     model->setChainInputChannels(0x0001, anchor, m);
@@ -163,10 +163,10 @@ TEST_F(ChainsEditing, InputChannelsAddUpdateAndDropTheFilter) {
     EXPECT_EQ(chainIDs(*m, chain), (std::vector<UUID>{ids[0], ids[2]}));
     EXPECT_TRUE(eventsNamed("chains_tool_removed").empty());
 
-    std::vector<std::string> counts;
+    std::vector<UsageValue> counts;
     for (const auto& e : eventsNamed("chains_input_channel_filter_changed"))
         counts.push_back(e.properties.at("channelCount"));
-    EXPECT_EQ(counts, (std::vector<std::string>{"16", "2", "2", "0", "16"}));
+    EXPECT_EQ(counts, (std::vector<UsageValue>{16, 2, 2, 0, 16}));
 }
 
 TEST_F(ChainsEditing, AForcedOutputChannelIsARouterAndOutOfRangeMeansNone) {
@@ -195,10 +195,10 @@ TEST_F(ChainsEditing, AForcedOutputChannelIsARouterAndOutOfRangeMeansNone) {
         EXPECT_EQ(chainIDs(*m, anchor).size(), 2u) << outside;
     }
     EXPECT_TRUE(eventsNamed("chains_tool_removed").empty());
-    std::vector<std::string> forced;
+    std::vector<UsageValue> forced;
     for (const auto& e : eventsNamed("chains_output_channel_router_changed"))
         forced.push_back(e.properties.at("forced"));
-    EXPECT_EQ(forced, (std::vector<std::string>{"true", "true", "false", "true", "false"}));
+    EXPECT_EQ(forced, (std::vector<UsageValue>{true, true, false, true, false}));
 }
 
 TEST_F(ChainsEditing, DeletingAChainTakesItsNodesAndExpansionsOnly) {

@@ -76,7 +76,7 @@ void ActivityViewModel::closeTab(const std::shared_ptr<AppTab>& tab, bool skipCo
         selectedNodeIDs_.set({});
     } else {
         trackUsageEvent("tab_closed", {{"tab_type", closedTabType(*tab)},
-                                       {"had_unsaved_changes", tab->isDirty() ? "true" : "false"}});
+                                       {"had_unsaved_changes", tab->isDirty()}});
         const auto closedStudio = tab->modular();
         if (closedStudio) {
             // Another tab may show the same studio: it lives on for that one.

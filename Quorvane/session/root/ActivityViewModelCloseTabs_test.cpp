@@ -88,7 +88,7 @@ TEST_F(RootCloseTabs, ClosingTheSelectedMiddleTabSelectsTheLastAndTearsItsStudio
     EXPECT_TRUE(model->isDirty());
     const auto closed = eventsNamed("tab_closed");
     ASSERT_EQ(closed.size(), 1u);
-    EXPECT_EQ(closed[0].properties, (UsageProperties{{"tab_type", "chains"}, {"had_unsaved_changes", "true"}}));
+    EXPECT_EQ(closed[0].properties, (UsageProperties{{"tab_type", "chains"}, {"had_unsaved_changes", true}}));
     EXPECT_EQ(ModularDocument::read(stateFile())->modulars.size(), 1u);
 
     // Closing an activity tab while no studio is current makes the first
@@ -99,7 +99,7 @@ TEST_F(RootCloseTabs, ClosingTheSelectedMiddleTabSelectsTheLastAndTearsItsStudio
     EXPECT_EQ(model->selectedTab(), second);
     EXPECT_EQ(model->currentModular(), model->tabs()[0]->modular());
     EXPECT_EQ(eventsNamed("tab_closed")[1].properties,
-              (UsageProperties{{"tab_type", "activity"}, {"had_unsaved_changes", "false"}}));
+              (UsageProperties{{"tab_type", "activity"}, {"had_unsaved_changes", false}}));
 }
 
 TEST_F(RootCloseTabs, AStudioShownByAnotherTabLivesOnForIt) {

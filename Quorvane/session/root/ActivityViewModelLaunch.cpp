@@ -133,11 +133,11 @@ void ActivityViewModel::sendUsageHeartbeat() {
             if (!ownInputs.contains(d.uniqueID)) externalDestinations.insert(d.uniqueID);
         connectedSources = state->monitoredEndpointCount(externalSources, externalDestinations, ownOutputs);
     }
-    trackUsageEvent("midi_activity", {{"message_count", std::to_string(messageCount)},
-                                      {"has_midi_data", messageCount > 0 ? "true" : "false"},
-                                      {"connected_sources", std::to_string(connectedSources)},
-                                      {"connected_outputs", std::to_string(outputs)},
-                                      {"modular_count", std::to_string(modularEngine_->modulars().size())},
+    trackUsageEvent("midi_activity", {{"message_count", messageCount},
+                                      {"has_midi_data", messageCount > 0},
+                                      {"connected_sources", connectedSources},
+                                      {"connected_outputs", outputs},
+                                      {"modular_count", modularEngine_->modulars().size()},
                                       {"studio", dumpText(studios, false)}});
     if (services_.usageHeartbeat) services_.usageHeartbeat();
 }

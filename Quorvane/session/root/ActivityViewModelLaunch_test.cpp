@@ -179,12 +179,12 @@ TEST_F(RootLaunch, TheHeartbeatSummarisesTheStudiosAndTheMonitoredEndpoints) {
 
     model->sendUsageHeartbeat();  // a studio tab is selected
     auto props = lastActivity();
-    EXPECT_EQ(props["connected_outputs"], "2");
-    EXPECT_EQ(props["modular_count"], "2");
-    EXPECT_EQ(props["connected_sources"], "0");
-    EXPECT_EQ(props["message_count"], "0");
-    EXPECT_EQ(props["has_midi_data"], "false");
-    const auto studios = Json::parse(props["studio"]);
+    EXPECT_EQ(props.at("connected_outputs"), UsageValue(2));
+    EXPECT_EQ(props.at("modular_count"), UsageValue(2));
+    EXPECT_EQ(props.at("connected_sources"), UsageValue(0));
+    EXPECT_EQ(props.at("message_count"), UsageValue(0));
+    EXPECT_EQ(props.at("has_midi_data"), UsageValue(false));
+    const auto studios = Json::parse(*props.at("studio").text());
     ASSERT_EQ(studios.size(), 2u);
     EXPECT_EQ(studios[0]["nodes"], Json::parse(R"([{"type":"MidiIn"},{"type":"Transpose"},{"type":"MidiOut"}])"));
     EXPECT_EQ(studios[1]["connections"], Json::parse(R"([{"from":"MidiIn","to":"MidiOut"}])"));
@@ -195,9 +195,9 @@ TEST_F(RootLaunch, TheHeartbeatSummarisesTheStudiosAndTheMonitoredEndpoints) {
     model->selectedActivityRuntime()->channelActivity().ingest(played);
     model->sendUsageHeartbeat();
     props = lastActivity();
-    EXPECT_EQ(props["connected_sources"], "2");
-    EXPECT_EQ(props["message_count"], "1");
-    EXPECT_EQ(props["has_midi_data"], "true");
+    EXPECT_EQ(props.at("connected_sources"), UsageValue(2));
+    EXPECT_EQ(props.at("message_count"), UsageValue(1));
+    EXPECT_EQ(props.at("has_midi_data"), UsageValue(true));
     (void)tab;
 }
 

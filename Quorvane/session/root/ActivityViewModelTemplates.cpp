@@ -86,7 +86,7 @@ void ActivityViewModel::applyChainTemplate(const PresetTemplate& preset, const s
     isDirty_.set(true);
     markDirty();
     trackUsageEvent("chains_template_applied",
-                    {{"templateName", preset.name}, {"toolCount", std::to_string(preset.tools.size())}});
+                    {{"templateName", preset.name}, {"toolCount", preset.tools.size()}});
 }
 
 void ActivityViewModel::applyTemplateToStudio(const PresetTemplate& preset, const std::shared_ptr<Modular>& modular) {

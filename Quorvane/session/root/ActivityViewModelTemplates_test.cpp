@@ -58,7 +58,7 @@ TEST_F(Templates, AChainTemplateIsOneMoreChainAndOneUndoStep) {
     EXPECT_EQ(node(*m, ids[1]).position(), (CanvasPoint{260, 260}));
     EXPECT_EQ(canvasOf(*m)->undoManager().undoStack().back().description, "Apply Chain Template Pass-Through");
     EXPECT_EQ(eventsNamed("chains_template_applied").back().properties,
-              (UsageProperties{{"templateName", "Pass-Through"}, {"toolCount", "0"}}));
+              (UsageProperties{{"templateName", "Pass-Through"}, {"toolCount", 0}}));
     EXPECT_TRUE(model->templatePickerDismissedIDs.contains(m->id()));
     EXPECT_TRUE(model->isDirty());
 
