@@ -1,24 +1,19 @@
 #include "Quorvane/app/KestrulManager.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 
 #include "Quorvane/midi/SharedSuiteDefaults.h"
+#include "platform/apps/AppRegistry.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/midi/MidiBackend.h"
 #include "platform/midi/MidiSystem.h"
-
-extern char** environ;
 
 namespace qv::app {
 namespace {
@@ -134,29 +129,8 @@ bool KestrulManager::isHelperRunning() {
 void KestrulManager::launchHelper() {
     const auto program = helperProgram();
     if (!program) return;
-    std::vector<std::string> args{*program};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // Detached in a session of its own, signals back to their defaults, no
-    // standard input; nothing waits for it to come up.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    // Reaped when it ends, so a helper that quits leaves no zombie.
-    if (rc == 0) std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    // Nothing waits for it to come up; a helper that fails to start is simply not running.
+    (void)apps::spawnDetached(*program);
 }
 
 void KestrulManager::terminateHelper() {
