@@ -14,7 +14,7 @@
 namespace qv::testing {
 
 inline MessagePtr sampleMessage(int i, clock::HostTime at) {
-    static const char* const names[] = {"Keystep 37", "MPK Mini", "IAC Bus 1"};
+    static const char* const names[] = {"Keys", "Pads", "Bus 1"};
     const char* name = names[i % 3];
     const auto b = static_cast<std::uint8_t>(i % 128);
     switch (i % 16) {
