@@ -172,6 +172,7 @@ public:
     void apply(const State& state) {
         const bool enabledChanged = (tab_->isEnabled() ? 1.0 : 0.0) != enabledTarget_;
         state_ = state;
+        setProperty("showsDivider", state.divider);
         const bool enabled = tab_->isEnabled();
         if (enabledChanged) animateEnabled(enabled);
         ui::setAccessibilityLabel(this, chrome_tabs::tabLabel(tab_->title()));
