@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -21,6 +22,7 @@
 #include "platform/ui/Fonts.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/Sheet.h"
+#include "platform/ui/Symbols.h"
 #include "platform/ui/Theme.h"
 
 namespace qv::window {
@@ -96,7 +98,10 @@ protected:
         p.strokePath(ui::Path::roundedRect({{0.25, 0.25}, {r.size.width - 0.5, r.size.height - 0.5}}, 7.75), border);
         const ui::Rect icon{{10, r.midY() - 14}, {28, 28}};
         p.fillRoundedRect(icon, 6, pickerColor(category, 0.12));
-        p.drawSymbol(preset_.icon, {{icon.midX() - 8, icon.midY() - 8}, {16, 16}}, pickerColor(category));
+        // A template whose symbol we have no glyph for shows its category's.
+        const std::string symbol =
+            ui::Symbols::isAvailable(preset_.icon) ? preset_.icon : std::string(categorySymbol(category));
+        p.drawSymbol(symbol, {{icon.midX() - 8, icon.midY() - 8}, {16, 16}}, pickerColor(category));
         const double textX = icon.maxX() + 10;
         const double textWidth = std::max(0.0, r.size.width - textX - 10);
         const ui::Font nameFont = ui::Font::system(12, ui::FontWeight::medium);
@@ -206,6 +211,8 @@ TemplatePickerView::TemplatePickerView(OnSelect onSelect, QWidget* parent)
     {
         QPalette pal = searchField_->palette();
         pal.setColor(QPalette::Base, Qt::transparent);
+        pal.setColor(QPalette::Text, ui::toQColor(ui::Theme::label()));
+        pal.setColor(QPalette::PlaceholderText, ui::toQColor(ui::Theme::tertiaryLabel()));
         searchField_->setPalette(pal);
     }
     ui::setAccessibilityIdentifier(searchField_, "template_search_field");
@@ -247,6 +254,12 @@ TemplatePickerView::TemplatePickerView(OnSelect onSelect, QWidget* parent)
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->viewport()->setAutoFillBackground(false);
+    // A slim overlay-style indicator in the dark look, not the light trough.
+    scroll_->verticalScrollBar()->setStyleSheet(
+        "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
+        "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 64); border-radius: 3px; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }");
     root->addWidget(scroll_, 1);
     rebuildList();
 }
