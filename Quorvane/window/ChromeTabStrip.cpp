@@ -584,10 +584,12 @@ void ChromeTabStrip::rebuildTabs() {
         ChromeTab* widget = nullptr;
         if (found != tabs_.end()) {
             // A tab replaced by a fresh one of the same id gets a fresh widget.
-            if (found->second->tab() == tab)
+            if (found->second->tab() == tab) {
                 widget = found->second;
-            else
-                delete found->second;
+            } else {
+                found->second->hide();
+                found->second->deleteLater();
+            }
             tabs_.erase(found);
         }
         if (!widget) {

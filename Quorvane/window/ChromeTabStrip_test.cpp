@@ -242,6 +242,23 @@ TEST_F(ChromeTabStripTest, CloseAsksInAPopoverAndCloseSkipsTheModelsQuestion) {
     EXPECT_EQ(strip->tabWidgets().size(), 2u);
 }
 
+TEST_F(ChromeTabStripTest, ClosingTheOnlyTabShowsTheFreshOneInItsPlace) {
+    auto tabs = useTabs({"Solo"});
+    makeStrip();
+    strip->setConfirmingCloseID(tabs[0]->id());
+    settle();
+    click(find("tab-close-confirm-" + tabs[0]->id().string()));
+    // The model keeps the id but hands in a new tab and studio.
+    ASSERT_EQ(model->tabs().size(), 1u);
+    ASSERT_NE(model->tabs()[0], tabs[0]);
+    ASSERT_EQ(strip->tabWidgets().size(), 1u);
+    tabs[0].reset();
+    model->tabs()[0]->modular()->setEnabled(false);
+    settle();
+    EXPECT_EQ(accessible(strip->tabWidgets()[0], QAccessible::Name), model->tabs()[0]->title() + " tab");
+    EXPECT_EQ(accessible(strip->tabWidgets()[0], QAccessible::Value), "Selected, Disabled");
+}
+
 TEST_F(ChromeTabStripTest, ViewModeTogglesFlipTheTabsFlagsAndReportIt) {
     auto tabs = useTabs({"Studio"}, 1);
     makeStrip();
