@@ -215,6 +215,8 @@ TemplatePickerView::TemplatePickerView(OnSelect onSelect, QWidget* parent)
         pal.setColor(QPalette::PlaceholderText, ui::toQColor(ui::Theme::tertiaryLabel()));
         searchField_->setPalette(pal);
     }
+    // Each showing starts with the field unfocused; a click focuses it.
+    searchField_->setFocusPolicy(Qt::ClickFocus);
     ui::setAccessibilityIdentifier(searchField_, "template_search_field");
     connect(searchField_, &QLineEdit::textChanged, this, [this](const QString& text) {
         const std::string value = text.toStdString();

@@ -163,6 +163,9 @@ TEST_F(TemplatePickerTest, TheSheetDismissesItselfAfterAChoice) {
     sheet->sync();
     settle();
     ASSERT_TRUE(sheet->isShown());
+    auto* field = qobject_cast<QLineEdit*>(ui::findByIdentifier(sheet->dialog(), "template_search_field"));
+    ASSERT_NE(field, nullptr);
+    EXPECT_FALSE(field->hasFocus());
     QWidget* start = ui::findByIdentifier(sheet->dialog(), "start-empty");
     ASSERT_NE(start, nullptr);
     QTest::mouseClick(start, Qt::LeftButton);
