@@ -70,3 +70,24 @@ inline ActivitySlots activitySlots(double height, bool hasState, bool showTable,
 }
 
 }  // namespace qv::tablayout
+
+#include <cmath>
+
+namespace qv::tablayout {
+
+// The collapse spring of the side panels: response 0.25 s, damping 0.9.
+inline constexpr double kSpringResponse = 0.25;
+inline constexpr double kSpringDamping = 0.9;
+inline constexpr double kSpringDuration = 0.45;  // settled to well under a point by then
+
+// The spring's progress from 0 to 1 at `seconds` after it starts.
+inline double springProgress(double seconds) {
+    if (seconds <= 0) return 0;
+    const double w0 = 2 * 3.14159265358979323846 / kSpringResponse;
+    const double z = kSpringDamping;
+    const double wd = w0 * std::sqrt(1 - z * z);
+    const double decay = std::exp(-z * w0 * seconds);
+    return 1 - decay * (std::cos(wd * seconds) + z / std::sqrt(1 - z * z) * std::sin(wd * seconds));
+}
+
+}  // namespace qv::tablayout
