@@ -2,6 +2,8 @@
 
 #include <QPalette>
 
+#include <algorithm>
+
 #include "Quorvane/midi/MIDIMessageHistory.h"
 #include "Quorvane/midi/MessageFormatting.h"
 #include "Quorvane/midi/UsageAnalytics.h"
@@ -303,7 +305,7 @@ void ActivityMainContent::resizeEvent(QResizeEvent*) { layoutParts(); }
 void ActivityMainContent::layoutParts() {
     const auto s = state();
     std::optional<double> radarHeight;
-    if (radar_) radarHeight = std::max(1, radar_->sizeHint().height());
+    if (radar_) radarHeight = std::max({1, radar_->sizeHint().height(), radar_->minimumHeight()});
     const auto parts = tablayout::activitySlots(height(), s != nullptr, s && s->showTable(), s && s->showDashboard(),
                                                 radarHeight);
     const auto place = [this](QWidget* w, const std::optional<tablayout::Band>& band) {

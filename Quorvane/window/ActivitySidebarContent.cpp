@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -261,9 +262,17 @@ void ActivitySidebarContent::refresh() {
     ChannelActivityTracker* tracker = &model_.fallbackChannelActivity();
     if (auto* runtime = model_.selectedActivityRuntime()) tracker = &runtime->channelActivity();
     if (filter != filter_ || !filterPanel_) {
-        delete filterPanel_;
-        filterPanel_ = new monitor::FilterPanel(filter, tracker->detectedLowerZone(), tracker->detectedUpperZone(), this);
-        filterSlot_->addWidget(filterPanel_);
+        delete filterScroll_;
+        // The filter list scrolls when the sidebar is shorter than the panel.
+        filterScroll_ = new QScrollArea(this);
+        filterScroll_->setObjectName("activity-filter-list");
+        filterScroll_->setFrameShape(QFrame::NoFrame);
+        filterScroll_->setWidgetResizable(true);
+        filterScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        filterScroll_->viewport()->setAutoFillBackground(false);
+        filterPanel_ = new monitor::FilterPanel(filter, tracker->detectedLowerZone(), tracker->detectedUpperZone());
+        filterScroll_->setWidget(filterPanel_);
+        filterSlot_->addWidget(filterScroll_);
         watchFilter(filter);
     } else {
         filterPanel_->setDetectedZones(tracker->detectedLowerZone(), tracker->detectedUpperZone());

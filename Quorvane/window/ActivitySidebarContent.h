@@ -16,6 +16,7 @@
 
 class QAbstractButton;
 class QLabel;
+class QScrollArea;
 class QShortcut;
 class QVBoxLayout;
 
@@ -80,6 +81,7 @@ private:
     SidebarSymbolButton* clear_ = nullptr;
     SidebarSymbolButton* copy_ = nullptr;
     QVBoxLayout* filterSlot_ = nullptr;
+    QScrollArea* filterScroll_ = nullptr;
     monitor::FilterPanel* filterPanel_ = nullptr;
     ui::Popover* popover_ = nullptr;
     QShortcut* clearShortcut_ = nullptr;
