@@ -12,10 +12,10 @@
 
 #include "Quorvane/midi/MIDIGateway.h"
 #include "Quorvane/midi/MIDIManager.h"
-#include "Quorvane/midi/PortInputStream.h"
 #include "Quorvane/midi/MIDIMessageFilter.h"
 #include "Quorvane/midi/MIDIMessageHistory.h"
 #include "Quorvane/midi/MessageFormatting.h"
+#include "Quorvane/midi/PortInputStream.h"
 #include "Quorvane/midi/VirtualPortManager.h"
 #include "Quorvane/monitor/ActivityTabRuntime.h"
 #include "Quorvane/monitor/ActivityTabState.h"
@@ -404,15 +404,16 @@ TEST_F(ActivityLayoutTest, NotesFromTheBuiltInServerReachTheTableAndTheDetailPan
     auto view = content(tab, 1100, 640);
 
     const std::vector<std::vector<std::uint8_t>> played = {
-        {0x90, 60, 100}, {0x90, 64, 90}, {0xB0, 74, 64}, {0x80, 60, 0}, {0xE0, 0, 72}, {0x90, 67, 110},
-        {0xC0, 5},       {0x80, 64, 0},  {0xD0, 40},     {0x80, 67, 0}};
+        {0x90, 60, 100}, {0x90, 64, 90}, {0xB0, 74, 64}, {0x80, 60, 0}, {0xE0, 0, 72},
+        {0x90, 67, 110}, {0xC0, 5},      {0x80, 64, 0},  {0xD0, 40},    {0x80, 67, 0}};
     for (const auto& bytes : played) {
         midi::PacketListBuilder list(64);
         list.add(clock::hostTimeNow(), bytes);
         ASSERT_TRUE(server->injectFromSource(keys, list.view()).ok());
     }
     auto* stream = state->runtime().gateway()->portInputStream();
-    ASSERT_TRUE(test_support::eventually([&] { return stream->pendingMessageCount() >= static_cast<std::int64_t>(played.size()); }));
+    ASSERT_TRUE(test_support::eventually(
+        [&] { return stream->pendingMessageCount() >= static_cast<std::int64_t>(played.size()); }));
     time.advance(PortInputStream::kDrainInterval);  // one drain
     model->displayTick();
     settle();

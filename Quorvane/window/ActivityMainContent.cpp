@@ -75,7 +75,9 @@ ActivityMainContent::~ActivityMainContent() {
     suite_->removeObserver(suiteObserver_);
 }
 
-std::shared_ptr<ActivityTabState> ActivityMainContent::state() const { return tab_ ? tab_->activityState() : nullptr; }
+std::shared_ptr<ActivityTabState> ActivityMainContent::state() const {
+    return tab_ ? tab_->activityState() : nullptr;
+}
 
 void ActivityMainContent::scheduleRefresh() {
     if (refreshQueued_) return;
@@ -209,8 +211,8 @@ void ActivityMainContent::updateTable() {
                                          isAtBottom_ = b;
                                          scheduleRefresh();
                                      });
-    v.scrollToBottomRequest = ui::Binding<bool>([this] { return scrollToBottomRequest_; },
-                                                [this](bool b) { scrollToBottomRequest_ = b; });
+    v.scrollToBottomRequest =
+        ui::Binding<bool>([this] { return scrollToBottomRequest_; }, [this](bool b) { scrollToBottomRequest_ = b; });
     v.missedCount = ui::Binding<std::int64_t>([this] { return missed_; },
                                               [this](std::int64_t n) {
                                                   if (n == missed_) return;
@@ -239,12 +241,11 @@ void ActivityMainContent::rebuildSidebarSlot() {
     sidebar_ = nullptr;
     strip_ = nullptr;
     std::weak_ptr<int> alive = alive_;
-    const ui::Binding<bool> isCollapsed(
-        [tab = tab_] { return tab->sidebarCollapsed(); },
-        [this, tab = tab_, alive](bool v) {
-            tab->setSidebarCollapsed(v);
-            if (alive.lock()) scheduleRefresh();
-        });
+    const ui::Binding<bool> isCollapsed([tab = tab_] { return tab->sidebarCollapsed(); },
+                                        [this, tab = tab_, alive](bool v) {
+                                            tab->setSidebarCollapsed(v);
+                                            if (alive.lock()) scheduleRefresh();
+                                        });
     if (collapsed) {
         strip_ = new CollapsedSidebarStrip(isCollapsed, false, tableRow_);
         sidebarSlot_ = strip_;
@@ -300,14 +301,16 @@ void ActivityMainContent::rebuildDetail() {
     detail_->show();
 }
 
-void ActivityMainContent::resizeEvent(QResizeEvent*) { layoutParts(); }
+void ActivityMainContent::resizeEvent(QResizeEvent*) {
+    layoutParts();
+}
 
 void ActivityMainContent::layoutParts() {
     const auto s = state();
     std::optional<double> radarHeight;
     if (radar_) radarHeight = std::max({1, radar_->sizeHint().height(), radar_->minimumHeight()});
-    const auto parts = tablayout::activitySlots(height(), s != nullptr, s && s->showTable(), s && s->showDashboard(),
-                                                radarHeight);
+    const auto parts =
+        tablayout::activitySlots(height(), s != nullptr, s && s->showTable(), s && s->showDashboard(), radarHeight);
     const auto place = [this](QWidget* w, const std::optional<tablayout::Band>& band) {
         if (!w || !band) return;
         w->setGeometry(0, static_cast<int>(band->y), width(), static_cast<int>(band->height));

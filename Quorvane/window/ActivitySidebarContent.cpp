@@ -157,9 +157,8 @@ ActivitySidebarContent::ActivitySidebarContent(ActivityViewModel& viewModel, ui:
     title->setStyleSheet(QString("color: %1;").arg(ui::toQColor(ui::Theme::secondaryLabel()).name(QColor::HexArgb)));
     headerRow->addWidget(title);
     headerRow->addStretch(1);
-    collapse_ = new SidebarSymbolButton({panelRight ? "chevron.right" : "chevron.left", 12, 22, 5,
-                                         ui::Theme::systemBlue()},
-                                        header);
+    collapse_ = new SidebarSymbolButton(
+        {panelRight ? "chevron.right" : "chevron.left", 12, 22, 5, ui::Theme::systemBlue()}, header);
     collapse_->setObjectName("activity-sidebar-collapse");
     collapse_->setFixedSize(22, 22);
     ui::setAccessibilityLabel(collapse_, "Collapse filters panel");
@@ -208,17 +207,25 @@ ActivitySidebarContent::ActivitySidebarContent(ActivityViewModel& viewModel, ui:
     modelSubscriptions_.push_back(model_.midiManager()->observeSources([this](const auto&) { scheduleRefresh(); }));
     modelSubscriptions_.push_back(
         model_.midiManager()->observeDestinations([this](const auto&) { scheduleRefresh(); }));
-    modelSubscriptions_.push_back(model_.virtualPortManager()->observeOutputs([this](const auto&) { scheduleRefresh(); }));
-    modelSubscriptions_.push_back(model_.virtualPortManager()->observeInputs([this](const auto&) { scheduleRefresh(); }));
+    modelSubscriptions_.push_back(
+        model_.virtualPortManager()->observeOutputs([this](const auto&) { scheduleRefresh(); }));
+    modelSubscriptions_.push_back(
+        model_.virtualPortManager()->observeInputs([this](const auto&) { scheduleRefresh(); }));
     modelSubscriptions_.push_back(model_.observeTabs([this](const auto&) { scheduleRefresh(); }));
     refresh();
 }
 
 ActivitySidebarContent::~ActivitySidebarContent() = default;
 
-QAbstractButton* ActivitySidebarContent::collapseButton() const { return collapse_; }
-QAbstractButton* ActivitySidebarContent::clearButton() const { return clear_; }
-QAbstractButton* ActivitySidebarContent::copyButton() const { return copy_; }
+QAbstractButton* ActivitySidebarContent::collapseButton() const {
+    return collapse_;
+}
+QAbstractButton* ActivitySidebarContent::clearButton() const {
+    return clear_;
+}
+QAbstractButton* ActivitySidebarContent::copyButton() const {
+    return copy_;
+}
 
 std::int64_t ActivitySidebarContent::monitoredCount(const ActivityViewModel& viewModel) {
     const auto state = viewModel.selectedActivityState();
@@ -272,6 +279,13 @@ void ActivitySidebarContent::refresh() {
         filterScroll_->viewport()->setAutoFillBackground(false);
         filterPanel_ = new monitor::FilterPanel(filter, tracker->detectedLowerZone(), tracker->detectedUpperZone());
         filterScroll_->setWidget(filterPanel_);
+        filterPanel_->setAutoFillBackground(false);
+        filterScroll_->setStyleSheet(
+            "QScrollArea { background: transparent; }"
+            "QScrollBar:vertical { width: 6px; background: transparent; margin: 2px 0; }"
+            "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 50); border-radius: 3px; min-height: 24px; }"
+            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }");
         filterSlot_->addWidget(filterScroll_);
         watchFilter(filter);
     } else {
@@ -281,8 +295,8 @@ void ActivitySidebarContent::refresh() {
     const auto selected = model_.selectedMessageIDs().size();
     copy_->setEnabled(selected > 0);
     copy_->setSymbolColor(ui::Color::white(selected > 0 ? 0.7 : 0.25));
-    ui::setAccessibilityValue(copy_, selected > 0 ? std::to_string(selected) + " messages selected"
-                                                  : std::string("No messages selected"));
+    ui::setAccessibilityValue(
+        copy_, selected > 0 ? std::to_string(selected) + " messages selected" : std::string("No messages selected"));
 }
 
 void ActivitySidebarContent::watchState() {

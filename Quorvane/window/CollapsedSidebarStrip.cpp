@@ -26,9 +26,13 @@ CollapsedSidebarStrip::CollapsedSidebarStrip(ui::Binding<bool> isCollapsed, bool
     });
 }
 
-const std::string& CollapsedSidebarStrip::expandSymbol() const { return mark_->look().symbol; }
+const std::string& CollapsedSidebarStrip::expandSymbol() const {
+    return mark_->look().symbol;
+}
 
-QSize CollapsedSidebarStrip::sizeHint() const { return {kStripWidth + kPadding, 200}; }
+QSize CollapsedSidebarStrip::sizeHint() const {
+    return {kStripWidth + kPadding, 200};
+}
 
 void CollapsedSidebarStrip::resizeEvent(QResizeEvent*) {
     // Padded 6 at top and bottom and on the window edge's side.

@@ -28,7 +28,9 @@ namespace {
 
 bool modularAnimationsOn = true;
 
-qreal modularSpringEasing(qreal progress) { return tablayout::springProgress(progress * tablayout::kSpringDuration); }
+qreal modularSpringEasing(qreal progress) {
+    return tablayout::springProgress(progress * tablayout::kSpringDuration);
+}
 
 // The sheet's content until the template picker lands: only "Start Empty".
 std::unique_ptr<QWidget> startEmptyOnlyPicker(std::function<void()> dismiss) {
@@ -43,10 +45,13 @@ std::unique_ptr<QWidget> startEmptyOnlyPicker(std::function<void()> dismiss) {
 
 }  // namespace
 
-void ModularLayout::setAnimationsEnabled(bool enabled) { modularAnimationsOn = enabled; }
+void ModularLayout::setAnimationsEnabled(bool enabled) {
+    modularAnimationsOn = enabled;
+}
 
-ModularLayout::ModularLayout(ActivityViewModel& viewModel, std::shared_ptr<AppTab> tab, std::shared_ptr<Modular> modular,
-                             bool panelRight, bool showTemplatePicker, QWidget* parent)
+ModularLayout::ModularLayout(ActivityViewModel& viewModel, std::shared_ptr<AppTab> tab,
+                             std::shared_ptr<Modular> modular, bool panelRight, bool showTemplatePicker,
+                             QWidget* parent)
     : QWidget(parent),
       model_(viewModel),
       tab_(std::move(tab)),
@@ -74,9 +79,15 @@ ModularLayout::ModularLayout(ActivityViewModel& viewModel, std::shared_ptr<AppTa
 
 ModularLayout::~ModularLayout() = default;
 
-bool ModularLayout::isSelected() const { return model_.selectedTabID() == tab_->id(); }
-double ModularLayout::panelWidth() const { return tablayout::panelWidth(tab_->sidebarWidth()); }
-double ModularLayout::inset() const { return tablayout::inset(tab_->sidebarCollapsed(), tab_->sidebarWidth()); }
+bool ModularLayout::isSelected() const {
+    return model_.selectedTabID() == tab_->id();
+}
+double ModularLayout::panelWidth() const {
+    return tablayout::panelWidth(tab_->sidebarWidth());
+}
+double ModularLayout::inset() const {
+    return tablayout::inset(tab_->sidebarCollapsed(), tab_->sidebarWidth());
+}
 
 void ModularLayout::setShowTemplatePicker(bool show) {
     showTemplatePicker_ = show;
@@ -190,8 +201,10 @@ void ModularLayout::buildSidebar() {
         panel_->setObjectName("modular-sidebar-panel");
         panel_->show();
     }
-    if (animate) slidePanel(!collapsed);
-    else slide_ = 1.0;
+    if (animate)
+        slidePanel(!collapsed);
+    else
+        slide_ = 1.0;
 }
 
 void ModularLayout::slidePanel(bool entering) {
@@ -224,7 +237,9 @@ void ModularLayout::slidePanel(bool entering) {
     animation_->start();
 }
 
-void ModularLayout::resizeEvent(QResizeEvent*) { layoutParts(); }
+void ModularLayout::resizeEvent(QResizeEvent*) {
+    layoutParts();
+}
 
 void ModularLayout::layoutParts() {
     const int w = width(), h = height();

@@ -53,9 +53,8 @@ ModularSidebarContent::ModularSidebarContent(ActivityViewModel& viewModel, std::
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(14, 8, 14, 8);
     headerRow->addStretch(1);
-    collapse_ = new SidebarSymbolButton({panelRight ? "chevron.right" : "chevron.left", 11, 20, 5,
-                                         ui::Theme::systemBlue()},
-                                        header);
+    collapse_ = new SidebarSymbolButton(
+        {panelRight ? "chevron.right" : "chevron.left", 11, 20, 5, ui::Theme::systemBlue()}, header);
     collapse_->setObjectName("modular-sidebar-collapse");
     collapse_->setFixedSize(20, 20);
     ui::setAccessibilityLabel(collapse_, "Collapse panel");
@@ -65,7 +64,8 @@ ModularSidebarContent::ModularSidebarContent(ActivityViewModel& viewModel, std::
     column->addWidget(header);
     auto* line = new QWidget(this);
     line->setFixedHeight(1);
-    line->setStyleSheet(QString("background: %1;").arg(ui::toQColor(ui::Color::white(0.3 * 0.15)).name(QColor::HexArgb)));
+    line->setStyleSheet(
+        QString("background: %1;").arg(ui::toQColor(ui::Color::white(0.3 * 0.15)).name(QColor::HexArgb)));
     column->addWidget(line);
 
     auto* searchPad = new QWidget(this);
@@ -85,7 +85,8 @@ ModularSidebarContent::ModularSidebarContent(ActivityViewModel& viewModel, std::
     ui::setAccessibilityLabel(search_, "Search tools");
     search_->installEventFilter(this);
     boxRow->addWidget(search_, 1);
-    clearSearch_ = new SidebarSymbolButton({"xmark.circle.fill", 10, 14, 7, ui::Color{}, ui::Theme::secondaryLabel()}, box);
+    clearSearch_ =
+        new SidebarSymbolButton({"xmark.circle.fill", 10, 14, 7, ui::Color{}, ui::Theme::secondaryLabel()}, box);
     clearSearch_->setObjectName("modular-sidebar-clear-search");
     clearSearch_->setFixedSize(14, 14);
     ui::setAccessibilityLabel(clearSearch_, "Clear search");
@@ -98,16 +99,18 @@ ModularSidebarContent::ModularSidebarContent(ActivityViewModel& viewModel, std::
 
     // The double-click adds to the root model's current studio, not to this
     // sidebar's own: the two are the same whenever the sidebar is on screen.
-    palette_ = new ToolPaletteView(modularPaletteSections(""),
-                                   [this](ToolType type) {
-                                       if (const auto current = model_.currentModular())
-                                           model_.addToolAtFreeSpot(type, current);
-                                   },
-                                   this);
+    palette_ = new ToolPaletteView(
+        modularPaletteSections(""),
+        [this](ToolType type) {
+            if (const auto current = model_.currentModular()) model_.addToolAtFreeSpot(type, current);
+        },
+        this);
     column->addWidget(palette_, 1);
 }
 
-QAbstractButton* ModularSidebarContent::collapseButton() const { return collapse_; }
+QAbstractButton* ModularSidebarContent::collapseButton() const {
+    return collapse_;
+}
 
 void ModularSidebarContent::searchChanged(const QString& text) {
     searchText_ = text.toStdString();

@@ -27,8 +27,8 @@ class SidebarSymbolButton;
 class ModularSidebarContent : public QWidget {
     Q_OBJECT
 public:
-    ModularSidebarContent(ActivityViewModel& viewModel, std::shared_ptr<Modular> modular,
-                          ui::Binding<bool> isCollapsed, bool panelRight, QWidget* parent = nullptr);
+    ModularSidebarContent(ActivityViewModel& viewModel, std::shared_ptr<Modular> modular, ui::Binding<bool> isCollapsed,
+                          bool panelRight, QWidget* parent = nullptr);
 
     const std::string& toolSearchText() const { return searchText_; }
     bool searchFieldFocused() const { return focused_; }
@@ -51,7 +51,6 @@ private:
     bool focused_ = false;
     SidebarSymbolButton* collapse_ = nullptr;
     QWidget* searchBox_ = nullptr;
-    QWidget* glass_ = nullptr;
     QLineEdit* search_ = nullptr;
     QAbstractButton* clearSearch_ = nullptr;
     ToolPaletteView* palette_ = nullptr;

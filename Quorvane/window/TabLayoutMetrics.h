@@ -26,9 +26,13 @@ inline double panelWidth(double storedWidth) {
 inline double inset(bool collapsed, double storedWidth) {
     return collapsed ? kCollapsedStripRoom : panelWidth(storedWidth) + kPanelFrameExtra;
 }
-inline double panelFrameWidth(double storedWidth) { return panelWidth(storedWidth) + kPanelFrameExtra; }
+inline double panelFrameWidth(double storedWidth) {
+    return panelWidth(storedWidth) + kPanelFrameExtra;
+}
 // The detail panel's widest: the measured pane minus 200.
-inline double detailMaxWidth(double paneWidth) { return paneWidth - kDetailPaneReserve; }
+inline double detailMaxWidth(double paneWidth) {
+    return paneWidth - kDetailPaneReserve;
+}
 
 struct Band {
     double y = 0;

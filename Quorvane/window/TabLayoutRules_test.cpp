@@ -76,10 +76,9 @@ TEST(ModularPaletteFilter, ANameMatchingNothingLeavesNoSectionTitles) {
 
 TEST(SourcesPopoverLists, IACBusesGoApartAndTheOwnPortsAreInNeitherList) {
     const std::vector<MIDISourceInfo> sources = {
-        endpointNamed<MIDISourceInfo>(1, "my iac bus"),
-        endpointNamed<MIDISourceInfo>(2, "Keys"),
-        endpointNamed<MIDISourceInfo>(3, "Quorvane Out"),      // our own virtual output
-        endpointNamed<MIDISourceInfo>(4, "Other App Port"),    // another program's virtual port
+        endpointNamed<MIDISourceInfo>(1, "my iac bus"),       endpointNamed<MIDISourceInfo>(2, "Keys"),
+        endpointNamed<MIDISourceInfo>(3, "Quorvane Out"),    // our own virtual output
+        endpointNamed<MIDISourceInfo>(4, "Other App Port"),  // another program's virtual port
         endpointNamed<MIDISourceInfo>(5, "IAC Driver Bus 1"),
     };
     const SourcesPopoverLists::IDSet own = {3};

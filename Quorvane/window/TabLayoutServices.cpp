@@ -15,7 +15,9 @@ TabLayoutServices& tabLayoutServicesStore() {
 
 }  // namespace
 
-TabLayoutServices& TabLayoutServices::current() { return tabLayoutServicesStore(); }
+TabLayoutServices& TabLayoutServices::current() {
+    return tabLayoutServicesStore();
+}
 
 TabLayoutServices TabLayoutServices::install(TabLayoutServices services) {
     auto old = std::move(tabLayoutServicesStore());

@@ -53,7 +53,8 @@ ModularEmptyState::ModularEmptyState(std::function<void()> onBrowseTemplates, QW
     text->setStyleSheet(QString("color: %1;").arg(ui::toQColor(ui::Theme::secondaryLabel()).name(QColor::HexArgb)));
     text->setAlignment(Qt::AlignCenter);
     column->addWidget(text, 0, Qt::AlignHCenter);
-    auto button = ui::makeButton("Browse Templates", ui::ButtonStyle::prominent, "modular_empty_browse_templates_button");
+    auto button =
+        ui::makeButton("Browse Templates", ui::ButtonStyle::prominent, "modular_empty_browse_templates_button");
     browse_ = button.get();
     ui::onClick(browse_, this, [this] {
         if (onBrowseTemplates_) onBrowseTemplates_();

@@ -84,6 +84,12 @@ ToolPaletteView::ToolPaletteView(std::vector<PaletteSection> sections, DoubleTap
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
+    setStyleSheet(
+        "QScrollArea { background: transparent; }"
+        "QScrollBar:vertical { width: 6px; background: transparent; margin: 2px 0; }"
+        "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 50); border-radius: 3px; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }");
     build();
 }
 
@@ -115,7 +121,8 @@ void ToolPaletteView::build() {
                 content_));
     }
     column->addStretch(1);
-    setWidget(content_);  // deletes the old content
+    setWidget(content_);                     // deletes the old content
+    content_->setAutoFillBackground(false);  // setWidget turns it on; the glass shows through
 }
 
 std::vector<std::string> ToolPaletteView::sectionTitles() const {
