@@ -19,7 +19,7 @@
 #include "Quorvane/window/ModularSidebarContent.h"
 #include "Quorvane/window/TabLayoutMetrics.h"
 #include "Quorvane/window/TabLayoutServices.h"
-#include "platform/ui/Buttons.h"
+#include "Quorvane/window/TemplatePickerView.h"
 #include "platform/ui/Sheet.h"
 #include "platform/ui/core/Scheduler.h"
 
@@ -30,17 +30,6 @@ bool modularAnimationsOn = true;
 
 qreal modularSpringEasing(qreal progress) {
     return tablayout::springProgress(progress * tablayout::kSpringDuration);
-}
-
-// The sheet's content until the template picker lands: only "Start Empty".
-std::unique_ptr<QWidget> startEmptyOnlyPicker(std::function<void()> dismiss) {
-    auto content = std::make_unique<QWidget>();
-    content->setObjectName("template-picker");
-    auto* column = new QVBoxLayout(content.get());
-    auto start = ui::makeButton("Start Empty", ui::ButtonStyle::bordered, "template-picker-start-empty");
-    ui::onClick(start.get(), content.get(), [dismiss] { dismiss(); });
-    column->addWidget(start.release());
-    return content;
 }
 
 }  // namespace
@@ -63,16 +52,14 @@ ModularLayout::ModularLayout(ActivityViewModel& viewModel, std::shared_ptr<AppTa
         this, [this] { return showTemplatePicker_; }, [this](bool v) { showTemplatePicker_ = v; },
         [this](ui::Sheet& sheet) -> std::unique_ptr<QWidget> {
             std::weak_ptr<int> alive = alive_;
-            auto dismiss = [&sheet] { sheet.dismiss(); };
-            auto& factory = TabLayoutServices::current().templatePicker;
-            if (!factory) return startEmptyOnlyPicker(dismiss);
-            return factory(
-                [this, alive](const PresetTemplate* chosen) {
-                    if (!alive.lock() || !chosen) return;
-                    model_.applyTemplateToStudio(*chosen, modular_);
-                    scheduleRefresh();
-                },
-                dismiss);
+            auto picker = std::make_unique<TemplatePickerView>([this, alive](std::optional<PresetTemplate> chosen) {
+                // "Start Empty" leaves the studio as it is.
+                if (!alive.lock() || !chosen) return;
+                model_.applyTemplateToStudio(*chosen, modular_);
+                scheduleRefresh();
+            });
+            picker->setDismiss([&sheet] { sheet.dismiss(); });
+            return picker;
         });
     refresh();
 }

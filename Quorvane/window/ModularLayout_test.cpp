@@ -24,6 +24,7 @@
 #include "Quorvane/window/ModularSidebarContent.h"
 #include "Quorvane/window/SidebarSymbolButton.h"
 #include "Quorvane/window/TabContentView.h"
+#include "Quorvane/window/TemplatePickerView.h"
 #include "Quorvane/window/testing/TabLayoutFixture.h"
 #include "platform/ui/Sheet.h"
 #include "platform/ui/testing/UiTest.h"
@@ -33,28 +34,7 @@ namespace {
 
 class ModularLayoutTest : public testing::TabLayoutFixture {
 protected:
-    ModularLayoutTest() {
-        // A stand-in picker: "Pick" chooses the first built-in template.
-        TabLayoutServices::current().templatePicker = [this](TabLayoutServices::TemplateChoice onSelect,
-                                                             std::function<void()> dismiss) {
-            ++pickersBuilt;
-            auto picker = std::make_unique<QWidget>();
-            auto* pick = new QPushButton("Pick", picker.get());
-            pick->setObjectName("stand-in-pick");
-            auto* empty = new QPushButton("Start Empty", picker.get());
-            empty->setObjectName("stand-in-empty");
-            QObject::connect(pick, &QPushButton::clicked, [onSelect, dismiss] {
-                onSelect(&PresetTemplate::builtIn().front());
-                dismiss();
-            });
-            QObject::connect(empty, &QPushButton::clicked, [onSelect, dismiss] {
-                onSelect(nullptr);
-                dismiss();
-            });
-            return picker;
-        };
-        make(services());
-    }
+    ModularLayoutTest() { make(services()); }
     std::unique_ptr<ModularLayout> layoutFor(const std::shared_ptr<AppTab>& tab, bool show = true) {
         auto view = std::make_unique<ModularLayout>(*model, tab, tab->modular());
         view->resize(1000, 680);
@@ -66,15 +46,15 @@ protected:
         const auto canvas = DocumentBridge::canvasOf(m);
         return canvas ? canvas->nodes().size() : 0;
     }
-    // Presses a stand-in picker button in the shown sheet.
-    void pressInSheet(ModularLayout& view, const char* id) {
-        ASSERT_TRUE(view.templateSheet()->isShown());
-        auto* button = view.templateSheet()->dialog()->findChild<QPushButton*>(id);
-        ASSERT_NE(button, nullptr);
-        button->click();
-        settle();
+    // The picker in the shown sheet.
+    static TemplatePickerView* picker(ModularLayout& view) {
+        if (!view.templateSheet()->isShown()) return nullptr;
+        return view.templateSheet()->dialog()->findChild<TemplatePickerView*>();
     }
-    int pickersBuilt = 0;
+    static void browse(ModularLayout& view) {
+        static_cast<QAbstractButton*>(ui::testing::find(view.emptyState(), "modular_empty_browse_templates_button"))
+            ->click();
+    }
 };
 
 TEST_F(ModularLayoutTest, AStoredWidthOf350IsDrawnAs300AndTheHintClearsTheSidebarsRoom) {
@@ -156,31 +136,33 @@ TEST_F(ModularLayoutTest, TheHintOpensThePickerAndAChosenTemplateFillsTheStudio)
     const auto studio = tab->modular();
     auto view = layoutFor(tab);
     ASSERT_NE(view->emptyState(), nullptr);
-    auto* browse = ui::testing::find(view->emptyState(), "modular_empty_browse_templates_button");
-    ASSERT_NE(browse, nullptr);
+    ASSERT_NE(ui::testing::find(view->emptyState(), "modular_empty_browse_templates_button"), nullptr);
 
-    static_cast<QAbstractButton*>(browse)->click();
+    browse(*view);
     settle();
     EXPECT_TRUE(view->showTemplatePicker());
-    EXPECT_EQ(pickersBuilt, 1);
-    pressInSheet(*view, "stand-in-empty");
+    ASSERT_NE(picker(*view), nullptr);
+    picker(*view)->startEmpty();
+    settle();
     EXPECT_FALSE(view->showTemplatePicker());
     EXPECT_EQ(nodeCount(*studio), 0u);
     EXPECT_NE(view->emptyState(), nullptr);
 
-    // Closing the sheet leaves the studio empty too.
-    static_cast<QAbstractButton*>(ui::testing::find(view->emptyState(), "modular_empty_browse_templates_button"))
-        ->click();
+    // The close button leaves the studio empty too.
+    browse(*view);
     settle();
-    view->templateSheet()->dialog()->reject();
+    ASSERT_NE(picker(*view), nullptr);
+    picker(*view)->closeSheet();
     settle();
     EXPECT_FALSE(view->showTemplatePicker());
     EXPECT_NE(view->emptyState(), nullptr);
 
-    static_cast<QAbstractButton*>(ui::testing::find(view->emptyState(), "modular_empty_browse_templates_button"))
-        ->click();
+    browse(*view);
     settle();
-    pressInSheet(*view, "stand-in-pick");
+    ASSERT_NE(picker(*view), nullptr);
+    picker(*view)->select(PresetTemplate::builtIn().front());
+    settle();
+    EXPECT_FALSE(view->showTemplatePicker());
     EXPECT_GT(nodeCount(*studio), 0u);
     EXPECT_EQ(view->emptyState(), nullptr);
     ASSERT_NE(view->canvas(), nullptr);

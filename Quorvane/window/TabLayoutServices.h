@@ -1,7 +1,7 @@
 // TabLayoutServices: what the tab layouts reach outside their models: the
 // main queue, the pasteboard, the two settings suites, the context-menu
 // presenter, and factories for the views other parts of the window supply
-// (the sources popover, the radar strip, the template picker). The pane area
+// (the sources popover, the radar strip). The pane area
 // builds tab content with a fixed constructor, so the services are
 // process-wide; tests install their own and restore the old ones.
 #pragma once
@@ -18,7 +18,6 @@ class AppTab;
 class Defaults;
 class Modular;
 class SystemMapState;
-struct PresetTemplate;
 namespace ui {
 class MenuPresenter;
 class Pasteboard;
@@ -39,11 +38,6 @@ struct TabLayoutServices {
     std::function<std::unique_ptr<QWidget>(ActivityViewModel&)> sourcesPopover;
     // The radar strip over a route state; none: a thin placeholder strip.
     std::function<std::unique_ptr<QWidget>(std::shared_ptr<SystemMapState>)> radarStrip;
-    // The template picker sheet's content. `onSelect` gets the chosen
-    // template, or null for "Start Empty"; the picker dismisses itself after.
-    using TemplateChoice = std::function<void(const PresetTemplate*)>;
-    std::function<std::unique_ptr<QWidget>(TemplateChoice onSelect, std::function<void()> dismiss)> templatePicker;
-
     // The services in force, the unset members filled in.
     static TabLayoutServices& current();
     // Replaces the services; returns the old ones.
