@@ -193,6 +193,20 @@ TEST_F(ActivityLayoutTest, TheRadarStripFollowsItsSettingAndTurningItOnRefreshes
     EXPECT_EQ(frameOf(view->tableRow()), QRect(0, 149, 900, 411));
 }
 
+TEST_F(ActivityLayoutTest, TheControllerNamingSettingOfTheSharedSuiteIsFollowedLive) {
+    make(services());
+    const auto tab = model->createActivityTab(true);
+    auto view = content(tab);
+    EXPECT_EQ(view->ccNameDisplayMode(), 0);  // absent
+    ASSERT_TRUE(suite->setInteger(kCCNameDisplayModeKey, 2));
+    settle();
+    EXPECT_EQ(view->ccNameDisplayMode(), 2);
+    // The standard defaults' key of the same name is not the setting.
+    ASSERT_TRUE(defaults->setInteger(kCCNameDisplayModeKey, 1));
+    settle();
+    EXPECT_EQ(view->ccNameDisplayMode(), 2);
+}
+
 TEST_F(ActivityLayoutTest, TheTablesClearKeepsChannelActivityAndTheSidebarsClearResetsIt) {
     make(services());
     const auto tab = model->createActivityTab(true);

@@ -33,7 +33,12 @@ void TabContentView::build() {
     const int mode = tab_->isActivity() ? 2 : static_cast<int>(tab_->modular()->displayMode());
     if (mode == builtMode_) return;
     builtMode_ = mode;
-    delete layout_;
+    // The mode may change from inside the old layout's own handler: take it
+    // down once that event is done.
+    if (layout_) {
+        layout_->hide();
+        layout_->deleteLater();
+    }
     if (tab_->isActivity()) {
         layout_ = new window::ActivityLayout(viewModel_, tab_, this);
     } else if (tab_->modular()->displayMode() == ModularDisplayMode::modular) {
