@@ -11,7 +11,12 @@ PaneHostView::PaneHostView(std::shared_ptr<PaneHostController> controller, Conte
       contentBuilder_(std::move(content)),
       emptyBuilder_(std::move(empty)) {
     setObjectName("pane-host");
-    subscription_ = controller_->observeChanges([this] { reload(); });
+    subscription_ = controller_->observeChanges([this] {
+        if (reloadPending_) return;
+        reloadPending_ = true;
+        QMetaObject::invokeMethod(
+            this, [this] { reload(); }, Qt::QueuedConnection);
+    });
     reload();
 }
 
@@ -23,6 +28,7 @@ QWidget* PaneHostView::contentOf(PaneTabID id) const {
 }
 
 void PaneHostView::reload() {
+    reloadPending_ = false;
     std::set<PaneTabID> live;
     for (const auto& tab : controller_->tabs()) {
         live.insert(tab.id);

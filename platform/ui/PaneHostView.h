@@ -29,7 +29,9 @@ public:
     QWidget* emptyContent() const { return empty_; }
     const std::shared_ptr<PaneHostController>& controller() const { return controller_; }
 
-    // Follows the controller; runs after each of its changes.
+    // Follows the controller. Its changes bring one reload per turn of the
+    // event loop, so a content builder sees what the controller's caller
+    // recorded about a new tab (its id comes back only when creation returns).
     void reload();
 
 private:
@@ -39,6 +41,7 @@ private:
     QWidget* empty_ = nullptr;
     std::map<PaneTabID, QWidget*> contents_;
     Subscription subscription_;
+    bool reloadPending_ = false;
 };
 
 }  // namespace qv::ui
