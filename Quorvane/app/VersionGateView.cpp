@@ -86,6 +86,9 @@ VersionGateView::VersionGateView(std::string message, std::function<void()> chec
 void VersionGateView::setMessage(std::string message) {
     message_ = std::move(message);
     messageLabel_->setText(QString::fromStdString(displayedMessage(message_)));
+    // A centred item gets no height-for-width from the box: give it the
+    // height of the wrapped text so no line is cut off.
+    messageLabel_->setMinimumHeight(messageLabel_->heightForWidth(messageLabel_->width()));
 }
 
 void VersionGateView::paintEvent(QPaintEvent*) {
