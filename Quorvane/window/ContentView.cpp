@@ -1,93 +1,17 @@
 #include "Quorvane/window/ContentView.h"
 
-#include <QHBoxLayout>
-#include <QPainter>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "Quorvane/session/root/ActivityViewModel.h"
 #include "Quorvane/session/root/AppTab.h"
+#include "Quorvane/window/ChromeTabStrip.h"
 #include "Quorvane/window/EmptyTabsView.h"
 #include "Quorvane/window/NewTabMenu.h"
 #include "Quorvane/window/TabContentView.h"
 #include "platform/ui/AccessibilitySupport.h"
-#include "platform/ui/Buttons.h"
-#include "platform/ui/Fonts.h"
 #include "platform/ui/PaneHostView.h"
-#include "platform/ui/Popover.h"
-#include "platform/ui/QtPainter.h"
-#include "platform/ui/Theme.h"
 
 namespace qv {
-namespace {
-
-// Stands where the window's tab strip goes: the model's tabs in its order,
-// a click selects one, and the new-tab button opens the menu.
-class StripStandIn final : public QWidget {
-public:
-    StripStandIn(std::weak_ptr<ActivityViewModel> model, ContentView* content)
-        : QWidget(content), model_(std::move(model)) {
-        ui::setAccessibilityIdentifier(this, "tab-strip");
-        setFixedHeight(33);
-        layout_ = new QHBoxLayout(this);
-        layout_->setContentsMargins(8, 0, 8, 0);
-        layout_->setSpacing(0);
-        newTab_ = new ui::Button("", ui::ButtonStyle::borderless, this);
-        newTab_->setIcon(QIcon(ui::QtPainter::symbolPixmap("plus", 12, ui::Theme::secondaryLabel(), 2.0)));
-        newTab_->setIconSize({12, 12});
-        newTab_->setFixedSize(26, 26);
-        ui::setAccessibilityIdentifier(newTab_, "tab-strip-new-tab");
-        ui::setAccessibilityLabel(newTab_, "New Tab");
-        ui::onClick(newTab_, this, [content] { content->setShowNewTabMenu(!content->showNewTabMenu()); });
-    }
-    QPushButton* newTabButton() const { return newTab_; }
-
-    void reload() {
-        for (auto* b : tabs_) b->deleteLater();
-        tabs_.clear();
-        while (layout_->count() > 0) delete layout_->takeAt(0);  // items only; the widgets stay ours
-        const auto model = model_.lock();
-        if (model) {
-            for (const auto& tab : model->tabs()) {
-                auto* button = new ui::Button(QString::fromStdString(tab->title() + (tab->isDirty() ? " •" : "")),
-                                              ui::ButtonStyle::plain, this);
-                button->setIcon(
-                    QIcon(ui::QtPainter::symbolPixmap(std::string(tab->icon()), 12, ui::Theme::secondaryLabel(), 2.0)));
-                button->setIconSize({12, 12});
-                button->setMinimumWidth(140);
-                button->setMaximumWidth(220);
-                button->setCheckable(true);
-                button->setChecked(model->selectedTabID() == tab->id());
-                ui::setAccessibilityIdentifier(button, "tab-" + tab->id().string());
-                std::weak_ptr<AppTab> weakTab = tab;
-                ui::onClick(button, this, [m = model_, weakTab] {
-                    auto root = m.lock();
-                    auto t = weakTab.lock();
-                    if (root && t) root->selectTab(t);
-                });
-                layout_->addWidget(button);
-                tabs_.push_back(button);
-            }
-        }
-        layout_->addWidget(newTab_);
-        layout_->addStretch(1);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), ui::toQColor(ui::Theme::controlBackground()));
-        p.fillRect(QRect(0, height() - 1, width(), 1), ui::toQColor(ui::Theme::separator()));
-    }
-
-private:
-    std::weak_ptr<ActivityViewModel> model_;
-    QHBoxLayout* layout_;
-    ui::Button* newTab_;
-    std::vector<QWidget*> tabs_;
-};
-
-}  // namespace
 
 ContentView::ContentView(const std::shared_ptr<ActivityViewModel>& viewModel, QWidget* parent)
     : QWidget(parent), viewModel_(viewModel) {
@@ -96,12 +20,11 @@ ContentView::ContentView(const std::shared_ptr<ActivityViewModel>& viewModel, QW
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto* strip = new StripStandIn(viewModel_, this);
-    tabStrip_ = strip;
-    layout->addWidget(strip);
-    newTabPopover_ = new ui::Popover(
-        strip->newTabButton(), [this] { return showNewTabMenu_; }, [this](bool show) { setShowNewTabMenu(show); },
-        [this]() -> std::unique_ptr<QWidget> { return makeNewTabMenu(); }, ui::Edge::bottom);
+    tabStrip_ = new window::ChromeTabStrip(
+        *viewModel,
+        ui::Binding<bool>([this] { return showNewTabMenu_; }, [this](bool show) { showNewTabMenu_ = show; }),
+        [this]() -> std::unique_ptr<QWidget> { return makeNewTabMenu(); }, this);
+    layout->addWidget(tabStrip_);
 
     std::weak_ptr<ActivityViewModel> weak = viewModel_;
     paneArea_ = new ui::PaneHostView(
@@ -124,7 +47,6 @@ ContentView::ContentView(const std::shared_ptr<ActivityViewModel>& viewModel, QW
             viewModel->observeSelectedTabID([this](const std::optional<UUID>&) { scheduleRefresh(); }));
         observeTabs(*viewModel);
     }
-    strip->reload();
 }
 
 ContentView::~ContentView() = default;
@@ -132,7 +54,7 @@ ContentView::~ContentView() = default;
 void ContentView::setShowNewTabMenu(bool show) {
     if (showNewTabMenu_ == show) return;
     showNewTabMenu_ = show;
-    newTabPopover_->sync();
+    tabStrip_->syncNewTabMenu();
 }
 
 std::unique_ptr<NewTabMenu> ContentView::makeNewTabMenu() {
@@ -194,13 +116,12 @@ void ContentView::showEvent(QShowEvent* event) {
     bridge_.setViewModel(model);
     bridge_.syncTabs(*model);
     last_ = takeSnapshot(*model);
-    static_cast<StripStandIn*>(tabStrip_)->reload();
+    tabStrip_->setNeedsRefresh();
 }
 
 void ContentView::refresh() {
     auto model = viewModel_.lock();
     if (!model) return;
-    static_cast<StripStandIn*>(tabStrip_)->reload();
     if (!last_) return;  // not on screen yet: the first showing mirrors everything
     const Snapshot now = takeSnapshot(*model);
     const Snapshot before = *last_;
@@ -213,7 +134,10 @@ void ContentView::refresh() {
         model->applyTabEnabledChanges();
     }
     if (now.isPaused != before.isPaused) bridge_.updateTabs(*model);
-    if (now.selected != before.selected) bridge_.syncSelection(*model);
+    if (now.selected != before.selected) {
+        bridge_.syncSelection(*model);
+        tabStrip_->setNeedsRefresh();  // the strip follows the selection only when told
+    }
 }
 
 }  // namespace qv

@@ -20,8 +20,10 @@
 
 namespace qv::ui {
 class PaneHostView;
-class Popover;
 }  // namespace qv::ui
+namespace qv::window {
+class ChromeTabStrip;
+}
 
 namespace qv {
 
@@ -31,12 +33,13 @@ class NewTabMenu;
 
 class ContentView : public QWidget {
 public:
+    // `viewModel` must not be null.
     explicit ContentView(const std::shared_ptr<ActivityViewModel>& viewModel, QWidget* parent = nullptr);
     ~ContentView() override;
 
     TabBridge& tabBridge() { return bridge_; }
     ui::PaneHostView* paneArea() const { return paneArea_; }
-    QWidget* tabStrip() const { return tabStrip_; }
+    window::ChromeTabStrip* tabStrip() const { return tabStrip_; }
 
     // Whether the strip's new-tab menu is open.
     bool showNewTabMenu() const { return showNewTabMenu_; }
@@ -67,9 +70,8 @@ private:
     std::weak_ptr<ActivityViewModel> viewModel_;
     TabBridge bridge_;
     bool showNewTabMenu_ = false;
-    QWidget* tabStrip_ = nullptr;
+    window::ChromeTabStrip* tabStrip_ = nullptr;
     ui::PaneHostView* paneArea_ = nullptr;
-    ui::Popover* newTabPopover_ = nullptr;
     std::optional<Snapshot> last_;
     bool refreshPending_ = false;
     std::vector<Subscription> modelSubscriptions_;

@@ -119,7 +119,7 @@ TEST_F(RootViewTest, TheFirstShowingMirrorsBothTabsAndTheMenuClosesBeforeItsTabI
     EXPECT_NE(content.paneArea()->contentOf(selectedKit), nullptr);
 
     // The menu: open, then "Studio" closes it before the tab is added.
-    click(find(root, "tab-strip-new-tab"));
+    click(find(root, "new-tab-button"));
     ASSERT_TRUE(content.showNewTabMenu());
     QWidget* menu = find(nullptr, "newtab-menu");
     ASSERT_NE(menu, nullptr);
