@@ -141,13 +141,16 @@ public:
         ui::setAccessibilityIdentifier(close_, "tab-close-" + idText);
         connect(close_, &QAbstractButton::clicked, this, [this] { strip_.setConfirmingCloseID(id_); });
 
+        // By value: the popover may write its flag while this tab is going.
+        ChromeTabStrip* owner = &strip_;
+        const UUID id = id_;
         confirmation_ = new ui::Popover(
-            close_, [this] { return strip_.confirmingCloseID_ == id_; },
-            [this](bool shown) {
+            close_, [owner, id] { return owner->confirmingCloseID_ == id; },
+            [owner, id](bool shown) {
                 if (shown)
-                    strip_.setConfirmingCloseID(id_);
-                else if (strip_.confirmingCloseID_ == id_)
-                    strip_.setConfirmingCloseID(std::nullopt);
+                    owner->setConfirmingCloseID(id);
+                else if (owner->confirmingCloseID_ == id)
+                    owner->setConfirmingCloseID(std::nullopt);
             },
             [this] { return makeConfirmation(); }, ui::Edge::bottom);
 
@@ -518,8 +521,12 @@ ChromeTabStrip::ChromeTabStrip(ActivityViewModel& viewModel, ui::Binding<bool> s
 
 ChromeTabStrip::~ChromeTabStrip() {
     tabsSubscription_.reset();
-    for (auto& [id, tab] : tabs_) delete tab;
     tabs_.clear();
+    // Every tab, also those waiting to be deleted, goes while the strip's
+    // state that their popovers and fields write still exists.
+    const QObjectList kids = children();
+    for (QObject* child : kids)
+        if (auto* tab = dynamic_cast<ChromeTab*>(child)) delete tab;
 }
 
 void ChromeTabStrip::observeTabs() {
@@ -710,7 +717,10 @@ void ChromeTabStrip::startDrag(const UUID& id) {
 void ChromeTabStrip::showContextMenu(const UUID& id, QPoint globalPos) {
     auto tab = findTab(id);
     if (!tab) return;
-    auto menu = makeTabOptionsMenu(weakModel_.lock(), tab, [this, id] { beginRename(id); });
+    QPointer<ChromeTabStrip> guard(this);
+    auto menu = makeTabOptionsMenu(weakModel_.lock(), tab, [guard, id] {
+        if (guard) guard->beginRename(id);
+    });
     menus().popUp(menu, globalPos.x(), globalPos.y());
 }
 
