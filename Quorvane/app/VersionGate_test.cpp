@@ -78,9 +78,10 @@ private:
                 std::lock_guard lock(mutex_);
                 lines_.push_back(data.substr(0, data.find("\r\n")));
             }
-            const std::string answer = "HTTP/1.1 " + std::to_string(status_) +
-                                       " X\r\nContent-Type: application/json\r\nContent-Length: " +
-                                       std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+            const std::string answer =
+                "HTTP/1.1 " + std::to_string(status_) +
+                " X\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body_.size()) +
+                "\r\nConnection: close\r\n\r\n" + body_;
             [[maybe_unused]] auto n = ::write(conn, answer.data(), answer.size());
             ::close(conn);
         }
@@ -101,9 +102,9 @@ constexpr double kNow = 1'800'000'000.0;
 class VersionGateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("vgate-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            std::filesystem::temp_directory_path() / ("vgate-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         defaults_ = std::make_shared<Defaults>(dir_.string(), "standard.json");
@@ -173,7 +174,8 @@ TEST_F(VersionGateTest, FirstLaunchStaysAllowedUntilABlockingReplyArrives) {
     EXPECT_EQ(defaults_->boolean(VersionGate::kBlockedKey), true);
     EXPECT_EQ(defaults_->doubleValue(VersionGate::kDateKey), kNow);
     EXPECT_EQ(defaults_->string(VersionGate::kMessageKey), "Please update");
-    EXPECT_EQ(server.requestLines(), std::vector<std::string>{"GET /api/quorvane/version-check?version=2.1.0 HTTP/1.1"});
+    EXPECT_EQ(server.requestLines(),
+              std::vector<std::string>{"GET /api/quorvane/version-check?version=2.1.0 HTTP/1.1"});
 }
 
 TEST_F(VersionGateTest, FreshAllowedCacheSendsNothingAndDeletesAStaleMarker) {
