@@ -117,6 +117,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     (void)QuorvaneLogger::shared();
     (void)services_.defaults->setString(kLastKnownVersionKey, services_.runningVersion);
     setUpMainWindow();
+    if (services_.checkVersion) services_.checkVersion();
     if (services_.center && services_.mainLoop) {
         std::weak_ptr<AppDelegate> weak = weak_from_this();
         observers_.push_back(services_.center->addObserver(kOpenSettingsNotification, services_.mainLoop,

@@ -86,6 +86,8 @@ public:
         std::function<std::unique_ptr<QWidget>()> makePreferencesView;
         // The main window's root content; null keeps the window as it is.
         std::function<std::unique_ptr<QWidget>()> makeRootContent;
+        // The minimum-version check, run once the main window is built.
+        std::function<void()> checkVersion;
         std::string runningVersion;
         // The helper's notifications are observed here when set.
         notify::DistributedNotificationCenter* center = nullptr;

@@ -17,10 +17,12 @@
 #include "Quorvane/app/AppStartup.h"
 #include "Quorvane/app/InstancePort.h"
 #include "Quorvane/app/QuitSignalWatcher.h"
+#include "Quorvane/app/VersionGate.h"
 #include "Quorvane/app/main/AppDelegate.h"
 #include "Quorvane/app/main/QuorvaneApp.h"
 #include "Quorvane/midi/UsageAnalytics.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
+#include "Quorvane/window/RootView.h"
 #include "platform/apps/AppRegistry.h"
 #include "platform/log/SystemLog.h"
 #include "platform/notify/DistributedNotificationCenter.h"
@@ -98,6 +100,7 @@ int main(int argc, char** argv) {
         launch.runningVersion = app::versionNumber();
         launch.isApplicationActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
         app::QuorvaneApp quorvane(std::move(launch));
+        app::VersionGate::shared().setCheckForUpdatesAction(quorvane.checkForUpdatesAction());
 
         auto& center = notify::DistributedNotificationCenter::shared();
         ActivityViewModel::Services modelServices;
@@ -111,6 +114,10 @@ int main(int argc, char** argv) {
         services.document = app::AppDelegate::documentOf(model);
         services.terminate = [] { QApplication::quit(); };
         services.runningVersion = app::versionNumber();
+        services.makeRootContent = [weakModel = std::weak_ptr<ActivityViewModel>(model)]() -> std::unique_ptr<QWidget> {
+            return std::make_unique<RootView>(weakModel.lock());
+        };
+        services.checkVersion = [] { app::VersionGate::shared().check(); };
         services.center = &center;
         services.mainLoop = mainLoop;
         delegate = app::AppDelegate::create(std::move(services));
