@@ -16,11 +16,13 @@
 
 #include "Quorvane/app/AppStartup.h"
 #include "Quorvane/app/InstancePort.h"
+#include "Quorvane/app/KestrulManager.h"
 #include "Quorvane/app/QuitSignalWatcher.h"
 #include "Quorvane/app/main/AppDelegate.h"
 #include "Quorvane/app/main/QuorvaneApp.h"
 #include "Quorvane/midi/UsageAnalytics.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
+#include "Quorvane/widgets/PreferencesView.h"
 #include "platform/apps/AppRegistry.h"
 #include "platform/log/SystemLog.h"
 #include "platform/notify/DistributedNotificationCenter.h"
@@ -90,6 +92,15 @@ int main(int argc, char** argv) {
     app::AppStartup startup;
     startup.start();
 
+    // The preferences reach the tray helper through its manager, which builds
+    // after the widgets.
+    widgets::PrefsServices prefs;
+    prefs.launchHelper = [] { app::KestrulManager::launchHelper(); };
+    prefs.terminateHelper = [] { app::KestrulManager::terminateHelper(); };
+    prefs.sourceNames = [] { return app::KestrulManager::sourceNames(); };
+    prefs.destinationNames = [] { return app::KestrulManager::destinationNames(); };
+    widgets::PrefsServices::install(std::move(prefs));
+
     const auto alerts = std::make_shared<ui::QtAlerts>();
     int status = 0;
     {
@@ -111,6 +122,7 @@ int main(int argc, char** argv) {
         services.document = app::AppDelegate::documentOf(model);
         services.terminate = [] { QApplication::quit(); };
         services.runningVersion = app::versionNumber();
+        services.makePreferencesView = [] { return std::make_unique<widgets::PreferencesView>(); };
         services.center = &center;
         services.mainLoop = mainLoop;
         delegate = app::AppDelegate::create(std::move(services));

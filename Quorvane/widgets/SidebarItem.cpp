@@ -1,0 +1,83 @@
+#include "Quorvane/widgets/SidebarItem.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "platform/ui/Fonts.h"
+#include "platform/ui/QtPainter.h"
+#include "platform/ui/Theme.h"
+
+namespace qv::widgets {
+namespace {
+
+constexpr int kTile = 30;
+constexpr int kPadX = 8;
+constexpr int kPadY = 6;
+constexpr int kGap = 10;
+
+QColor lighter(const ui::Color& c, double amount) {
+    return ui::toQColor(
+        ui::Color::rgb(c.red + (1 - c.red) * amount, c.green + (1 - c.green) * amount, c.blue + (1 - c.blue) * amount));
+}
+
+}  // namespace
+
+SidebarItem::SidebarItem(PrefSection section, bool isSelected, QWidget* parent)
+    : QAbstractButton(parent), section_(section) {
+    const QString name = QString::fromUtf8(title(section).data(), static_cast<int>(title(section).size()));
+    setText(name);
+    setCheckable(true);
+    setChecked(isSelected);
+    setFocusPolicy(Qt::NoFocus);
+    setObjectName("prefs.sidebar." + name);
+    setAccessibleName(name);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (onSelect_) onSelect_(section_);
+    });
+}
+
+void SidebarItem::setSelected(bool selected) {
+    setChecked(selected);
+    update();
+}
+
+QSize SidebarItem::sizeHint() const {
+    return {165, kTile + 2 * kPadY};
+}
+
+void SidebarItem::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (isSelected()) {
+        QPainterPath bg;
+        bg.addRoundedRect(QRectF(rect()), 8, 8);
+        p.fillPath(bg, ui::toQColor(ui::Theme::accent().withAlpha(0.15)));
+    }
+    const ui::Color t = tint(section_);
+    const QRectF tile(kPadX, (height() - kTile) / 2.0, kTile, kTile);
+    // A soft shadow of the tint, one point down.
+    for (int i = 3; i >= 1; --i) {
+        QPainterPath shadow;
+        shadow.addRoundedRect(tile.adjusted(-i * 0.5, 1 - i * 0.5, i * 0.5, 1 + i * 0.5), 7 + i * 0.5, 7 + i * 0.5);
+        p.fillPath(shadow, ui::toQColor(t.withAlpha(0.4 / 3)));
+    }
+    QPainterPath tilePath;
+    tilePath.addRoundedRect(tile, 7, 7);
+    QLinearGradient gradient(tile.topLeft(), tile.bottomLeft());
+    gradient.setColorAt(0, lighter(t, 0.15));
+    gradient.setColorAt(1, ui::toQColor(t));
+    p.fillPath(tilePath, gradient);
+    // The glyph at the size of a 14-point semibold symbol.
+    const double glyph = 16;
+    const QRectF glyphRect(tile.center().x() - glyph / 2, tile.center().y() - glyph / 2, glyph, glyph);
+    ui::QtPainter::paintSymbol(p, std::string(symbolName(section_)), glyphRect, Qt::white);
+
+    p.setFont(
+        ui::Fonts::qfont(ui::Font::system(13, isSelected() ? ui::FontWeight::semibold : ui::FontWeight::regular)));
+    p.setPen(ui::toQColor(ui::Theme::label()));
+    const int x = kPadX + kTile + kGap;
+    p.drawText(QRect(x, 0, width() - x - kPadX, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+}
+
+}  // namespace qv::widgets
