@@ -159,8 +159,8 @@ void MenuBarPrefs::rebuildDevices() {
     if (!inputs_ || !outputs_) return;
     auto* newInputs = makeInputsCard();
     auto* newOutputs = makeOutputsCard();
-    enabledLayout_->replaceWidget(inputs_, newInputs);
-    enabledLayout_->replaceWidget(outputs_, newOutputs);
+    delete enabledLayout_->replaceWidget(inputs_, newInputs);
+    delete enabledLayout_->replaceWidget(outputs_, newOutputs);
     retire(inputs_);
     retire(outputs_);
     inputs_ = newInputs;
