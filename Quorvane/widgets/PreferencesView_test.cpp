@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -80,6 +81,19 @@ TEST_F(PreferencesViewTest, EveryShowSendsOpenedAndEveryRealTabChangeItsTitle) {
                                                  {"settings_opened", {}},
                                                  {"settings_tab_changed", {{"tab", "Layout"}}},
                                                  {"settings_tab_changed", {{"tab", "General"}}}}));
+}
+
+TEST_F(PreferencesViewTest, SidebarItemsAreButtonsNamedByTitleAndSelectedWhileChosen) {
+    make();
+    view->show();
+    QAccessibleInterface* layout = QAccessible::queryAccessibleInterface(view->sidebarItem(PrefSection::layout));
+    ASSERT_NE(layout, nullptr);
+    EXPECT_EQ(layout->role(), QAccessible::Button);
+    EXPECT_EQ(layout->text(QAccessible::Name), "Layout");
+    EXPECT_FALSE(layout->state().selected);
+    view->select(PrefSection::layout);
+    EXPECT_TRUE(layout->state().selected);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(view->sidebarItem(PrefSection::general))->state().selected);
 }
 
 TEST_F(PreferencesViewTest, LeavingASectionDropsItsViewAndReturningReadsTheStoreAgain) {

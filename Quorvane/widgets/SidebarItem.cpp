@@ -1,5 +1,6 @@
 #include "Quorvane/widgets/SidebarItem.h"
 
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -20,14 +21,47 @@ QColor lighter(const ui::Color& c, double amount) {
         ui::Color::rgb(c.red + (1 - c.red) * amount, c.green + (1 - c.green) * amount, c.blue + (1 - c.blue) * amount));
 }
 
+class SidebarItemAccessible : public QAccessibleWidget {
+public:
+    explicit SidebarItemAccessible(SidebarItem* item) : QAccessibleWidget(item, QAccessible::Button) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return item()->text();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.selectable = true;
+        s.selected = item()->isSelected();
+        return s;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override {
+        if (name == pressAction()) item()->click();
+    }
+
+private:
+    SidebarItem* item() const { return static_cast<SidebarItem*>(widget()); }
+};
+
+QAccessibleInterface* sidebarItemAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String(SidebarItem::staticMetaObject.className()) && object && object->isWidgetType())
+        return new SidebarItemAccessible(static_cast<SidebarItem*>(object));
+    return nullptr;
+}
+
 }  // namespace
 
 SidebarItem::SidebarItem(PrefSection section, bool isSelected, QWidget* parent)
     : QAbstractButton(parent), section_(section) {
     const QString name = QString::fromUtf8(title(section).data(), static_cast<int>(title(section).size()));
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(sidebarItemAccessible);
+        return true;
+    }();
+    (void)factoryInstalled;
     setText(name);
-    setCheckable(true);
-    setChecked(isSelected);
+    selected_ = isSelected;
     setFocusPolicy(Qt::NoFocus);
     setObjectName("prefs.sidebar." + name);
     setAccessibleName(name);
@@ -38,8 +72,13 @@ SidebarItem::SidebarItem(PrefSection section, bool isSelected, QWidget* parent)
 }
 
 void SidebarItem::setSelected(bool selected) {
-    setChecked(selected);
+    if (selected == selected_) return;
+    selected_ = selected;
     update();
+    QAccessible::State changed;
+    changed.selected = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
 }
 
 QSize SidebarItem::sizeHint() const {

@@ -1,6 +1,7 @@
 // SidebarItem: one entry of the preferences sidebar, the section's tinted icon
 // tile and its title, on an accent highlight while selected. A click anywhere
-// on it reports the section; the owner decides the selection.
+// on it reports the section; the owner decides the selection. Accessibility
+// sees one button named by the title, selected while it is.
 #pragma once
 
 #include <QAbstractButton>
@@ -17,7 +18,7 @@ public:
     SidebarItem(PrefSection section, bool isSelected, QWidget* parent = nullptr);
 
     PrefSection section() const { return section_; }
-    bool isSelected() const { return isChecked(); }
+    bool isSelected() const { return selected_; }
     void setSelected(bool selected);
     void setOnSelect(std::function<void(PrefSection)> onSelect) { onSelect_ = std::move(onSelect); }
 
@@ -25,11 +26,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    // The owner sets the selection; a click alone does not toggle it.
-    void nextCheckState() override {}
 
 private:
     PrefSection section_;
+    bool selected_ = false;
     std::function<void(PrefSection)> onSelect_;
 };
 
