@@ -12,11 +12,11 @@
 namespace qv::widgets {
 namespace {
 
-ui::Color toUiColor(const monitor::Color& c) {
+ui::Color colorRowUiColor(const monitor::Color& c) {
     return ui::Color::rgb(c.red, c.green, c.blue, c.alpha);
 }
 
-QString labelOf(monitor::ActivityColorKey key) {
+QString colorRowLabel(monitor::ActivityColorKey key) {
     const auto text = monitor::label(key);
     return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
 }
@@ -47,17 +47,17 @@ void ColorWell::paintEvent(QPaintEvent*) {
 }
 
 ColorRow::ColorRow(monitor::ActivityColorKey key, const PrefsServices& services, QWidget* parent)
-    : PrefRow(labelOf(key), new ColorWell, parent), key_(key), services_(services.resolved()) {
+    : PrefRow(colorRowLabel(key), new ColorWell, parent), key_(key), services_(services.resolved()) {
     well_ = static_cast<ColorWell*>(content());
     const auto raw = monitor::rawValue(key);
     setObjectName(QString::fromUtf8(raw.data(), static_cast<int>(raw.size())));
-    well_->setAccessibleName(labelOf(key));
+    well_->setAccessibleName(colorRowLabel(key));
     reload();
     connect(well_, &QAbstractButton::clicked, this, [this] { openPicker(); });
 }
 
 void ColorRow::reload() {
-    well_->setColor(toUiColor(monitor::storedColor(key_, *services_.standard)));
+    well_->setColor(colorRowUiColor(monitor::storedColor(key_, *services_.standard)));
 }
 
 void ColorRow::pick(ui::Color color) {
@@ -81,7 +81,7 @@ void ColorRow::openPicker() {
     auto* dialog = new QColorDialog(ui::toQColor(color()), window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setOption(QColorDialog::ShowAlphaChannel, false);
-    dialog->setWindowTitle(labelOf(key_));
+    dialog->setWindowTitle(colorRowLabel(key_));
     connect(dialog, &QColorDialog::currentColorChanged, this, [this](const QColor& c) { pick(ui::fromQColor(c)); });
     dialog->show();
 }

@@ -10,13 +10,13 @@
 namespace qv::widgets {
 namespace {
 
-const char* presetName(std::int64_t preset) {
+const char* layoutPresetName(std::int64_t preset) {
     if (preset == 0) return "normal";
     if (preset == 1) return "fast";
     return "very_fast";
 }
 
-void trackToggle(const char* event, bool enabled) {
+void trackLayoutToggle(const char* event, bool enabled) {
     trackUsageEvent(event, {{"enabled", enabled}});
 }
 
@@ -34,17 +34,17 @@ LayoutPrefs::LayoutPrefs(const PrefsServices& given, QWidget* parent) : QWidget(
     showModularParticles_ = std::make_unique<PrefSetting<bool>>(store, "showModularParticles", true);
     showClockParticles_ = std::make_unique<PrefSetting<bool>>(store, "showClockParticles", true);
 
-    controls_.onChange(*showRadarStrip_, [](bool v) { trackToggle("radar_strip_toggled", v); });
-    controls_.onChange(*defaultToModular_, [](bool v) { trackToggle("default_to_modular_toggled", v); });
+    controls_.onChange(*showRadarStrip_, [](bool v) { trackLayoutToggle("radar_strip_toggled", v); });
+    controls_.onChange(*defaultToModular_, [](bool v) { trackLayoutToggle("default_to_modular_toggled", v); });
     controls_.onChange(*refreshPreset_, [](std::int64_t v) {
-        trackUsageEvent("modular_monitor_speed_changed", {{"preset", presetName(v)}});
+        trackUsageEvent("modular_monitor_speed_changed", {{"preset", layoutPresetName(v)}});
     });
     controls_.onChange(*showModularParticles_, [this](bool v) {
         showClockRow(v);
-        trackToggle("modular_particles_toggled", v);
+        trackLayoutToggle("modular_particles_toggled", v);
     });
     // Heard even while its row is hidden: the key may change elsewhere.
-    controls_.onChange(*showClockParticles_, [](bool v) { trackToggle("clock_particles_toggled", v); });
+    controls_.onChange(*showClockParticles_, [](bool v) { trackLayoutToggle("clock_particles_toggled", v); });
 
     auto* radar = controls_.toggle(*showRadarStrip_);
     radar->setObjectName("prefs.layout.showRadarStrip");

@@ -15,7 +15,7 @@
 namespace qv::widgets {
 namespace {
 
-QString qtext(std::string_view s) {
+QString menuBarText(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<int>(s.size()));
 }
 
@@ -51,14 +51,14 @@ protected:
     }
 };
 
-QCheckBox* smallCheckBox(const QString& title, bool checked) {
+QCheckBox* menuBarCheckBox(const QString& title, bool checked) {
     auto* box = new QCheckBox(title);
     box->setChecked(checked);
     box->setFont(ui::Fonts::qfont(ui::Font::system(11)));
     return box;
 }
 
-QWidget* controlsOf(int spacing, std::initializer_list<QWidget*> controls) {
+QWidget* menuBarControls(int spacing, std::initializer_list<QWidget*> controls) {
     auto* holder = new QWidget;
     auto* layout = new QHBoxLayout(holder);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -70,7 +70,7 @@ QWidget* controlsOf(int spacing, std::initializer_list<QWidget*> controls) {
 }
 
 // Drops a card whose control may be sending the click that replaces it.
-void retire(QWidget* w) {
+void retireDeviceCard(QWidget* w) {
     if (!w) return;
     w->hide();
     w->setParent(nullptr);
@@ -124,7 +124,7 @@ void MenuBarPrefs::removeSource(const std::string& name) {
 void MenuBarPrefs::rebuild() {
     enable_->setChecked(model_.isEnabled());
     while (QLayoutItem* item = enabledLayout_->takeAt(0)) {
-        retire(item->widget());
+        retireDeviceCard(item->widget());
         delete item;
     }
     inputs_ = outputs_ = nullptr;
@@ -161,23 +161,23 @@ void MenuBarPrefs::rebuildDevices() {
     auto* newOutputs = makeOutputsCard();
     delete enabledLayout_->replaceWidget(inputs_, newInputs);
     delete enabledLayout_->replaceWidget(outputs_, newOutputs);
-    retire(inputs_);
-    retire(outputs_);
+    retireDeviceCard(inputs_);
+    retireDeviceCard(outputs_);
     inputs_ = newInputs;
     outputs_ = newOutputs;
 }
 
 QWidget* MenuBarPrefs::makeLabelField(const std::string& deviceKey, const std::string& name) {
     auto* field = new DeviceLabelField;
-    field->setObjectName(qtext("prefs.menuBar.label." + deviceKey));
-    field->setAccessibleName(qtext(name));
-    field->setPlaceholderText(qtext(MenuBarPrefsModel::abbreviatedDeviceName(name)));
-    field->setText(qtext(model_.iconText(deviceKey)));
+    field->setObjectName(menuBarText("prefs.menuBar.label." + deviceKey));
+    field->setAccessibleName(menuBarText(name));
+    field->setPlaceholderText(menuBarText(MenuBarPrefsModel::abbreviatedDeviceName(name)));
+    field->setText(menuBarText(model_.iconText(deviceKey)));
     connect(field, &QLineEdit::textEdited, this, [this, field, deviceKey](const QString& typed) {
         const std::string text = typed.toStdString();
         model_.setIconText(deviceKey, text);
         // The field shows what was kept; the cursor stays at the end.
-        const QString kept = qtext(model_.iconText(deviceKey));
+        const QString kept = menuBarText(model_.iconText(deviceKey));
         if (kept != typed) field->setText(kept);
     });
     return field;
@@ -195,11 +195,11 @@ PrefCard* MenuBarPrefs::makeInputsCard() {
         if (!first) card->add(new PrefDivider);
         first = false;
         const bool watched = model_.watchedSources().contains(name);
-        auto* monitor = smallCheckBox("Monitor", watched);
-        monitor->setObjectName(qtext("prefs.menuBar.input." + name + ".monitor"));
+        auto* monitor = menuBarCheckBox("Monitor", watched);
+        monitor->setObjectName(menuBarText("prefs.menuBar.input." + name + ".monitor"));
         monitor->setEnabled(isOffline || model_.canMonitor(name));
-        auto* live = smallCheckBox("Live", model_.liveSources().contains(name));
-        live->setObjectName(qtext("prefs.menuBar.input." + name + ".live"));
+        auto* live = menuBarCheckBox("Live", model_.liveSources().contains(name));
+        live->setObjectName(menuBarText("prefs.menuBar.input." + name + ".live"));
         if (isOffline) {
             connect(monitor, &QCheckBox::clicked, this, [this, name] { removeSource(name); });
             connect(live, &QCheckBox::clicked, this, [this, name] { removeSource(name); });
@@ -214,8 +214,9 @@ PrefCard* MenuBarPrefs::makeInputsCard() {
             });
         }
         QWidget* label = watched ? makeLabelField("in:" + name, name) : nullptr;
-        auto* row = new PrefRow(qtext(isOffline ? name + " (offline)" : name), controlsOf(10, {label, monitor, live}));
-        row->setObjectName(qtext("prefs.menuBar.input." + name));
+        auto* row = new PrefRow(menuBarText(isOffline ? name + " (offline)" : name),
+                                menuBarControls(10, {label, monitor, live}));
+        row->setObjectName(menuBarText("prefs.menuBar.input." + name));
         card->add(row);
     };
     for (const auto& name : model_.sources()) addRow(name, false);
@@ -236,8 +237,8 @@ PrefCard* MenuBarPrefs::makeOutputsCard() {
         first = false;
         const bool watched = model_.watchedDestinations().contains(name);
         auto* toggle = new ui::Switch;
-        toggle->setObjectName(qtext("prefs.menuBar.output." + name + ".watched"));
-        toggle->setAccessibleName(qtext(name));
+        toggle->setObjectName(menuBarText("prefs.menuBar.output." + name + ".watched"));
+        toggle->setAccessibleName(menuBarText(name));
         toggle->setChecked(isOffline || watched);
         if (isOffline) {
             connect(toggle, &ui::Switch::clicked, this, [this, name] {
@@ -251,8 +252,9 @@ PrefCard* MenuBarPrefs::makeOutputsCard() {
             });
         }
         QWidget* label = watched ? makeLabelField("out:" + name, name) : nullptr;
-        auto* row = new PrefRow(qtext(isOffline ? name + " (offline)" : name), controlsOf(8, {label, toggle}));
-        row->setObjectName(qtext("prefs.menuBar.output." + name));
+        auto* row =
+            new PrefRow(menuBarText(isOffline ? name + " (offline)" : name), menuBarControls(8, {label, toggle}));
+        row->setObjectName(menuBarText("prefs.menuBar.output." + name));
         card->add(row);
     };
     for (const auto& name : model_.destinations()) addRow(name, false);

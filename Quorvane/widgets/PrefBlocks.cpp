@@ -11,7 +11,7 @@
 namespace qv::widgets {
 namespace {
 
-constexpr int kRowInset = 14;
+constexpr int kPrefRowInset = 14;
 
 // The card's body paints its own rounded fill and outline.
 class PrefCardBody : public QWidget {
@@ -72,7 +72,7 @@ int PrefCard::count() const {
 
 PrefRow::PrefRow(const QString& label, QWidget* content, QWidget* parent) : QWidget(parent), content_(content) {
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(kRowInset, 9, kRowInset, 9);
+    layout->setContentsMargins(kPrefRowInset, 9, kPrefRowInset, 9);
     label_ = new QLabel(label);
     label_->setTextFormat(Qt::PlainText);
     stylePrefLabel(label_, 13, false, false);
@@ -92,7 +92,7 @@ PrefDivider::PrefDivider(QWidget* parent) : QWidget(parent) {
 
 void PrefDivider::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(QRect(kRowInset, 0, width() - kRowInset, 1), ui::toQColor(ui::Theme::separator()));
+    p.fillRect(QRect(kPrefRowInset, 0, width() - kPrefRowInset, 1), ui::toQColor(ui::Theme::separator()));
 }
 
 PrefHelpText::PrefHelpText(const QString& text, QWidget* parent) : QLabel(text, parent) {

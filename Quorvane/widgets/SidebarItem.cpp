@@ -11,12 +11,12 @@
 namespace qv::widgets {
 namespace {
 
-constexpr int kTile = 30;
-constexpr int kPadX = 8;
-constexpr int kPadY = 6;
-constexpr int kGap = 10;
+constexpr int kSidebarTile = 30;
+constexpr int kSidebarPadX = 8;
+constexpr int kSidebarPadY = 6;
+constexpr int kSidebarGap = 10;
 
-QColor lighter(const ui::Color& c, double amount) {
+QColor sidebarTintLighter(const ui::Color& c, double amount) {
     return ui::toQColor(
         ui::Color::rgb(c.red + (1 - c.red) * amount, c.green + (1 - c.green) * amount, c.blue + (1 - c.blue) * amount));
 }
@@ -82,7 +82,7 @@ void SidebarItem::setSelected(bool selected) {
 }
 
 QSize SidebarItem::sizeHint() const {
-    return {165, kTile + 2 * kPadY};
+    return {165, kSidebarTile + 2 * kSidebarPadY};
 }
 
 void SidebarItem::paintEvent(QPaintEvent*) {
@@ -94,7 +94,7 @@ void SidebarItem::paintEvent(QPaintEvent*) {
         p.fillPath(bg, ui::toQColor(ui::Theme::accent().withAlpha(0.15)));
     }
     const ui::Color t = tint(section_);
-    const QRectF tile(kPadX, (height() - kTile) / 2.0, kTile, kTile);
+    const QRectF tile(kSidebarPadX, (height() - kSidebarTile) / 2.0, kSidebarTile, kSidebarTile);
     // A soft shadow of the tint, one point down.
     for (int i = 3; i >= 1; --i) {
         QPainterPath shadow;
@@ -104,7 +104,7 @@ void SidebarItem::paintEvent(QPaintEvent*) {
     QPainterPath tilePath;
     tilePath.addRoundedRect(tile, 7, 7);
     QLinearGradient gradient(tile.topLeft(), tile.bottomLeft());
-    gradient.setColorAt(0, lighter(t, 0.15));
+    gradient.setColorAt(0, sidebarTintLighter(t, 0.15));
     gradient.setColorAt(1, ui::toQColor(t));
     p.fillPath(tilePath, gradient);
     // The glyph at the size of a 14-point semibold symbol.
@@ -115,8 +115,8 @@ void SidebarItem::paintEvent(QPaintEvent*) {
     p.setFont(
         ui::Fonts::qfont(ui::Font::system(13, isSelected() ? ui::FontWeight::semibold : ui::FontWeight::regular)));
     p.setPen(ui::toQColor(ui::Theme::label()));
-    const int x = kPadX + kTile + kGap;
-    p.drawText(QRect(x, 0, width() - x - kPadX, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    const int x = kSidebarPadX + kSidebarTile + kSidebarGap;
+    p.drawText(QRect(x, 0, width() - x - kSidebarPadX, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 
 }  // namespace qv::widgets
