@@ -16,12 +16,14 @@
 
 #include "Quorvane/app/AppStartup.h"
 #include "Quorvane/app/InstancePort.h"
+#include "Quorvane/app/KestrulManager.h"
 #include "Quorvane/app/QuitSignalWatcher.h"
 #include "Quorvane/app/VersionGate.h"
 #include "Quorvane/app/main/AppDelegate.h"
 #include "Quorvane/app/main/QuorvaneApp.h"
 #include "Quorvane/midi/UsageAnalytics.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
+#include "Quorvane/widgets/PreferencesView.h"
 #include "Quorvane/window/RootView.h"
 #include "platform/apps/AppRegistry.h"
 #include "platform/log/SystemLog.h"
@@ -92,6 +94,15 @@ int main(int argc, char** argv) {
     app::AppStartup startup;
     startup.start();
 
+    // The preferences reach the tray helper through its manager, which builds
+    // after the widgets.
+    widgets::PrefsServices prefs;
+    prefs.launchHelper = [] { app::KestrulManager::launchHelper(); };
+    prefs.terminateHelper = [] { app::KestrulManager::terminateHelper(); };
+    prefs.sourceNames = [] { return app::KestrulManager::sourceNames(); };
+    prefs.destinationNames = [] { return app::KestrulManager::destinationNames(); };
+    widgets::PrefsServices::install(std::move(prefs));
+
     const auto alerts = std::make_shared<ui::QtAlerts>();
     int status = 0;
     {
@@ -118,6 +129,7 @@ int main(int argc, char** argv) {
             return std::make_unique<RootView>(weakModel.lock());
         };
         services.checkVersion = [] { app::VersionGate::shared().check(); };
+        services.makePreferencesView = [] { return std::make_unique<widgets::PreferencesView>(); };
         services.center = &center;
         services.mainLoop = mainLoop;
         delegate = app::AppDelegate::create(std::move(services));
