@@ -90,12 +90,13 @@ bool isNoDrag(const ModularCanvasNSView::DragType& drag) {
 // Until the control dispatcher is linked in, nodes have no rows.
 class EmptyNodeControlFactory final : public NodeControlFactory {
 public:
-    std::vector<std::shared_ptr<NodeControl>> makeNodeControls(const CanvasNode&,
+    std::vector<std::shared_ptr<NodeControl>> makeNodeControls(const std::shared_ptr<CanvasNode>&,
                                                                const std::shared_ptr<EngineThread>&) override {
         return {};
     }
     std::optional<std::int64_t> dynamicInlineControlSignature(const CanvasNode&) const override { return std::nullopt; }
-    void refreshDynamicInlineControls(CanvasNode&, NodeCALayer&, const std::shared_ptr<EngineThread>&) override {}
+    void refreshDynamicInlineControls(const std::shared_ptr<CanvasNode>&, NodeCALayer&,
+                                      const std::shared_ptr<EngineThread>&) override {}
 };
 
 }  // namespace
@@ -560,7 +561,9 @@ void ModularCanvasNSView::renderTick() {
 
         if (!state->runtime().pendingParticles.empty() || !liveParticles.empty()) {
             spawnParticles(*state);
-            removeExpiredParticles(mediaTime());
+            const double time = mediaTime();
+            removeExpiredParticles(time);
+            for (auto& particle : liveParticles) particle.layer->applyPresentation(time);
         }
 
         if (!isNoDrag(dragType)) {
@@ -742,11 +745,11 @@ void ModularCanvasNSView::syncNodeLayers(CanvasState& state) {
         std::shared_ptr<NodeCALayer> layer;
         if (const auto it = nodeLayers.find(id); it != nodeLayers.end()) {
             layer = it->second;
-            controls_->refreshDynamicInlineControls(*node, *layer, state.engine());
+            controls_->refreshDynamicInlineControls(node, *layer, state.engine());
             layer->update(*node, runtime);
         } else {
             layer = NodeCALayer::make(*node);
-            layer->installControls(controls_->makeNodeControls(*node, state.engine()),
+            layer->installControls(controls_->makeNodeControls(node, state.engine()),
                                    controls_->dynamicInlineControlSignature(*node));
             layer->update(*node, runtime);
             if (!layer->isResizable() && layer->controlHost()) {
@@ -1032,11 +1035,7 @@ void ModularCanvasNSView::spawnParticles(CanvasState& state) {
         if (!source || !target) continue;
         const ui::Path path =
             canvasgeometry::wireCurve(canvasgeometry::midiOutputPort(*source), canvasgeometry::midiInputPort(*target));
-        Weak weak = self_;
-        auto dot = ParticleDotLayer::make(path, particleColor(particle.kind), [weak] {
-            auto* view = lockView(weak);
-            return view ? view->mediaTime() : 0.0;
-        });
+        auto dot = ParticleDotLayer::make(particleColor(particle.kind));
         ui::AnimationGroup travel;
         travel.duration = kParticleLifetime;
         travel.beginTime = now;
@@ -1051,6 +1050,7 @@ void ModularCanvasNSView::spawnParticles(CanvasState& state) {
         fade.fillsForwards = true;
         travel.animations.push_back(fade);
         dot->addAnimation(std::move(travel));
+        dot->applyPresentation(now);
         particleLayer->addSublayer(dot);
         liveParticles.push_back({particle.connectionID, std::move(dot), now});
     }
@@ -1080,7 +1080,9 @@ void ModularCanvasNSView::updateParticlePainting() {
             view->particlePaintTimer_.cancel();
             return;
         }
-        for (auto& particle : view->liveParticles) particle.layer->setNeedsDisplay();
+        const double time = view->mediaTime();
+        ui::Transaction transaction;
+        for (auto& particle : view->liveParticles) particle.layer->applyPresentation(time);
     });
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Quorvane/canvas/CanvasRuntimeStore.h"
+#include "Quorvane/controls/NodeControlDispatcher.h"
 #include "Quorvane/engine/ToolType.h"
 #include "platform/base/UUID.h"
 #include "platform/ui/Layer.h"
@@ -27,7 +28,7 @@ class ShapeLayer;
 class TextLayer;
 }  // namespace ui
 
-class NodeCALayer : public ui::Layer {
+class NodeCALayer : public ui::Layer, public NodeControlLayer {
 public:
     enum class HeaderButton { power, help, menu, filter, clear };
 
@@ -37,6 +38,7 @@ public:
     static std::shared_ptr<NodeCALayer> make(const CanvasNode& node);
     ~NodeCALayer() override;
     const char* typeName() const override { return "NodeCALayer"; }
+    bool drawsAsPlainLayer() const override { return true; }
 
     // Kinds the user can resize, and the one that resizes only sideways.
     static bool isResizableKind(ToolType type);
@@ -62,11 +64,19 @@ public:
     ToolType toolType() const { return toolType_; }
     bool isSelected() const { return isSelected_; }
     bool isEnabled() const { return isEnabled_; }
-    bool isResizable() const { return isResizable_; }
+    bool isResizable() const override { return isResizable_; }
     bool horizontalOnlyResize() const { return horizontalOnlyResize_; }
-    NodeControlHost* controlHost() const { return controlHost_.get(); }
-    const std::optional<std::int64_t>& dynamicInlineControlSignature() const { return dynamicInlineControlSignature_; }
-    void setDynamicInlineControlSignature(std::optional<std::int64_t> s) { dynamicInlineControlSignature_ = s; }
+    // The dispatcher's view of the layer.
+    NodeControlHost* controlHost() const override { return controlHost_.get(); }
+    std::optional<std::int64_t> dynamicInlineControlSignature() const override {
+        return dynamicInlineControlSignature_;
+    }
+    void setDynamicInlineControlSignature(std::optional<std::int64_t> s) override {
+        dynamicInlineControlSignature_ = s;
+    }
+    void installControlHost(NodeControlList controls, std::optional<std::int64_t> signature) override {
+        installControls(std::move(controls), signature);
+    }
 
     // The parts, for the canvas and its tests.
     ui::Layer& backgroundLayer() const { return *backgroundLayer_; }

@@ -20,12 +20,12 @@ class NodeControl;
 class NodeControlFactory {
 public:
     virtual ~NodeControlFactory() = default;
-    virtual std::vector<std::shared_ptr<NodeControl>> makeNodeControls(const CanvasNode& node,
+    virtual std::vector<std::shared_ptr<NodeControl>> makeNodeControls(const std::shared_ptr<CanvasNode>& node,
                                                                        const std::shared_ptr<EngineThread>& engine) = 0;
     // None for kinds whose rows do not depend on their configuration.
     virtual std::optional<std::int64_t> dynamicInlineControlSignature(const CanvasNode& node) const = 0;
     // Rebuilds the rows when the signature differs from the layer's.
-    virtual void refreshDynamicInlineControls(CanvasNode& node, NodeCALayer& layer,
+    virtual void refreshDynamicInlineControls(const std::shared_ptr<CanvasNode>& node, NodeCALayer& layer,
                                               const std::shared_ptr<EngineThread>& engine) = 0;
 };
 

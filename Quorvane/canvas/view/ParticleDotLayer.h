@@ -1,11 +1,11 @@
-// ParticleDotLayer: one message dot on a MIDI wire. The dot travels along its
-// path by a "travel" animation group evaluated at paint time, so it moves at
-// the host's paint rate however seldom the canvas ticks; the canvas never
-// moves it itself. Its frame covers the path (the dot is drawn inside it).
+// ParticleDotLayer: one message dot on a MIDI wire, a 6-point round layer
+// that travels along its path by a "travel" animation group. Like a render
+// server, the paint-rate driver of the canvas applies the group's value at
+// each frame (applyPresentation); the scene passes never move a dot.
 #pragma once
 
-#include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/ui/Layer.h"
 #include "platform/ui/core/Animation.h"
@@ -16,29 +16,23 @@ class ParticleDotLayer : public ui::Layer {
 public:
     static constexpr double kDotSize = 6;
 
-    // A dot of `color` running along `path` (canvas points); the frame
-    // covers the path's control points with room for the dot.
-    static std::shared_ptr<ParticleDotLayer> make(const ui::Path& path, ui::Color color, std::function<double()> clock);
+    static std::shared_ptr<ParticleDotLayer> make(ui::Color color);
     const char* typeName() const override { return "ParticleDotLayer"; }
+    bool drawsAsPlainLayer() const override { return true; }
 
-    ui::Color dotColor() const { return dotColor_; }
-    // Begin times of 0 mean the clock's now.
-    void addAnimation(ui::AnimationGroup group);
+    ui::Color dotColor() const { return backgroundColor(); }
+    void addAnimation(ui::AnimationGroup group) { travel_ = std::move(group); }
     const std::optional<ui::AnimationGroup>& travel() const { return travel_; }
 
-    // The dot's centre in the superlayer's space and its opacity at `time`;
-    // with no running animation the dot sits at the path's start, opaque.
+    // The dot's centre and opacity the group gives at `time`; without a
+    // group, the layer's own.
     ui::Point presentationPosition(double time) const;
     double presentationOpacity(double time) const;
-
-protected:
-    ParticleDotLayer() = default;
-    void draw(ui::Painter& painter, bool flippedContext) const override;
+    // Shows the dot where and as the group has it at `time`.
+    void applyPresentation(double time);
 
 private:
-    ui::Point start_{};
-    ui::Color dotColor_{};
-    std::function<double()> clock_;
+    ParticleDotLayer() = default;
     std::optional<ui::AnimationGroup> travel_;
 };
 

@@ -52,16 +52,17 @@ class FixedRowFactory final : public NodeControlFactory {
 public:
     std::map<ToolType, std::vector<double>> heights;
     int made = 0;
-    std::vector<std::shared_ptr<NodeControl>> makeNodeControls(const CanvasNode& node,
+    std::vector<std::shared_ptr<NodeControl>> makeNodeControls(const std::shared_ptr<CanvasNode>& node,
                                                                const std::shared_ptr<EngineThread>&) override {
         ++made;
         std::vector<std::shared_ptr<NodeControl>> out;
-        if (const auto it = heights.find(node.toolType()); it != heights.end())
+        if (const auto it = heights.find(node->toolType()); it != heights.end())
             for (const double h : it->second) out.push_back(std::make_shared<FixedRowControl>(h));
         return out;
     }
     std::optional<std::int64_t> dynamicInlineControlSignature(const CanvasNode&) const override { return std::nullopt; }
-    void refreshDynamicInlineControls(CanvasNode&, NodeCALayer&, const std::shared_ptr<EngineThread>&) override {}
+    void refreshDynamicInlineControls(const std::shared_ptr<CanvasNode>&, NodeCALayer&,
+                                      const std::shared_ptr<EngineThread>&) override {}
 };
 
 inline std::shared_ptr<CanvasNode> makeNode(ToolType type, CanvasPoint position, CanvasSize size,
