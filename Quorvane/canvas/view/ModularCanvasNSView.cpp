@@ -21,6 +21,7 @@
 #include "Quorvane/canvas/view/ParticleDotLayer.h"
 #include "Quorvane/controls/NativeViewPlacement.h"
 #include "Quorvane/controls/NodeControl.h"
+#include "Quorvane/controls/NodeControlDispatcher.h"
 #include "Quorvane/controls/NodeControlHost.h"
 #include "Quorvane/midi/MIDILearnBindingStore.h"
 #include "Quorvane/midi/MIDILearnCoordinator.h"
@@ -87,22 +88,26 @@ bool isNoDrag(const ModularCanvasNSView::DragType& drag) {
     return std::holds_alternative<ModularCanvasNSView::NoDrag>(drag);
 }
 
-// Until the control dispatcher is linked in, nodes have no rows.
-class EmptyNodeControlFactory final : public NodeControlFactory {
+// The rows by tool kind, from the control dispatcher.
+class DispatcherNodeControlFactory final : public NodeControlFactory {
 public:
-    std::vector<std::shared_ptr<NodeControl>> makeNodeControls(const std::shared_ptr<CanvasNode>&,
-                                                               const std::shared_ptr<EngineThread>&) override {
-        return {};
+    std::vector<std::shared_ptr<NodeControl>> makeNodeControls(const std::shared_ptr<CanvasNode>& node,
+                                                               const std::shared_ptr<EngineThread>& engine) override {
+        return qv::makeNodeControls(node, engine);
     }
-    std::optional<std::int64_t> dynamicInlineControlSignature(const CanvasNode&) const override { return std::nullopt; }
-    void refreshDynamicInlineControls(const std::shared_ptr<CanvasNode>&, NodeCALayer&,
-                                      const std::shared_ptr<EngineThread>&) override {}
+    std::optional<std::int64_t> dynamicInlineControlSignature(const CanvasNode& node) const override {
+        return qv::dynamicInlineControlSignature(node);
+    }
+    void refreshDynamicInlineControls(const std::shared_ptr<CanvasNode>& node, NodeCALayer& layer,
+                                      const std::shared_ptr<EngineThread>& engine) override {
+        qv::refreshDynamicInlineControls(node, layer, engine);
+    }
 };
 
 }  // namespace
 
 std::shared_ptr<NodeControlFactory> makeDefaultNodeControlFactory() {
-    return std::make_shared<EmptyNodeControlFactory>();
+    return std::make_shared<DispatcherNodeControlFactory>();
 }
 
 ModularCanvasNSView::ModularCanvasNSView(QWidget* parent) : ModularCanvasNSView(parent, Services{}) {}
@@ -377,10 +382,8 @@ void ModularCanvasNSView::unbind() {
 }
 
 NodeControl* ModularCanvasNSView::messageListControl(const NodeControlHost& host) {
-    // The message-list row answers to scroll wheels and draws captured
-    // messages; it is the one row kind that takes the node's captured list.
-    for (const auto& control : host.controls())
-        if (control && control->layer() && control->layer()->name() == "message-list") return control.get();
+    // The in-node message list is not among the row kinds yet: no host holds one.
+    (void)host;
     return nullptr;
 }
 

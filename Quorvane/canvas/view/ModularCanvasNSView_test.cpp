@@ -13,6 +13,7 @@
 #include "Quorvane/canvas/view/NodeCALayer.h"
 #include "Quorvane/canvas/view/ParticleDotLayer.h"
 #include "Quorvane/canvas/view/testing/CanvasViewTestSupport.h"
+#include "Quorvane/controls/NodeControlDispatcher.h"
 #include "Quorvane/controls/NodeControlHost.h"
 #include "Quorvane/midi/MIDILearnBindingStore.h"
 #include "QuorvaneCore/RenderGate.h"
@@ -638,6 +639,31 @@ TEST_F(CanvasViewTest, FiveNodesWithASnappedCable) {
     EXPECT_NE(dump.find("\"Monitor\""), std::string::npos) << dump;
     std::printf("%s", dump.substr(0, 1500).c_str());
     EXPECT_FALSE(ui::testing::grabPng(view.get(), "canvas-five-nodes", QUORVANE_TEST_ARTIFACTS).empty());
+}
+
+TEST(CanvasViewDispatcher, RealToolsGetTheirRows) {
+    testing::useScratchConfigHome();
+    RenderGate::isMainWindowOccluded = false;
+    ui::VirtualScheduler scheduler;
+    auto state = CanvasState::create();
+    const UUID transpose = state->addNode(ToolType::arp, {180, 140});
+    const UUID lfo = state->addNode(ToolType::lfo, {480, 160});
+    const UUID keys = state->addNode(ToolType::midiIn, {180, 330});
+    (void)state->addConnection(keys, transpose);
+    state->setSelectedNodeIDs({});
+    View view(nullptr, View::Services{&scheduler, nullptr, nullptr});
+    view.resize(760, 480);
+    view.show();
+    view.bind(state);
+    view.renderTick();
+    for (const UUID& id : {transpose, lfo}) {
+        const auto& layer = *view.nodeLayers.at(id);
+        ASSERT_NE(layer.controlHost(), nullptr);
+        EXPECT_FALSE(layer.controlHost()->controls().empty());
+        EXPECT_EQ(state->node(id)->size().height, nodeHeightFittingControls(layer.controlHost()->controls()));
+    }
+    view.renderTick();
+    EXPECT_FALSE(ui::testing::grabPng(&view, "canvas-real-rows", QUORVANE_TEST_ARTIFACTS).empty());
 }
 
 }  // namespace
