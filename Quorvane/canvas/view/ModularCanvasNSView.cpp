@@ -678,6 +678,7 @@ void ModularCanvasNSView::teardownScene() {
     // Special node views and accessibility views come with their own parts;
     // the hosted control widgets are this pass's.
     for (auto& [key, widget] : nativeControlViews) {
+        if (!widget || widget->parentWidget() != this) continue;
         widget->hide();
         widget->setParent(nullptr);
     }
@@ -881,7 +882,7 @@ void ModularCanvasNSView::syncNativeControlViews(CanvasState& state) {
             ++it;
             continue;
         }
-        if (it->second->parentWidget() == this) {
+        if (it->second && it->second->parentWidget() == this) {
             it->second->hide();
             it->second->setParent(nullptr);
         }
@@ -1079,7 +1080,8 @@ void ModularCanvasNSView::updateParticlePainting() {
     particlePaintTimer_ = scheduler_->repeating(kFastInterval, [weak] {
         auto* view = lockView(weak);
         if (!view) return;
-        if (view->liveParticles.empty() || RenderGate::isMainWindowOccluded.load()) {
+        // Only while the canvas renders: an inactive or occluded one keeps its dots still.
+        if (view->liveParticles.empty() || !view->hasDisplayTimer() || RenderGate::isMainWindowOccluded.load()) {
             view->particlePaintTimer_.cancel();
             return;
         }

@@ -19,6 +19,8 @@
 #include <variant>
 #include <vector>
 
+#include <QPointer>
+
 #include "Quorvane/canvas/CanvasPortKind.h"
 #include "platform/base/Observable.h"
 #include "platform/base/UUID.h"
@@ -181,7 +183,8 @@ public:
     bool midiLearnObserversInstalled = false;
     std::map<UUID, std::shared_ptr<ui::ShapeLayer>> wireShapeLayers;
     std::map<UUID, std::shared_ptr<ui::ShapeLayer>> valueWireShapeLayers;
-    std::map<const QWidget*, QWidget*> nativeControlViews;
+    // Guarded: a control's teardown may delete its widget before the next pass.
+    std::map<const QWidget*, QPointer<QWidget>> nativeControlViews;
     std::vector<LiveParticle> liveParticles;
     std::map<UUID, double> lastParticleSpawn;
     ui::Point mouseDownLocation;

@@ -541,6 +541,21 @@ TEST_F(ParticleTest, DotsTravelFadeAndExpire) {
     EXPECT_FALSE(view->needsContinuousRendering());
 }
 
+TEST_F(ParticleTest, DotsMoveAtPaintRateOnlyWhileRendering) {
+    pend(ab);
+    view->requestRender();
+    scheduler.advance(0.125);
+    ASSERT_EQ(view->liveParticles.size(), 1u);
+    const auto dot = view->liveParticles.front().layer;
+    const ui::Point first = dot->position();
+    now += 0.1;
+    scheduler.advance(1.0 / 60);  // a paint frame, no tick
+    EXPECT_NE(dot->position(), first);
+    view->setActive(false);
+    scheduler.advance(0.1);
+    EXPECT_EQ(scheduler.pendingCount(), 0u) << "an inactive canvas keeps no timer";
+}
+
 TEST_F(ParticleTest, ADeletedWireDropsItsParticle) {
     pend(ab);
     state->eraseConnection(ab);
@@ -664,6 +679,12 @@ TEST(CanvasViewDispatcher, RealToolsGetTheirRows) {
     }
     view.renderTick();
     EXPECT_FALSE(ui::testing::grabPng(&view, "canvas-real-rows", QUORVANE_TEST_ARTIFACTS).empty());
+    // The arp's stepper widget is hosted; removing the node drops it safely.
+    const std::size_t hosted = view.nativeControlViews.size();
+    EXPECT_GE(hosted, 1u);
+    state->removeNode(transpose);
+    view.renderTick();
+    EXPECT_LT(view.nativeControlViews.size(), hosted);
 }
 
 }  // namespace
