@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "Quorvane/engine/ConfiguredProcessor.h"
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineCommandSink.h"
 #include "Quorvane/engine/SafeConversions.h"
@@ -123,6 +124,22 @@ struct PendingConfigs final : PendingConfigsBase {
 
 // Kept only while a node has records pending.
 std::unordered_map<UUID, std::unique_ptr<PendingConfigsBase>>& pendingConfigs();
+
+// Decodes a record the way the processor's import does, without storing
+// it. The decoder is the processor's own protected one; reaching it through
+// a member pointer named from a derived class keeps the processors' shared
+// header (and everything built on it) untouched.
+template <typename Config, typename Base>
+struct ConfigDecoding : ConfiguredProcessor<Config, Base> {
+    static Result<Config> decode(const ConfiguredProcessor<Config, Base>& processor, const ConfigData& data) {
+        return (processor.*&ConfigDecoding::decodeConfig)(data);
+    }
+};
+
+template <typename Config, typename Base>
+Result<Config> decodeConfiguration(const ConfiguredProcessor<Config, Base>& processor, const ConfigData& data) {
+    return ConfigDecoding<Config, Base>::decode(processor, data);
+}
 
 inline bool sameProcessor(const std::weak_ptr<const ToolProcessor>& a, const ToolProcessor* b) {
     auto locked = a.lock();
@@ -233,7 +250,7 @@ bool postWriteBackConfigEdit(const std::shared_ptr<Processor>& processor, const 
     }
     auto encoded = processor->encodeConfiguration(copy);
     if (!encoded) return false;
-    if (auto decoded = processor->decodeConfiguration(*encoded)) {
+    if (auto decoded = detail::decodeConfiguration(*processor, *encoded)) {
         processor->modifyConfiguration([&decoded](Config& c) { c = std::move(decoded).value(); });
         forgetPendingConfigEdits(nodeID);
     }

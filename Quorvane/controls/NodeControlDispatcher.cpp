@@ -480,7 +480,8 @@ std::optional<std::int64_t> signatureOf(const CanvasNode& node) {
     const auto* processor = exactProcessor<Processor>(node);
     if (!processor) return std::nullopt;
     SignatureHasher h(rawValue(node.toolType()));
-    feedFields(h, processor->configuration());
+    // The immutable snapshot in force: as good as a copy, without copying.
+    feedFields(h, *processor->configSnapshot());
     return h.value();
 }
 

@@ -58,9 +58,6 @@ public:
     // Encodes a given configuration and reports a failure as such: an edit
     // must post nothing rather than the last good bytes.
     Result<ConfigData> encodeConfiguration(const Config& config) const { return encodeConfig(config); }
-    // Decodes a record without storing it: an edit that stores what it
-    // posts reads it back as the engine will.
-    Result<Config> decodeConfiguration(const ConfigData& data) const { return decodeConfig(data); }
 
     void importConfig(const ConfigData& data) override {
         auto decoded = decodeConfig(data);
