@@ -17,8 +17,12 @@
 #include "Quorvane/app/AppStartup.h"
 #include "Quorvane/app/InstancePort.h"
 #include "Quorvane/app/QuitSignalWatcher.h"
+#include "Quorvane/app/WelcomeWindow.h"
+#include "Quorvane/app/WhatsNewWindow.h"
 #include "Quorvane/app/main/AppDelegate.h"
+#include "Quorvane/app/main/MainMenu.h"
 #include "Quorvane/app/main/QuorvaneApp.h"
+#include "Quorvane/app/main/SettingsWindow.h"
 #include "Quorvane/midi/UsageAnalytics.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
 #include "platform/apps/AppRegistry.h"
@@ -97,6 +101,8 @@ int main(int argc, char** argv) {
         launch.arguments = arguments;
         launch.runningVersion = app::versionNumber();
         launch.isApplicationActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
+        launch.presenter = {[] { app::WelcomeWindow::shared().show(); },
+                            [] { app::WhatsNewWindow::shared().showWindow(); }};
         app::QuorvaneApp quorvane(std::move(launch));
 
         auto& center = notify::DistributedNotificationCenter::shared();
@@ -113,8 +119,10 @@ int main(int argc, char** argv) {
         services.runningVersion = app::versionNumber();
         services.center = &center;
         services.mainLoop = mainLoop;
+        services.showSettingsWindow = [] { app::SettingsWindow::shared().show(); };
         delegate = app::AppDelegate::create(std::move(services));
         std::weak_ptr<app::AppDelegate> weak = delegate;
+        delegate->setMainMenu(app::makeMainMenu({model, delegate, quorvane.updaterController(), nullptr, nullptr}));
 
         // The helper's "bring the application forward".
         const auto activation =
