@@ -72,7 +72,6 @@ class LinkButton : public QAbstractButton {
 public:
     LinkButton(std::string title, std::string icon, std::string url, std::shared_ptr<ui::DesktopServices> desktop)
         : title_(std::move(title)), icon_(std::move(icon)), url_(std::move(url)), desktop_(std::move(desktop)) {
-        setObjectName(QString::fromStdString("link_" + title_));
         ui::setAccessibilityIdentifier(this, "about_link_" + title_);
         ui::setAccessibilityLabel(this, title_);
         setCursor(Qt::PointingHandCursor);
@@ -156,7 +155,7 @@ class AcknowledgementLabel : public QWidget {
 public:
     explicit AcknowledgementLabel(std::string text) : text_(std::move(text)) {
         setObjectName("aboutAcknowledgement");
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         setFixedHeight(16);
     }
     OneLineFit fit() const { return fitOneLine(text_, font(), width(), kAcknowledgementMinimumScale); }
@@ -170,7 +169,7 @@ protected:
         const OneLineFit f = fit();
         painter.drawText(f.text, {{0, 0}, {static_cast<double>(width()), static_cast<double>(height())}},
                          font().sized(f.fontSize), ui::Color::rgb(0.2, 0.78, 0.35),
-                         {ui::TextAlignment::right, ui::Truncation::none, false, true});
+                         {ui::TextAlignment::left, ui::Truncation::none, false, true});
     }
 
 private:
@@ -212,12 +211,13 @@ public:
         auto* thanks = new QHBoxLayout;  // owned by the column
         thanks->setContentsMargins(24, 0, 24, 0);
         thanks->setSpacing(4);
+        thanks->addStretch(1);
         auto* text = new AcknowledgementLabel(acknowledgement);
-        thanks->addWidget(text, 1);
+        thanks->addWidget(text);
         auto* heart = aboutLabel(QStringLiteral("♥"), ui::Font::system(11), QColor(255, 69, 58), "aboutHeart");
         heart->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         thanks->addWidget(heart);
-        thanks->addStretch(0);
+        thanks->addStretch(1);
         column->addLayout(thanks);
         column->addSpacing(10);
         column->addWidget(aboutLabel(kFooterNotice, ui::Font::system(10), QColor(255, 255, 255, 82), "aboutFooter"));
@@ -244,10 +244,14 @@ std::optional<std::string> nonEmpty(std::string text) {
 OneLineFit fitOneLine(const std::string& text, const ui::Font& font, double width, double minimumScale) {
     const double natural = ui::Fonts::textWidth(text, font);
     if (natural <= width || natural <= 0) return {font.size, text};
-    const double scale = std::max(minimumScale, width / natural);
-    const ui::Font shrunk = font.sized(font.size * scale);
-    if (ui::Fonts::textWidth(text, shrunk) <= width) return {shrunk.size, text};
-    return {shrunk.size, ui::Fonts::truncated(text, shrunk, width, ui::Truncation::tail)};
+    // Glyph widths do not scale exactly with the size: step down until it fits.
+    for (double scale = std::min(1.0, width / natural); scale > minimumScale; scale -= 0.01) {
+        const ui::Font shrunk = font.sized(font.size * scale);
+        if (ui::Fonts::textWidth(text, shrunk) <= width) return {shrunk.size, text};
+    }
+    const ui::Font smallest = font.sized(font.size * minimumScale);
+    if (ui::Fonts::textWidth(text, smallest) <= width) return {smallest.size, text};
+    return {smallest.size, ui::Fonts::truncated(text, smallest, width, ui::Truncation::tail)};
 }
 
 AboutWindowController& AboutWindowController::shared() {

@@ -84,7 +84,6 @@ std::unique_ptr<QWidget> makeWelcomeView(std::function<void()> onDismiss) {
     column->addWidget(title, 0, Qt::AlignHCenter);
     column->addSpacerItem(new QSpacerItem(0, 16, QSizePolicy::Minimum, QSizePolicy::Expanding));
     auto* button = new QPushButton("continue to quorvane");
-    button->setObjectName("welcomeContinueButton");
     ui::setAccessibilityIdentifier(button, "welcome_continue");
     ui::setAccessibilityLabel(button, "Continue to Quorvane");
     ui::setAccessibilityHelp(button, "Closes the welcome window");

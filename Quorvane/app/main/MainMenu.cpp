@@ -7,6 +7,7 @@
 
 #include "Quorvane/app/AboutWindow.h"
 #include "Quorvane/app/UpdateController.h"
+#include "Quorvane/app/VersionGate.h"
 #include "Quorvane/app/WelcomeWindow.h"
 #include "Quorvane/app/WhatsNewWindow.h"
 #include "Quorvane/app/main/AppDelegate.h"
@@ -103,12 +104,13 @@ void MainMenu::refresh() {
 // --- the version gate ---------------------------------------------------------------
 
 bool isVersionBlocked() {
-    return false;
+    return VersionGate::shared().isBlocked();
 }
 
 Subscription observeVersionBlocked(std::function<void()> changed) {
-    (void)changed;
-    return {};
+    return VersionGate::shared().observeIsBlocked([changed = std::move(changed)](bool) {
+        if (changed) changed();
+    });
 }
 
 // --- Copy's fallback -------------------------------------------------------------------
@@ -184,6 +186,7 @@ std::shared_ptr<MainMenu> makeMainMenu(MainMenuContext context) {
     menu->keep(observeVersionBlocked(refresh));
     if (context.model) {
         menu->keep(context.model->observeTabs([refresh](const auto&) { refresh(); }));
+        menu->keep(context.model->observeSelectedTabID([refresh](const auto&) { refresh(); }));
         menu->keep(context.model->observeIsDirty([refresh](const bool&) { refresh(); }));
     }
     return menu;
