@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QVBoxLayout>
 
 #include "platform/ui/testing/UiTest.h"
 
@@ -14,6 +15,23 @@ namespace qv::app {
 namespace {
 
 using Tag = ReleaseEntry::Item::Tag;
+
+// A section on the window's dark background, as the window shows it.
+std::string grabOnWindowBackground(QWidget* section, const std::string& name) {
+    QWidget backdrop;
+    backdrop.setAutoFillBackground(true);
+    QPalette palette = backdrop.palette();
+    palette.setColor(QPalette::Window, QColor(30, 30, 30));
+    backdrop.setPalette(palette);
+    auto* column = new QVBoxLayout(&backdrop);
+    column->setContentsMargins(20, 16, 20, 16);
+    section->setParent(&backdrop);
+    column->addWidget(section);
+    backdrop.resize(480, backdrop.sizeHint().height());
+    const std::string path = ui::testing::grabPng(&backdrop, name, QUORVANE_TEST_ARTIFACTS "/app");
+    section->setParent(nullptr);
+    return path;
+}
 
 std::vector<QString> labelTexts(QWidget* root, const char* name) {
     std::vector<QString> out;
@@ -104,13 +122,13 @@ TEST(WhatsNew, AnOlderEntryIsMutedWithoutTheBadge) {
     EXPECT_EQ(muted, (ItemCardStyle{ui::Color::rgb(0.27, 0.42, 1.0, 0.6), 0.6, 0.5, 0.6}));
     EXPECT_EQ(itemCardStyle(Tag::fix, false), (ItemCardStyle{ui::Color::rgb(0.98, 0.45, 0.09), 1, 1, 1}));
     EXPECT_EQ(labelTexts(section.get(), "itemTag").front(), "FEATURE");
-    EXPECT_FALSE(ui::testing::grabPng(section.get(), "whats_new_entry_0.6.4", QUORVANE_TEST_ARTIFACTS "/app").empty());
+    EXPECT_FALSE(grabOnWindowBackground(section.get(), "whats_new_entry_0.6.4").empty());
 
     // The entry with the credit, and one without a banner.
     const auto credited = makeReleaseSection(releases()[3]);
     credited->resize(440, credited->sizeHint().height());
     EXPECT_TRUE(credited->findChildren<QWidget*>("heroBanner").empty());
-    EXPECT_FALSE(ui::testing::grabPng(credited.get(), "whats_new_entry_0.6.3", QUORVANE_TEST_ARTIFACTS "/app").empty());
+    EXPECT_FALSE(grabOnWindowBackground(credited.get(), "whats_new_entry_0.6.3").empty());
 }
 
 TEST(WhatsNew, SplitCreditTakesOnlyAShoutoutAfterTheFirstParenthesis) {
