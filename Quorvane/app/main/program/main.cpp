@@ -16,6 +16,7 @@
 
 #include "Quorvane/app/AppStartup.h"
 #include "Quorvane/app/InstancePort.h"
+#include "Quorvane/app/KestrulManager.h"
 #include "Quorvane/app/QuitSignalWatcher.h"
 #include "Quorvane/app/WelcomeWindow.h"
 #include "Quorvane/app/WhatsNewWindow.h"
@@ -25,6 +26,7 @@
 #include "Quorvane/app/main/SettingsWindow.h"
 #include "Quorvane/midi/UsageAnalytics.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
+#include "Quorvane/widgets/PreferencesView.h"
 #include "platform/apps/AppRegistry.h"
 #include "platform/log/SystemLog.h"
 #include "platform/notify/DistributedNotificationCenter.h"
@@ -94,6 +96,15 @@ int main(int argc, char** argv) {
     app::AppStartup startup;
     startup.start();
 
+    // The preferences reach the tray helper through its manager, which builds
+    // after the widgets.
+    widgets::PrefsServices prefs;
+    prefs.launchHelper = [] { app::KestrulManager::launchHelper(); };
+    prefs.terminateHelper = [] { app::KestrulManager::terminateHelper(); };
+    prefs.sourceNames = [] { return app::KestrulManager::sourceNames(); };
+    prefs.destinationNames = [] { return app::KestrulManager::destinationNames(); };
+    widgets::PrefsServices::install(std::move(prefs));
+
     const auto alerts = std::make_shared<ui::QtAlerts>();
     int status = 0;
     {
@@ -117,6 +128,7 @@ int main(int argc, char** argv) {
         services.document = app::AppDelegate::documentOf(model);
         services.terminate = [] { QApplication::quit(); };
         services.runningVersion = app::versionNumber();
+        services.makePreferencesView = [] { return std::make_unique<widgets::PreferencesView>(); };
         services.center = &center;
         services.mainLoop = mainLoop;
         services.showSettingsWindow = [] { app::SettingsWindow::shared().show(); };
