@@ -287,7 +287,7 @@ TEST(SettingsWindow, OneWindowOnThePreferencesThatTheHelperFinds) {
     QWidget* window = settings.show();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), "Quorvane Settings");
-    EXPECT_NE(window->findChild<PreferencesView*>(), nullptr);
+    EXPECT_NE(window->findChild<widgets::PreferencesView*>(), nullptr);
     EXPECT_EQ(settings.show(), window);  // brought forward, not rebuilt
     EXPECT_FALSE(ui::testing::grabPng(window, "settings_window", QUORVANE_TEST_ARTIFACTS "/app-main").empty());
 

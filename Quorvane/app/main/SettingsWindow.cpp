@@ -1,5 +1,7 @@
 #include "Quorvane/app/main/SettingsWindow.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -8,13 +10,6 @@
 #include "platform/ui/WindowController.h"
 
 namespace qv::app {
-namespace {
-
-constexpr int kSettingsWidth = 980;
-constexpr int kSettingsHeight = 760;
-
-}  // namespace
-
 SettingsWindow& SettingsWindow::shared() {
     static SettingsWindow* instance = new SettingsWindow;  // lives for the whole run
     return *instance;
@@ -28,8 +23,14 @@ SettingsWindow::SettingsWindow()
           window->setWindowTitle(kSettingsWindowTitle);
           auto* layout = new QVBoxLayout(window.get());  // owned by the window
           layout->setContentsMargins(0, 0, 0, 0);
-          layout->addWidget(new PreferencesView);  // owned by the window once added
-          window->resize(kSettingsWidth, kSettingsHeight);
+          layout->addWidget(new widgets::PreferencesView);  // owned by the window once added
+          // The preferences choose their own size; the window wraps them.
+          window->resize(window->sizeHint());
+          if (QScreen* screen = QGuiApplication::primaryScreen()) {
+              QRect frame(QPoint(), window->size());
+              frame.moveCenter(screen->availableGeometry().center());
+              window->move(frame.topLeft());
+          }
           return window;
       })) {}
 
