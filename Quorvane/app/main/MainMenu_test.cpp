@@ -20,7 +20,7 @@
 #include "Quorvane/app/main/MainMenuBar.h"
 #include "Quorvane/app/main/SettingsWindow.h"
 #include "Quorvane/midi/MessageFormatting.h"
-#include "Quorvane/session/root/testing/RootSessionFixture.h"
+#include "Quorvane/session/root/testing/StudioEditingFixture.h"
 #include "Quorvane/widgets/PreferencesView.h"
 #include "platform/ui/ActionRouter.h"
 #include "platform/ui/core/VirtualScheduler.h"
@@ -272,14 +272,33 @@ TEST_F(MainMenuSession, SaveAsksForAFileOnceAndSaveAsInitConfirmsOnce) {
     EXPECT_EQ(settingsShown, 1);
 }
 
-TEST_F(MainMenuSession, UndoFollowsTheStudiosHistory) {
-    makeSetUp();
-    auto menu = menuOver();
-    model->selectTab(model->tabs()[0]);
+class MainMenuStudio : public testing::StudioEditingFixture {};
+
+TEST_F(MainMenuStudio, UndoAndRedoFollowTheStudiosHistory) {
+    const auto m = studio();
+    (void)idle(*m);
+    MainMenuContext context;
+    context.model = model;
+    auto menu = makeMainMenu(std::move(context));
+    ScriptedMenuPresenter presenter;
+    presenter.setMenuBar(menu->bar());
     menu->refresh();
-    EXPECT_FALSE(presenter.item("Edit/Undo")->enabled);
+    EXPECT_FALSE(presenter.item("Edit/Undo")->enabled);  // nothing to undo yet
     EXPECT_FALSE(presenter.item("Edit/Redo")->enabled);
     EXPECT_TRUE(presenter.item("File/Save")->enabled);
+
+    model->addChain(m);  // one undo step
+    ASSERT_TRUE(model->canUndo());
+    menu->refresh();
+    EXPECT_TRUE(presenter.item("Edit/Undo")->enabled);
+    ASSERT_TRUE(presenter.pick("Edit/Undo"));
+    menu->refresh();
+    EXPECT_EQ(presenter.item("Edit/Undo")->enabled, model->canUndo());
+    EXPECT_TRUE(presenter.item("Edit/Redo")->enabled);
+    ASSERT_TRUE(presenter.pick("Edit/Redo"));
+    menu->refresh();
+    EXPECT_TRUE(presenter.item("Edit/Undo")->enabled);
+    EXPECT_FALSE(presenter.item("Edit/Redo")->enabled);
 }
 
 TEST(SettingsWindow, OneWindowOnThePreferencesThatTheHelperFinds) {
