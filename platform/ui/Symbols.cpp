@@ -137,6 +137,11 @@ std::map<std::string, SymbolGlyph>& table() {
                             .stroke(line(12, 14, 12, 21), 1.6));
         def("plus", G().stroke(line(12, 4.5, 12, 19.5).addPath(line(4.5, 12, 19.5, 12)), 2.2));
         def("circle", G().stroke(circle(12, 12, 9), 1.8));
+        def("globe", G().stroke(circle(12, 12, 9), 1.6)
+                         .stroke(Path::ellipse({{7.5, 3}, {9, 18}}), 1.4)
+                         .stroke(Path().addLine({3, 12}, {21, 12}), 1.4));
+        def("envelope",
+            G().stroke(rrect(3, 6, 18, 12, 2), 1.6).stroke(poly({{4, 7.5}, {12, 13.5}, {20, 7.5}}, false), 1.6));
         def("xmark.circle.fill", G().fill(circle(12, 12, 10)).cutStroke(xmarkPath(12, 12, 4), 2.2));
         def("checkmark.circle.fill", G().fill(circle(12, 12, 10)).cutStroke(checkPath(), 2.2));
         def("play.circle.fill", G().fill(circle(12, 12, 10)).cut(triangleRight(9.5, 7, 7.5, 10)));

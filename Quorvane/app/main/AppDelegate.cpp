@@ -15,6 +15,8 @@
 #include "Quorvane/app/MainWindow.h"
 #include "Quorvane/app/MainWindowFrame.h"
 #include "Quorvane/app/main/HostingContainer.h"
+#include "Quorvane/app/main/MainMenu.h"
+#include "Quorvane/app/main/MainMenuBar.h"
 #include "Quorvane/midi/QuorvaneLogger.h"
 #include "Quorvane/midi/UsageAnalytics.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
@@ -166,6 +168,7 @@ void AppDelegate::setUpMainWindow() {
     });
     raise(window.get());
     mainWindow_ = std::move(window);
+    presentMainMenu();
     occlusion_ = std::make_unique<ui::VisibilityWatcher>(mainWindow_.get(), [weak](bool visible) {
         if (auto self = weak.lock()) self->windowDidChangeOcclusionState(visible);
     });
@@ -342,6 +345,19 @@ bool AppDelegate::openFile(const std::string& path) {
         if (self && self->services_.document.openDocument) self->services_.document.openDocument(path);
     });
     return true;
+}
+
+// --- the main menu --------------------------------------------------------------------
+
+void AppDelegate::setMainMenu(std::shared_ptr<MainMenu> menu) {
+    mainMenu_ = std::move(menu);
+    presentMainMenu();
+}
+
+void AppDelegate::presentMainMenu() {
+    menuBar_.reset();
+    if (!mainMenu_ || !mainWindow_) return;
+    menuBar_ = std::make_unique<MainMenuBar>(mainMenu_, mainWindow_->menuBar(), mainWindow_.get());
 }
 
 // --- the tray helper --------------------------------------------------------------------

@@ -19,8 +19,12 @@
 #include "Quorvane/app/KestrulManager.h"
 #include "Quorvane/app/QuitSignalWatcher.h"
 #include "Quorvane/app/VersionGate.h"
+#include "Quorvane/app/WelcomeWindow.h"
+#include "Quorvane/app/WhatsNewWindow.h"
 #include "Quorvane/app/main/AppDelegate.h"
+#include "Quorvane/app/main/MainMenu.h"
 #include "Quorvane/app/main/QuorvaneApp.h"
+#include "Quorvane/app/main/SettingsWindow.h"
 #include "Quorvane/midi/UsageAnalytics.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
 #include "Quorvane/widgets/PreferencesView.h"
@@ -110,6 +114,8 @@ int main(int argc, char** argv) {
         launch.arguments = arguments;
         launch.runningVersion = app::versionNumber();
         launch.isApplicationActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
+        launch.presenter = {[] { app::WelcomeWindow::shared().show(); },
+                            [] { app::WhatsNewWindow::shared().showWindow(); }};
         app::QuorvaneApp quorvane(std::move(launch));
         app::VersionGate::shared().setCheckForUpdatesAction(quorvane.checkForUpdatesAction());
 
@@ -132,8 +138,10 @@ int main(int argc, char** argv) {
         services.makePreferencesView = [] { return std::make_unique<widgets::PreferencesView>(); };
         services.center = &center;
         services.mainLoop = mainLoop;
+        services.showSettingsWindow = [] { app::SettingsWindow::shared().show(); };
         delegate = app::AppDelegate::create(std::move(services));
         std::weak_ptr<app::AppDelegate> weak = delegate;
+        delegate->setMainMenu(app::makeMainMenu({model, delegate, quorvane.updaterController(), nullptr, nullptr}));
 
         // The helper's "bring the application forward".
         const auto activation =
