@@ -6,7 +6,6 @@
 
 // The processors before Qt, whose emit macro would rewrite their members.
 #include "Quorvane/engine/EngineThread.h"
-#include "Quorvane/processors/DefaultProcessorFactory.h"
 #include "Quorvane/processors/MessageListProcessor.h"
 
 #include <QApplication>
@@ -19,6 +18,7 @@
 #include "Quorvane/canvas/CanvasNode.h"
 #include "Quorvane/controls/MessageListControl.h"
 #include "QuorvaneCore/VoiceMessage.h"
+#include "platform/ui/Layer.h"
 #include "platform/ui/QtPainter.h"
 
 namespace {

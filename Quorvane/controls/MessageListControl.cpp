@@ -66,16 +66,16 @@ std::vector<MessageListControl::RowModel> MessageListControl::buildRows() const 
 }
 
 void MessageListControl::reloadRows() {
-    auto fresh = buildRows();
+    auto fresh = std::make_shared<const std::vector<RowModel>>(buildRows());
     if (isAtBottom_) {
         frozenRows_.reset();
         rows_ = std::move(fresh);
     } else {
         if (!frozenRows_) frozenRows_ = std::move(fresh);
-        rows_ = *frozenRows_;
+        rows_ = frozenRows_;
     }
     const int capacity = visibleRowCapacity();
-    const double maxOffset = maxScrollOffset(static_cast<int>(rows_.size()), capacity);
+    const double maxOffset = maxScrollOffset(static_cast<int>(rows_->size()), capacity);
     scrollOffset_ = isAtBottom_ ? maxOffset : std::clamp(scrollOffset_, 0.0, maxOffset);
     isAtBottom_ = scrollOffset_ >= maxOffset - kBottomTolerance;
     updateDetailPopover();
@@ -83,13 +83,14 @@ void MessageListControl::reloadRows() {
 }
 
 bool MessageListControl::scrollWheel(double, double deltaY, bool hasPreciseDeltas) {
-    const int n = static_cast<int>(rows_.size());
+    const int n = static_cast<int>(rows_->size());
     const double maxOffset = maxScrollOffset(n, visibleRowCapacity());
     if (maxOffset <= 0 || std::isnan(deltaY)) return true;
     const double d = hasPreciseDeltas ? deltaY / kRowHeight : deltaY;
     const double s = std::clamp(scrollOffset_ - d, 0.0, maxOffset);
     if (std::abs(s - scrollOffset_) <= kMinimumScrollChange) return true;
-    if (isAtBottom_ && s < maxOffset - kBottomTolerance) frozenRows_ = buildRows();
+    if (isAtBottom_ && s < maxOffset - kBottomTolerance)
+        frozenRows_ = std::make_shared<const std::vector<RowModel>>(buildRows());
     scrollOffset_ = s;
     isAtBottom_ = s >= maxOffset - kBottomTolerance;
     if (isAtBottom_) frozenRows_.reset();
@@ -98,7 +99,7 @@ bool MessageListControl::scrollWheel(double, double deltaY, bool hasPreciseDelta
 }
 
 void MessageListControl::dragScrollbar(ui::Point p, ui::Size frame) {
-    const int n = static_cast<int>(rows_.size());
+    const int n = static_cast<int>(rows_->size());
     const int capacity = messagelist::visibleRowCapacity(frame.height);
     const auto bar = scrollbarGeometry(frame, n, capacity, scrollOffset_);
     if (!bar) return;
@@ -109,7 +110,7 @@ void MessageListControl::dragScrollbar(ui::Point p, ui::Size frame) {
             std::min(bar->track.maxY() - bar->thumb.size.height, std::max(bar->track.minY(), p.y - grab));
         u = (top - bar->track.minY()) / bar->travel;
     }
-    if (isAtBottom_ && u < 0.999) frozenRows_ = buildRows();
+    if (isAtBottom_ && u < 0.999) frozenRows_ = std::make_shared<const std::vector<RowModel>>(buildRows());
     const double range = std::max(1.0, static_cast<double>(n - capacity));
     const double s = std::clamp(u * range, 0.0, range);
     scrollOffset_ = s;
@@ -119,7 +120,7 @@ void MessageListControl::dragScrollbar(ui::Point p, ui::Size frame) {
 }
 
 bool MessageListControl::mouseDown(ui::Point p, ui::Rect frame) {
-    const int n = static_cast<int>(rows_.size());
+    const int n = static_cast<int>(rows_->size());
     const int capacity = messagelist::visibleRowCapacity(frame.size.height);
     if (auto bar = scrollbarGeometry(frame.size, n, capacity, scrollOffset_)) {
         const ui::Rect widened{{bar->track.minX() - 6, bar->track.minY()},
@@ -139,10 +140,10 @@ bool MessageListControl::mouseDown(ui::Point p, ui::Rect frame) {
     const double r = std::floor((p.y - kHeaderHeight) / kRowHeight) + first;
     if (r >= 0 && r < n) {
         const int row = static_cast<int>(r);
-        if (selectedMessageKey_ && rows_[static_cast<std::size_t>(row)].selectionKey == *selectedMessageKey_) {
+        if (selectedMessageKey_ && (*rows_)[static_cast<std::size_t>(row)].selectionKey == *selectedMessageKey_) {
             clearSelection();
         } else {
-            selectedMessageKey_ = rows_[static_cast<std::size_t>(row)].selectionKey;
+            selectedMessageKey_ = (*rows_)[static_cast<std::size_t>(row)].selectionKey;
             showDetailPopover(row);
         }
         reloadRows();
@@ -168,8 +169,8 @@ void MessageListControl::clearSelection() {
 
 void MessageListControl::updateDetailPopover() {
     if (selectedMessageKey_) {
-        for (std::size_t i = 0; i < rows_.size(); ++i) {
-            if (rows_[i].selectionKey == *selectedMessageKey_) {
+        for (std::size_t i = 0; i < rows_->size(); ++i) {
+            if ((*rows_)[i].selectionKey == *selectedMessageKey_) {
                 showDetailPopover(static_cast<int>(i));
                 return;
             }
@@ -214,7 +215,9 @@ void MessageListControl::applyFilterMask(std::uint32_t mask) {
         if (const auto& filter = node->messageFilter(); filter && filter->filterMask().rawValue() != mask)
             filter->setFilterMask(MessageTypeMask(mask));
     postFilterMaskEdit(mask);
-    if (!isAtBottom_) frozenRows_ = buildRows();  // stays frozen, taken again with the new filter
+    if (!isAtBottom_)
+        frozenRows_ = std::make_shared<const std::vector<RowModel>>(
+            buildRows());  // stays frozen, taken again with the new filter
     reloadRows();
 }
 

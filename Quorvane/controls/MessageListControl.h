@@ -85,10 +85,10 @@ public:
     QWidget* filterPopoverContent() const;
 
     // State, for the canvas and tests.
-    const std::vector<RowModel>& rows() const { return rows_; }
+    const std::vector<RowModel>& rows() const { return *rows_; }
     double scrollOffset() const { return scrollOffset_; }
     bool isAtBottom() const { return isAtBottom_; }
-    bool isFrozen() const { return frozenRows_.has_value(); }
+    bool isFrozen() const { return frozenRows_ != nullptr; }
     const std::optional<std::string>& selectedMessageKey() const { return selectedMessageKey_; }
     std::optional<double> scrollbarDragOffset() const { return scrollbarDragOffset_; }
     const CanvasRuntimeStore::NodeState& runtime() const { return runtime_; }
@@ -121,12 +121,13 @@ private:
     std::weak_ptr<EngineThread> engine_;
     CanvasRuntimeStore::NodeState runtime_;
     double bodyHeight_ = messagelist::kInitialBodyHeight;
-    std::vector<RowModel> rows_;
+    // Shared with the render layer and the frozen copy: a reload copies no row.
+    std::shared_ptr<const std::vector<RowModel>> rows_ = std::make_shared<const std::vector<RowModel>>();
     std::uint32_t filterMaskRaw_;
     double scrollOffset_ = 0;
     std::optional<std::string> selectedMessageKey_;
     bool isAtBottom_ = true;
-    std::optional<std::vector<RowModel>> frozenRows_;
+    std::shared_ptr<const std::vector<RowModel>> frozenRows_;
     std::optional<double> scrollbarDragOffset_;
     std::unique_ptr<Popovers> popovers_;
 };

@@ -144,12 +144,12 @@ std::optional<ui::Rect> MessageListControl::detailAnchorRect(int row) const {
 }
 
 void MessageListControl::showDetailPopover(int row) {
-    if (row < 0 || row >= static_cast<int>(rows_.size())) return;
+    if (row < 0 || row >= static_cast<int>(rows_->size())) return;
     QWidget* view = popovers_->canvasView;
     if (!view) return;
     const auto anchor = detailAnchorRect(row);
     if (!anchor) return;
-    const RowModel& model = rows_[static_cast<std::size_t>(row)];
+    const RowModel& model = (*rows_)[static_cast<std::size_t>(row)];
     Popovers& p = *popovers_;
     const QRect rect = toQRect(*anchor);
     if (p.detail && p.detail->isShown() && p.detailKey == model.selectionKey) {

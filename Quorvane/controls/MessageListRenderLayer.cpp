@@ -61,7 +61,8 @@ void MessageListRenderLayer::drawContents(ui::Painter& painter) const {
     }
 
     // Rows: stripes stay on even visible positions so they do not travel with the content.
-    const int n = static_cast<int>(contents_.rows.size());
+    const auto& rows = *contents_.rows;
+    const int n = static_cast<int>(rows.size());
     const int first = std::max(0, static_cast<int>(std::floor(contents_.scrollOffset)));
     const int last = std::min(n, first + contents_.visibleRowCapacity);
     const ui::Font cellFont = ui::Font::monospaced(12);
@@ -69,7 +70,7 @@ void MessageListRenderLayer::drawContents(ui::Painter& painter) const {
     const ui::TextOptions cellOptions{ui::TextAlignment::left, ui::Truncation::tail, false, false};
     const double xTime = 4, xCh = 4 + 92 + 78, xData = xCh + 28, xValue = xData + 110, xRaw = 4 + kFirstColumnsWidth;
     for (int i = first; i < last; ++i) {
-        const Row& row = contents_.rows[static_cast<std::size_t>(i)];
+        const Row& row = rows[static_cast<std::size_t>(i)];
         const int k = i - first;
         const double y = kHeaderHeight + kRowHeight * k;
         if (k % 2 == 0) painter.fillRect(r(0, y, W, kRowHeight), ui::Color::white(0.015));

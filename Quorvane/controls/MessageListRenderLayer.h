@@ -3,6 +3,7 @@
 // the visible rows are drawn.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +21,8 @@ public:
     const char* typeName() const override { return "MessageListRenderLayer"; }
 
     struct Contents {
-        std::vector<messagelist::Row> rows;
+        std::shared_ptr<const std::vector<messagelist::Row>> rows =
+            std::make_shared<const std::vector<messagelist::Row>>();
         std::vector<double> columnWidths = messagelist::columnWidths();
         double scrollOffset = 0;
         int visibleRowCapacity = 1;
