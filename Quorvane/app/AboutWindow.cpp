@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "Quorvane/app/WindowLabels.h"
 #include "QuorvaneCore/AppPalette.h"
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Fonts.h"
@@ -57,12 +58,7 @@ const ui::Color kAboutBackground = ui::Color::rgb(0.055, 0.063, 0.085);
 const ui::Color kLinkBlue = ui::Color::rgb(0.04, 0.52, 1.0);
 
 QLabel* aboutLabel(const QString& text, const ui::Font& font, const QColor& color, const char* name) {
-    auto* label = new QLabel(text);
-    label->setObjectName(name);
-    label->setFont(ui::Fonts::qfont(font));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    auto* label = windowLabel(text, font, color, name);
     label->setAlignment(Qt::AlignCenter);
     return label;
 }

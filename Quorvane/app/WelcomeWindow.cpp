@@ -12,6 +12,7 @@
 
 #include <array>
 
+#include "Quorvane/app/WindowLabels.h"
 #include "QuorvaneCore/AppPalette.h"
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Fonts.h"
@@ -65,10 +66,7 @@ protected:
 std::unique_ptr<QWidget> makeWelcomeView(std::function<void()> onDismiss) {
     auto view = std::make_unique<QWidget>(nullptr, Qt::Window);
     view->setObjectName("welcomeView");
-    view->setAutoFillBackground(true);
-    QPalette palette = view->palette();
-    palette.setColor(QPalette::Window, ui::kit::window());
-    view->setPalette(palette);
+    fillWithWindowColor(*view);
     auto* column = new QVBoxLayout(view.get());  // owned by the view
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -15,6 +15,7 @@
 
 #include <cmath>
 
+#include "Quorvane/app/WindowLabels.h"
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Fonts.h"
 #include "platform/ui/KitColors.h"
@@ -35,16 +36,6 @@ bool isBlank(char ch) {
 
 QString escaped(const std::string& text) {
     return QString::fromStdString(text).toHtmlEscaped();
-}
-
-QLabel* whatsNewLabel(const QString& text, const ui::Font& font, const QColor& color, const char* name) {
-    auto* label = new QLabel(text);
-    label->setObjectName(name);
-    label->setFont(ui::Fonts::qfont(font));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
 }
 
 QColor withOpacity(QColor c, double opacity) {
@@ -99,18 +90,18 @@ public:
         if (style_.illustration) {
             column->addWidget(makeIllustrationView(*style_.illustration).release(), 0, Qt::AlignHCenter);
         } else {
-            auto* icon = whatsNewLabel(QString::fromStdString(hero.icon), ui::Font::system(42), Qt::white, "heroIcon");
+            auto* icon = windowLabel(QString::fromStdString(hero.icon), ui::Font::system(42), Qt::white, "heroIcon");
             QFont emoji = icon->font();
             emoji.setFamilies({"Noto Color Emoji", ui::Fonts::systemFamily});
             icon->setFont(emoji);
             column->addWidget(icon, 0, Qt::AlignHCenter);
         }
-        column->addWidget(whatsNewLabel(QString::fromStdString(hero.title), ui::Font::system(20, ui::FontWeight::bold),
-                                        Qt::white, "heroTitle"),
+        column->addWidget(windowLabel(QString::fromStdString(hero.title), ui::Font::system(20, ui::FontWeight::bold),
+                                      Qt::white, "heroTitle"),
                           0, Qt::AlignHCenter);
         if (!hero.subtitle.empty()) {
-            auto* subtitle = whatsNewLabel(QString::fromStdString(hero.subtitle), ui::Font::system(13),
-                                           QColor(255, 255, 255, 191), "heroSubtitle");
+            auto* subtitle = windowLabel(QString::fromStdString(hero.subtitle), ui::Font::system(13),
+                                         QColor(255, 255, 255, 191), "heroSubtitle");
             subtitle->setWordWrap(true);
             subtitle->setAlignment(Qt::AlignHCenter);
             column->addWidget(subtitle);
@@ -162,7 +153,7 @@ public:
         auto* row = new QHBoxLayout(this);  // owned by the card
         row->setContentsMargins(14, 11, 14, 11);
         row->setSpacing(12);
-        auto* icon = whatsNewLabel(QString::fromStdString(item.icon), ui::Font::system(20), Qt::white, "itemIcon");
+        auto* icon = windowLabel(QString::fromStdString(item.icon), ui::Font::system(20), Qt::white, "itemIcon");
         QFont emoji = icon->font();
         emoji.setFamilies({"Noto Color Emoji", ui::Fonts::systemFamily});
         icon->setFont(emoji);
@@ -171,16 +162,16 @@ public:
         row->addWidget(icon, 0, Qt::AlignTop);
         auto* column = new QVBoxLayout;  // owned by the row
         column->setSpacing(3);
-        column->addWidget(whatsNewLabel(tagLabel(item.tag), ui::Font::system(9, ui::FontWeight::bold),
-                                        ui::toQColor(style_.tag), "itemTag"));
-        column->addWidget(whatsNewLabel(QString::fromStdString(item.title),
-                                        ui::Font::system(13, ui::FontWeight::semibold),
-                                        withOpacity(Qt::white, style_.titleOpacity), "itemTitle"));
+        column->addWidget(windowLabel(tagLabel(item.tag), ui::Font::system(9, ui::FontWeight::bold),
+                                      ui::toQColor(style_.tag), "itemTag"));
+        column->addWidget(windowLabel(QString::fromStdString(item.title),
+                                      ui::Font::system(13, ui::FontWeight::semibold),
+                                      withOpacity(Qt::white, style_.titleOpacity), "itemTitle"));
         const auto [main, credit] = descriptionRuns(item.desc);
-        auto* desc = whatsNewLabel(QStringLiteral("<span style=\"color:#ffffff\">%1</span>"
-                                                  "<span style=\"color:%2\">%3</span>")
-                                       .arg(escaped(main), ui::toQColor(kCreditGreen).name(), escaped(credit)),
-                                   ui::Font::system(16), Qt::white, "itemDescription");
+        auto* desc = windowLabel(QStringLiteral("<span style=\"color:#ffffff\">%1</span>"
+                                                "<span style=\"color:%2\">%3</span>")
+                                     .arg(escaped(main), ui::toQColor(kCreditGreen).name(), escaped(credit)),
+                                 ui::Font::system(16), Qt::white, "itemDescription");
         desc->setTextFormat(Qt::RichText);
         desc->setWordWrap(true);
         column->addWidget(desc);
@@ -312,12 +303,12 @@ std::unique_ptr<QWidget> makeReleaseSection(const ReleaseEntry& release) {
     column->setSpacing(10);
     auto* header = new QHBoxLayout;  // owned by the column
     header->setSpacing(8);
-    header->addWidget(
-        whatsNewLabel(QString::fromStdString(release.version), ui::Font::monospaced(12, ui::FontWeight::bold),
-                      release.isCurrent ? ui::kit::label() : ui::kit::secondaryLabel(), "sectionVersion"));
+    header->addWidget(windowLabel(QString::fromStdString(release.version),
+                                  ui::Font::monospaced(12, ui::FontWeight::bold),
+                                  release.isCurrent ? ui::kit::label() : ui::kit::secondaryLabel(), "sectionVersion"));
     if (release.isCurrent) header->addWidget(new NewBadge);
-    header->addWidget(whatsNewLabel(QString::fromStdString(release.date), ui::Font::system(11),
-                                    QColor(235, 235, 245, 64), "sectionDate"));
+    header->addWidget(windowLabel(QString::fromStdString(release.date), ui::Font::system(11), QColor(235, 235, 245, 64),
+                                  "sectionDate"));
     header->addWidget(new Rule, 1);
     column->addLayout(header);
     if (release.hero) column->addWidget(makeHeroBanner(*release.hero).release());
@@ -331,10 +322,7 @@ std::unique_ptr<QWidget> makeReleaseSection(const ReleaseEntry& release) {
 std::unique_ptr<QWidget> makeWhatsNewView(const std::vector<ReleaseEntry>& entries) {
     auto view = std::make_unique<QWidget>();
     view->setObjectName("whatsNewView");
-    view->setAutoFillBackground(true);
-    QPalette palette = view->palette();
-    palette.setColor(QPalette::Window, ui::kit::window());
-    view->setPalette(palette);
+    fillWithWindowColor(*view);
     auto* column = new QVBoxLayout(view.get());  // owned by the view
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -348,7 +336,7 @@ std::unique_ptr<QWidget> makeWhatsNewView(const std::vector<ReleaseEntry>& entri
     headerColumn->setContentsMargins(20, 14, 20, 14);
     headerColumn->setSpacing(2);
     headerColumn->addWidget(
-        whatsNewLabel(kWhatsNewTitle, ui::Font::system(16, ui::FontWeight::bold), ui::kit::label(), "whatsNewHeading"));
+        windowLabel(kWhatsNewTitle, ui::Font::system(16, ui::FontWeight::bold), ui::kit::label(), "whatsNewHeading"));
     column->addWidget(header);
     auto* divider = new QFrame;  // owned by the column once added
     divider->setObjectName("whatsNewDivider");
