@@ -305,11 +305,7 @@ void AboutWindowController::show() {
     lifecycle->watched = window.get();
     lifecycle->onClose = [this] { tearDown(); };
     window->installEventFilter(lifecycle.get());
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(), window->size());
-        frame.moveCenter(screen->availableGeometry().center());
-        window->move(frame.topLeft());
-    }
+    centerOnPrimaryScreen(*window);
     window->show();
     window->raise();
     window_ = std::move(window);

@@ -156,15 +156,8 @@ void VersionGate::check() {
     const auto cachedDate = defaults.doubleValue(kDateKey);
     const bool fresh = cachedVersion && *cachedVersion == version && cachedDate && now() - *cachedDate < kCacheLifetime;
     if (fresh) {
-        if (!cachedBlocked) {
-            removeMarker();
-            setBlocked(false);
-            blockMessage_.set("");
-            return;
-        }
-        blockMessage_.set(defaults.string(kMessageKey).value_or(""));
-        writeMarker(version);
-        setBlocked(true);
+        applyReply(cachedBlocked, defaults.string(kMessageKey).value_or(""), version);
+        if (!cachedBlocked) return;
     }
 
     const auto base = defaults.string(kBackendBaseURLKey);

@@ -73,12 +73,8 @@ std::unique_ptr<QWidget> makeWelcomeView(std::function<void()> onDismiss) {
     column->addSpacing(36);
     column->addWidget(new WelcomeArtworkView, 0, Qt::AlignHCenter);
     column->addSpacing(18);
-    auto* title = new QLabel("Welcome to Quorvane");
-    title->setObjectName("welcomeTitle");
-    title->setFont(ui::Fonts::qfont(ui::Font::system(30, ui::FontWeight::bold)));
-    QPalette titlePalette = title->palette();
-    titlePalette.setColor(QPalette::WindowText, ui::kit::label());
-    title->setPalette(titlePalette);
+    auto* title = windowLabel("Welcome to Quorvane", ui::Font::system(30, ui::FontWeight::bold), ui::kit::label(),
+                              "welcomeTitle");
     column->addWidget(title, 0, Qt::AlignHCenter);
     column->addSpacerItem(new QSpacerItem(0, 16, QSizePolicy::Minimum, QSizePolicy::Expanding));
     auto* button = new QPushButton("continue to quorvane");
@@ -165,11 +161,7 @@ void WelcomeWindow::show() {
     window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     window->setWindowTitle(QString());
     window->setFixedSize(static_cast<int>(kWelcomeWidth), static_cast<int>(kWelcomeHeight));
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(), window->size());
-        frame.moveCenter(screen->availableGeometry().center());
-        window->move(frame.topLeft());
-    }
+    centerOnPrimaryScreen(*window);
     lifecycleController_ = std::make_unique<WindowLifecycleController>(this);
     window->installEventFilter(lifecycleController_.get());
     window_ = std::move(window);

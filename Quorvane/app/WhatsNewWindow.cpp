@@ -81,7 +81,7 @@ protected:
 // title and the subtitle.
 class HeroBanner : public QWidget {
 public:
-    explicit HeroBanner(const ReleaseEntry::Hero& hero) : hero_(hero), style_(heroStyle(hero.icon)) {
+    explicit HeroBanner(const ReleaseEntry::Hero& hero) : style_(heroStyle(hero.icon)) {
         setObjectName("heroBanner");
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         auto* column = new QVBoxLayout(this);  // owned by the banner
@@ -141,7 +141,6 @@ protected:
     }
 
 private:
-    ReleaseEntry::Hero hero_;
     HeroStyle style_;
 };
 
@@ -383,11 +382,7 @@ WhatsNewWindow::WhatsNewWindow(const std::vector<ReleaseEntry>& entries) {
     layout->addWidget(makeWhatsNewView(entries).release());
     window_->setMinimumSize(380, 300);
     window_->resize(480, 520);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(), window_->size());
-        frame.moveCenter(screen->availableGeometry().center());
-        window_->move(frame.topLeft());
-    }
+    centerOnPrimaryScreen(*window_);
 }
 
 WhatsNewWindow::~WhatsNewWindow() = default;

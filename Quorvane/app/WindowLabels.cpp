@@ -1,7 +1,9 @@
 #include "Quorvane/app/WindowLabels.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPalette>
+#include <QScreen>
 
 #include "platform/ui/Fonts.h"
 #include "platform/ui/KitColors.h"
@@ -23,6 +25,14 @@ void fillWithWindowColor(QWidget& view) {
     QPalette palette = view.palette();
     palette.setColor(QPalette::Window, ui::kit::window());
     view.setPalette(palette);
+}
+
+void centerOnPrimaryScreen(QWidget& window) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    QRect frame(QPoint(), window.size());
+    frame.moveCenter(screen->availableGeometry().center());
+    window.move(frame.topLeft());
 }
 
 }  // namespace qv::app

@@ -20,4 +20,7 @@ QLabel* windowLabel(const QString& text, const ui::Font& font, const QColor& col
 // Paints `view` with the window background of the dark appearance.
 void fillWithWindowColor(QWidget& view);
 
+// Moves `window` to the middle of the primary screen's free area.
+void centerOnPrimaryScreen(QWidget& window);
+
 }  // namespace qv::app

@@ -1,5 +1,7 @@
 #include "Quorvane/app/main/SettingsWindow.h"
 
+#include "Quorvane/app/WindowLabels.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -26,11 +28,7 @@ SettingsWindow::SettingsWindow()
           layout->addWidget(new widgets::PreferencesView);  // owned by the window once added
           // The preferences choose their own size; the window wraps them.
           window->resize(window->sizeHint());
-          if (QScreen* screen = QGuiApplication::primaryScreen()) {
-              QRect frame(QPoint(), window->size());
-              frame.moveCenter(screen->availableGeometry().center());
-              window->move(frame.topLeft());
-          }
+          centerOnPrimaryScreen(*window);
           return window;
       })) {}
 
