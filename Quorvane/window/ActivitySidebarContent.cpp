@@ -22,7 +22,7 @@
 #include "Quorvane/session/root/ActivityViewModel.h"
 #include "Quorvane/widgets/NonDetachablePopover.h"
 #include "Quorvane/window/SidebarSymbolButton.h"
-#include "Quorvane/window/SourcesPopoverLists.h"
+#include "Quorvane/endpoints/SourcesPopoverLists.h"
 #include "Quorvane/window/TabLayoutServices.h"
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Fonts.h"

@@ -7,7 +7,7 @@
 #include "Quorvane/midi/VirtualPortManager.h"
 #include "Quorvane/session/root/testing/RootSessionFixture.h"
 #include "Quorvane/window/ModularPaletteFilter.h"
-#include "Quorvane/window/SourcesPopoverLists.h"
+#include "Quorvane/endpoints/SourcesPopoverLists.h"
 #include "Quorvane/window/TabLayoutMetrics.h"
 
 namespace qv {

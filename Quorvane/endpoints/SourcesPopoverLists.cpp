@@ -1,4 +1,4 @@
-#include "Quorvane/window/SourcesPopoverLists.h"
+#include "Quorvane/endpoints/SourcesPopoverLists.h"
 
 #include "Quorvane/midi/MIDIManager.h"
 #include "Quorvane/midi/VirtualPortManager.h"
