@@ -223,7 +223,7 @@ public:
         connect(yes_, &QAbstractButton::clicked, this, [this] { picker_.confirmRemove(uniqueID_); });
         field_->setOnSubmit([this] { picker_.commitRename(uniqueID_); });
         field_->setOnExit([this] { picker_.cancelRename(); });
-        connect(field_, &QLineEdit::textEdited, this,
+        connect(field_, &QLineEdit::textChanged, this,
                 [this](const QString& text) { picker_.editingName_ = text.toStdString(); });
     }
 
