@@ -246,7 +246,7 @@ void SelectionDot::paintEvent(QPaintEvent*) {
 }
 
 namespace {
-constexpr ui::Font kBadgeFont = ui::Font::monospacedDigit(9, ui::FontWeight::medium);
+constexpr ui::Font kCountBadgeFont = ui::Font::monospacedDigit(9, ui::FontWeight::medium);
 }
 
 CountBadge::CountBadge(QWidget* parent) : QWidget(parent) {
@@ -262,8 +262,8 @@ void CountBadge::setCount(std::size_t count) {
 }
 
 QSize CountBadge::sizeHint() const {
-    const double w = ui::Fonts::textWidth(std::to_string(count_), kBadgeFont) + 10;
-    const double h = ui::Fonts::lineHeight(kBadgeFont) + 2;
+    const double w = ui::Fonts::textWidth(std::to_string(count_), kCountBadgeFont) + 10;
+    const double h = ui::Fonts::lineHeight(kCountBadgeFont) + 2;
     return {static_cast<int>(std::ceil(w)), static_cast<int>(std::ceil(h))};
 }
 
@@ -274,7 +274,7 @@ void CountBadge::paintEvent(QPaintEvent*) {
     const QRectF box(rect());
     capsule.addRoundedRect(box, box.height() / 2, box.height() / 2);
     p.fillPath(capsule, ui::toQColor(primaryAt(0.06)));
-    p.setFont(ui::Fonts::qfont(kBadgeFont));
+    p.setFont(ui::Fonts::qfont(kCountBadgeFont));
     p.setPen(ui::toQColor(ui::Theme::quaternaryLabel()));
     p.drawText(box, Qt::AlignCenter, QString::number(count_));
 }

@@ -77,8 +77,8 @@ public:
 
 namespace {
 
-constexpr ui::Font kNameFont = ui::Font::system(12);
-constexpr ui::Font kSelectedNameFont = ui::Font::system(12, ui::FontWeight::semibold);
+constexpr ui::Font kPickerNameFont = ui::Font::system(12);
+constexpr ui::Font kPickerSelectedNameFont = ui::Font::system(12, ui::FontWeight::semibold);
 
 ui::Color pickerRowFill(bool selected, bool hovered) {
     switch (Lists::rowFill(selected, hovered)) {
@@ -114,7 +114,7 @@ public:
         row->addWidget(dot, 0, Qt::AlignVCenter);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(1);
-        name = new ElidedText({}, kNameFont, ui::Theme::label(), this);
+        name = new ElidedText({}, kPickerNameFont, ui::Theme::label(), this);
         subtitle = new ElidedText({}, ui::Font::system(10), ui::Theme::secondaryLabel(), this);
         texts->addWidget(name);
         texts->addWidget(subtitle);
@@ -125,7 +125,7 @@ public:
     void show(const EndpointItem& item, bool hovered) {
         dot->setSelected(item.isSelected);
         name->setText(item.name);
-        name->setFontSpec(item.isSelected ? kSelectedNameFont : kNameFont);
+        name->setFontSpec(item.isSelected ? kPickerSelectedNameFont : kPickerNameFont);
         const bool hasSubtitle = item.subtitle && !item.subtitle->empty();
         subtitle->setVisible(hasSubtitle);
         if (hasSubtitle) subtitle->setText(*item.subtitle);
@@ -156,7 +156,7 @@ public:
         n->setSpacing(8);
         dot_ = new SelectionDot(normal_);
         n->addWidget(dot_, 0, Qt::AlignVCenter);
-        name_ = new ElidedText({}, kNameFont, ui::Theme::label(), normal_);
+        name_ = new ElidedText({}, kPickerNameFont, ui::Theme::label(), normal_);
         n->addWidget(name_, 1);
         check_ = new SymbolView("checkmark", 10, ui::Theme::accent(), normal_);
         n->addWidget(check_, 0, Qt::AlignVCenter);
@@ -238,7 +238,7 @@ public:
         dot_->setSelected(selected);
         editDot_->setSelected(selected);
         name_->setText(portName);
-        name_->setFontSpec(selected ? kSelectedNameFont : kNameFont);
+        name_->setFontSpec(selected ? kPickerSelectedNameFont : kPickerNameFont);
         check_->setVisible(selected);
         rename_->setVisible(picker_.canRename());
         remove_->setVisible(picker_.canRemove());

@@ -151,7 +151,7 @@ TEST_F(SourcesPopover, WithoutASelectedTabATickStillReportsOff) {
     plug(EndpointKind::source, "Keys", 7101);
     makeSetUp();
     model->selectTab(model->tabs()[0]);
-    if (model->selectedActivityState()) GTEST_SKIP() << "the first tab is an activity tab";
+    ASSERT_FALSE(model->selectedActivityState());  // a studio tab
     view = std::make_unique<SourcesPopoverView>(*model);
     view->show();
     ui::testing::click(view->sourceToggle(7101));
