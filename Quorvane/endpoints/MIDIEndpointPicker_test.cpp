@@ -143,6 +143,18 @@ protected:
     static bool visible(QWidget* w) { return w && w->isVisibleTo(w->window()); }
 };
 
+TEST_F(EndpointPickerViews, WithNothingToChooseThePickerShowsItsVirtualSectionAndTheEmptyState) {
+    (void)ports->createInput("Own In");  // not of the output mode's kind
+    MIDIEndpointPickerView picker(config(Mode::output));
+    picker.show();
+    EXPECT_TRUE(picker.deviceItems().empty());
+    EXPECT_EQ(picker.ownVirtualPortCount(), 0u);
+    EXPECT_TRUE(picker.showsEmptyState());
+    EXPECT_TRUE(visible(picker.addButton()));
+    EXPECT_TRUE(visible(picker.findItem("disconnect")));
+    EXPECT_EQ(picker.addButton()->toolTip(), "Add Virtual Output");
+}
+
 TEST_F(EndpointPickerViews, TheAddButtonAppendsAnUnselectedPortAndTheListFollows) {
     for (int i = 0; i < 3; ++i) (void)ports->createInput();
     MIDIEndpointPickerView picker(config(Mode::input));
