@@ -279,7 +279,7 @@ MIDIEndpointPickerView::MIDIEndpointPickerView(Config config, QWidget* parent)
     ensureEndpointViewSymbols();
     setObjectName("endpoint-picker");
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QString("qv--MIDIEndpointPickerView { background: %1; }")
+    setStyleSheet(QString("QWidget#endpoint-picker { background: %1; }")
                       .arg(ui::toQColor(ui::Theme::material(ui::Material::ultraThin)).name(QColor::HexArgb)));
     const Mode mode = config_.mode;
 

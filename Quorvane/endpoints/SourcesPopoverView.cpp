@@ -152,7 +152,9 @@ public:
         row->setContentsMargins(10, 3, 10, 3);
         toggle = sourcesCheckBox(this);
         toggle->setObjectName(QString::fromStdString(key));
-        row->addWidget(toggle, 1);
+        // The box and the name take clicks; the space after them does not.
+        row->addWidget(toggle);
+        row->addStretch(1);
         QObject::connect(toggle, &QCheckBox::clicked, this, [f = std::move(onToggle)] { f(); });
     }
     void show(const std::string& name, bool checked) {
@@ -215,7 +217,7 @@ SourcesPopoverView::SourcesPopoverView(ActivityViewModel& viewModel, QWidget* pa
     ensureEndpointViewSymbols();
     setObjectName("sources-popover");
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QString("qv--SourcesPopoverView { background: %1; }")
+    setStyleSheet(QString("QWidget#sources-popover { background: %1; }")
                       .arg(ui::toQColor(ui::Theme::material(ui::Material::ultraThin)).name(QColor::HexArgb)));
 
     auto* stack = new QVBoxLayout(this);

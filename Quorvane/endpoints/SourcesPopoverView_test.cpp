@@ -65,8 +65,13 @@ TEST_F(SourcesPopover, TheListenColumnShowsWithTheRelayOrTheFirstVirtualOutput) 
     withoutRelay();
     plug(EndpointKind::source, "Keys", 7101);
     plug(EndpointKind::source, "Maniac", 7102);
+    plug(EndpointKind::source, "A Synthesizer Whose Maker Likes Long Names Very Much", 7103);
     plug(EndpointKind::destination, "Synth", 7201);
     open();
+    settle();
+    // A long name is cut inside the column.
+    auto* longName = view->sourceToggle(7103);
+    EXPECT_LE(longName->mapTo(view.get(), QPoint(longName->width(), 0)).x(), view->width());
     EXPECT_EQ(view->width(), 320);
     EXPECT_EQ(view->height(), 360);
     EXPECT_FALSE(view->showsListenColumn());
