@@ -33,6 +33,10 @@ struct SourcesPopoverLists {
     static bool showsListenColumn(bool listenerAvailable, std::size_t ownVirtualOutputs) {
         return listenerAvailable || ownVirtualOutputs > 0;
     }
+    // "No sources detected": no virtual input and no source but the own virtual outputs.
+    static bool showsNoSourcesState(std::size_t deviceSources, std::size_t iacSources, std::size_t virtualInputs) {
+        return deviceSources == 0 && iacSources == 0 && virtualInputs == 0;
+    }
     static double frameWidth(bool showsListenColumn) { return showsListenColumn ? kTwoColumnWidth : kOneColumnWidth; }
 
     // The seven members, read from the root model.

@@ -10,6 +10,7 @@
 #include <QItemSelectionModel>
 #include <QShortcut>
 
+#include "Quorvane/endpoints/SourcesPopoverView.h"
 #include "Quorvane/midi/MIDIGateway.h"
 #include "Quorvane/midi/MIDIManager.h"
 #include "Quorvane/midi/MIDIMessageFilter.h"
@@ -35,6 +36,7 @@
 #include "QuorvaneCore/VoiceMessage.h"
 #include "platform/base/testing/Eventually.h"
 #include "platform/midi/PacketList.h"
+#include "platform/ui/Popover.h"
 #include "platform/ui/core/Menu.h"
 #include "platform/ui/testing/UiTest.h"
 
@@ -351,6 +353,9 @@ TEST_F(ActivityLayoutTest, TheSourcesPopoverOpensWithAnEventAndASecondClickClose
     settle();
     EXPECT_TRUE(sidebar->showSources());
     EXPECT_EQ(eventsNamed("sources_popover_opened").size(), 1u);
+    ASSERT_TRUE(sidebar->popover()->isShown());
+    EXPECT_TRUE(dynamic_cast<SourcesPopoverView*>(sidebar->popover()->content()));
+    EXPECT_EQ(sidebar->popover()->arrowEdge(), ui::Edge::trailing);
     ui::testing::click(sidebar->sourcesButton());
     settle();
     EXPECT_FALSE(sidebar->showSources());

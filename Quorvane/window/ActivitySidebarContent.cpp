@@ -10,6 +10,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include "Quorvane/endpoints/SourcesPopoverView.h"
 #include "Quorvane/midi/MIDIManager.h"
 #include "Quorvane/midi/MIDIMessageFilter.h"
 #include "Quorvane/midi/MessageFormatting.h"
@@ -22,7 +23,6 @@
 #include "Quorvane/session/root/ActivityViewModel.h"
 #include "Quorvane/widgets/NonDetachablePopover.h"
 #include "Quorvane/window/SidebarSymbolButton.h"
-#include "Quorvane/endpoints/SourcesPopoverLists.h"
 #include "Quorvane/window/TabLayoutServices.h"
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Fonts.h"
@@ -83,38 +83,6 @@ QFrame* sidebarDivider(QWidget* parent) {
     return line;
 }
 
-// The popover's content until the sources popover of its own lands: the
-// endpoint lists in one or two columns, in the popover's outer frame.
-std::unique_ptr<QWidget> plainSourcesPopover(ActivityViewModel& model) {
-    auto content = std::make_unique<QWidget>();
-    content->setObjectName("sources-popover");
-    const bool listen = SourcesPopoverLists::showsListenColumn(model);
-    content->setFixedSize(static_cast<int>(SourcesPopoverLists::frameWidth(listen)),
-                          static_cast<int>(SourcesPopoverLists::kHeight));
-    auto* row = new QHBoxLayout(content.get());
-    const auto column = [&](const char* title, const auto& devices, const auto& buses) {
-        auto* col = new QVBoxLayout;
-        auto* head = new QLabel(title);
-        head->setFont(ui::Fonts::qfont(ui::Font::system(12, ui::FontWeight::semibold)));
-        col->addWidget(head);
-        const auto section = [&](const char* name, const auto& list) {
-            if (list.empty()) return;
-            auto* label = new QLabel(name);
-            label->setFont(ui::Fonts::qfont(ui::Font::system(10, ui::FontWeight::semibold)));
-            col->addWidget(label);
-            for (const auto& e : list) col->addWidget(new QLabel(QString::fromStdString(e.displayName)));
-        };
-        section("Devices & Apps", devices);
-        section("IAC Buses", buses);
-        col->addStretch(1);
-        row->addLayout(col, 1);
-    };
-    column("Sources", SourcesPopoverLists::deviceSources(model), SourcesPopoverLists::iacSources(model));
-    if (listen)
-        column("Listen", SourcesPopoverLists::deviceDestinations(model), SourcesPopoverLists::iacDestinations(model));
-    return content;
-}
-
 SidebarSymbolButton::Look barLook(const char* symbol) {
     return {symbol, 12, 0, 6, ui::Color::white(0.08), ui::Color::white(0.7)};
 }
@@ -145,7 +113,8 @@ ActivitySidebarContent::ActivitySidebarContent(ActivityViewModel& viewModel, ui:
         sources_, ui::Binding<bool>([this] { return showSources_; }, [this](bool v) { showSources_ = v; }),
         ui::Edge::trailing, [this]() -> std::unique_ptr<QWidget> {
             auto& services = TabLayoutServices::current();
-            return services.sourcesPopover ? services.sourcesPopover(model_) : plainSourcesPopover(model_);
+            if (services.sourcesPopover) return services.sourcesPopover(model_);
+            return std::make_unique<SourcesPopoverView>(model_);
         });
     column->addWidget(sidebarDivider(this));
 

@@ -33,8 +33,7 @@ struct TabLayoutServices {
     std::shared_ptr<Defaults> standardDefaults;
     std::shared_ptr<Defaults> sharedSuite;
 
-    // The popover content of the Sources button; none: a plain list of the
-    // popover's endpoint lists.
+    // The popover content of the Sources button; none: the sources popover.
     std::function<std::unique_ptr<QWidget>(ActivityViewModel&)> sourcesPopover;
     // The radar strip over a route state; none: a thin placeholder strip.
     std::function<std::unique_ptr<QWidget>(std::shared_ptr<SystemMapState>)> radarStrip;
