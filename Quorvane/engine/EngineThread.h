@@ -29,7 +29,8 @@ namespace qv {
 
 namespace runtime {
 class RunLoop;
-}
+class Task;
+}  // namespace runtime
 
 class DiagnosticLog;
 class EngineMidiBinding;
@@ -75,6 +76,9 @@ public:
     // Runs the block later on this engine's thread, even when called there.
     // Dropped when the loop is not running. Any thread.
     void scheduleOnEngineThread(std::function<void()> block);
+    // The same for a task: a closure that fits the task is handed over
+    // without allocating, in the same order as scheduled blocks.
+    void postTaskOnEngineThread(runtime::Task task);
     // Whether the calling thread is an engine thread (of any studio).
     static bool isOnEngineThread();
     // Whether the calling thread is this engine's thread.
@@ -129,8 +133,16 @@ private:
     // Guards the run-loop fields, which posters on any thread read.
     mutable std::mutex loopLock_;
     std::shared_ptr<runtime::RunLoop> engineRunLoop_;
-    std::uint64_t wakeSource_ = 0;
     std::uint64_t drainTimer_ = 0;
+    // The running loop for posters on the per-event path, without the lock.
+    // Loops this engine ran are kept until it is destroyed, so a poster that
+    // read the pointer just before a stop still posts into a live (stopped)
+    // loop, which ignores it.
+    std::atomic<runtime::RunLoop*> activeLoop_{nullptr};
+    std::atomic<std::uint64_t> wakeSource_{0};
+    std::vector<std::shared_ptr<runtime::RunLoop>> loopsRun_;
+    // The drain's buffer, reused from fire to fire; engine thread only.
+    std::vector<EngineCommand> drainedCommands_;
 };
 
 }  // namespace qv

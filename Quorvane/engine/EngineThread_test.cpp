@@ -173,6 +173,21 @@ TEST(EngineThread, CommandsRunInOrderAtTimerFiresAndTheirOwnPostsOneFireLater) {
     EXPECT_EQ(order().back(), third);
 }
 
+TEST(EngineThread, ACommandPostedBetweenFiresWakesTheLoopButRunsOnlyAtTheNextFire) {
+    clock::TestClock clock;
+    Engine e;
+    const UUID id = UUID::random();
+    auto recorder = e.addRecorder(id);
+    e.engine->post(EngineCommand::SetGeneratorRunning{id, false});
+    // The post woke the loop, which ran a pass for this block, yet the timer
+    // is not due: the command waits.
+    e.onEngine([] { return 0; });
+    e.onEngine([] { return 0; });
+    EXPECT_EQ(recorder->resetCount(), 0);
+    clock.advanceSeconds(EngineThread::kDrainInterval);
+    ASSERT_TRUE(waitFor([&] { return recorder->resetCount() == 1; }));
+}
+
 TEST(EngineThread, StopBeforeStartAndStopTwiceReturnAtOnce) {
     Engine e(false);
     EXPECT_TRUE(e.engine->stop());
