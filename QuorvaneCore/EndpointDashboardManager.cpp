@@ -11,7 +11,7 @@
 namespace qv {
 namespace {
 
-clock::HostTime ticksFor(double seconds) {
+clock::HostTime dashboardTicksFor(double seconds) {
     const auto tb = clock::timebase();
     return static_cast<std::uint64_t>(seconds * 1e9) * tb.denom / tb.numer;
 }
@@ -144,7 +144,7 @@ bool EndpointDashboardManager::isExpiring(const DashboardKey& key) const {
     const auto it = lastActivityTimes_.find(key);
     if (it == lastActivityTimes_.end()) return false;
     const clock::HostTime now = clock::hostTimeNow();
-    return now > it->second && now - it->second > ticksFor(idleSeconds);
+    return now > it->second && now - it->second > dashboardTicksFor(idleSeconds);
 }
 
 void EndpointDashboardManager::addRenderObserver(const void* owner, RenderCallback tick) {
@@ -265,7 +265,7 @@ void EndpointDashboardManager::renderTick() {
 void EndpointDashboardManager::expireIdleKeys() {
     assert(runtime::RunLoop::isMainThread());
     const clock::HostTime now = clock::hostTimeNow();
-    const clock::HostTime limit = ticksFor(expirySeconds);
+    const clock::HostTime limit = dashboardTicksFor(expirySeconds);
     bool removed = false;
     const std::vector<DashboardKey> keys = availableKeys_;
     for (const auto& key : keys) {

@@ -1,5 +1,7 @@
-# quorvane_library(<target> [QT] DEPS <targets...> [PRIVATE_DEPS <targets...>]
-#                  [TEST_DEPS <targets...>])
+# quorvane_library(<target> [QT] [UNITY <batch>] [TEST_UNITY <batch>]
+#                  DEPS <targets...> [PRIVATE_DEPS <targets...>]
+#                  [TEST_DEPS <targets...>] [PCH <headers...>] [TEST_PCH <headers...>]
+#                  [UNITY_SKIP <files...>])
 #
 # One library per folder: every .cpp below the calling folder is a source,
 # except *_test.cpp files, which link into one GoogleTest binary
@@ -8,34 +10,97 @@
 #
 # QT: the library uses Qt Widgets (moc runs on its headers), and its test
 # binary gets a main that creates the one offscreen QApplication of the binary.
+#
+# UNITY <batch> / TEST_UNITY <batch>: compile the library's sources (its
+# tests) in batches of that many files, which parses the shared headers once
+# per batch instead of once per file. A library opts in once its files compile
+# together: same-named helpers in the anonymous namespaces of two files of one
+# batch collide; UNITY_SKIP names files (from the library's folder) that are
+# compiled on their own instead. Files that include X11's headers (whose macros
+# break other code) are always compiled on their own.
+#
+# PCH / TEST_PCH <headers...>: headers that most of the library's sources (its
+# tests) include, precompiled once for the library (its test binary, together
+# with GoogleTest); paths are from the repository root, or <system> headers.
 set(QUORVANE_WARNINGS -Wall -Wextra -Werror)
 set_property(GLOBAL PROPERTY QUORVANE_LIBRARIES "")
 
-# Build time: the test binaries share one precompiled GoogleTest header. Unity
-# builds (sources compiled in batches) are off by default: X11's macros and
-# same-named helpers in anonymous namespaces of different files collide.
-option(QUORVANE_UNITY "Compile each library's sources in batches" OFF)
-option(QUORVANE_PCH "Precompile the heavy headers of the test binaries" ON)
+option(QUORVANE_UNITY "Compile the libraries that ask for it (UNITY, TEST_UNITY) in batches" ON)
+option(QUORVANE_PCH "Precompile the heavy headers (GoogleTest, JSON, the common ones of a library)" ON)
+set(QUORVANE_STD_PCH <algorithm> <atomic> <chrono> <functional> <map> <memory> <mutex> <optional>
+    <string> <thread> <variant> <vector>)
 if(QUORVANE_PCH AND QUORVANE_BUILD_TESTS)
+  # The plain test binaries reuse one precompiled header. Its source is only
+  # rewritten when its text changes, so a new CMake run does not rebuild the
+  # header and every test that reuses it.
   set(pch_source ${CMAKE_BINARY_DIR}/quorvane_test_pch.cpp)
-  file(WRITE ${pch_source} "// The precompiled header of the test binaries is built here.\n")
+  file(CONFIGURE OUTPUT ${pch_source}
+       CONTENT "// The precompiled header of the test binaries is built here.\n")
   add_library(quorvane_test_pch OBJECT ${pch_source})
   target_compile_options(quorvane_test_pch PRIVATE ${QUORVANE_WARNINGS})
   target_link_libraries(quorvane_test_pch PRIVATE GTest::gmock Threads::Threads)
-  target_precompile_headers(quorvane_test_pch PRIVATE
-    <gmock/gmock.h> <gtest/gtest.h> <algorithm> <atomic> <chrono> <functional> <map>
-    <memory> <mutex> <optional> <string> <thread> <variant> <vector>)
+  target_precompile_headers(quorvane_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h> ${QUORVANE_STD_PCH})
 endif()
 
-function(quorvane_unity target batch)
-  if(QUORVANE_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch}
-                                               UNITY_BUILD_MODE BATCH)
+# The batches are written by hand rather than with CMake's UNITY_BUILD, whose
+# batch files include the sources by absolute path: those paths then enter the
+# compiler cache's hash, and a fresh clone in another folder misses the cache.
+# Ours include them by path from the repository root, which is on the include path.
+function(quorvane_unity target batch files skip)
+  if(NOT QUORVANE_UNITY OR NOT batch)
+    return()
+  endif()
+  list(TRANSFORM skip PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  set(batched "")
+  foreach(file IN LISTS files)
+    if(NOT file MATCHES "\\.cpp$" OR file IN_LIST skip)
+      continue()
+    endif()
+    file(STRINGS ${file} x11 REGEX "#include <X11/|XvfbSession\\.h")
+    if(NOT x11)
+      list(APPEND batched ${file})
+    endif()
+  endforeach()
+  list(LENGTH batched count)
+  if(count LESS 2)
+    return()
+  endif()
+  set(index 0)
+  set(text "")
+  set(in_batch 0)
+  foreach(file IN LISTS batched)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${file})
+    string(APPEND text "#include \"${rel}\"\n")
+    math(EXPR in_batch "${in_batch} + 1")
+    if(in_batch EQUAL batch)
+      quorvane_write_batch(${target} ${index} "${text}")
+      math(EXPR index "${index} + 1")
+      set(text "")
+      set(in_batch 0)
+    endif()
+  endforeach()
+  if(text)
+    quorvane_write_batch(${target} ${index} "${text}")
+  endif()
+  set_source_files_properties(${batched} PROPERTIES HEADER_FILE_ONLY ON)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC takes a .cpp that a batch includes for a header, and then warns of
+    # its own types that use its anonymous namespace; they are one file's.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
 
+function(quorvane_write_batch target index text)
+  set(batch_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_batch_${index}.cpp)
+  # Rewritten only when the list changes, so a new CMake run rebuilds nothing.
+  file(CONFIGURE OUTPUT ${batch_file} CONTENT "// Sources of ${target} compiled together.\n${text}")
+  target_sources(${target} PRIVATE ${batch_file})
+endfunction()
+
 function(quorvane_library target)
-  cmake_parse_arguments(QL "QT" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(QL "QT" "UNITY;TEST_UNITY" "DEPS;PRIVATE_DEPS;TEST_DEPS;PCH;TEST_PCH;UNITY_SKIP" ${ARGN})
+  list(TRANSFORM QL_PCH REPLACE "^([^<].*)$" "${PROJECT_SOURCE_DIR}/\\1")
+  list(TRANSFORM QL_TEST_PCH REPLACE "^([^<].*)$" "${PROJECT_SOURCE_DIR}/\\1")
   # moc looks at the headers among a Qt library's sources (it skips those
   # without Q_OBJECT).
   set(patterns *.cpp *.c)
@@ -85,7 +150,10 @@ function(quorvane_library target)
     target_link_libraries(${target} PUBLIC Qt6::Widgets)
   endif()
   set_property(GLOBAL APPEND PROPERTY QUORVANE_LIBRARIES ${target})
-  quorvane_unity(${target} 8)
+  quorvane_unity(${target} "${QL_UNITY}" "${sources}" "${QL_UNITY_SKIP}")
+  if(QUORVANE_PCH AND QL_PCH)
+    target_precompile_headers(${target} PRIVATE ${QL_PCH})
+  endif()
 
   if(QUORVANE_BUILD_TESTS AND tests)
     add_executable(${target}_tests ${tests})
@@ -95,13 +163,22 @@ function(quorvane_library target)
       target_link_libraries(${target}_tests PRIVATE ${target} ${QL_TEST_DEPS} quorvane_ui_testmain GTest::gmock)
       target_compile_definitions(${target}_tests PRIVATE
         QUORVANE_TEST_ARTIFACTS="${PROJECT_BINARY_DIR}/test-artifacts")
+      # Qt's test module defines the folder of each binary, so a Qt test binary
+      # cannot reuse a header precompiled for another; batches serve it instead.
+      if(QUORVANE_PCH AND QL_TEST_PCH)
+        target_precompile_headers(${target}_tests PRIVATE
+          <gmock/gmock.h> <gtest/gtest.h> ${QUORVANE_STD_PCH} <QWidget> <QTest> ${QL_TEST_PCH})
+      endif()
     else()
       target_link_libraries(${target}_tests PRIVATE ${target} ${QL_TEST_DEPS} GTest::gmock GTest::gtest_main)
-      if(TARGET quorvane_test_pch)
+      if(QUORVANE_PCH AND QL_TEST_PCH)
+        target_precompile_headers(${target}_tests PRIVATE
+          <gmock/gmock.h> <gtest/gtest.h> ${QUORVANE_STD_PCH} ${QL_TEST_PCH})
+      elseif(TARGET quorvane_test_pch)
         target_precompile_headers(${target}_tests REUSE_FROM quorvane_test_pch)
       endif()
     endif()
-    quorvane_unity(${target}_tests 8)
+    quorvane_unity(${target}_tests "${QL_TEST_UNITY}" "${tests}" "${QL_UNITY_SKIP}")
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 30)
   endif()

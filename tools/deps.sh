@@ -3,7 +3,7 @@
 # everything is already there).
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config lld
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   libasound2-dev libevdev-dev libudev-dev libsystemd-dev dbus-daemon
   libxtst-dev libx11-dev xvfb

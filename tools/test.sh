@@ -22,12 +22,16 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DQUORVANE_SANITIZE=address,undefined >/dev/null
 t2=$(date +%s)
-cmake --build "$build" -j "$jobs"
+status=0
+# A failed build still reports its stage times below (and runs no tests).
+cmake --build "$build" -j "$jobs" || status=$?
 t3=$(date +%s)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-status=0
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 30 | tee "$build/ctest.log" || status=$?
+: >"$build/ctest.log"
+if [ "$status" -eq 0 ]; then
+  ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 30 | tee "$build/ctest.log" || status=$?
+fi
 t4=$(date +%s)
 echo "slowest tests:"
 grep -E 'Test +#[0-9]+: .* sec$' "$build/ctest.log" | sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: //' |

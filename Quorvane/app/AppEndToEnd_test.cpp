@@ -1,11 +1,13 @@
-// End to end: the built `quorvane` program under a private Xvfb server, on
-// no display at all, and asked for its version.
+// End to end: the built `quorvane` program under a private Xvfb server (with
+// private settings, data and runtime folders), on no display at all, and
+// asked for its version.
 #include <gtest/gtest.h>
 
 #include <QColor>
 #include <QDir>
 #include <QImage>
 
+#include <filesystem>
 #include <set>
 
 #include "platform/ui/testing/XvfbSession.h"
@@ -43,28 +45,57 @@ std::set<QRgb> distinctColours(const QImage& image, std::size_t enough) {
 
 const std::string kProgram = QUORVANE_EXECUTABLE;
 
+// Settings, documents and the instance port of the program under test stay
+// out of the user's own folders (and apart from tests that run alongside).
+struct PrivateHome {
+    PrivateHome() {
+        char templ[] = "/tmp/qv-e2e-XXXXXX";
+        root = ::mkdtemp(templ);
+        for (const char* sub : {"/config", "/data", "/cache", "/runtime"}) {
+            std::filesystem::create_directories(root + sub);
+            ::chmod((root + sub).c_str(), 0700);
+        }
+    }
+    ~PrivateHome() {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    std::vector<std::string> environment(const std::string& display) const {
+        return childEnvironment({"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "XDG_CONFIG_HOME=" + root + "/config",
+                                 "XDG_DATA_HOME=" + root + "/data", "XDG_CACHE_HOME=" + root + "/cache",
+                                 "XDG_RUNTIME_DIR=" + root + "/runtime"});
+    }
+    std::string settings() const { return readFile(root + "/config/quorvane/standard.json"); }
+    std::string root;
+};
+
+std::vector<Window> waitForWindows(Display* display, Child& app) {
+    std::vector<Window> windows;
+    waitUntil(std::chrono::seconds(5), [&] {
+        windows.clear();
+        findWindows(display, DefaultRootWindow(display), "Quorvane", windows);
+        return !windows.empty() || app.exited();
+    });
+    return windows;
+}
+
 TEST(AppEndToEnd, ShowsItsWindowUnderXvfbAndQuitsCleanlyOnSigterm) {
     const std::string xvfbProgram = findProgram("Xvfb");
     if (xvfbProgram.empty()) GTEST_SKIP() << "Xvfb is not installed";
     Xvfb xvfb(xvfbProgram, 40, "Xvfb");
     ASSERT_TRUE(xvfb.running()) << "no Xvfb server could start on a free display";
+    const PrivateHome home;
 
-    Child app({kProgram}, childEnvironment({"DISPLAY=" + xvfb.display(), "QT_QPA_PLATFORM=xcb"}),
-              outputStem("quorvane-e2e"));
+    Child app({kProgram}, home.environment(xvfb.display()), outputStem("quorvane-e2e"));
     ASSERT_TRUE(app.started());
 
     XSetErrorHandler(ignoreXErrors);  // windows may vanish while the tree is walked
     Display* display = XOpenDisplay(xvfb.display().c_str());
     ASSERT_NE(display, nullptr);
-    std::vector<Window> windows;
-    const bool shown = waitUntil(std::chrono::seconds(5), [&] {
-        windows.clear();
-        findWindows(display, DefaultRootWindow(display), "Quorvane", windows);
-        return !windows.empty() || app.exited();
-    });
-    EXPECT_TRUE(shown && !windows.empty())
-        << "no window titled \"Quorvane\" within 5 s; " << exitDescription(app.waitFor({})) << "\n"
-        << app.err();
+    const std::vector<Window> windows = waitForWindows(display, app);
+    EXPECT_FALSE(windows.empty()) << "no window titled \"Quorvane\" within 5 s; " << exitDescription(app.waitFor({}))
+                                  << "\n"
+                                  << app.err();
 
     // The window is painted soon after it maps; a blank (one-colour) screen means nothing was drawn.
     QImage screen;
@@ -81,6 +112,43 @@ TEST(AppEndToEnd, ShowsItsWindowUnderXvfbAndQuitsCleanlyOnSigterm) {
     const auto status = app.waitFor(std::chrono::seconds(20));
     ASSERT_TRUE(status.has_value()) << "quorvane did not end after SIGTERM";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << exitDescription(status) << "\n" << app.err();
+    // The signal asks nothing, and the window's frame is kept for the next launch.
+    const std::string settings = home.settings();
+    EXPECT_NE(settings.find("\"QuorvaneMainWindowFrame\""), std::string::npos) << settings;
+    EXPECT_NE(settings.find("1100, 720}}"), std::string::npos) << settings;
+    EXPECT_NE(settings.find(std::string("\"lastKnownVersion\": \"") + QUORVANE_VERSION), std::string::npos) << settings;
+}
+
+TEST(AppEndToEnd, ASecondLaunchHandsOverToTheFirstAndExits0) {
+    const std::string xvfbProgram = findProgram("Xvfb");
+    if (xvfbProgram.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    Xvfb xvfb(xvfbProgram, 100, "Xvfb");
+    ASSERT_TRUE(xvfb.running()) << "no Xvfb server could start on a free display";
+    const PrivateHome home;
+
+    Child first({kProgram}, home.environment(xvfb.display()), outputStem("quorvane-e2e-first"));
+    ASSERT_TRUE(first.started());
+    XSetErrorHandler(ignoreXErrors);
+    Display* display = XOpenDisplay(xvfb.display().c_str());
+    ASSERT_NE(display, nullptr);
+    ASSERT_EQ(waitForWindows(display, first).size(), 1u) << first.err();
+
+    Child second({kProgram}, home.environment(xvfb.display()), outputStem("quorvane-e2e-second"));
+    ASSERT_TRUE(second.started());
+    const auto status = second.waitFor(std::chrono::seconds(20));
+    ASSERT_TRUE(status.has_value()) << "the second launch did not leave";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << exitDescription(status) << "\n" << second.err();
+    EXPECT_TRUE(first.running());
+    // Still the one window, brought forward rather than doubled.
+    std::vector<Window> windows;
+    findWindows(display, DefaultRootWindow(display), "Quorvane", windows);
+    EXPECT_EQ(windows.size(), 1u);
+    XCloseDisplay(display);
+
+    first.signal(SIGTERM);
+    const auto firstStatus = first.waitFor(std::chrono::seconds(20));
+    ASSERT_TRUE(firstStatus.has_value());
+    EXPECT_TRUE(WIFEXITED(*firstStatus) && WEXITSTATUS(*firstStatus) == 0) << first.err();
 }
 
 TEST(AppEndToEnd, WithoutADisplayItSaysSoInOneLineAndExitsWithStatus1) {

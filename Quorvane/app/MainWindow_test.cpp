@@ -15,8 +15,8 @@ TEST(MainWindow, IsTitledQuorvaneAndCtrlQQuits) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_EQ(window.windowTitle(), "Quorvane");
-    EXPECT_GE(window.width(), 640);
-    EXPECT_GE(window.height(), 400);
+    EXPECT_GE(window.width(), 800);
+    EXPECT_GE(window.height(), 500);
     QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(quits, 1);
     QTest::keyClick(&window, Qt::Key_Q);

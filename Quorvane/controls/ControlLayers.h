@@ -35,3 +35,14 @@ inline bool boundsContain(const ui::Layer& layer, ui::Point p) {
 }
 
 }  // namespace qv::controls
+
+namespace qv::controls {
+
+// The value-port highlight every learnable row draws behind itself.
+void applyValuePortHighlight(ui::Layer& highlight, bool on);
+
+// The whole number nearest to v (halves away from zero), saturated, as text;
+// NaN shows `fallback` the same way.
+std::string wholeNumberText(double v, double fallback = 0);
+
+}  // namespace qv::controls

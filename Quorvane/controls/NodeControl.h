@@ -147,6 +147,9 @@ public:
     virtual ~NativeViewBackedControl() = default;
     virtual QWidget* nativeContainerView() const = 0;
     virtual ui::Rect nativeViewFrame() const = 0;  // control coordinates
+    // The owner's zoom, given before layoutNativeView: a widget cannot be
+    // scaled, so the control sizes its font and padding by it.
+    virtual void setNativeViewZoom(double /*zoom*/) {}
     virtual void layoutNativeView() = 0;
 };
 

@@ -88,6 +88,8 @@ public:
     void setOnDelayedMessages(MessagesHandler handler) { onDelayedMessages_ = std::move(handler); }
     // For the owner that stops: forgets every run and the handler.
     void reset();
+    // For a cleared monitor that keeps running: forgets every run, keeps the handler.
+    void clearRuns() { state_.clear(); }
 
     // The run in progress per channel (1 to 16); absent: none.
     const std::map<int, ChannelState>& state() const { return state_; }

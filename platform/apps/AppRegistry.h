@@ -40,6 +40,10 @@ private:
     std::string path_;
 };
 
+// Starts `program` with `arguments` detached (a session of its own, default
+// signals, no standard input), without a shell; it is reaped when it ends.
+Result<pid_t> spawnDetached(const std::string& program, const std::vector<std::string>& arguments = {});
+
 class AppRegistry {
 public:
     static constexpr int kAlreadyRunning = 1;

@@ -95,6 +95,10 @@ double Fonts::ascent(const Font& font) {
     return entry(font).metrics.ascent();
 }
 
+double Fonts::descent(const Font& font) {
+    return entry(font).metrics.descent();
+}
+
 std::string Fonts::truncated(const std::string& utf8, const Font& font, double width, Truncation truncation) {
     const QString s = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
     return entry(font).metrics.elidedText(s, elideMode(truncation), std::max(0.0, width)).toStdString();

@@ -21,6 +21,8 @@ public:
     // Ascent + descent + leading: the height of one line.
     static double lineHeight(const Font& font);
     static double ascent(const Font& font);
+    // Below the baseline, as a positive distance.
+    static double descent(const Font& font);
     // The text cut to `width` with an ellipsis where `truncation` says.
     static std::string truncated(const std::string& utf8, const Font& font, double width, Truncation truncation);
 

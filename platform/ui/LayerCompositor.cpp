@@ -12,6 +12,7 @@
 #include <typeinfo>
 #include <unordered_map>
 
+#include "platform/ui/ImageLayer.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/ShapeLayer.h"
@@ -136,11 +137,13 @@ struct LayerCompositor::Impl {
 
     static Extent contentExtent(const Layer& l, bool flippedContext) {
         const std::type_info& type = typeid(l);
-        const bool known = type == typeid(Layer) || type == typeid(ShapeLayer) || type == typeid(TextLayer);
+        const bool known = type == typeid(Layer) || type == typeid(ShapeLayer) || type == typeid(TextLayer) ||
+                           type == typeid(ImageLayer);
         if (!known || l.drawFunction_) return {{}, true};
         Extent e;
         const QRectF bounds = qrect(l.bounds_);
         if (l.symbol_) e.rect = bounds;
+        if (type == typeid(ImageLayer) && static_cast<const ImageLayer&>(l).contents()) e.rect = bounds;
         if (type == typeid(ShapeLayer)) {
             const auto& s = static_cast<const ShapeLayer&>(l);
             if (!s.path().isEmpty()) {

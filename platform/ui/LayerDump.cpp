@@ -1,9 +1,12 @@
 #include "platform/ui/LayerDump.h"
 
+#include <QImage>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
+#include "platform/ui/ImageLayer.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/ShapeLayer.h"
 #include "platform/ui/TextLayer.h"
@@ -172,6 +175,12 @@ void dumpOne(const Layer& layer, int depth, const char* prefix, std::string& out
         if (text->alignment() != TextAlignment::left) out += std::string(" align=") + alignName(text->alignment());
         if (text->truncation() != Truncation::none) out += std::string(" truncation=") + truncName(text->truncation());
         if (text->isWrapped()) out += " wrapped";
+    }
+    if (const auto* image = dynamic_cast<const ImageLayer*>(&layer)) {
+        if (image->contents())
+            out += " contents=" + std::to_string(image->contents()->width()) + 'x' +
+                   std::to_string(image->contents()->height());
+        if (image->contentsScale() != 1) out += " contentsScale=" + num(image->contentsScale());
     }
     out += '\n';
     if (layer.mask()) dumpOne(*layer.mask(), depth + 1, "mask: ", out);

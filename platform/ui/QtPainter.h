@@ -35,6 +35,9 @@ public:
                   const TextOptions& options) override;
     void drawSymbol(const std::string& name, Rect rect, Color color) override;
 
+    // The painter underneath, for content only Qt can draw (images).
+    QPainter& qpainter() const { return p_; }
+
     static QPainterPath toQPainterPath(const Path& p);
     // The box drawText covers for these arguments: the rect and whatever
     // overflows it, with room for glyph overhang.

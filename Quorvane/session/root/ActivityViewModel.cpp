@@ -160,7 +160,7 @@ void ActivityViewModel::setUp() {
     const auto& args = services_.arguments;
     const bool uiTesting = std::find(args.begin(), args.end(), "--uitesting") != args.end();
     const bool underTestHost = services_.environment.count("XCTestConfigurationFilePath") > 0;
-    if (!underTestHost && !uiTesting && services_.reopenAtLaunch) services_.reopenAtLaunch(args);
+    if (!underTestHost && !uiTesting) runLaunchReopening(args);
 
     if (tabs().empty()) {
         createTab(true, false);
@@ -253,14 +253,6 @@ void ActivityViewModel::applyMaxMessagesSetting() {
     const auto value = maxMessagesSetting();
     for (const auto& tab : activityTabs())
         if (const auto& state = tab->activityState()) state->history().setMaxCount(value);
-}
-
-std::optional<std::vector<std::uint8_t>> ActivityViewModel::makeStateSnapshot() const {
-    return std::nullopt;
-}
-
-void ActivityViewModel::sendUsageHeartbeat() {
-    if (services_.usageHeartbeat) services_.usageHeartbeat();
 }
 
 // --- read-only properties --------------------------------------------------------------

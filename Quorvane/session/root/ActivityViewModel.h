@@ -18,7 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "Quorvane/engine/CanvasGeometry.h"
 #include "Quorvane/session/ModularDocument.h"
+#include "Quorvane/session/ModularGraphSnapshot.h"
+#include "Quorvane/session/NodePlacement.h"
 #include "Quorvane/session/root/AppTab.h"
 #include "QuorvaneCore/Message.h"
 #include "platform/base/Observable.h"
@@ -29,6 +32,9 @@ namespace qv {
 
 class ActivityTabRuntime;
 class ActivityTabState;
+class CanvasState;
+class EngineThread;
+struct PresetTemplate;
 class AppendOnlyLogFile;
 class ChannelActivityTracker;
 class Defaults;
@@ -48,6 +54,11 @@ class MidiBackend;
 namespace runtime {
 class RunLoop;
 }
+namespace ui {
+struct Alert;
+class Alerts;
+class FilePanels;
+}  // namespace ui
 
 // The names of the known digital audio workstations found installed and
 // running. The default provider knows no workstation and answers empty lists.
@@ -88,10 +99,15 @@ public:
         std::map<std::string, std::string> environment;
         // Reopens the last saved document and a "--document" file, given the
         // launch arguments; run by set-up unless this is a UI-test run or a
-        // test host started the process. None opens nothing.
+        // test host started the process. None: the model's own reopening.
         std::function<void(const std::vector<std::string>& arguments)> reopenAtLaunch;
-        // The heartbeat's sending; none sends nothing.
+        // Told after each heartbeat's events went out; none tells nobody.
         std::function<void()> usageHeartbeat;
+        // The modal alerts and file panels of the document commands. Without
+        // alerts every question is answered as Esc would; without panels
+        // every panel is cancelled.
+        std::shared_ptr<ui::Alerts> alerts;
+        std::shared_ptr<ui::FilePanels> filePanels;
     };
 
     static std::shared_ptr<ActivityViewModel> create();
@@ -243,7 +259,166 @@ public:
     std::optional<std::vector<std::uint8_t>> makeStateSnapshot() const;
     void sendUsageHeartbeat();
 
+    // --- Documents ---------------------------------------------------------------------------
+    // Replaces tabs, studios and selection by the document's. Leaves the
+    // unsaved-changes flag and the current file alone and writes nothing.
+    void restoreDocument(const ModularDocument& document);
+    // Tells the studio's engine which endpoint or virtual port each MIDI In and
+    // MIDI Out node uses; a stale unique ID is repaired by the endpoint's name.
+    void rebindMidiEndpoints(Modular& modular);
+    // New…: the unsaved-changes question, then loadInitTemplate.
+    void newDocument();
+    // A new session: the init template when it reads, else the default tabs.
+    void loadInitTemplate();
+    void clearSelectedTabMessages();
+    // Open…: the open panel, the unsaved-changes question, then the load.
+    void openDocument();
+    // Asks about unsaved changes before another document replaces the
+    // session; calls the completion exactly once: true to go ahead.
+    void confirmUnsavedChanges(std::function<void(bool)> completion);
+    // Replaces the session by the regular file's document; false, with
+    // nothing changed, when it cannot be read or is no document.
+    bool loadDocument(const std::string& path);
+    // Writes the session document to the path. A failure returns false and
+    // says why in one alert; the session stays as it was.
+    bool saveDocument(const std::string& path);
+    // The save panel, then saveDocument; the completion gets the save's
+    // result, or false when the panel is cancelled.
+    void saveDocumentAs(std::function<void(bool)> completion = nullptr);
+    // Save: to the current file when there is one, else Save As.
+    void saveCurrentDocument();
+    static constexpr const char* kSaveFailedMessage = "The document could not be saved.";
+    // "Save as Init…": the template file; false (after an alert saying why)
+    // when it could not be written.
+    bool saveInitTemplate();
+    // The command: saveInitTemplate, then the confirmation on success.
+    void saveAsInitTemplate();
+
+    // --- Patches ------------------------------------------------------------------------------
+    // The tab's studio in a file of its own; nothing for an activity tab.
+    void exportPatch(const AppTab& tab);
+    // The open panel, then importPatch with the file's first studio.
+    void importPatchFile();
+    // The studio as a new one, with fresh studio, node and wire ids, in a new
+    // selected tab.
+    void importPatch(const ModularDocument::ModularSnapshot& patch);
+
+    // --- Closing and moving tabs ------------------------------------------------------------
+    // Closing the only tab replaces it by a fresh one of its kind.
+    void closeTab(const std::shared_ptr<AppTab>& tab, bool skipConfirmation);
+    // Out-of-range or equal indexes do nothing.
+    void moveTab(std::int64_t from, std::int64_t to);
+
+    // --- Launch and heartbeat ---------------------------------------------------------------
+    void reopenLastSavedDocument();
+    // What the heartbeat reports of one studio: its nodes' and wires' kinds.
+    struct StudioSummary {
+        struct Connection {
+            std::string from;
+            std::string to;
+            bool operator==(const Connection&) const = default;
+        };
+        std::string name;
+        std::vector<std::string> nodeTypes;
+        std::vector<Connection> connections;
+        bool operator==(const StudioSummary&) const = default;
+    };
+    static StudioSummary studioSummary(const Modular& modular);
+
+    // --- Viewport ----------------------------------------------------------------------------
+    struct CanvasTransform {
+        double panX = 0.0;
+        double panY = 0.0;
+        double zoom = 1.0;
+        bool operator==(const CanvasTransform&) const = default;
+    };
+    static constexpr double kMinCanvasZoom = 0.01;
+    static constexpr double kSidebarClearance = 26.0;
+    // The live canvas's pan and zoom when the studio has one, else its stored
+    // copy; the zoom never below 0.01.
+    static CanvasTransform canvasTransform(const Modular& modular);
+    // Pans the canvas right, only as far as needed, so that no node starts
+    // under the tab's open sidebar.
+    static void clearSidebarOverlap(Modular& modular, const AppTab& tab);
+
+    // --- Chains editing ---------------------------------------------------------------------
+    // Each compound edit is one undo step on the studio's canvas. The chains
+    // view re-syncs and marks the session dirty itself afterwards.
+    void addChain(const std::shared_ptr<Modular>& modular);
+    void deleteChain(const UUID& anchor, const std::shared_ptr<Modular>& modular);
+    // Position counts user tools: 0 is right after the input (or its filter);
+    // past the end appends before the router. None when nothing was inserted.
+    std::optional<UUID> insertChainTool(ToolType type, std::int64_t position, const UUID& anchor,
+                                        const std::shared_ptr<Modular>& modular);
+    // The input and the output are never removed; the others keep their x.
+    void removeChainTool(const UUID& node, const UUID& anchor, const std::shared_ptr<Modular>& modular,
+                         bool recordUndo);
+    // Nodes 200 apart from the input, on its y; plain moves, no undo record.
+    void respaceChain(const UUID& anchor, const std::shared_ptr<Modular>& modular);
+    // 0xFFFF means no filter node at all.
+    void setChainInputChannels(std::uint16_t mask, const UUID& anchor, const std::shared_ptr<Modular>& modular);
+    // 1-16 forces that channel through a router; 0, and anything outside
+    // 1-16, means no router.
+    void setChainOutputChannel(std::int64_t forced, const UUID& anchor, const std::shared_ptr<Modular>& modular);
+    // Not undoable.
+    void setChainEnabled(const UUID& anchor, bool enabled, const std::shared_ptr<Modular>& modular);
+    void syncChainsNode(const UUID& node, const std::shared_ptr<Modular>& modular);
+    void syncChainsCanvas(const std::shared_ptr<Modular>& modular, bool rebuild);
+
+    // --- Chains mode upkeep --------------------------------------------------------------------
+    void switchChainsToModular(const std::shared_ptr<Modular>& modular);
+    // In chains mode: the chain order rebuilt from the graph by position
+    // (rows by input y, within 0.5 by x), expansions of gone nodes dropped.
+    void normalizeChainState(const std::shared_ptr<Modular>& modular);
+
+    // --- Templates ------------------------------------------------------------------------------
+    // Appends the template as one more chain, as one undo step.
+    void applyChainTemplate(const PresetTemplate& preset, const std::shared_ptr<Modular>& modular);
+    // Replaces the studio's whole graph by the template's chain, centred in
+    // view, with a fresh undo history.
+    void applyTemplateToStudio(const PresetTemplate& preset, const std::shared_ptr<Modular>& modular);
+
+    // --- Free-spot placement -------------------------------------------------------------------
+    // The window sizes placement reads; none: no application windows.
+    void setWindowMetrics(std::shared_ptr<const WindowMetrics> metrics) { windowMetrics_ = std::move(metrics); }
+    const std::shared_ptr<const WindowMetrics>& windowMetrics() const { return windowMetrics_; }
+    void addToolAtFreeSpot(ToolType type, const std::shared_ptr<Modular>& modular);
+    // The first tab showing the studio: its sidebar width + 12 when open, else 0.
+    double sidebarInset(const Modular& modular) const;
+    // The node with most neighbours within 420 among those near the visible area.
+    std::optional<ModularGraphNodeSnapshot> fallbackAnchor(const Modular& modular, const CanvasRect& visible) const;
+    // None when the spot overlaps a node (grown by 36 x 30) or scores no number.
+    static std::optional<double> scoreCandidate(CanvasPoint candidate, ToolType type, std::int8_t side,
+                                                const std::optional<ModularGraphNodeSnapshot>& anchor,
+                                                const std::vector<CanvasRect>& nodeRects, double width, double height,
+                                                const CanvasRect& visible);
+    // Which side of the node it works on a tool of this kind prefers (0 left,
+    // 1 and 3 right, 2 below, 4 any).
+    static std::int8_t placementSide(ToolType type);
+
+    // --- Undo ------------------------------------------------------------------------------------
+    void undo();
+    void redo();
+    void performUndoRedo(const std::string& eventName,
+                         const std::function<void(CanvasState& canvas, EngineThread* engine)>& operation);
+
+    // --- Applying a document ---------------------------------------------------------------------
+    // The first studio's nodes and wires replace the target's; the target
+    // keeps its id, name, view settings and tab.
+    void applyDocument(const ModularDocument& document, const std::shared_ptr<Modular>& modular);
+
+    // --- Enabling tabs ---------------------------------------------------------------------------
+    void applyTabEnabledChanges();
+    void setStudioEnabled(bool enabled, Modular& modular, CanvasState& canvas);
+
 private:
+    // Tears every studio down and empties the list.
+    void removeAllModulars();
+    void stopActivityRuntimes(const TabList& tabs);
+    void runLaunchReopening(const std::vector<std::string>& arguments);
+    // The answer's button index; without alerts, the Esc answer.
+    std::size_t ask(const ui::Alert& alert) const;
+    void showFailure(const std::string& message, const std::string& reason) const;
     ActivityTabRuntime& runtimeOf(ActivityTabState& state) const;
     std::shared_ptr<AppTab> tabShowing(const Modular& modular) const;
     void appendTraceLine(const std::string& text);
@@ -278,6 +453,9 @@ private:
     std::optional<std::uint64_t> aliveTimer_;
     std::optional<std::uint64_t> defaultsObserver_;
     std::shared_ptr<AppendOnlyLogFile> traceFile_;
+
+    // Free-spot placement
+    std::shared_ptr<const WindowMetrics> windowMetrics_;
 };
 
 }  // namespace qv

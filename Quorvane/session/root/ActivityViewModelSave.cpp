@@ -1,4 +1,5 @@
 // The session document and the automatic session file.
+#include "Quorvane/canvas/CanvasState.h"
 #include "Quorvane/canvas/DocumentBridge.h"
 #include "Quorvane/monitor/ActivityTabState.h"
 #include "Quorvane/session/Modular.h"
@@ -50,7 +51,22 @@ ModularDocument ActivityViewModel::makeSessionDocument() const {
     const auto selected = selectedTab();
     doc.activityState = selected && selected->activityState() ? makeActivityState(*selected->activityState())
                                                               : ModularDocument::defaultActivityState();
-    for (const auto& m : modularEngine().modulars()) doc.modulars.push_back(savedStudio(*m));
+    for (const auto& m : modularEngine().modulars()) {
+        auto saved = savedStudio(*m);
+        // A studio's enabled flag is not saved, so a disabled studio's nodes
+        // are saved with their own flags, as enabling it would restore them.
+        if (const auto record = preDisableCanvasNodeEnabledState.find(m->id());
+            record != preDisableCanvasNodeEnabledState.end()) {
+            const auto canvas = DocumentBridge::canvasOf(*m);
+            for (auto& node : saved.nodes) {
+                if (const auto flag = record->second.find(node.id); flag != record->second.end())
+                    node.isEnabled = flag->second;
+                else if (canvas && canvas->node(node.id))
+                    node.isEnabled = true;  // added while disabled: comes back on
+            }
+        }
+        doc.modulars.push_back(std::move(saved));
+    }
     return doc;
 }
 

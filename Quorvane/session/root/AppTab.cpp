@@ -14,6 +14,10 @@ AppTab::AppTab(UUID id, Kind kind, std::int64_t maxMessages) : id_(id), kind_(st
     }
 }
 
+void AppTab::resetActivityState(std::int64_t maxMessages) {
+    if (isActivity()) activityState_ = ActivityTabState::create(maxMessages);
+}
+
 const std::shared_ptr<Modular>& AppTab::modular() const {
     static const std::shared_ptr<Modular> none;
     if (const auto* k = std::get_if<ModularKind>(&kind_)) return k->modular;

@@ -59,6 +59,9 @@ public:
     }
     // Null for a studio tab.
     const std::shared_ptr<ActivityTabState>& activityState() const { return activityState_; }
+    // An activity tab starts over with a fresh state, as a new tab would; its
+    // id, title and sidebar stay. Nothing for a studio tab.
+    void resetActivityState(std::int64_t maxMessages);
 
     // A studio tab reads and writes its studio's flag, an activity tab its own.
     bool isEnabled() const;

@@ -17,6 +17,8 @@
 #include "Quorvane/session/ModularEngine.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
 #include "platform/defaults/Defaults.h"
+#include "platform/ui/core/testing/ScriptedAlerts.h"
+#include "platform/ui/core/testing/ScriptedFilePanels.h"
 
 namespace qv::testing {
 
@@ -52,6 +54,8 @@ protected:
         s.installDriverPlugIn = [this] { ++driverInstalls; };
         s.traceFilePath = dir + "/trace.log";
         s.usageHeartbeat = [this] { ++heartbeats; };
+        s.alerts = alerts;
+        s.filePanels = panels;
         return s;
     }
     // The model, made (not set up) with the fixture's services.
@@ -82,7 +86,17 @@ protected:
         manager->rescan();
     }
 
+    // Usage events of one name, in order.
+    std::vector<RecordedUsageEvent> eventsNamed(const std::string& name) const {
+        std::vector<RecordedUsageEvent> out;
+        for (const auto& e : analytics.events())
+            if (e.name == name) out.push_back(e);
+        return out;
+    }
+
     ScopedRecordingAnalytics analytics;
+    std::shared_ptr<ui::testing::ScriptedAlerts> alerts = std::make_shared<ui::testing::ScriptedAlerts>();
+    std::shared_ptr<ui::testing::ScriptedFilePanels> panels = std::make_shared<ui::testing::ScriptedFilePanels>();
     std::shared_ptr<Defaults> defaults = std::make_shared<Defaults>(dir, "model.json");
     std::shared_ptr<ActivityViewModel> model;
     EngineMidiPorts::Setup savedContext;

@@ -1,0 +1,47 @@
+// InstancePort: one running application per user. The first launch serves
+// the per-user port "com.velmorra.quorvane.app"; a later launch hands its
+// document arguments (each opened as a handed-over file) or, without any, a
+// reopen request to it and exits. Messages: 1 = open the file whose absolute
+// path is the payload, 2 = reopen (no payload).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/base/Result.h"
+
+namespace qv::runtime {
+class RunLoop;
+}
+namespace qv::ports {
+class LocalPort;
+}
+
+namespace qv::app {
+
+inline constexpr const char* kInstancePortName = "com.velmorra.quorvane.app";
+inline constexpr std::int32_t kOpenFileMessage = 1;
+inline constexpr std::int32_t kReopenMessage = 2;
+// A path longer than this is not a file anyone can open.
+inline constexpr std::size_t kMaxForwardedPathBytes = 4096;
+
+struct InstanceHandlers {
+    std::function<void(const std::string& path)> openFile;
+    std::function<void()> reopen;
+};
+
+// Serves the port on `loop`; fails when another live process serves it.
+Result<std::unique_ptr<ports::LocalPort>> serveInstancePort(const std::string& name, InstanceHandlers handlers,
+                                                            std::shared_ptr<runtime::RunLoop> loop);
+
+// Hands the files (absolute paths) or, when there are none, a reopen to the
+// running instance. Fails when none answers.
+Status forwardToRunningInstance(const std::string& name, const std::vector<std::string>& files);
+
+// The arguments that name documents (not options), made absolute against `cwd`.
+std::vector<std::string> documentArguments(const std::vector<std::string>& arguments, const std::string& cwd);
+
+}  // namespace qv::app

@@ -1,0 +1,163 @@
+#include "Quorvane/app/KestrulManager.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "Quorvane/midi/SharedSuiteDefaults.h"
+#include "platform/apps/AppRegistry.h"
+#include "platform/defaults/Defaults.h"
+#include "platform/midi/MidiBackend.h"
+#include "platform/midi/MidiSystem.h"
+
+namespace qv::app {
+namespace {
+
+std::mutex& servicesLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+KestrulManager::Services& storedServices() {
+    static KestrulManager::Services services;
+    return services;
+}
+
+KestrulManager::Services services() {
+    std::lock_guard lock(servicesLock());
+    return storedServices();
+}
+
+std::shared_ptr<Defaults> suite() {
+    auto s = services().suite;
+    return s ? s : sharedSuiteDefaults();
+}
+
+std::shared_ptr<midi::MidiBackend> backend() {
+    auto b = services().backend;
+    return b ? b : midi::MidiSystem::shared();
+}
+
+bool isRegularExecutable(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::string> ourExecutable() {
+    if (auto given = services().ourExecutable) return given;
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return exe.string();
+}
+
+std::optional<std::string> helperProgram() {
+    const auto ours = ourExecutable();
+    if (!ours) return std::nullopt;
+    return KestrulManager::helperExecutable(*ours, isRegularExecutable);
+}
+
+std::vector<std::string> endpointNames(bool sources) {
+    const auto b = backend();
+    std::vector<std::string> names;
+    if (!b) return names;
+    for (const auto endpoint : sources ? b->sources() : b->destinations()) {
+        auto name = b->stringProperty(endpoint, midi::Property::displayName);
+        if (name) names.push_back(std::move(*name));
+    }
+    return names;
+}
+
+}  // namespace
+
+void KestrulManager::setServices(Services s) {
+    std::lock_guard lock(servicesLock());
+    storedServices() = std::move(s);
+}
+
+bool KestrulManager::isEnabled() {
+    return suite()->boolean(kEnabledKey).value_or(true);
+}
+
+std::optional<std::string> KestrulManager::helperExecutable(std::string_view ourExecutable,
+                                                            const std::function<bool(const std::string&)>& isProgram) {
+    const std::filesystem::path dir = std::filesystem::path(ourExecutable).parent_path();
+    const std::filesystem::path candidates[] = {
+        dir / ".." / "Helpers" / "kestrul.app" / "Contents" / "MacOS" / "kestrul",
+        dir / "kestrul",
+        dir / ".." / "libexec" / "quorvane" / "kestrul",
+    };
+    for (const auto& candidate : candidates) {
+        const std::string path = candidate.lexically_normal().string();
+        if (isProgram(path)) return path;
+    }
+    return std::nullopt;
+}
+
+std::vector<pid_t> KestrulManager::processesRunning(const std::string& program) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    const auto wanted = std::filesystem::weakly_canonical(program, ec);
+    if (ec) return found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return found;
+    const uid_t uid = ::geteuid();
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        const std::string dir = std::string("/proc/") + entry->d_name;
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) != 0 || st.st_uid != uid) continue;
+        const auto exe = std::filesystem::read_symlink(dir + "/exe", ec);
+        if (!ec && exe == wanted) found.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    return found;
+}
+
+bool KestrulManager::isHelperRunning() {
+    const auto program = helperProgram();
+    return program && !processesRunning(*program).empty();
+}
+
+void KestrulManager::launchHelper() {
+    const auto program = helperProgram();
+    if (!program) return;
+    // Nothing waits for it to come up; a helper that fails to start is simply not running.
+    (void)apps::spawnDetached(*program);
+}
+
+void KestrulManager::terminateHelper() {
+    const auto program = helperProgram();
+    if (!program) return;
+    for (const pid_t pid : processesRunning(*program)) ::kill(pid, SIGTERM);
+}
+
+void KestrulManager::seedWatchedSourcesIfEmpty() {
+    const auto s = suite();
+    if (!s->stringList(kWatchedSourcesKey).value_or(std::vector<std::string>{}).empty()) return;
+    if (!s->stringList(kWatchedDestinationsKey).value_or(std::vector<std::string>{}).empty()) return;
+    const auto names = sourceNames();
+    if (names.empty()) return;
+    (void)s->setStringList(kWatchedSourcesKey, {names.front()});
+    if (auto post = services().postSettingsChanged) {
+        post();
+    } else {
+        postSettingsChanged();
+    }
+}
+
+std::vector<std::string> KestrulManager::sourceNames() {
+    return endpointNames(true);
+}
+std::vector<std::string> KestrulManager::destinationNames() {
+    return endpointNames(false);
+}
+
+}  // namespace qv::app

@@ -1,0 +1,143 @@
+// quorvane: the application. Prints its version without a display; hands its
+// documents (or a reopen) to an instance that already runs and exits;
+// otherwise starts Qt, pumps the main run loop from it, chooses the MIDI and
+// audio back ends this machine has, runs the launch set-up and shows the main
+// window until the user quits (after the unsaved-changes question), or
+// SIGTERM or SIGINT ends it (without one: the autosave is current).
+#include <unistd.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "Quorvane/app/AppStartup.h"
+#include "Quorvane/app/InstancePort.h"
+#include "Quorvane/app/QuitSignalWatcher.h"
+#include "Quorvane/app/main/AppDelegate.h"
+#include "Quorvane/app/main/QuorvaneApp.h"
+#include "Quorvane/midi/UsageAnalytics.h"
+#include "Quorvane/session/root/ActivityViewModel.h"
+#include "platform/apps/AppRegistry.h"
+#include "platform/log/SystemLog.h"
+#include "platform/notify/DistributedNotificationCenter.h"
+#include "platform/ports/LocalPort.h"
+#include "platform/runtime/RunLoop.h"
+#include "platform/ui/QtAlerts.h"
+#include "platform/ui/QtFilePanels.h"
+#include "platform/ui/QtRunLoopPump.h"
+
+namespace {
+
+constexpr const char* kBundleIdentifier = "com.velmorra.Quorvane";
+
+std::string currentDirectory() {
+    std::error_code ec;
+    const auto cwd = std::filesystem::current_path(ec);
+    return ec ? std::string("/") : cwd.string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace qv;
+    std::vector<std::string> rawArguments(argv, argv + argc);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("%s\n", app::versionLine().c_str());
+            return 0;
+        }
+    }
+    // Qt aborts when it finds no display: say so in one line instead.
+    if (auto message = app::missingDisplayMessage([](const char* name) { return std::getenv(name); })) {
+        std::fprintf(stderr, "%s\n", message->c_str());
+        return 1;
+    }
+    const SystemLog log(kBundleIdentifier, "app");
+
+    QApplication qt(argc, argv);
+    QApplication::setApplicationName("Quorvane");
+    QApplication::setApplicationVersion(QString::fromStdString(app::versionNumber()));
+    std::vector<std::string> arguments;
+    for (const auto& a : QApplication::arguments()) arguments.push_back(a.toStdString());
+    const auto documents = app::documentArguments(arguments, currentDirectory());
+
+    ui::QtRunLoopPump pump;
+    const auto mainLoop = runtime::RunLoop::main();
+
+    // One instance per user: a second launch hands over its documents, or a
+    // reopen, and leaves.
+    std::shared_ptr<app::AppDelegate> delegate;
+    auto instancePort = app::serveInstancePort(app::kInstancePortName,
+                                               {[&delegate](const std::string& path) {
+                                                    if (delegate) (void)delegate->openFile(path);
+                                                },
+                                                [&delegate] {
+                                                    if (delegate) delegate->reopen();
+                                                }},
+                                               mainLoop);
+    if (!instancePort) {
+        if (app::forwardToRunningInstance(app::kInstancePortName, documents).ok()) return 0;
+        log.error("runs without the instance port: " + instancePort.error().message);
+    }
+    // The helper asks whether we run through the registry.
+    apps::AppRegistry registry;
+    auto registration = registry.registerRunning(kBundleIdentifier);
+
+    app::AppStartup startup;
+    startup.start();
+
+    const auto alerts = std::make_shared<ui::QtAlerts>();
+    int status = 0;
+    {
+        app::QuorvaneApp::Services launch;
+        launch.arguments = arguments;
+        launch.runningVersion = app::versionNumber();
+        launch.isApplicationActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
+        app::QuorvaneApp quorvane(std::move(launch));
+
+        auto& center = notify::DistributedNotificationCenter::shared();
+        ActivityViewModel::Services modelServices;
+        modelServices.alerts = alerts;
+        modelServices.filePanels = std::make_shared<ui::QtFilePanels>();
+        modelServices.arguments = arguments;
+        auto model = ActivityViewModel::create(std::move(modelServices));
+        app::AppDelegate::Services services;
+        services.alerts = alerts.get();
+        services.viewModel = model;
+        services.document = app::AppDelegate::documentOf(model);
+        services.terminate = [] { QApplication::quit(); };
+        services.runningVersion = app::versionNumber();
+        services.center = &center;
+        services.mainLoop = mainLoop;
+        delegate = app::AppDelegate::create(std::move(services));
+        std::weak_ptr<app::AppDelegate> weak = delegate;
+
+        // The helper's "bring the application forward".
+        const auto activation =
+            center.addObserver(apps::kActivateNotification, mainLoop, [weak](const notify::DistributedNotification& n) {
+                if (auto self = weak.lock(); self && n.object == kBundleIdentifier) self->reopen();
+            });
+        QObject::connect(&qt, &QGuiApplication::applicationStateChanged, [weak](Qt::ApplicationState state) {
+            if (auto self = weak.lock(); self && state == Qt::ApplicationActive) self->applicationDidBecomeActive();
+        });
+        app::QuitSignalWatcher quitSignals([weak] {
+            if (auto self = weak.lock()) self->terminateWithoutAsking();
+        });
+
+        delegate->applicationDidFinishLaunching();
+        for (const auto& document : documents) (void)delegate->openFile(document);
+        status = QApplication::exec();
+        delegate->applicationWillTerminate();
+        center.removeObserver(activation);
+        delegate.reset();
+        model.reset();
+    }
+    setUsageAnalyticsClients(nullptr, nullptr);
+    if (instancePort) (*instancePort)->invalidate();
+    startup.shutdown();
+    return status;
+}

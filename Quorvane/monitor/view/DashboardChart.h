@@ -1,0 +1,28 @@
+// The history charts of the live dashboard: where each sample lands in a
+// chart bitmap (free of Qt, y up from the bottom pixel row), and the drawing
+// of a chart into a row's kept bitmap.
+#pragma once
+
+#include <vector>
+
+#include "QuorvaneCore/EndpointChannelState.h"
+#include "platform/ui/core/Color.h"
+#include "platform/ui/core/Events.h"
+
+class QImage;
+
+namespace qv::monitor::DashboardChart {
+
+// The trace of a history in a W x H pixel chart: x from the first to the last
+// sample's time, y = v x H for every chart (the bipolar one too, so a bend up
+// rises like every other value), clamped to the chart; a trace that ends short
+// of the right edge is continued to it at its last height. Empty for an empty
+// history.
+std::vector<ui::Point> tracePoints(const EndpointChannelState::History& history, double width, double height);
+
+// Clears `context` and draws the chart: the centre line (bipolar only), the
+// filled area down to the baseline (the centre when bipolar, else the bottom)
+// and the trace. False, with nothing drawn, for an empty history.
+bool draw(QImage& context, const EndpointChannelState::History& history, ui::Color color, bool bipolar);
+
+}  // namespace qv::monitor::DashboardChart

@@ -1,0 +1,258 @@
+#include "Quorvane/monitor/view/DashboardLayerView.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include "Quorvane/monitor/view/DashboardChart.h"
+#include "QuorvaneCore/EndpointDashboardManager.h"
+#include "QuorvaneCore/VoiceMessage.h"
+#include "platform/runtime/VirtualTimeLoop.h"
+#include "platform/ui/ImageLayer.h"
+#include "platform/ui/LayerDump.h"
+#include "platform/ui/TextLayer.h"
+
+namespace qv::monitor {
+namespace {
+
+using ui::Rect;
+
+class DashboardLayerViewTest : public ::testing::Test {
+protected:
+    runtime::VirtualTimeLoop time{1000 * clock::kTicksPerSecond};
+    std::shared_ptr<EndpointDashboardManager> manager = EndpointDashboardManager::create();
+    const DashboardKey key{"Keys", 0};
+
+    void send(std::uint8_t status, std::uint8_t d1, std::uint8_t d2, const char* name = "Keys") {
+        manager->processMessage(VoiceMessage::create(0, status, d1, d2, name));
+    }
+    std::unique_ptr<DashboardLayerView> makeView(double width = 1200, std::optional<DashboardKey> force = {}) {
+        auto view = std::make_unique<DashboardLayerView>(manager, force);
+        view->resize(static_cast<int>(width), 120);
+        view->show();
+        return view;
+    }
+    // A state for the key with nothing live in it.
+    std::shared_ptr<EndpointChannelState> quietState() {
+        send(0x90, 64, 100);
+        send(0x80, 64, 0);
+        auto state = manager->state(key);
+        for (auto& pc : state->pitchClasses) pc = {};
+        EXPECT_FALSE(state->hasActivity());
+        return state;
+    }
+    static Rect frame(const std::shared_ptr<ui::Layer>& l) { return l->frame(); }
+};
+
+TEST_F(DashboardLayerViewTest, EmptyUntilAKeyAppearsThenBuiltForTheHeightAndCentred) {
+    auto view = makeView(1200);
+    view->renderPass();
+    EXPECT_FALSE(view->activeRow());
+    EXPECT_TRUE(view->rootLayer().sublayers().empty());
+
+    send(0x90, 60, 100);
+    view->renderPass();
+    ASSERT_TRUE(view->activeRow());
+    const RowLayers& row = *view->activeRow();
+    EXPECT_EQ(frame(row.container), (Rect{{62, 0}, {1076, 120}}));
+    EXPECT_EQ(frame(row.chips[0].container), (Rect{{0, 82}, {68, 32}}));
+    EXPECT_EQ(frame(row.chips[11].container).maxY(), 114);
+    EXPECT_EQ(frame(row.chordChip), (Rect{{872, 82}, {90, 32}}));
+    EXPECT_EQ(frame(row.scaleChip), (Rect{{966, 82}, {110, 32}}));
+    EXPECT_EQ(frame(row.controls[0].container), (Rect{{6, 2}, {80, 70}}));
+    EXPECT_EQ(frame(row.controlDivider), (Rect{{426, 2}, {1, 70}}));
+    EXPECT_EQ(frame(row.controls[0].chartLayer), (Rect{{0, 0}, {80, 26}}));
+    EXPECT_EQ(frame(row.controls[0].barTrack), (Rect{{0, 30}, {80, 4}}));
+    // The eighth slot reaches past the row, unclipped.
+    EXPECT_EQ(frame(row.ccSlots[7].container).maxX(), 1102);
+    EXPECT_FALSE(row.container->masksToBounds());
+    EXPECT_NE(ui::dumpLayerTree(*row.container).find("frame=(0 75.5 2000 1)"), std::string::npos);
+    ASSERT_TRUE(row.controls[0].chartCtx);
+    EXPECT_EQ(row.controls[0].chartCtx->size(), QSize(80, 26));
+    EXPECT_EQ(row.controls[0].chartCtx->format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(row.chips[0].text->string(), "C 5");
+
+    view->resize(800, 120);
+    EXPECT_EQ(frame(row.container).origin.x, 0);
+    // Inner positions follow the height the row was built for.
+    view->resize(800, 200);
+    EXPECT_EQ(frame(row.chips[0].container).origin.y, 82);
+    EXPECT_EQ(frame(row.container).size.height, 200);
+}
+
+TEST_F(DashboardLayerViewTest, HeldOctavesAndAReleaseThatFadesOverTwoSeconds) {
+    auto view = makeView();
+    send(0x90, 36, 90);
+    send(0x90, 48, 100);
+    view->renderPass();
+    const ChipLayers& c = view->activeRow()->chips[0];
+    EXPECT_EQ(c.text->string(), "C 3,4");
+    EXPECT_EQ(c.text->foregroundColor(), ui::Color::white());
+    EXPECT_EQ(c.velBar->frame().size.width, 100 * 68.0 / 127.0);
+
+    send(0x80, 36, 0);
+    send(0x80, 48, 64);
+    time.clock().advanceSeconds(1.0);
+    view->renderPass();
+    const auto& notes = Palette::shared().noteSets[0];
+    EXPECT_EQ(c.text->foregroundColor(), notes.releaseText);
+    EXPECT_NEAR(c.velBar->backgroundColor().alpha, 0.15, 1e-9);
+    EXPECT_NEAR(c.releaseGlow->backgroundColor().alpha, 0.4, 1e-9);
+    EXPECT_EQ(c.velBar->frame().size.width, 64 * 68.0 / 127.0);
+    EXPECT_TRUE(manager->needsRender());
+
+    time.clock().advanceSeconds(1.0);
+    manager->setNeedsRender(false);
+    view->renderPass();
+    EXPECT_EQ(c.text->string(), "C");
+    EXPECT_EQ(c.text->foregroundColor(), notes.idleText);
+    EXPECT_TRUE(c.releaseGlow->backgroundColor().isClear());
+}
+
+TEST_F(DashboardLayerViewTest, BendSustainAndCCSlotOpacity) {
+    auto view = makeView();
+    send(0xE0, 0, 64);
+    view->renderPass();
+    const RowLayers& row = *view->activeRow();
+    EXPECT_EQ(row.controls[0].valueText->string(), "+0");
+    send(0xE0, 0, 0);
+    view->renderPass();
+    EXPECT_EQ(row.controls[0].valueText->string(), "-8192");
+    EXPECT_EQ(frame(row.controls[0].barFill), (Rect{{0, 30}, {40, 4}}));
+    EXPECT_TRUE(row.controls[0].chartLayer->contents());
+
+    send(0xB0, 64, 127);
+    view->renderPass();
+    EXPECT_EQ(row.controls[2].valueText->string(), "ON");
+    EXPECT_FALSE(row.controls[2].chartLayer->contents());
+    send(0xB0, 64, 0);
+    view->renderPass();
+    EXPECT_EQ(row.controls[2].valueText->string(), "OFF");
+
+    auto state = manager->state(key);
+    state->pitchBendHistory.clear();
+    state->modWheelHistory.clear();
+    send(0xB0, 74, 100);
+    state->pitchBendHistory.clear();
+    const int slot = [&] {
+        for (int i = 0; i < 8; ++i)
+            if (state->ccSlots[i].ccNumber == 74) return i;
+        return -1;
+    }();
+    ASSERT_GE(slot, 0);
+    view->renderPass();
+    EXPECT_EQ(row.ccSlots[slot].container->opacity(), 1.0);
+    EXPECT_EQ(row.ccSlots[slot].label->string(), "CC 74");
+    time.clock().advanceSeconds(3.5);
+    view->renderPass();
+    EXPECT_NEAR(row.ccSlots[slot].container->opacity(), 0.5, 1e-9);
+    time.clock().advanceSeconds(1.6);
+    manager->setNeedsRender(false);
+    view->renderPass();
+    EXPECT_NEAR(row.ccSlots[slot].container->opacity(), 0.15, 1e-9);
+    EXPECT_FALSE(manager->needsRender());
+}
+
+TEST_F(DashboardLayerViewTest, ChartsRiseWithTheirValueTheBendChartToo) {
+    using H = EndpointChannelState::History;
+    const auto single = DashboardChart::tracePoints(H{{5, 0.5}}, 80, 26);
+    ASSERT_EQ(single.size(), 2u);
+    EXPECT_EQ(single[0].x, 0);
+    EXPECT_EQ(single[1].x, 80);
+    EXPECT_EQ(single[0].y, 13);
+    EXPECT_EQ(single[1].y, 13);
+    const auto clamped = DashboardChart::tracePoints(H{{1, -2}, {3, 0.75}, {5, 9}}, 80, 26);
+    EXPECT_EQ(clamped[0].y, 0);
+    EXPECT_EQ(clamped[1], (ui::Point{40, 19.5}));
+    EXPECT_EQ(clamped[2].y, 26);
+    EXPECT_TRUE(DashboardChart::tracePoints({}, 80, 26).empty());
+    // Inner points of a level run are dropped; the trace keeps its shape.
+    const auto level = DashboardChart::tracePoints(H{{0, 0.5}, {1, 0.5}, {2, 0.5}, {3, 1.0}, {4, 1.0}}, 80, 26);
+    EXPECT_EQ(level, (std::vector<ui::Point>{{0, 13}, {40, 13}, {60, 26}, {80, 26}}));
+
+    // A bend held up draws in the upper half, like every other chart.
+    QImage image(80, 26, QImage::Format_ARGB32_Premultiplied);
+    ASSERT_TRUE(DashboardChart::draw(image, H{{1, 1.0}, {2, 1.0}}, ui::Color::white(), true));
+    EXPECT_GT(qAlpha(image.pixel(40, 2)), 0);
+    EXPECT_EQ(qAlpha(image.pixel(40, 24)), 0);
+    EXPECT_FALSE(DashboardChart::draw(image, {}, ui::Color::white(), true));
+}
+
+TEST_F(DashboardLayerViewTest, ThirtyIdlePassesStopDrawingUntilActivityReturns) {
+    auto state = quietState();
+    auto view = makeView();
+    for (int i = 0; i < 40; ++i) view->renderPass();
+    EXPECT_EQ(view->drawnPasses(), 29);
+    EXPECT_EQ(view->idleFrames(), 40);
+    state->pitchBend = 100;
+    view->renderPass();
+    EXPECT_EQ(view->drawnPasses(), 30);
+    EXPECT_EQ(view->idleFrames(), 0);
+}
+
+TEST_F(DashboardLayerViewTest, AForcedKeyWithoutStateCountsAnIdlePassAndKeepsTheRow) {
+    send(0x90, 62, 100);
+    auto view = makeView(1200, key);
+    view->renderPass();
+    ASSERT_TRUE(view->activeRow());
+    const auto container = view->activeRow()->container;
+    manager->reset();
+    view->renderPass();
+    EXPECT_EQ(view->idleFrames(), 1);
+    ASSERT_TRUE(view->activeRow());
+    EXPECT_EQ(view->activeRow()->container, container);
+    EXPECT_EQ(view->activeRow()->chips[2].text->string(), "D 5");
+}
+
+TEST_F(DashboardLayerViewTest, TeardownRunsOnceAndLeavesTheViewInert) {
+    send(0x90, 60, 100);
+    int observerChanges = 0;
+    auto subscription = manager->observe([&](EndpointDashboardManager::Property p) {
+        if (p == EndpointDashboardManager::Property::renderObservers) ++observerChanges;
+    });
+    auto view = makeView();
+    view->renderPass();
+    EXPECT_EQ(manager->renderObserverCount(), 1u);
+    // Hidden with its tab: still alive.
+    view->hide();
+    view->renderPass();
+    EXPECT_FALSE(view->isInvalidated());
+    const int drawn = view->drawnPasses();
+    observerChanges = 0;
+    view->teardown();
+    view->teardown();
+    EXPECT_EQ(observerChanges, 1);
+    EXPECT_EQ(manager->renderObserverCount(), 0u);
+    EXPECT_FALSE(view->activeRow());
+    view->show();
+    view->renderPass();
+    EXPECT_EQ(view->drawnPasses(), drawn);
+    EXPECT_TRUE(view->rootLayer().sublayers().empty());
+
+    // Leaving its window tears a view down; the render timer's call finds nothing.
+    QWidget window;
+    auto* other = new DashboardLayerView(manager, std::nullopt, &window);
+    EXPECT_EQ(manager->renderObserverCount(), 1u);
+    other->setParent(nullptr);
+    EXPECT_TRUE(other->isInvalidated());
+    EXPECT_EQ(manager->renderObserverCount(), 0u);
+    delete other;
+}
+
+TEST_F(DashboardLayerViewTest, TheBridgeStoresANewForcedKeyWithoutRedrawing) {
+    send(0x90, 60, 100);
+    send(0x91, 64, 100);
+    DashboardLayerBridge bridge(manager, key);
+    bridge.resize(1200, 120);
+    bridge.view()->renderPass();
+    const DashboardKey second{"Keys", 1};
+    bridge.setForceKey(second);
+    EXPECT_EQ(bridge.view()->forceKey(), second);
+    EXPECT_EQ(bridge.view()->lastActiveKey(), key);
+    bridge.view()->renderPass();
+    EXPECT_EQ(bridge.view()->lastActiveKey(), second);
+    EXPECT_EQ(bridge.view()->activeRow()->chips[4].text->string(), "E 5");
+}
+
+}  // namespace
+}  // namespace qv::monitor

@@ -1,0 +1,419 @@
+#include "Quorvane/monitor/view/MessageTableView.h"
+
+#include <QAbstractTableModel>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
+
+#include "Quorvane/midi/MessageFormatting.h"
+#include "Quorvane/monitor/view/MessageTableCells.h"
+#include "Quorvane/monitor/view/MessageTableColumns.h"
+#include "Quorvane/monitor/view/NonClickableTableHeaderView.h"
+#include "platform/ui/QtPainter.h"
+#include "platform/ui/Theme.h"
+#include "platform/ui/core/Menu.h"
+
+namespace qv {
+
+namespace {
+
+constexpr double kBackgroundWhite = 0.11;
+constexpr double kOddRowWhite = 0.13;
+// Stored widths are the user's; a huge one still fits Qt's int.
+constexpr double kLargestWidth = 100000;
+
+QColor grey(double white) {
+    return ui::toQColor(ui::Color::rgb(white, white, white));
+}
+
+}  // namespace
+
+// The rows are the coordinator's; the model keeps only the count the table
+// has been told about, so each insert and removal is announced as it happens.
+class MessageTableModel : public QAbstractTableModel {
+public:
+    MessageTableModel(const MessageTableCoordinator& c, QObject* parent) : QAbstractTableModel(parent), c_(c) {}
+
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : rows_; }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(messageTableColumns().size());
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= columnCount()) {
+            return {};
+        }
+        return QString::fromUtf8(messageTableColumns()[static_cast<std::size_t>(section)].title);
+    }
+    // Texts for accessibility and item queries; painting does not read them.
+    QVariant data(const QModelIndex& index, int role) const override {
+        const MessageList& rows = c_.messages();
+        if ((role != Qt::DisplayRole && role != Qt::AccessibleTextRole) || !index.isValid() || index.row() >= rows_ ||
+            static_cast<std::size_t>(index.row()) >= rows.size()) {
+            return {};
+        }
+        const Message& m = *rows[static_cast<std::size_t>(index.row())];
+        const auto& parent = c_.parent();
+        if (index.column() == 4) return QString::fromStdString(messageDetailText(m));
+        return QString::fromStdString(
+            MessageTableCellSet::columnText(index.column(), m, parent.lowerZone, parent.upperZone));
+    }
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+    }
+
+    void insert(int first, int count) {
+        beginInsertRows({}, first, first + count - 1);
+        rows_ += count;
+        endInsertRows();
+    }
+    void remove(int first, int count) {
+        beginRemoveRows({}, first, first + count - 1);
+        rows_ -= count;
+        endRemoveRows();
+    }
+    void reset(int count) {
+        beginResetModel();
+        rows_ = count;
+        endResetModel();
+    }
+    void changed(int first, int count) {
+        emit dataChanged(index(first, 0), index(first + count - 1, columnCount() - 1));
+    }
+
+private:
+    const MessageTableCoordinator& c_;
+    int rows_ = 0;
+};
+
+namespace {
+
+// Paints one cell: the row's background, the selection, then the column's cell.
+class MessageCellDelegate : public QStyledItemDelegate {
+public:
+    MessageCellDelegate(const MessageTableCoordinator& c, QObject* parent) : QStyledItemDelegate(parent), c_(c) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const MessageList& rows = c_.messages();
+        if (index.row() < 0 || static_cast<std::size_t>(index.row()) >= rows.size()) return;
+        const QRect r = option.rect;
+        ui::QtPainter p(*painter);
+        p.save();
+        p.translate(r.x(), r.y());
+        const ui::Size size{static_cast<double>(r.width()), static_cast<double>(r.height())};
+        p.clipRect({{0, 0}, size});
+        static const ui::Color even = ui::Color::rgb(kBackgroundWhite, kBackgroundWhite, kBackgroundWhite);
+        static const ui::Color odd = ui::Color::rgb(kOddRowWhite, kOddRowWhite, kOddRowWhite);
+        p.fillRect({{0, 0}, size}, index.row() % 2 == 0 ? even : odd);
+        if (option.state & QStyle::State_Selected) p.fillRect({{0, 0}, size}, ui::Theme::accent().withAlpha(0.55));
+        const auto& parent = c_.parent();
+        cells_.draw(index.column(), rows[static_cast<std::size_t>(index.row())], parent.lowerZone, parent.upperZone, p,
+                    size);
+        p.restore();
+    }
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+        return {10, static_cast<int>(kMessageTableRowHeight)};
+    }
+
+private:
+    const MessageTableCoordinator& c_;
+    mutable MessageTableCellSet cells_;
+};
+
+}  // namespace
+
+MessageTableView::MessageTableView(Value value, MessageTableServices services, ui::MenuPresenter* menus,
+                                   QWidget* parent)
+    : QTableView(parent),
+      coordinator_(std::make_shared<Coordinator>(std::move(value), std::move(services))),
+      menus_(menus) {
+    setObjectName("messageTable");
+    setAccessibleName("MIDI Messages");
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, grey(kBackgroundWhite));
+    pal.setColor(QPalette::Window, grey(kBackgroundWhite));
+    setPalette(pal);
+    setAutoFillBackground(true);
+    setFrameShape(QFrame::NoFrame);
+    setShowGrid(false);
+    setAlternatingRowColors(false);
+    setSortingEnabled(false);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    setFocusPolicy(Qt::StrongFocus);
+    verticalHeader()->hide();
+    verticalHeader()->setMinimumSectionSize(1);
+    verticalHeader()->setDefaultSectionSize(static_cast<int>(kMessageTableRowHeight));
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+
+    model_ = new MessageTableModel(*coordinator_, this);
+    setModel(model_);
+    header_ = new NonClickableTableHeaderView(this);
+    setHorizontalHeader(header_);
+    header_->setFixedHeight(28);
+    // Qt has one minimum for all sections: the narrowest column's. The others'
+    // are kept in columnResized.
+    header_->setMinimumSectionSize(static_cast<int>(messageTableColumns()[3].minWidth));
+    setItemDelegate(new MessageCellDelegate(*coordinator_, this));
+
+    applyingWidths_ = true;
+    const auto widths = coordinator_->storedColumnWidths();
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+        setColumnWidth(static_cast<int>(i), static_cast<int>(std::min(widths[i], kLargestWidth)));
+    }
+    applyingWidths_ = false;
+    connect(header_, &QHeaderView::sectionResized, this,
+            [this](int logical, int, int newSize) { columnResized(logical, newSize); });
+
+    std::weak_ptr<Coordinator> weak = coordinator_;
+    menuProvider = [weak]() -> std::shared_ptr<ui::Menu> {
+        auto c = weak.lock();
+        return c ? c->buildContextMenu() : nullptr;
+    };
+    coordinator_->setSurface(this);
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (changingRows_) {
+            selectionChangedMeanwhile_ = true;
+        } else {
+            coordinator_->selectionDidChange();
+        }
+    });
+    auto* bar = verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this] { coordinator_->rows().boundsDidChange(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this] { coordinator_->rows().boundsDidChange(); });
+    // Wheel, arrows, page clicks and slider drags all come as slider actions.
+    connect(bar, &QScrollBar::actionTriggered, this, [this] { coordinator_->rows().liveScrollDidChange(); });
+}
+
+MessageTableView::~MessageTableView() {
+    // The base classes' teardown may still change the selection or the
+    // scroll range: nothing may reach the coordinator after this.
+    disconnect(selectionModel(), nullptr, this, nullptr);
+    disconnect(verticalScrollBar(), nullptr, this, nullptr);
+    disconnect(header_, nullptr, this, nullptr);
+    coordinator_->setSurface(nullptr);
+    menuProvider = nullptr;
+}
+
+void MessageTableView::update(Value value) {
+    coordinator_->update(std::move(value));
+}
+
+std::vector<double> MessageTableView::columnWidths() const {
+    std::vector<double> out;
+    for (int i = 0; i < model_->columnCount(); ++i) out.push_back(columnWidth(i));
+    return out;
+}
+
+void MessageTableView::columnResized(int logical, int newSize) {
+    if (applyingWidths_) return;
+    const auto& columns = messageTableColumns();
+    if (logical < 0 || logical >= static_cast<int>(columns.size())) return;
+    const int minimum = static_cast<int>(columns[static_cast<std::size_t>(logical)].minWidth);
+    if (newSize < minimum) {
+        applyingWidths_ = true;
+        header_->resizeSection(logical, minimum);
+        applyingWidths_ = false;
+    }
+    coordinator_->saveColumnWidths(columnWidths());
+}
+
+// --- events ------------------------------------------------------------------------
+
+void MessageTableView::keyPressEvent(QKeyEvent* event) {
+    const auto mods = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    if (event->key() == Qt::Key_A && mods == Qt::ControlModifier) {
+        selectAll();
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_A && (mods & Qt::ControlModifier)) {
+        // Ctrl+Shift+A is no select-all, and Qt's own handling would take it.
+        event->ignore();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+    switch (event->key()) {
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            coordinator_->rows().liveScrollDidChange();
+            break;
+        default:
+            break;
+    }
+}
+
+void MessageTableView::mousePressEvent(QMouseEvent* event) {
+    const int row = rowAt(static_cast<int>(event->position().y()));
+    const bool selected = row >= 0 && selectionModel()->isRowSelected(row, {});
+    if (event->button() == Qt::RightButton) {
+        if (row >= 0 && !selected) {
+            // The row becomes the anchor of a later Shift click, as a left click makes it.
+            selectionModel()->setCurrentIndex(model_->index(row, 0), QItemSelectionModel::NoUpdate);
+            selectRows({row});
+        }
+        showMenu(event->globalPosition().toPoint());
+        event->accept();
+        return;
+    }
+    if (event->button() == Qt::LeftButton && selected &&
+        !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier))) {
+        const auto rows = selectedRows();
+        if (rows.size() == 1 && rows.front() == row) {
+            clearSelection();
+            event->accept();
+            return;
+        }
+    }
+    QTableView::mousePressEvent(event);
+}
+
+void MessageTableView::contextMenuEvent(QContextMenuEvent* event) {
+    // A right press has shown the menu already; the menu key shows it here.
+    if (event->reason() == QContextMenuEvent::Keyboard) showMenu(event->globalPos());
+    event->accept();
+}
+
+void MessageTableView::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    coordinator_->rows().boundsDidChange();
+}
+
+void MessageTableView::showMenu(const QPoint& at) {
+    if (!menuProvider || !menus_) return;
+    if (auto menu = menuProvider()) menus_->popUp(menu, at.x(), at.y());
+}
+
+// --- TableSurface -------------------------------------------------------------------
+
+int MessageTableView::rowCount() const {
+    return model_->rowCount();
+}
+
+template <typename Change>
+void MessageTableView::changeRows(Change&& change) {
+    // Qt reports a selection that rows take with them while the old rows are
+    // still in place: report it once the table and the rows agree again.
+    changingRows_ = true;
+    selectionChangedMeanwhile_ = false;
+    change();
+    changingRows_ = false;
+    if (selectionChangedMeanwhile_) coordinator_->selectionDidChange();
+}
+
+void MessageTableView::insertRows(int first, int count) {
+    if (count > 0) changeRows([&] { model_->insert(first, count); });
+}
+
+void MessageTableView::removeRows(int first, int count) {
+    if (count > 0) changeRows([&] { model_->remove(first, count); });
+}
+
+void MessageTableView::reloadAll() {
+    // A reset clears Qt's selection; a reload keeps the selected rows that
+    // still exist, and reports nothing.
+    const auto kept = selectedRows();
+    const int count = static_cast<int>(coordinator_->messages().size());
+    model_->reset(count);
+    std::vector<int> still;
+    for (int row : kept) {
+        if (row < count) still.push_back(row);
+    }
+    if (!still.empty()) coordinator_->reselectRows(still);
+    viewport()->update();
+}
+
+void MessageTableView::recount(int newCount) {
+    const int rows = model_->rowCount();
+    if (newCount > rows) insertRows(rows, newCount - rows);
+    if (newCount < rows) removeRows(newCount, rows - newCount);
+}
+
+void MessageTableView::reloadRows(int first, int count) {
+    if (count <= 0) return;
+    model_->changed(first, count);
+    viewport()->update();
+}
+
+TableSurface::RowRange MessageTableView::visibleRows() const {
+    const int rows = model_->rowCount();
+    if (rows == 0 || viewport()->height() <= 0) return {};
+    const double top = verticalScrollBar()->value();
+    const int first = std::clamp(static_cast<int>(top / kMessageTableRowHeight), 0, rows - 1);
+    const int last =
+        std::clamp(static_cast<int>((top + viewport()->height() - 1) / kMessageTableRowHeight), 0, rows - 1);
+    return {first, last - first + 1};
+}
+
+void MessageTableView::scrollRowToVisible(int row) {
+    if (row < 0 || row >= model_->rowCount()) return;
+    // The scroll range must know the rows just announced.
+    updateGeometries();
+    auto* bar = verticalScrollBar();
+    const int top = static_cast<int>(row * kMessageTableRowHeight);
+    const int bottom = top + static_cast<int>(kMessageTableRowHeight);
+    const int height = viewport()->height();
+    if (top < bar->value()) {
+        bar->setValue(top);
+    } else if (bottom > bar->value() + height) {
+        bar->setValue(bottom - height);
+    }
+}
+
+ui::Rect MessageTableView::clipBounds() const {
+    return {{static_cast<double>(horizontalScrollBar()->value()), static_cast<double>(verticalScrollBar()->value())},
+            {static_cast<double>(viewport()->width()), static_cast<double>(viewport()->height())}};
+}
+
+double MessageTableView::documentHeight() const {
+    return model_->rowCount() * kMessageTableRowHeight;
+}
+
+void MessageTableView::setBoundsOrigin(ui::Point origin) {
+    updateGeometries();
+    verticalScrollBar()->setValue(static_cast<int>(origin.y));
+}
+
+std::vector<int> MessageTableView::selectedRows() const {
+    std::vector<int> rows;
+    for (const QItemSelectionRange& range : selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row) rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+void MessageTableView::selectRows(const std::vector<int>& rows) {
+    QItemSelection selection;
+    const int lastColumn = model_->columnCount() - 1;
+    const int count = model_->rowCount();
+    // Runs of adjacent rows become one range, so selecting everything is cheap.
+    std::size_t i = 0;
+    while (i < rows.size()) {
+        if (rows[i] < 0 || rows[i] >= count) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1 && rows[j + 1] < count) ++j;
+        selection.select(model_->index(rows[i], 0), model_->index(rows[j], lastColumn));
+        i = j + 1;
+    }
+    selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+}  // namespace qv

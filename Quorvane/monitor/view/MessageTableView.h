@@ -1,0 +1,90 @@
+// MessageTableView: the live message list of an activity tab. A QTableView of
+// six columns over its coordinator's rows (fixed 30-point rows, so a long
+// history costs no per-row layout; no sorting), drawn by the cells of
+// MessageTableCells under a NonClickableTableHeaderView. The host hands it a
+// new value on every render (update); the long-lived coordinator keeps rows,
+// scrolling and selection in step. The view is the coordinator's TableSurface.
+//
+// Events: Ctrl+A selects all rows; a click on the only selected row deselects
+// it; a right click selects an unselected row alone and shows the context
+// menu. Column widths never go below each column's minimum and are stored
+// after every resize.
+#pragma once
+
+#include <QTableView>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Quorvane/monitor/view/MessageTableCoordinator.h"
+#include "Quorvane/monitor/view/TableSurface.h"
+
+namespace qv::ui {
+class Menu;
+class MenuPresenter;
+}  // namespace qv::ui
+
+namespace qv {
+
+class MessageTableModel;
+class NonClickableTableHeaderView;
+
+class MessageTableView : public QTableView, public TableSurface {
+    Q_OBJECT
+public:
+    using Value = MessageTableValue;
+    using Coordinator = MessageTableCoordinator;
+
+    // `menus` shows the context menu (none: no menu); it must outlive the view,
+    // as must the services' scheduler and pasteboard.
+    MessageTableView(Value value, MessageTableServices services, ui::MenuPresenter* menus, QWidget* parent = nullptr);
+    ~MessageTableView() override;
+
+    // The host rendered.
+    void update(Value value);
+
+    Coordinator& coordinator() const { return *coordinator_; }
+    NonClickableTableHeaderView* header() const { return header_; }
+    // Holds the coordinator weakly.
+    std::function<std::shared_ptr<ui::Menu>()> menuProvider;
+
+    // TableSurface.
+    int rowCount() const override;
+    void insertRows(int first, int count) override;
+    void removeRows(int first, int count) override;
+    void reloadAll() override;
+    void recount(int newCount) override;
+    void reloadRows(int first, int count) override;
+    RowRange visibleRows() const override;
+    void scrollRowToVisible(int row) override;
+    ui::Rect clipBounds() const override;
+    double documentHeight() const override;
+    void setBoundsOrigin(ui::Point origin) override;
+    std::vector<int> selectedRows() const override;
+    void selectRows(const std::vector<int>& rows) override;
+
+    std::vector<double> columnWidths() const;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void showMenu(const QPoint& globalPosition);
+    void columnResized(int logical, int newSize);
+    template <typename Change>
+    void changeRows(Change&& change);
+
+    std::shared_ptr<Coordinator> coordinator_;
+    ui::MenuPresenter* menus_;
+    MessageTableModel* model_ = nullptr;
+    NonClickableTableHeaderView* header_ = nullptr;
+    bool applyingWidths_ = false;
+    bool changingRows_ = false;
+    bool selectionChangedMeanwhile_ = false;
+};
+
+}  // namespace qv

@@ -1,0 +1,255 @@
+#include "Quorvane/monitor/view/MessageTableView.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QTest>
+
+#include <filesystem>
+
+#include "Quorvane/monitor/ActivityTabState.h"
+#include "Quorvane/monitor/view/MessageTableColumns.h"
+#include "Quorvane/monitor/view/NonClickableTableHeaderView.h"
+#include "Quorvane/monitor/view/testing/SampleMessages.h"
+#include "platform/defaults/Defaults.h"
+#include "platform/json/Json.h"
+#include "platform/ui/core/VirtualScheduler.h"
+#include "platform/ui/core/testing/MemoryPasteboard.h"
+#include "platform/ui/core/testing/ScriptedMenuPresenter.h"
+#include "platform/ui/testing/UiTest.h"
+
+namespace qv {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class MessageTableViewTest : public ::testing::Test {
+protected:
+    MessageTableViewTest() {
+        dir = std::filesystem::temp_directory_path() / ("qv-table-view-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        defaults = std::make_shared<Defaults>(dir.string(), "standard.json");
+        rows = testing::sampleMessages(300);
+    }
+    ~MessageTableViewTest() override {
+        table.reset();
+        std::filesystem::remove_all(dir);
+    }
+
+    MessageTableServices services() {
+        MessageTableServices s;
+        s.mainQueue = &queue;
+        s.pasteboard = &pasteboard;
+        s.defaults = defaults;
+        s.scrollLog = [](const std::string&) {};
+        s.selectedTabState = [this] { return tab; };
+        return s;
+    }
+    MessageTableValue value() {
+        MessageTableValue v;
+        v.messages = makeMessageList(rows);
+        v.totalAdded = totalAdded;
+        v.selectedMessageIDs = {[this] { return selected; },
+                                [this](MessageIDSet s) {
+                                    selected = std::move(s);
+                                    ++reports;
+                                }};
+        v.isAtBottom = {[this] { return atBottom; }, [this](bool b) { atBottom = b; }};
+        v.missedCount = {[this] { return missed; }, [this](std::int64_t m) { missed = m; }};
+        v.scrollToBottomRequest = {[this] { return request; }, [this](bool b) { request = b; }};
+        return v;
+    }
+    MessageTableView& make() {
+        table = std::make_unique<MessageTableView>(value(), services(), &menus);
+        table->resize(820, 448);
+        table->show();
+        QApplication::processEvents();
+        return *table;
+    }
+    void render() {
+        table->update(value());
+        queue.runPending();
+        QApplication::processEvents();
+        queue.runPending();
+    }
+    // The viewport point of a visible row's Data cell.
+    QPoint rowPoint(int row) const {
+        return {table->columnViewportPosition(4) + 20, table->rowViewportPosition(row) + 15};
+    }
+    int firstVisibleRow() const { return table->rowAt(0) + 1; }
+
+    std::filesystem::path dir;
+    std::shared_ptr<Defaults> defaults;
+    ui::VirtualScheduler queue;
+    ui::testing::MemoryPasteboard pasteboard;
+    ui::testing::ScriptedMenuPresenter menus;
+    std::shared_ptr<ActivityTabState> tab = ActivityTabState::create(1000);
+    std::unique_ptr<MessageTableView> table;
+    MessageList rows;
+    std::int64_t totalAdded = 300;
+    MessageIDSet selected;
+    int reports = 0;
+    bool atBottom = true;
+    bool request = false;
+    std::int64_t missed = 0;
+};
+
+TEST_F(MessageTableViewTest, SixColumnsOfFixedRowsUnderTheDarkHeader) {
+    auto& t = make();
+    EXPECT_EQ(t.accessibleName(), "MIDI Messages");
+    EXPECT_EQ(t.model()->columnCount(), 6);
+    const std::vector<std::string> titles = {"Time", "Source", "Type", "Ch", "Data", "Raw"};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(t.model()->headerData(i, Qt::Horizontal).toString().toStdString(), titles[std::size_t(i)]);
+    }
+    EXPECT_EQ(t.columnWidths(), (std::vector<double>{100, 110, 70, 14, 290, 150}));
+    EXPECT_FALSE(t.isSortingEnabled());
+    render();
+    EXPECT_EQ(t.model()->rowCount(), 300);
+    EXPECT_EQ(t.rowHeight(0), 30);
+    EXPECT_EQ(t.rowHeight(299), 30);
+    EXPECT_EQ(t.model()->index(15, 1).data().toString(), "-");  // no endpoint name
+    // The table followed to the newest row.
+    EXPECT_EQ(t.verticalScrollBar()->value(), t.verticalScrollBar()->maximum());
+    EXPECT_TRUE(atBottom);
+}
+
+TEST_F(MessageTableViewTest, AResizeStoresAllSixWidthsAndKeepsEachMinimum) {
+    auto& t = make();
+    t.header()->resizeSection(4, 100);  // below Data's 180
+    EXPECT_EQ(t.columnWidth(4), 180);
+    t.header()->resizeSection(0, 140);
+    const auto stored = json::parse(*defaults->jsonText(kMessageTableColumnWidthsKey));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(json::dump(*stored), R"({"time":140.0,"source":110.0,"type":70.0,"ch":14.0,"data":180.0,"raw":150.0})");
+
+    // A new table starts from what was stored, within the minimums.
+    (void)defaults->setJsonText(kMessageTableColumnWidthsKey, R"({"time": 130, "source": "x", "ch": 2, "raw": 1e30})");
+    table.reset();
+    auto& again = make();
+    EXPECT_EQ(again.columnWidths(), (std::vector<double>{130, 110, 70, 14, 290, 100000}));
+}
+
+TEST_F(MessageTableViewTest, HeaderPressesReachTheHeaderOnlyNearAColumnEdge) {
+    auto& t = make();
+    const auto* h = t.header();
+    struct Case {
+        double x;
+        bool passes;
+    };
+    // Edges at 100, 210, 280, 294, 584, 734.
+    for (const auto& c : std::vector<Case>{{0, false},
+                                           {50, false},
+                                           {96, true},
+                                           {104, true},
+                                           {105, false},
+                                           {206, true},
+                                           {245, false},
+                                           {292, true},
+                                           {734, true},
+                                           {739, false}}) {
+        EXPECT_EQ(h->passesPressAt(c.x), c.passes) << c.x;
+    }
+    // A click on a title selects nothing and sorts nothing.
+    render();
+    QTest::mouseClick(t.header()->viewport(), Qt::LeftButton, {}, {150, 14});
+    EXPECT_TRUE(t.selectedRows().empty());
+}
+
+TEST_F(MessageTableViewTest, AClickOnTheOnlySelectedRowDeselectsItUnlessShifted) {
+    auto& t = make();
+    render();
+    const int row = firstVisibleRow();
+    QTest::mouseClick(t.viewport(), Qt::LeftButton, {}, rowPoint(row));
+    EXPECT_EQ(t.selectedRows(), std::vector<int>{row});
+    EXPECT_EQ(selected, MessageIDSet{rows[std::size_t(row)]->id()});
+    ASSERT_EQ(tab->cachedSelectedMessages().size(), 1u);
+    QTest::mouseClick(t.viewport(), Qt::LeftButton, Qt::ShiftModifier, rowPoint(row));
+    EXPECT_EQ(t.selectedRows(), std::vector<int>{row});
+    QTest::mouseClick(t.viewport(), Qt::LeftButton, {}, rowPoint(row));
+    EXPECT_TRUE(t.selectedRows().empty());
+    EXPECT_TRUE(selected.empty());
+}
+
+TEST_F(MessageTableViewTest, RightClicksSelectAsTheMenuNeedsAndShowIt) {
+    auto& t = make();
+    render();
+    const int row = firstVisibleRow();
+    QTest::mouseClick(t.viewport(), Qt::RightButton, {}, rowPoint(row + 1));
+    EXPECT_EQ(t.selectedRows(), std::vector<int>{row + 1});
+    EXPECT_EQ(menus.popUpLines(), (Lines{"Copy All", "Copy HEX", "---", "Clear"}));
+
+    t.selectRows({row, row + 1, row + 2});
+    QTest::mouseClick(t.viewport(), Qt::RightButton, {}, rowPoint(row + 2));
+    EXPECT_EQ(t.selectedRows(), (std::vector<int>{row, row + 1, row + 2}));
+    EXPECT_EQ(menus.popUpCount(), 2);
+    ASSERT_TRUE(menus.pickInPopUp("Copy HEX"));
+    const std::string copied = pasteboard.string().value_or("");
+    EXPECT_EQ(std::count(copied.begin(), copied.end(), '\n'), 2);
+}
+
+TEST_F(MessageTableViewTest, CtrlASelectsEveryRowAndCtrlShiftADoesNot) {
+    auto& t = make();
+    render();
+    t.setFocus();
+    QTest::keyClick(&t, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(t.selectedRows().empty());
+    QTest::keyClick(&t, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(t.selectedRows().size(), 300u);
+    EXPECT_EQ(selected.size(), 300u);
+    EXPECT_EQ(tab->cachedSelectedMessages(), rows);
+}
+
+TEST_F(MessageTableViewTest, TheTabsSelectionSurvivesAFullReloadWithoutAReport) {
+    auto& t = make();
+    render();
+    selected = {rows[298]->id()};
+    render();
+    EXPECT_EQ(t.selectedRows(), std::vector<int>{298});
+    EXPECT_EQ(reports, 0);
+    // Clearing and refilling the list resets the model.
+    rows.assign(rows.begin(), rows.end());
+    t.reloadAll();
+    EXPECT_EQ(t.selectedRows(), std::vector<int>{298});
+    EXPECT_EQ(reports, 0);
+}
+
+TEST_F(MessageTableViewTest, AScrollBarDragFreezesTheTableAndCountsWhatItMisses) {
+    auto& t = make();
+    render();
+    t.verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    queue.runPending();
+    EXPECT_FALSE(atBottom);
+    EXPECT_FALSE(t.coordinator().rows().stickToBottom());
+
+    // A full history of 300 slides by 50: the frozen table keeps its rows.
+    const auto more = testing::sampleMessages(50, 300);
+    rows.erase(rows.begin(), rows.begin() + 50);
+    rows.insert(rows.end(), more.begin(), more.end());
+    totalAdded += 50;
+    render();
+    EXPECT_TRUE(t.coordinator().rows().isFrozen());
+    EXPECT_EQ(t.model()->rowCount(), 350);
+    EXPECT_EQ(t.verticalScrollBar()->value(), 0);
+    EXPECT_EQ(missed, 0);
+
+    request = true;
+    render();
+    EXPECT_FALSE(request);
+    EXPECT_EQ(t.model()->rowCount(), 300);
+    EXPECT_TRUE(atBottom);
+}
+
+TEST_F(MessageTableViewTest, GrabEveryMessageKindWithASelectedRow) {
+    auto& t = make();
+    render();
+    const int row = firstVisibleRow() + 3;
+    t.selectRows({row});
+    QApplication::processEvents();
+    EXPECT_FALSE(ui::testing::grabPng(&t, "message_table", QUORVANE_TEST_ARTIFACTS "/monitor").empty());
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,276 @@
+#include "Quorvane/monitor/view/RowSyncController.h"
+
+#include <algorithm>
+
+#include "Quorvane/monitor/view/ScrollLog.h"
+#include "Quorvane/monitor/view/TableSurface.h"
+#include "platform/ui/core/Scheduler.h"
+
+namespace qv {
+namespace {
+
+// Two absent ends (empty lists) are the same.
+bool sameFirst(const MessageList& a, const MessageList& b) {
+    if (a.empty() || b.empty()) return a.empty() && b.empty();
+    return a.front() == b.front();
+}
+bool sameLast(const MessageList& a, const MessageList& b) {
+    if (a.empty() || b.empty()) return a.empty() && b.empty();
+    return a.back() == b.back();
+}
+
+std::string count(std::size_t n) {
+    return std::to_string(n);
+}
+
+}  // namespace
+
+RowSyncController::RowSyncController(ui::Scheduler& mainQueue, LogSink log)
+    : mainQueue_(mainQueue), log_(std::move(log)), messages_(MessageTableValue{}.sharedRows()) {}
+
+void RowSyncController::log(const std::string& message) const {
+    if (log_) {
+        log_(message);
+    } else {
+        ScrollLog::shared().append(message);
+    }
+}
+
+std::string RowSyncController::clipText() const {
+    const ui::Rect clip = surface_ ? surface_->clipBounds() : ui::Rect{};
+    const double docH = surface_ ? surface_->documentHeight() : 0;
+    return " clipMaxY=" + ScrollLog::number(clip.maxY()) + " docH=" + ScrollLog::number(docH);
+}
+
+bool RowSyncController::isSourceChange(const MessageList& oldList, const MessageList& newList) {
+    if (oldList.empty()) return false;
+    if (newList.empty()) return true;
+    if (sameFirst(oldList, newList) || sameLast(oldList, newList)) return false;
+    return std::find(oldList.begin(), oldList.end(), newList.front()) == oldList.end();
+}
+
+std::size_t RowSyncController::overlap(const MessageList& oldList, const MessageList& newList) {
+    if (oldList.empty() || newList.empty()) return 0;
+    const auto at = std::find(oldList.begin(), oldList.end(), newList.front());
+    if (at == oldList.end()) return 0;
+    const auto k = static_cast<std::size_t>(oldList.end() - at);
+    return newList.size() >= k && newList[k - 1] == oldList.back() ? k : 0;
+}
+
+bool RowSyncController::isAtBottom() const {
+    const ui::Rect clip = surface_->clipBounds();
+    const double docH = surface_->documentHeight();
+    return docH <= clip.size.height + 1 || clip.maxY() >= docH - 4;
+}
+
+void RowSyncController::scrollToRow(std::int64_t row) {
+    // A target past the rows the table knows is clamped to its last row; with
+    // no rows there is nothing to scroll to.
+    if (!surface_) return;
+    const int rows = surface_->rowCount();
+    if (rows <= 0) return;
+    surface_->scrollRowToVisible(static_cast<int>(std::clamp<std::int64_t>(row, 0, rows - 1)));
+}
+
+void RowSyncController::scrollToLastRow() {
+    if (!messages_->empty()) scrollToRow(static_cast<std::int64_t>(messages_->size()) - 1);
+}
+
+void RowSyncController::resetTo(const MessageTableValue& value) {
+    isFrozen_ = false;
+    missedSinceFreeze_ = 0;
+    stickToBottom_ = true;
+    messages_ = value.sharedRows();
+    lastSyncedTotal_ = value.totalAdded;
+    if (surface_) surface_->reloadAll();
+}
+
+void RowSyncController::deferMissedReset(const MessageTableValue& value) {
+    if (value.missedCount.get() == 0) return;
+    mainQueue_.post([binding = value.missedCount] { binding.set(0); });
+}
+
+void RowSyncController::deferUpdateIsAtBottom(bool strong) {
+    if (strong) {
+        mainQueue_.post([self = shared_from_this()] { self->updateIsAtBottom(false); });
+    } else {
+        mainQueue_.post([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->updateIsAtBottom(false);
+        });
+    }
+}
+
+bool RowSyncController::synchronize(const MessageTableValue& value) {
+    parent_ = value;
+    const MessageList& newList = value.rows();
+
+    // 1. A jump to the newest row; on an empty list the request stays set.
+    if (value.scrollToBottomRequest.get() && !newList.empty()) {
+        log("scrollToBottomRequest oldCount=" + count(messages_->size()) + " newCount=" + count(newList.size()) +
+            " frozen=" + ScrollLog::boolean(isFrozen_));
+        if (isFrozen_) {
+            resetTo(value);
+            deferMissedReset(value);
+        }
+        scrollToRow(static_cast<std::int64_t>(newList.size()) - 1);
+        mainQueue_.post([binding = value.scrollToBottomRequest] { binding.set(false); });
+        deferUpdateIsAtBottom(false);
+    }
+
+    // The old list is read afresh: the jump may have replaced it. It is held
+    // here so that replacing messages_ below cannot free it.
+    const SharedMessageList oldHolder = messages_;
+    const MessageList& oldList = *oldHolder;
+    const bool changed =
+        oldList.size() != newList.size() || !sameFirst(oldList, newList) || !sameLast(oldList, newList);
+
+    // 3. The whole list was replaced.
+    if (isSourceChange(oldList, newList)) {
+        log("sourceChange reset frozen=" + std::string(ScrollLog::boolean(isFrozen_)) +
+            " oldCount=" + count(oldList.size()) + " newCount=" + count(newList.size()) +
+            " totalAdded=" + std::to_string(value.totalAdded));
+        resetTo(value);
+        scrollToLastRow();
+        deferMissedReset(value);
+        deferUpdateIsAtBottom(false);
+        return true;
+    }
+
+    // 4. An empty old list always counts as at the bottom.
+    const bool atBottom = oldList.empty() || !surface_ || isAtBottom();
+
+    // 5. Back at the bottom: the freeze ends.
+    if (atBottom && isFrozen_) {
+        log("exit frozen newCount=" + count(newList.size()) + " totalAdded=" + std::to_string(value.totalAdded));
+        resetTo(value);
+        scrollToLastRow();
+        deferMissedReset(value);
+        if (changed) deferUpdateIsAtBottom(false);
+        return false;
+    }
+
+    // 6. Follow the newest row.
+    if (atBottom) {
+        follow(value, oldList, changed);
+        return true;
+    }
+
+    // 7. Away from the bottom without the user having scrolled: put the newest
+    // row back in view, and synchronise at the next update.
+    if (stickToBottom_ && !oldList.empty() && !isFrozen_) {
+        log("restore bottom anchor oldCount=" + count(oldList.size()) + " newCount=" + count(newList.size()) +
+            clipText());
+        mainQueue_.post([self = shared_from_this(), target = value.sharedRows()] {
+            if (!target->empty()) self->scrollToRow(static_cast<std::int64_t>(target->size()) - 1);
+            self->updateIsAtBottom(false);
+        });
+        return false;
+    }
+
+    // 8. Frozen, or freezing now.
+    stayFrozen(value, oldList);
+    return false;
+}
+
+void RowSyncController::follow(const MessageTableValue& value, const MessageList& oldList, bool changed) {
+    lastSyncedTotal_ = value.totalAdded;
+    if (!changed) return;
+    const MessageList& newList = value.rows();
+    const std::size_t h = overlap(oldList, newList);
+    messages_ = value.sharedRows();
+    const auto oldCount = static_cast<std::int64_t>(oldList.size());
+    const auto newCount = static_cast<std::int64_t>(newList.size());
+    const auto hh = static_cast<std::int64_t>(h);
+    const std::int64_t removed = oldCount - hh;
+    const std::int64_t added = newCount - hh;
+    if (surface_) {
+        if (hh == oldCount && added > 0) {
+            surface_->insertRows(static_cast<int>(oldCount), static_cast<int>(added));
+        } else if (hh == oldCount) {
+            surface_->reloadAll();
+        } else if (hh > 0 && added > 0) {
+            surface_->removeRows(0, static_cast<int>(removed));
+            surface_->insertRows(static_cast<int>(newCount - added), static_cast<int>(added));
+        } else {
+            if (oldCount != newCount) surface_->recount(static_cast<int>(newCount));
+            const TableSurface::RowRange visible = surface_->visibleRows();
+            const int first = std::max(visible.first, 0);
+            const int end = std::min<std::int64_t>(static_cast<std::int64_t>(visible.first) + visible.count, newCount);
+            if (end > first) surface_->reloadRows(first, end - first);
+        }
+        scrollToLastRow();
+    }
+    deferUpdateIsAtBottom(true);
+}
+
+void RowSyncController::stayFrozen(const MessageTableValue& value, const MessageList& oldList) {
+    if (!isFrozen_) {
+        isFrozen_ = true;
+        stickToBottom_ = false;
+        lockCap_ = std::max(static_cast<std::int64_t>(oldList.size()), value.lockBufferCap);
+        log("enter frozen oldCount=" + count(oldList.size()) + " newCount=" + count(value.rows().size()) +
+            " lockCap=" + std::to_string(lockCap_) + clipText());
+    }
+
+    // Append below the anchor, the last row shown, up to the cap.
+    const MessageList& newList = value.rows();
+    std::int64_t shown = 0;
+    const auto anchor = std::find(newList.rbegin(), newList.rend(), oldList.back());
+    const auto rowCount = static_cast<std::int64_t>(messages_->size());
+    if (anchor != newList.rend() && rowCount < lockCap_) {
+        const auto tailBegin = anchor.base();  // just after the anchor
+        const auto tail = static_cast<std::int64_t>(newList.end() - tailBegin);
+        const std::int64_t take = std::min(tail, lockCap_ - rowCount);
+        if (take > 0) {
+            auto grown = std::make_shared<MessageList>();
+            grown->reserve(static_cast<std::size_t>(rowCount + take));
+            grown->assign(messages_->begin(), messages_->end());
+            grown->insert(grown->end(), tailBegin, tailBegin + take);
+            messages_ = std::move(grown);
+            shown = take;
+            if (surface_) {
+                const ui::Point origin = surface_->clipBounds().origin;
+                surface_->insertRows(static_cast<int>(rowCount), static_cast<int>(take));
+                surface_->setBoundsOrigin(origin);
+            }
+        }
+    }
+
+    const std::int64_t addedSince = std::max<std::int64_t>(0, value.totalAdded - lastSyncedTotal_);
+    missedSinceFreeze_ += std::max<std::int64_t>(0, addedSince - shown);
+    lastSyncedTotal_ = value.totalAdded;
+    if (missedSinceFreeze_ != value.missedCount.get()) {
+        mainQueue_.post([binding = value.missedCount, missed = missedSinceFreeze_] { binding.set(missed); });
+    }
+    log("stay frozen shown=" + count(messages_->size()) + " missed=" + std::to_string(missedSinceFreeze_) +
+        " totalAdded=" + std::to_string(value.totalAdded));
+}
+
+void RowSyncController::updateIsAtBottom(bool userInitiated) {
+    if (!surface_) return;
+    const bool atBottom = isAtBottom();
+    if (atBottom) {
+        stickToBottom_ = true;
+    } else if (userInitiated && !isFrozen_) {
+        stickToBottom_ = false;
+    }
+    log("updateIsAtBottom atBottom=" + std::string(ScrollLog::boolean(atBottom)) +
+        " userInitiated=" + ScrollLog::boolean(userInitiated) + clipText() + " rows=" + count(messages_->size()));
+    parent_.isAtBottom.set(atBottom);
+}
+
+void RowSyncController::boundsDidChange() {
+    log("boundsDidChange rows=" + count(messages_->size()));
+    mainQueue_.post([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->updateIsAtBottom(false);
+    });
+}
+
+void RowSyncController::liveScrollDidChange() {
+    log("liveScrollDidChange rows=" + count(messages_->size()));
+    mainQueue_.post([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->updateIsAtBottom(true);
+    });
+}
+
+}  // namespace qv

@@ -1,0 +1,100 @@
+// A chain built from a template plays through real engine threads and the
+// built-in MIDI server; forcing its output channel rebuilds the engine, and
+// Undo takes the forcing back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "Quorvane/canvas/CanvasState.h"
+#include "Quorvane/canvas/DocumentBridge.h"
+#include "Quorvane/engine/EngineCommand.h"
+#include "Quorvane/engine/EngineThread.h"
+#include "Quorvane/engine/testing/RunOnEngine.h"
+#include "Quorvane/session/ChainSnapshotView.h"
+#include "Quorvane/session/Modular.h"
+#include "Quorvane/session/PresetTemplate.h"
+#include "Quorvane/session/root/ActivityViewModel.h"
+#include "Quorvane/session/root/testing/RootSessionFixture.h"
+#include "platform/midi/PacketList.h"
+
+namespace qv {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using midi::EndpointKind;
+
+class ChainsEndToEnd : public testing::RootSessionFixture {
+protected:
+    void SetUp() override {
+        keys = plug(EndpointKind::source, "Keys", 7101);
+        synth = plug(EndpointKind::destination, "Synth A", 7102);
+        observer = server->addSendObserver([this](midi::EndpointRef to, const midi::PacketListView& list) {
+            if (to != synth) return;
+            std::lock_guard lock(mutex);
+            for (const auto packet : list) sent.emplace_back(packet.data.begin(), packet.data.end());
+            arrived.notify_all();
+        });
+    }
+    void TearDown() override { server->removeSendObserver(observer); }
+
+    // Waits until the engine has carried out everything posted so far.
+    static void settle(EngineThread& engine) {
+        testing::runOnEngine(engine, [&] {
+            for (const auto& command : engine.drainCommandQueueForTesting()) engine.execute(command);
+        });
+    }
+    // Plays a note from the keys and returns what the synth got for it.
+    Bytes play(const Modular& studio) {
+        settle(*DocumentBridge::engineOf(studio));
+        std::size_t before;
+        {
+            std::lock_guard lock(mutex);
+            before = sent.size();
+        }
+        midi::PacketListBuilder list(64);
+        list.add(clock::hostTimeNow(), Bytes{0x90, 0x3C, 0x64});
+        EXPECT_TRUE(server->injectFromSource(keys, list.view()).ok());
+        std::unique_lock lock(mutex);
+        arrived.wait_for(lock, std::chrono::seconds(10), [&] { return sent.size() > before; });
+        return sent.size() > before ? sent[before] : Bytes{};
+    }
+
+    midi::EndpointRef keys = 0, synth = 0;
+    midi::MidiServer::ObserverId observer = 0;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<Bytes> sent;
+};
+
+TEST_F(ChainsEndToEnd, ACapoChainPlaysForcesChannelTenAndUndoes) {
+    makeSetUp();
+    const auto tab = model->createTab(true, false);
+    const auto studio = tab->modular();
+    ASSERT_EQ(studio->displayMode(), ModularDisplayMode::chains);
+    const auto& capo = *std::find_if(PresetTemplate::builtIn().begin(), PresetTemplate::builtIn().end(),
+                                     [](const auto& t) { return t.name == "Capo (+2 Semitones)"; });
+    model->applyChainTemplate(capo, studio);
+    model->syncChainsCanvas(studio, true);
+    const UUID anchor = studio->chainOrder().at(0);
+    const auto chain = resolveChain(anchor, graphSnapshot(*studio));
+    ASSERT_TRUE(chain);
+    // What the chain's endpoint pickers post.
+    const auto engine = DocumentBridge::engineOf(*studio);
+    engine->post(EngineCommand::ConfigureMidiEndpoint{chain->midiInNode.id, 7101});
+    engine->post(EngineCommand::ConfigureMidiEndpoint{chain->midiOutNode.id, 7102});
+    EXPECT_EQ(play(*studio), (Bytes{0x90, 0x3E, 0x64}));
+
+    model->setChainOutputChannel(10, anchor, studio);
+    model->syncChainsCanvas(studio, true);
+    EXPECT_NE(DocumentBridge::engineOf(*studio), engine);
+    EXPECT_EQ(play(*studio), (Bytes{0x99, 0x3E, 0x64}));
+
+    model->undo();
+    EXPECT_EQ(resolveChain(anchor, graphSnapshot(*studio))->channelRouterNode, std::nullopt);
+    EXPECT_EQ(play(*studio), (Bytes{0x90, 0x3E, 0x64}));
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,199 @@
+// What the model does by itself once set up: reopening the last document at
+// launch, the usage heartbeat, and the diagnostic snapshot of where MIDI goes.
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "Quorvane/canvas/CanvasNode.h"
+#include "Quorvane/canvas/CanvasState.h"
+#include "Quorvane/canvas/DocumentBridge.h"
+#include "Quorvane/engine/ToolType.h"
+#include "Quorvane/midi/MIDIManager.h"
+#include "Quorvane/midi/UsageAnalytics.h"
+#include "Quorvane/midi/VirtualPortManager.h"
+#include "Quorvane/monitor/ActivityTabRuntime.h"
+#include "Quorvane/monitor/ActivityTabState.h"
+#include "Quorvane/monitor/ChannelActivityTracker.h"
+#include "Quorvane/processors/MidiInProcessor.h"
+#include "Quorvane/processors/MidiOutProcessor.h"
+#include "Quorvane/session/Modular.h"
+#include "Quorvane/session/ModularEngine.h"
+#include "Quorvane/session/ModularGraphSnapshot.h"
+#include "Quorvane/session/root/ActivityViewModel.h"
+#include "platform/defaults/Defaults.h"
+
+namespace qv {
+namespace {
+
+// Sorted keys at every level: equal states give equal text.
+using SortedJson = nlohmann::json;
+
+std::string dumpText(const SortedJson& value, bool pretty) {
+    return value.dump(pretty ? 2 : -1, ' ', false, SortedJson::error_handler_t::replace);
+}
+
+SortedJson summaryJson(const ActivityViewModel::StudioSummary& s) {
+    SortedJson nodes = SortedJson::array();
+    for (const auto& type : s.nodeTypes) nodes.push_back({{"type", type}});
+    SortedJson connections = SortedJson::array();
+    for (const auto& c : s.connections) connections.push_back({{"from", c.from}, {"to", c.to}});
+    return {{"name", s.name}, {"nodes", std::move(nodes)}, {"connections", std::move(connections)}};
+}
+
+template <typename Port>
+SortedJson portsJson(const std::vector<Port>& ports) {
+    SortedJson out = SortedJson::array();
+    for (const auto& p : ports) {
+        if (!p) continue;
+        out.push_back({{"name", p->name()},
+                       {"uniqueID", p->uniqueID()},
+                       {"isActive", p->isActive()},
+                       {"endpointRef", p->isActive() ? p->endpointRef() : 0u}});
+    }
+    return out;
+}
+
+template <typename Info>
+SortedJson endpointsJson(const std::vector<Info>& list) {
+    SortedJson out = SortedJson::array();
+    for (const auto& e : list) out.push_back({{"name", e.displayName}, {"uniqueID", e.uniqueID}});
+    return out;
+}
+
+SortedJson optionalID(const std::optional<std::int32_t>& id) {
+    return id ? SortedJson(*id) : SortedJson(nullptr);
+}
+
+}  // namespace
+
+// --- launch ------------------------------------------------------------------------
+
+void ActivityViewModel::reopenLastSavedDocument() {
+    const auto path = defaults_->string("lastSavedFileURL");
+    if (!path) return;
+    auto document = ModularDocument::read(*path);
+    if (!document) return;
+    restoreDocument(*document);
+    currentFileURL_.set(*path);
+    isDirty_.set(false);
+}
+
+void ActivityViewModel::runLaunchReopening(const std::vector<std::string>& arguments) {
+    if (services_.reopenAtLaunch) {
+        services_.reopenAtLaunch(arguments);
+        return;
+    }
+    reopenLastSavedDocument();
+    const auto flag = std::find(arguments.begin(), arguments.end(), "--document");
+    if (flag == arguments.end() || flag + 1 == arguments.end()) return;
+    const std::weak_ptr<ActivityViewModel> weak = weak_from_this();
+    confirmUnsavedChanges([weak, path = *(flag + 1)](bool proceed) {
+        if (auto self = weak.lock(); self && proceed) (void)self->loadDocument(path);
+    });
+}
+
+// --- heartbeat ---------------------------------------------------------------------
+
+ActivityViewModel::StudioSummary ActivityViewModel::studioSummary(const Modular& modular) {
+    const auto graph = graphSnapshot(modular);
+    StudioSummary summary;
+    summary.name = modular.name();
+    for (const auto& node : graph.nodes()) summary.nodeTypes.emplace_back(rawValue(node.toolType));
+    const auto kindOf = [&](const UUID& id) {
+        const auto* node = graph.node(id);
+        return node ? std::string(rawValue(node->toolType)) : std::string("?");
+    };
+    for (const auto& c : graph.connections())
+        summary.connections.push_back({kindOf(c.sourceNodeID), kindOf(c.targetNodeID)});
+    return summary;
+}
+
+void ActivityViewModel::sendUsageHeartbeat() {
+    trackUsageEvent("app_alive");
+    const auto state = selectedActivityState();
+    ChannelActivityTracker& tracker = state ? runtimeOf(*state).channelActivity() : *fallbackChannelActivity_;
+    const auto messageCount = tracker.totalMessageCount();
+
+    SortedJson studios = SortedJson::array();
+    std::int64_t outputs = 0;
+    for (const auto& m : modularEngine_->modulars()) {
+        studios.push_back(summaryJson(studioSummary(*m)));
+        const auto graph = graphSnapshot(*m);
+        for (const auto& node : graph.nodes())
+            if (node.toolType == ToolType::midiOut) ++outputs;
+    }
+
+    std::int64_t connectedSources = 0;
+    if (state) {
+        const auto ownOutputs = virtualOutputUniqueIDs();
+        const auto ownInputs = virtualInputUniqueIDs();
+        std::set<std::int32_t> externalSources, externalDestinations;
+        for (const auto& s : midiManager_->sources())
+            if (!ownOutputs.contains(s.uniqueID)) externalSources.insert(s.uniqueID);
+        for (const auto& d : midiManager_->destinations())
+            if (!ownInputs.contains(d.uniqueID)) externalDestinations.insert(d.uniqueID);
+        connectedSources = state->monitoredEndpointCount(externalSources, externalDestinations, ownOutputs);
+    }
+    trackUsageEvent("midi_activity", {{"message_count", messageCount},
+                                      {"has_midi_data", messageCount > 0},
+                                      {"connected_sources", connectedSources},
+                                      {"connected_outputs", outputs},
+                                      {"modular_count", modularEngine_->modulars().size()},
+                                      {"studio", dumpText(studios, false)}});
+    if (services_.usageHeartbeat) services_.usageHeartbeat();
+}
+
+// --- diagnostic snapshot -------------------------------------------------------------
+
+std::optional<std::vector<std::uint8_t>> ActivityViewModel::makeStateSnapshot() const {
+    SortedJson root = SortedJson::object();
+
+    // The studios in the form a session save writes; no tabs or activity state.
+    ModularDocument session;
+    session.modulars = makeSessionDocument().modulars;
+    if (const auto& m = currentModular()) session.currentModularID = m->id();
+    if (auto text = ModularDocument::encode(session)) {
+        auto parsed = SortedJson::parse(*text, nullptr, false);
+        if (!parsed.is_discarded()) root["modular"] = std::move(parsed);
+    }
+
+    root["virtualInputs"] = portsJson(virtualPortManager_->inputs());
+    root["virtualOutputs"] = portsJson(virtualPortManager_->outputs());
+    root["midiSources"] = endpointsJson(midiManager_->sources());
+    root["midiDestinations"] = endpointsJson(midiManager_->destinations());
+
+    SortedJson ins = SortedJson::array();
+    SortedJson outs = SortedJson::array();
+    for (const auto& m : modularEngine_->modulars()) {
+        const auto canvas = DocumentBridge::canvasOf(*m);
+        if (!canvas) continue;
+        const auto graph = graphSnapshot(*m);
+        for (const auto& node : graph.nodes()) {
+            const auto live = canvas->node(node.id);
+            const auto processor = live ? live->processor() : nullptr;
+            if (const auto* out = dynamic_cast<const MidiOutProcessor*>(processor.get())) {
+                const auto c = out->configuration();
+                outs.push_back({{"name", node.name},
+                                {"isEnabled", out->isEnabled()},
+                                {"endpointName", c.endpointName},
+                                {"endpointUniqueID", c.endpointUniqueID},
+                                {"noteOffVelocity", c.noteOffVelocity},
+                                {"passThrough", c.passThrough},
+                                {"selectedVirtualOutputID", optionalID(c.selectedVirtualOutputID)}});
+            } else if (const auto* in = dynamic_cast<const MidiInProcessor*>(processor.get())) {
+                const auto c = in->configuration();
+                ins.push_back({{"name", node.name},
+                               {"isEnabled", in->isEnabled()},
+                               {"endpointName", c.endpointName},
+                               {"endpointUniqueID", c.endpointUniqueID},
+                               {"selectedVirtualInputID", optionalID(c.selectedVirtualInputID)}});
+            }
+        }
+    }
+    root["midiInState"] = std::move(ins);
+    root["midiOutState"] = std::move(outs);
+
+    const auto text = dumpText(root, true);
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+}  // namespace qv

@@ -1,0 +1,250 @@
+// Reopening at launch, the usage heartbeat and the diagnostic state snapshot.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "Quorvane/canvas/CanvasNode.h"
+#include "Quorvane/canvas/CanvasState.h"
+#include "Quorvane/canvas/DocumentBridge.h"
+#include "Quorvane/engine/ToolType.h"
+#include "Quorvane/midi/VirtualPortManager.h"
+#include "Quorvane/monitor/ActivityTabRuntime.h"
+#include "Quorvane/monitor/ActivityTabState.h"
+#include "Quorvane/monitor/ChannelActivityTracker.h"
+#include "Quorvane/processors/MidiInProcessor.h"
+#include "Quorvane/session/Modular.h"
+#include "Quorvane/session/ModularEngine.h"
+#include "Quorvane/session/root/ActivityViewModel.h"
+#include "Quorvane/session/root/testing/RootSessionFixture.h"
+
+namespace qv {
+namespace {
+
+using Doc = ModularDocument;
+using Json = nlohmann::json;
+using midi::EndpointKind;
+
+Doc::NodeSnapshot node(const std::string& toolType, const std::string& name, const std::string& config = {}) {
+    Doc::NodeSnapshot n;
+    n.id = UUID::random();
+    n.toolType = toolType;
+    n.name = name;
+    n.positionX = 400;
+    n.sizeWidth = 160;
+    n.sizeHeight = 80;
+    if (!config.empty()) n.configData = std::vector<std::uint8_t>(config.begin(), config.end());
+    return n;
+}
+
+// Nodes wired one after the other, in a studio with a tab of its own.
+Doc::ModularSnapshot chain(const std::string& name, std::vector<Doc::NodeSnapshot> nodes) {
+    Doc::ModularSnapshot s;
+    s.id = UUID::random();
+    s.name = name;
+    for (std::size_t i = 1; i < nodes.size(); ++i)
+        s.connections.push_back({UUID::random(), nodes[i - 1].id, nodes[i].id});
+    s.nodes = std::move(nodes);
+    return s;
+}
+
+Doc twoStudios() {
+    Doc d;
+    d.modulars = {chain("First", {node("MidiIn", "In"), node("Transpose", "T"), node("MidiOut", "Out")}),
+                  chain("Second", {node("MidiIn", "In 2"), node("MidiOut", "Out 2")})};
+    Doc::TabSpec a, b;
+    a.kind = b.kind = Doc::TabSpec::Kind::modular;
+    a.modularID = d.modulars[0].id;
+    b.modularID = d.modulars[1].id;
+    d.tabs = std::vector<Doc::TabSpec>{a, b};
+    return d;
+}
+
+class RootLaunch : public testing::RootSessionFixture {
+protected:
+    std::vector<std::string> titles() const {
+        std::vector<std::string> out;
+        for (const auto& t : model->tabs()) out.push_back(t->title());
+        return out;
+    }
+    Json snapshot() const {
+        const auto bytes = model->makeStateSnapshot();
+        EXPECT_TRUE(bytes);
+        return Json::parse(std::string(bytes->begin(), bytes->end()));
+    }
+    UsageProperties lastActivity() const {
+        const auto events = eventsNamed("midi_activity");
+        return events.empty() ? UsageProperties{} : events.back().properties;
+    }
+};
+
+TEST_F(RootLaunch, TheLastSavedDocumentReopensAndTheDocumentArgumentFollows) {
+    const auto last = dir + "/last.quorvane";
+    const auto given = dir + "/given.quorvane";
+    ASSERT_TRUE(Doc::write(twoStudios(), last));
+    auto other = twoStudios();
+    other.modulars.resize(1);
+    other.tabs->resize(1);
+    other.modulars[0].name = "Given";
+    ASSERT_TRUE(Doc::write(other, given));
+    ASSERT_TRUE(defaults->setString("lastSavedFileURL", last));
+
+    make(services())->setUp();
+    EXPECT_EQ(titles(), (std::vector<std::string>{"First", "Second"}));
+    EXPECT_EQ(model->currentFileURL(), last);
+    EXPECT_FALSE(model->isDirty());
+    model->tearDown();
+    for (const auto& m : model->modularEngine().modulars()) DocumentBridge::deactivateModular(*m);
+
+    auto s = services();
+    s.arguments = {"quorvane", "--document", given, "--document", last};
+    make(s)->setUp();
+    EXPECT_EQ(titles(), std::vector<std::string>{"Given"});
+    EXPECT_EQ(model->currentFileURL(), given);
+    EXPECT_EQ(defaults->string("lastSavedFileURL"), given);
+    EXPECT_TRUE(alerts->shown().empty());  // the reopened session was clean
+}
+
+TEST_F(RootLaunch, ALastSavedPathThatIsNoDocumentLeavesTheDefaultLaunch) {
+    std::ofstream(dir + "/junk.quorvane") << "junk";
+    for (const auto& path : {dir + "/deleted.quorvane", dir + "/junk.quorvane", dir}) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(defaults->setString("lastSavedFileURL", path));
+        make(services())->setUp();
+        EXPECT_EQ(titles(), (std::vector<std::string>{"Studio 1", "Activity"}));
+        EXPECT_FALSE(model->currentFileURL());
+        EXPECT_FALSE(model->isDirty());
+        EXPECT_EQ(defaults->string("lastSavedFileURL"), path);
+        model->tearDown();
+        for (const auto& m : model->modularEngine().modulars()) DocumentBridge::deactivateModular(*m);
+    }
+}
+
+TEST_F(RootLaunch, ReopeningOnlyActivityTabsKeepsATablessStudioThatSaves) {
+    Doc d;
+    Doc::TabSpec activity;
+    activity.kind = Doc::TabSpec::Kind::activity;
+    activity.title = "Watching";
+    d.tabs = std::vector<Doc::TabSpec>{activity};
+    const auto path = dir + "/activity.quorvane";
+    ASSERT_TRUE(Doc::write(d, path));
+    ASSERT_TRUE(defaults->setString("lastSavedFileURL", path));
+    makeSetUp();
+    EXPECT_EQ(titles(), std::vector<std::string>{"Watching"});
+    ASSERT_EQ(model->modularEngine().modulars().size(), 1u);
+    EXPECT_EQ(model->currentModular(), model->modularEngine().modulars()[0]);
+    EXPECT_EQ(model->currentModular()->name(), "Studio 1");
+    std::filesystem::remove(stateFile());
+    model->markDirty();
+    const auto saved = Doc::read(stateFile());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->modulars.size(), 1u);
+    EXPECT_EQ(saved->tabs->size(), 1u);
+}
+
+TEST_F(RootLaunch, TheHeartbeatGoesOutFifteenMinutesAfterSetUpThenEveryTwelveHours) {
+    makeSetUp();
+    // Without live canvases the hours pass with no drain ticks.
+    for (const auto& m : model->modularEngine().modulars()) DocumentBridge::deactivateModular(*m);
+    const std::pair<double, std::size_t> steps[] = {{899.0, 0}, {1.0, 1}, {43'200.0 - 900.0, 2}, {43'200.0, 3}};
+    for (const auto& [advance, expected] : steps) {
+        time.advance(advance);
+        EXPECT_EQ(eventsNamed("app_alive").size(), expected);
+        EXPECT_EQ(eventsNamed("midi_activity").size(), expected);
+    }
+    // Tear-down stops the repeating timer only.
+    make(services())->setUp();
+    for (const auto& m : model->modularEngine().modulars()) DocumentBridge::deactivateModular(*m);
+    model->tearDown();
+    time.advance(900.0);
+    EXPECT_EQ(eventsNamed("app_alive").size(), 4u);
+    time.advance(43'200.0);
+    EXPECT_EQ(eventsNamed("app_alive").size(), 4u);
+}
+
+TEST_F(RootLaunch, TheHeartbeatSummarisesTheStudiosAndTheMonitoredEndpoints) {
+    plug(EndpointKind::source, "Keys", 5001);
+    plug(EndpointKind::destination, "Synth A", 5002);
+    makeSetUp();
+    model->restoreDocument(twoStudios());
+    const auto first = ActivityViewModel::studioSummary(*model->modularEngine().modulars()[0]);
+    EXPECT_EQ(first.name, "First");
+    EXPECT_EQ(first.nodeTypes, (std::vector<std::string>{"MidiIn", "Transpose", "MidiOut"}));
+    // The wires come in the canvas's own order.
+    std::set<std::pair<std::string, std::string>> wires;
+    for (const auto& c : first.connections) wires.insert({c.from, c.to});
+    EXPECT_EQ(wires,
+              (std::set<std::pair<std::string, std::string>>{{"MidiIn", "Transpose"}, {"Transpose", "MidiOut"}}));
+
+    model->sendUsageHeartbeat();  // a studio tab is selected
+    auto props = lastActivity();
+    EXPECT_EQ(props.at("connected_outputs"), UsageValue(2));
+    EXPECT_EQ(props.at("modular_count"), UsageValue(2));
+    EXPECT_EQ(props.at("connected_sources"), UsageValue(0));
+    EXPECT_EQ(props.at("message_count"), UsageValue(0));
+    EXPECT_EQ(props.at("has_midi_data"), UsageValue(false));
+    const auto studios = Json::parse(*props.at("studio").text());
+    ASSERT_EQ(studios.size(), 2u);
+    EXPECT_EQ(studios[0]["nodes"], Json::parse(R"([{"type":"MidiIn"},{"type":"Transpose"},{"type":"MidiOut"}])"));
+    EXPECT_EQ(studios[1]["connections"], Json::parse(R"([{"from":"MidiIn","to":"MidiOut"}])"));
+
+    // An activity tab watching every endpoint counts them, and its tracker counts messages.
+    const auto tab = model->createActivityTab(true);
+    const std::vector<MessagePtr> played{note("Keys")};
+    model->selectedActivityRuntime()->channelActivity().ingest(played);
+    model->sendUsageHeartbeat();
+    props = lastActivity();
+    EXPECT_EQ(props.at("connected_sources"), UsageValue(2));
+    EXPECT_EQ(props.at("message_count"), UsageValue(1));
+    EXPECT_EQ(props.at("has_midi_data"), UsageValue(true));
+    (void)tab;
+}
+
+TEST_F(RootLaunch, TheStateSnapshotDescribesWhereMidiGoesWithSortedKeys) {
+    makeSetUp();
+    ports->createInput("Quorvane In");
+    plug(EndpointKind::source, "Keys", 5001);
+    auto d = twoStudios();
+    const std::string keys = R"({"endpointUniqueID": 5001, "endpointName": "Keys"})";
+    d.modulars[0].nodes[0].configData = std::vector<std::uint8_t>(keys.begin(), keys.end());
+    model->restoreDocument(d);
+    const auto studio = model->modularEngine().modulars()[0];
+    DocumentBridge::canvasOf(*studio)->node(d.modulars[0].nodes[0].id)->processor()->setEnabled(false);
+
+    const auto bytes = model->makeStateSnapshot();
+    ASSERT_TRUE(bytes);
+    const std::string text(bytes->begin(), bytes->end());
+    const auto j = Json::parse(text);
+    std::vector<std::string> topKeys;
+    for (const auto& [key, value] : j.items()) topKeys.push_back(key);
+    EXPECT_EQ(topKeys, (std::vector<std::string>{"midiDestinations", "midiInState", "midiOutState", "midiSources",
+                                                 "modular", "virtualInputs", "virtualOutputs"}));
+    // Sorted in the text itself, not only by this reader.
+    EXPECT_LT(text.find("\"midiDestinations\""), text.find("\"virtualOutputs\""));
+    ASSERT_EQ(j["midiInState"].size(), 2u);
+    EXPECT_EQ(j["midiInState"][0], Json::parse(R"({"endpointName": "Keys", "endpointUniqueID": 5001,
+        "isEnabled": false, "name": "In", "selectedVirtualInputID": null})"));
+    ASSERT_EQ(j["midiOutState"].size(), 2u);
+    EXPECT_EQ(j["midiOutState"][0]["name"], "Out");  // the first studio's first
+    EXPECT_TRUE(j["midiOutState"][0]["selectedVirtualOutputID"].is_null());
+    EXPECT_EQ(j["midiSources"], Json::parse(R"([{"name": "Keys", "uniqueID": 5001}])"));
+    ASSERT_EQ(j["virtualInputs"].size(), 1u);
+    EXPECT_EQ(j["virtualInputs"][0]["name"], "Quorvane In");
+    EXPECT_TRUE(j["virtualInputs"][0]["isActive"].get<bool>());
+    EXPECT_EQ(j["modular"]["version"], 1);
+    EXPECT_EQ(j["modular"]["modulars"].size(), 2u);
+    EXPECT_FALSE(j["modular"].contains("tabs"));
+    EXPECT_FALSE(j["modular"].contains("activityState"));
+
+    // No studios: an empty document and empty node arrays.
+    model->restoreDocument(Doc{});
+    const auto empty = snapshot();
+    EXPECT_EQ(empty["modular"]["modulars"], Json::array());
+    EXPECT_FALSE(empty["modular"].contains("currentModularID"));
+    EXPECT_EQ(empty["midiInState"], Json::array());
+    EXPECT_EQ(empty["midiOutState"], Json::array());
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,265 @@
+// Adding a tool picked in the sidebar at a free, visible spot near the node
+// the user works on, on the side where that kind of tool belongs.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "Quorvane/engine/ToolType.h"
+#include "Quorvane/session/Modular.h"
+#include "Quorvane/session/root/ActivityViewModel.h"
+
+namespace qv {
+namespace {
+
+constexpr double kLeftMargin = 40;
+constexpr double kTopMargin = 96;
+constexpr double kEdgeMargin = 40;
+constexpr double kMinVisibleSize = 200;
+constexpr double kGap = 72;
+constexpr double kFirstNodeMargin = 48;
+constexpr double kClearanceX = 36;
+constexpr double kClearanceY = 30;
+constexpr double kAnchorReach = 120;
+constexpr double kNeighbourRadius = 420;
+// -2^1023: a candidate scoring at or below it, or no number, is dropped.
+constexpr double kKeepThreshold = -8.988465674311579e307;
+
+double maxX(const CanvasRect& r) {
+    return r.x + r.width;
+}
+double maxY(const CanvasRect& r) {
+    return r.y + r.height;
+}
+CanvasPoint centre(const CanvasRect& r) {
+    return {r.x + r.width * 0.5, r.y + r.height * 0.5};
+}
+
+CanvasRect rectAround(CanvasPoint c, double w, double h) {
+    return {c.x - w * 0.5, c.y - h * 0.5, w, h};
+}
+CanvasRect rectOf(const ModularGraphNodeSnapshot& n) {
+    return rectAround(n.position, n.size.width, n.size.height);
+}
+
+bool intersects(const CanvasRect& a, const CanvasRect& b) {
+    return a.x < maxX(b) && b.x < maxX(a) && a.y < maxY(b) && b.y < maxY(a);
+}
+
+double overlapArea(const CanvasRect& a, const CanvasRect& b) {
+    const double w = std::min(maxX(a), maxX(b)) - std::max(a.x, b.x);
+    const double h = std::min(maxY(a), maxY(b)) - std::max(a.y, b.y);
+    return w > 0 && h > 0 ? w * h : 0;
+}
+
+double distance(CanvasPoint a, CanvasPoint b) {
+    return std::hypot(a.x - b.x, a.y - b.y);
+}
+
+// Sources take no MIDI in; value tools neither take nor give MIDI.
+bool takesMidi(ToolType t) {
+    switch (t) {
+        case ToolType::midiIn:
+        case ToolType::timingClock:
+        case ToolType::midiGenerator:
+        case ToolType::keyboard:
+        case ToolType::keyboardInput:
+        case ToolType::hid:
+        case ToolType::constant:
+        case ToolType::manipulator:
+        case ToolType::logic:
+            return false;
+        default:
+            return true;
+    }
+}
+
+bool givesMidi(ToolType t) {
+    switch (t) {
+        case ToolType::midiOut:
+        case ToolType::constant:
+        case ToolType::manipulator:
+        case ToolType::logic:
+            return false;
+        default:
+            return true;
+    }
+}
+
+enum class Flow { none, downstream, upstream };
+
+Flow flowBetween(const ModularGraphNodeSnapshot& anchor, ToolType type) {
+    const bool in = takesMidi(type);
+    const bool out = givesMidi(type);
+    if (!anchor.hasOutput) return anchor.hasInput && out ? Flow::upstream : Flow::none;
+    if (!out) return in ? Flow::downstream : Flow::none;
+    if (in) return anchor.hasInput ? Flow::none : Flow::downstream;
+    return anchor.hasInput ? Flow::upstream : Flow::none;
+}
+
+}  // namespace
+
+std::int8_t ActivityViewModel::placementSide(ToolType type) {
+    switch (type) {
+        case ToolType::midiIn:
+        case ToolType::timingClock:
+        case ToolType::midiGenerator:
+        case ToolType::keyboard:
+        case ToolType::keyboardInput:
+        case ToolType::hid:
+            return 0;
+        case ToolType::midiOut:
+        case ToolType::messageList:
+            return 1;
+        case ToolType::constant:
+        case ToolType::manipulator:
+        case ToolType::logic:
+            return 2;
+        case ToolType::auv3Host:
+            return 4;
+        default:
+            return 3;
+    }
+}
+
+double ActivityViewModel::sidebarInset(const Modular& modular) const {
+    const auto tab = tabShowing(modular);
+    return tab && !tab->sidebarCollapsed() ? tab->sidebarWidth() + 12 : 0;
+}
+
+std::optional<ModularGraphNodeSnapshot> ActivityViewModel::fallbackAnchor(const Modular& modular,
+                                                                          const CanvasRect& visible) const {
+    const auto graph = graphSnapshot(modular);
+    const CanvasRect reach{visible.x - kAnchorReach, visible.y - kAnchorReach, visible.width + 2 * kAnchorReach,
+                           visible.height + 2 * kAnchorReach};
+    std::vector<const ModularGraphNodeSnapshot*> pool;
+    for (const auto& n : graph.nodes())
+        if (intersects(rectOf(n), reach)) pool.push_back(&n);
+    if (pool.empty())
+        for (const auto& n : graph.nodes()) pool.push_back(&n);
+    if (pool.empty()) return std::nullopt;
+
+    const auto neighbours = [&](const ModularGraphNodeSnapshot& n) {
+        return std::count_if(pool.begin(), pool.end(),
+                             [&](const auto* o) { return distance(o->position, n.position) <= kNeighbourRadius; });
+    };
+    const CanvasPoint middle = centre(visible);
+    const auto* best = pool.front();
+    auto bestCount = neighbours(*best);
+    for (std::size_t i = 1; i < pool.size(); ++i) {
+        const auto count = neighbours(*pool[i]);
+        if (count > bestCount ||
+            (count == bestCount && distance(pool[i]->position, middle) < distance(best->position, middle))) {
+            best = pool[i];
+            bestCount = count;
+        }
+    }
+    return *best;
+}
+
+std::optional<double> ActivityViewModel::scoreCandidate(CanvasPoint candidate, ToolType type, std::int8_t side,
+                                                        const std::optional<ModularGraphNodeSnapshot>& anchor,
+                                                        const std::vector<CanvasRect>& nodeRects, double width,
+                                                        double height, const CanvasRect& visible) {
+    const CanvasRect spot = rectAround(candidate, width, height);
+    for (const auto& r : nodeRects) {
+        const CanvasRect grown{r.x - kClearanceX, r.y - kClearanceY, r.width + 2 * kClearanceX,
+                               r.height + 2 * kClearanceY};
+        if (intersects(spot, grown)) return std::nullopt;
+    }
+    double score = overlapArea(spot, visible) / std::max(1.0, width * height) * 600;
+    score -= 0.12 * distance(candidate, centre(visible));
+    if (anchor) {
+        const double dx = candidate.x - anchor->position.x;
+        const double dy = candidate.y - anchor->position.y;
+        score -= 0.18 * std::hypot(dx, dy);
+        switch (flowBetween(*anchor, type)) {
+            case Flow::downstream:
+                score += (dx > 0 ? 160 : -120) - 0.15 * std::abs(dy);
+                break;
+            case Flow::upstream:
+                score += (dx < 0 ? 160 : -120) - 0.15 * std::abs(dy);
+                break;
+            case Flow::none:
+                break;
+        }
+        switch (side) {
+            case 0:
+                score += (dx < 0 ? 90 : -40) - 0.08 * std::abs(dy);
+                break;
+            case 1:
+                score += (dx > 0 ? 100 : -50) - 0.08 * std::abs(dy);
+                break;
+            case 2:
+                score +=
+                    (dy > 0 ? 120 : 20) + (!anchor->valueInputPorts.empty() && dx < 0 ? 50 : 0) - 0.08 * std::abs(dx);
+                break;
+            case 3:
+                score += (dx > 0 ? 80 : -30) - 0.1 * std::abs(dy);
+                break;
+            default:
+                break;
+        }
+    }
+    // NaN fails the comparison too.
+    if (!(score > kKeepThreshold)) return std::nullopt;
+    return score;
+}
+
+void ActivityViewModel::addToolAtFreeSpot(ToolType type, const std::shared_ptr<Modular>& modular) {
+    if (!modular) return;
+    const CanvasSize size = cachedNodeSize(type);
+    const double w = size.width;
+    const double h = size.height;
+    const CanvasSize viewport = usableViewportSize({1200, 800}, windowMetrics_.get());
+    const auto [panX, panY, zoom] = canvasTransform(*modular);
+    const double inset = sidebarInset(*modular);
+
+    const double left = inset + kLeftMargin;
+    const double top = kTopMargin;
+    const double right = std::max(viewport.width - kEdgeMargin, left + kMinVisibleSize);
+    const double bottom = std::max(viewport.height - kEdgeMargin, top + kMinVisibleSize);
+    const CanvasPoint minCorner{(left - panX) / zoom, (top - panY) / zoom};
+    const CanvasPoint maxCorner{(right - panX) / zoom, (bottom - panY) / zoom};
+    const CanvasRect visible{minCorner.x, minCorner.y, maxCorner.x - minCorner.x, maxCorner.y - minCorner.y};
+    const double firstX = visible.x + kFirstNodeMargin + w * 0.5;
+    const double firstY = visible.y + kFirstNodeMargin + h * 0.5;
+
+    const auto graph = graphSnapshot(*modular);
+    if (graph.nodes().empty()) {
+        addNode(type, modular, true, firstX, firstY);
+        return;
+    }
+    std::vector<CanvasRect> rects;
+    rects.reserve(graph.nodes().size());
+    for (const auto& n : graph.nodes()) rects.push_back(rectOf(n));
+
+    std::optional<ModularGraphNodeSnapshot> anchor;
+    if (const auto& selected = primarySelectedModularNodeID())
+        if (const auto* n = graph.node(*selected)) anchor = *n;
+    if (!anchor) anchor = fallbackAnchor(*modular, visible);
+
+    const std::int8_t side = placementSide(type);
+    std::vector<CanvasPoint> candidates;
+    if (anchor) candidates = candidateSpotsAround(*anchor, side, w, h, kGap);
+    const auto grid = gridSpots(visible, w, h, kGap);
+    candidates.insert(candidates.end(), grid.begin(), grid.end());
+
+    std::optional<CanvasPoint> best;
+    double bestScore = -std::numeric_limits<double>::infinity();
+    for (const auto& c : candidates) {
+        const auto score = scoreCandidate(c, type, side, anchor, rects, w, h, visible);
+        // Strictly greater: the earliest of equal scores wins.
+        if (score && (!best || *score > bestScore)) {
+            best = c;
+            bestScore = *score;
+        }
+    }
+    if (!best) {
+        double lowest = -std::numeric_limits<double>::infinity();
+        for (const auto& r : rects) lowest = std::max(lowest, maxY(r));
+        best = CanvasPoint{firstX, std::max(firstY, lowest + kGap + h * 0.5)};
+    }
+    addNode(type, modular, true, best->x, best->y);
+}
+
+}  // namespace qv

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include "Quorvane/engine/ToolType.h"
+#include "Quorvane/session/root/ActivityViewModel.h"
+#include "Quorvane/session/root/testing/StudioEditingFixture.h"
+
+namespace qv {
+namespace {
+
+class FreeSpot : public testing::StudioEditingFixture {
+protected:
+    void SetUp() override {
+        m = studio(ModularDisplayMode::modular);
+        tab = model->tabs().back();
+    }
+    // Adds at a free spot and returns the new node.
+    ModularGraphNodeSnapshot place(ToolType type) {
+        model->addToolAtFreeSpot(type, m);
+        const auto id = canvasOf(*m)->nodeOrderRef().back();
+        return *graphSnapshot(*m).node(id);
+    }
+    UUID put(ToolType type, double x, double y) {
+        model->addNode(type, m, false, x, y);
+        return canvasOf(*m)->nodeOrderRef().back();
+    }
+    void select(const UUID& id) { model->setPrimarySelectedModularNodeID(id); }
+    // Whether the new node keeps 36 x 30 clear of every other node.
+    void expectClear(const ModularGraphNodeSnapshot& added) {
+        const auto graph = graphSnapshot(*m);
+        for (const auto& n : graph.nodes()) {
+            if (n.id == added.id) continue;
+            const bool apartX =
+                std::abs(n.position.x - added.position.x) >= (n.size.width + added.size.width) * 0.5 + 36;
+            const bool apartY =
+                std::abs(n.position.y - added.position.y) >= (n.size.height + added.size.height) * 0.5 + 30;
+            EXPECT_TRUE(apartX || apartY) << n.name << " and " << added.name;
+        }
+    }
+
+    std::shared_ptr<Modular> m;
+    std::shared_ptr<AppTab> tab;
+};
+
+TEST_F(FreeSpot, TheFirstNodeGoesInFromTheVisibleCornerRightOfTheSidebar) {
+    ASSERT_EQ(tab->sidebarWidth(), 200);
+    EXPECT_EQ(model->sidebarInset(*m), 212);
+    const auto first = place(ToolType::transpose);
+    EXPECT_EQ(first.size, (CanvasSize{200, 97}));
+    EXPECT_EQ(first.position, (CanvasPoint{400, 192.5}));
+    EXPECT_EQ(model->primarySelectedModularNodeID(), first.id);
+    EXPECT_EQ(model->selectedNodeIDs(), std::set<UUID>{first.id});
+    EXPECT_EQ(eventsNamed("node_created").size(), 1u);
+
+    canvasOf(*m)->removeNode(first.id);
+    tab->setSidebarCollapsed(true);
+    EXPECT_EQ(model->sidebarInset(*m), 0);
+    EXPECT_EQ(place(ToolType::transpose).position, (CanvasPoint{188, 192.5}));
+}
+
+TEST_F(FreeSpot, EachKindLandsOnItsSideOfTheSelectedNode) {
+    const UUID in = put(ToolType::midiIn, 500, 400);
+    select(in);
+    const auto transpose = place(ToolType::transpose);
+    EXPECT_GT(transpose.position.x, 500);
+    EXPECT_EQ(transpose.position.y, 400);
+    expectClear(transpose);
+
+    const UUID out = put(ToolType::midiOut, 900, 700);
+    select(out);
+    const auto source = place(ToolType::midiIn);
+    EXPECT_LT(source.position.x, 900);
+    expectClear(source);
+
+    select(transpose.id);
+    const auto constant = place(ToolType::constant);
+    EXPECT_GT(constant.position.y, transpose.position.y);
+    expectClear(constant);
+}
+
+TEST_F(FreeSpot, AFullAreaSendsTheNodeBelowTheLowestOne) {
+    tab->setSidebarCollapsed(true);
+    // Tiles of 3000 cover the visible area, every grid row below it and every
+    // ring around any anchor (the farthest, (2, 0) of ring 4, at 13376).
+    for (int row = -5; row <= 5; ++row)
+        for (int column = -5; column <= 5; ++column) {
+            const UUID id = canvasOf(*m)->addNode(ToolType::transpose, {column * 3000.0, row * 3000.0});
+            canvasOf(*m)->node(id)->setSize({3000, 3000});
+        }
+    const auto added = place(ToolType::transpose);
+    EXPECT_EQ(added.position, (CanvasPoint{40 + 48 + 100, 16500 + 72 + 48.5}));
+}
+
+TEST_F(FreeSpot, WithoutASelectionTheBusiestNodeNearTheViewAnchors) {
+    const CanvasRect visible{40, 96, 1120, 664};
+    put(ToolType::transpose, 1000, 428);  // alone
+    const UUID a = put(ToolType::arp, 100, 200);
+    put(ToolType::chord, 400, 200);  // nearer the centre than a
+    put(ToolType::scale, 100, 600);
+    // Far away, out of the pool, with neighbours of its own.
+    put(ToolType::latch, 90000, 90000);
+    put(ToolType::latch, 90100, 90000);
+    put(ToolType::latch, 90200, 90000);
+    put(ToolType::latch, 90300, 90000);
+    // a has the chord and the scale within 420; each of them only a.
+    const auto anchor = model->fallbackAnchor(*m, visible);
+    ASSERT_TRUE(anchor);
+    EXPECT_EQ(anchor->id, a);
+
+    // A distance of exactly 420 counts.
+    const auto other = studio(ModularDisplayMode::modular);
+    model->addNode(ToolType::arp, other, false, 5000, 5000);
+    model->addNode(ToolType::arp, other, false, 5420, 5000);
+    model->addNode(ToolType::arp, other, false, 7000, 5000);
+    const auto order = canvasOf(*other)->nodeOrderRef();
+    // Nothing near the view: all three are the pool; the first two tie on
+    // two neighbours and the first stays.
+    EXPECT_EQ(model->fallbackAnchor(*other, visible)->id, order[0]);
+}
+
+TEST_F(FreeSpot, OverlapsAndNonNumbersDropACandidate) {
+    const CanvasRect visible{0, 0, 1000, 1000};
+    const std::vector<CanvasRect> nodes{{400, 400, 200, 100}};
+    // 100 wide: touching the grown rectangle's edge is not overlapping it.
+    EXPECT_FALSE(
+        ActivityViewModel::scoreCandidate({315, 450}, ToolType::arp, 3, std::nullopt, nodes, 100, 100, visible));
+    EXPECT_TRUE(
+        ActivityViewModel::scoreCandidate({314, 450}, ToolType::arp, 3, std::nullopt, nodes, 100, 100, visible));
+    EXPECT_FALSE(
+        ActivityViewModel::scoreCandidate({std::nan(""), 450}, ToolType::arp, 3, std::nullopt, {}, 100, 100, visible));
+    // Fully visible at the centre: 600 and nothing taken off.
+    EXPECT_DOUBLE_EQ(
+        *ActivityViewModel::scoreCandidate({500, 500}, ToolType::arp, 3, std::nullopt, {}, 100, 100, visible), 600);
+}
+
+}  // namespace
+}  // namespace qv

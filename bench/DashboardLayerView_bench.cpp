@@ -1,0 +1,94 @@
+// The live dashboard of one fully active key: twelve held pitch classes, all
+// five controller rows and eight CC slots in use, every history at its 256
+// samples. BM_DashboardRenderPass is one render pass, chart redraws included;
+// BM_DashboardRenderAndPaint adds the layer host's paint of what changed;
+// BM_DashboardPaintUnchanged is a paint with nothing changed. Goal: under
+// 1 ms per view at the 30 fps render rate. Runs on Qt's offscreen platform.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+#include "Quorvane/monitor/view/DashboardLayerView.h"
+#include "QuorvaneCore/EndpointDashboardManager.h"
+#include "QuorvaneCore/VoiceMessage.h"
+#include "platform/clock/HostClock.h"
+#include "platform/ui/LayerCompositor.h"
+
+namespace {
+
+void ensureApplication() {
+    static std::unique_ptr<QApplication> app = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int argc = 1;
+        static char name[] = "DashboardLayerView_bench";
+        static char* argv[] = {name, nullptr};
+        return std::make_unique<QApplication>(argc, argv);
+    }();
+}
+
+struct ActiveDashboard {
+    std::shared_ptr<qv::EndpointDashboardManager> manager = qv::EndpointDashboardManager::create();
+    std::unique_ptr<qv::monitor::DashboardLayerView> view;
+
+    ActiveDashboard() {
+        ensureApplication();
+        for (std::uint8_t note = 48; note < 60; ++note)
+            manager->processMessage(qv::VoiceMessage::create(0, 0x90, note, 100, "Keys"));
+        for (std::uint8_t cc : {7, 10, 11, 71, 74, 91, 93, 73})
+            manager->processMessage(qv::VoiceMessage::create(0, 0xB0, cc, 64, "Keys"));
+        auto state = manager->state({"Keys", 0});
+        const qv::clock::HostTime now = qv::clock::hostTimeNow();
+        auto fill = [now](qv::EndpointChannelState::History& h) {
+            h.clear();
+            for (std::size_t i = 0; i < qv::EndpointChannelState::maxSamples; ++i)
+                // A controller swept by hand: 7-bit steps along a slow wave.
+                h.push_back({now - (256 - i) * 10'000'000ULL,
+                             std::round(63.5 + 63.5 * std::sin(static_cast<double>(i) / 24.0)) / 127.0});
+        };
+        fill(state->pitchBendHistory);
+        fill(state->modWheelHistory);
+        fill(state->channelPressureHistory);
+        fill(state->polyAftertouchHistory);
+        for (auto& h : state->ccSlotHistory) fill(h);
+        for (auto& slot : state->ccSlots) slot.lastActivity = now;
+        state->pitchBend = 2000;
+        state->modWheel = 64;
+        state->sustainOn = true;
+        state->channelPressure = 90;
+        state->polyAftertouch = 40;
+        view = std::make_unique<qv::monitor::DashboardLayerView>(manager, qv::DashboardKey{"Keys", 0});
+        view->resize(1200, 120);
+        view->renderPass();
+    }
+    void paint() { view->compositor().update(view->rootLayer(), {1200, 120}, 1.0, true); }
+};
+
+void BM_DashboardRenderPass(benchmark::State& s) {
+    ActiveDashboard d;
+    for (auto _ : s) d.view->renderPass();
+    s.counters["drawn"] = d.view->drawnPasses();
+}
+BENCHMARK(BM_DashboardRenderPass)->Unit(benchmark::kMicrosecond);
+
+void BM_DashboardRenderAndPaint(benchmark::State& s) {
+    ActiveDashboard d;
+    d.paint();
+    for (auto _ : s) {
+        d.view->renderPass();
+        d.paint();
+    }
+}
+BENCHMARK(BM_DashboardRenderAndPaint)->Unit(benchmark::kMicrosecond);
+
+void BM_DashboardPaintUnchanged(benchmark::State& s) {
+    ActiveDashboard d;
+    d.paint();
+    for (auto _ : s) d.paint();
+}
+BENCHMARK(BM_DashboardPaintUnchanged)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,125 @@
+// The activity tab's message table at its busiest: one 0.1 s display tick at
+// 16,000 messages a second (1,600 new, 1,600 dropped at the front) with a
+// history of 200,000 rows, while following the newest row and while frozen.
+// Each iteration is the main thread's time from the host handing the new value
+// to the visible rows repainted (update, the posted work, a synchronous paint
+// of the viewport). Goal: p99 under 10 ms, no tick over 50 ms. Offscreen.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "Quorvane/monitor/view/MessageTableView.h"
+#include "Quorvane/monitor/view/testing/SampleMessages.h"
+#include "bench/support/SmokeRun.h"
+#include "platform/ui/core/VirtualScheduler.h"
+
+namespace {
+
+using namespace qv;
+
+constexpr int kRows = 200'000;
+constexpr int kPerTick = 1'600;
+
+void ensureApplication() {
+    // Never destroyed: Qt's offscreen platform does not survive static teardown.
+    static QApplication* app = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("XDG_CONFIG_HOME", "/tmp/qv-message-table-bench", 1);
+        static int argc = 1;
+        static char name[] = "MessageTable_bench";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    (void)app;
+}
+
+void tick(benchmark::State& state, bool frozen) {
+    ensureApplication();
+    ui::VirtualScheduler queue;
+    MessageList history = testing::sampleMessages(kRows);
+    std::int64_t total = kRows;
+    bool atBottom = true;
+    bool request = false;
+    std::int64_t missed = 0;
+    auto value = [&] {
+        MessageTableValue v;
+        v.messages = makeMessageList(history);
+        v.totalAdded = total;
+        v.lockBufferCap = kRows;
+        v.isAtBottom = {[&] { return atBottom; }, [&](bool b) { atBottom = b; }};
+        v.scrollToBottomRequest = {[&] { return request; }, [&](bool b) { request = b; }};
+        v.missedCount = {[&] { return missed; }, [&](std::int64_t m) { missed = m; }};
+        return v;
+    };
+    MessageTableServices services;
+    services.mainQueue = &queue;
+    services.scrollLog = [](const std::string&) {};
+    services.selectedTabState = [] { return std::shared_ptr<ActivityTabState>(); };
+    MessageTableView table(value(), services, nullptr);
+    table.resize(820, 600);
+    table.show();
+    table.update(value());
+    queue.runPending();
+    QApplication::processEvents();
+    if (frozen) {
+        table.verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepSub);
+        queue.runPending();
+    }
+
+    std::vector<double> samples;
+    double updateMs = 0, postedMs = 0, paintMs = 0;
+    int next = kRows;
+    for (auto _ : state) {
+        // The history's own work, not timed: 1,600 new messages, as many dropped.
+        const MessageList fresh = testing::sampleMessages(kPerTick, next);
+        next += kPerTick;
+        history.erase(history.begin(), history.begin() + kPerTick);
+        history.insert(history.end(), fresh.begin(), fresh.end());
+        total += kPerTick;
+        MessageTableValue v = value();
+
+        const auto start = std::chrono::steady_clock::now();
+        table.update(std::move(v));
+        const auto updated = std::chrono::steady_clock::now();
+        queue.runPending();
+        const auto posted = std::chrono::steady_clock::now();
+        table.viewport()->repaint();
+        const auto painted = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(painted - start).count();
+        updateMs += std::chrono::duration<double, std::milli>(updated - start).count();
+        postedMs += std::chrono::duration<double, std::milli>(posted - updated).count();
+        paintMs += std::chrono::duration<double, std::milli>(painted - posted).count();
+        state.SetIterationTime(seconds);
+        samples.push_back(seconds * 1000);
+    }
+    std::sort(samples.begin(), samples.end());
+    auto at = [&](double q) {
+        return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))];
+    };
+    state.counters["p50_ms"] = at(0.5);
+    state.counters["p99_ms"] = at(0.99);
+    state.counters["max_ms"] = samples.back();
+    const double n = static_cast<double>(samples.size());
+    state.counters["update_ms"] = updateMs / n;
+    state.counters["posted_ms"] = postedMs / n;
+    state.counters["paint_ms"] = paintMs / n;
+    state.counters["frozen"] = table.coordinator().rows().isFrozen() ? 1 : 0;
+}
+
+void BM_TickFollowing(benchmark::State& state) {
+    tick(state, false);
+}
+void BM_TickFrozen(benchmark::State& state) {
+    tick(state, true);
+}
+
+BENCHMARK(BM_TickFollowing)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(qv::bench::iterations(100));
+BENCHMARK(BM_TickFrozen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(qv::bench::iterations(100));
+
+}  // namespace
