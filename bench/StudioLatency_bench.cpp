@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -32,6 +34,7 @@
 #include "bench/support/SmokeRun.h"
 #include "platform/clock/HostClock.h"
 #include "platform/midi/MidiServer.h"
+#include "platform/midi/ThreadPriority.h"
 #include "platform/runtime/RunLoop.h"
 
 // Allocations made by the counting thread only, so other threads do not blur the figure.
@@ -427,22 +430,81 @@ void BM_IdleStudiosCpu(benchmark::State& state) {
         (void)engines.back()->start();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // past start-up
-    double cpu = 0, statCpu = 0, wall = 0;
+    auto fireCount = [&] {
+        std::uint64_t n = 0;
+        for (auto& e : engines) n += e->drainFireCount();
+        return n;
+    };
+    double cpu = 0, statCpu = 0, wall = 0, fires = 0;
     for (auto _ : state) {
         const double c0 = processCpuSeconds();
         const double s0 = procStatCpuSeconds();
+        const auto f0 = fireCount();
         const auto w0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(qv::bench::seconds(10.0)));
         cpu += processCpuSeconds() - c0;
         statCpu += procStatCpuSeconds() - s0;
+        fires += static_cast<double>(fireCount() - f0);
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
     }
+    const auto studios = static_cast<double>(state.range(0));
     state.counters["cpu_percent_of_one_core"] = 100.0 * statCpu / wall;
-    state.counters["cpu_percent_per_studio"] = 100.0 * statCpu / wall / static_cast<double>(state.range(0));
+    state.counters["cpu_percent_per_studio"] = 100.0 * statCpu / wall / studios;
     state.counters["cputime_clock_percent"] = 100.0 * cpu / wall;
+    // Each studio's drain timer: fires per second and the mean period between them.
+    state.counters["fires_per_s_per_studio"] = fires / wall / studios;
+    state.counters["mean_period_us"] = fires > 0 ? 1e6 * wall * studios / fires : 0.0;
     for (auto& e : engines) (void)e->stop();
 }
 BENCHMARK(BM_IdleStudiosCpu)->Arg(1)->Arg(8)->Arg(32)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// What the machine charges for waking a thread every millisecond at all: as
+// many bare threads as studios, at the engine's priority, each doing nothing
+// but one ppoll to the next whole millisecond. The idle studios above cannot
+// cost less than this; the difference is the engine's own work per fire.
+void BM_IdleWakeFloor(benchmark::State& state) {
+    std::atomic<bool> done{false};
+    std::atomic<std::uint64_t> fires{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < state.range(0); ++i)
+        threads.emplace_back([&] {
+            (void)midi::raiseCurrentThreadPriority("qv.bench.floor");
+            constexpr clock::HostTime kPeriod = 1'000'000;
+            const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            clock::HostTime next = (clock::hostTimeNow() / kPeriod + 1) * kPeriod;
+            while (!done.load(std::memory_order_relaxed)) {
+                const auto now = clock::hostTimeNow();
+                if (now >= next) {
+                    fires.fetch_add(1, std::memory_order_relaxed);
+                    next += ((now - next) / kPeriod + 1) * kPeriod;
+                    continue;
+                }
+                const auto wait = next - now;
+                timespec ts{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+                pollfd pfd{fd, POLLIN, 0};
+                (void)::ppoll(&pfd, 1, &ts, nullptr);
+            }
+            ::close(fd);
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    double statCpu = 0, wall = 0, fired = 0;
+    for (auto _ : state) {
+        const double s0 = procStatCpuSeconds();
+        const auto f0 = fires.load();
+        const auto w0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(qv::bench::seconds(10.0)));
+        statCpu += procStatCpuSeconds() - s0;
+        fired += static_cast<double>(fires.load() - f0);
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    }
+    done = true;
+    for (auto& t : threads) t.join();
+    const auto count = static_cast<double>(state.range(0));
+    state.counters["cpu_percent_of_one_core"] = 100.0 * statCpu / wall;
+    state.counters["cpu_percent_per_thread"] = 100.0 * statCpu / wall / count;
+    state.counters["fires_per_s_per_thread"] = fired / wall / count;
+}
+BENCHMARK(BM_IdleWakeFloor)->Arg(1)->Arg(8)->Arg(32)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qv

@@ -13,6 +13,7 @@
 #include "Quorvane/engine/ToolProcessor.h"
 #include "Quorvane/midi/DiagnosticLog.h"
 #include "Quorvane/midi/MIDILearnCoordinator.h"
+#include "platform/clock/HostClock.h"
 #include "platform/log/SystemLog.h"
 #include "platform/midi/ThreadPriority.h"
 #include "platform/runtime/RunLoop.h"
@@ -27,6 +28,13 @@ thread_local bool tIsEngineThread = false;
 const SystemLog& engineLog() {
     static const SystemLog log("com.quorvane", "engine");
     return log;
+}
+
+// Seconds from `now` to the next whole multiple of the drain interval (0 on one).
+double delayToDrainGrid(clock::HostTime now) {
+    const auto interval = clock::secondsToHostTime(EngineThread::kDrainInterval);
+    const auto intoPeriod = now % interval;
+    return intoPeriod == 0 ? 0.0 : clock::hostTimeToSeconds(interval - intoPeriod);
 }
 
 }  // namespace
@@ -148,7 +156,10 @@ void EngineThread::setUpOnThread(const std::shared_ptr<runtime::RunLoop>& loop) 
                                   MIDILearnCoordinator::observeMessage(bytes.data(), static_cast<int>(bytes.size()));
                               }});
     const auto source = loop->addSource([] {});
-    const auto timer = loop->addTimer(0.0, kDrainInterval, [weak] {
+    // Every studio's drain falls on the same 1 ms grid of the host clock, so
+    // the kernel wakes all engine threads of the process in one timer
+    // interrupt rather than one each: idle studios then cost about half.
+    const auto timer = loop->addTimer(delayToDrainGrid(clock::hostTimeNow()), kDrainInterval, [weak] {
         if (auto self = weak.lock()) self->drainCommands();
     });
     std::lock_guard lock(loopLock_);
@@ -251,6 +262,7 @@ bool EngineThread::isOnThisEngineThread() const {
 }
 
 void EngineThread::drainCommands() {
+    drainFires_.store(drainFires_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     // An idle fire reads one flag: no lock, no allocation.
     if (!commandQueue_.mayHaveElements()) return;
     // Everything queued when the fire began; what these post waits for the next.

@@ -102,6 +102,10 @@ public:
     // Carries out one command on the engine thread (the executor).
     void execute(const EngineCommand& command);
 
+    // How often the drain timer has fired since start: lets a benchmark show
+    // the timer keeps its period. Any thread.
+    std::uint64_t drainFireCount() const { return drainFires_.load(std::memory_order_relaxed); }
+
     // Tests only: takes every queued command, in post order, so a test can read
     // what an engine whose thread never started was asked to do.
     std::vector<EngineCommand> drainCommandQueueForTesting();
@@ -143,6 +147,7 @@ private:
     std::vector<std::shared_ptr<runtime::RunLoop>> loopsRun_;
     // The drain's buffer, reused from fire to fire; engine thread only.
     std::vector<EngineCommand> drainedCommands_;
+    std::atomic<std::uint64_t> drainFires_{0};
 };
 
 }  // namespace qv
