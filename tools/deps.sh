@@ -10,7 +10,7 @@ packages=(
   liblua5.4-dev libjavascriptcoregtk-4.1-dev python3-mido
   qt6-base-dev fonts-dejavu-core libcurl4-openssl-dev libicu-dev
   imagemagick x11-apps xauth
-  qt6-qpa-plugins
+  qt6-qpa-plugins fonts-noto-color-emoji
 )
 # tools/fuzz.sh also needs a clang with libFuzzer; CI's build does not.
 if [ "${1:-}" = "--fuzz" ]; then

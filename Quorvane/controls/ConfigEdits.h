@@ -1,7 +1,7 @@
 // The one road from a control to a tool's configuration: copy the record,
 // change one field, encode the whole record and post it to the studio's
-// engine thread, which imports it. Nothing here writes the configuration in
-// force.
+// engine thread, which imports it. Only the write-back form also stores the
+// record as the configuration in force.
 //
 // Quick edits of different fields must not undo each other, so an edit
 // starts from the node's pending record: the newest one posted for that node
@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "Quorvane/engine/ConfiguredProcessor.h"
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineCommandSink.h"
 #include "Quorvane/engine/SafeConversions.h"
@@ -53,6 +54,13 @@ template <typename Case, typename Engine>
 void postNodeCommand(const std::shared_ptr<Engine>& engine, const UUID& nodeID) {
     if (!engine) return;
     postEngineCommand(EngineCommand(Case{nodeID}), engine);
+}
+
+// The name the panels use for the same post: a command whose only payload
+// is the node's id.
+template <typename Case, typename Engine>
+void postNodeOnlyCommand(const std::shared_ptr<Engine>& engine, const UUID& nodeID) {
+    postNodeCommand<Case>(engine, nodeID);
 }
 
 // Conversions of a control's value into a field. Each gives none for NaN
@@ -116,6 +124,22 @@ struct PendingConfigs final : PendingConfigsBase {
 
 // Kept only while a node has records pending.
 std::unordered_map<UUID, std::unique_ptr<PendingConfigsBase>>& pendingConfigs();
+
+// Decodes a record the way the processor's import does, without storing
+// it. The decoder is the processor's own protected one; reaching it through
+// a member pointer named from a derived class keeps the processors' shared
+// header (and everything built on it) untouched.
+template <typename Config, typename Base>
+struct ConfigDecoding : ConfiguredProcessor<Config, Base> {
+    static Result<Config> decode(const ConfiguredProcessor<Config, Base>& processor, const ConfigData& data) {
+        return (processor.*&ConfigDecoding::decodeConfig)(data);
+    }
+};
+
+template <typename Config, typename Base>
+Result<Config> decodeConfiguration(const ConfiguredProcessor<Config, Base>& processor, const ConfigData& data) {
+    return ConfigDecoding<Config, Base>::decode(processor, data);
+}
 
 inline bool sameProcessor(const std::weak_ptr<const ToolProcessor>& a, const ToolProcessor* b) {
     auto locked = a.lock();
@@ -206,6 +230,60 @@ bool postConfigEdit(const std::shared_ptr<Processor>& processor, const std::shar
     postEngineCommand(
         EngineCommand(EngineCommand::ApplyToolConfigData{nodeID, std::move(encoded).value(), needsRebuild}), engine);
     return true;
+}
+
+// The write-back form: the same record is also decoded back and stored as
+// the configuration in force at once (a failed decode stores nothing but
+// still posts); without an engine it is stored and nothing is posted. The
+// stored record includes every pending one, so those go. Answers whether a
+// command was posted.
+template <typename Processor, typename Engine, typename Change>
+bool postWriteBackConfigEdit(const std::shared_ptr<Processor>& processor, const std::shared_ptr<Engine>& engine,
+                             const UUID& nodeID, Change&& change, bool needsRebuild) {
+    using Config = typename Processor::ConfigType;
+    if (!processor) return false;
+    Config copy = configurationAsLastSet(*processor, nodeID);
+    if constexpr (std::is_same_v<std::invoke_result_t<Change&, Config&>, bool>) {
+        if (!change(copy)) return false;
+    } else {
+        change(copy);
+    }
+    auto encoded = processor->encodeConfiguration(copy);
+    if (!encoded) return false;
+    if (auto decoded = detail::decodeConfiguration(*processor, *encoded)) {
+        processor->modifyConfiguration([&decoded](Config& c) { c = std::move(decoded).value(); });
+        forgetPendingConfigEdits(nodeID);
+    }
+    if (!engine) return false;
+    postEngineCommand(
+        EngineCommand(EngineCommand::ApplyToolConfigData{nodeID, std::move(encoded).value(), needsRebuild}), engine);
+    return true;
+}
+
+template <typename Processor, typename Change>
+bool postWriteBackConfigEdit(const NodeEditContext<Processor>& context, Change&& change, bool needsRebuild = false) {
+    return postWriteBackConfigEdit(context.processor, context.engine, context.nodeID, std::forward<Change>(change),
+                                   needsRebuild);
+}
+
+// The forwarders between a control's change closure and a builder's change
+// function: they unpack the captured context and pass the value unconverted,
+// in each function form's own argument order.
+template <typename Processor, typename Function>
+void callNodeConfigClosureWithInt(const NodeEditContext<Processor>& context, std::int64_t value, Function&& f) {
+    f(value, context.processor, context.engine, context.nodeID);
+}
+template <typename Processor, typename Function>
+void callNodeConfigClosureWithDouble(const NodeEditContext<Processor>& context, double value, Function&& f) {
+    f(context.processor, context.engine, context.nodeID, value);
+}
+template <typename Processor, typename Function>
+void callNodeConfigClosureWithBool(const NodeEditContext<Processor>& context, bool value, Function&& f) {
+    f(value, context.processor, context.engine, context.nodeID);
+}
+template <typename Processor, typename Function>
+void callNodeActionClosure(const NodeEditContext<Processor>& context, Function&& f) {
+    f(context.engine, context.nodeID, context.processor);
 }
 
 template <typename Processor, typename Change>

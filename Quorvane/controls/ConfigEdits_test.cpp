@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
 
 #include "Quorvane/engine/EngineThread.h"
@@ -10,6 +11,7 @@
 #include "Quorvane/processors/DefaultProcessorFactory.h"
 #include "Quorvane/processors/NoteSequencerProcessor.h"
 #include "Quorvane/processors/VelocityProcessor.h"
+#include "platform/base/testing/Eventually.h"
 
 namespace qv {
 namespace {
@@ -156,6 +158,159 @@ TEST_F(ConfigEditsTest, RunToggleNegatesIsArmedAndCommandButtonsPostOnlyTheirCom
     EXPECT_EQ(commands[0], EngineCommand(EngineCommand::ResetNoteSequencer{node}));
     EXPECT_EQ(commands[1], EngineCommand(EngineCommand::ClearNoteSequencerSequence{node}));
     EXPECT_EQ(sequencer->configuration().isArmed, !armed);
+}
+
+// A tool whose records encode but never decode back.
+struct OneFieldConfig {
+    std::int64_t value = 0;
+    bool operator==(const OneFieldConfig&) const = default;
+};
+class UndecodableProcessor final : public ConfiguredProcessor<OneFieldConfig> {
+public:
+    UndecodableProcessor() : ConfiguredProcessor(ToolType::constant) {}
+
+protected:
+    Result<ConfigData> encodeConfig(const OneFieldConfig& c) const override {
+        const auto text = std::to_string(c.value);
+        return ConfigData(text.begin(), text.end());
+    }
+    Result<OneFieldConfig> decodeConfig(const ConfigData&) const override {
+        return Result<OneFieldConfig>::failure("never decodes");
+    }
+};
+
+TEST_F(ConfigEditsTest, WriteBackStoresAtOnceAndPostsWhenThereIsAnEngine) {
+    ASSERT_TRUE(postWriteBackConfigEdit(context, setMin(20)));
+    EXPECT_EQ(velocity->configuration().minValue, 20);  // before any drain
+    const auto commands = drain();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_FALSE(commands[0].as<EngineCommand::ApplyToolConfigData>()->needsRebuild);
+
+    // Without an engine: stored, nothing posted.
+    const NodeEditContext<VelocityProcessor> noEngine{velocity, nullptr, node};
+    EXPECT_FALSE(postWriteBackConfigEdit(noEngine, setMax(90)));
+    EXPECT_EQ(velocity->configuration().maxValue, 90);
+    EXPECT_EQ(velocity->configuration().minValue, 20);
+    EXPECT_TRUE(drain().empty());
+
+    // A record that does not decode back is not stored but still posted.
+    auto odd = std::make_shared<UndecodableProcessor>();
+    const NodeEditContext<UndecodableProcessor> oddContext{odd, engine, UUID::random()};
+    EXPECT_TRUE(postWriteBackConfigEdit(oddContext, [](OneFieldConfig& c) { c.value = 7; }));
+    EXPECT_EQ(odd->configuration().value, 0);
+    ASSERT_EQ(drain().size(), 1u);
+}
+
+TEST_F(ConfigEditsTest, WriteBackAfterPostOnlyEditsKeepsTheirChanges) {
+    ASSERT_TRUE(postConfigEdit(context, setMin(10)));
+    ASSERT_TRUE(postWriteBackConfigEdit(context, setMax(100)));
+    EXPECT_EQ(velocity->configuration().minValue, 10);
+    EXPECT_EQ(velocity->configuration().maxValue, 100);
+    EXPECT_FALSE(detail::pendingConfigs().contains(node));
+    EXPECT_EQ(drain().size(), 2u);
+}
+
+TEST_F(ConfigEditsTest, ForwardersPassTheContextInEachFormsOrder) {
+    std::vector<std::string> calls;
+    using P = std::shared_ptr<VelocityProcessor>;
+    using E = std::shared_ptr<EngineThread>;
+    callNodeConfigClosureWithInt(context, 5, [&](std::int64_t v, const P& p, const E& e, const UUID& id) {
+        EXPECT_EQ(p, velocity);
+        EXPECT_EQ(e, engine);
+        EXPECT_EQ(id, node);
+        calls.push_back("int " + std::to_string(v));
+    });
+    callNodeConfigClosureWithDouble(context, 63.9, [&](const P& p, const E& e, const UUID& id, double v) {
+        EXPECT_EQ(p, velocity);
+        EXPECT_EQ(e, engine);
+        EXPECT_EQ(id, node);
+        // A knob value into an integer field is truncated: 63.9 writes 63.
+        postConfigEdit(
+            p, e, id, [v](VelocityProcessorConfig& c) { c.minValue = *edit::truncated<std::int64_t>(v); }, false);
+        calls.push_back("double");
+    });
+    callNodeConfigClosureWithBool(
+        context, true, [&](bool v, const P&, const E&, const UUID&) { calls.push_back(v ? "bool on" : "bool off"); });
+    callNodeActionClosure(context, [&](const E& e, const UUID& id, const P& p) {
+        EXPECT_EQ(p, velocity);
+        postNodeOnlyCommand<EngineCommand::ResetNoteSequencer>(e, id);
+        calls.push_back("action");
+    });
+    EXPECT_EQ(calls, (std::vector<std::string>{"int 5", "double", "bool on", "action"}));
+    const auto commands = drain();
+    ASSERT_EQ(commands.size(), 2u);
+    apply(*velocity, commands[0]);
+    EXPECT_EQ(velocity->configuration().minValue, 63);
+    ASSERT_TRUE(commands[1].as<EngineCommand::ResetNoteSequencer>());
+    EXPECT_EQ(commands[1].as<EngineCommand::ResetNoteSequencer>()->nodeID, node);
+}
+
+// The pending records against a running engine that applies what is posted.
+class RunningEngineEditsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(engine->start());
+        engine->post(EngineCommand::AddNode{
+            ToolType::velocityModifier,
+            node,
+            {},
+            std::make_shared<EngineCommand::ProcessorBox>(EngineCommand::ProcessorBox{velocity})});
+    }
+    void TearDown() override { (void)engine->stop(); }
+
+    // Holds the engine thread until the returned promise is set, so that
+    // what is posted meanwhile is drained in one go.
+    std::shared_ptr<std::promise<void>> holdEngine() {
+        auto release = std::make_shared<std::promise<void>>();
+        auto held = std::make_shared<std::promise<void>>();
+        engine->scheduleOnEngineThread([gate = release->get_future().share(), held] {
+            held->set_value();
+            gate.wait();
+        });
+        held->get_future().wait();
+        return release;
+    }
+    bool engineShows(std::int64_t min, std::int64_t max) {
+        return test_support::eventually([&] {
+            const auto c = velocity->configuration();
+            return c.minValue == min && c.maxValue == max;
+        });
+    }
+
+    std::shared_ptr<EngineThread> engine = EngineThread::create(std::make_shared<DefaultProcessorFactory>());
+    UUID node = UUID::random();
+    std::shared_ptr<VelocityProcessor> velocity = std::make_shared<VelocityProcessor>();
+    NodeEditContext<VelocityProcessor> context{velocity, engine, node};
+};
+
+TEST_F(RunningEngineEditsTest, EditsWithinOneDrainAndAfterItCarryEveryChange) {
+    const auto defaults = velocity->configuration();
+    auto release = holdEngine();
+    ASSERT_TRUE(postConfigEdit(context, setMin(10)));   // "Min"
+    ASSERT_TRUE(postConfigEdit(context, setMax(100)));  // "Max"
+    EXPECT_EQ(velocity->configuration(), defaults);     // untouched until the drain
+    release->set_value();
+    ASSERT_TRUE(engineShows(10, 100));
+
+    // After the engine applied them, an edit starts from the applied record.
+    ASSERT_TRUE(postConfigEdit(context, setMin(20)));
+    ASSERT_TRUE(engineShows(20, 100));
+    EXPECT_FALSE(detail::pendingConfigs().contains(node) &&
+                 configurationAsLastSet(*velocity, node) != velocity->configuration());
+}
+
+TEST_F(RunningEngineEditsTest, AfterADocumentLoadTheNextEditStartsFromTheLoadedRecord) {
+    auto release = holdEngine();
+    ASSERT_TRUE(postConfigEdit(context, setMin(10)));
+    // A document load replaces the configuration before the edit was applied...
+    VelocityProcessorConfig loaded = velocity->configuration();
+    loaded.minValue = 1;
+    loaded.maxValue = 50;
+    velocity->importConfig(*velocity->encodeConfiguration(loaded));
+    // ...so the next edit starts from the loaded record, not the stale one.
+    ASSERT_TRUE(postConfigEdit(context, setMax(60)));
+    release->set_value();
+    ASSERT_TRUE(engineShows(1, 60));
 }
 
 }  // namespace

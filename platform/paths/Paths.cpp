@@ -62,6 +62,9 @@ std::optional<std::string> dataHome() {
 std::optional<std::string> stateHome() {
     return xdgOr("XDG_STATE_HOME", ".local/state");
 }
+std::optional<std::string> cacheHome() {
+    return xdgOr("XDG_CACHE_HOME", ".cache");
+}
 
 std::optional<std::string> applicationSupportDirectory() {
     auto base = dataHome();

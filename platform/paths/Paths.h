@@ -25,6 +25,8 @@ std::optional<std::string> configHome();
 std::optional<std::string> dataHome();
 // $XDG_STATE_HOME, else ~/.local/state.
 std::optional<std::string> stateHome();
+// $XDG_CACHE_HOME, else ~/.cache: the user's caches folder.
+std::optional<std::string> cacheHome();
 
 // <data home>/Quorvane: the application's own support folder.
 std::optional<std::string> applicationSupportDirectory();

@@ -39,6 +39,9 @@ public:
 
     // The class name in dumps; subclasses of the views override it.
     virtual const char* typeName() const { return "Layer"; }
+    // A subclass that only arranges sublayers and draws as a plain Layer
+    // does (no draw override) says so, so that painting can keep its look.
+    virtual bool drawsAsPlainLayer() const { return false; }
 
     // Geometry.
     Rect frame() const;

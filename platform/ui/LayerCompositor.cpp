@@ -138,7 +138,7 @@ struct LayerCompositor::Impl {
     static Extent contentExtent(const Layer& l, bool flippedContext) {
         const std::type_info& type = typeid(l);
         const bool known = type == typeid(Layer) || type == typeid(ShapeLayer) || type == typeid(TextLayer) ||
-                           type == typeid(ImageLayer);
+                           type == typeid(ImageLayer) || l.drawsAsPlainLayer();
         if (!known || l.drawFunction_) return {{}, true};
         Extent e;
         const QRectF bounds = qrect(l.bounds_);

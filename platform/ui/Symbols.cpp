@@ -137,6 +137,11 @@ std::map<std::string, SymbolGlyph>& table() {
                             .stroke(line(12, 14, 12, 21), 1.6));
         def("plus", G().stroke(line(12, 4.5, 12, 19.5).addPath(line(4.5, 12, 19.5, 12)), 2.2));
         def("circle", G().stroke(circle(12, 12, 9), 1.8));
+        def("globe", G().stroke(circle(12, 12, 9), 1.6)
+                         .stroke(Path::ellipse({{7.5, 3}, {9, 18}}), 1.4)
+                         .stroke(Path().addLine({3, 12}, {21, 12}), 1.4));
+        def("envelope",
+            G().stroke(rrect(3, 6, 18, 12, 2), 1.6).stroke(poly({{4, 7.5}, {12, 13.5}, {20, 7.5}}, false), 1.6));
         def("xmark.circle.fill", G().fill(circle(12, 12, 10)).cutStroke(xmarkPath(12, 12, 4), 2.2));
         def("checkmark.circle.fill", G().fill(circle(12, 12, 10)).cutStroke(checkPath(), 2.2));
         def("play.circle.fill", G().fill(circle(12, 12, 10)).cut(triangleRight(9.5, 7, 7.5, 10)));
@@ -278,6 +283,19 @@ std::map<std::string, SymbolGlyph>& table() {
                                       1.8));
 
         // Layouts and lists.
+        // The canvas node header's buttons.
+        def("power", G().stroke(arc(12, 13, 7.5, deg(-60), deg(240), true), 2.2).stroke(line(12, 3, 12, 11.5), 2.2));
+        def("questionmark.circle.fill", G().fill(circle(12, 12, 10))
+                                            .cutStroke(Path()
+                                                           .moveTo({8.8, 9.6})
+                                                           .curveTo({8.8, 5.4}, {15.2, 5.4}, {15.2, 9.3})
+                                                           .curveTo({15.2, 11.6}, {12, 11.8}, {12, 14.3}),
+                                                       2.2)
+                                            .cut(circle(12, 17.6, 1.4)));
+        def("line.3.horizontal.decrease.circle",
+            G().stroke(circle(12, 12, 9.5), 1.8)
+                .stroke(line(7, 8.5, 17, 8.5).addPath(line(8.7, 12, 15.3, 12)).addPath(line(10.5, 15.5, 13.5, 15.5)),
+                        1.6));
         def("line.3.horizontal",
             G().stroke(line(4, 6, 20, 6).addPath(line(4, 12, 20, 12)).addPath(line(4, 18, 20, 18)), 2));
         def("list.number",

@@ -15,6 +15,8 @@
 #include "Quorvane/app/MainWindow.h"
 #include "Quorvane/app/MainWindowFrame.h"
 #include "Quorvane/app/main/HostingContainer.h"
+#include "Quorvane/app/main/MainMenu.h"
+#include "Quorvane/app/main/MainMenuBar.h"
 #include "Quorvane/midi/QuorvaneLogger.h"
 #include "Quorvane/midi/UsageAnalytics.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
@@ -117,6 +119,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     (void)QuorvaneLogger::shared();
     (void)services_.defaults->setString(kLastKnownVersionKey, services_.runningVersion);
     setUpMainWindow();
+    if (services_.checkVersion) services_.checkVersion();
     if (services_.center && services_.mainLoop) {
         std::weak_ptr<AppDelegate> weak = weak_from_this();
         observers_.push_back(services_.center->addObserver(kOpenSettingsNotification, services_.mainLoop,
@@ -165,6 +168,7 @@ void AppDelegate::setUpMainWindow() {
     });
     raise(window.get());
     mainWindow_ = std::move(window);
+    presentMainMenu();
     occlusion_ = std::make_unique<ui::VisibilityWatcher>(mainWindow_.get(), [weak](bool visible) {
         if (auto self = weak.lock()) self->windowDidChangeOcclusionState(visible);
     });
@@ -341,6 +345,19 @@ bool AppDelegate::openFile(const std::string& path) {
         if (self && self->services_.document.openDocument) self->services_.document.openDocument(path);
     });
     return true;
+}
+
+// --- the main menu --------------------------------------------------------------------
+
+void AppDelegate::setMainMenu(std::shared_ptr<MainMenu> menu) {
+    mainMenu_ = std::move(menu);
+    presentMainMenu();
+}
+
+void AppDelegate::presentMainMenu() {
+    menuBar_.reset();
+    if (!mainMenu_ || !mainWindow_) return;
+    menuBar_ = std::make_unique<MainMenuBar>(mainMenu_, mainWindow_->menuBar(), mainWindow_.get());
 }
 
 // --- the tray helper --------------------------------------------------------------------

@@ -39,6 +39,8 @@ class VisibilityWatcher;
 
 namespace qv::app {
 
+class MainMenu;
+class MainMenuBar;
 class MainWindow;
 
 inline constexpr const char* kOpenSettingsNotification = "com.velmorra.quorvane.openSettings";
@@ -86,6 +88,8 @@ public:
         std::function<std::unique_ptr<QWidget>()> makePreferencesView;
         // The main window's root content; null keeps the window as it is.
         std::function<std::unique_ptr<QWidget>()> makeRootContent;
+        // The minimum-version check, run once the main window is built.
+        std::function<void()> checkVersion;
         std::string runningVersion;
         // The helper's notifications are observed here when set.
         notify::DistributedNotificationCenter* center = nullptr;
@@ -137,6 +141,10 @@ public:
     bool frameSaveEnabled() const { return frameSaveEnabled_; }
     const std::shared_ptr<ActivityViewModel>& viewModel() const { return services_.viewModel; }
 
+    // The menu bar of the main window, and of every one built after it.
+    void setMainMenu(std::shared_ptr<MainMenu> menu);
+    const MainMenuBar* mainMenuBar() const { return menuBar_.get(); }
+
     // The root model's document side, for the executable.
     static Document documentOf(const std::shared_ptr<ActivityViewModel>& model);
 
@@ -147,6 +155,7 @@ private:
     void storeFrame();
     void raise(QWidget* window) const;
     void activate() const;
+    void presentMainMenu();
 
     Services services_;
     std::unique_ptr<MainWindow> mainWindow_;
@@ -156,6 +165,8 @@ private:
     bool isQuitting_ = false;
     bool frameSaveEnabled_ = false;
     std::vector<std::uint64_t> observers_;
+    std::shared_ptr<MainMenu> mainMenu_;
+    std::unique_ptr<MainMenuBar> menuBar_;
 };
 
 }  // namespace qv::app

@@ -1,5 +1,7 @@
 // ModularCanvasBridge: puts a studio's canvas view into its tab, binds it to
-// the studio's canvas state and says whether the tab is the one shown.
+// the studio's canvas state and says whether the tab is the one shown. It
+// owns no state of its own beyond the view: every update binds again (which
+// keeps the scene for the same state) and passes the flag on.
 #pragma once
 
 #include <QWidget>
@@ -9,6 +11,7 @@
 namespace qv {
 
 class CanvasState;
+class ModularCanvasNSView;
 
 class ModularCanvasBridge : public QWidget {
 public:
@@ -20,10 +23,12 @@ public:
 
     const std::shared_ptr<CanvasState>& canvasState() const { return canvasState_; }
     bool isActive() const { return isActive_; }
+    ModularCanvasNSView& canvasView() const { return *view_; }
 
 private:
     std::shared_ptr<CanvasState> canvasState_;
     bool isActive_ = false;
+    ModularCanvasNSView* view_ = nullptr;  // a child: Qt deletes it after our destructor unbinds it
 };
 
 }  // namespace qv

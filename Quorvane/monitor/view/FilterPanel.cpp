@@ -166,6 +166,7 @@ void FilterPanel::build() {
                 drawCheckMark(p, r, on, 18);
             },
             QSize(200, 28), content_);
+        button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         ui::onClick(button, this, [weak, &zone, on] {
             if (auto f = weak.lock()) FM::clickZone(*f, zone, on);
         });

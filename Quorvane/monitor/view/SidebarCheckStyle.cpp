@@ -51,6 +51,8 @@ PaintedButton* SidebarCheckStyle::makeBody(ToggleConfiguration configuration, QW
             drawCheckMark(p, r, on, 18);
         },
         QSize(200, 28), parent);
+    // A row fills the sidebar's width, however narrow: 200 is its natural width, not its least.
+    button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto setIsOn = configuration.setIsOn;
     QObject::connect(button, &QAbstractButton::clicked, button, [setIsOn, on] {
         if (setIsOn) setIsOn(!on);

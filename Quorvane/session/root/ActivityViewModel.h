@@ -149,6 +149,9 @@ public:
     }
     const std::optional<UUID>& selectedTabID() const { return selectedTabID_.get(); }
     void setSelectedTabID(std::optional<UUID> id) { selectedTabID_.set(id); }
+    [[nodiscard]] Subscription observeSelectedTabID(std::function<void(const std::optional<UUID>&)> f) {
+        return selectedTabID_.subscribe(std::move(f));
+    }
     const std::shared_ptr<Modular>& currentModular() const { return currentModular_.get(); }
     void setCurrentModular(std::shared_ptr<Modular> m) { currentModular_.set(std::move(m)); }
     const std::optional<UUID>& primarySelectedModularNodeID() const { return primarySelectedNodeID_.get(); }

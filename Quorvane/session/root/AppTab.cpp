@@ -42,4 +42,9 @@ std::string_view AppTab::icon() const {
     return m && m->displayMode() == ModularDisplayMode::chains ? kChainsIcon : kModularIcon;
 }
 
+Subscription AppTab::observeEnabled(std::function<void(const bool&)> f) {
+    if (const auto& m = modular()) return m->observeEnabled(std::move(f));
+    return isEnabled_.subscribe(std::move(f));
+}
+
 }  // namespace qv

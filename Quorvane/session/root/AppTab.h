@@ -66,6 +66,8 @@ public:
     // A studio tab reads and writes its studio's flag, an activity tab its own.
     bool isEnabled() const;
     void setEnabled(bool enabled);
+    // Changes of that flag, the studio's for a studio tab.
+    [[nodiscard]] Subscription observeEnabled(std::function<void(const bool&)> f);
 
     bool sidebarCollapsed() const { return sidebarCollapsed_.get(); }
     void setSidebarCollapsed(bool collapsed) { sidebarCollapsed_.set(collapsed); }

@@ -50,5 +50,49 @@ TEST(AnimationSet, KeysReplaceAndOverrideOnlyTheirProperty) {
     EXPECT_TRUE(set.empty());
 }
 
+TEST(AnimationGroup, MovesAlongAPathAndKeepsItsEndWhenFillingForwards) {
+    // A straight line and a curve: each takes half of the duration.
+    Path path;
+    path.moveTo({0, 0}).lineTo({10, 0}).curveTo({10, 10}, {20, 10}, {20, 20});
+    AnimationGroup group;
+    group.beginTime = 5;
+    group.duration = 1;
+    group.fillsForwards = true;
+    group.position = PathAnimation{path, 1, Animation::Timing::linear, 0, true};
+    Animation fade;
+    fade.from = 1;
+    fade.to = 0;
+    fade.beginTime = 0.5;
+    fade.duration = 0.5;
+    fade.fillsForwards = true;
+    group.animations.push_back(fade);
+
+    EXPECT_EQ(group.positionAt(4.9), std::nullopt);
+    EXPECT_EQ(group.positionAt(5), (Point{0, 0}));
+    EXPECT_EQ(group.positionAt(5.25), (Point{5, 0}));
+    EXPECT_EQ(group.positionAt(5.5), (Point{10, 0}));
+    EXPECT_EQ(group.positionAt(6), (Point{20, 20}));
+    EXPECT_EQ(group.value(Animation::Property::opacity, 1, 5.2), 1);
+    EXPECT_DOUBLE_EQ(group.value(Animation::Property::opacity, 1, 5.75), 0.5);
+    // Past the end: the group holds what it showed last.
+    EXPECT_EQ(group.positionAt(9), (Point{20, 20}));
+    EXPECT_EQ(group.value(Animation::Property::opacity, 1, 9), 0);
+    group.fillsForwards = false;
+    EXPECT_EQ(group.positionAt(9), std::nullopt);
+    EXPECT_EQ(group.value(Animation::Property::opacity, 1, 9), 1);
+}
+
+TEST(PathAnimation, EmptyPathsAndEasing) {
+    PathAnimation empty;
+    EXPECT_EQ(empty.pointAt(1), std::nullopt);
+    Path line;
+    line.moveTo({0, 0}).lineTo({100, 0});
+    PathAnimation eased{line, 1, Animation::Timing::easeInEaseOut, 0, false};
+    EXPECT_LT(eased.pointAt(0.25)->x, 25);
+    EXPECT_DOUBLE_EQ(eased.pointAt(0.5)->x, 50);
+    EXPECT_EQ(eased.pointAt(2), std::nullopt);
+    EXPECT_EQ(eased.pointAt(std::nan("")), std::nullopt);
+}
+
 }  // namespace
 }  // namespace qv::ui

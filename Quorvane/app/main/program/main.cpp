@@ -16,11 +16,19 @@
 
 #include "Quorvane/app/AppStartup.h"
 #include "Quorvane/app/InstancePort.h"
+#include "Quorvane/app/KestrulManager.h"
 #include "Quorvane/app/QuitSignalWatcher.h"
+#include "Quorvane/app/VersionGate.h"
+#include "Quorvane/app/WelcomeWindow.h"
+#include "Quorvane/app/WhatsNewWindow.h"
 #include "Quorvane/app/main/AppDelegate.h"
+#include "Quorvane/app/main/MainMenu.h"
 #include "Quorvane/app/main/QuorvaneApp.h"
+#include "Quorvane/app/main/SettingsWindow.h"
 #include "Quorvane/midi/UsageAnalytics.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
+#include "Quorvane/widgets/PreferencesView.h"
+#include "Quorvane/window/RootView.h"
 #include "platform/apps/AppRegistry.h"
 #include "platform/log/SystemLog.h"
 #include "platform/notify/DistributedNotificationCenter.h"
@@ -90,6 +98,15 @@ int main(int argc, char** argv) {
     app::AppStartup startup;
     startup.start();
 
+    // The preferences reach the tray helper through its manager, which builds
+    // after the widgets.
+    widgets::PrefsServices prefs;
+    prefs.launchHelper = [] { app::KestrulManager::launchHelper(); };
+    prefs.terminateHelper = [] { app::KestrulManager::terminateHelper(); };
+    prefs.sourceNames = [] { return app::KestrulManager::sourceNames(); };
+    prefs.destinationNames = [] { return app::KestrulManager::destinationNames(); };
+    widgets::PrefsServices::install(std::move(prefs));
+
     const auto alerts = std::make_shared<ui::QtAlerts>();
     int status = 0;
     {
@@ -97,7 +114,10 @@ int main(int argc, char** argv) {
         launch.arguments = arguments;
         launch.runningVersion = app::versionNumber();
         launch.isApplicationActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
+        launch.presenter = {[] { app::WelcomeWindow::shared().show(); },
+                            [] { app::WhatsNewWindow::shared().showWindow(); }};
         app::QuorvaneApp quorvane(std::move(launch));
+        app::VersionGate::shared().setCheckForUpdatesAction(quorvane.checkForUpdatesAction());
 
         auto& center = notify::DistributedNotificationCenter::shared();
         ActivityViewModel::Services modelServices;
@@ -111,10 +131,17 @@ int main(int argc, char** argv) {
         services.document = app::AppDelegate::documentOf(model);
         services.terminate = [] { QApplication::quit(); };
         services.runningVersion = app::versionNumber();
+        services.makeRootContent = [weakModel = std::weak_ptr<ActivityViewModel>(model)]() -> std::unique_ptr<QWidget> {
+            return std::make_unique<RootView>(weakModel.lock());
+        };
+        services.checkVersion = [] { app::VersionGate::shared().check(); };
+        services.makePreferencesView = [] { return std::make_unique<widgets::PreferencesView>(); };
         services.center = &center;
         services.mainLoop = mainLoop;
+        services.showSettingsWindow = [] { app::SettingsWindow::shared().show(); };
         delegate = app::AppDelegate::create(std::move(services));
         std::weak_ptr<app::AppDelegate> weak = delegate;
+        delegate->setMainMenu(app::makeMainMenu({model, delegate, quorvane.updaterController(), nullptr, nullptr}));
 
         // The helper's "bring the application forward".
         const auto activation =

@@ -1,0 +1,261 @@
+// ModularCanvasNSView: the layer-drawn canvas of one studio. It keeps a fixed
+// layer tree (a content layer carrying the viewport transform, over it grid,
+// wires, value wires, particles, nodes and the interaction layer), renders on
+// demand from a redraw timer on the main-queue scheduler (1/60 s while
+// something is dragged or a gesture runs, 0.125 s otherwise, stopped when
+// idle or occluded), and diffs the scene against change signatures so each
+// tick rebuilds only what changed. Its fields are the ones every canvas part
+// reads and writes. Main thread only; callbacks from elsewhere hop to the
+// main queue and hold the view weakly.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <QPointer>
+
+#include "Quorvane/canvas/CanvasPortKind.h"
+#include "platform/base/Observable.h"
+#include "platform/base/UUID.h"
+#include "platform/ui/LayerHost.h"
+#include "platform/ui/core/Scheduler.h"
+
+class QFrame;
+class QLineEdit;
+
+namespace qv {
+
+class CanvasState;
+class NodeCALayer;
+class NodeControl;
+class NodeControlFactory;
+class NodeControlHost;
+class ParticleDotLayer;
+
+namespace ui {
+class Layer;
+class ShapeLayer;
+class VisibilityWatcher;
+}  // namespace ui
+
+class ModularCanvasNSView : public ui::LayerHost, private ui::LayerHost::Delegate {
+public:
+    // The palette's drag type.
+    static constexpr const char* kPaletteToolType = "app.quorvane.palette-tool";
+    static constexpr double kFastInterval = 1.0 / 60.0;
+    static constexpr double kIdleInterval = 0.125;
+    static constexpr double kParticleLifetime = 0.6;
+    static constexpr double kParticleSpacing = 0.06;
+    static constexpr std::size_t kMaxLiveParticles = 60;
+
+    enum class ResizeDirection { right, bottom, bottomRight };
+    struct NodeMove {
+        UUID nodeID;
+        std::map<UUID, ui::Point> startPositions;
+    };
+    struct CableDrag {
+        UUID anchorNodeID;
+        bool fromOutput = true;
+        bool isValue = false;
+        std::optional<std::string> valuePortID;
+    };
+    struct Lasso {
+        ui::Point startWorld;
+        std::set<UUID> baseSelection;
+    };
+    struct Pan {
+        ui::Point startPan;
+    };
+    struct Resizing {
+        UUID nodeID;
+        ui::Size startSize;
+        ResizeDirection direction = ResizeDirection::bottomRight;
+    };
+    struct NoDrag {};
+    using DragType = std::variant<NodeMove, CableDrag, Lasso, Pan, Resizing, NoDrag>;
+
+    struct LiveParticle {
+        UUID connectionID;
+        std::shared_ptr<ParticleDotLayer> layer;
+        double spawnTime = 0;  // media time, seconds
+    };
+
+    // What the view runs on; tests give virtual time and their own rows.
+    struct Services {
+        ui::Scheduler* scheduler = nullptr;            // null: the main queue
+        std::function<double()> mediaTime;             // null: the scheduler's clock
+        std::shared_ptr<NodeControlFactory> controls;  // null: the control dispatcher
+    };
+
+    explicit ModularCanvasNSView(QWidget* parent = nullptr);
+    ModularCanvasNSView(QWidget* parent, Services services);
+    ~ModularCanvasNSView() override;
+
+    // --- the hosting bridge's operations ---------------------------------------
+    void bind(std::shared_ptr<CanvasState> state);
+    void setActive(bool active);
+    void unbind();
+    // The first of the host's rows that is a message list, or null.
+    static NodeControl* messageListControl(const NodeControlHost& host);
+
+    // --- frame ----------------------------------------------------------------------
+    bool hasWindow() const { return inWindow_; }
+    bool acceptsFirstResponder() const { return isActiveCanvas; }
+    bool isFirstResponder() const;
+    // Null while inactive, so clicks go through; else the layer under p.
+    ui::Layer* hitTest(ui::Point p) const;
+    // Whether a palette drag over the view would copy.
+    bool acceptsDrag() const { return isActiveCanvas; }
+    // The drop: the payload is the palette string, the point in view space.
+    bool performPaletteDrop(const std::optional<std::string>& payload, ui::Point viewPoint);
+
+    void requestRender();
+    void updateDisplayRate();
+    void setDisplayInterval(double seconds);
+    void startDisplayTimerIfNeeded();
+    bool needsContinuousRendering() const;
+    void resumeRenderingIfNeeded();
+    void teardownScene();
+    void renderTick();
+    bool hasDisplayTimer() const { return displayTimer_.isLive(); }
+    void handleMIDILearnStateChanged();
+    void handleWindowOcclusionChanged() { resumeRenderingIfNeeded(); }
+    void updatePaletteDropRegistration();
+    void applyCanvasBackground();
+    double mediaTime() const;
+
+    // --- scene -----------------------------------------------------------------------
+    void syncNodeLayers(CanvasState& state);
+    void refreshDirtyNodes(CanvasState& state, const std::set<UUID>& nodeIDs);
+    void syncWireLayers(CanvasState& state);
+    void syncNativeControlViews(CanvasState& state);
+    void updateInteractionLayers(CanvasState& state);
+    void observeCanvasState(const std::shared_ptr<CanvasState>& state);
+    // The special node views and the accessibility tree come with their own
+    // parts; the tick calls them where they belong.
+    void syncSpecialNodeViews(CanvasState& state);
+    void syncAccessibilityElements(CanvasState& state);
+    std::int64_t specializedViewSignature(const CanvasState& state) const;
+    std::int64_t viewportSignature(const CanvasState& state) const;
+
+    // --- particles -------------------------------------------------------------------
+    void spawnParticles(CanvasState& state);
+    void removeLiveParticles();
+    void removeExpiredParticles(double now);
+
+    // --- small parts -----------------------------------------------------------------
+    void layoutInlineRenameOverlay();
+    void resetInlineRename();
+    void closeHelpPopover();
+    void dismissActiveContextMenu();
+    QFrame* inlineRenameOverlay() const { return inlineRenameOverlay_; }
+    QLineEdit* inlineRenameField() const { return inlineRenameField_; }
+
+    // --- the stored fields -------------------------------------------------------
+    std::shared_ptr<CanvasState> canvasState;
+    bool isActiveCanvas = true;
+    bool acceptsPaletteDrops = false;
+    const std::shared_ptr<ui::Layer> contentLayer;
+    const std::shared_ptr<ui::Layer> gridLayer;
+    const std::shared_ptr<ui::Layer> wireLayer;
+    const std::shared_ptr<ui::Layer> valueWireLayer;
+    const std::shared_ptr<ui::Layer> particleLayer;
+    const std::shared_ptr<ui::Layer> nodeContainer;
+    const std::shared_ptr<ui::Layer> interactionLayer;
+    std::map<UUID, std::shared_ptr<NodeCALayer>> nodeLayers;
+    std::optional<UUID> helpPopoverNodeID;
+    // Closes the shown help popover (set by whoever opened it).
+    std::function<void()> helpPopoverCloser;
+    // Cancels the tracked context menu (set by whoever shows it).
+    std::function<void()> activeContextMenuCanceller;
+    std::optional<UUID> renamingNodeID;
+    bool renameDidCancel = false;
+    bool renameActivationPending = false;
+    bool ignoreNextRenameEndEditing = false;
+    std::optional<UUID> lastHoveredControlNodeID;
+    bool midiLearnObserversInstalled = false;
+    std::map<UUID, std::shared_ptr<ui::ShapeLayer>> wireShapeLayers;
+    std::map<UUID, std::shared_ptr<ui::ShapeLayer>> valueWireShapeLayers;
+    // Guarded: a control's teardown may delete its widget before the next pass.
+    std::map<const QWidget*, QPointer<QWidget>> nativeControlViews;
+    std::vector<LiveParticle> liveParticles;
+    std::map<UUID, double> lastParticleSpawn;
+    ui::Point mouseDownLocation;
+    ui::Point mouseDownWorldLocation;
+    bool isOptionDown = false;
+    bool isDragging = false;
+    DragType dragType = NoDrag{};
+    bool isShowingResizeCursor = false;
+    ui::Point dragEndPoint;
+    std::optional<UUID> snapTargetNodeID;
+    std::optional<std::string> snapPortID;
+    std::shared_ptr<ui::ShapeLayer> dragPreviewLayer;
+    std::shared_ptr<ui::Layer> snapIndicatorLayer;
+    std::shared_ptr<ui::ShapeLayer> lassoLayer;
+    std::optional<UUID> activeControlNodeID;
+    QWidget* activeSubviewMouseTarget = nullptr;
+    bool isForwardingSubviewMouseEvent = false;
+    static constexpr double snapRadius = 30;
+    static constexpr double portHitRadius = 16;
+    static constexpr double gridSnap = 5;
+    static constexpr double headerDragHeight = 30;
+    double currentDisplayInterval = kIdleInterval;
+    bool hasActiveTrackpadGesture = false;
+    bool renderRequested = false;
+    std::uint64_t stateObservationVersion = 0;
+    std::optional<std::int64_t> lastViewportSignature;
+    std::optional<std::int64_t> lastNodeSceneSignature;
+    std::optional<std::int64_t> lastWireSceneSignature;
+    std::optional<std::int64_t> lastSpecializedViewSignature;
+    bool interactionLayersVisible = false;
+
+    // Renders so far (tests and benchmarks read it).
+    int renderTickCount() const { return renderTickCount_; }
+    NodeControlFactory& controlFactory() const { return *controls_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void resetSignatures();
+    void viewDidMoveToWindow();
+    void viewWillLeaveWindow();
+    void stopDisplayTimer();
+    void removeNodeLayer(NodeCALayer& layer);
+    void removeWireLayers();
+    void resetInteractionState();
+    void removeNodeLayers();
+    void installStateCallbacks(CanvasState& state);
+    static void clearStateCallbacks(CanvasState& state);
+    void removeParticlesOfWires(const std::set<UUID>& wires);
+    void updateParticlePainting();
+
+    ui::Scheduler* scheduler_;
+    std::function<double()> mediaTime_;
+    std::shared_ptr<NodeControlFactory> controls_;
+    // Held weakly by every timer block, main-queue hop and callback.
+    std::shared_ptr<ModularCanvasNSView*> self_;
+    ui::Cancellable displayTimer_;
+    ui::Cancellable particlePaintTimer_;
+    std::vector<Subscription> stateObservation_;
+    std::vector<std::uint64_t> notificationObservers_;
+    std::unique_ptr<ui::VisibilityWatcher> occlusionWatcher_;
+    QFrame* inlineRenameOverlay_ = nullptr;
+    QLineEdit* inlineRenameField_ = nullptr;
+    bool inWindow_ = false;
+    int renderTickCount_ = 0;
+};
+
+}  // namespace qv

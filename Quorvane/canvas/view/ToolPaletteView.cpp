@@ -1,0 +1,140 @@
+#include "Quorvane/canvas/view/ToolPaletteView.h"
+
+#include <QDrag>
+#include <QLabel>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "platform/ui/AccessibilitySupport.h"
+#include "platform/ui/Fonts.h"
+#include "platform/ui/QtPainter.h"
+#include "platform/ui/QtPasteboard.h"
+#include "platform/ui/Theme.h"
+#include "platform/ui/core/Pasteboard.h"
+
+namespace qv {
+
+PaletteItemRow::PaletteItemRow(ToolType type, std::function<void()> onDoubleTap, QWidget* parent)
+    : QWidget(parent), type_(type), onDoubleTap_(std::move(onDoubleTap)) {
+    const std::string name(displayName(type));
+    ui::setAccessibilityIdentifier(this, "palette-" + name);
+    ui::setAccessibilityLabel(this, name);
+    ui::setAccessibilityRole(this, ui::AccessibilityRole::button);
+    setToolTip("Double-click or drag onto canvas");
+    setFixedHeight(26);
+    setAttribute(Qt::WA_Hover);
+}
+
+void PaletteItemRow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (hovered_) {
+        QPainterPath bg;
+        bg.addRoundedRect(QRectF(rect()).adjusted(4, 1, -4, -1), 5, 5);
+        p.fillPath(bg, ui::toQColor(ui::Color::white(0.06)));
+    }
+    const QColor label = ui::toQColor(ui::Theme::label());
+    ui::QtPainter::paintSymbol(p, std::string(iconName(type_)), QRectF(12, (height() - 14) / 2.0, 14, 14),
+                               ui::toQColor(ui::Theme::secondaryLabel()));
+    p.setFont(ui::Fonts::qfont(ui::Font::system(12)));
+    p.setPen(label);
+    p.drawText(QRectF(34, 0, width() - 40, height()), Qt::AlignVCenter | Qt::AlignLeft,
+               QString::fromUtf8(displayName(type_).data(), static_cast<qsizetype>(displayName(type_).size())));
+}
+
+void PaletteItemRow::mousePressEvent(QMouseEvent* event) {
+    pressed_ = event->button() == Qt::LeftButton;
+    pressAt_ = event->position();
+}
+
+void PaletteItemRow::mouseMoveEvent(QMouseEvent* event) {
+    if (!pressed_ || (event->position() - pressAt_).manhattanLength() < kDragThreshold) return;
+    pressed_ = false;
+    // One item: the tool's raw id under the palette's type, nothing else.
+    auto* mime = new QMimeData;
+    const auto raw = rawValue(type_);
+    mime->setData(ui::QtPasteboard::mimeType(ui::kPaletteToolType),
+                  QByteArray(raw.data(), static_cast<qsizetype>(raw.size())));
+    auto* drag = new QDrag(this);
+    drag->setMimeData(mime);
+    drag->exec(Qt::CopyAction);
+}
+
+void PaletteItemRow::mouseDoubleClickEvent(QMouseEvent* event) {
+    pressed_ = false;
+    if (event->button() == Qt::LeftButton && onDoubleTap_) onDoubleTap_();
+}
+
+void PaletteItemRow::enterEvent(QEnterEvent*) {
+    hovered_ = true;
+    update();
+}
+void PaletteItemRow::leaveEvent(QEvent*) {
+    hovered_ = false;
+    update();
+}
+
+ToolPaletteView::ToolPaletteView(std::vector<PaletteSection> sections, DoubleTap onDoubleTap, QWidget* parent)
+    : QScrollArea(parent), sections_(std::move(sections)), onDoubleTap_(std::move(onDoubleTap)) {
+    setObjectName("tool-palette");
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(
+        "QScrollArea { background: transparent; }"
+        "QScrollBar:vertical { width: 6px; background: transparent; margin: 2px 0; }"
+        "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 50); border-radius: 3px; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }");
+    build();
+}
+
+void ToolPaletteView::setSections(std::vector<PaletteSection> sections) {
+    if (sections == sections_) return;
+    sections_ = std::move(sections);
+    build();
+}
+
+void ToolPaletteView::build() {
+    content_ = new QWidget;
+    content_->setAutoFillBackground(false);
+    auto* column = new QVBoxLayout(content_);
+    column->setContentsMargins(0, 4, 0, 8);
+    column->setSpacing(0);
+    for (const auto& section : sections_) {
+        auto* title = new QLabel(QString::fromStdString(section.category), content_);
+        title->setObjectName("palette-section-title");
+        title->setFont(ui::Fonts::qfont(ui::Font::system(11, ui::FontWeight::semibold)));
+        title->setStyleSheet(QString("color: %1; padding: 8px 12px 2px 12px;")
+                                 .arg(ui::toQColor(ui::Theme::secondaryLabel()).name(QColor::HexArgb)));
+        column->addWidget(title);
+        for (ToolType t : section.kinds)
+            column->addWidget(new PaletteItemRow(
+                t,
+                [this, t] {
+                    if (onDoubleTap_) onDoubleTap_(t);
+                },
+                content_));
+    }
+    column->addStretch(1);
+    setWidget(content_);                     // deletes the old content
+    content_->setAutoFillBackground(false);  // setWidget turns it on; the glass shows through
+}
+
+std::vector<std::string> ToolPaletteView::sectionTitles() const {
+    std::vector<std::string> out;
+    for (const auto& s : sections_) out.push_back(s.category);
+    return out;
+}
+
+std::vector<PaletteItemRow*> ToolPaletteView::rows() const {
+    std::vector<PaletteItemRow*> out;
+    for (auto* r : content_->findChildren<PaletteItemRow*>()) out.push_back(r);
+    return out;
+}
+
+}  // namespace qv

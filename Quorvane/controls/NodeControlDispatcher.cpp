@@ -1,0 +1,561 @@
+#include "Quorvane/controls/NodeControlDispatcher.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <unordered_map>
+#include <utility>
+
+#include "Quorvane/canvas/CanvasNode.h"
+#include "Quorvane/controls/ConfigEdits.h"
+#include "Quorvane/controls/LabelControl.h"
+#include "Quorvane/controls/NodeControl.h"
+#include "Quorvane/controls/NodeControlBuilders_CC.h"
+#include "Quorvane/controls/NodeControlBuilders_Note.h"
+#include "Quorvane/controls/NodeControlHost.h"
+#include "Quorvane/controls/NodeControlInlinePanels.h"
+#include "Quorvane/controls/PanelBuilderSupport.h"
+#include "Quorvane/controls/PickerControl.h"
+#include "Quorvane/controls/ToggleControl.h"
+#include "Quorvane/engine/EngineThread.h"
+#include "Quorvane/processors/BounceArpProcessor.h"
+#include "Quorvane/processors/CCSequencerProcessor.h"
+#include "Quorvane/processors/ChannelFilterProcessor.h"
+#include "Quorvane/processors/ChannelRouterProcessor.h"
+#include "Quorvane/processors/KeyMapperProcessor.h"
+#include "Quorvane/processors/KeystrokeProcessor.h"
+#include "Quorvane/processors/MidiGeneratorProcessor.h"
+#include "Quorvane/processors/MonophonicProcessor.h"
+#include "Quorvane/processors/NoteSequencerProcessor.h"
+#include "Quorvane/processors/PNAssemblerProcessor.h"
+#include "Quorvane/processors/TransposeProcessor.h"
+#include "platform/text/UnicodeProperties.h"
+
+namespace qv {
+
+using panels::contextFor;
+
+// MARK: - Inline panels
+
+NodeControlList makeMonophonicControls(const std::shared_ptr<ToolProcessor>& processor, const UUID& nodeID,
+                                       const std::shared_ptr<EngineThread>& engine) {
+    const auto context = contextFor<MonophonicProcessor>(processor, nodeID, engine);
+    if (!context) return {};
+    const auto mode = context->processor->configuration().mode;
+    return {PickerControl::make("Priority", {"Last Note", "Lowest Note", "Highest Note"}, panels::pickerIndex(mode),
+                                [context = *context](int index) {
+                                    postConfigEdit(context, [index](MonophonicProcessorConfig& c) { c.mode = index; });
+                                })};
+}
+
+namespace {
+
+template <typename Assembler>
+NodeControlList passOriginalToggle(const std::shared_ptr<ToolProcessor>& processor, const UUID& nodeID,
+                                   const std::shared_ptr<EngineThread>& engine) {
+    const auto context = contextFor<Assembler>(processor, nodeID, engine);
+    if (!context) return {};
+    const bool passOriginal = context->processor->configuration().passOriginal;
+    return {ToggleControl::make("Pass Original CCs", passOriginal, [context = *context](bool on) {
+        postWriteBackConfigEdit(context, [on](NRPNAssemblerProcessorConfig& c) { c.passOriginal = on; });
+    })};
+}
+
+}  // namespace
+
+NodeControlList makeNRPNAssemblerControls(const std::shared_ptr<ToolProcessor>& processor, const UUID& nodeID,
+                                          const std::shared_ptr<EngineThread>& engine) {
+    return passOriginalToggle<NRPNAssemblerProcessor>(processor, nodeID, engine);
+}
+
+NodeControlList makeRPNAssemblerControls(const std::shared_ptr<ToolProcessor>& processor, const UUID& nodeID,
+                                         const std::shared_ptr<EngineThread>& engine) {
+    return passOriginalToggle<RPNAssemblerProcessor>(processor, nodeID, engine);
+}
+
+bool postChannelFilterChannelEdit(const std::shared_ptr<ChannelFilterProcessor>& processor,
+                                  const std::shared_ptr<EngineThread>& engine, const UUID& nodeID, int channelIndex,
+                                  bool on) {
+    if (channelIndex < 0 || channelIndex > 15) return false;
+    const auto bit = static_cast<std::uint16_t>(1u << channelIndex);
+    return postConfigEdit(
+        processor, engine, nodeID,
+        [bit, on](ChannelFilterProcessorConfig& c) {
+            c.channelMask =
+                on ? static_cast<std::uint16_t>(c.channelMask | bit) : static_cast<std::uint16_t>(c.channelMask & ~bit);
+        },
+        false);
+}
+
+NodeControlList makeChannelFilterControls(const std::shared_ptr<ToolProcessor>& processor, const UUID& nodeID,
+                                          const std::shared_ptr<EngineThread>& engine) {
+    // The channel grid row is not in this library yet; its edit is above.
+    (void)processor;
+    (void)nodeID;
+    (void)engine;
+    return {};
+}
+
+// MARK: - The table
+
+namespace {
+
+using Builder = NodeControlList (*)(const std::shared_ptr<ToolProcessor>&, const UUID&,
+                                    const std::shared_ptr<EngineThread>&);
+
+NodeControlList noRows(const std::shared_ptr<ToolProcessor>&, const UUID&, const std::shared_ptr<EngineThread>&) {
+    return {};
+}
+
+NodeControlList nrpnCaption(const std::shared_ptr<ToolProcessor>&, const UUID&, const std::shared_ptr<EngineThread>&) {
+    return {LabelControl::make("NRPN → CC", "")};
+}
+
+NodeControlList rpnCaption(const std::shared_ptr<ToolProcessor>&, const UUID&, const std::shared_ptr<EngineThread>&) {
+    return {LabelControl::make("RPN → CC", "")};
+}
+
+// Kinds whose builder is not in this library give no rows until it is.
+Builder builderFor(ToolType type) {
+    switch (type) {
+        case ToolType::midiIn:
+            return noRows;
+        case ToolType::midiOut:
+            return noRows;
+        case ToolType::messageList:
+            return noRows;
+        case ToolType::chordDetector:
+            return noRows;
+        case ToolType::transpose:
+            return noRows;
+        case ToolType::split:
+            return noRows;
+        case ToolType::monophonic:
+            return makeMonophonicControls;
+        case ToolType::keyMapper:
+            return noRows;
+        case ToolType::microTuner:
+            return noRows;
+        case ToolType::durationTool:
+            return noRows;
+        case ToolType::chord:
+            return noRows;
+        case ToolType::scale:
+            return noRows;
+        case ToolType::arp:
+            return makeArpControls;
+        case ToolType::latch:
+            return noRows;
+        case ToolType::strum:
+            return makeStrumControls;
+        case ToolType::looper:
+            return noRows;
+        case ToolType::playheads:
+            return noRows;
+        case ToolType::noteSequencer:
+            return noRows;
+        case ToolType::bounceArp:
+            return noRows;
+        case ToolType::velocityModifier:
+            return noRows;
+        case ToolType::curveTransformer:
+            return makeCurveTransformerControls;
+        case ToolType::randomizer:
+            return noRows;
+        case ToolType::channelFilter:
+            return makeChannelFilterControls;
+        case ToolType::channelRouter:
+            return noRows;
+        case ToolType::filter:
+            return noRows;
+        case ToolType::voiceFilter:
+            return noRows;
+        case ToolType::sysCommonFilter:
+            return noRows;
+        case ToolType::realTimeFilter:
+            return noRows;
+        case ToolType::clockDivider:
+            return noRows;
+        case ToolType::controlSplit:
+            return makeControlSplitControls;
+        case ToolType::set:
+            return noRows;
+        case ToolType::toggle:
+            return noRows;
+        case ToolType::ccMap:
+            return makeCCMapControls;
+        case ToolType::ccSequencer:
+            return noRows;
+        case ToolType::smooth:
+            return makeSmoothControls;
+        case ToolType::lfo:
+            return makeLFOControls;
+        case ToolType::threshold:
+            return makeThresholdControls;
+        case ToolType::eventConverter:
+            return makeEventConverterControls;
+        case ToolType::pnMapper:
+            return noRows;
+        case ToolType::timingClock:
+            return noRows;
+        case ToolType::midiGenerator:
+            return noRows;
+        case ToolType::delay:
+            return makeDelayControls;
+        case ToolType::humanize:
+            return makeHumanizeControls;
+        case ToolType::quantize:
+            return makeQuantizeControls;
+        case ToolType::roundRobin:
+            return noRows;
+        case ToolType::duplicate:
+            return noRows;
+        case ToolType::panic:
+            return noRows;
+        case ToolType::keystroke:
+            return noRows;
+        case ToolType::notes:
+            return noRows;
+        case ToolType::keyboard:
+            return noRows;
+        case ToolType::keyboardInput:
+            return noRows;
+        case ToolType::hid:
+            return noRows;
+        case ToolType::mpeDistributor:
+            return noRows;
+        case ToolType::mpeMerge:
+            return noRows;
+        case ToolType::mpeZoneSetup:
+            return noRows;
+        case ToolType::script:
+            return noRows;
+        case ToolType::auv3Host:
+            return noRows;
+        case ToolType::constant:
+            return noRows;
+        case ToolType::manipulator:
+            return noRows;
+        case ToolType::logic:
+            return noRows;
+        case ToolType::dataReader:
+            return noRows;
+        case ToolType::counter:
+            return noRows;
+        case ToolType::nrpnAssembler:
+            return makeNRPNAssemblerControls;
+        case ToolType::nrpnDisassembler:
+            return nrpnCaption;
+        case ToolType::rpnAssembler:
+            return makeRPNAssemblerControls;
+        case ToolType::rpnDisassembler:
+            return rpnCaption;
+    }
+    return noRows;
+}
+
+}  // namespace
+
+NodeControlList makeNodeControls(const std::shared_ptr<CanvasNode>& node, const std::shared_ptr<EngineThread>& engine) {
+    if (!node) return {};
+    const auto& processor = node->processor();
+    if (!processor) return {LabelControl::make("No processor", "")};
+    auto controls = builderFor(node->toolType())(processor, node->id(), engine);
+    // A hosted plug-in's parameters are not ports of ours.
+    if (node->toolType() != ToolType::auv3Host) attachMIDILearnDescriptors(controls, node, engine);
+    return controls;
+}
+
+// MARK: - MIDI learn
+
+std::string midiLearnPortKey(std::string_view text) {
+    std::string key = text::lowerCasedRoot(text);
+    std::erase_if(key, [](char ch) {
+        return ch == ' ' || ch == '-' || ch == '_' || ch == '#' || ch == '%' || ch == '/' || ch == '(' || ch == ')';
+    });
+    return key;
+}
+
+NodeControlList flattenNodeControls(const NodeControlList& controls) {
+    NodeControlList flat;
+    flat.reserve(controls.size());
+    for (const auto& control : controls) {
+        if (!control) continue;
+        flat.push_back(control);
+        if (const auto* composite = dynamic_cast<const CompositeNodeControl*>(control.get())) {
+            auto children = flattenNodeControls(composite->childControls());
+            flat.insert(flat.end(), std::make_move_iterator(children.begin()), std::make_move_iterator(children.end()));
+        }
+    }
+    return flat;
+}
+
+void attachMIDILearnDescriptors(const NodeControlList& controls, const std::shared_ptr<CanvasNode>& node,
+                                const std::shared_ptr<EngineThread>& engine) {
+    if (!node || !node->processor()) return;
+    const auto& processor = *node->processor();
+
+    struct Participant {
+        MIDILearnControllable* control;
+        std::string key;
+    };
+    std::vector<Participant> participants;
+    std::unordered_map<std::string, int> bestPriority;
+    const auto flat = flattenNodeControls(controls);
+    for (const auto& control : flat) {
+        auto* learnable = dynamic_cast<MIDILearnControllable*>(control.get());
+        if (!learnable) continue;
+        auto key = midiLearnPortKey(learnable->midiLearnDisplayName());
+        const int priority = learnable->midiLearnPriority();
+        const auto [it, inserted] = bestPriority.try_emplace(key, priority);
+        if (!inserted) it->second = std::max(it->second, priority);
+        participants.push_back({learnable, std::move(key)});
+    }
+    if (participants.empty()) return;
+
+    // The first port of a key wins.
+    std::unordered_map<std::string, const ValuePort*> valuePorts;
+    const auto valuePortList = processor.valuePorts();
+    for (const auto& port : valuePortList) valuePorts.try_emplace(midiLearnPortKey(port.label), &port);
+    std::unordered_map<std::string, const TriggerPort*> triggerPorts;
+    const auto triggerPortList = processor.triggerPorts();
+    for (const auto& port : triggerPortList) triggerPorts.try_emplace(midiLearnPortKey(port.label), &port);
+
+    const auto clearLiveValue = [engine, node](std::string portID) {
+        return [engine, node, portID = std::move(portID)] {
+            if (!engine) return;
+            postEngineCommand(EngineCommand(EngineCommand::ClearMIDILearnLiveValue{node->id(), portID}), engine);
+        };
+    };
+
+    for (const auto& participant : participants) {
+        auto* control = participant.control;
+        if (control->midiLearnPriority() < bestPriority[participant.key]) {
+            control->configureMIDILearn(std::nullopt);
+            continue;
+        }
+        MIDILearnDescriptor descriptor;
+        descriptor.nodeID = node->id();
+        descriptor.displayName = control->midiLearnDisplayName();
+        descriptor.placement = control->midiLearnDotPlacement();
+        if (const auto value = valuePorts.find(participant.key); value != valuePorts.end()) {
+            descriptor.portID = value->second->id;
+            descriptor.range = {value->second->range.lowerBound, value->second->range.upperBound};
+            descriptor.defaultTriggerMode = MIDILearnTriggerMode::continuous;
+        } else if (const auto trigger = triggerPorts.find(participant.key); trigger != triggerPorts.end()) {
+            descriptor.portID = trigger->second->id;
+            descriptor.range = control->midiLearnRange();
+            descriptor.defaultTriggerMode = trigger->second->defaultMode;
+        } else {
+            continue;  // keeps the learn state it was built with
+        }
+        descriptor.clearLiveValue = clearLiveValue(descriptor.portID);
+        control->configureMIDILearn(std::move(descriptor));
+    }
+}
+
+// MARK: - Signature
+
+namespace {
+
+// FNV-1a over the fed values; stable within a run, which is all it needs.
+class SignatureHasher {
+public:
+    explicit SignatureHasher(std::string_view rawID) { feed(rawID); }
+
+    void feed(std::int64_t v) {
+        unsigned char bytes[sizeof v];
+        std::memcpy(bytes, &v, sizeof v);
+        mix(bytes, sizeof bytes);
+    }
+    void feed(bool v) { feed(static_cast<std::int64_t>(v ? 1 : 0)); }
+    void feed(std::string_view s) {
+        feed(static_cast<std::int64_t>(s.size()));
+        mix(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+    }
+    void feed(const UUID& id) { mix(id.bytes.data(), id.bytes.size()); }
+    template <typename T>
+    void feedOptional(const std::optional<T>& v) {
+        if (!v) {
+            feed(std::int64_t{0});
+            return;
+        }
+        feed(std::int64_t{1});
+        feedValue(*v);
+    }
+    void feedValue(const UUID& id) { feed(id); }
+    void feedValue(std::int64_t v) { feed(v); }
+
+    std::int64_t value() const { return static_cast<std::int64_t>(hash_); }
+
+private:
+    void mix(const unsigned char* bytes, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            hash_ ^= bytes[i];
+            hash_ *= 0x100000001b3ull;
+        }
+    }
+    std::uint64_t hash_ = 0xcbf29ce484222325ull;
+};
+
+std::int64_t asInt(std::int64_t v) {
+    return v;
+}
+
+template <typename Processor>
+const Processor* exactProcessor(const CanvasNode& node) {
+    return dynamic_cast<const Processor*>(node.processor().get());
+}
+
+void feedFields(SignatureHasher& h, const TransposeProcessorConfig& c) {
+    h.feed(c.fromChannelOnly);
+    h.feed(asInt(c.fromChannel));
+}
+
+void feedFields(SignatureHasher& h, const KeyMapperProcessorConfig& c) {
+    for (const auto& route : c.routes) {
+        h.feed(asInt(route.from));
+        h.feed(asInt(route.to));
+    }
+}
+
+void feedFields(SignatureHasher& h, const NoteSequencerProcessorConfig& c) {
+    h.feed(c.isArmed);
+}
+
+void feedFields(SignatureHasher& h, const BounceArpProcessorConfig& c) {
+    h.feed(c.isArmed);
+    h.feed(static_cast<std::int64_t>(c.balls.size()));
+}
+
+void feedFields(SignatureHasher& h, const ChannelRouterProcessorConfig& c) {
+    for (const auto& route : c.routes()) {
+        h.feed(asInt(route.from));
+        if (const auto* channel = std::get_if<ChannelRouteDestination::Channel>(&route.destination.value)) {
+            h.feed(std::int64_t{0});
+            h.feed(asInt(channel->index));
+        } else {
+            h.feed(std::int64_t{1});
+        }
+    }
+}
+
+void feedFields(SignatureHasher& h, const CCSequencerProcessorConfig& c) {
+    h.feed(c.isArmed);
+}
+
+void feedFields(SignatureHasher& h, const MidiGeneratorProcessorConfig& c) {
+    h.feed(c.sourceMode);
+    h.feed(c.repeatMode);
+    h.feed(c.repeatCount);
+    h.feed(c.delayMs);
+    h.feed(c.triggerMode);
+    h.feed(asInt(c.triggerNote));
+    h.feed(asInt(c.triggerCC));
+    h.feed(asInt(c.triggerThreshold));
+    h.feedOptional(c.selectedStepID);
+    for (const auto& step : c.steps) {
+        h.feed(step.id);
+        h.feed(static_cast<std::int64_t>(step.bytes.size()));
+        for (const auto byte : step.bytes) h.feed(asInt(byte));
+        h.feedOptional(step.noteDurationMs);
+        h.feedOptional(step.delayAfterMs);
+    }
+}
+
+void feedFields(SignatureHasher& h, const KeystrokeProcessorConfig& c) {
+    h.feed(c.triggerType);
+    h.feed(c.triggerChannel);
+    h.feed(c.triggerAny);
+    h.feed(asInt(c.triggerNote));
+    h.feed(asInt(c.triggerCC));
+    h.feed(asInt(c.triggerProgram));
+    h.feed(asInt(c.triggerMinValue));
+    h.feed(c.actionType);
+    h.feed(c.slownessMs);
+}
+
+template <typename Processor>
+std::optional<std::int64_t> signatureOf(const CanvasNode& node) {
+    const auto* processor = exactProcessor<Processor>(node);
+    if (!processor) return std::nullopt;
+    SignatureHasher h(rawValue(node.toolType()));
+    // The immutable snapshot in force: as good as a copy, without copying.
+    feedFields(h, *processor->configSnapshot());
+    return h.value();
+}
+
+bool hasDynamicInlineControls(ToolType type) {
+    switch (type) {
+        case ToolType::transpose:
+        case ToolType::keyMapper:
+        case ToolType::noteSequencer:
+        case ToolType::bounceArp:
+        case ToolType::channelRouter:
+        case ToolType::ccSequencer:
+        case ToolType::midiGenerator:
+        case ToolType::keystroke:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+std::optional<std::int64_t> dynamicInlineControlSignature(const CanvasNode& node) {
+    switch (node.toolType()) {
+        case ToolType::transpose:
+            return signatureOf<TransposeProcessor>(node);
+        case ToolType::keyMapper:
+            return signatureOf<KeyMapperProcessor>(node);
+        case ToolType::noteSequencer:
+            return signatureOf<NoteSequencerProcessor>(node);
+        case ToolType::bounceArp:
+            return signatureOf<BounceArpProcessor>(node);
+        case ToolType::channelRouter:
+            return signatureOf<ChannelRouterProcessor>(node);
+        case ToolType::ccSequencer:
+            return signatureOf<CCSequencerProcessor>(node);
+        case ToolType::midiGenerator:
+            return signatureOf<MidiGeneratorProcessor>(node);
+        case ToolType::keystroke:
+            return signatureOf<KeystrokeProcessor>(node);
+        default:
+            return std::nullopt;
+    }
+}
+
+// MARK: - Refresh
+
+double nodeHeightFittingControls(const NodeControlList& controls) {
+    constexpr double kHeader = 28;
+    constexpr double kMargin = 4;
+    constexpr double kMinimum = 32;
+    double rows = 0;
+    for (const auto& control : controls)
+        if (control) rows += control->height();
+    return std::max(kMinimum, kHeader + rows + kMargin);
+}
+
+void refreshDynamicInlineControls(const std::shared_ptr<CanvasNode>& node, NodeControlLayer& layer,
+                                  const std::shared_ptr<EngineThread>& engine) {
+    if (!node || !hasDynamicInlineControls(node->toolType())) return;
+    const auto signature = dynamicInlineControlSignature(*node);
+    if (signature == layer.dynamicInlineControlSignature()) return;
+    auto controls = makeNodeControls(node, engine);
+    if (auto* host = layer.controlHost()) {
+        host->setControls(std::move(controls));
+        layer.setDynamicInlineControlSignature(signature);
+    } else {
+        layer.installControlHost(std::move(controls), signature);
+    }
+    if (layer.isResizable()) return;
+    if (const auto* host = layer.controlHost()) {
+        auto size = node->size();
+        size.height = nodeHeightFittingControls(host->controls());
+        node->setSize(size);
+    }
+}
+
+}  // namespace qv

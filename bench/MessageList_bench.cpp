@@ -1,0 +1,81 @@
+// The monitor node's list: one reload (it runs on every runtime update of
+// the node, rebuilding and reformatting every captured row that passes the
+// filter) with 200 and with 5,000 captured messages, and one paint of a
+// 6-row list into an image.
+#include <benchmark/benchmark.h>
+
+// The processors before Qt, whose emit macro would rewrite their members.
+#include "Quorvane/engine/EngineThread.h"
+#include "Quorvane/processors/MessageListProcessor.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <cstdlib>
+#include <memory>
+
+#include "Quorvane/canvas/CanvasNode.h"
+#include "Quorvane/controls/MessageListControl.h"
+#include "QuorvaneCore/VoiceMessage.h"
+#include "platform/ui/Layer.h"
+#include "platform/ui/QtPainter.h"
+
+namespace {
+
+void ensureApplication() {
+    static std::unique_ptr<QApplication> app = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int argc = 1;
+        static char name[] = "MessageList_bench";
+        static char* argv[] = {name, nullptr};
+        return std::make_unique<QApplication>(argc, argv);
+    }();
+}
+
+struct Monitor {
+    std::shared_ptr<qv::MessageListProcessor> processor = std::make_shared<qv::MessageListProcessor>();
+    std::shared_ptr<qv::CanvasNode> node = qv::CanvasNode::make(
+        qv::UUID::random(), qv::ToolType::messageList, "Monitor", {0, 0}, {520, 200}, true, true, false, {}, processor);
+    std::shared_ptr<qv::MessageListControl> control = qv::MessageListControl::make(node, processor, nullptr);
+
+    explicit Monitor(int messages) {
+        qv::CanvasRuntimeStore::NodeState state;
+        for (int i = 0; i < messages; ++i) {
+            const std::uint8_t status = i % 3 == 0 ? 0xB0 : (i % 3 == 1 ? 0x90 : 0xE0);
+            state.capturedMessages.emplace_back(
+                qv::VoiceMessage::create(1'000'000 + i, status, static_cast<std::uint8_t>(i % 128), 64));
+        }
+        state.totalCapturedCount = messages;
+        control->setBodyHeight(160);
+        control->layout(0, 520);
+        control->updateRuntime(state);
+    }
+    ~Monitor() { control->teardown(); }
+};
+
+void BM_MessageListReload(benchmark::State& state) {
+    Monitor monitor(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        monitor.control->reloadRows();
+        benchmark::DoNotOptimize(monitor.control->rows().data());
+    }
+    state.counters["rows"] = static_cast<double>(monitor.control->rows().size());
+}
+BENCHMARK(BM_MessageListReload)->Arg(200)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+void BM_MessageListPaintSixRows(benchmark::State& state) {
+    ensureApplication();
+    Monitor monitor(200);
+    QImage image(520, 160, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        QPainter qp(&image);
+        qv::ui::QtPainter painter(qp);
+        monitor.control->layer()->render(painter, false);
+        qp.end();
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+BENCHMARK(BM_MessageListPaintSixRows)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
