@@ -6,28 +6,36 @@
 
 #include <benchmark/benchmark.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <new>
 #include <thread>
 #include <vector>
 
-#include "bench/support/SmokeRun.h"
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineThread.h"
 #include "Quorvane/engine/PassthroughProcessor.h"
 #include "Quorvane/engine/ProcessorGraph.h"
+#include "Quorvane/engine/ToolProcessor.h"
 #include "Quorvane/midi/DiagnosticLog.h"
 #include "Quorvane/processors/DefaultProcessorFactory.h"
 #include "Quorvane/processors/EngineMidiPorts.h"
 #include "Quorvane/processors/MidiOutProcessor.h"
+#include "bench/support/SmokeRun.h"
 #include "platform/clock/HostClock.h"
 #include "platform/midi/MidiServer.h"
+#include "platform/midi/ThreadPriority.h"
+#include "platform/runtime/RunLoop.h"
 
 // Allocations made by the counting thread only, so other threads do not blur the figure.
 namespace {
@@ -44,8 +52,12 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace qv {
 namespace {
@@ -70,7 +82,8 @@ UUID addLine(EngineThread& engine, UUID from, int count) {
     for (int i = 0; i < count; ++i) {
         const UUID id = UUID::random();
         onEngine(engine, [&] {
-            engine.execute(C::AddNode{ToolType::transpose, id, {}, box(std::make_shared<PassthroughProcessor>(ToolType::transpose))});
+            engine.execute(C::AddNode{
+                ToolType::transpose, id, {}, box(std::make_shared<PassthroughProcessor>(ToolType::transpose))});
             engine.execute(C::AddConnection{UUID::random(), from, id});
         });
         from = id;
@@ -93,9 +106,10 @@ struct Studio {
             engine->execute(C::AddNode{ToolType::midiIn, in, {}, nullptr});
             engine->execute(C::AddNode{ToolType::midiOut, out, {}, nullptr});
         });
-        const UUID last = addLine(*engine, in, tools);
+        const UUID last = tools > 0 ? addLine(*engine, in, tools) : in;
         onEngine(*engine, [&] {
-            engine->execute(C::AddConnection{UUID::random(), last, out});
+            if (tools == 0) firstWire = UUID::random();
+            engine->execute(C::AddConnection{tools == 0 ? firstWire : UUID::random(), last, out});
             engine->execute(C::ConfigureMidiEndpoint{in, 7001});
             engine->execute(C::ConfigureMidiEndpoint{out, 7002});
         });
@@ -115,6 +129,7 @@ struct Studio {
     std::shared_ptr<EngineThread> engine;
     std::shared_ptr<EngineMidiPorts> ports;
     const UUID in = UUID::random(), out = UUID::random();
+    UUID firstWire;  // the wire from MIDI in, for a studio made without tools
     midi::MidiServer::ObserverId observer = 0;
     std::atomic<clock::HostTime> sentAt{0};
 };
@@ -152,8 +167,115 @@ void BM_StudioLatency(benchmark::State& state) {
     }
     reportPercentiles(state, micros);
 }
-BENCHMARK(BM_StudioLatency<false>)->Name("ServerToSend")->Arg(1)->Arg(10)->Arg(50)->Iterations(qv::bench::iterations(20000))->UseRealTime();
-BENCHMARK(BM_StudioLatency<true>)->Name("EngineShare_MidiInToSend")->Arg(1)->Arg(10)->Arg(50)->Iterations(qv::bench::iterations(20000))->UseRealTime();
+BENCHMARK(BM_StudioLatency<false>)
+    ->Name("ServerToSend")
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(50)
+    ->Iterations(qv::bench::iterations(20000))
+    ->UseRealTime();
+BENCHMARK(BM_StudioLatency<true>)
+    ->Name("EngineShare_MidiInToSend")
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(50)
+    ->Iterations(qv::bench::iterations(20000))
+    ->UseRealTime();
+
+// Where an event's time goes, hop by hop, through ten pass-through tools
+// (medians in µs):
+//   server_us   injectFromSource returning: the server's routing and post (on
+//               one core, also whatever the woken threads run before it returns)
+//   midi_us     from injection to a read callback on the studio's own MIDI
+//               thread: a second port of the studio's client, connected after
+//               the studio's, so it runs once the studio's callback (parsing
+//               and the hop onto the engine) has returned
+//   engine_us   from injection to the first tool running on the engine thread
+//   chain_us    from the first tool to the MIDI-out send reaching the server:
+//               ten tools and MIDI out
+//   send_us     the server's send returning to the engine, measured alone
+class StampTool final : public ToolProcessor {
+public:
+    StampTool() : ToolProcessor(ToolType::transpose) {}
+    void process(const MIDIEvent& event, ProcessorChain& chain) override {
+        if (event.size > 0) at.store(clock::hostTimeNow(), std::memory_order_release);
+        ToolProcessor::process(event, chain);
+    }
+    std::atomic<clock::HostTime> at{0};
+};
+
+void BM_HopBreakdown10Tools(benchmark::State& state) {
+    Studio studio(0);
+    // Rewire: MIDI in -> stamp -> nine pass-through tools -> MIDI out.
+    auto stamp = std::make_shared<StampTool>();
+    const UUID stampID = UUID::random();
+    onEngine(*studio.engine, [&] {
+        studio.engine->execute(C::RemoveConnection{studio.firstWire});
+        studio.engine->execute(C::AddNode{ToolType::transpose, stampID, {}, box(stamp)});
+        studio.engine->execute(C::AddConnection{UUID::random(), studio.in, stampID});
+    });
+    const UUID last = addLine(*studio.engine, stampID, 9);
+    onEngine(*studio.engine, [&] { studio.engine->execute(C::AddConnection{UUID::random(), last, studio.out}); });
+
+    std::atomic<clock::HostTime> readAt{0};
+    auto port = *studio.server->createInputPort(studio.client, "stamp in", [&](const midi::PacketListView&, void*) {
+        readAt.store(clock::hostTimeNow(), std::memory_order_release);
+    });
+    (void)studio.server->connectSource(port, studio.source, nullptr);
+
+    std::vector<double> server, midiThread, engine, chain, send;
+    std::uint8_t bytes[3] = {0x90, 60, 100};
+    midi::PacketListBuilder list(64);
+    auto micros = [](clock::HostTime from, clock::HostTime to) {
+        return to > from ? static_cast<double>(to - from) / 1000.0 : 0.0;
+    };
+    for (auto _ : state) {
+        bytes[0] = bytes[0] == 0x90 ? 0x80 : 0x90;
+        list.clear();
+        list.add(clock::hostTimeNow(), bytes);
+        studio.sentAt.store(0, std::memory_order_relaxed);
+        readAt.store(0, std::memory_order_relaxed);
+        stamp->at.store(0, std::memory_order_relaxed);
+        const auto t0 = clock::hostTimeNow();
+        (void)studio.server->injectFromSource(studio.source, list.view());
+        const auto t1 = clock::hostTimeNow();
+        clock::HostTime sent;
+        while ((sent = studio.sentAt.load(std::memory_order_acquire)) == 0) {
+        }
+        clock::HostTime read;
+        while ((read = readAt.load(std::memory_order_acquire)) == 0) {
+        }
+        const auto atEngine = stamp->at.load(std::memory_order_acquire);
+        // From the injection, cumulative: on one core a woken thread may run
+        // before injectFromSource returns, so each stamp is taken from t0.
+        server.push_back(micros(t0, t1));
+        midiThread.push_back(micros(t0, read));
+        engine.push_back(micros(t0, atEngine));
+        chain.push_back(micros(atEngine, sent));
+    }
+    // The send alone, from the engine's side of the server.
+    auto out = *studio.server->createOutputPort(studio.client, "bench out");
+    for (int i = 0; i < 2000; ++i) {
+        bytes[0] = bytes[0] == 0x90 ? 0x80 : 0x90;
+        list.clear();
+        list.add(clock::hostTimeNow(), bytes);
+        const auto t0 = clock::hostTimeNow();
+        (void)studio.server->send(out, studio.destination, list.view());
+        send.push_back(micros(t0, clock::hostTimeNow()));
+    }
+    auto median = [](std::vector<double>& v) {
+        if (v.empty()) return 0.0;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["server_us"] = median(server);
+    state.counters["midi_us"] = median(midiThread);
+    state.counters["engine_us"] = median(engine);
+    state.counters["chain_us"] = median(chain);
+    state.counters["send_us"] = median(send);
+    (void)studio.server->disconnectSource(port, studio.source);
+}
+BENCHMARK(BM_HopBreakdown10Tools)->Iterations(qv::bench::iterations(20000))->UseRealTime();
 
 // Ten pass-through tools into MIDI out, driven on the engine thread itself.
 void BM_EngineThroughput10Tools(benchmark::State& state) {
@@ -165,7 +287,8 @@ void BM_EngineThroughput10Tools(benchmark::State& state) {
     std::size_t sent = 0;
     out->setSender([&sent](const MIDIPacketList&) { ++sent; });
     onEngine(*engine, [&] {
-        engine->execute(C::AddNode{ToolType::transpose, first, {}, box(std::make_shared<PassthroughProcessor>(ToolType::transpose))});
+        engine->execute(C::AddNode{
+            ToolType::transpose, first, {}, box(std::make_shared<PassthroughProcessor>(ToolType::transpose))});
         engine->execute(C::AddNode{ToolType::midiOut, outID, {}, box(out)});
     });
     const UUID last = addLine(*engine, first, 9);
@@ -247,12 +370,58 @@ void BM_CommandLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_CommandLatency)->Iterations(qv::bench::iterations(2000))->UseRealTime();
 
+// The engine's drain period: a 1 ms repeating timer on a run loop of its own
+// thread, as the engine sets it up. Average and worst gap between fires.
+void BM_DrainTimerPeriod(benchmark::State& state) {
+    for (auto _ : state) {
+        auto loop = runtime::RunLoop::create();
+        std::vector<clock::HostTime> fires;
+        fires.reserve(4000);
+        const double seconds = qv::bench::seconds(1.0);
+        std::thread thread([&] {
+            const auto start = clock::hostTimeNow();
+            loop->addTimer(0.0, EngineThread::kDrainInterval, [&] {
+                const auto now = clock::hostTimeNow();
+                fires.push_back(now);
+                if (clock::hostTimeToSeconds(now - start) >= seconds) loop->stop();
+            });
+            loop->run();
+        });
+        thread.join();
+        double worst = 0;
+        for (std::size_t i = 1; i < fires.size(); ++i)
+            worst = std::max(worst, static_cast<double>(fires[i] - fires[i - 1]) / 1000.0);
+        state.counters["fires"] = static_cast<double>(fires.size());
+        state.counters["mean_period_us"] =
+            fires.size() > 1 ? static_cast<double>(fires.back() - fires.front()) / 1000.0 / (fires.size() - 1) : 0.0;
+        state.counters["max_period_us"] = worst;
+    }
+}
+BENCHMARK(BM_DrainTimerPeriod)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 double processCpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// User and system time of the process as /proc/self/stat reports it.
+double procStatCpuSeconds() {
+    std::FILE* f = std::fopen("/proc/self/stat", "r");
+    if (!f) return 0;
+    char buffer[1024] = {};
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+    std::fclose(f);
+    buffer[n] = 0;
+    // Fields after the command name, which ends at the last ')': state is field 3, utime 14, stime 15.
+    const char* p = std::strrchr(buffer, ')');
+    if (!p) return 0;
+    unsigned long long utime = 0, stime = 0;
+    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return 0;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Every studio's 1 ms drain timer runs; nothing else happens. 10 s, from /proc/self/stat.
 void BM_IdleStudiosCpu(benchmark::State& state) {
     DiagnosticLog log{std::nullopt};
     std::vector<std::shared_ptr<EngineThread>> engines;
@@ -260,18 +429,82 @@ void BM_IdleStudiosCpu(benchmark::State& state) {
         engines.push_back(EngineThread::create(std::make_shared<DefaultProcessorFactory>(), &log));
         (void)engines.back()->start();
     }
-    double cpu = 0, wall = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // past start-up
+    auto fireCount = [&] {
+        std::uint64_t n = 0;
+        for (auto& e : engines) n += e->drainFireCount();
+        return n;
+    };
+    double cpu = 0, statCpu = 0, wall = 0, fires = 0;
     for (auto _ : state) {
         const double c0 = processCpuSeconds();
+        const double s0 = procStatCpuSeconds();
+        const auto f0 = fireCount();
         const auto w0 = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::duration<double>(qv::bench::seconds(1.0)));
+        std::this_thread::sleep_for(std::chrono::duration<double>(qv::bench::seconds(10.0)));
         cpu += processCpuSeconds() - c0;
+        statCpu += procStatCpuSeconds() - s0;
+        fires += static_cast<double>(fireCount() - f0);
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
     }
-    state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / wall;
+    const auto studios = static_cast<double>(state.range(0));
+    state.counters["cpu_percent_of_one_core"] = 100.0 * statCpu / wall;
+    state.counters["cpu_percent_per_studio"] = 100.0 * statCpu / wall / studios;
+    state.counters["cputime_clock_percent"] = 100.0 * cpu / wall;
+    // Each studio's drain timer: fires per second and the mean period between them.
+    state.counters["fires_per_s_per_studio"] = fires / wall / studios;
+    state.counters["mean_period_us"] = fires > 0 ? 1e6 * wall * studios / fires : 0.0;
     for (auto& e : engines) (void)e->stop();
 }
-BENCHMARK(BM_IdleStudiosCpu)->Arg(1)->Arg(8)->Arg(32)->Iterations(qv::bench::iterations(2))->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleStudiosCpu)->Arg(1)->Arg(8)->Arg(32)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// What the machine charges for waking a thread every millisecond at all: as
+// many bare threads as studios, at the engine's priority, each doing nothing
+// but one ppoll to the next whole millisecond. The idle studios above cannot
+// cost less than this; the difference is the engine's own work per fire.
+void BM_IdleWakeFloor(benchmark::State& state) {
+    std::atomic<bool> done{false};
+    std::atomic<std::uint64_t> fires{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < state.range(0); ++i)
+        threads.emplace_back([&] {
+            (void)midi::raiseCurrentThreadPriority("qv.bench.floor");
+            constexpr clock::HostTime kPeriod = 1'000'000;
+            const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            clock::HostTime next = (clock::hostTimeNow() / kPeriod + 1) * kPeriod;
+            while (!done.load(std::memory_order_relaxed)) {
+                const auto now = clock::hostTimeNow();
+                if (now >= next) {
+                    fires.fetch_add(1, std::memory_order_relaxed);
+                    next += ((now - next) / kPeriod + 1) * kPeriod;
+                    continue;
+                }
+                const auto wait = next - now;
+                timespec ts{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+                pollfd pfd{fd, POLLIN, 0};
+                (void)::ppoll(&pfd, 1, &ts, nullptr);
+            }
+            ::close(fd);
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    double statCpu = 0, wall = 0, fired = 0;
+    for (auto _ : state) {
+        const double s0 = procStatCpuSeconds();
+        const auto f0 = fires.load();
+        const auto w0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(qv::bench::seconds(10.0)));
+        statCpu += procStatCpuSeconds() - s0;
+        fired += static_cast<double>(fires.load() - f0);
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    }
+    done = true;
+    for (auto& t : threads) t.join();
+    const auto count = static_cast<double>(state.range(0));
+    state.counters["cpu_percent_of_one_core"] = 100.0 * statCpu / wall;
+    state.counters["cpu_percent_per_thread"] = 100.0 * statCpu / wall / count;
+    state.counters["fires_per_s_per_thread"] = fired / wall / count;
+}
+BENCHMARK(BM_IdleWakeFloor)->Arg(1)->Arg(8)->Arg(32)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qv

@@ -5,13 +5,16 @@
 // copies a shared pointer, never the value itself, so the per-event path
 // neither copies maps nor allocates. Writers build a new value outside the
 // lock and publish it; writers are serialised among themselves so that
-// `modify` never loses a concurrent change. The replaced snapshot is released
-// after the lock, by whoever holds it last.
+// `modify` never loses a concurrent change. A replaced snapshot is retired to
+// the writer: the box keeps it until no reader holds it, and a later write
+// (or the box's end) frees it, so a reader on the engine thread that drops
+// the last copy of an old configuration never pays for freeing it.
 #pragma once
 
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace qv {
 
@@ -50,17 +53,23 @@ public:
     }
 
 private:
+    // Under the writer lock.
     void publish(Snapshot fresh) {
         {
             std::lock_guard lock(lock_);
             value_.swap(fresh);
         }
-        // `fresh` now holds the old snapshot and is released here, unlocked.
+        // `fresh` now holds the old snapshot. Snapshots only the box still
+        // holds can reach no reader again (none is current), so they are
+        // freed here, on the writer's thread; the rest wait for a later write.
+        std::erase_if(retired_, [](const Snapshot& old) { return old.use_count() == 1; });
+        if (fresh.use_count() > 1) retired_.push_back(std::move(fresh));
     }
 
     mutable std::mutex lock_;
     std::mutex writerLock_;
     Snapshot value_;
+    std::vector<Snapshot> retired_;  // under writerLock_
 };
 
 }  // namespace qv

@@ -13,6 +13,7 @@
 #include "Quorvane/engine/ToolProcessor.h"
 #include "Quorvane/midi/DiagnosticLog.h"
 #include "Quorvane/midi/MIDILearnCoordinator.h"
+#include "platform/clock/HostClock.h"
 #include "platform/log/SystemLog.h"
 #include "platform/midi/ThreadPriority.h"
 #include "platform/runtime/RunLoop.h"
@@ -27,6 +28,13 @@ thread_local bool tIsEngineThread = false;
 const SystemLog& engineLog() {
     static const SystemLog log("com.quorvane", "engine");
     return log;
+}
+
+// Seconds from `now` to the next whole multiple of the drain interval (0 on one).
+double delayToDrainGrid(clock::HostTime now) {
+    const auto interval = clock::secondsToHostTime(EngineThread::kDrainInterval);
+    const auto intoPeriod = now % interval;
+    return intoPeriod == 0 ? 0.0 : clock::hostTimeToSeconds(interval - intoPeriod);
 }
 
 }  // namespace
@@ -140,18 +148,26 @@ void EngineThread::setUpOnThread(const std::shared_ptr<runtime::RunLoop>& loop) 
             if (auto self = weak.lock()) self->scheduleOnEngineThread(std::move(block));
         },
         [id] { return std::this_thread::get_id() == id; }, log_);
+    graph_->setPostTaskOnEngineThread([weak](runtime::Task task) {
+        if (auto self = weak.lock()) self->postTaskOnEngineThread(std::move(task));
+    });
     // MIDI learn hears the studio's traffic through the process's coordinator.
     graph_->setMIDILearnFeed({&MIDILearnCoordinator::learnTargetNodeID, [](std::span<const std::uint8_t> bytes) {
                                   MIDILearnCoordinator::observeMessage(bytes.data(), static_cast<int>(bytes.size()));
                               }});
     const auto source = loop->addSource([] {});
-    const auto timer = loop->addTimer(0.0, kDrainInterval, [weak] {
+    // Every studio's drain falls on the same 1 ms grid of the host clock, so
+    // the kernel wakes all engine threads of the process in one timer
+    // interrupt rather than one each: idle studios then cost about half.
+    const auto timer = loop->addTimer(delayToDrainGrid(clock::hostTimeNow()), kDrainInterval, [weak] {
         if (auto self = weak.lock()) self->drainCommands();
     });
     std::lock_guard lock(loopLock_);
-    wakeSource_ = source;
+    wakeSource_.store(source);
     engineRunLoop_ = loop;
     drainTimer_ = timer;
+    loopsRun_.push_back(loop);
+    activeLoop_.store(loop.get(), std::memory_order_release);
 }
 
 void EngineThread::tearDownOnThread() {
@@ -159,13 +175,14 @@ void EngineThread::tearDownOnThread() {
     {
         std::lock_guard lock(loopLock_);
         loop.swap(engineRunLoop_);
+        activeLoop_.store(nullptr, std::memory_order_release);
     }
     if (loop) {
         loop->cancelTimer(drainTimer_);
-        loop->removeSource(wakeSource_);
+        loop->removeSource(wakeSource_.load());
     }
     drainTimer_ = 0;
-    wakeSource_ = 0;
+    wakeSource_.store(0);
 }
 
 std::shared_ptr<runtime::RunLoop> EngineThread::runLoop() const {
@@ -173,7 +190,9 @@ std::shared_ptr<runtime::RunLoop> EngineThread::runLoop() const {
     return engineRunLoop_;
 }
 
-bool EngineThread::isRunning() const { return static_cast<bool>(runLoop()); }
+bool EngineThread::isRunning() const {
+    return static_cast<bool>(runLoop());
+}
 
 Status EngineThread::stop() {
     if (isOnThisEngineThread()) {
@@ -213,43 +232,57 @@ void EngineThread::post(EngineCommand command) {
     wake();
 }
 
-void EngineThread::push(EngineCommand command) { commandQueue_.push(std::move(command)); }
+void EngineThread::push(EngineCommand command) {
+    commandQueue_.push(std::move(command));
+}
 
 void EngineThread::wake() {
-    std::shared_ptr<runtime::RunLoop> loop;
-    std::uint64_t source = 0;
-    {
-        std::lock_guard lock(loopLock_);
-        loop = engineRunLoop_;
-        source = wakeSource_;
-    }
+    auto* loop = activeLoop_.load(std::memory_order_acquire);
     if (!loop) return;  // stays queued
-    loop->signalSource(source);
+    loop->signalSource(wakeSource_.load());
     loop->wake();
 }
 
 void EngineThread::scheduleOnEngineThread(std::function<void()> block) {
-    auto loop = runLoop();
-    if (!loop) return;
-    loop->post(std::move(block));
-    loop->wake();
+    if (!block) return;
+    postTaskOnEngineThread(runtime::Task(std::move(block)));
 }
 
-bool EngineThread::isOnEngineThread() { return tIsEngineThread; }
+void EngineThread::postTaskOnEngineThread(runtime::Task task) {
+    // Posting wakes the loop, and makes no system call while it is awake.
+    if (auto* loop = activeLoop_.load(std::memory_order_acquire)) loop->postTask(std::move(task));
+}
+
+bool EngineThread::isOnEngineThread() {
+    return tIsEngineThread;
+}
 
 bool EngineThread::isOnThisEngineThread() const {
     return isOnEngineThread() && threadID_.load() == std::this_thread::get_id();
 }
 
 void EngineThread::drainCommands() {
+    drainFires_.store(drainFires_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    // An idle fire reads one flag: no lock, no allocation.
+    if (!commandQueue_.mayHaveElements()) return;
     // Everything queued when the fire began; what these post waits for the next.
-    auto commands = commandQueue_.drain();
+    // A command that stops the engine may run the loop's teardown; the buffer
+    // is swapped out so a nested drain never sees a half-run list.
+    std::vector<EngineCommand> commands;
+    commands.swap(drainedCommands_);
+    commandQueue_.drainInto(commands);
     for (const auto& command : commands) execute(command);
+    commands.clear();
+    if (drainedCommands_.capacity() < commands.capacity()) drainedCommands_.swap(commands);
 }
 
-void EngineThread::execute(const EngineCommand& command) { CommandExecutor(*this).execute(command); }
+void EngineThread::execute(const EngineCommand& command) {
+    CommandExecutor(*this).execute(command);
+}
 
-std::vector<EngineCommand> EngineThread::drainCommandQueueForTesting() { return commandQueue_.drain(); }
+std::vector<EngineCommand> EngineThread::drainCommandQueueForTesting() {
+    return commandQueue_.drain();
+}
 
 void EngineThread::registerMessageListProcessor(const UUID& nodeID, const std::shared_ptr<ToolProcessor>& processor) {
     std::lock_guard lock(messageListLock_);

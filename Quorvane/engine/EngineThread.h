@@ -29,7 +29,8 @@ namespace qv {
 
 namespace runtime {
 class RunLoop;
-}
+class Task;
+}  // namespace runtime
 
 class DiagnosticLog;
 class EngineMidiBinding;
@@ -75,6 +76,9 @@ public:
     // Runs the block later on this engine's thread, even when called there.
     // Dropped when the loop is not running. Any thread.
     void scheduleOnEngineThread(std::function<void()> block);
+    // The same for a task: a closure that fits the task is handed over
+    // without allocating, in the same order as scheduled blocks.
+    void postTaskOnEngineThread(runtime::Task task);
     // Whether the calling thread is an engine thread (of any studio).
     static bool isOnEngineThread();
     // Whether the calling thread is this engine's thread.
@@ -97,6 +101,10 @@ public:
 
     // Carries out one command on the engine thread (the executor).
     void execute(const EngineCommand& command);
+
+    // How often the drain timer has fired since start: lets a benchmark show
+    // the timer keeps its period. Any thread.
+    std::uint64_t drainFireCount() const { return drainFires_.load(std::memory_order_relaxed); }
 
     // Tests only: takes every queued command, in post order, so a test can read
     // what an engine whose thread never started was asked to do.
@@ -129,8 +137,17 @@ private:
     // Guards the run-loop fields, which posters on any thread read.
     mutable std::mutex loopLock_;
     std::shared_ptr<runtime::RunLoop> engineRunLoop_;
-    std::uint64_t wakeSource_ = 0;
     std::uint64_t drainTimer_ = 0;
+    // The running loop for posters on the per-event path, without the lock.
+    // Loops this engine ran are kept until it is destroyed, so a poster that
+    // read the pointer just before a stop still posts into a live (stopped)
+    // loop, which ignores it.
+    std::atomic<runtime::RunLoop*> activeLoop_{nullptr};
+    std::atomic<std::uint64_t> wakeSource_{0};
+    std::vector<std::shared_ptr<runtime::RunLoop>> loopsRun_;
+    // The drain's buffer, reused from fire to fire; engine thread only.
+    std::vector<EngineCommand> drainedCommands_;
+    std::atomic<std::uint64_t> drainFires_{0};
 };
 
 }  // namespace qv

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "Quorvane/engine/EngineCommand.h"
+#include "Quorvane/engine/EngineDiagnostics.h"
 #include "Quorvane/engine/MessageListCapture.h"
 #include "Quorvane/engine/PassthroughProcessor.h"
 #include "Quorvane/engine/ProcessorFactory.h"
 #include "Quorvane/engine/ProcessorGraph.h"
 #include "Quorvane/midi/DiagnosticLog.h"
-#include "Quorvane/engine/EngineDiagnostics.h"
 #include "platform/clock/HostClock.h"
 #include "platform/log/SystemLog.h"
 #include "platform/midi/ThreadPriority.h"
@@ -88,7 +88,8 @@ struct Engine {
     }
     std::shared_ptr<Recorder> addRecorder(const UUID& id, ToolType type = ToolType::transpose) {
         auto p = std::make_shared<Recorder>(type);
-        execute(EngineCommand::AddNode{type, id, {}, std::make_shared<EngineCommand::ProcessorBox>(EngineCommand::ProcessorBox{p})});
+        execute(EngineCommand::AddNode{
+            type, id, {}, std::make_shared<EngineCommand::ProcessorBox>(EngineCommand::ProcessorBox{p})});
         return p;
     }
 
@@ -171,6 +172,41 @@ TEST(EngineThread, CommandsRunInOrderAtTimerFiresAndTheirOwnPostsOneFireLater) {
     clock.advanceSeconds(0.001);
     ASSERT_TRUE(waitFor([&] { return order().size() == 3; }));
     EXPECT_EQ(order().back(), third);
+}
+
+TEST(EngineThread, ACommandPostedBetweenFiresWakesTheLoopButRunsOnlyAtTheNextFire) {
+    clock::TestClock clock;
+    Engine e;
+    const UUID id = UUID::random();
+    auto recorder = e.addRecorder(id);
+    e.engine->post(EngineCommand::SetGeneratorRunning{id, false});
+    // The post woke the loop, which ran a pass for this block, yet the timer
+    // is not due: the command waits.
+    e.onEngine([] { return 0; });
+    e.onEngine([] { return 0; });
+    EXPECT_EQ(recorder->resetCount(), 0);
+    clock.advanceSeconds(EngineThread::kDrainInterval);
+    ASSERT_TRUE(waitFor([&] { return recorder->resetCount() == 1; }));
+}
+
+// Engines started at any moment share the clock's 1 ms grid: the first fire
+// waits for the next whole millisecond, then the timer keeps its period.
+TEST(EngineThread, TheFirstFireFallsOnTheNextWholeMillisecond) {
+    clock::TestClock clock(1'000'600'000ULL);  // 0.6 ms into a period
+    Engine e(false);
+    const UUID id = UUID::random();
+    e.engine->post(EngineCommand::AddNode{ToolType::transpose, id, {}, nullptr});
+    ASSERT_TRUE(e.engine->start());
+    auto nodes = [&] { return e.onEngine([&] { return e.engine->graph()->nodeOrder().size(); }); };
+    EXPECT_EQ(nodes(), 0u);
+    EXPECT_EQ(e.engine->drainFireCount(), 0u);
+    clock.advanceSeconds(0.0003);
+    EXPECT_EQ(nodes(), 0u);
+    clock.advanceSeconds(0.0001);
+    ASSERT_TRUE(waitFor([&] { return nodes() == 1u; }));
+    EXPECT_EQ(e.engine->drainFireCount(), 1u);
+    clock.advanceSeconds(EngineThread::kDrainInterval);
+    ASSERT_TRUE(waitFor([&] { return e.engine->drainFireCount() == 2u; }));
 }
 
 TEST(EngineThread, StopBeforeStartAndStopTwiceReturnAtOnce) {

@@ -44,9 +44,14 @@ void ProcessorChain::hop(const MIDIEvent& event, Op op) {
     // Without a scheduler there is no engine to hop to; the event is lost,
     // as it would be once the engine has gone.
     if (!scheduleOnEngineThread_) return;
-    scheduleOnEngineThread_([weak = weak_from_this(), copy = event, op] {
+    auto block = [weak = weak_from_this(), copy = event, op] {
         if (auto chain = weak.lock()) ((*chain).*op)(copy);
-    });
+    };
+    if (postTask_) {
+        static_assert(runtime::Task::fitsInline<decltype(block)>(), "an event hop must not allocate");
+        return postTask_(runtime::Task(std::move(block)));
+    }
+    scheduleOnEngineThread_(std::move(block));
 }
 
 void ProcessorChain::receive(const MIDIEvent& event) {
@@ -85,19 +90,28 @@ void ProcessorChain::applyMIDILearnBindings(const MIDIEvent& event) {
     const std::uint8_t controller = event.bytes[1];
     const std::uint8_t value = event.bytes[2];
 
-    // An immutable snapshot: the store's lock is not held while we call out.
-    const MIDILearnBindingSnapshot bindings = midiLearnBindingsForNode(nodeID_);
+    const std::uint64_t generation = midiLearnBindingsGeneration();
+    if (!learnBindingsRead_ || generation != learnGeneration_) {
+        learnBindings_ = midiLearnBindingsForNode(nodeID_);
+        learnGeneration_ = generation;
+        learnBindingsRead_ = true;
+    }
+    if (static_cast<const MIDILearnBindingMap*>(learnBindings_.get())->empty()) return;
+    // An immutable snapshot, kept alive here: what the bindings call may make
+    // this chain read the store again. The store's lock is not held while we call out.
+    const auto keep = learnBindings_;
+    const auto& bindings = *static_cast<const MIDILearnBindingMap*>(keep.get());
     // The map is keyed by port id, so bindings sharing a controller are
     // applied in ascending port-id order.
-    for (const auto& [port, binding] : *bindings) {
+    for (const auto& [port, binding] : bindings) {
         if (binding.ccNumber != controller) continue;
         const bool isEnabledPort = binding.portID == kMIDILearnEnabledPortID;
-        const auto last = midiLearnLiveValue(nodeID_, binding.portID);
         bool fire = false;
         switch (binding.triggerMode) {
             case MIDILearnTriggerMode::continuous: {
+                // One lock hold reads the last value and stores this one (the same when unchanged).
+                const auto last = exchangeMIDILearnLiveValue(value, nodeID_, binding.portID);
                 if (last && *last == value) continue;
-                recordMIDILearnLiveValue(value, nodeID_, binding.portID);
                 const double scaled =
                     (binding.rangeHigh - binding.rangeLow) * static_cast<double>(value) / 127.0 + binding.rangeLow;
                 if (isEnabledPort) {
@@ -111,13 +125,13 @@ void ProcessorChain::applyMIDILearnBindings(const MIDIEvent& event) {
                 continue;
             }
             case MIDILearnTriggerMode::momentary: {
+                const auto last = exchangeMIDILearnLiveValue(value, nodeID_, binding.portID);
                 const bool released = !last || *last < 64;
-                recordMIDILearnLiveValue(value, nodeID_, binding.portID);
                 fire = value >= 64 && released;
                 break;
             }
             case MIDILearnTriggerMode::toggle: {
-                recordMIDILearnLiveValue(value, nodeID_, binding.portID);
+                const auto last = exchangeMIDILearnLiveValue(value, nodeID_, binding.portID);
                 fire = !last || *last != value;
                 break;
             }

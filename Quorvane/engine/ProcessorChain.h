@@ -16,6 +16,7 @@
 #include "Quorvane/engine/DisplayEvent.h"
 #include "Quorvane/engine/MIDIEvent.h"
 #include "platform/base/UUID.h"
+#include "platform/runtime/Task.h"
 
 namespace qv {
 
@@ -30,6 +31,9 @@ public:
     // Runs a block later on the owning engine thread.
     using ScheduleOnEngineThread = std::function<void(std::function<void()>)>;
     using MessageDidExit = std::function<void(const MIDIEvent&)>;
+    // Hands a task to the owning engine thread, in the same order as blocks
+    // given to ScheduleOnEngineThread.
+    using PostTaskOnEngineThread = std::function<void(runtime::Task)>;
 
     static std::shared_ptr<ProcessorChain> create(UUID nodeID, std::shared_ptr<ToolProcessor> processor,
                                                   std::shared_ptr<DisplayBuffer> displayBuffer,
@@ -64,6 +68,10 @@ public:
     void applyMIDILearnBindings(const MIDIEvent& event);
     void setNodeEnabledFromMIDILearn(bool enabled);
 
+    // Set once by the graph before the chain is shared: events that hop onto
+    // the engine thread then travel as tasks, without a heap closure each.
+    void setPostTaskOnEngineThread(PostTaskOnEngineThread post) { postTask_ = std::move(post); }
+
     // The graph's exit handler, replaced at every rebuild; engine thread only.
     void setMessageDidExit(MessageDidExit handler) { messageDidExit_ = std::move(handler); }
 
@@ -91,9 +99,17 @@ private:
     const std::shared_ptr<DisplayBuffer> displayBuffer_;
     const IsOnEngineThread isOnEngineThread_;
     const ScheduleOnEngineThread scheduleOnEngineThread_;
+    PostTaskOnEngineThread postTask_;
     MessageDidExit messageDidExit_;
     std::atomic<std::int64_t> messagesIn_{0};
     std::atomic<std::int64_t> messagesOut_{0};
+    // The node's MIDI-learn bindings as last read from the process-wide store
+    // (a const MIDILearnBindingMap), and the store's generation then: a
+    // control change re-reads them only after the store changed, so an
+    // unbound one takes no lock. Engine thread only.
+    std::shared_ptr<const void> learnBindings_;
+    std::uint64_t learnGeneration_ = 0;
+    bool learnBindingsRead_ = false;
 };
 
 }  // namespace qv

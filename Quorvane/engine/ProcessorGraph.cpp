@@ -330,11 +330,13 @@ void ProcessorGraph::rebuildChains() {
         const auto it = nodes_.find(id);
         if (it == nodes_.end()) continue;
         auto& n = it->second;
-        if (n.chain)
+        if (n.chain) {
             n.chain->setMessageDidExit(nullptr);
-        else
+        } else {
             n.chain =
                 ProcessorChain::create(id, n.processor, displayBuffer_, isOnEngineThread_, scheduleOnEngineThread_);
+            if (postTask_) n.chain->setPostTaskOnEngineThread(postTask_);
+        }
     }
     installExitHandlers();
     for (const auto& id : nodeOrder_)

@@ -62,6 +62,10 @@ public:
     ProcessorGraph(const ProcessorGraph&) = delete;
     ProcessorGraph& operator=(const ProcessorGraph&) = delete;
 
+    // Set by the engine before the first node: chains made afterwards hop
+    // events onto the engine thread as tasks (see ProcessorChain).
+    void setPostTaskOnEngineThread(ProcessorChain::PostTaskOnEngineThread post) { postTask_ = std::move(post); }
+
     // Node edits; each ends in a rebuild.
     void addNode(const UUID& id, ToolType kind, std::shared_ptr<ToolProcessor> processor, CanvasPoint position);
     void removeNode(const UUID& id);
@@ -126,6 +130,7 @@ private:
 
     const ProcessorChain::ScheduleOnEngineThread scheduleOnEngineThread_;
     const ProcessorChain::IsOnEngineThread isOnEngineThread_;
+    ProcessorChain::PostTaskOnEngineThread postTask_;
     std::unordered_map<UUID, ProcessorNode> nodes_;
     std::vector<Connection> connections_;
     std::vector<ValueConnection> valueConnections_;

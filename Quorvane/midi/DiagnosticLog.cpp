@@ -197,22 +197,18 @@ void DiagnosticLog::submit(std::uint8_t kind, const Payload& payload) {
 // posted drain has not started, the push is its business.
 void DiagnosticLog::requestDrain() {
     std::uint64_t state = drainState_.load();
-    // Another caller is mid-post: its post takes a moment, so look again a
-    // few times before posting a second block (each extra post is queue work).
-    for (int tries = 0; (state & kPhaseMask) == kDrainPosting && tries < 64; ++tries) {
-        std::this_thread::yield();
-        state = drainState_.load();
-    }
+    // No waiting for another caller that is mid-post: a second drain block is
+    // cheap (posting allocates nothing), a yield on a MIDI thread is not.
     for (;;) {
         const std::uint64_t phase = state & kPhaseMask;
         if (phase == kDrainPosted) return;
         if (phase == kDrainPosting) {
             // Another caller's block may reach the queue after ours would: post our own.
-            q_.async([this] { drainPending(); });
+            q_.asyncTask([this] { drainPending(); });
             return;
         }
         if (drainState_.compare_exchange_weak(state, state | kDrainPosting)) {
-            q_.async([this] { drainPending(); });
+            q_.asyncTask([this] { drainPending(); });
             // Fails harmlessly when the drain already started (the generation moved on).
             std::uint64_t posting = state | kDrainPosting;
             drainState_.compare_exchange_strong(posting, (state & ~kPhaseMask) | kDrainPosted);

@@ -1,6 +1,7 @@
 #include "Quorvane/midi/MIDILearnBindingStore.h"
 
 #include <any>
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -33,6 +34,7 @@ using LastValueMap = std::map<std::string, std::uint8_t, std::less<>>;
 struct Stores {
     std::mutex bindingStoreLock;
     std::unordered_map<UUID, MIDILearnBindingSnapshot> bindingStore;
+    std::atomic<std::uint64_t> bindingGeneration{0};
 
     std::mutex lastValuesLock;
     std::unordered_map<UUID, LastValueMap> lastValues;
@@ -53,6 +55,8 @@ Stores& stores() {
 }
 
 void postBindingsDidChange(const std::optional<UUID>& node) {
+    // After the store changed, before anyone is told.
+    stores().bindingGeneration.fetch_add(1, std::memory_order_release);
     MIDILearnBindingsDidChangeHandler handler;
     {
         std::lock_guard lock(stores().handlerLock);
@@ -82,6 +86,10 @@ MIDILearnBindingSnapshot midiLearnBindingsForNode(const UUID& node) {
     std::lock_guard lock(s.bindingStoreLock);
     auto it = s.bindingStore.find(node);
     return it == s.bindingStore.end() ? s.empty : it->second;
+}
+
+std::uint64_t midiLearnBindingsGeneration() {
+    return stores().bindingGeneration.load(std::memory_order_acquire);
 }
 
 AllMIDILearnBindings allMIDILearnBindings() {
@@ -205,6 +213,15 @@ void setMIDILearnLastValue(std::uint8_t value, const UUID& node, std::string_vie
         p->second = value;
     else
         ports.emplace(std::string(port), value);
+}
+
+std::optional<std::uint8_t> exchangeMIDILearnLastValue(std::uint8_t value, const UUID& node, std::string_view port) {
+    auto& s = stores();
+    std::lock_guard lock(s.lastValuesLock);
+    auto& ports = s.lastValues[node];
+    if (auto p = ports.find(port); p != ports.end()) return std::exchange(p->second, value);
+    ports.emplace(std::string(port), value);
+    return std::nullopt;
 }
 
 void clearMIDILearnLastValue(const UUID& node, std::string_view port) {

@@ -45,6 +45,9 @@ void setMIDILearnBindingsDidChangeHandler(MIDILearnBindingsDidChangeHandler hand
 
 // Binding store.
 MIDILearnBindingSnapshot midiLearnBindingsForNode(const UUID& node);
+// Moves on after every change of the binding store (lock-free read): a
+// reader that keeps a node's snapshot takes a new one only when it moved.
+std::uint64_t midiLearnBindingsGeneration();
 // A copy of every node's bindings, taken under the store's lock.
 AllMIDILearnBindings allMIDILearnBindings();
 void setMIDILearnBinding(const MIDILearnBinding& binding, const UUID& node);
@@ -57,6 +60,8 @@ void replaceAllMIDILearnBindings(AllMIDILearnBindings all);
 std::optional<std::uint8_t> midiLearnLastValue(const UUID& node, std::string_view port);
 void setMIDILearnLastValue(std::uint8_t value, const UUID& node, std::string_view port);
 void clearMIDILearnLastValue(const UUID& node, std::string_view port);
+// Stores the value and returns the one it replaced, under one lock hold.
+std::optional<std::uint8_t> exchangeMIDILearnLastValue(std::uint8_t value, const UUID& node, std::string_view port);
 
 // The engine's names for the last-value operations.
 inline std::optional<std::uint8_t> midiLearnLiveValue(const UUID& node, std::string_view port) {
@@ -64,6 +69,10 @@ inline std::optional<std::uint8_t> midiLearnLiveValue(const UUID& node, std::str
 }
 inline void recordMIDILearnLiveValue(std::uint8_t value, const UUID& node, std::string_view port) {
     setMIDILearnLastValue(value, node, port);
+}
+inline std::optional<std::uint8_t> exchangeMIDILearnLiveValue(std::uint8_t value, const UUID& node,
+                                                              std::string_view port) {
+    return exchangeMIDILearnLastValue(value, node, port);
 }
 inline void forgetMIDILearnLiveValue(const UUID& node, std::string_view port) {
     clearMIDILearnLastValue(node, port);

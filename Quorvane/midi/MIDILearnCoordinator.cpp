@@ -1,5 +1,6 @@
 #include "Quorvane/midi/MIDILearnCoordinator.h"
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -13,6 +14,9 @@ namespace {
 // What engine threads see of the learn. Nothing else is locked while held.
 struct LearnState {
     std::mutex lock;
+    // Whether a learn is active, readable without the lock: every engine
+    // asks for every event, and almost always no learn is running.
+    std::atomic<bool> active{false};
     std::int64_t generationCounter = 0;
     std::optional<std::int64_t> activeGeneration;
     std::optional<UUID> activeTargetNodeID;
@@ -25,6 +29,7 @@ LearnState& learnState() {
 
 std::optional<std::int64_t> activeGeneration() {
     auto& s = learnState();
+    if (!s.active.load(std::memory_order_acquire)) return std::nullopt;
     std::lock_guard lock(s.lock);
     return s.activeGeneration;
 }
@@ -65,6 +70,7 @@ std::optional<UUID> MIDILearnCoordinator::targetNodeID(std::string_view id) {
 
 std::optional<UUID> MIDILearnCoordinator::learnTargetNodeID() {
     auto& s = learnState();
+    if (!s.active.load(std::memory_order_acquire)) return std::nullopt;
     std::lock_guard lock(s.lock);
     return s.activeTargetNodeID;
 }
@@ -82,6 +88,7 @@ void MIDILearnCoordinator::startLearning(LearnType type, std::string id, Complet
         s.generationCounter = static_cast<std::int64_t>(static_cast<std::uint64_t>(s.generationCounter) + 1);
         s.activeTargetNodeID = target;
         s.activeGeneration = s.generationCounter;
+        s.active.store(true, std::memory_order_release);
     }
     completion_.set(std::move(completion));
     postStateDidChange();
@@ -96,6 +103,7 @@ void MIDILearnCoordinator::cancelLearning() {
         std::lock_guard lock(s.lock);
         s.activeTargetNodeID.reset();
         s.activeGeneration.reset();
+        s.active.store(false, std::memory_order_release);
     }
     completion_.set(nullptr);
     postStateDidChange();

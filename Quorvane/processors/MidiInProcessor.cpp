@@ -23,6 +23,11 @@ std::size_t systemCommonLength(std::uint8_t status) {
     }
 }
 
+// Each MIDI thread parses into a buffer of its own, kept from list to list,
+// so a packet costs no allocation; a nested call (emission that runs inline)
+// gets a fresh one.
+thread_local bool tParseBufferInUse = false;
+
 }  // namespace
 
 MidiInProcessor::MidiInProcessor(DiagnosticLog* log)
@@ -35,7 +40,21 @@ void MidiInProcessor::handlePacket(std::span<const std::uint8_t> bytes, std::uin
         if (!bytes.empty()) log_->logMidiInDropped(node, kDroppedDisabled, bytes[0], bytes.size() > 1 ? bytes[1] : 0);
         return;
     }
-    std::vector<Parsed> parsed;
+    thread_local std::vector<Parsed> threadBuffer;
+    std::vector<Parsed> nestedBuffer;
+    const bool outermost = !tParseBufferInUse;
+    std::vector<Parsed>& parsed = outermost ? threadBuffer : nestedBuffer;
+    parsed.clear();
+    tParseBufferInUse = true;
+    struct Release {
+        bool outermost;
+        std::vector<Parsed>& parsed;
+        ~Release() {
+            // Keeps the capacity, frees what a system exclusive holds.
+            parsed.clear();
+            if (outermost) tParseBufferInUse = false;
+        }
+    } release{outermost, parsed};
     bool discarded = false;
     std::uint8_t discardedSecond = 0;
     if (!bytes.empty()) {

@@ -1,6 +1,7 @@
 #include "platform/midi/MidiServer.h"
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 
 #include "platform/midi/DeliveryGate.h"
@@ -26,9 +27,9 @@ struct MidiServer::Client {
     std::mutex queueMutex;
     std::unique_ptr<runtime::SerialQueue> queue;  // the client's MIDI thread
 
-    void post(runtime::Block block) {
+    void post(runtime::Task task) {
         std::lock_guard lock(queueMutex);
-        if (queue) queue->async(std::move(block));
+        if (queue) queue->asyncTask(std::move(task));
     }
 };
 
@@ -55,7 +56,7 @@ struct MidiServer::Endpoint {
     ReceiveCallback receive;                           // virtual destinations
     std::shared_ptr<DeliveryGate> receiveGate;         // virtual destinations
     std::vector<std::shared_ptr<Port>> listeners;      // sources: connected input ports
-    std::vector<std::vector<std::uint8_t>> delivered;  // device destinations
+    std::deque<std::vector<std::uint8_t>> delivered;  // device destinations, oldest first
 };
 
 struct MidiServer::Observer {
@@ -181,7 +182,9 @@ Status MidiServer::removeEndpoint(EndpointRef ref, bool device) {
 Status MidiServer::routeFromSource(EndpointRef source, const PacketListView& list) {
     // One copy, shared by every port; a time stamp of 0 means "now".
     auto data = std::make_shared<const std::vector<std::uint8_t>>(copyWithArrivalTime(list, clock::hostTimeNow()));
-    std::vector<std::pair<std::shared_ptr<Client>, std::shared_ptr<Port>>> targets;
+    // Kept from list to list on each sending thread, so routing allocates only the shared copy.
+    thread_local std::vector<std::pair<std::shared_ptr<Client>, std::shared_ptr<Port>>> targets;
+    targets.clear();
     {
         std::lock_guard lock(mutex_);
         auto e = findEndpointLocked(source);
@@ -204,6 +207,7 @@ Status MidiServer::routeFromSource(EndpointRef source, const PacketListView& lis
                 [&] { port->read(viewOfValidBytes(*data), context); });
         });
     }
+    targets.clear();
     return {};
 }
 
@@ -246,7 +250,8 @@ std::vector<std::vector<std::uint8_t>> MidiServer::takeDelivered(EndpointRef des
     std::lock_guard lock(mutex_);
     auto e = findEndpointLocked(destination);
     if (!e) return {};
-    return std::exchange(e->delivered, {});
+    auto taken = std::exchange(e->delivered, {});
+    return {std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end())};
 }
 
 MidiServer::ObserverId MidiServer::addSendObserver(SendObserver observer) {
@@ -535,7 +540,7 @@ Status MidiServer::send(PortRef outputPort, EndpointRef destination, const Packe
     for (const auto& o : observers) o->gate.run([] { return true; }, [&] { o->call(destination, list); });
     if (e->owner == 0) {
         std::lock_guard lock(mutex_);
-        if (e->delivered.size() >= kDeliveredLogLimit) e->delivered.erase(e->delivered.begin());
+        if (e->delivered.size() >= kDeliveredLogLimit) e->delivered.pop_front();
         e->delivered.emplace_back(list.bytes().begin(), list.bytes().end());
         return {};
     }

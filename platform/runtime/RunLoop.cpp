@@ -3,13 +3,13 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <deque>
 #include <map>
 #include <thread>
 #include <vector>
@@ -59,7 +59,9 @@ void registerLoop(const std::shared_ptr<RunLoop>& loop) {
     registry().push_back(loop);
 }
 
-pid_t currentTid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+pid_t currentTid() {
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
 
 thread_local std::shared_ptr<RunLoop> tCurrentLoop;
 
@@ -67,13 +69,25 @@ thread_local std::shared_ptr<RunLoop> tCurrentLoop;
 
 struct RunLoop::State {
     mutable std::mutex mutex;
-    std::deque<Block> posted;
+    std::vector<Task> posted;
     std::map<TimerId, Timer> timers;
     std::map<SourceId, Source> sources;
     std::uint64_t nextId = 1;
     std::atomic<bool> stopped{false};
     std::atomic<pid_t> ownerTid{0};
     std::atomic<bool> running{false};
+    // The loop's thread is inside a pass and looks for work again before it
+    // waits, so a waker need not write the wake fd. Paired with wakeRequested
+    // (both sequentially consistent): either the waker sees the loop asleep
+    // and writes, or the loop sees the request and does not wait.
+    std::atomic<bool> awake{false};
+    std::atomic<bool> wakeRequested{false};
+    std::atomic<bool> anySignalled{false};
+    // Reused by the outermost pass, so an idle fire allocates nothing.
+    int passDepth = 0;
+    std::vector<Task> runningPosts;
+    std::vector<std::pair<clock::HostTime, TimerId>> due;
+    std::vector<std::shared_ptr<Block>> signalled;
 };
 
 RunLoop::RunLoop() : state_(std::make_unique<State>()) {
@@ -108,15 +122,24 @@ std::shared_ptr<RunLoop> RunLoop::main() {
     return mainLoop;
 }
 
-bool RunLoop::isMainThread() { return currentTid() == ::getpid(); }
+bool RunLoop::isMainThread() {
+    return currentTid() == ::getpid();
+}
 
-bool RunLoop::isCurrentThread() const { return state_->ownerTid.load() == currentTid(); }
+bool RunLoop::isCurrentThread() const {
+    return state_->ownerTid.load() == currentTid();
+}
 
 void RunLoop::post(Block block) {
     if (!block || state_->stopped) return;
+    postTask(Task(std::move(block)));
+}
+
+void RunLoop::postTask(Task task) {
+    if (!task || state_->stopped) return;
     {
         std::lock_guard lock(state_->mutex);
-        state_->posted.push_back(std::move(block));
+        state_->posted.push_back(std::move(task));
     }
     wake();
 }
@@ -159,7 +182,10 @@ void RunLoop::signalSource(SourceId id) {
     if (state_->stopped) return;
     std::lock_guard lock(state_->mutex);
     auto it = state_->sources.find(id);
-    if (it != state_->sources.end()) it->second.signalled = true;
+    if (it != state_->sources.end()) {
+        it->second.signalled = true;
+        state_->anySignalled.store(true);
+    }
 }
 
 void RunLoop::removeSource(SourceId id) {
@@ -174,8 +200,19 @@ void RunLoop::removeSource(SourceId id) {
 
 void RunLoop::wake() {
     if (state_->stopped) return;
+    state_->wakeRequested.store(true);
+    if (state_->awake.load()) return;
+    writeWakeFd();
+}
+
+void RunLoop::writeWakeFd() {
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+}
+
+bool RunLoop::hasPendingWake() const {
+    // Every post wakes, so a pending post shows as a wake request.
+    return state_->wakeRequested.load() || state_->anySignalled.load();
 }
 
 void RunLoop::drainWakeFd() {
@@ -192,29 +229,54 @@ std::optional<clock::HostTime> RunLoop::nextDeadline() const {
 }
 
 bool RunLoop::doPass() {
+    State& st = *state_;
     bool didWork = false;
     const clock::HostTime now = clock::hostTimeNow();
+    // A block may run this loop again from inside a pass; the nested pass
+    // uses buffers of its own.
+    const bool outermost = st.passDepth++ == 0;
+    struct DepthGuard {
+        int& depth;
+        ~DepthGuard() { --depth; }
+    } depthGuard{st.passDepth};
+    std::vector<std::pair<clock::HostTime, TimerId>> nestedDue;
+    std::vector<std::shared_ptr<Block>> nestedSignalled;
+    std::vector<Task> nestedPosts;
+    auto& due = outermost ? st.due : nestedDue;
+    auto& signalled = outermost ? st.signalled : nestedSignalled;
+    auto& posted = outermost ? st.runningPosts : nestedPosts;
+    due.clear();
+    signalled.clear();
+    posted.clear();
+    // Whatever is left when a block stops the loop is dropped here, on the loop's thread.
+    struct Release {
+        std::vector<std::shared_ptr<Block>>& signalled;
+        std::vector<Task>& posted;
+        ~Release() {
+            signalled.clear();
+            posted.clear();
+        }
+    } release{signalled, posted};
 
     // Timers, earliest first. Each is re-checked under the lock so that a
     // cancel made by an earlier block in this pass takes effect.
-    std::vector<std::pair<clock::HostTime, TimerId>> due;
     {
-        std::lock_guard lock(state_->mutex);
-        for (auto& [id, t] : state_->timers)
+        std::lock_guard lock(st.mutex);
+        for (auto& [id, t] : st.timers)
             if (t.deadline <= now) due.emplace_back(t.deadline, id);
     }
-    std::sort(due.begin(), due.end());
+    if (due.size() > 1) std::sort(due.begin(), due.end());
     for (auto& [deadline, id] : due) {
-        if (state_->stopped) return didWork;
+        if (st.stopped) return didWork;
         std::shared_ptr<Block> block;
         {
-            std::lock_guard lock(state_->mutex);
-            auto it = state_->timers.find(id);
-            if (it == state_->timers.end()) continue;
+            std::lock_guard lock(st.mutex);
+            auto it = st.timers.find(id);
+            if (it == st.timers.end()) continue;
             Timer& t = it->second;
             block = t.block;
             if (t.interval == 0) {
-                state_->timers.erase(it);
+                st.timers.erase(it);
             } else {
                 const clock::HostTime behind = now - t.deadline;
                 t.deadline += (behind / t.interval + 1) * t.interval;
@@ -224,28 +286,26 @@ bool RunLoop::doPass() {
         didWork = true;
     }
 
-    std::vector<std::shared_ptr<Block>> signalled;
-    {
-        std::lock_guard lock(state_->mutex);
-        for (auto& [id, s] : state_->sources)
+    if (st.anySignalled.exchange(false)) {
+        std::lock_guard lock(st.mutex);
+        for (auto& [id, s] : st.sources)
             if (s.signalled) {
                 s.signalled = false;
                 signalled.push_back(s.block);
             }
     }
     for (auto& b : signalled) {
-        if (state_->stopped) return didWork;
+        if (st.stopped) return didWork;
         (*b)();
         didWork = true;
     }
 
-    std::deque<Block> posted;
     {
-        std::lock_guard lock(state_->mutex);
-        posted.swap(state_->posted);
+        std::lock_guard lock(st.mutex);
+        posted.swap(st.posted);
     }
     for (auto& b : posted) {
-        if (state_->stopped) return didWork;
+        if (st.stopped) return didWork;
         b();
         didWork = true;
     }
@@ -253,10 +313,14 @@ bool RunLoop::doPass() {
 }
 
 bool RunLoop::runOnce(double maxWaitSeconds) {
-    if (state_->stopped) return false;
-    if (state_->ownerTid.load() == 0) state_->ownerTid = currentTid();
-    int timeoutMs = 0;
-    if (maxWaitSeconds > 0) {
+    State& st = *state_;
+    if (st.stopped) return false;
+    if (st.ownerTid.load() == 0) st.ownerTid = currentTid();
+    // Wakes made during the previous pass skipped the fd; they count now.
+    st.awake.store(false);
+    timespec timeout{0, 0};
+    timespec* wait = &timeout;
+    if (maxWaitSeconds > 0 && !hasPendingWake()) {
         double waitSeconds = maxWaitSeconds;
         if (!clock::isTestClockInstalled()) {
             if (auto next = nextDeadline()) {
@@ -264,18 +328,28 @@ bool RunLoop::runOnce(double maxWaitSeconds) {
                 waitSeconds = std::min(waitSeconds, *next > now ? clock::hostTimeToSeconds(*next - now) : 0.0);
             }
         }
-        timeoutMs = waitSeconds >= 1e6 ? -1 : static_cast<int>(std::ceil(waitSeconds * 1000.0));
-        {
-            std::lock_guard lock(state_->mutex);
-            if (!state_->posted.empty()) timeoutMs = 0;
-            for (auto& [id, s] : state_->sources)
-                if (s.signalled) timeoutMs = 0;
+        if (waitSeconds >= 1e6) {
+            wait = nullptr;
+        } else if (waitSeconds > 0) {
+            // Nanoseconds, not whole milliseconds: a 1 ms timer keeps its period.
+            const auto ns = static_cast<long long>(std::ceil(waitSeconds * 1e9));
+            timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+            timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
         }
     }
     pollfd pfd{wakeFd_, POLLIN, 0};
-    int rc = ::poll(&pfd, 1, timeoutMs);
+    const int rc = ::ppoll(&pfd, 1, wait, nullptr);
     if (rc > 0) drainWakeFd();
-    return doPass();
+    st.awake.store(true);
+    st.wakeRequested.store(false);
+    const bool didWork = doPass();
+    if (!st.running.load()) {
+        // Pumped by another event loop, which waits on the fd: keep it
+        // readable for work that arrived during the pass.
+        st.awake.store(false);
+        if (hasPendingWake()) writeWakeFd();
+    }
+    return didWork;
 }
 
 void RunLoop::run() {
@@ -286,15 +360,15 @@ void RunLoop::run() {
     state_->running = true;
     while (!state_->stopped) runOnce(1e9);
     state_->running = false;
+    state_->awake.store(false);
     if (bindsCurrent) tCurrentLoop.reset();
 }
 
 void RunLoop::stop() {
     if (state_->stopped.exchange(true)) return;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+    writeWakeFd();
     // Pending work is dropped outside the lock (its destructors may post).
-    std::deque<Block> posted;
+    std::vector<Task> posted;
     std::map<TimerId, Timer> timers;
     {
         std::lock_guard lock(state_->mutex);
@@ -303,6 +377,8 @@ void RunLoop::stop() {
     }
 }
 
-bool RunLoop::isStopped() const { return state_->stopped; }
+bool RunLoop::isStopped() const {
+    return state_->stopped;
+}
 
 }  // namespace qv::runtime

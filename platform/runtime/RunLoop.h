@@ -21,6 +21,7 @@
 #include <string>
 
 #include "platform/clock/HostClock.h"
+#include "platform/runtime/Task.h"
 
 namespace qv::runtime {
 
@@ -48,6 +49,9 @@ public:
 
     // Runs block on this loop's thread, after earlier posts. Any thread.
     void post(Block block);
+    // As post, for a task whose closure fits inline: no allocation once the
+    // queue has grown to its working size.
+    void postTask(Task task);
 
     // A timer first due `firstDelay` seconds from now, then every `interval`
     // seconds (interval <= 0: one-shot). Repeating deadlines are absolute
@@ -63,7 +67,9 @@ public:
     void signalSource(SourceId id);
     void removeSource(SourceId id);
 
-    // Makes a waiting run()/runOnce() return to do a pass.
+    // Makes a waiting run()/runOnce() return to do a pass. While the loop's
+    // thread is inside a pass it will look again before it waits, so no
+    // system call is made then.
     void wake();
 
     // Runs passes until stop(); then returns. Binds the loop to this thread.
@@ -92,6 +98,8 @@ private:
     struct State;
     bool doPass();
     void drainWakeFd();
+    void writeWakeFd();
+    bool hasPendingWake() const;
 
     int wakeFd_ = -1;
     std::unique_ptr<State> state_;

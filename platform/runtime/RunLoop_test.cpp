@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <array>
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -105,6 +108,66 @@ TEST(RunLoop, SignalledSourceRunsOncePerPass) {
     loop->signalSource(src);
     loop->performDue();
     EXPECT_EQ(performed, 1);
+}
+
+bool wakeFdReadable(const RunLoop& loop) {
+    pollfd pfd{loop.wakeFd(), POLLIN, 0};
+    return ::poll(&pfd, 1, 0) == 1;
+}
+
+// Posts made while the loop's thread is inside a pass skip the wake fd; a
+// loop that another event loop pumps must still find it readable afterwards.
+TEST(RunLoop, AnOutsidePumpFindsTheWakeFdReadableForWorkPostedDuringAPass) {
+    auto loop = RunLoop::create();
+    int ran = 0;
+    loop->post([&] {
+        ++ran;
+        loop->post([&] { ++ran; });
+    });
+    EXPECT_TRUE(wakeFdReadable(*loop));
+    loop->performDue();
+    EXPECT_EQ(ran, 1);
+    EXPECT_TRUE(wakeFdReadable(*loop));
+    loop->performDue();
+    EXPECT_EQ(ran, 2);
+    EXPECT_FALSE(wakeFdReadable(*loop));
+    // A signal without a wake still counts as work for the outside pump's next pass.
+    int performed = 0;
+    auto src = loop->addSource([&] { ++performed; });
+    loop->post([&] { loop->signalSource(src); });
+    loop->performDue();
+    EXPECT_TRUE(wakeFdReadable(*loop));
+    loop->performDue();
+    EXPECT_EQ(performed, 1);
+}
+
+TEST(RunLoop, TasksAndBlocksShareOneOrderAndLargeClosuresStillRun) {
+    struct Small {
+        std::vector<int>* order;
+        void operator()() const { order->push_back(1); }
+    };
+    struct Large {
+        std::vector<int>* order;
+        std::array<char, Task::kInlineSize + 1> padding{};
+        void operator()() const { order->push_back(3); }
+    };
+    static_assert(Task::fitsInline<Small>());
+    static_assert(!Task::fitsInline<Large>());
+    auto loop = RunLoop::create();
+    std::vector<int> order;
+    loop->postTask(Small{&order});
+    loop->post([&] { order.push_back(2); });
+    loop->postTask(Large{&order});
+    // A task owns its closure: one that is never run is still destroyed.
+    auto owned = std::make_shared<int>(0);
+    {
+        Task unused([owned] {});
+        Task moved(std::move(unused));
+        EXPECT_EQ(owned.use_count(), 2);
+    }
+    EXPECT_EQ(owned.use_count(), 1);
+    loop->performDue();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
 TEST(RunLoop, MainLoopBelongsToTheFirstThread) {

@@ -23,6 +23,8 @@ public:
     const std::string& label() const { return label_; }
 
     void async(Block block) { loop_->post(std::move(block)); }
+    // As async, without allocating for a closure that fits the task.
+    void asyncTask(Task task) { loop_->postTask(std::move(task)); }
     // Runs once after `seconds`; cancel() with the returned id stops it.
     TimerId asyncAfter(double seconds, Block block) { return loop_->addTimer(seconds, 0, std::move(block)); }
     // First after `firstDelay`, then every `interval` seconds, on the queue.
