@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QHBoxLayout>
 #include <QTest>
 
 #include <cmath>
@@ -108,8 +109,21 @@ TEST_F(ChainsToolChipTest, CollapsedHasNoButtonsAndHeaderTapsNameTheStateEntered
     EXPECT_TRUE(button("_delete_button")->isHidden());
     EXPECT_FALSE(c.controlsView());
     EXPECT_FALSE(c.expandedSize());
-    c.show();
-    EXPECT_EQ(uit::grabPng(&c, "chains-tool-chip-collapsed", QUORVANE_TEST_ARTIFACTS).empty(), false);
+    // In a row, at its natural size.
+    QWidget row;
+    QPalette dark = row.palette();
+    dark.setColor(QPalette::Window, QColor(22, 22, 22));
+    row.setPalette(dark);
+    row.setAutoFillBackground(true);
+    auto* rowLayout = new QHBoxLayout(&row);
+    rowLayout->addWidget(&c, 0, Qt::AlignTop);
+    rowLayout->addStretch(1);
+    row.resize(260, 60);
+    row.show();
+    (void)QTest::qWaitForWindowExposed(&row);
+    EXPECT_EQ(c.size(), c.sizeHint());
+    EXPECT_LT(c.height(), 40);
+    uit::grabPng(&row, "chains-tool-chip-collapsed", QUORVANE_TEST_ARTIFACTS);
 
     c.tapHeader();
     EXPECT_EQ(toggles, 1);
@@ -119,6 +133,7 @@ TEST_F(ChainsToolChipTest, CollapsedHasNoButtonsAndHeaderTapsNameTheStateEntered
     c.tapHeader();
     button("_collapse_button")->click();
     EXPECT_EQ(toggles, 3);
+    c.setParent(nullptr);  // the fixture owns it
     using qv::testing::RecordedUsageEvent;
     const UsageProperties kind{{"toolType", std::string("Transpose")}};
     EXPECT_EQ(analytics.events(),
@@ -225,7 +240,19 @@ TEST_F(ChainsToolChipTest, HelpOpensTheGuideTheManualOrTogglesTheCard) {
     EXPECT_FALSE(c.helpPopover()->popover()->isShown());
     EXPECT_TRUE(opened.empty());
     scheduler.runPending();
-    uit::grabPng(&c, "chains-tool-chip-expanded", QUORVANE_TEST_ARTIFACTS);
+    QWidget row;
+    QPalette dark = row.palette();
+    dark.setColor(QPalette::Window, QColor(22, 22, 22));
+    row.setPalette(dark);
+    row.setAutoFillBackground(true);
+    auto* rowLayout = new QHBoxLayout(&row);
+    rowLayout->addWidget(&c, 0, Qt::AlignTop);
+    rowLayout->addStretch(1);
+    row.resize(260, 110);
+    row.show();
+    (void)QTest::qWaitForWindowExposed(&row);
+    uit::grabPng(&row, "chains-tool-chip-expanded", QUORVANE_TEST_ARTIFACTS);
+    c.setParent(nullptr);
 
     for (const auto& [type, window] : {std::pair{ToolType::script, "guide"}, {ToolType::looper, "manual"}}) {
         auto& x = make(add(type), true);
