@@ -171,6 +171,29 @@ TEST_F(ChainsToolChipTest, ExpandedSizeFollowsTheControlsAndTheName) {
     }
 }
 
+TEST_F(ChainsToolChipTest, AnExpandedChipHostsTheNodesControls) {
+    auto& c = make(add(ToolType::monophonic), true);
+    QWidget row;
+    QPalette dark = row.palette();
+    dark.setColor(QPalette::Window, QColor(22, 22, 22));
+    row.setPalette(dark);
+    row.setAutoFillBackground(true);
+    auto* rowLayout = new QHBoxLayout(&row);
+    rowLayout->addWidget(&c, 0, Qt::AlignTop);
+    rowLayout->addStretch(1);
+    row.resize(300, 120);
+    row.show();
+    (void)QTest::qWaitForWindowExposed(&row);
+    scheduler.runPending();
+    ASSERT_TRUE(c.controlsView()->host());
+    const double rows = c.controlsView()->host()->controls().front()->height();
+    EXPECT_EQ(c.bodyHeight(), rows + 4);
+    EXPECT_EQ(c.height(), rows + 4 + 54);
+    EXPECT_EQ(c.controlsView()->height(), rows + 4);
+    uit::grabPng(&row, "chains-tool-chip-expanded-monophonic", QUORVANE_TEST_ARTIFACTS);
+    c.setParent(nullptr);
+}
+
 TEST_F(ChainsToolChipTest, ARenameOnTheCanvasChangesNameAndWidth) {
     const auto node = add(ToolType::transpose);
     auto& c = make(node, true);
