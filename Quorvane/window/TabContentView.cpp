@@ -44,7 +44,12 @@ void TabContentView::build() {
     } else if (tab_->modular()->displayMode() == ModularDisplayMode::modular) {
         layout_ = new window::ModularLayout(viewModel_, tab_, tab_->modular(), false, false, this);
     } else {
-        layout_ = new ChainsLayout(tab_->modular(), this);
+        auto* chains = new ChainsLayout(tab_->modular(), this);
+        chains->setToolRemover([model = &viewModel_, modular = tab_->modular()](const UUID& node, const UUID& anchor) {
+            model->removeChainTool(node, anchor, modular, true);
+            model->syncChainsCanvas(modular, true);
+        });
+        layout_ = chains;
     }
     static_cast<QVBoxLayout*>(QWidget::layout())->addWidget(layout_);
     layout_->show();
