@@ -72,11 +72,37 @@ struct Extent {
 }  // namespace
 
 struct LayerCompositor::Impl {
+    // A clip of the chain. Its path is made only when some entry it cuts is
+    // painted: most entries lie inside their card's rounded corners, and a
+    // path clip costs the raster engine a scan of the whole device height.
     struct Clip {
         int parent;
-        QPainterPath path;  // device pixels
-        QRectF bounds;      // of the whole chain
+        const Layer* layer;
+        bool isMask;
+        QTransform device;
+        QRectF bounds;  // of the whole chain
+        QRectF own;     // of this clip alone
+        // Axis-aligned boxes inside this clip alone (empty when unknown);
+        // exact: the clip is the first box.
+        QRectF inside[3];
+        bool exact = false;
         std::uint64_t hash;
+        mutable bool hasPath = false;
+        mutable QPainterPath path;  // device pixels
+
+        bool leavesWhole(const QRect& area) const {
+            const QRectF a(area);
+            for (const QRectF& r : inside)
+                if (hasArea(r) && r.contains(a)) return true;
+            return false;
+        }
+        const QPainterPath& devicePathNow() const {
+            if (!hasPath) {
+                path = devicePath(isMask ? layer->maskShape() : layer->boundsClipShape(), device);
+                hasPath = true;
+            }
+            return path;
+        }
     };
 
     struct Entry {
@@ -118,6 +144,7 @@ struct LayerCompositor::Impl {
 
     QImage backing;
     QRegion damage;
+    std::vector<QRect> damageBoxes;
     Stats stats;
     std::size_t cacheLimit = defaultCacheLimitBytes;
     std::size_t cacheBytes = 0;
@@ -176,13 +203,42 @@ struct LayerCompositor::Impl {
         return device.map(QtPainter::toQPainterPath(p));
     }
 
-    int pushClip(int parent, QPainterPath path) {
+    int pushClip(int parent, const Layer& l, bool isMask, const QTransform& device) {
         Clip c;
         c.parent = parent;
-        c.bounds = path.boundingRect();
+        c.layer = &l;
+        c.isMask = isMask;
+        c.device = device;
+        const std::uint64_t seed = parent >= 0 ? clips[static_cast<std::size_t>(parent)].hash : 1;
+        const bool axisAligned = device.isAffine() && device.m12() == 0 && device.m21() == 0;
+        if (!isMask && axisAligned) {
+            // The rounded bounds: known without a path.
+            const QRectF box = device.mapRect(qrect(l.bounds_));
+            const double r =
+                std::max(0.0, std::min(l.cornerRadius_, std::min(l.bounds_.size.width, l.bounds_.size.height) / 2));
+            const double rx = r * std::abs(device.m11()), ry = r * std::abs(device.m22());
+            c.own = box;
+            if (r <= 0) {
+                c.inside[0] = box;
+                c.exact = true;
+            } else {
+                // The cross of the two bands, and the box that clears the corner arcs.
+                constexpr double arc = 1 - 0.70710678118654752;
+                c.inside[0] = box.adjusted(rx, 0, -rx, 0);
+                c.inside[1] = box.adjusted(0, ry, 0, -ry);
+                c.inside[2] = box.adjusted(rx * arc + 1, ry * arc + 1, -rx * arc - 1, -ry * arc - 1);
+            }
+            std::uint64_t h = mix(seed, 2);
+            for (double v : {box.x(), box.y(), box.width(), box.height(), rx, ry}) h = mix(h, v);
+            c.hash = h;
+        } else {
+            c.path = devicePath(isMask ? l.maskShape() : l.boundsClipShape(), device);
+            c.hasPath = true;
+            c.own = c.path.boundingRect();
+            c.hash = pathHash(c.path, seed);
+        }
+        c.bounds = c.own;
         if (parent >= 0) c.bounds = c.bounds.intersected(clips[static_cast<std::size_t>(parent)].bounds);
-        c.hash = pathHash(path, parent >= 0 ? clips[static_cast<std::size_t>(parent)].hash : 1);
-        c.path = std::move(path);
         clips.push_back(std::move(c));
         return static_cast<int>(clips.size() - 1);
     }
@@ -248,15 +304,23 @@ struct LayerCompositor::Impl {
 
         int clip = parentClip;
         if (l.masksToBounds_ || l.mask_) {
-            if (l.masksToBounds_) clip = pushClip(clip, devicePath(l.boundsClipShape(), device));
-            if (l.mask_) clip = pushClip(clip, devicePath(l.maskShape(), device));
+            if (l.masksToBounds_) clip = pushClip(clip, l, false, device);
+            if (l.mask_) clip = pushClip(clip, l, true, device);
             add(l, Part::background, background, content, device, opacity, parentClip);
             add(l, Part::content, content.rect, content, device, opacity, clip);
         } else {
             add(l, Part::backgroundAndContent, unite(background, content.rect), content, device, opacity, clip);
         }
         l.needsDisplay_ = false;
-        for (const Layer* s : l.paintOrder()) walk(*s, device, opacity, clip);
+        // Sorted siblings (the usual case) walk without a copy of the list.
+        bool sorted = true;
+        for (std::size_t i = 1; i < l.sublayers_.size() && sorted; ++i)
+            sorted = !(l.sublayers_[i]->zPosition_ < l.sublayers_[i - 1]->zPosition_);
+        if (sorted) {
+            for (const auto& s : l.sublayers_) walk(*s, device, opacity, clip);
+        } else {
+            for (const Layer* s : l.paintOrder()) walk(*s, device, opacity, clip);
+        }
         if (l.borderWidth_ > 0 && !l.borderColor_.isClear()) {
             add(l, Part::border, bounds, content, device, opacity, parentClip);
         }
@@ -281,26 +345,129 @@ struct LayerCompositor::Impl {
             vanished = true;
             if (!old.area.isEmpty()) rects.push_back(old.area);
         }
-        if (rects.size() > 64) {
-            // A big change (a reorder, a scroll): one box is cheaper than a
-            // region of many.
-            QRect box;
-            for (const QRect& r : rects) box |= r;
-            damage = QRegion(box);
-        } else {
-            for (const QRect& r : rects) damage += r;
-        }
+        setDamage(mergedBoxes(std::move(rects)));
         previousIndex.swap(index);
     }
 
-    void applyClip(QPainter& qp, int clip) {
+    // Few boxes, each painted under a plain rectangle clip: overlapping and
+    // near rectangles merge, and past a few dozen they merge by screen tile,
+    // so scattered small changes (live values, dots) stay small.
+    std::vector<QRect> mergedBoxes(std::vector<QRect> rects) const {
+        constexpr int near = 8;
+        constexpr std::size_t most = 48;
+        const auto mergeOverlaps = [&](std::vector<QRect>& boxes) {
+            bool merged = true;
+            while (merged) {
+                merged = false;
+                for (std::size_t i = 0; i < boxes.size(); ++i) {
+                    for (std::size_t j = i + 1; j < boxes.size();) {
+                        if (boxes[i].adjusted(-near, -near, near, near).intersects(boxes[j])) {
+                            boxes[i] |= boxes[j];
+                            boxes[j] = boxes.back();
+                            boxes.pop_back();
+                            merged = true;
+                        } else {
+                            ++j;
+                        }
+                    }
+                }
+            }
+        };
+        std::vector<QRect> boxes;
+        boxes.reserve(rects.size());
+        for (const QRect& r : rects)
+            if (!r.isEmpty()) boxes.push_back(r);
+        if (boxes.size() > 4 * most) {
+            // Too many to compare pairwise: one box per tile first.
+            std::vector<QRect> tiles;
+            std::unordered_map<std::int64_t, std::size_t> byTile;
+            for (const QRect& r : boxes) {
+                const QPoint c = r.center();
+                const std::int64_t key = (std::int64_t{c.y() / 128} << 32) + c.x() / 128;
+                const auto [it, added] = byTile.try_emplace(key, tiles.size());
+                if (added) {
+                    tiles.push_back(r);
+                } else {
+                    tiles[it->second] |= r;
+                }
+            }
+            boxes.swap(tiles);
+        }
+        mergeOverlaps(boxes);
+        for (int tile = 128; boxes.size() > most && tile <= 8192; tile *= 2) {
+            std::vector<QRect> tiles;
+            std::unordered_map<std::int64_t, std::size_t> byTile;
+            for (const QRect& r : boxes) {
+                const QPoint c = r.center();
+                const std::int64_t key = (std::int64_t{c.y() / tile} << 32) + c.x() / tile;
+                const auto [it, added] = byTile.try_emplace(key, tiles.size());
+                if (added) {
+                    tiles.push_back(r);
+                } else {
+                    tiles[it->second] |= r;
+                }
+            }
+            boxes.swap(tiles);
+            mergeOverlaps(boxes);
+        }
+        return boxes;
+    }
+
+    void setDamage(std::vector<QRect> boxes) {
+        damageBoxes = std::move(boxes);
+        damage = QRegion();
+        for (const QRect& r : damageBoxes) damage += r;
+    }
+
+    // The clips of an entry's chain that cut into its area, innermost
+    // first; the clips it lies wholly inside of are left out.
+    struct ClipSet {
+        static constexpr int capacity = 8;
+        int count = 0;
+        bool overflow = false;
+        int at[capacity];
+        bool operator==(const ClipSet& o) const {
+            return count == o.count && overflow == o.overflow && std::equal(at, at + count, o.at);
+        }
+    };
+    ClipSet clipsCutting(const Entry& e) const {
+        ClipSet set;
+        for (int c = e.clip; c >= 0; c = clips[static_cast<std::size_t>(c)].parent) {
+            const Clip& clip = clips[static_cast<std::size_t>(c)];
+            if (clip.leavesWhole(e.area)) continue;
+            if (set.count == ClipSet::capacity) {
+                set.overflow = true;
+                set.at[ClipSet::capacity - 1] = c;  // from here on, every clip of the chain
+                break;
+            }
+            set.at[set.count++] = c;
+        }
+        return set;
+    }
+
+    void applyClip(QPainter& qp, const QRect& box, const ClipSet& set) {
         qp.resetTransform();
-        qp.setClipRegion(damage);
-        if (clip < 0) return;
-        std::vector<int> chain;
-        for (int c = clip; c >= 0; c = clips[static_cast<std::size_t>(c)].parent) chain.push_back(c);
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-            qp.setClipPath(clips[static_cast<std::size_t>(*it)].path, Qt::IntersectClip);
+        QRect rect = box;
+        for (int i = 0; i < set.count; ++i) {
+            const Clip& c = clips[static_cast<std::size_t>(set.at[i])];
+            if (c.exact) {
+                // The pixels whose centres are inside, as a path clip takes them.
+                const QRectF r = c.inside[0];
+                rect &= QRect(
+                    QPoint(static_cast<int>(std::ceil(r.left() - 0.5)), static_cast<int>(std::ceil(r.top() - 0.5))),
+                    QPoint(static_cast<int>(std::ceil(r.right() - 0.5)) - 1,
+                           static_cast<int>(std::ceil(r.bottom() - 0.5)) - 1));
+            }
+        }
+        qp.setClipRect(rect);
+        for (int i = set.count - 1; i >= 0; --i) {
+            int c = set.at[i];
+            const bool rest = set.overflow && i == set.count - 1;
+            do {
+                const Clip& clip = clips[static_cast<std::size_t>(c)];
+                if (!clip.exact) qp.setClipPath(clip.devicePathNow(), Qt::IntersectClip);
+                c = rest ? clip.parent : -1;
+            } while (c >= 0);
         }
     }
 
@@ -452,7 +619,7 @@ struct LayerCompositor::Impl {
         if (full) {
             previousIndex.clear();
             for (std::size_t i = 0; i < entries.size(); ++i) previousIndex.emplace(entries[i].id, i);
-            damage = QRegion(QRect(QPoint(0, 0), pixelSize));
+            setDamage({QRect(QPoint(0, 0), pixelSize)});
             vanished = true;
         } else {
             findDamage();
@@ -460,26 +627,28 @@ struct LayerCompositor::Impl {
         full = false;
         seenChanges = Layer::changes_;
 
-        if (!damage.isEmpty() && !backing.isNull()) {
+        if (!damageBoxes.empty() && !backing.isNull()) {
             QPainter qp(&backing);
             QtPainter painter(qp);
-            qp.setClipRegion(damage);
-            if (!coversOpaquely(entries.empty() ? nullptr : &entries.front(), damage.boundingRect())) {
-                qp.setCompositionMode(QPainter::CompositionMode_Source);
-                qp.fillRect(damage.boundingRect(), Qt::transparent);
-                qp.setCompositionMode(QPainter::CompositionMode_SourceOver);
-            }
-            const QRect bounds = damage.boundingRect();
-            const bool simple = damage.rectCount() == 1;
-            int currentClip = -1;
-            for (const Entry& e : entries) {
-                if (e.area.isEmpty() || !bounds.intersects(e.area)) continue;
-                if (!simple && !damage.intersects(e.area)) continue;
-                if (e.clip != currentClip) {
-                    applyClip(qp, e.clip);
-                    currentClip = e.clip;
+            for (const QRect& box : damageBoxes) {
+                qp.resetTransform();
+                qp.setOpacity(1);
+                qp.setClipRect(box);
+                if (!coversOpaquely(entries.empty() ? nullptr : &entries.front(), box)) {
+                    qp.setCompositionMode(QPainter::CompositionMode_Source);
+                    qp.fillRect(box, Qt::transparent);
+                    qp.setCompositionMode(QPainter::CompositionMode_SourceOver);
                 }
-                draw(qp, painter, e);
+                ClipSet current;
+                for (const Entry& e : entries) {
+                    if (e.area.isEmpty() || !box.intersects(e.area)) continue;
+                    const ClipSet needed = clipsCutting(e);
+                    if (!(needed == current)) {
+                        applyClip(qp, box, needed);
+                        current = needed;
+                    }
+                    draw(qp, painter, e);
+                }
             }
         }
         previous.swap(entries);
