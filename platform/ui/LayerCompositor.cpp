@@ -62,6 +62,50 @@ double fraction(double v) {
     return v - std::floor(v);
 }
 
+// Entry ids to their place in a frame's list: open addressing in two flat
+// arrays, rebuilt every frame without an allocation per entry. Ids are never 0.
+class EntryIndex {
+public:
+    template <typename List>
+    void rebuild(const List& list) {
+        std::size_t size = 16;
+        while (size < list.size() * 2) size *= 2;
+        keys_.assign(size, 0);
+        places_.resize(size);
+        mask_ = size - 1;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            std::size_t at = slot(list[i].id);
+            while (keys_[at] != 0 && keys_[at] != list[i].id) at = (at + 1) & mask_;
+            keys_[at] = list[i].id;
+            places_[at] = i;
+        }
+    }
+    void clear() { keys_.assign(keys_.size(), 0); }
+    // The place of `id`, or npos.
+    std::size_t find(std::uint64_t id) const {
+        if (keys_.empty()) return npos;
+        for (std::size_t at = slot(id);; at = (at + 1) & mask_) {
+            if (keys_[at] == id) return places_[at];
+            if (keys_[at] == 0) return npos;
+        }
+    }
+    bool contains(std::uint64_t id) const { return find(id) != npos; }
+    void swap(EntryIndex& o) noexcept {
+        keys_.swap(o.keys_);
+        places_.swap(o.places_);
+        std::swap(mask_, o.mask_);
+    }
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+private:
+    std::size_t slot(std::uint64_t id) const {
+        return static_cast<std::size_t>((id * 0x9e3779b97f4a7c15ULL) >> 17) & mask_;
+    }
+    std::vector<std::uint64_t> keys_;
+    std::vector<std::size_t> places_;
+    std::size_t mask_ = 0;
+};
+
 // The box of a layer's content (not its background) in bounds space;
 // unbounded when it cannot be known without drawing.
 struct Extent {
@@ -86,6 +130,8 @@ struct LayerCompositor::Impl {
         // exact: the clip is the first box.
         QRectF inside[3];
         bool exact = false;
+        bool lazy = false;  // axis-aligned rounded bounds: the path is made on demand
+        double rx = 0, ry = 0;
         std::uint64_t hash;
         mutable bool hasPath = false;
         mutable QPainterPath path;  // device pixels
@@ -105,6 +151,17 @@ struct LayerCompositor::Impl {
         }
     };
 
+    // The clips of an entry's chain that cut into its area, innermost
+    // first; the clips it lies wholly inside of are left out.
+    struct ClipSet {
+        static constexpr int capacity = 8;
+        int count = 0;
+        bool overflow = false;
+        int at[capacity] = {};
+        bool operator==(const ClipSet& o) const {
+            return count == o.count && overflow == o.overflow && std::equal(at, at + count, o.at);
+        }
+    };
     struct Entry {
         const Layer* layer;
         std::uint64_t id;  // serial and part
@@ -120,6 +177,11 @@ struct LayerCompositor::Impl {
         bool unbounded;
         bool cacheable;
         QRect area;  // device pixels it may touch on screen (clipped)
+        ClipSet cut;
+        // A kept image holds the cut of its clips (all axis-aligned), keyed
+        // by their place relative to the entry, so a copy needs no clip path.
+        bool bakesCut = false;
+        std::uint64_t cutKey = 0;
 
         bool looksSameAs(const Entry& o) const {
             return version == o.version && previousId == o.previousId && device == o.device && opacity == o.opacity &&
@@ -129,6 +191,7 @@ struct LayerCompositor::Impl {
 
     struct Key {
         std::uint64_t version;
+        std::uint64_t cutKey;
         double m11, m12, m21, m22, fx, fy, opacity;
         bool operator==(const Key&) const = default;
     };
@@ -159,7 +222,7 @@ struct LayerCompositor::Impl {
 
     std::vector<Entry> entries, previous;
     std::vector<Clip> clips;
-    std::unordered_map<std::uint64_t, std::size_t> previousIndex;
+    EntryIndex previousIndex, nextIndex;
     std::unordered_map<std::uint64_t, Cached> cache;
 
     static Extent contentExtent(const Layer& l, bool flippedContext) {
@@ -218,6 +281,9 @@ struct LayerCompositor::Impl {
                 std::max(0.0, std::min(l.cornerRadius_, std::min(l.bounds_.size.width, l.bounds_.size.height) / 2));
             const double rx = r * std::abs(device.m11()), ry = r * std::abs(device.m22());
             c.own = box;
+            c.lazy = true;
+            c.rx = rx;
+            c.ry = ry;
             if (r <= 0) {
                 c.inside[0] = box;
                 c.exact = true;
@@ -244,8 +310,8 @@ struct LayerCompositor::Impl {
     }
 
     const Entry* previousEntry(std::uint64_t id) const {
-        auto it = previousIndex.find(id);
-        return it == previousIndex.end() ? nullptr : &previous[it->second];
+        const std::size_t at = previousIndex.find(id);
+        return at == EntryIndex::npos ? nullptr : &previous[at];
     }
 
     void add(const Layer& l, Part part, QRectF local, const Extent& content, const QTransform& device, double opacity,
@@ -276,7 +342,25 @@ struct LayerCompositor::Impl {
         const bool plainFill =
             (part == Part::background || (part == Part::backgroundAndContent && !hasArea(content.rect))) &&
             l.cornerRadius_ <= 0;
-        e.cacheable = !unbounded && !plainFill && axisAligned && device.isInvertible();
+        e.cut = clipsCutting(clip, e.area);
+        bool pathCut = false;
+        e.bakesCut = e.cut.count > 0 && !e.cut.overflow;
+        std::uint64_t key = 7;
+        for (int i = 0; i < e.cut.count && e.bakesCut; ++i) {
+            const Clip& c = clips[static_cast<std::size_t>(e.cut.at[i])];
+            if (c.hasPath && !c.lazy) {
+                e.bakesCut = false;  // a mask or a turned clip: cut at paint time
+                break;
+            }
+            pathCut = pathCut || !c.exact;
+            for (double v :
+                 {c.own.x() - device.dx(), c.own.y() - device.dy(), c.own.width(), c.own.height(), c.rx, c.ry})
+                key = mix(key, v);
+        }
+        e.cutKey = e.bakesCut ? key : 0;
+        // A plain fill cut by a rounded corner copies faster than it clips.
+        e.cacheable = !unbounded && (!plainFill || (pathCut && e.bakesCut)) && axisAligned && device.isInvertible();
+        if (!e.cacheable) e.bakesCut = false;
         entries.push_back(std::move(e));
     }
 
@@ -329,9 +413,8 @@ struct LayerCompositor::Impl {
     void findDamage() {
         damage = QRegion();
         vanished = false;
-        std::unordered_map<std::uint64_t, std::size_t> index;
-        index.reserve(entries.size());
-        for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].id, i);
+        EntryIndex& index = nextIndex;
+        index.rebuild(entries);
         std::vector<QRect> rects;
         const bool treesChanged = Layer::changes_ != seenChanges;
         for (const Entry& e : entries) {
@@ -341,7 +424,7 @@ struct LayerCompositor::Impl {
             if (old && !old->area.isEmpty()) rects.push_back(old->area);
         }
         for (const Entry& old : previous) {
-            if (index.count(old.id)) continue;
+            if (index.contains(old.id)) continue;
             vanished = true;
             if (!old.area.isEmpty()) rects.push_back(old.area);
         }
@@ -419,22 +502,11 @@ struct LayerCompositor::Impl {
         for (const QRect& r : damageBoxes) damage += r;
     }
 
-    // The clips of an entry's chain that cut into its area, innermost
-    // first; the clips it lies wholly inside of are left out.
-    struct ClipSet {
-        static constexpr int capacity = 8;
-        int count = 0;
-        bool overflow = false;
-        int at[capacity];
-        bool operator==(const ClipSet& o) const {
-            return count == o.count && overflow == o.overflow && std::equal(at, at + count, o.at);
-        }
-    };
-    ClipSet clipsCutting(const Entry& e) const {
+    ClipSet clipsCutting(int chain, const QRect& area) const {
         ClipSet set;
-        for (int c = e.clip; c >= 0; c = clips[static_cast<std::size_t>(c)].parent) {
+        for (int c = chain; c >= 0; c = clips[static_cast<std::size_t>(c)].parent) {
             const Clip& clip = clips[static_cast<std::size_t>(c)];
-            if (clip.leavesWhole(e.area)) continue;
+            if (clip.leavesWhole(area)) continue;
             if (set.count == ClipSet::capacity) {
                 set.overflow = true;
                 set.at[ClipSet::capacity - 1] = c;  // from here on, every clip of the chain
@@ -509,6 +581,12 @@ struct LayerCompositor::Impl {
         {
             QPainter ip(&image);
             QtPainter painter(ip);
+            if (e.bakesCut) {
+                const QTransform shift = QTransform::fromTranslate(-x0, -y0);
+                for (int i = 0; i < e.cut.count; ++i)
+                    ip.setClipPath(shift.map(clips[static_cast<std::size_t>(e.cut.at[i])].devicePathNow()),
+                                   Qt::IntersectClip);
+            }
             ip.setWorldTransform(e.device * QTransform::fromTranslate(-x0, -y0));
             ip.setOpacity(e.opacity);
             paintPart(painter, e, flipped);
@@ -529,13 +607,23 @@ struct LayerCompositor::Impl {
         c.image = QImage();
     }
 
-    void draw(QPainter& qp, QtPainter& painter, const Entry& e) {
-        if (!e.cacheable) {
+    // Paints one entry into the damage box, under the clips that cut it
+    // (none for a kept image that holds its cut already).
+    void draw(QPainter& qp, QtPainter& painter, const Entry& e, const QRect& box, ClipSet& current) {
+        const auto direct = [&] {
+            if (!(e.cut == current)) {
+                applyClip(qp, box, e.cut);
+                current = e.cut;
+            }
             drawDirect(qp, painter, e);
+        };
+        if (!e.cacheable) {
+            direct();
             return;
         }
-        const Key key{e.version,      e.device.m11(),          e.device.m12(),          e.device.m21(),
-                      e.device.m22(), fraction(e.device.dx()), fraction(e.device.dy()), e.opacity};
+        const Key key{e.version,      e.cutKey,       e.device.m11(),          e.device.m12(),
+                      e.device.m21(), e.device.m22(), fraction(e.device.dx()), fraction(e.device.dy()),
+                      e.opacity};
         Cached& c = cache[e.id];
         c.lastUsed = frame;
         if (!(c.seen && c.key == key)) {
@@ -543,12 +631,18 @@ struct LayerCompositor::Impl {
             dropImage(c);
             c.key = key;
             c.seen = true;
-            drawDirect(qp, painter, e);
+            direct();
             return;
         }
         if (c.image.isNull() && !makeImage(c, e)) {
-            drawDirect(qp, painter, e);
+            direct();
             return;
+        }
+        const ClipSet none{};
+        const ClipSet& wanted = e.bakesCut ? none : e.cut;
+        if (!(wanted == current)) {
+            applyClip(qp, box, wanted);
+            current = wanted;
         }
         const QPoint at = c.origin + QPoint(static_cast<int>(std::lround(e.device.dx() - c.tx)),
                                             static_cast<int>(std::lround(e.device.dy() - c.ty)));
@@ -562,7 +656,7 @@ struct LayerCompositor::Impl {
         if (layersVanished) {
             // Hidden and removed layers keep nothing.
             for (auto it = cache.begin(); it != cache.end();) {
-                if (!previousIndex.count(it->first)) {
+                if (!previousIndex.contains(it->first)) {
                     cacheBytes -= static_cast<std::size_t>(it->second.image.sizeInBytes());
                     it = cache.erase(it);
                 } else {
@@ -617,8 +711,7 @@ struct LayerCompositor::Impl {
         clips.clear();
         walk(root, host, 1, -1);
         if (full) {
-            previousIndex.clear();
-            for (std::size_t i = 0; i < entries.size(); ++i) previousIndex.emplace(entries[i].id, i);
+            previousIndex.rebuild(entries);
             setDamage({QRect(QPoint(0, 0), pixelSize)});
             vanished = true;
         } else {
@@ -642,12 +735,7 @@ struct LayerCompositor::Impl {
                 ClipSet current;
                 for (const Entry& e : entries) {
                     if (e.area.isEmpty() || !box.intersects(e.area)) continue;
-                    const ClipSet needed = clipsCutting(e);
-                    if (!(needed == current)) {
-                        applyClip(qp, box, needed);
-                        current = needed;
-                    }
-                    draw(qp, painter, e);
+                    draw(qp, painter, e, box, current);
                 }
             }
         }
