@@ -477,7 +477,7 @@ struct LayerCompositor::Impl {
             boxes.swap(tiles);
         }
         mergeOverlaps(boxes);
-        for (int tile = 128; boxes.size() > most && tile <= 8192; tile *= 2) {
+        for (int tile = 32; boxes.size() > most && tile <= 8192; tile *= 2) {
             std::vector<QRect> tiles;
             std::unordered_map<std::int64_t, std::size_t> byTile;
             for (const QRect& r : boxes) {
