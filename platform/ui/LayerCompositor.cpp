@@ -7,6 +7,7 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <typeinfo>
@@ -208,6 +209,8 @@ struct LayerCompositor::Impl {
     QImage backing;
     QRegion damage;
     std::vector<QRect> damageBoxes;
+    std::vector<std::vector<std::uint32_t>> boxEntries;
+    std::vector<std::uint64_t> cellBoxes;
     Stats stats;
     std::size_t cacheLimit = defaultCacheLimitBytes;
     std::size_t cacheBytes = 0;
@@ -496,6 +499,55 @@ struct LayerCompositor::Impl {
         return boxes;
     }
 
+    // The entries each damage box meets, in paint order. A coarse grid of
+    // the view tells which boxes an entry can meet, so that most entries,
+    // far from every change, cost one look-up instead of one test per box.
+    void sortIntoBoxes() {
+        boxEntries.resize(damageBoxes.size());
+        for (auto& list : boxEntries) list.clear();
+        constexpr int cell = 64;
+        const int cols = std::max(1, (pixelSize.width() + cell - 1) / cell);
+        const int rows = std::max(1, (pixelSize.height() + cell - 1) / cell);
+        const bool gridded = damageBoxes.size() <= 64;
+        const auto span = [&](const QRect& r, int& c0, int& r0, int& c1, int& r1) {
+            c0 = std::clamp(r.left() / cell, 0, cols - 1);
+            c1 = std::clamp(r.right() / cell, 0, cols - 1);
+            r0 = std::clamp(r.top() / cell, 0, rows - 1);
+            r1 = std::clamp(r.bottom() / cell, 0, rows - 1);
+        };
+        if (gridded) {
+            cellBoxes.assign(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows), 0);
+            for (std::size_t b = 0; b < damageBoxes.size(); ++b) {
+                int c0, r0, c1, r1;
+                span(damageBoxes[b], c0, r0, c1, r1);
+                for (int y = r0; y <= r1; ++y)
+                    for (int x = c0; x <= c1; ++x)
+                        cellBoxes[static_cast<std::size_t>(y) * static_cast<std::size_t>(cols) +
+                                  static_cast<std::size_t>(x)] |= std::uint64_t{1} << b;
+            }
+        }
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const QRect& area = entries[i].area;
+            if (area.isEmpty()) continue;
+            if (!gridded) {
+                for (std::size_t b = 0; b < damageBoxes.size(); ++b)
+                    if (damageBoxes[b].intersects(area)) boxEntries[b].push_back(static_cast<std::uint32_t>(i));
+                continue;
+            }
+            int c0, r0, c1, r1;
+            span(area, c0, r0, c1, r1);
+            std::uint64_t near = 0;
+            for (int y = r0; y <= r1; ++y)
+                for (int x = c0; x <= c1; ++x)
+                    near |= cellBoxes[static_cast<std::size_t>(y) * static_cast<std::size_t>(cols) +
+                                      static_cast<std::size_t>(x)];
+            for (; near != 0; near &= near - 1) {
+                const auto b = static_cast<std::size_t>(std::countr_zero(near));
+                if (damageBoxes[b].intersects(area)) boxEntries[b].push_back(static_cast<std::uint32_t>(i));
+            }
+        }
+    }
+
     void setDamage(std::vector<QRect> boxes) {
         damageBoxes = std::move(boxes);
         damage = QRegion();
@@ -721,9 +773,11 @@ struct LayerCompositor::Impl {
         seenChanges = Layer::changes_;
 
         if (!damageBoxes.empty() && !backing.isNull()) {
+            sortIntoBoxes();
             QPainter qp(&backing);
             QtPainter painter(qp);
-            for (const QRect& box : damageBoxes) {
+            for (std::size_t b = 0; b < damageBoxes.size(); ++b) {
+                const QRect& box = damageBoxes[b];
                 qp.resetTransform();
                 qp.setOpacity(1);
                 qp.setClipRect(box);
@@ -733,10 +787,7 @@ struct LayerCompositor::Impl {
                     qp.setCompositionMode(QPainter::CompositionMode_SourceOver);
                 }
                 ClipSet current;
-                for (const Entry& e : entries) {
-                    if (e.area.isEmpty() || !box.intersects(e.area)) continue;
-                    draw(qp, painter, e, box, current);
-                }
+                for (const std::uint32_t i : boxEntries[b]) draw(qp, painter, entries[i], box, current);
             }
         }
         previous.swap(entries);
