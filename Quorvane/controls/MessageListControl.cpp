@@ -11,7 +11,10 @@
 #include "Quorvane/controls/MessageListRenderLayer.h"
 #include "Quorvane/engine/EngineThread.h"
 #include "Quorvane/midi/MIDIMessageFilter.h"
+#include "Quorvane/midi/MessageFormatting.h"
+#include "Quorvane/midi/SharedSuiteDefaults.h"
 #include "Quorvane/processors/MessageListProcessor.h"
+#include "platform/defaults/Defaults.h"
 #include "platform/ui/core/Menu.h"
 
 namespace qv {
@@ -65,14 +68,76 @@ std::vector<MessageListControl::RowModel> MessageListControl::buildRows() const 
     return rows;
 }
 
+MessageListControl::RowsKey MessageListControl::currentRowsKey() const {
+    RowsKey key;
+    if (auto node = node_.lock()) {
+        if (const auto& filter = node->messageFilter()) {
+            key.hasFilter = true;
+            key.kinds = filter->filterMask().rawValue();
+            key.channels = filter->channelMask();
+            key.zones = static_cast<int>(filter->mpeZoneFilter().rawValue());
+        }
+    }
+    // The data column names controllers by this setting.
+    if (const auto defaults = sharedSuiteDefaults())
+        key.ccNaming = defaults->integer(kCCNameDisplayModeKey).value_or(0);
+    return key;
+}
+
+void MessageListControl::refreshLiveRows() {
+    const RowsKey key = currentRowsKey();
+    // Rows kept in place are never shared with a frozen list.
+    if (!liveRowsKey_ || !(*liveRowsKey_ == key) || rows_ == frozenRows_ || !rows_) {
+        rows_ = std::make_shared<std::vector<RowModel>>(buildRows());
+        liveRowsKey_ = key;
+        return;
+    }
+    std::shared_ptr<MIDIMessageFilter> filter;
+    if (auto node = node_.lock()) filter = node->messageFilter();
+    const auto passes = [&](const MessagePtr& m) {
+        return m && (!filter || filter->accepts(*m, std::nullopt, std::nullopt));
+    };
+    auto& rows = *rows_;
+    const auto& captured = runtime_.capturedMessages;
+    // The capture drops its oldest messages and adds new ones at the end:
+    // find where the kept rows start, check they still match in order, and
+    // format only what follows them.
+    std::size_t first = 0;
+    while (first < captured.size() && !passes(captured[first].message)) ++first;
+    std::size_t dropped = 0;
+    if (first < captured.size()) {
+        const Message* oldest = captured[first].message.get();
+        while (dropped < rows.size() && rows[dropped].message.get() != oldest) ++dropped;
+    } else {
+        dropped = rows.size();
+    }
+    std::size_t next = first, kept = dropped;
+    for (; kept < rows.size(); ++kept) {
+        while (next < captured.size() && !passes(captured[next].message)) ++next;
+        if (next == captured.size() || captured[next].message.get() != rows[kept].message.get()) break;
+        ++next;
+    }
+    if (kept != rows.size()) {
+        // Not a window moving forward (a clear, a reorder): build afresh.
+        rows = buildRows();
+        return;
+    }
+    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(dropped));
+    for (; next < captured.size(); ++next)
+        if (passes(captured[next].message)) rows.push_back(makeRow(captured[next].message));
+}
+
 void MessageListControl::reloadRows() {
-    auto fresh = std::make_shared<const std::vector<RowModel>>(buildRows());
     if (isAtBottom_) {
         frozenRows_.reset();
-        rows_ = std::move(fresh);
+        refreshLiveRows();
     } else {
-        if (!frozenRows_) frozenRows_ = std::move(fresh);
+        if (!frozenRows_) {
+            refreshLiveRows();
+            frozenRows_ = rows_;
+        }
         rows_ = frozenRows_;
+        liveRowsKey_.reset();  // shared with the frozen list from here on
     }
     const int capacity = visibleRowCapacity();
     const double maxOffset = maxScrollOffset(static_cast<int>(rows_->size()), capacity);
@@ -89,8 +154,10 @@ bool MessageListControl::scrollWheel(double, double deltaY, bool hasPreciseDelta
     const double d = hasPreciseDeltas ? deltaY / kRowHeight : deltaY;
     const double s = std::clamp(scrollOffset_ - d, 0.0, maxOffset);
     if (std::abs(s - scrollOffset_) <= kMinimumScrollChange) return true;
-    if (isAtBottom_ && s < maxOffset - kBottomTolerance)
-        frozenRows_ = std::make_shared<const std::vector<RowModel>>(buildRows());
+    if (isAtBottom_ && s < maxOffset - kBottomTolerance) {
+        refreshLiveRows();
+        frozenRows_ = rows_;
+    }
     scrollOffset_ = s;
     isAtBottom_ = s >= maxOffset - kBottomTolerance;
     if (isAtBottom_) frozenRows_.reset();
@@ -110,7 +177,10 @@ void MessageListControl::dragScrollbar(ui::Point p, ui::Size frame) {
             std::min(bar->track.maxY() - bar->thumb.size.height, std::max(bar->track.minY(), p.y - grab));
         u = (top - bar->track.minY()) / bar->travel;
     }
-    if (isAtBottom_ && u < 0.999) frozenRows_ = std::make_shared<const std::vector<RowModel>>(buildRows());
+    if (isAtBottom_ && u < 0.999) {
+        refreshLiveRows();
+        frozenRows_ = rows_;
+    }
     const double range = std::max(1.0, static_cast<double>(n - capacity));
     const double s = std::clamp(u * range, 0.0, range);
     scrollOffset_ = s;
@@ -215,9 +285,11 @@ void MessageListControl::applyFilterMask(std::uint32_t mask) {
         if (const auto& filter = node->messageFilter(); filter && filter->filterMask().rawValue() != mask)
             filter->setFilterMask(MessageTypeMask(mask));
     postFilterMaskEdit(mask);
-    if (!isAtBottom_)
-        frozenRows_ = std::make_shared<const std::vector<RowModel>>(
-            buildRows());  // stays frozen, taken again with the new filter
+    if (!isAtBottom_) {
+        // Stays frozen, taken again with the new filter.
+        frozenRows_ = std::make_shared<std::vector<RowModel>>(buildRows());
+        liveRowsKey_.reset();
+    }
     reloadRows();
 }
 

@@ -99,6 +99,9 @@ public:
     QWidget* detailPopoverContent() const;
 
     std::vector<RowModel> buildRows() const;
+    // Shows the rows that pass the filter, following the newest or frozen.
+    // Following, it formats only the messages that came since the last
+    // reload (the rows of those still held are kept); frozen, it formats none.
     void reloadRows();
 
 private:
@@ -112,6 +115,19 @@ private:
     void clearSelection();
     template <typename Change>
     void postEdit(Change&& change);
+    // What decides the rows besides the messages: the filter's fields and
+    // the controller naming.
+    struct RowsKey {
+        bool hasFilter = false;
+        std::uint32_t kinds = 0;
+        std::uint16_t channels = 0;
+        int zones = 0;
+        std::int64_t ccNaming = 0;
+        bool operator==(const RowsKey&) const = default;
+    };
+    RowsKey currentRowsKey() const;
+    // Brings the following rows up to date with the captured messages.
+    void refreshLiveRows();
 
     std::shared_ptr<ui::Layer> layer_;
     std::shared_ptr<MessageListRenderLayer> render_;
@@ -121,13 +137,15 @@ private:
     std::weak_ptr<EngineThread> engine_;
     CanvasRuntimeStore::NodeState runtime_;
     double bodyHeight_ = messagelist::kInitialBodyHeight;
-    // Shared with the render layer and the frozen copy: a reload copies no row.
-    std::shared_ptr<const std::vector<RowModel>> rows_ = std::make_shared<const std::vector<RowModel>>();
+    // Shared with the render layer and the frozen copy: a reload copies no
+    // row. Only the following rows (never frozen ones) change in place.
+    std::shared_ptr<std::vector<RowModel>> rows_ = std::make_shared<std::vector<RowModel>>();
+    std::optional<RowsKey> liveRowsKey_;  // what rows_ was built with, while following
     std::uint32_t filterMaskRaw_;
     double scrollOffset_ = 0;
     std::optional<std::string> selectedMessageKey_;
     bool isAtBottom_ = true;
-    std::shared_ptr<const std::vector<RowModel>> frozenRows_;
+    std::shared_ptr<std::vector<RowModel>> frozenRows_;
     std::optional<double> scrollbarDragOffset_;
     std::unique_ptr<Popovers> popovers_;
 };

@@ -13,6 +13,7 @@
 #include <QLabel>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,71 @@ TEST_F(MessageListTest, ClearEmptiesTheListAndResumesFollowing) {
     EXPECT_FALSE(control->isFrozen());
     EXPECT_FALSE(control->selectedMessageKey());
     EXPECT_EQ(control->scrollOffset(), 0);
+}
+
+TEST_F(MessageListTest, FollowingReloadsShowWhatAFreshBuildShows) {
+    const auto keys = [](const std::vector<Row>& rows) {
+        std::vector<std::string> out;
+        for (const auto& r : rows) out.push_back(r.selectionKey);
+        return out;
+    };
+    auto& list = state.capturedMessages;
+    std::uint64_t t = 5000;
+    const auto mixed = [&] {
+        const std::uint8_t status = t % 3 == 0 ? 0xB0 : 0x90;
+        const std::uint64_t at = t++;
+        return CanvasCapturedMessage(voice(at, status, static_cast<std::uint8_t>(at % 128), 1));
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"first captures",
+         [&] {
+             for (int i = 0; i < 30; ++i) list.push_back(mixed());
+         }},
+        {"new at the end",
+         [&] {
+             for (int i = 0; i < 4; ++i) list.push_back(mixed());
+         }},
+        {"oldest dropped", [&] { list.erase(list.begin(), list.begin() + 5); }},
+        {"both",
+         [&] {
+             list.erase(list.begin(), list.begin() + 3);
+             for (int i = 0; i < 6; ++i) list.push_back(mixed());
+         }},
+        {"an older one in the middle",
+         [&] { list.insert(list.begin() + 10, CanvasCapturedMessage(voice(1, 0x90, 1, 1))); }},
+        {"filter to controllers", [&] { node->messageFilter()->setFilterMask(MessageTypeMask::control); }},
+        {"new ones, some filtered",
+         [&] {
+             for (int i = 0; i < 7; ++i) list.push_back(mixed());
+         }},
+        {"every row dropped", [&] { list.erase(list.begin(), list.end() - 2); }},
+        {"all new",
+         [&] {
+             list.clear();
+             for (int i = 0; i < 9; ++i) list.push_back(mixed());
+         }},
+        {"emptied", [&] { list.clear(); }},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        control->updateRuntime(state);
+        EXPECT_EQ(keys(control->rows()), keys(control->buildRows())) << step.what;
+        EXPECT_TRUE(control->isAtBottom()) << step.what;
+    }
+}
+
+TEST_F(MessageListTest, AFrozenListFormatsNothingNew) {
+    capture(20);
+    control->scrollWheel(0, 3, false);
+    const std::vector<Row>* frozen = &control->rows();
+    const auto texts = dataTexts();
+    capture(50, 20);
+    EXPECT_EQ(&control->rows(), frozen);
+    EXPECT_EQ(dataTexts(), texts);
 }
 
 // The canvas view: a layer host whose root holds the node's layer, which

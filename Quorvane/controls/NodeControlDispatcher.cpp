@@ -9,6 +9,7 @@
 #include "Quorvane/canvas/CanvasNode.h"
 #include "Quorvane/controls/ConfigEdits.h"
 #include "Quorvane/controls/LabelControl.h"
+#include "Quorvane/controls/MessageListControl.h"
 #include "Quorvane/controls/NodeControl.h"
 #include "Quorvane/controls/NodeControlBuilders_CC.h"
 #include "Quorvane/controls/NodeControlBuilders_Note.h"
@@ -24,6 +25,7 @@
 #include "Quorvane/processors/ChannelRouterProcessor.h"
 #include "Quorvane/processors/KeyMapperProcessor.h"
 #include "Quorvane/processors/KeystrokeProcessor.h"
+#include "Quorvane/processors/MessageListProcessor.h"
 #include "Quorvane/processors/MidiGeneratorProcessor.h"
 #include "Quorvane/processors/MonophonicProcessor.h"
 #include "Quorvane/processors/NoteSequencerProcessor.h"
@@ -94,6 +96,13 @@ NodeControlList makeChannelFilterControls(const std::shared_ptr<ToolProcessor>& 
     (void)nodeID;
     (void)engine;
     return {};
+}
+
+NodeControlList makeMessageListControls(const std::shared_ptr<CanvasNode>& node,
+                                        const std::shared_ptr<EngineThread>& engine) {
+    auto processor = node ? std::dynamic_pointer_cast<MessageListProcessor>(node->processor()) : nullptr;
+    if (!processor) return {};
+    return {MessageListControl::make(node, processor, engine)};
 }
 
 // MARK: - The table
@@ -260,7 +269,10 @@ NodeControlList makeNodeControls(const std::shared_ptr<CanvasNode>& node, const 
     if (!node) return {};
     const auto& processor = node->processor();
     if (!processor) return {LabelControl::make("No processor", "")};
-    auto controls = builderFor(node->toolType())(processor, node->id(), engine);
+    // The message list holds its node, so it is made here rather than by the table.
+    auto controls = node->toolType() == ToolType::messageList
+                        ? makeMessageListControls(node, engine)
+                        : builderFor(node->toolType())(processor, node->id(), engine);
     // A hosted plug-in's parameters are not ports of ours.
     if (node->toolType() != ToolType::auv3Host) attachMIDILearnDescriptors(controls, node, engine);
     return controls;

@@ -43,6 +43,10 @@ public:
 // "No processor" label.
 NodeControlList makeNodeControls(const std::shared_ptr<CanvasNode>& node, const std::shared_ptr<EngineThread>& engine);
 
+// The message-list node's body: its message list, for a processor of that kind.
+NodeControlList makeMessageListControls(const std::shared_ptr<CanvasNode>& node,
+                                        const std::shared_ptr<EngineThread>& engine);
+
 // The key a label and a port are matched by: lower case, without spaces and
 // "-", "_", "#", "%", "/", "(", ")". "Gate %" and "gate" both give "gate".
 std::string midiLearnPortKey(std::string_view text);

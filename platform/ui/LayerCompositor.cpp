@@ -7,6 +7,7 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <typeinfo>
@@ -62,6 +63,50 @@ double fraction(double v) {
     return v - std::floor(v);
 }
 
+// Entry ids to their place in a frame's list: open addressing in two flat
+// arrays, rebuilt every frame without an allocation per entry. Ids are never 0.
+class EntryIndex {
+public:
+    template <typename List>
+    void rebuild(const List& list) {
+        std::size_t size = 16;
+        while (size < list.size() * 2) size *= 2;
+        keys_.assign(size, 0);
+        places_.resize(size);
+        mask_ = size - 1;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            std::size_t at = slot(list[i].id);
+            while (keys_[at] != 0 && keys_[at] != list[i].id) at = (at + 1) & mask_;
+            keys_[at] = list[i].id;
+            places_[at] = i;
+        }
+    }
+    void clear() { keys_.assign(keys_.size(), 0); }
+    // The place of `id`, or npos.
+    std::size_t find(std::uint64_t id) const {
+        if (keys_.empty()) return npos;
+        for (std::size_t at = slot(id);; at = (at + 1) & mask_) {
+            if (keys_[at] == id) return places_[at];
+            if (keys_[at] == 0) return npos;
+        }
+    }
+    bool contains(std::uint64_t id) const { return find(id) != npos; }
+    void swap(EntryIndex& o) noexcept {
+        keys_.swap(o.keys_);
+        places_.swap(o.places_);
+        std::swap(mask_, o.mask_);
+    }
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+private:
+    std::size_t slot(std::uint64_t id) const {
+        return static_cast<std::size_t>((id * 0x9e3779b97f4a7c15ULL) >> 17) & mask_;
+    }
+    std::vector<std::uint64_t> keys_;
+    std::vector<std::size_t> places_;
+    std::size_t mask_ = 0;
+};
+
 // The box of a layer's content (not its background) in bounds space;
 // unbounded when it cannot be known without drawing.
 struct Extent {
@@ -72,13 +117,52 @@ struct Extent {
 }  // namespace
 
 struct LayerCompositor::Impl {
+    // A clip of the chain. Its path is made only when some entry it cuts is
+    // painted: most entries lie inside their card's rounded corners, and a
+    // path clip costs the raster engine a scan of the whole device height.
     struct Clip {
         int parent;
-        QPainterPath path;  // device pixels
-        QRectF bounds;      // of the whole chain
+        const Layer* layer;
+        bool isMask;
+        QTransform device;
+        QRectF bounds;  // of the whole chain
+        QRectF own;     // of this clip alone
+        // Axis-aligned boxes inside this clip alone (empty when unknown);
+        // exact: the clip is the first box.
+        QRectF inside[3];
+        bool exact = false;
+        bool lazy = false;  // axis-aligned rounded bounds: the path is made on demand
+        double rx = 0, ry = 0;
         std::uint64_t hash;
+        mutable bool hasPath = false;
+        mutable QPainterPath path;  // device pixels
+
+        bool leavesWhole(const QRect& area) const {
+            const QRectF a(area);
+            for (const QRectF& r : inside)
+                if (hasArea(r) && r.contains(a)) return true;
+            return false;
+        }
+        const QPainterPath& devicePathNow() const {
+            if (!hasPath) {
+                path = devicePath(isMask ? layer->maskShape() : layer->boundsClipShape(), device);
+                hasPath = true;
+            }
+            return path;
+        }
     };
 
+    // The clips of an entry's chain that cut into its area, innermost
+    // first; the clips it lies wholly inside of are left out.
+    struct ClipSet {
+        static constexpr int capacity = 8;
+        int count = 0;
+        bool overflow = false;
+        int at[capacity] = {};
+        bool operator==(const ClipSet& o) const {
+            return count == o.count && overflow == o.overflow && std::equal(at, at + count, o.at);
+        }
+    };
     struct Entry {
         const Layer* layer;
         std::uint64_t id;  // serial and part
@@ -94,6 +178,11 @@ struct LayerCompositor::Impl {
         bool unbounded;
         bool cacheable;
         QRect area;  // device pixels it may touch on screen (clipped)
+        ClipSet cut;
+        // A kept image holds the cut of its clips (all axis-aligned), keyed
+        // by their place relative to the entry, so a copy needs no clip path.
+        bool bakesCut = false;
+        std::uint64_t cutKey = 0;
 
         bool looksSameAs(const Entry& o) const {
             return version == o.version && previousId == o.previousId && device == o.device && opacity == o.opacity &&
@@ -103,6 +192,7 @@ struct LayerCompositor::Impl {
 
     struct Key {
         std::uint64_t version;
+        std::uint64_t cutKey;
         double m11, m12, m21, m22, fx, fy, opacity;
         bool operator==(const Key&) const = default;
     };
@@ -118,6 +208,9 @@ struct LayerCompositor::Impl {
 
     QImage backing;
     QRegion damage;
+    std::vector<QRect> damageBoxes;
+    std::vector<std::vector<std::uint32_t>> boxEntries;
+    std::vector<std::uint64_t> cellBoxes;
     Stats stats;
     std::size_t cacheLimit = defaultCacheLimitBytes;
     std::size_t cacheBytes = 0;
@@ -132,7 +225,7 @@ struct LayerCompositor::Impl {
 
     std::vector<Entry> entries, previous;
     std::vector<Clip> clips;
-    std::unordered_map<std::uint64_t, std::size_t> previousIndex;
+    EntryIndex previousIndex, nextIndex;
     std::unordered_map<std::uint64_t, Cached> cache;
 
     static Extent contentExtent(const Layer& l, bool flippedContext) {
@@ -176,20 +269,52 @@ struct LayerCompositor::Impl {
         return device.map(QtPainter::toQPainterPath(p));
     }
 
-    int pushClip(int parent, QPainterPath path) {
+    int pushClip(int parent, const Layer& l, bool isMask, const QTransform& device) {
         Clip c;
         c.parent = parent;
-        c.bounds = path.boundingRect();
+        c.layer = &l;
+        c.isMask = isMask;
+        c.device = device;
+        const std::uint64_t seed = parent >= 0 ? clips[static_cast<std::size_t>(parent)].hash : 1;
+        const bool axisAligned = device.isAffine() && device.m12() == 0 && device.m21() == 0;
+        if (!isMask && axisAligned) {
+            // The rounded bounds: known without a path.
+            const QRectF box = device.mapRect(qrect(l.bounds_));
+            const double r =
+                std::max(0.0, std::min(l.cornerRadius_, std::min(l.bounds_.size.width, l.bounds_.size.height) / 2));
+            const double rx = r * std::abs(device.m11()), ry = r * std::abs(device.m22());
+            c.own = box;
+            c.lazy = true;
+            c.rx = rx;
+            c.ry = ry;
+            if (r <= 0) {
+                c.inside[0] = box;
+                c.exact = true;
+            } else {
+                // The cross of the two bands, and the box that clears the corner arcs.
+                constexpr double arc = 1 - 0.70710678118654752;
+                c.inside[0] = box.adjusted(rx, 0, -rx, 0);
+                c.inside[1] = box.adjusted(0, ry, 0, -ry);
+                c.inside[2] = box.adjusted(rx * arc + 1, ry * arc + 1, -rx * arc - 1, -ry * arc - 1);
+            }
+            std::uint64_t h = mix(seed, 2);
+            for (double v : {box.x(), box.y(), box.width(), box.height(), rx, ry}) h = mix(h, v);
+            c.hash = h;
+        } else {
+            c.path = devicePath(isMask ? l.maskShape() : l.boundsClipShape(), device);
+            c.hasPath = true;
+            c.own = c.path.boundingRect();
+            c.hash = pathHash(c.path, seed);
+        }
+        c.bounds = c.own;
         if (parent >= 0) c.bounds = c.bounds.intersected(clips[static_cast<std::size_t>(parent)].bounds);
-        c.hash = pathHash(path, parent >= 0 ? clips[static_cast<std::size_t>(parent)].hash : 1);
-        c.path = std::move(path);
         clips.push_back(std::move(c));
         return static_cast<int>(clips.size() - 1);
     }
 
     const Entry* previousEntry(std::uint64_t id) const {
-        auto it = previousIndex.find(id);
-        return it == previousIndex.end() ? nullptr : &previous[it->second];
+        const std::size_t at = previousIndex.find(id);
+        return at == EntryIndex::npos ? nullptr : &previous[at];
     }
 
     void add(const Layer& l, Part part, QRectF local, const Extent& content, const QTransform& device, double opacity,
@@ -220,7 +345,25 @@ struct LayerCompositor::Impl {
         const bool plainFill =
             (part == Part::background || (part == Part::backgroundAndContent && !hasArea(content.rect))) &&
             l.cornerRadius_ <= 0;
-        e.cacheable = !unbounded && !plainFill && axisAligned && device.isInvertible();
+        e.cut = clipsCutting(clip, e.area);
+        bool pathCut = false;
+        e.bakesCut = e.cut.count > 0 && !e.cut.overflow;
+        std::uint64_t key = 7;
+        for (int i = 0; i < e.cut.count && e.bakesCut; ++i) {
+            const Clip& c = clips[static_cast<std::size_t>(e.cut.at[i])];
+            if (c.hasPath && !c.lazy) {
+                e.bakesCut = false;  // a mask or a turned clip: cut at paint time
+                break;
+            }
+            pathCut = pathCut || !c.exact;
+            for (double v :
+                 {c.own.x() - device.dx(), c.own.y() - device.dy(), c.own.width(), c.own.height(), c.rx, c.ry})
+                key = mix(key, v);
+        }
+        e.cutKey = e.bakesCut ? key : 0;
+        // A plain fill cut by a rounded corner copies faster than it clips.
+        e.cacheable = !unbounded && (!plainFill || (pathCut && e.bakesCut)) && axisAligned && device.isInvertible();
+        if (!e.cacheable) e.bakesCut = false;
         entries.push_back(std::move(e));
     }
 
@@ -248,15 +391,23 @@ struct LayerCompositor::Impl {
 
         int clip = parentClip;
         if (l.masksToBounds_ || l.mask_) {
-            if (l.masksToBounds_) clip = pushClip(clip, devicePath(l.boundsClipShape(), device));
-            if (l.mask_) clip = pushClip(clip, devicePath(l.maskShape(), device));
+            if (l.masksToBounds_) clip = pushClip(clip, l, false, device);
+            if (l.mask_) clip = pushClip(clip, l, true, device);
             add(l, Part::background, background, content, device, opacity, parentClip);
             add(l, Part::content, content.rect, content, device, opacity, clip);
         } else {
             add(l, Part::backgroundAndContent, unite(background, content.rect), content, device, opacity, clip);
         }
         l.needsDisplay_ = false;
-        for (const Layer* s : l.paintOrder()) walk(*s, device, opacity, clip);
+        // Sorted siblings (the usual case) walk without a copy of the list.
+        bool sorted = true;
+        for (std::size_t i = 1; i < l.sublayers_.size() && sorted; ++i)
+            sorted = !(l.sublayers_[i]->zPosition_ < l.sublayers_[i - 1]->zPosition_);
+        if (sorted) {
+            for (const auto& s : l.sublayers_) walk(*s, device, opacity, clip);
+        } else {
+            for (const Layer* s : l.paintOrder()) walk(*s, device, opacity, clip);
+        }
         if (l.borderWidth_ > 0 && !l.borderColor_.isClear()) {
             add(l, Part::border, bounds, content, device, opacity, parentClip);
         }
@@ -265,9 +416,8 @@ struct LayerCompositor::Impl {
     void findDamage() {
         damage = QRegion();
         vanished = false;
-        std::unordered_map<std::uint64_t, std::size_t> index;
-        index.reserve(entries.size());
-        for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].id, i);
+        EntryIndex& index = nextIndex;
+        index.rebuild(entries);
         std::vector<QRect> rects;
         const bool treesChanged = Layer::changes_ != seenChanges;
         for (const Entry& e : entries) {
@@ -277,30 +427,171 @@ struct LayerCompositor::Impl {
             if (old && !old->area.isEmpty()) rects.push_back(old->area);
         }
         for (const Entry& old : previous) {
-            if (index.count(old.id)) continue;
+            if (index.contains(old.id)) continue;
             vanished = true;
             if (!old.area.isEmpty()) rects.push_back(old.area);
         }
-        if (rects.size() > 64) {
-            // A big change (a reorder, a scroll): one box is cheaper than a
-            // region of many.
-            QRect box;
-            for (const QRect& r : rects) box |= r;
-            damage = QRegion(box);
-        } else {
-            for (const QRect& r : rects) damage += r;
-        }
+        setDamage(mergedBoxes(std::move(rects)));
         previousIndex.swap(index);
     }
 
-    void applyClip(QPainter& qp, int clip) {
+    // Few boxes, each painted under a plain rectangle clip: overlapping and
+    // near rectangles merge, and past a few dozen they merge by screen tile,
+    // so scattered small changes (live values, dots) stay small.
+    std::vector<QRect> mergedBoxes(std::vector<QRect> rects) const {
+        constexpr int near = 8;
+        constexpr std::size_t most = 48;
+        const auto mergeOverlaps = [&](std::vector<QRect>& boxes) {
+            bool merged = true;
+            while (merged) {
+                merged = false;
+                for (std::size_t i = 0; i < boxes.size(); ++i) {
+                    for (std::size_t j = i + 1; j < boxes.size();) {
+                        if (boxes[i].adjusted(-near, -near, near, near).intersects(boxes[j])) {
+                            boxes[i] |= boxes[j];
+                            boxes[j] = boxes.back();
+                            boxes.pop_back();
+                            merged = true;
+                        } else {
+                            ++j;
+                        }
+                    }
+                }
+            }
+        };
+        std::vector<QRect> boxes;
+        boxes.reserve(rects.size());
+        for (const QRect& r : rects)
+            if (!r.isEmpty()) boxes.push_back(r);
+        if (boxes.size() > 4 * most) {
+            // Too many to compare pairwise: one box per tile first.
+            std::vector<QRect> tiles;
+            std::unordered_map<std::int64_t, std::size_t> byTile;
+            for (const QRect& r : boxes) {
+                const QPoint c = r.center();
+                const std::int64_t key = (std::int64_t{c.y() / 128} << 32) + c.x() / 128;
+                const auto [it, added] = byTile.try_emplace(key, tiles.size());
+                if (added) {
+                    tiles.push_back(r);
+                } else {
+                    tiles[it->second] |= r;
+                }
+            }
+            boxes.swap(tiles);
+        }
+        mergeOverlaps(boxes);
+        for (int tile = 32; boxes.size() > most && tile <= 8192; tile *= 2) {
+            std::vector<QRect> tiles;
+            std::unordered_map<std::int64_t, std::size_t> byTile;
+            for (const QRect& r : boxes) {
+                const QPoint c = r.center();
+                const std::int64_t key = (std::int64_t{c.y() / tile} << 32) + c.x() / tile;
+                const auto [it, added] = byTile.try_emplace(key, tiles.size());
+                if (added) {
+                    tiles.push_back(r);
+                } else {
+                    tiles[it->second] |= r;
+                }
+            }
+            boxes.swap(tiles);
+            mergeOverlaps(boxes);
+        }
+        return boxes;
+    }
+
+    // The entries each damage box meets, in paint order. A coarse grid of
+    // the view tells which boxes an entry can meet, so that most entries,
+    // far from every change, cost one look-up instead of one test per box.
+    void sortIntoBoxes() {
+        boxEntries.resize(damageBoxes.size());
+        for (auto& list : boxEntries) list.clear();
+        constexpr int cell = 64;
+        const int cols = std::max(1, (pixelSize.width() + cell - 1) / cell);
+        const int rows = std::max(1, (pixelSize.height() + cell - 1) / cell);
+        const bool gridded = damageBoxes.size() <= 64;
+        const auto span = [&](const QRect& r, int& c0, int& r0, int& c1, int& r1) {
+            c0 = std::clamp(r.left() / cell, 0, cols - 1);
+            c1 = std::clamp(r.right() / cell, 0, cols - 1);
+            r0 = std::clamp(r.top() / cell, 0, rows - 1);
+            r1 = std::clamp(r.bottom() / cell, 0, rows - 1);
+        };
+        if (gridded) {
+            cellBoxes.assign(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows), 0);
+            for (std::size_t b = 0; b < damageBoxes.size(); ++b) {
+                int c0, r0, c1, r1;
+                span(damageBoxes[b], c0, r0, c1, r1);
+                for (int y = r0; y <= r1; ++y)
+                    for (int x = c0; x <= c1; ++x)
+                        cellBoxes[static_cast<std::size_t>(y) * static_cast<std::size_t>(cols) +
+                                  static_cast<std::size_t>(x)] |= std::uint64_t{1} << b;
+            }
+        }
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const QRect& area = entries[i].area;
+            if (area.isEmpty()) continue;
+            if (!gridded) {
+                for (std::size_t b = 0; b < damageBoxes.size(); ++b)
+                    if (damageBoxes[b].intersects(area)) boxEntries[b].push_back(static_cast<std::uint32_t>(i));
+                continue;
+            }
+            int c0, r0, c1, r1;
+            span(area, c0, r0, c1, r1);
+            std::uint64_t near = 0;
+            for (int y = r0; y <= r1; ++y)
+                for (int x = c0; x <= c1; ++x)
+                    near |= cellBoxes[static_cast<std::size_t>(y) * static_cast<std::size_t>(cols) +
+                                      static_cast<std::size_t>(x)];
+            for (; near != 0; near &= near - 1) {
+                const auto b = static_cast<std::size_t>(std::countr_zero(near));
+                if (damageBoxes[b].intersects(area)) boxEntries[b].push_back(static_cast<std::uint32_t>(i));
+            }
+        }
+    }
+
+    void setDamage(std::vector<QRect> boxes) {
+        damageBoxes = std::move(boxes);
+        damage = QRegion();
+        for (const QRect& r : damageBoxes) damage += r;
+    }
+
+    ClipSet clipsCutting(int chain, const QRect& area) const {
+        ClipSet set;
+        for (int c = chain; c >= 0; c = clips[static_cast<std::size_t>(c)].parent) {
+            const Clip& clip = clips[static_cast<std::size_t>(c)];
+            if (clip.leavesWhole(area)) continue;
+            if (set.count == ClipSet::capacity) {
+                set.overflow = true;
+                set.at[ClipSet::capacity - 1] = c;  // from here on, every clip of the chain
+                break;
+            }
+            set.at[set.count++] = c;
+        }
+        return set;
+    }
+
+    void applyClip(QPainter& qp, const QRect& box, const ClipSet& set) {
         qp.resetTransform();
-        qp.setClipRegion(damage);
-        if (clip < 0) return;
-        std::vector<int> chain;
-        for (int c = clip; c >= 0; c = clips[static_cast<std::size_t>(c)].parent) chain.push_back(c);
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-            qp.setClipPath(clips[static_cast<std::size_t>(*it)].path, Qt::IntersectClip);
+        QRect rect = box;
+        for (int i = 0; i < set.count; ++i) {
+            const Clip& c = clips[static_cast<std::size_t>(set.at[i])];
+            if (c.exact) {
+                // The pixels whose centres are inside, as a path clip takes them.
+                const QRectF r = c.inside[0];
+                rect &= QRect(
+                    QPoint(static_cast<int>(std::ceil(r.left() - 0.5)), static_cast<int>(std::ceil(r.top() - 0.5))),
+                    QPoint(static_cast<int>(std::ceil(r.right() - 0.5)) - 1,
+                           static_cast<int>(std::ceil(r.bottom() - 0.5)) - 1));
+            }
+        }
+        qp.setClipRect(rect);
+        for (int i = set.count - 1; i >= 0; --i) {
+            int c = set.at[i];
+            const bool rest = set.overflow && i == set.count - 1;
+            do {
+                const Clip& clip = clips[static_cast<std::size_t>(c)];
+                if (!clip.exact) qp.setClipPath(clip.devicePathNow(), Qt::IntersectClip);
+                c = rest ? clip.parent : -1;
+            } while (c >= 0);
         }
     }
 
@@ -342,6 +633,12 @@ struct LayerCompositor::Impl {
         {
             QPainter ip(&image);
             QtPainter painter(ip);
+            if (e.bakesCut) {
+                const QTransform shift = QTransform::fromTranslate(-x0, -y0);
+                for (int i = 0; i < e.cut.count; ++i)
+                    ip.setClipPath(shift.map(clips[static_cast<std::size_t>(e.cut.at[i])].devicePathNow()),
+                                   Qt::IntersectClip);
+            }
             ip.setWorldTransform(e.device * QTransform::fromTranslate(-x0, -y0));
             ip.setOpacity(e.opacity);
             paintPart(painter, e, flipped);
@@ -362,13 +659,23 @@ struct LayerCompositor::Impl {
         c.image = QImage();
     }
 
-    void draw(QPainter& qp, QtPainter& painter, const Entry& e) {
-        if (!e.cacheable) {
+    // Paints one entry into the damage box, under the clips that cut it
+    // (none for a kept image that holds its cut already).
+    void draw(QPainter& qp, QtPainter& painter, const Entry& e, const QRect& box, ClipSet& current) {
+        const auto direct = [&] {
+            if (!(e.cut == current)) {
+                applyClip(qp, box, e.cut);
+                current = e.cut;
+            }
             drawDirect(qp, painter, e);
+        };
+        if (!e.cacheable) {
+            direct();
             return;
         }
-        const Key key{e.version,      e.device.m11(),          e.device.m12(),          e.device.m21(),
-                      e.device.m22(), fraction(e.device.dx()), fraction(e.device.dy()), e.opacity};
+        const Key key{e.version,      e.cutKey,       e.device.m11(),          e.device.m12(),
+                      e.device.m21(), e.device.m22(), fraction(e.device.dx()), fraction(e.device.dy()),
+                      e.opacity};
         Cached& c = cache[e.id];
         c.lastUsed = frame;
         if (!(c.seen && c.key == key)) {
@@ -376,12 +683,18 @@ struct LayerCompositor::Impl {
             dropImage(c);
             c.key = key;
             c.seen = true;
-            drawDirect(qp, painter, e);
+            direct();
             return;
         }
         if (c.image.isNull() && !makeImage(c, e)) {
-            drawDirect(qp, painter, e);
+            direct();
             return;
+        }
+        const ClipSet none{};
+        const ClipSet& wanted = e.bakesCut ? none : e.cut;
+        if (!(wanted == current)) {
+            applyClip(qp, box, wanted);
+            current = wanted;
         }
         const QPoint at = c.origin + QPoint(static_cast<int>(std::lround(e.device.dx() - c.tx)),
                                             static_cast<int>(std::lround(e.device.dy() - c.ty)));
@@ -395,7 +708,7 @@ struct LayerCompositor::Impl {
         if (layersVanished) {
             // Hidden and removed layers keep nothing.
             for (auto it = cache.begin(); it != cache.end();) {
-                if (!previousIndex.count(it->first)) {
+                if (!previousIndex.contains(it->first)) {
                     cacheBytes -= static_cast<std::size_t>(it->second.image.sizeInBytes());
                     it = cache.erase(it);
                 } else {
@@ -450,9 +763,8 @@ struct LayerCompositor::Impl {
         clips.clear();
         walk(root, host, 1, -1);
         if (full) {
-            previousIndex.clear();
-            for (std::size_t i = 0; i < entries.size(); ++i) previousIndex.emplace(entries[i].id, i);
-            damage = QRegion(QRect(QPoint(0, 0), pixelSize));
+            previousIndex.rebuild(entries);
+            setDamage({QRect(QPoint(0, 0), pixelSize)});
             vanished = true;
         } else {
             findDamage();
@@ -460,26 +772,22 @@ struct LayerCompositor::Impl {
         full = false;
         seenChanges = Layer::changes_;
 
-        if (!damage.isEmpty() && !backing.isNull()) {
+        if (!damageBoxes.empty() && !backing.isNull()) {
+            sortIntoBoxes();
             QPainter qp(&backing);
             QtPainter painter(qp);
-            qp.setClipRegion(damage);
-            if (!coversOpaquely(entries.empty() ? nullptr : &entries.front(), damage.boundingRect())) {
-                qp.setCompositionMode(QPainter::CompositionMode_Source);
-                qp.fillRect(damage.boundingRect(), Qt::transparent);
-                qp.setCompositionMode(QPainter::CompositionMode_SourceOver);
-            }
-            const QRect bounds = damage.boundingRect();
-            const bool simple = damage.rectCount() == 1;
-            int currentClip = -1;
-            for (const Entry& e : entries) {
-                if (e.area.isEmpty() || !bounds.intersects(e.area)) continue;
-                if (!simple && !damage.intersects(e.area)) continue;
-                if (e.clip != currentClip) {
-                    applyClip(qp, e.clip);
-                    currentClip = e.clip;
+            for (std::size_t b = 0; b < damageBoxes.size(); ++b) {
+                const QRect& box = damageBoxes[b];
+                qp.resetTransform();
+                qp.setOpacity(1);
+                qp.setClipRect(box);
+                if (!coversOpaquely(entries.empty() ? nullptr : &entries.front(), box)) {
+                    qp.setCompositionMode(QPainter::CompositionMode_Source);
+                    qp.fillRect(box, Qt::transparent);
+                    qp.setCompositionMode(QPainter::CompositionMode_SourceOver);
                 }
-                draw(qp, painter, e);
+                ClipSet current;
+                for (const std::uint32_t i : boxEntries[b]) draw(qp, painter, entries[i], box, current);
             }
         }
         previous.swap(entries);

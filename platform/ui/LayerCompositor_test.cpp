@@ -340,5 +340,105 @@ TEST(LayerCompositor, KeptImagesStayUnderTheLimit) {
     EXPECT_LE(largestDifference(c.image(), renderedDirectly(*s.root, false)), 2);
 }
 
+// A card that clips to its rounded corners, with a header band across them:
+// the band's kept image holds the cut of the corners.
+struct ClippedCard {
+    std::shared_ptr<Layer> root = Layer::make();
+    std::shared_ptr<Layer> card = Layer::make();
+    std::shared_ptr<Layer> header = Layer::make();
+    std::shared_ptr<TextLayer> label = TextLayer::make();
+    std::shared_ptr<Layer> far = Layer::make();
+
+    ClippedCard() {
+        root->setFrame({{0, 0}, viewSize});
+        root->setBackgroundColor(Color::rgb(0.1, 0.1, 0.12));
+        card->setFrame({{20, 20}, {120, 90}});
+        card->setBackgroundColor(Color::rgb(0.3, 0.3, 0.35));
+        card->setCornerRadius(12);
+        card->setMasksToBounds(true);
+        root->addSublayer(card);
+        header->setFrame({{0, 0}, {120, 24}});
+        header->setBackgroundColor(Color::rgb(0.8, 0.3, 0.2));
+        card->addSublayer(header);
+        label->setFrame({{20, 40}, {80, 16}});
+        label->setString("Inside");
+        card->addSublayer(label);
+        far->setFrame({{180, 120}, {30, 20}});
+        far->setBackgroundColor(Color::rgb(0.2, 0.7, 0.3));
+        far->setCornerRadius(5);
+        root->addSublayer(far);
+    }
+};
+
+TEST(LayerCompositor, KeptImagesOfClippedLayersFollowTheirChangesAndNeverGoStale) {
+    ClippedCard s;
+    LayerCompositor c;
+    for (int i = 0; i < 3; ++i) {
+        c.invalidate();
+        c.update(*s.root, viewSize, 1, false);  // drawn, kept, then copied
+    }
+    EXPECT_FALSE(drew(c, *s.header));
+    EXPECT_LE(largestDifference(c.image(), renderedDirectly(*s.root, false)), 2) << "copied";
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool headerDraws, labelDraws;
+    };
+    const Step steps[] = {
+        {"header colour", [&] { s.header->setBackgroundColor(Color::rgb(0.2, 0.3, 0.8)); }, true, false},
+        {"card moved by whole points",
+         [&] {
+             s.card->setPosition({s.card->position().x + 9, s.card->position().y + 4});
+         },
+         false, false},
+        {"corner radius", [&] { s.card->setCornerRadius(20); }, true, false},
+        {"label text", [&] { s.label->setString("Changed"); }, false, true},
+        {"card no longer clips", [&] { s.card->setMasksToBounds(false); }, true, false},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        c.update(*s.root, viewSize, 1, false);
+        EXPECT_EQ(drew(c, *s.header), step.headerDraws) << step.what;
+        EXPECT_EQ(drew(c, *s.label), step.labelDraws) << step.what;
+        EXPECT_FALSE(drew(c, *s.far)) << step.what;
+        EXPECT_LE(largestDifference(c.image(), renderedDirectly(*s.root, false)), 2) << step.what;
+        // Kept again, the next copies match too.
+        c.update(*s.root, viewSize, 1, false);
+        c.invalidate();
+        c.update(*s.root, viewSize, 1, false);
+        EXPECT_LE(largestDifference(c.image(), renderedDirectly(*s.root, false)), 2) << step.what << ", copied";
+    }
+}
+
+TEST(LayerCompositor, ScatteredChangesRepaintScatteredBoxes) {
+    auto root = Layer::make();
+    root->setFrame({{0, 0}, viewSize});
+    root->setBackgroundColor(Color::black());
+    std::vector<std::shared_ptr<Layer>> dots;
+    for (int i = 0; i < 60; ++i) {
+        auto dot = Layer::make();
+        dot->setFrame({{4.0 + 20 * (i % 12), 4.0 + 30 * (i / 12)}, {4, 4}});
+        dot->setBackgroundColor(Color::white());
+        root->addSublayer(dot);
+        dots.push_back(dot);
+    }
+    LayerCompositor c;
+    c.update(*root, viewSize, 1, false);
+    dots[0]->setBackgroundColor(Color::rgb(1, 0, 0));
+    dots[59]->setBackgroundColor(Color::rgb(1, 0, 0));
+    QRegion damage = c.update(*root, viewSize, 1, false);
+    EXPECT_FALSE(damage.contains(QPoint(120, 80)));  // between them
+    EXPECT_TRUE(drew(c, *dots[0]));
+    EXPECT_FALSE(drew(c, *dots[30]));
+    // Every dot changed: still far less than the view.
+    for (auto& dot : dots) dot->setBackgroundColor(Color::rgb(0, 0, 1));
+    damage = c.update(*root, viewSize, 1, false);
+    qint64 area = 0;
+    for (const QRect& r : damage) area += qint64{r.width()} * r.height();
+    EXPECT_LT(area, qint64{240 * 160} / 2);
+    EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2);
+}
+
 }  // namespace
 }  // namespace qv::ui

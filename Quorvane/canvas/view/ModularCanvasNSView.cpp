@@ -16,9 +16,11 @@
 #include "Quorvane/canvas/CanvasNode.h"
 #include "Quorvane/canvas/CanvasState.h"
 #include "Quorvane/canvas/view/CanvasSceneGeometry.h"
+#include "Quorvane/canvas/view/MessageListDetailViews.h"
 #include "Quorvane/canvas/view/NodeCALayer.h"
 #include "Quorvane/canvas/view/NodeControlFactory.h"
 #include "Quorvane/canvas/view/ParticleDotLayer.h"
+#include "Quorvane/controls/MessageListControl.h"
 #include "Quorvane/controls/NativeViewPlacement.h"
 #include "Quorvane/controls/NodeControl.h"
 #include "Quorvane/controls/NodeControlDispatcher.h"
@@ -107,6 +109,7 @@ public:
 }  // namespace
 
 std::shared_ptr<NodeControlFactory> makeDefaultNodeControlFactory() {
+    installMessageListDetailViews();
     return std::make_shared<DispatcherNodeControlFactory>();
 }
 
@@ -382,8 +385,8 @@ void ModularCanvasNSView::unbind() {
 }
 
 NodeControl* ModularCanvasNSView::messageListControl(const NodeControlHost& host) {
-    // The in-node message list is not among the row kinds yet: no host holds one.
-    (void)host;
+    for (const auto& control : host.controls())
+        if (dynamic_cast<MessageListControl*>(control.get())) return control.get();
     return nullptr;
 }
 
@@ -767,6 +770,8 @@ void ModularCanvasNSView::syncNodeLayers(CanvasState& state) {
             nodeLayers.emplace(id, layer);
         }
         if (NodeControlHost* host = layer->controlHost()) {
+            // Its popovers anchor in this view.
+            if (auto* list = static_cast<MessageListControl*>(messageListControl(*host))) list->setCanvasView(this);
             std::optional<std::string> port;
             if (hovered) {
                 if (const auto* input = hovered->as<CanvasPortKind::ValueInput>(); input && input->nodeID == id)

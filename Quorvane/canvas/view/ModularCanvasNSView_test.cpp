@@ -13,10 +13,12 @@
 #include "Quorvane/canvas/view/NodeCALayer.h"
 #include "Quorvane/canvas/view/ParticleDotLayer.h"
 #include "Quorvane/canvas/view/testing/CanvasViewTestSupport.h"
+#include "Quorvane/controls/MessageListControl.h"
 #include "Quorvane/controls/NodeControlDispatcher.h"
 #include "Quorvane/controls/NodeControlHost.h"
 #include "Quorvane/midi/MIDILearnBindingStore.h"
 #include "QuorvaneCore/RenderGate.h"
+#include "QuorvaneCore/VoiceMessage.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/ui/LayerDump.h"
@@ -685,6 +687,54 @@ TEST(CanvasViewDispatcher, RealToolsGetTheirRows) {
     state->removeNode(transpose);
     view.renderTick();
     EXPECT_LT(view.nativeControlViews.size(), hosted);
+}
+
+TEST(CanvasViewDispatcher, AMonitorNodeShowsItsCapturedMessagesAndTheirDetail) {
+    testing::useScratchConfigHome();
+    RenderGate::isMainWindowOccluded = false;
+    ui::VirtualScheduler scheduler;
+    auto state = CanvasState::create();
+    const UUID keys = state->addNode(ToolType::midiIn, {160, 200});
+    const UUID monitor = state->addNode(ToolType::messageList, {520, 220});
+    (void)state->addConnection(keys, monitor);
+    state->setSelectedNodeIDs({});
+    // Sized by the user smaller than the list's first body: the node keeps it.
+    CanvasSize size = state->node(monitor)->size();
+    size.height = 150;
+    state->node(monitor)->setSize(size);
+    View view(nullptr, View::Services{&scheduler, nullptr, nullptr});
+    view.resize(900, 480);
+    view.show();
+    view.bind(state);
+    view.renderTick();
+
+    const auto& layer = *view.nodeLayers.at(monitor);
+    ASSERT_NE(layer.controlHost(), nullptr);
+    auto* list = dynamic_cast<MessageListControl*>(View::messageListControl(*layer.controlHost()));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->canvasView(), &view);
+    EXPECT_EQ(state->node(monitor)->size().height, 150);
+    EXPECT_EQ(list->visibleRowCapacity(), 4);  // a body of 150 - 28 - 4, less the 28 of the list header: 90
+
+    auto& captured = state->runtime().nodeStates[monitor];
+    for (int i = 0; i < 8; ++i)
+        captured.capturedMessages.emplace_back(
+            VoiceMessage::create(1000 + i, i % 2 ? 0xB0 : 0x90, static_cast<std::uint8_t>(60 + i), 90));
+    captured.totalCapturedCount = 8;
+    state->runtime().dirtyVisualNodeIDs.insert(monitor);
+    view.renderTick();
+    ASSERT_EQ(list->rows().size(), 8u);
+    EXPECT_EQ(state->node(monitor)->size().height, 150);
+
+    // A click on the last shown row opens its detail, the monitor's own view.
+    const ui::Rect frame = list->layer()->frame();
+    list->mouseDown({40, frame.size.height - 8}, frame);
+    ASSERT_TRUE(list->isDetailPopoverShown());
+    ASSERT_NE(list->detailPopoverContent(), nullptr);
+    EXPECT_NE(list->detailPopoverContent()->findChild<QWidget*>("message-list-detail-view"), nullptr);
+    view.renderTick();
+    EXPECT_FALSE(ui::testing::grabPng(&view, "canvas-monitor-node", QUORVANE_TEST_ARTIFACTS).empty());
+    list->teardown();
 }
 
 }  // namespace

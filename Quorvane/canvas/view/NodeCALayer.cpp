@@ -290,8 +290,14 @@ void NodeCALayer::update(CanvasNode& node, const CanvasRuntimeStore::NodeState& 
     if (isSelected_) placeSelection();
 
     if (controlHost_) {
-        const double needed = neededHeight(controlHost_->controls());
         CanvasSize stored = node.size();
+        // A body that takes the node's height (the message list) is given it
+        // first, so that its last height does not decide the node's.
+        if (isResizable_)
+            for (const auto& control : controlHost_->controls())
+                if (auto* aware = dynamic_cast<BodyHeightAwareControl*>(control.get()))
+                    aware->setBodyHeight(stored.height - kHeaderHeight - 4);
+        const double needed = neededHeight(controlHost_->controls());
         if (!isResizable_ && std::abs(needed - stored.height) > 0.5) {
             stored.height = needed;
             node.setSize(stored);

@@ -41,15 +41,20 @@ std::optional<Point> PathAnimation::pointAt(double time) const {
     }
     phase = easedPhase(phase, timing);
     // The drawing segments after the first move; a lone move is a point.
+    // Counted, not collected: this runs for every dot at paint rate.
     const auto& elements = path.elements();
-    std::vector<std::size_t> segments;
+    std::size_t count = 0;
     for (std::size_t i = 1; i < elements.size(); ++i)
-        if (elements[i].op != Path::Op::move) segments.push_back(i);
-    if (segments.empty()) return elements.front().p[0];
-    const double scaled = phase * static_cast<double>(segments.size());
-    std::size_t index = std::min(segments.size() - 1, static_cast<std::size_t>(scaled));
+        if (elements[i].op != Path::Op::move) ++count;
+    if (count == 0) return elements.front().p[0];
+    const double scaled = phase * static_cast<double>(count);
+    std::size_t index = std::min(count - 1, static_cast<std::size_t>(scaled));
     const double t = scaled - static_cast<double>(index);
-    const std::size_t at = segments[index];
+    std::size_t at = 1;
+    for (std::size_t seen = 0;; ++at) {
+        if (elements[at].op == Path::Op::move) continue;
+        if (seen++ == index) break;
+    }
     // The segment's start: the end point of the element before it.
     const auto endOf = [&](std::size_t i) -> Point {
         const auto& e = elements[i];
