@@ -7,10 +7,12 @@
 #include <utility>
 
 #include "Quorvane/canvas/CanvasNode.h"
+#include "Quorvane/controls/ChannelFilterGridControl.h"
 #include "Quorvane/controls/ConfigEdits.h"
 #include "Quorvane/controls/LabelControl.h"
 #include "Quorvane/controls/NodeControl.h"
 #include "Quorvane/controls/NodeControlBuilders_CC.h"
+#include "Quorvane/controls/NodeControlBuilders_Filter.h"
 #include "Quorvane/controls/NodeControlBuilders_Note.h"
 #include "Quorvane/controls/NodeControlHost.h"
 #include "Quorvane/controls/NodeControlInlinePanels.h"
@@ -89,11 +91,12 @@ bool postChannelFilterChannelEdit(const std::shared_ptr<ChannelFilterProcessor>&
 
 NodeControlList makeChannelFilterControls(const std::shared_ptr<ToolProcessor>& processor, const UUID& nodeID,
                                           const std::shared_ptr<EngineThread>& engine) {
-    // The channel grid row is not in this library yet; its edit is above.
-    (void)processor;
-    (void)nodeID;
-    (void)engine;
-    return {};
+    const auto context = contextFor<ChannelFilterProcessor>(processor, nodeID, engine);
+    if (!context) return {};
+    return {ChannelFilterGridControl::make(
+        context->processor->configuration().channelMask, [context = *context](int channel, bool on) {
+            postChannelFilterChannelEdit(context.processor, context.engine, context.nodeID, channel, on);
+        })};
 }
 
 // MARK: - The table
@@ -167,15 +170,15 @@ Builder builderFor(ToolType type) {
         case ToolType::channelRouter:
             return noRows;
         case ToolType::filter:
-            return noRows;
+            return makeFilterControls;
         case ToolType::voiceFilter:
-            return noRows;
+            return makeVoiceFilterControls;
         case ToolType::sysCommonFilter:
-            return noRows;
+            return makeSysCommonFilterControls;
         case ToolType::realTimeFilter:
-            return noRows;
+            return makeRealTimeFilterControls;
         case ToolType::clockDivider:
-            return noRows;
+            return makeClockDividerControls;
         case ToolType::controlSplit:
             return makeControlSplitControls;
         case ToolType::set:
