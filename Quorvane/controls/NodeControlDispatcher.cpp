@@ -8,6 +8,7 @@
 
 #include "Quorvane/canvas/CanvasNode.h"
 #include "Quorvane/controls/ChannelFilterGridControl.h"
+#include "Quorvane/controls/ChannelRouteEditor.h"
 #include "Quorvane/controls/ConfigEdits.h"
 #include "Quorvane/controls/LabelControl.h"
 #include "Quorvane/controls/NodeControl.h"
@@ -168,7 +169,7 @@ Builder builderFor(ToolType type) {
         case ToolType::channelFilter:
             return makeChannelFilterControls;
         case ToolType::channelRouter:
-            return noRows;
+            return makeChannelRouterControls;
         case ToolType::filter:
             return makeFilterControls;
         case ToolType::voiceFilter:
