@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "Quorvane/canvas/CanvasNode.h"
 #include "Quorvane/controls/ConfigEdits.h"
 #include "Quorvane/controls/ControlHostingView.h"
+#include "Quorvane/controls/NodeControlDispatcher.h"
+#include "Quorvane/controls/NodeControlHost.h"
 #include "Quorvane/controls/NoteMapEditor.h"
 #include "Quorvane/controls/SeparatorControl.h"
 #include "Quorvane/controls/testing/NodeControlTestHost.h"
@@ -271,6 +274,45 @@ TEST_F(RouteEditorTest, APickIsAppliedOnlyWhileTheRowExists) {
     alone.layout(0, 220);
     EXPECT_TRUE(alone.mouseDown(middle(*alone.toBgLayer()), {}));
     EXPECT_EQ(root->presenter.popUpCount(), 1);
+}
+
+// The canvas's side: a node layer whose rows the dispatcher rebuilds when
+// the route list's signature changes.
+class RouterNodeLayer final : public NodeControlLayer {
+public:
+    NodeControlHost* controlHost() const override { return host_.get(); }
+    std::optional<std::int64_t> dynamicInlineControlSignature() const override { return signature_; }
+    void setDynamicInlineControlSignature(std::optional<std::int64_t> s) override { signature_ = s; }
+    bool isResizable() const override { return true; }
+    void installControlHost(NodeControlList controls, std::optional<std::int64_t> s) override {
+        host_ = std::make_unique<NodeControlHost>();
+        host_->setControls(std::move(controls));
+        signature_ = s;
+    }
+
+private:
+    std::unique_ptr<NodeControlHost> host_;
+    std::optional<std::int64_t> signature_;
+};
+
+TEST_F(RouteEditorTest, TheCanvasRebuildsThePanelOnceTheEngineAppliedAnAdd) {
+    const auto canvasNode = CanvasNode::make(node, ToolType::channelRouter, "Ch. Router", {0, 0}, {160, 100}, true,
+                                             true, false, {}, router);
+    RouterNodeLayer layer;
+    refreshDynamicInlineControls(canvasNode, layer, engine);
+    ASSERT_TRUE(layer.controlHost());
+    const auto built = layer.controlHost()->controls();
+    ASSERT_EQ(describe(built).back(), "Ch 1 | Ch 2");
+    auto& add = last<ChannelRouteAddControl>(built);
+    add.layout(0, 220);
+    EXPECT_TRUE(add.mouseDown(middle(*add.addBgLayer()), {}));
+    refreshDynamicInlineControls(canvasNode, layer, engine);  // not applied yet: kept
+    EXPECT_EQ(layer.controlHost()->controls(), built);
+    EXPECT_EQ(applyPosted(*router), 1);
+    refreshDynamicInlineControls(canvasNode, layer, engine);
+    EXPECT_EQ(
+        describe(layer.controlHost()->controls()),
+        (std::vector<std::string>{"<Active Routes>", "Ch 1 \u2192 Ch 2", "---", "<Create Route>", "Ch 1 | Ch 2"}));
 }
 
 TEST_F(RouteEditorTest, AddRowLayout) {

@@ -21,9 +21,11 @@
 
 #include <QLineEdit>
 
+#include "Quorvane/canvas/CanvasNode.h"
 #include "Quorvane/controls/ChannelFilterGridControl.h"
 #include "Quorvane/controls/ConfigEdits.h"
 #include "Quorvane/controls/NodeControlBuilders_Filter.h"
+#include "Quorvane/controls/NodeControlDispatcher.h"
 #include "Quorvane/controls/NodeControlInlinePanels.h"
 #include "Quorvane/controls/PickerControl.h"
 #include "Quorvane/controls/StepperControl.h"
@@ -128,6 +130,22 @@ TEST_F(FilterPanelsTest, TheFilterPanelsListTheirRowsInOrder) {
     EXPECT_EQ(labels(makeClockDividerControls(std::make_shared<ClockDividerProcessor>(), node, engine)),
               (std::vector<std::string>{"<Division>", "<Phase>"}));
     EXPECT_TRUE(engine->drainCommandQueueForTesting().empty());  // building posts nothing
+}
+
+TEST_F(FilterPanelsTest, TheDispatcherBuildsThesePanels) {
+    const DefaultProcessorFactory factory;
+    for (const auto& [type, rows] : std::vector<std::pair<ToolType, std::size_t>>{{ToolType::filter, 18},
+                                                                                  {ToolType::voiceFilter, 8},
+                                                                                  {ToolType::sysCommonFilter, 4},
+                                                                                  {ToolType::realTimeFilter, 6},
+                                                                                  {ToolType::clockDivider, 2},
+                                                                                  {ToolType::channelFilter, 1},
+                                                                                  {ToolType::channelRouter, 5}}) {
+        const auto canvasNode = CanvasNode::make(UUID::random(), type, std::string(displayName(type)), {0, 0},
+                                                 {160, 100}, true, true, false, {}, factory.makeProcessor(type));
+        EXPECT_EQ(makeNodeControls(canvasNode, engine).size(), rows) << rawValue(type);
+    }
+    EXPECT_TRUE(engine->drainCommandQueueForTesting().empty());
 }
 
 TEST_F(FilterPanelsTest, AnotherProcessorClassGetsNoRows) {
