@@ -7,11 +7,14 @@
 #include <utility>
 
 #include "Quorvane/canvas/CanvasNode.h"
+#include "Quorvane/controls/ChannelFilterGridControl.h"
+#include "Quorvane/controls/ChannelRouteEditor.h"
 #include "Quorvane/controls/ConfigEdits.h"
 #include "Quorvane/controls/LabelControl.h"
 #include "Quorvane/controls/MessageListControl.h"
 #include "Quorvane/controls/NodeControl.h"
 #include "Quorvane/controls/NodeControlBuilders_CC.h"
+#include "Quorvane/controls/NodeControlBuilders_Filter.h"
 #include "Quorvane/controls/NodeControlBuilders_Note.h"
 #include "Quorvane/controls/NodeControlHost.h"
 #include "Quorvane/controls/NodeControlInlinePanels.h"
@@ -91,11 +94,12 @@ bool postChannelFilterChannelEdit(const std::shared_ptr<ChannelFilterProcessor>&
 
 NodeControlList makeChannelFilterControls(const std::shared_ptr<ToolProcessor>& processor, const UUID& nodeID,
                                           const std::shared_ptr<EngineThread>& engine) {
-    // The channel grid row is not in this library yet; its edit is above.
-    (void)processor;
-    (void)nodeID;
-    (void)engine;
-    return {};
+    const auto context = contextFor<ChannelFilterProcessor>(processor, nodeID, engine);
+    if (!context) return {};
+    return {ChannelFilterGridControl::make(
+        context->processor->configuration().channelMask, [context = *context](int channel, bool on) {
+            postChannelFilterChannelEdit(context.processor, context.engine, context.nodeID, channel, on);
+        })};
 }
 
 NodeControlList makeMessageListControls(const std::shared_ptr<CanvasNode>& node,
@@ -174,17 +178,17 @@ Builder builderFor(ToolType type) {
         case ToolType::channelFilter:
             return makeChannelFilterControls;
         case ToolType::channelRouter:
-            return noRows;
+            return makeChannelRouterControls;
         case ToolType::filter:
-            return noRows;
+            return makeFilterControls;
         case ToolType::voiceFilter:
-            return noRows;
+            return makeVoiceFilterControls;
         case ToolType::sysCommonFilter:
-            return noRows;
+            return makeSysCommonFilterControls;
         case ToolType::realTimeFilter:
-            return noRows;
+            return makeRealTimeFilterControls;
         case ToolType::clockDivider:
-            return noRows;
+            return makeClockDividerControls;
         case ToolType::controlSplit:
             return makeControlSplitControls;
         case ToolType::set:

@@ -1,6 +1,6 @@
 // The single-row panels the dispatcher builds itself: the monophonic tool's
 // note priority, the assemblers' "Pass Original CCs", the channel filter's
-// channel grid edit and the disassemblers' captions. Each gives no rows when
+// channel grid with its edit and the disassemblers' captions. Each gives no rows when
 // the processor is not of the kind's class.
 #pragma once
 
