@@ -68,9 +68,9 @@ EndpointPickerControl::EndpointPickerControl(Mode mode, std::int32_t endpointUID
     configureLayers();
 }
 
-EndpointPickerControl::~EndpointPickerControl() {
-    if (popover_->popover) retirePopover(popover_->popover, popover_->presented);
-}
+// An open popover stays: its handler holds the control weakly and a pick in
+// it then changes nothing.
+EndpointPickerControl::~EndpointPickerControl() = default;
 
 void EndpointPickerControl::configureLayers() {
     const auto& palette = NodeControlPalette::shared();

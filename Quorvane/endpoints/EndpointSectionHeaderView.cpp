@@ -63,6 +63,8 @@ EndpointSectionHeaderView::EndpointSectionHeaderView(const std::string& title, c
         add_->setCursor(Qt::PointingHandCursor);
         connect(add_, &QToolButton::clicked, this, [this] { addPressed(); });
     }
+    resize(static_cast<int>(kEndpointDocumentWidth), height());
+    layoutContents();
 }
 
 void EndpointSectionHeaderView::addPressed() {
@@ -70,6 +72,10 @@ void EndpointSectionHeaderView::addPressed() {
 }
 
 void EndpointSectionHeaderView::resizeEvent(QResizeEvent*) {
+    layoutContents();
+}
+
+void EndpointSectionHeaderView::layoutContents() {
     const int w = width();
     const int mid = kContainerTop + kContainerHeight / 2;
     icon_->setGeometry(10, mid - kIconSize / 2, kIconSize, kIconSize);

@@ -32,6 +32,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void layoutContents();
+
     std::function<void()> addAction_;
     QLabel* icon_ = nullptr;
     QLabel* title_ = nullptr;
