@@ -147,7 +147,7 @@ TEST_F(EndpointPickerControlTest, APressOpensThePopoverBelowThePillAndAPickInItR
     EXPECT_EQ(controller->mode(), Mode::output);
     EXPECT_FALSE(controller->selection());
 
-    EXPECT_FALSE(ui::testing::grabPng(&host, "endpoint_picker_control_open", artifacts()).empty());
+    EXPECT_FALSE(ui::testing::grabPng(controller->window(), "endpoint_picker_control_open", artifacts()).empty());
     auto* row = controller->documentView()->findChild<EndpointChoiceRowView*>("endpoint-row-dst-5");
     ASSERT_NE(row, nullptr);
     controller->choose(row->row());

@@ -89,7 +89,9 @@ EndpointPickerPopoverController::EndpointPickerPopoverController(EndpointPickerM
     scrollView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scrollView_->setWidgetResizable(false);
     scrollView_->setFixedHeight(static_cast<int>(kEndpointScrollHeight));
+    // No background of its own: the HUD fill shows through the list.
     scrollView_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scrollView_->viewport()->setStyleSheet(QStringLiteral("background: transparent;"));
     scrollView_->viewport()->setAutoFillBackground(false);
     documentView_ = new FlippedContainerView;
     documentView_->setObjectName("endpoint-picker-document");
