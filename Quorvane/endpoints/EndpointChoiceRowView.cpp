@@ -11,7 +11,6 @@ using namespace endpointrow;
 
 EndpointChoiceRowView::EndpointChoiceRowView(EndpointRowModel row, bool isSelected, std::function<void()> action)
     : row_(std::move(row)), isSelected_(isSelected), action_(std::move(action)) {
-    setObjectName(QString::fromStdString("endpoint-row-" + row_.id));
     setFixedHeight(static_cast<int>(row_.subtitle ? kEndpointRowWithSubtitleHeight : kEndpointRowHeight));
 }
 

@@ -2,7 +2,7 @@
 // device, an application's endpoint or an IAC bus: radio dot, title, optional
 // subtitle and, when selected, a check mark. A mouse-down anywhere runs its
 // action; the row never changes its own selection. 42 high with a subtitle,
-// 34 without.
+// 34 without. Like the other rows it sets no accessibility identifier.
 #pragma once
 
 #include <functional>

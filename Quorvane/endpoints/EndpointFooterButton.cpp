@@ -11,7 +11,6 @@ using namespace endpointrow;
 
 EndpointFooterButton::EndpointFooterButton(std::string title, std::string iconName, std::function<void()> action)
     : title_(std::move(title)), iconName_(std::move(iconName)), action_(std::move(action)) {
-    setObjectName("endpoint-footer");
     setFixedHeight(static_cast<int>(kEndpointFooterHeight));
 }
 

@@ -148,7 +148,9 @@ TEST_F(EndpointPickerControlTest, APressOpensThePopoverBelowThePillAndAPickInItR
     EXPECT_FALSE(controller->selection());
 
     EXPECT_FALSE(ui::testing::grabPng(controller->window(), "endpoint_picker_control_open", artifacts()).empty());
-    auto* row = controller->documentView()->findChild<EndpointChoiceRowView*>("endpoint-row-dst-5");
+    EndpointChoiceRowView* row = nullptr;
+    for (auto* r : controller->documentView()->findChildren<EndpointChoiceRowView*>())
+        if (r->row().id == "dst-5") row = r;
     ASSERT_NE(row, nullptr);
     controller->choose(row->row());
     EXPECT_FALSE(c->isPopoverShown()) << "a choice closes the popover";

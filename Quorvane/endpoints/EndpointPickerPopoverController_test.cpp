@@ -38,10 +38,18 @@ protected:
         std::sort(out.begin(), out.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
         return out;
     }
+    // "header TITLE" or the row's id.
+    static std::string describe(QWidget* w) {
+        if (auto* h = qobject_cast<EndpointSectionHeaderView*>(w))
+            return "header " + h->titleLabel()->text().toStdString();
+        if (auto* r = qobject_cast<EndpointChoiceRowView*>(w)) return r->row().id;
+        if (auto* v = qobject_cast<EndpointVirtualRowView*>(w)) return v->row().id;
+        return w->objectName().toStdString();
+    }
     template <typename T>
     static T* piece(const EndpointPickerPopoverController& c, const std::string& rowID) {
         for (QWidget* w : pieces(c))
-            if (auto* t = qobject_cast<T*>(w); t && t->objectName().toStdString() == "endpoint-row-" + rowID) return t;
+            if (auto* t = qobject_cast<T*>(w); t && t->row().id == rowID) return t;
         return nullptr;
     }
     void populate() {
@@ -85,16 +93,15 @@ TEST_F(EndpointPickerPopover, ListsSectionsInOrderAndMarksTheChoiceByKind) {
     std::vector<std::string> names;
     double y = 0;
     for (QWidget* w : all) {
-        names.push_back(w->objectName().toStdString());
+        names.push_back(describe(w));
         EXPECT_EQ(w->y(), y) << names.back();
         EXPECT_EQ(w->width(), 360);
         y += w->height();
     }
-    const std::string p0 = "endpoint-row-vout-" + std::to_string(ports->outputs()[0]->uniqueID());
-    const std::string p1 = "endpoint-row-vout-" + std::to_string(bus);
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"endpoint-section-header", "endpoint-row-dst-5", "endpoint-section-header", p0,
-                                        p1, "endpoint-section-header", "endpoint-row-dst-6"}));
+    const std::string p0 = "vout-" + std::to_string(ports->outputs()[0]->uniqueID());
+    const std::string p1 = "vout-" + std::to_string(bus);
+    EXPECT_EQ(names, (std::vector<std::string>{"header DEVICES & APPS", "dst-5", "header VIRTUAL OUTPUTS", p0, p1,
+                                               "header IAC BUSES", "dst-6"}));
     EXPECT_EQ(c->documentView()->height(), 334);
     EXPECT_TRUE(piece<EndpointChoiceRowView>(*c, "dst-5")->isSelected());
     EXPECT_FALSE(piece<EndpointChoiceRowView>(*c, "dst-6")->isSelected());

@@ -21,9 +21,8 @@ constexpr int kContainerHeight = 14;
 constexpr int kIconSize = 12;
 constexpr int kBadgeMinWidth = 18;
 
-QLabel* makeHeaderLabel(QWidget* parent, const QString& text, ui::Font font, ui::Color color, const char* name) {
+QLabel* makeHeaderLabel(QWidget* parent, const QString& text, ui::Font font, ui::Color color) {
     auto* label = new QLabel(text, parent);  // owned by the header
-    label->setObjectName(name);
     label->setFont(ui::Fonts::qfont(font));
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, ui::toQColor(color));
@@ -37,25 +36,21 @@ EndpointSectionHeaderView::EndpointSectionHeaderView(const std::string& title, c
                                                      ui::Color tint, int count, std::optional<std::string> subtitle,
                                                      std::function<void()> addAction)
     : addAction_(std::move(addAction)) {
-    setObjectName("endpoint-section-header");
     setFixedHeight(static_cast<int>(subtitle ? kEndpointHeaderWithSubtitleHeight : kEndpointHeaderHeight));
 
     icon_ = new QLabel(this);
-    icon_->setObjectName("icon");
     icon_->setPixmap(ui::QtPainter::symbolPixmap(symbolName, kIconSize, tint));  // empty when unknown
     title_ = makeHeaderLabel(this, QString::fromStdString(title).toUpper(), ui::Font::system(10, ui::FontWeight::bold),
-                             ui::Theme::secondaryLabel(), "title");
+                             ui::Theme::secondaryLabel());
     badge_ = makeHeaderLabel(this, QString::number(count), ui::Font::monospacedDigit(9, ui::FontWeight::medium),
-                             ui::Theme::tertiaryLabel(), "badge");
+                             ui::Theme::tertiaryLabel());
     badge_->setAlignment(Qt::AlignCenter);
     badge_->setStyleSheet(QStringLiteral("QLabel { background-color: rgba(255, 255, 255, 15); border-radius: 7px; }"));
     if (subtitle)
-        subtitle_ =
-            makeHeaderLabel(this, QString::fromStdString(*subtitle), ui::Font::system(11, ui::FontWeight::medium),
-                            ui::Theme::quaternaryLabel(), "subtitle");
+        subtitle_ = makeHeaderLabel(this, QString::fromStdString(*subtitle),
+                                    ui::Font::system(11, ui::FontWeight::medium), ui::Theme::quaternaryLabel());
     if (addAction_) {
         add_ = new QToolButton(this);
-        add_->setObjectName("add");
         add_->setAutoRaise(true);
         add_->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
         add_->setIcon(QIcon(ui::QtPainter::symbolPixmap("plus.circle.fill", kIconSize, tint.withAlpha(0.7))));

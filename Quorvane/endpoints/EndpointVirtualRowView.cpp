@@ -8,6 +8,7 @@
 
 #include "Quorvane/endpoints/EndpointRowModels.h"
 #include "Quorvane/endpoints/EndpointRowPainting.h"
+#include "platform/ui/LocalEventMonitor.h"
 #include "platform/ui/QtEventTranslation.h"
 
 namespace qv {
@@ -61,7 +62,6 @@ EndpointVirtualRowView::EndpointVirtualRowView(EndpointRowModel row, bool isSele
       onSelect_(std::move(onSelect)),
       onRename_(std::move(onRename)),
       onDelete_(std::move(onDelete)) {
-    setObjectName(QString::fromStdString("endpoint-row-" + row_.id));
     setFixedHeight(static_cast<int>(kEndpointVirtualRowHeight));
     setFocusPolicy(Qt::ClickFocus);
 }
@@ -69,6 +69,7 @@ EndpointVirtualRowView::EndpointVirtualRowView(EndpointRowModel row, bool isSele
 EndpointVirtualRowView::~EndpointVirtualRowView() {
     // Nothing the field sends while it goes may reach a half-destroyed row.
     if (nameField_) nameField_->removeEventFilter(this);
+    if (keyMonitor_) keyMonitor_->stop();
 }
 
 VirtualRowMode EndpointVirtualRowView::mode() const {
@@ -154,7 +155,6 @@ void EndpointVirtualRowView::beginRename() {
     hoveredAction_.reset();
 
     auto* field = new QLineEdit(QString::fromStdString(row_.title), this);  // owned by the row
-    field->setObjectName("endpoint-virtual-name");
     field->setFont(ui::Fonts::qfont(ui::Font::system(11)));
     field->setFrame(false);
     field->setAttribute(Qt::WA_MacShowFocusRect, false);
@@ -166,6 +166,12 @@ void EndpointVirtualRowView::beginRename() {
     field->setGeometry(frame.toRect());
     field->installEventFilter(this);
     nameField_ = field;
+    // Installed after the popover's monitor, so it sees the keys first.
+    keyMonitor_ = std::make_unique<ui::LocalEventMonitor>(
+        std::initializer_list<QEvent::Type>{QEvent::KeyPress}, [this](QObject* receiver, QEvent* event) {
+            if (!nameField_ || receiver != nameField_.data()) return false;
+            return keyDown(ui::translateKey(*static_cast<QKeyEvent*>(event), true));
+        });
     field->show();
     update();
     if (isVisible()) field->setFocus(Qt::OtherFocusReason);
@@ -182,6 +188,11 @@ void EndpointVirtualRowView::beginRename() {
 }
 
 QString EndpointVirtualRowView::detachNameField() {
+    if (keyMonitor_) {
+        // Possibly running its handler right now: stopped, and let go later.
+        keyMonitor_->stop();
+        keyMonitor_.release()->deleteLater();
+    }
     QPointer<QLineEdit> field = nameField_;
     nameField_ = nullptr;
     if (!field) return {};

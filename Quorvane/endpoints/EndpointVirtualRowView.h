@@ -12,6 +12,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,10 @@
 #include "Quorvane/endpoints/EndpointRowGeometry.h"
 #include "Quorvane/endpoints/HoverRowView.h"
 #include "platform/ui/core/Events.h"
+
+namespace qv::ui {
+class LocalEventMonitor;
+}
 
 namespace qv {
 
@@ -78,6 +83,9 @@ private:
     bool confirmingDelete_ = false;
     bool ignoreNextMouseUp_ = false;
     QPointer<QLineEdit> nameField_;
+    // Return and Escape of the field, seen before the popover's own monitor
+    // would take Escape to close the popover.
+    std::unique_ptr<ui::LocalEventMonitor> keyMonitor_;
     std::optional<VirtualAction> hoveredAction_;
 };
 

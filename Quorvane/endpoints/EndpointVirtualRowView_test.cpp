@@ -4,9 +4,11 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
 
+#include "platform/ui/LocalEventMonitor.h"
 #include "platform/ui/testing/UiTest.h"
 
 namespace qv {
@@ -123,6 +125,27 @@ TEST(EndpointVirtualRowView, ReturnInTheFieldCommitsOnceAndFocusLeavingCommitsTo
     QApplication::processEvents();
     EXPECT_EQ(other.renames, std::vector<std::string>{"Left"}) << "the end of editing commits";
     EXPECT_FALSE(other.row->isEditing());
+}
+
+TEST(EndpointVirtualRowView, EscapeInTheFieldCancelsTheEditBeforeThePopoverSeesIt) {
+    VirtualRowHarness h;
+    // Stands in for the popover's monitor, which closes on Escape.
+    int popoverSawEscape = 0;
+    ui::LocalEventMonitor popover({QEvent::KeyPress}, [&](QObject*, QEvent* e) {
+        if (static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) ++popoverSawEscape;
+        return false;
+    });
+    h.startRename();
+    ASSERT_TRUE(ui::testing::activate(&h.window, h.row->nameField()));
+    h.setName("Other");
+    QTest::keyClick(h.row->nameField(), Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_FALSE(h.row->isEditing());
+    EXPECT_TRUE(h.renames.empty());
+    EXPECT_EQ(popoverSawEscape, 0);
+    // Outside editing, Escape goes on as usual.
+    QTest::keyClick(h.row, Qt::Key_Escape);
+    EXPECT_GE(popoverSawEscape, 1);
 }
 
 TEST(EndpointVirtualRowView, DeleteAsksFirstAndOnlyRemoveReports) {
