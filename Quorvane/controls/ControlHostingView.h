@@ -7,6 +7,8 @@
 
 #include "platform/ui/core/Events.h"
 
+class QWidget;
+
 namespace qv::ui {
 class Layer;
 class MenuPresenter;
@@ -20,6 +22,9 @@ public:
     virtual ui::MenuPresenter& menuPresenter() = 0;
     // A point of the attached layer's space, in screen coordinates.
     virtual ui::Point screenPoint(ui::Point attachedLayerPoint) const = 0;
+    // The widget the layers are shown in, for a control that anchors a
+    // popover to it; none when the view has no widget.
+    virtual QWidget* widget() const { return nullptr; }
 };
 
 // Attaches the view to `layer` (usually a host's root layer) while both live;

@@ -20,6 +20,7 @@ public:
     ui::MenuPresenter& menuPresenter() override { return presenter_; }
     // A point of the host's root layer in screen coordinates.
     ui::Point screenPoint(ui::Point rootPoint) const override;
+    QWidget* widget() const override;
 
 private:
     QPointer<ui::LayerHost> host_;

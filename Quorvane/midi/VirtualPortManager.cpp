@@ -248,8 +248,23 @@ midi::UniqueID VirtualPortManager::chooseUniqueID(const std::string& name) {
 
 // --- create, rename, remove --------------------------------------------------------
 
+namespace {
+
+// The count plus one, or the next number above it that no port of the kind
+// is named with: activity tabs watch virtual inputs by name, so a repeated
+// default after a removal would tie two ports together.
+template <typename Ports>
+std::string freeDefaultPortName(const std::string& prefix, const Ports& ports) {
+    for (std::size_t n = ports.size() + 1;; ++n) {
+        std::string name = prefix + std::to_string(n);
+        if (std::ranges::none_of(ports, [&](const auto& p) { return p->name() == name; })) return name;
+    }
+}
+
+}  // namespace
+
 VirtualPortManager::InputPtr VirtualPortManager::createInput(std::optional<std::string> name) {
-    std::string fixed = name ? *name : "Virtual Input " + std::to_string(inputs().size() + 1);
+    std::string fixed = name ? *name : freeDefaultPortName("Virtual Input ", inputs());
     const midi::UniqueID id = chooseUniqueID(fixed);
     auto input = std::make_shared<VirtualInput>(std::move(fixed), id);
     auto list = inputs();
@@ -261,7 +276,7 @@ VirtualPortManager::InputPtr VirtualPortManager::createInput(std::optional<std::
 }
 
 VirtualPortManager::OutputPtr VirtualPortManager::createOutput(std::optional<std::string> name) {
-    std::string fixed = name ? *name : "Virtual Output " + std::to_string(outputs().size() + 1);
+    std::string fixed = name ? *name : freeDefaultPortName("Virtual Output ", outputs());
     const midi::UniqueID id = chooseUniqueID(fixed);
     auto output = std::make_shared<VirtualOutput>(std::move(fixed), id);
     auto list = outputs();

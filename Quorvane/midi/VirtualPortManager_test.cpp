@@ -141,15 +141,28 @@ TEST_F(VirtualPortManagerTest, ACollisionDrawsAnIdHeldByNoPortAndNoMidiObject) {
     draws = {777, 4711};
     auto out = m->createOutput("Dev");
     EXPECT_EQ(out->uniqueID(), 4711) << "a MIDI object holding the candidate forces a draw";
+}
 
-    // Default names count ports, so they repeat after a removal.
-    auto a = m->createInput();  // "Virtual Input 3"
+TEST_F(VirtualPortManagerTest, DefaultNamesCountPortsAndSkipNumbersStillInUse) {
+    auto m = makeManager();
+    auto first = m->createInput();
+    auto second = m->createInput();
+    auto third = m->createInput();
+    EXPECT_EQ(third->name(), "Virtual Input 3") << "with no gap the count plus one";
     m->removeInput(first);
-    draws = {9001};
-    auto again = m->createInput();
-    EXPECT_EQ(again->name(), "Virtual Input 3");
-    EXPECT_EQ(again->uniqueID(), 9001);
-    EXPECT_EQ(a->uniqueID(), VirtualPortManager::candidateUniqueID("Virtual Input 3"));
+    // Two left, but "Virtual Input 3" is taken: a repeat would tie the ports together by name.
+    auto fourth = m->createInput();
+    EXPECT_EQ(fourth->name(), "Virtual Input 4");
+    EXPECT_EQ(fourth->uniqueID(), VirtualPortManager::candidateUniqueID("Virtual Input 4"));
+    m->renameInput(second, "Virtual Input 5");
+    EXPECT_EQ(m->createInput()->name(), "Virtual Input 6") << "skips every taken number above the count";
+
+    // Outputs count on their own; an input's name does not block an output's.
+    m->createInput("Virtual Output 1");
+    auto out = m->createOutput();
+    EXPECT_EQ(out->name(), "Virtual Output 1");
+    m->renameOutput(out, "Virtual Output 2");
+    EXPECT_EQ(m->createOutput()->name(), "Virtual Output 3");
 }
 
 TEST_F(VirtualPortManagerTest, APortMadeBeforeTheClientIsStoredInactiveAndLaterCreatedWithItsStoredID) {
