@@ -54,7 +54,7 @@ void AIChatSidebarLogic::setInputFocused(bool focused) {
 }
 
 bool AIChatSidebarLogic::canSend() const {
-    return !text::trimmingSpacesAndTabs(prompt_).empty() && !pendingChange_ && !loadingID_;
+    return !text::trimmingUnicodeSpacesAndTabs(prompt_).empty() && !pendingChange_ && !loadingID_;
 }
 
 void AIChatSidebarLogic::append(ChatMessage::Role role, std::string text) {
@@ -67,7 +67,7 @@ void AIChatSidebarLogic::appendMessage(std::string text) {
 }
 
 void AIChatSidebarLogic::send() {
-    const std::string text(text::trimmingSpacesAndTabs(prompt_));
+    const std::string text(text::trimmingUnicodeSpacesAndTabs(prompt_));
     if (text.empty() || !canSend()) return;
     append(ChatMessage::Role::user, text);
     prompt_.clear();

@@ -6,6 +6,7 @@
 #include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "Quorvane/assistant/view/ChatMessageList.h"
@@ -180,10 +181,12 @@ void AIChatSidebarView::build() {
     bar->setContentsMargins(12, 8, 12, 12);
     bar->setSpacing(8);
     field_ = new ui::GrowingTextField(5, this);
+    // 8 points around the text; the style's side padding adds 4 more at the sides.
+    field_->document()->setDocumentMargin(8);
     field_->setFont(ui::Fonts::qfont(Font::system(13)));
     field_->setPlaceholder(QStringLiteral("Ask or describe changes..."));
     field_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3;"
-                                         " border-radius: 18px; padding: 4px 8px; }"
+                                         " border-radius: 18px; padding: 0px 4px; }"
                                          "QPlainTextEdit:focus { border: 1px solid %4; }")
                               .arg(rgba(Theme::textBackground().withAlpha(0.6)), rgba(Theme::label()),
                                    rgba(Theme::label().withAlpha(0.08)), rgba(Theme::accent().withAlpha(0.4))));

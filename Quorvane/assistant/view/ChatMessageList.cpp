@@ -8,6 +8,7 @@
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/BottomAnchoredScrollArea.h"
 #include "platform/ui/KeyedChildren.h"
+#include "platform/ui/Theme.h"
 
 namespace qv {
 
@@ -15,14 +16,14 @@ ChatMessageList::ChatMessageList(ui::Scheduler& scheduler, QWidget* parent) : QW
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     scroll_ = new ui::BottomAnchoredScrollArea(this);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     ui::setAccessibilityIdentifier(scroll_, "aiChatMessageList");
     outer->addWidget(scroll_);
 
     auto* content = new QWidget;
-    content->setAutoFillBackground(false);
-    content->setAttribute(Qt::WA_TranslucentBackground);
+    QPalette palette = content->palette();
+    palette.setColor(QPalette::Window, ui::toQColor(ui::Theme::controlBackground()));
+    content->setPalette(palette);
+    content->setAutoFillBackground(true);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 12, 0, 12);
     column->setSpacing(0);
@@ -30,7 +31,8 @@ ChatMessageList::ChatMessageList(ui::Scheduler& scheduler, QWidget* parent) : QW
     column->addStretch(1);
     children_ = std::make_unique<ui::KeyedChildren>(column, 1);
     scroll_->setWidget(content);
-    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_->viewport()->setPalette(palette);
+    scroll_->viewport()->setAutoFillBackground(true);
 }
 
 ChatMessageList::~ChatMessageList() = default;
