@@ -346,14 +346,12 @@ std::map<std::string, SymbolGlyph>& table() {
                 .fill(circle(5.5, 18, 3))
                 .fill(circle(18.5, 18, 3)));
         // The assistant's symbols.
-        def("sparkles", G().fill(sparkle(10, 13, 8))
-                            .fill(sparkle(18.5, 5.5, 3.5))
-                            .fill(sparkle(19, 18.5, 2.5)));
-        def("arrow.up", G().stroke(line(12, 20, 12, 4.5).addPath(poly({{5.5, 11}, {12, 4.5}, {18.5, 11}}, false)), 2.4));
-        def("exclamationmark.triangle.fill",
-            G().fill(poly({{12, 2.5}, {22.5, 20.5}, {1.5, 20.5}}, true))
-                .cutStroke(line(12, 9, 12, 14), 2.2)
-                .cut(circle(12, 17.2, 1.3)));
+        def("sparkles", G().fill(sparkle(10, 13, 8)).fill(sparkle(18.5, 5.5, 3.5)).fill(sparkle(19, 18.5, 2.5)));
+        def("arrow.up",
+            G().stroke(line(12, 20, 12, 4.5).addPath(poly({{5.5, 11}, {12, 4.5}, {18.5, 11}}, false)), 2.4));
+        def("exclamationmark.triangle.fill", G().fill(poly({{12, 2.5}, {22.5, 20.5}, {1.5, 20.5}}, true))
+                                                 .cutStroke(line(12, 9, 12, 14), 2.2)
+                                                 .cut(circle(12, 17.2, 1.3)));
         addToolIconGlyphs(m);
         return m;
     }();

@@ -16,6 +16,7 @@
 #include "platform/ui/BottomAnchoredScrollArea.h"
 #include "platform/ui/GrowingTextField.h"
 #include "platform/ui/RoundedBox.h"
+#include "platform/ui/Symbols.h"
 #include "platform/ui/core/VirtualScheduler.h"
 #include "platform/ui/testing/UiTest.h"
 
@@ -359,6 +360,11 @@ TEST_F(ChatPanel, RowsAreReusedByIdAndShowTheBadgeBesideTheLastBubbleOfAGroup) {
     ASSERT_NE(rows[5]->typingIndicator(), nullptr);
     EXPECT_EQ(rows[5]->typingIndicator()->phase(), 1);
     EXPECT_TRUE(panel->messageList()->scrollArea()->isAnchoredAtBottom());
+}
+
+TEST(ChatSymbols, EverySymbolThePanelDrawsHasAGlyph) {
+    for (const char* name : {"sparkles", "arrow.up", "exclamationmark.triangle.fill"})
+        EXPECT_TRUE(ui::Symbols::isAvailable(name)) << name;
 }
 
 TEST(TypingIndicator, ShownAgainItRestartsAtPhaseOneWithOneTimer) {
