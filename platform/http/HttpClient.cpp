@@ -97,7 +97,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     const auto& t = *static_cast<Transfer*>(user);
-    return t.cancel && t.cancel->load() ? 1 : 0;
+    const bool clientCancelled = t.cancel && t.cancel->load();
+    const bool requestCancelled = t.request.cancelFlag && t.request.cancelFlag->load();
+    return clientCancelled || requestCancelled ? 1 : 0;
 }
 
 // Sets up the handle; fails for a request that must not be sent as it stands.

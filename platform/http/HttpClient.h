@@ -10,6 +10,7 @@
 // result to a completion, on the client's thread or on a given run loop.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -33,7 +34,7 @@ enum class HttpErrorCode {
     connectionFailed = 3,  // refused, unreachable, or the name did not resolve
     tlsFailed = 4,         // certificate or handshake rejected
     responseTooLarge = 5,  // the body passed HttpRequest::maxResponseBytes
-    cancelled = 6,         // the client was destroyed while the request ran
+    cancelled = 6,         // the client was destroyed, or the request's cancel flag set, while it ran
     transferFailed = 7,    // anything else curl reports
 };
 
@@ -51,6 +52,9 @@ struct HttpRequest {
     std::chrono::milliseconds timeout{30000};
     // Answers longer than this fail instead of filling memory.
     std::size_t maxResponseBytes = 16 * 1024 * 1024;
+    // Set from any thread to end the transfer with `cancelled`; curl looks at
+    // it from its progress callback, so the request stops within about a second.
+    std::shared_ptr<const std::atomic<bool>> cancelFlag;
 
     // A request whose body is JSON text and which asks for JSON back.
     static HttpRequest json(std::string method, std::string url, std::string jsonBody = {});

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -278,6 +279,21 @@ TEST(HttpClient, DestroyingTheClientAbortsARunningRequestWithoutCallingBack) {
         ASSERT_TRUE(silent.waitForRequest());
     }
     EXPECT_FALSE(called);
+}
+
+TEST(HttpClient, SettingTheCancelFlagEndsABlockingRequest) {
+    TestServer silent(TestServer::silentReply());
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    HttpRequest request = HttpRequest::json("GET", silent.url());
+    request.cancelFlag = flag;
+    std::thread canceller([&] {
+        if (silent.waitForRequest()) flag->store(true);
+    });
+    // Without the flag this would wait for the 30 s time-out.
+    const HttpResult result = perform(request);
+    canceller.join();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(errorCode(result.error()), HttpErrorCode::cancelled);
 }
 
 }  // namespace

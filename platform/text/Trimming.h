@@ -7,5 +7,8 @@
 namespace qv::text {
 
 std::string_view trimmingSpacesAndTabs(std::string_view text);
+// The same for every Unicode space separator (no-break, ideographic, thin and
+// the other general category Zs spaces) plus tab; malformed UTF-8 at an end stays.
+std::string_view trimmingUnicodeSpacesAndTabs(std::string_view text);
 
 }  // namespace qv::text

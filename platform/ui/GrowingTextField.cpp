@@ -62,6 +62,12 @@ void GrowingTextField::resizeEvent(QResizeEvent* event) {
     fit();  // a new width can change the wrapping
 }
 
+void GrowingTextField::changeEvent(QEvent* event) {
+    QPlainTextEdit::changeEvent(event);
+    // A new font or style sheet changes the line height.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) fit();
+}
+
 void GrowingTextField::keyPressEvent(QKeyEvent* event) {
     const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (isReturn && !(event->modifiers() & (Qt::ShiftModifier | Qt::AltModifier))) {

@@ -59,6 +59,17 @@ Path arc(double cx, double cy, double r, double a0, double a1, bool cw = true) {
 double deg(double d) {
     return d * pi / 180;
 }
+// A four-pointed star with concave sides, centred at (cx, cy), arms r long.
+Path sparkle(double cx, double cy, double r) {
+    const double w = r * 0.28;
+    return Path()
+        .moveTo({cx, cy - r})
+        .quadTo({cx + w, cy - w}, {cx + r, cy})
+        .quadTo({cx + w, cy + w}, {cx, cy + r})
+        .quadTo({cx - w, cy + w}, {cx - r, cy})
+        .quadTo({cx - w, cy - w}, {cx, cy - r})
+        .close();
+}
 
 // Shared pieces.
 Path xmarkPath(double cx, double cy, double h) {
@@ -334,6 +345,13 @@ std::map<std::string, SymbolGlyph>& table() {
                 .fill(circle(12, 5.5, 3))
                 .fill(circle(5.5, 18, 3))
                 .fill(circle(18.5, 18, 3)));
+        // The assistant's symbols.
+        def("sparkles", G().fill(sparkle(10, 13, 8)).fill(sparkle(18.5, 5.5, 3.5)).fill(sparkle(19, 18.5, 2.5)));
+        def("arrow.up",
+            G().stroke(line(12, 20, 12, 4.5).addPath(poly({{5.5, 11}, {12, 4.5}, {18.5, 11}}, false)), 2.4));
+        def("exclamationmark.triangle.fill", G().fill(poly({{12, 2.5}, {22.5, 20.5}, {1.5, 20.5}}, true))
+                                                 .cutStroke(line(12, 9, 12, 14), 2.2)
+                                                 .cut(circle(12, 17.2, 1.3)));
         addToolIconGlyphs(m);
         return m;
     }();
