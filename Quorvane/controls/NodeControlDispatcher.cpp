@@ -9,6 +9,7 @@
 #include "Quorvane/canvas/CanvasNode.h"
 #include "Quorvane/controls/ConfigEdits.h"
 #include "Quorvane/controls/LabelControl.h"
+#include "Quorvane/controls/LooperControl.h"
 #include "Quorvane/controls/NodeControl.h"
 #include "Quorvane/controls/NodeControlBuilders_CC.h"
 #include "Quorvane/controls/NodeControlBuilders_Note.h"
@@ -149,7 +150,7 @@ Builder builderFor(ToolType type) {
         case ToolType::strum:
             return makeStrumControls;
         case ToolType::looper:
-            return noRows;
+            return makeLooperControls;
         case ToolType::playheads:
             return noRows;
         case ToolType::noteSequencer:
