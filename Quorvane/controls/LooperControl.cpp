@@ -148,9 +148,8 @@ std::string looperActionIdentifierPart(std::string_view title) {
 std::string looperTransportIdentifier(int index, const UUID& nodeID) {
     if (index < 0 || index > 4) return {};
     std::string middle = kTransportTitles[index];
-    std::transform(middle.begin(), middle.end(), middle.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
+    std::transform(middle.begin(), middle.end(), middle.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
     return "looper-transport-" + middle + "-" + nodeID.string();
 }
 
@@ -324,19 +323,18 @@ LooperControl::LooperControl(std::shared_ptr<LooperProcessor> processor, const U
     for (std::size_t i = 0; i < knobs_.size(); ++i) {
         const KnobSpec& spec = kKnobs[i];
         const auto field = spec.field;
-        auto knob = ArcKnobControl::make(
-            spec.label, spec.range, static_cast<double>(config.*field), 1, spec.origin, 72, spec.accent(),
-            [looper, weakEngine, node, field](double value) {
-                postConfigEdit(
-                    looper, weakEngine.lock(), node,
-                    [field, value](Config& c) {
-                        const auto v = edit::truncated<std::int64_t>(value);
-                        if (!v) return false;
-                        c.*field = *v;
-                        return true;
-                    },
-                    false);
-            });
+        auto knob = ArcKnobControl::make(spec.label, spec.range, static_cast<double>(config.*field), 1, spec.origin, 72,
+                                         spec.accent(), [looper, weakEngine, node, field](double value) {
+                                             postConfigEdit(
+                                                 looper, weakEngine.lock(), node,
+                                                 [field, value](Config& c) {
+                                                     const auto v = edit::truncated<std::int64_t>(value);
+                                                     if (!v) return false;
+                                                     c.*field = *v;
+                                                     return true;
+                                                 },
+                                                 false);
+                                         });
         knob->setShowsValueOnHover(true);
         knobs_[i] = std::move(knob);
     }
@@ -345,14 +343,13 @@ LooperControl::LooperControl(std::shared_ptr<LooperProcessor> processor, const U
         const PickerSpec& spec = specs[i];
         const auto field = spec.field;
         const auto values = spec.values;
-        pickers_[i] = PickerControl::make(spec.label, spec.titles, shownIndex(spec, config.*field),
-                                          [looper, weakEngine, node, field, values](int index) {
-                                              const std::int64_t value =
-                                                  values.empty() ? index : looperPickerValue(values, index);
-                                              postConfigEdit(
-                                                  looper, weakEngine.lock(), node,
-                                                  [field, value](Config& c) { c.*field = value; }, false);
-                                          });
+        pickers_[i] = PickerControl::make(
+            spec.label, spec.titles, shownIndex(spec, config.*field),
+            [looper, weakEngine, node, field, values](int index) {
+                const std::int64_t value = values.empty() ? index : looperPickerValue(values, index);
+                postConfigEdit(
+                    looper, weakEngine.lock(), node, [field, value](Config& c) { c.*field = value; }, false);
+            });
     }
     // The two metronome rows call back into this control, which owns them:
     // they are only ever driven through it.
@@ -581,8 +578,7 @@ void LooperControl::refreshConfigurationChildren() {
     metronomeToggle_->setOn(config.metronome);
     syncClickConsumer();
     const auto& devices = ClickAudioEngine::shared().availableDevices();
-    outputPicker_->setOptions(outputTitles(devices),
-                              looperOutputIndex(outputUIDs(devices), config.metronomeDeviceUID));
+    outputPicker_->setOptions(outputTitles(devices), looperOutputIndex(outputUIDs(devices), config.metronomeDeviceUID));
 }
 
 void LooperControl::refreshTransportDisplay() {
@@ -807,8 +803,7 @@ std::shared_ptr<ui::Menu> LooperControl::contextMenu(ui::Point p, ui::Rect) {
         if (transportButtons_[i].frame.contains(p))
             return buttonMenu({PressedButton::Kind::transport, static_cast<int>(i)});
     for (std::size_t i = 0; i < actionButtons_.size(); ++i)
-        if (actionButtons_[i].frame.contains(p))
-            return buttonMenu({PressedButton::Kind::action, static_cast<int>(i)});
+        if (actionButtons_[i].frame.contains(p)) return buttonMenu({PressedButton::Kind::action, static_cast<int>(i)});
     return nullptr;
 }
 
@@ -817,7 +812,8 @@ std::shared_ptr<ui::Menu> LooperControl::contextMenu(ui::Point p, ui::Rect) {
 void LooperControl::refreshMIDILearnState() {
     for (const auto& [port, decorator] : decorators_) decorator->setHovered(false);
     for (const auto& child : children_)
-        if (auto* refreshing = dynamic_cast<MIDILearnStateRefreshing*>(child.get())) refreshing->refreshMIDILearnState();
+        if (auto* refreshing = dynamic_cast<MIDILearnStateRefreshing*>(child.get()))
+            refreshing->refreshMIDILearnState();
 }
 
 void LooperControl::hoveredValuePortDidChange(const std::optional<std::string>& portID) {
@@ -854,8 +850,8 @@ std::vector<NodeControlAccessibilityActionItem> LooperControl::accessibilityActi
         items.push_back({looperTransportIdentifier(static_cast<int>(i), nodeID_), transportButtons_[i].frame,
                          transportButtons_[i].title});
     for (std::size_t i = 0; i < actionButtons_.size(); ++i)
-        items.push_back({looperActionIdentifier(static_cast<int>(i), nodeID_), actionButtons_[i].frame,
-                         actionButtons_[i].title});
+        items.push_back(
+            {looperActionIdentifier(static_cast<int>(i), nodeID_), actionButtons_[i].frame, actionButtons_[i].title});
     for (const auto& child : children_) {
         const ui::Rect frame = child->layer()->frame();
         for (auto item : child->accessibilityActionItems()) {
@@ -878,8 +874,7 @@ bool LooperControl::performAccessibilityAction(const std::string& identifier) {
 
 std::shared_ptr<ui::Menu> LooperControl::accessibilityMenu(const std::string& identifier) {
     for (int i = 0; i < static_cast<int>(transportButtons_.size()); ++i)
-        if (identifier == looperTransportIdentifier(i, nodeID_))
-            return buttonMenu({PressedButton::Kind::transport, i});
+        if (identifier == looperTransportIdentifier(i, nodeID_)) return buttonMenu({PressedButton::Kind::transport, i});
     for (int i = 0; i < static_cast<int>(actionButtons_.size()); ++i)
         if (identifier == looperActionIdentifier(i, nodeID_)) return buttonMenu({PressedButton::Kind::action, i});
     for (const auto& child : children_)

@@ -22,10 +22,12 @@
 #include <vector>
 
 #include "Quorvane/audio/ClickAudioEngine.h"
+#include "Quorvane/canvas/CanvasNode.h"
 #include "Quorvane/controls/ArcKnobControl.h"
 #include "Quorvane/controls/ConfigEdits.h"
 #include "Quorvane/controls/LooperControl.h"
 #include "Quorvane/controls/MIDILearnDecorator.h"
+#include "Quorvane/controls/NodeControlDispatcher.h"
 #include "Quorvane/controls/PickerControl.h"
 #include "Quorvane/controls/ToggleControl.h"
 #include "Quorvane/controls/testing/NodeControlTestHost.h"
@@ -94,7 +96,7 @@ TEST(LooperRules, EnableAndLitTableOverTheSixStates) {
         const char* transport;  // per button: e enabled, d disabled, L lit and disabled
     };
     // REC OVR PLAY STOP CLR
-    const Row rows[] = {{T::empty, "edddd"},     {T::recording, "Ldeee"}, {T::playing, "deLee"},
+    const Row rows[] = {{T::empty, "edddd"},       {T::recording, "Ldeee"}, {T::playing, "deLee"},
                         {T::overdubbing, "dLeee"}, {T::stopped, "eeeLe"},   {T::counting, "dddde"}};
     for (const auto& row : rows) {
         for (int i = 0; i < 5; ++i) {
@@ -112,7 +114,7 @@ TEST(LooperRules, EnableAndLitTableOverTheSixStates) {
     }
     EXPECT_TRUE(looperTransportButtonState(T::stopped, 5).disabled);
     const std::pair<T, ui::Color> dots[] = {
-        {T::recording, ui::Theme::systemRed()},     {T::playing, ui::Theme::systemGreen()},
+        {T::recording, ui::Theme::systemRed()},      {T::playing, ui::Theme::systemGreen()},
         {T::overdubbing, ui::Theme::systemOrange()}, {T::stopped, ui::Theme::systemBlue()},
         {T::counting, ui::Theme::systemYellow()},    {T::empty, ui::Theme::systemGray()}};
     for (const auto& [state, colour] : dots) EXPECT_EQ(looperStatusColor(state), colour);
@@ -153,9 +155,8 @@ TEST(LooperRules, IdentifiersAndValueMappings) {
     EXPECT_EQ(looperVolumeAt(0, track), 0.0);
     EXPECT_EQ(looperVolumeAt(1000, track), 1.0);
     EXPECT_EQ(looperVolumeAt(60, {{60, 10}, {0, 8}}), std::nullopt);
-    const std::pair<double, const char*> texts[] = {{0.5, "50%"},   {0.125, "13%"}, {0.8f, "80%"},
-                                                    {-1, "0%"},     {7, "100%"},    {std::nan(""), "0%"},
-                                                    {0.005, "1%"}};
+    const std::pair<double, const char*> texts[] = {{0.5, "50%"}, {0.125, "13%"},       {0.8f, "80%"}, {-1, "0%"},
+                                                    {7, "100%"},  {std::nan(""), "0%"}, {0.005, "1%"}};
     for (const auto& [v, text] : texts) EXPECT_EQ(looperVolumeText(v), text) << v;
 }
 
@@ -287,6 +288,15 @@ TEST_F(LooperControlTest, TheBuilderMakesOneControlForALooperOnly) {
     EXPECT_TRUE(dynamic_cast<LooperControl*>(rows[0].get()));
     rows[0]->teardown();
     EXPECT_TRUE(makeLooperControls(nullptr, node, engine).empty());
+
+    // The dispatcher's entry: a looper node of the canvas gets the panel.
+    const auto canvasNode = CanvasNode::make(UUID::random(), ToolType::looper, "Looper", {0, 0}, {160, 100}, true, true,
+                                             false, {}, DefaultProcessorFactory().makeProcessor(ToolType::looper));
+    const auto panel = makeNodeControls(canvasNode, engine);
+    ASSERT_EQ(panel.size(), 1u);
+    EXPECT_TRUE(dynamic_cast<LooperControl*>(panel[0].get()));
+    EXPECT_EQ(nodeHeightFittingControls(panel), 28 + 327 + 4);
+    panel[0]->teardown();
     EXPECT_TRUE(commands().empty());  // building posts nothing
 }
 
@@ -441,8 +451,8 @@ TEST_F(LooperControlTest, TheVolumeBarPostsEveryStepAndStartsOnlyWhileTheMetrono
 }
 
 TEST_F(LooperControlTest, TheOutputPickerListsTheDevicesAndAppliesAPickWhileRunning) {
-    output->setDevices({{audio::deviceIDForUID("usb"), "usb", "USB Audio", 2},
-                        {audio::deviceIDForUID("hdmi"), "hdmi", "HDMI", 2}});
+    output->setDevices(
+        {{audio::deviceIDForUID("usb"), "usb", "USB Audio", 2}, {audio::deviceIDForUID("hdmi"), "hdmi", "HDMI", 2}});
     looper->modifyConfiguration([](auto& c) {
         c.metronome = true;
         c.metronomeDeviceUID = "gone";
@@ -489,7 +499,11 @@ TEST_F(LooperControlTest, TransportPressesPostOnlyWhenEnabled) {
              t.request(LooperAction::record);
          },
          {-1, -1, -1, -1, 4}},
-        {"stopped", [](auto& t) { t.loadLoop({{0, 60, 100, 0, 12}}); }, {0, 2, 1, -1, 4}},
+        {"stopped",
+         [](auto& t) {
+             t.loadLoop({{0, 60, 100, 0, 12}});
+         },
+         {0, 2, 1, -1, 4}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -501,7 +515,8 @@ TEST_F(LooperControlTest, TransportPressesPostOnlyWhenEnabled) {
             const auto before = c.transportButtons()[static_cast<std::size_t>(i)];
             const ui::Point p = middle(before.frame);
             EXPECT_TRUE(view->press(c, p));  // handled also when disabled
-            EXPECT_EQ(c.pressedButton(), (LooperControl::PressedButton{LooperControl::PressedButton::Kind::transport, i}));
+            EXPECT_EQ(c.pressedButton(),
+                      (LooperControl::PressedButton{LooperControl::PressedButton::Kind::transport, i}));
             const auto& pressed = c.transportButtons()[static_cast<std::size_t>(i)];
             EXPECT_TRUE(pressed.isPressed);
             const auto state = looperTransportButtonState(looper->transport(), i);
@@ -758,8 +773,8 @@ TEST_F(LooperControlTest, AccessibilityActionsRunTheButtonsWithoutPressFeedback)
     EXPECT_EQ(items[7].identifier, "looper-action-double2-" + node.string());
     EXPECT_EQ(items[7].label, "\u00D72");
     // The children's items follow, moved into the control's space.
-    const auto picker = std::find_if(items.begin(), items.end(),
-                                     [](const auto& i) { return i.identifier == "picker-quantizegrid"; });
+    const auto picker =
+        std::find_if(items.begin(), items.end(), [](const auto& i) { return i.identifier == "picker-quantizegrid"; });
     ASSERT_NE(picker, items.end());
     EXPECT_EQ(picker->frame.minX(), 148 + c.picker(2)->valueBgLayer()->frame().minX());
 
