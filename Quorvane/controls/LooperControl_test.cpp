@@ -15,10 +15,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Quorvane/audio/ClickAudioEngine.h"
@@ -787,6 +789,34 @@ TEST_F(LooperControlTest, AccessibilityActionsRunTheButtonsWithoutPressFeedback)
     EXPECT_TRUE(c.performAccessibilityAction("toggle-metronome"));  // a child's
     EXPECT_TRUE(c.metronomeToggle()->isOn());
     commands();
+}
+
+// The engine thread changes the looper while the panel reads it: every
+// reader takes its own lock, so the two never race.
+TEST_F(LooperControlTest, RefreshesRunAlongsideTheEngineThreadsLooperCommands) {
+    auto& c = build();
+    const Bytes file = ProcessorLooperMIDIFile::write(std::vector<ProcessorNoteEvent>{{0, 60, 100, 0, 12}}, {}, 96);
+    std::atomic<bool> done{false};
+    std::jthread engineSide([&] {
+        for (int i = 0; i < 200; ++i) {
+            looper->importMIDIFile(file);
+            looper->requestTransition(static_cast<std::int64_t>(LooperAction::overdub));
+            looper->requestTransition(static_cast<std::int64_t>(LooperAction::play));
+            looper->undo();
+            looper->doubleLoopLength();
+            looper->requestTransition(static_cast<std::int64_t>(LooperAction::clear));
+        }
+        done = true;
+    });
+    int refreshes = 0;
+    while (!done || refreshes == 0) {
+        c.refreshRuntime();
+        (void)c.accessibilityTextItems();
+        ++refreshes;
+    }
+    engineSide.join();
+    c.refreshRuntime();
+    EXPECT_EQ(c.statusLayer()->string(), looper->statusText());
 }
 
 TEST_F(LooperControlTest, GrabsWithTheMetronomeOffAndOn) {
