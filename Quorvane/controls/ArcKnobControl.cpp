@@ -231,6 +231,12 @@ void ArcKnobControl::setValuePortHighlighted(bool highlighted) {
     controls::applyValuePortHighlight(*highlightLayer_, highlighted);
 }
 
+void ArcKnobControl::setValue(double value) {
+    currentValue_ = configValue_ = value;
+    updateValueArc();
+    updateTextLayer(isDragging_ || (showsValueOnHover_ && isHovered_));
+}
+
 void ArcKnobControl::setShowsValueOnHover(bool shows) {
     showsValueOnHover_ = shows;
     updateTextLayer(isDragging_ || (showsValueOnHover_ && isHovered_));

@@ -61,6 +61,8 @@ public:
     void refreshMIDILearnState() override;
     void setValuePortHighlighted(bool highlighted) override;
 
+    // A new configured value, shown at once (also as the current one).
+    void setValue(double value);
     bool showsValueOnHover() const { return showsValueOnHover_; }
     void setShowsValueOnHover(bool shows);
     double fontSize(bool showingValue) const;

@@ -11,6 +11,7 @@
 #include "Quorvane/controls/ChannelRouteEditor.h"
 #include "Quorvane/controls/ConfigEdits.h"
 #include "Quorvane/controls/LabelControl.h"
+#include "Quorvane/controls/LooperControl.h"
 #include "Quorvane/controls/MessageListControl.h"
 #include "Quorvane/controls/NodeControl.h"
 #include "Quorvane/controls/NodeControlBuilders_CC.h"
@@ -162,7 +163,7 @@ Builder builderFor(ToolType type) {
         case ToolType::strum:
             return makeStrumControls;
         case ToolType::looper:
-            return noRows;
+            return makeLooperControls;
         case ToolType::playheads:
             return noRows;
         case ToolType::noteSequencer:

@@ -71,6 +71,11 @@ void ToggleControl::layout(double y, double width) {
     if (decorator_) decorator_->layout(decoratorAnchor());
 }
 
+void ToggleControl::setOn(bool on) {
+    isOn_ = configValue_ = on;
+    paint();
+}
+
 void ToggleControl::toggle() {
     isOn_ = !isOn_;
     configValue_ = isOn_;

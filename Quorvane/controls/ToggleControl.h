@@ -51,6 +51,8 @@ public:
     void refreshMIDILearnState() override;
     void setValuePortHighlighted(bool highlighted) override;
 
+    // A new configured state, shown at once; reports nothing.
+    void setOn(bool on);
     const std::string& label() const { return label_; }
     bool isOn() const { return isOn_; }
     bool configValue() const { return configValue_; }

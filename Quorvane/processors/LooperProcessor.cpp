@@ -401,6 +401,16 @@ std::string LooperProcessor::positionText() const {
     return looperPositionText(playback_.transport, playback_.currentTick, length);
 }
 
+bool LooperProcessor::hasUndoSnapshot() const {
+    std::lock_guard lock(undoLock_);
+    return undoSlots_.undo.has_value();
+}
+
+bool LooperProcessor::hasRedoSnapshot() const {
+    std::lock_guard lock(undoLock_);
+    return undoSlots_.redo.has_value();
+}
+
 // --- reset and disabling --------------------------------------------------------------
 
 void LooperProcessor::resetPlaybackLocked(LooperTransport transport) {

@@ -120,6 +120,9 @@ public:
     std::string positionText() const;
     std::optional<double> liveValue(std::string_view portID) const;
     RuntimeSnapshot snapshot() const;
+    // Whether an undo (a redo) step is held, read under the undo lock.
+    bool hasUndoSnapshot() const;
+    bool hasRedoSnapshot() const;
 
 protected:
     Result<ConfigData> encodeConfig(const LooperProcessorConfig& config) const override;

@@ -433,8 +433,10 @@ TEST_F(LooperTest, FeedbackFadesOnlyWhatCameBeforeTheOverdub) {
 
 TEST_F(LooperTest, UndoAndRedoSwapOneStep) {
     load({{0, 60, 100, 0, 1}});
+    EXPECT_FALSE(looper().hasUndoSnapshot());
     const auto before = looper().loop();
     request(A::overdub);
+    EXPECT_TRUE(looper().hasUndoSnapshot());
     h.send(on(62));
     h.send(off(62));
     request(A::play);
@@ -442,10 +444,14 @@ TEST_F(LooperTest, UndoAndRedoSwapOneStep) {
     ASSERT_NE(after, before);
     looper().undo();
     EXPECT_EQ(looper().loop(), before);
+    EXPECT_FALSE(looper().hasUndoSnapshot());
+    EXPECT_TRUE(looper().hasRedoSnapshot());
     looper().undo();  // nothing left to undo
     EXPECT_EQ(looper().loop(), before);
     looper().redo();
     EXPECT_EQ(looper().loop(), after);
+    EXPECT_TRUE(looper().hasUndoSnapshot());
+    EXPECT_FALSE(looper().hasRedoSnapshot());
 
     // Clear while overdubbing keeps the length and the transport; undo brings it back.
     request(A::overdub);

@@ -59,7 +59,8 @@ const Entry& entry(const Font& f) {
     q.setWeight(qtWeight(f.weight));
     q.setItalic(f.italic);
     q.setStyleHint(f.design == FontDesign::monospaced ? QFont::Monospace : QFont::SansSerif);
-    q.setKerning(f.design != FontDesign::monospaced);
+    // Kerning would move digits of tabular figures against each other.
+    q.setKerning(f.design == FontDesign::system);
     return cache.emplace(k, Entry{q, QFontMetricsF(q)}).first->second;
 }
 

@@ -16,6 +16,10 @@ bool endsWithNoCase(const std::string& text, const std::string& suffix) {
 
 }  // namespace
 
+std::vector<std::string> midiFileExtensions() {
+    return {"mid", "midi", "smf", "kar"};
+}
+
 std::string withAllowedExtension(const std::string& path, const std::vector<std::string>& allowedExtensions) {
     if (allowedExtensions.empty() || path.empty()) return path;
     const auto slash = path.find_last_of('/');

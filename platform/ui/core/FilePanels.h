@@ -38,6 +38,11 @@ public:
     virtual std::optional<std::string> runSave(const SavePanelOptions& options) = 0;
 };
 
+// The MIDI file type: Standard MIDI Files under the extensions they are
+// saved with, "mid" first (the one a save adds).
+inline constexpr const char* kMIDIFileFilterName = "MIDI File";
+std::vector<std::string> midiFileExtensions();
+
 // `path` with the first allowed extension appended unless it already ends in
 // one of them (compared without regard to case). No extensions: unchanged.
 std::string withAllowedExtension(const std::string& path, const std::vector<std::string>& allowedExtensions);

@@ -52,6 +52,9 @@ TEST(FilePanels, SaveAddsTheFirstAllowedExtensionUnlessOneIsThere) {
         EXPECT_EQ(withAllowedExtension(c.typed, patch), c.expected) << c.typed;
     }
     EXPECT_EQ(withAllowedExtension("/tmp/a", {}), "/tmp/a");
+    // A MIDI save keeps any of the type's extensions and adds ".mid" otherwise.
+    EXPECT_EQ(withAllowedExtension("/tmp/Looper", midiFileExtensions()), "/tmp/Looper.mid");
+    EXPECT_EQ(withAllowedExtension("/tmp/take.MIDI", midiFileExtensions()), "/tmp/take.MIDI");
 
     testing::ScriptedFilePanels panels;
     panels.answerSave("/tmp/Studio 1");
