@@ -12,7 +12,7 @@
 
 #include "Quorvane/endpoints/EndpointChoiceRowView.h"
 #include "Quorvane/endpoints/EndpointFooterButton.h"
-#include "Quorvane/endpoints/EndpointPickerSymbols.h"
+#include "Quorvane/endpoints/EndpointViewSymbols.h"
 #include "Quorvane/endpoints/EndpointSectionHeaderView.h"
 #include "Quorvane/endpoints/EndpointVirtualRowView.h"
 #include "Quorvane/endpoints/FlippedContainerView.h"
@@ -70,7 +70,7 @@ EndpointPickerPopoverController::EndpointPickerPopoverController(EndpointPickerM
                                                                  std::optional<SelectionResult> selection,
                                                                  std::function<void(const SelectionResult&)> onSelect)
     : mode_(mode), selection_(std::move(selection)), onSelect_(std::move(onSelect)) {
-    addEndpointPickerSymbols();
+    ensureEndpointViewSymbols();
     setObjectName("endpoint-picker-popover");
     setFixedWidth(kPopoverWidth);
     setAttribute(Qt::WA_TranslucentBackground);
