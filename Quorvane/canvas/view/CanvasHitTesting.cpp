@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "Quorvane/canvas/CanvasNode.h"
 #include "Quorvane/canvas/CanvasState.h"
@@ -37,6 +38,26 @@ ui::Point cubicAt(ui::Point p0, ui::Point p1, ui::Point p2, ui::Point p3, double
     return {a * p0.x + b * p1.x + c * p2.x + d * p3.x, a * p0.y + b * p1.y + c * p2.y + d * p3.y};
 }
 
+// Scans the node table (cheap, no lookups) for nodes whose rectangle grown by
+// `reach` holds the point; the ordered walk then looks only at these.
+std::vector<const CanvasNode*> nodesNear(const CanvasState& state, ui::Point p, double reach) {
+    std::vector<const CanvasNode*> out;
+    for (const auto& [id, node] : state.nodes()) {
+        if (!node) continue;
+        const CanvasPoint c = node->position();
+        const CanvasSize s = node->size();
+        if (std::abs(p.x - c.x) <= s.width / 2 + reach && std::abs(p.y - c.y) <= s.height / 2 + reach)
+            out.push_back(node.get());
+    }
+    return out;
+}
+
+const CanvasNode* amongNear(const std::vector<const CanvasNode*>& near, const UUID& id) {
+    for (const CanvasNode* node : near)
+        if (node->id() == id) return node;
+    return nullptr;
+}
+
 }  // namespace
 
 ui::Rect nodeRect(const CanvasNode& node) {
@@ -56,6 +77,7 @@ ui::Point bodyPoint(const CanvasNode& node, ui::Point p) {
 }
 
 std::shared_ptr<CanvasNode> topmostNodeAt(const CanvasState& state, ui::Point p) {
+    if (nodesNear(state, p, 0).empty()) return nullptr;
     const auto& order = state.nodeOrderRef();
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         const auto found = state.nodes().find(*it);
@@ -66,6 +88,7 @@ std::shared_ptr<CanvasNode> topmostNodeAt(const CanvasState& state, ui::Point p)
 }
 
 std::shared_ptr<CanvasNode> topmostHeaderAt(const CanvasState& state, ui::Point p) {
+    if (nodesNear(state, p, 0).empty()) return nullptr;
     const auto& order = state.nodeOrderRef();
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         const auto found = state.nodes().find(*it);
@@ -85,14 +108,13 @@ std::optional<CanvasPortKind> hitTestPort(const CanvasState& state, ui::Point p)
             found = make();
         }
     };
+    // Every anchor lies within 4 points of its node's rectangle.
+    const auto near = nodesNear(state, p, kPortHitRadius + 4);
+    if (near.empty()) return std::nullopt;
     for (const UUID& id : state.nodeOrderRef()) {
-        const CanvasNode* node = findNode(state, id);
+        const CanvasNode* node = amongNear(near, id);
         if (!node) continue;
         const ui::Rect r = nodeRect(*node);
-        // Cheap reject: every anchor lies within 4 points of the rectangle.
-        const double reach = kPortHitRadius + 4;
-        if (p.x < r.minX() - reach || p.x > r.maxX() + reach || p.y < r.minY() - reach || p.y > r.maxY() + reach)
-            continue;
         if (node->hasOutput() && p.x >= r.maxX() - kPortInsideReach)
             consider(canvasgeometry::midiOutputPort(*node), [&] { return CanvasPortKind::Output{id}; });
         if (node->hasInput() && p.x <= r.minX() + kPortInsideReach)
@@ -117,9 +139,11 @@ ui::Point portAnchor(const CanvasNode& node, const CanvasPortKind& port) {
 }
 
 std::optional<ResizeHit> hitTestResizeHandle(const CanvasState& state, const NodeLayers& layers, ui::Point p) {
+    const auto near = nodesNear(state, p, 0);
+    if (near.empty()) return std::nullopt;
     const auto& order = state.nodeOrderRef();
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
-        const CanvasNode* node = findNode(state, *it);
+        const CanvasNode* node = amongNear(near, *it);
         if (!node) continue;
         const auto layerIt = layers.find(*it);
         if (layerIt == layers.end() || !layerIt->second || !layerIt->second->isResizable()) continue;
