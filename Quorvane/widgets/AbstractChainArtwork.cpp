@@ -27,7 +27,8 @@ AbstractChainArtwork::AbstractChainArtwork(QWidget* parent) : QWidget(parent) {
 
 void AbstractChainArtwork::draw(ui::Painter& painter, ui::Size size) {
     const double w = size.width, m = size.height / 2;
-    const std::array<ui::Point, 4> points{{{0.12 * w, m - 6}, {0.38 * w, m + 18}, {0.62 * w, m - 18}, {0.88 * w, m + 8}}};
+    const std::array<ui::Point, 4> points{
+        {{0.12 * w, m - 6}, {0.38 * w, m + 18}, {0.62 * w, m - 18}, {0.88 * w, m + 8}}};
     const std::array<AppColor, 4> colors{AppColor::cerulean, AppColor::mint, AppColor::apricot, AppColor::violet};
 
     ui::Path curve;

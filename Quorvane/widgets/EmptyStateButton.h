@@ -19,8 +19,7 @@ public:
     static constexpr int kVerticalPadding = 8;
     static constexpr int kHorizontalPadding = 18;
 
-    EmptyStateButton(const std::string& title, ui::Color tint, std::function<void()> action,
-                     QWidget* parent = nullptr);
+    EmptyStateButton(const std::string& title, ui::Color tint, std::function<void()> action, QWidget* parent = nullptr);
     ui::Color tint() const { return tint_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

@@ -123,8 +123,9 @@ std::optional<CanvasPortKind> hitTestPort(const CanvasState& state, ui::Point p)
             consider(canvasgeometry::valueOutputPort(*node), [&] { return CanvasPortKind::ValueOutput{id}; });
         const auto& ports = canvasgeometry::drawnValueInputPorts(*node);
         for (std::size_t i = 0; i < ports.size(); ++i)
-            consider(canvasgeometry::valueInputPort(*node, i, ports.size()),
-                     [&] { return CanvasPortKind::ValueInput{id, ports[i].id}; });
+            consider(canvasgeometry::valueInputPort(*node, i, ports.size()), [&] {
+                return CanvasPortKind::ValueInput{id, ports[i].id};
+            });
     }
     return found;
 }
@@ -160,7 +161,8 @@ std::optional<ResizeHit> hitTestResizeHandle(const CanvasState& state, const Nod
         const ui::Rect corner{{r.maxX() - kResizeCorner, r.maxY() - kResizeCorner}, {kResizeCorner, kResizeCorner}};
         if (corner.contains(p) && !inScrollBar())
             return ResizeHit{*it, layer.horizontalOnlyResize() ? ResizeDirection::right : ResizeDirection::bottomRight};
-        const ui::Rect right{{r.maxX() - kResizeStrip, r.minY() + kBodyTop}, {kResizeStrip, std::max(0.0, h - kBodyTop)}};
+        const ui::Rect right{{r.maxX() - kResizeStrip, r.minY() + kBodyTop},
+                             {kResizeStrip, std::max(0.0, h - kBodyTop)}};
         if (right.contains(p) && !inScrollBar()) return ResizeHit{*it, ResizeDirection::right};
         if (!layer.horizontalOnlyResize()) {
             const ui::Rect bottom{{r.minX(), r.maxY() - kResizeStrip}, {std::max(0.0, w), kResizeStrip}};

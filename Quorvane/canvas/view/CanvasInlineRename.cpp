@@ -32,7 +32,9 @@ private:
 };
 
 std::string trimmed(const std::string& text) {
-    const auto isSpace = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    const auto isSpace = [](unsigned char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
     std::size_t b = 0, e = text.size();
     while (b < e && isSpace(static_cast<unsigned char>(text[b]))) ++b;
     while (e > b && isSpace(static_cast<unsigned char>(text[e - 1]))) --e;

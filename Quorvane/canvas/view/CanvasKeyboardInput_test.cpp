@@ -153,8 +153,10 @@ TEST_F(CanvasKeysTest, TheCanvasCtrlZWinsOverTheMenusUndoAndARenameKeepsItsKeys)
     layout->addWidget(view.get());
     int menuUndos = 0, menuSelectAlls = 0;
     auto edit = std::make_shared<ui::Menu>("Edit");
-    edit->addAction("Undo", [&] { ++menuUndos; }, ui::command(key::z));
-    edit->addAction("Select All", [&] { ++menuSelectAlls; }, ui::command(key::a));
+    edit->addAction(
+        "Undo", [&] { ++menuUndos; }, ui::command(key::z));
+    edit->addAction(
+        "Select All", [&] { ++menuSelectAlls; }, ui::command(key::a));
     auto bar = std::make_shared<ui::Menu>();
     bar->addSubmenu(edit);
     presenter.setMenuBar(bar);

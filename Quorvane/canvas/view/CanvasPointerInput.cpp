@@ -121,8 +121,8 @@ std::optional<UUID> ModularCanvasNSView::hitTestValueConnection(ui::Point p) con
 void ModularCanvasNSView::updateResizeCursor(ui::Point p) {
     if (!std::holds_alternative<NoDrag>(dragType)) return;
     if (const auto hit = hitTestResizeHandle(p)) {
-        ui::setCursor(*this, hit->direction == ResizeDirection::bottom ? ui::Cursor::resizeUpDown
-                                                                       : ui::Cursor::resizeLeftRight);
+        ui::setCursor(
+            *this, hit->direction == ResizeDirection::bottom ? ui::Cursor::resizeUpDown : ui::Cursor::resizeLeftRight);
         isShowingResizeCursor = true;
     } else if (isShowingResizeCursor) {
         ui::setCursor(*this, ui::Cursor::arrow);
@@ -183,7 +183,8 @@ void ModularCanvasNSView::mouseExited(const ui::MouseEvent&) {
 // --- embedded text fields -------------------------------------------------------------
 
 QWidget* ModularCanvasNSView::textInputSubviewAt(ui::Point viewPoint) const {
-    QWidget* child = childAt(QPoint(static_cast<int>(std::floor(viewPoint.x)), static_cast<int>(std::floor(viewPoint.y))));
+    QWidget* child =
+        childAt(QPoint(static_cast<int>(std::floor(viewPoint.x)), static_cast<int>(std::floor(viewPoint.y))));
     if (!child || child == this || dynamic_cast<ModularCanvasNSView*>(child)) return nullptr;
     if (inlineRenameOverlay_ && (child == inlineRenameOverlay_ || inlineRenameOverlay_->isAncestorOf(child)))
         return child;
@@ -285,7 +286,8 @@ void ModularCanvasNSView::mouseDown(const ui::MouseEvent& event) {
             case NodeCALayer::HeaderButton::clear:
                 state.clearCapturedMessages(id);
                 if (auto* host = hostOf(*this, id))
-                    if (auto* list = dynamic_cast<MessageListControl*>(messageListControl(*host))) list->clearMessages();
+                    if (auto* list = dynamic_cast<MessageListControl*>(messageListControl(*host)))
+                        list->clearMessages();
                 break;
         }
         return;

@@ -47,9 +47,7 @@ class ShapeLayer;
 class VisibilityWatcher;
 }  // namespace ui
 
-class ModularCanvasNSView : public ui::LayerHost,
-                            public ui::KeyEquivalentResponder,
-                            private ui::LayerHost::Delegate {
+class ModularCanvasNSView : public ui::LayerHost, public ui::KeyEquivalentResponder, private ui::LayerHost::Delegate {
 public:
     // The palette's drag type.
     static constexpr const char* kPaletteToolType = "app.quorvane.palette-tool";

@@ -57,9 +57,12 @@ ModularEmptyState::ModularEmptyState(std::function<void()> onBrowseTemplates, QW
     text_->setStyleSheet(QString("color: %1;").arg(ui::toQColor(ui::Theme::secondaryLabel()).name(QColor::HexArgb)));
     text_->setAlignment(Qt::AlignCenter);
     text_->adjustSize();
-    browse_ = new EmptyStateButton("Browse Templates", ceruleanTint(), [this] {
-        if (onBrowseTemplates_) onBrowseTemplates_();
-    }, this);
+    browse_ = new EmptyStateButton(
+        "Browse Templates", ceruleanTint(),
+        [this] {
+            if (onBrowseTemplates_) onBrowseTemplates_();
+        },
+        this);
     ui::setAccessibilityIdentifier(browse_, "modular_empty_browse_templates_button");
     layoutContent();
 }

@@ -14,8 +14,8 @@
 #include <cmath>
 
 #include "platform/ui/AccessibilitySupport.h"
-#include "platform/ui/PointerState.h"
 #include "platform/ui/Fonts.h"
+#include "platform/ui/PointerState.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/QtPasteboard.h"
 #include "platform/ui/Theme.h"

@@ -156,7 +156,8 @@ TEST(ModularEmptyStateTest, APaletteDropOnTheHintLandsOnTheCanvasBeneath) {
     QWidget window;
     window.resize(700, 500);
     auto* canvas = new ModularCanvasNSView(
-        &window, ModularCanvasNSView::Services{&scheduler, [] { return 1.0; }, std::make_shared<testing::FixedRowFactory>()});
+        &window,
+        ModularCanvasNSView::Services{&scheduler, [] { return 1.0; }, std::make_shared<testing::FixedRowFactory>()});
     canvas->setGeometry(0, 0, 700, 500);
     auto state = CanvasState::create();
     canvas->bind(state);
