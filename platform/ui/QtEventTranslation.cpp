@@ -202,14 +202,43 @@ ScrollEvent translateWheel(const QWheelEvent& e, Point location) {
         out.deltaY = angle.y() / 120.0 * pointsPerWheelNotch;
     }
     // Qt's deltas already follow the system's scrolling direction setting.
+    switch (e.phase()) {
+        case Qt::ScrollBegin:
+            out.phase = gesturephase::began;
+            break;
+        case Qt::ScrollUpdate:
+            out.phase = gesturephase::changed;
+            break;
+        case Qt::ScrollMomentum:
+            out.momentumPhase = gesturephase::changed;
+            break;
+        case Qt::ScrollEnd:
+            out.phase = gesturephase::ended;
+            break;
+        case Qt::NoScrollPhase:
+            break;
+    }
     return out;
 }
 
 std::optional<MagnifyEvent> translateGesture(const QNativeGestureEvent& e, Point location) {
-    if (e.gestureType() != Qt::ZoomNativeGesture) return std::nullopt;
     MagnifyEvent out;
+    switch (e.gestureType()) {
+        case Qt::ZoomNativeGesture:
+            out.magnification = e.value();
+            out.phase = gesturephase::changed;
+            break;
+        // The pinch's start and end carry no change, only the phase.
+        case Qt::BeginNativeGesture:
+            out.phase = gesturephase::began;
+            break;
+        case Qt::EndNativeGesture:
+            out.phase = gesturephase::ended;
+            break;
+        default:
+            return std::nullopt;
+    }
     out.location = location;
-    out.magnification = e.value();
     out.timestamp = nowSeconds();
     return out;
 }

@@ -147,6 +147,7 @@ ModularCanvasNSView::ModularCanvasNSView(QWidget* parent, Services services)
     inlineRenameField_->setStyleSheet("QLineEdit { background: rgb(56, 56, 56); color: rgb(245, 245, 245); }");
     inlineRenameField_->hide();
     inlineRenameOverlay_->hide();
+    installRenameFieldHandlers();
 
     {
         ui::Transaction transaction;

@@ -22,8 +22,10 @@
 #include <QPointer>
 
 #include "Quorvane/canvas/CanvasPortKind.h"
+#include "Quorvane/canvas/view/CanvasHitTesting.h"
 #include "platform/base/Observable.h"
 #include "platform/base/UUID.h"
+#include "platform/ui/ActionRouter.h"
 #include "platform/ui/LayerHost.h"
 #include "platform/ui/core/Scheduler.h"
 
@@ -45,7 +47,7 @@ class ShapeLayer;
 class VisibilityWatcher;
 }  // namespace ui
 
-class ModularCanvasNSView : public ui::LayerHost, private ui::LayerHost::Delegate {
+class ModularCanvasNSView : public ui::LayerHost, public ui::KeyEquivalentResponder, private ui::LayerHost::Delegate {
 public:
     // The palette's drag type.
     static constexpr const char* kPaletteToolType = "app.quorvane.palette-tool";
@@ -55,31 +57,17 @@ public:
     static constexpr double kParticleSpacing = 0.06;
     static constexpr std::size_t kMaxLiveParticles = 60;
 
-    enum class ResizeDirection { right, bottom, bottomRight };
-    struct NodeMove {
-        UUID nodeID;
-        std::map<UUID, ui::Point> startPositions;
-    };
-    struct CableDrag {
-        UUID anchorNodeID;
-        bool fromOutput = true;
-        bool isValue = false;
-        std::optional<std::string> valuePortID;
-    };
-    struct Lasso {
-        ui::Point startWorld;
-        std::set<UUID> baseSelection;
-    };
-    struct Pan {
-        ui::Point startPan;
-    };
-    struct Resizing {
-        UUID nodeID;
-        ui::Size startSize;
-        ResizeDirection direction = ResizeDirection::bottomRight;
-    };
-    struct NoDrag {};
-    using DragType = std::variant<NodeMove, CableDrag, Lasso, Pan, Resizing, NoDrag>;
+    using ResizeDirection = canvasinput::ResizeDirection;
+    using NodeMove = canvasinput::NodeMove;
+    using CableDrag = canvasinput::CableDrag;
+    using Lasso = canvasinput::Lasso;
+    using Pan = canvasinput::Pan;
+    using Resizing = canvasinput::Resizing;
+    using NoDrag = canvasinput::NoDrag;
+    using DragType = canvasinput::DragType;
+
+    static constexpr double kMinimumZoom = 0.25;
+    static constexpr double kMaximumZoom = 3.0;
 
     struct LiveParticle {
         UUID connectionID;
@@ -150,6 +138,48 @@ public:
     void removeLiveParticles();
     void removeExpiredParticles(double now);
 
+    // --- pointer (CanvasPointerInput.cpp) ------------------------------------------
+    void mouseMoved(const ui::MouseEvent& event);
+    void mouseExited(const ui::MouseEvent& event);
+    void mouseDown(const ui::MouseEvent& event);
+    void mouseDragged(const ui::MouseEvent& event);
+    void mouseUp(const ui::MouseEvent& event);
+    std::optional<CanvasPortKind> hitTestPort(ui::Point canvasPoint) const;
+    std::optional<canvasinput::ResizeHit> hitTestResizeHandle(ui::Point canvasPoint) const;
+    std::optional<UUID> hitTestConnection(ui::Point canvasPoint) const;
+    std::optional<UUID> hitTestValueConnection(ui::Point canvasPoint) const;
+    void updateResizeCursor(ui::Point canvasPoint);
+    void setHoveredPort(std::optional<CanvasPortKind> port);
+    void pressNode(const UUID& nodeID, const ui::MouseEvent& event);
+    void selectForControlPress(const UUID& nodeID, const ui::MouseEvent& event);
+    void beginCableDrag(const CanvasPortKind& port);
+    void updateCableSnap(ui::Point canvasPoint);
+    // Header buttons whose popovers and menus come with their own parts.
+    void toggleHelpPopover(const UUID& nodeID);
+    void showNodeHeaderMenu(const UUID& nodeID, const ui::MouseEvent& event);
+    void showMessageListFilterPopover(const UUID& nodeID);
+
+    // --- scroll and zoom ---------------------------------------------------------------
+    void scrollWheel(const ui::ScrollEvent& event);
+    void magnifyWithEvent(const ui::MagnifyEvent& event);
+    void zoomAroundPointer(ui::Point viewPoint, double newZoom);
+
+    // --- keyboard (CanvasKeyboardInput.cpp) ----------------------------------------
+    // True when handled; false passes the key on to the parent widgets.
+    bool keyDown(const ui::KeyEvent& event);
+    bool keyUp(const ui::KeyEvent& event);
+    bool performKeyEquivalent(const ui::KeyEvent& event) override;
+    bool forwardKeyToKeyboardInputNodes(std::uint16_t keyCode, bool isDown);
+
+    // --- inline rename (CanvasInlineRename.cpp) -------------------------------------
+    void beginInlineRename(const UUID& nodeID);
+    void commitInlineRename();
+    void endInlineRename();
+    // The field's Return, Escape and end of editing.
+    void renameFieldReturnPressed();
+    void renameFieldEscapePressed();
+    void renameFieldDidEndEditing();
+
     // --- small parts -----------------------------------------------------------------
     void layoutInlineRenameOverlay();
     void resetInlineRename();
@@ -200,7 +230,7 @@ public:
     std::shared_ptr<ui::Layer> snapIndicatorLayer;
     std::shared_ptr<ui::ShapeLayer> lassoLayer;
     std::optional<UUID> activeControlNodeID;
-    QWidget* activeSubviewMouseTarget = nullptr;
+    QPointer<QWidget> activeSubviewMouseTarget;
     bool isForwardingSubviewMouseEvent = false;
     static constexpr double snapRadius = 30;
     static constexpr double portHitRadius = 16;
@@ -229,6 +259,18 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // The host's input, by kind.
+    void mouseEvent(const ui::MouseEvent& event) override;
+    void scrollEvent(const ui::ScrollEvent& event) override { scrollWheel(event); }
+    void magnifyEvent(const ui::MagnifyEvent& event) override { magnifyWithEvent(event); }
+    bool keyEvent(const ui::KeyEvent& event) override;
+    ui::Point canvasPoint(ui::Point viewPoint) const;
+    // Whether a subview under the point takes the press itself (text fields).
+    QWidget* textInputSubviewAt(ui::Point viewPoint) const;
+    void forwardMouseEvent(QWidget& target, const ui::MouseEvent& event);
+    void hoverControlsAway(const UUID& nodeID);
+    void installRenameFieldHandlers();
+
     void resetSignatures();
     void viewDidMoveToWindow();
     void viewWillLeaveWindow();

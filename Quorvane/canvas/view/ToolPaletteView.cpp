@@ -8,8 +8,14 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <QFontMetricsF>
+#include <QPixmap>
+
+#include <cmath>
+
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Fonts.h"
+#include "platform/ui/PointerState.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/QtPasteboard.h"
 #include "platform/ui/Theme.h"
@@ -17,15 +23,52 @@
 
 namespace qv {
 
+namespace {
+
+PaletteItemRow::DragRunner& paletteDragRunner() {
+    static PaletteItemRow::DragRunner runner;
+    return runner;
+}
+
+QFont paletteDragFont() {
+    return ui::Fonts::qfont(ui::Font::system(12));
+}
+
+}  // namespace
+
 PaletteItemRow::PaletteItemRow(ToolType type, std::function<void()> onDoubleTap, QWidget* parent)
     : QWidget(parent), type_(type), onDoubleTap_(std::move(onDoubleTap)) {
     const std::string name(displayName(type));
     ui::setAccessibilityIdentifier(this, "palette-" + name);
     ui::setAccessibilityLabel(this, name);
     ui::setAccessibilityRole(this, ui::AccessibilityRole::button);
-    setToolTip("Double-click or drag onto canvas");
+    setToolTip(kToolTip);
     setFixedHeight(26);
     setAttribute(Qt::WA_Hover);
+    // The widget's cursor shows exactly while the pointer is over the row.
+    ui::setCursor(*this, ui::Cursor::openHand);
+}
+
+void PaletteItemRow::setDragRunnerForTesting(DragRunner runner) {
+    paletteDragRunner() = std::move(runner);
+}
+
+QPixmap PaletteItemRow::dragImage(const std::string& displayName) {
+    const QFont font = paletteDragFont();
+    const QString text = QString::fromStdString(displayName);
+    const double w = QFontMetricsF(font).horizontalAdvance(text) + 20;
+    QPixmap image(QSize(static_cast<int>(std::ceil(w)), kDragImageHeight));
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath plate;
+    plate.addRoundedRect(QRectF(0, 0, image.width(), image.height()), 5, 5);
+    p.fillPath(plate, ui::toQColor(ui::Theme::controlBackground().withAlpha(0.95)));
+    p.setFont(font);
+    p.setPen(ui::toQColor(ui::Theme::label()));
+    // The text's top 4 points below the plate's top, 10 in from its left.
+    p.drawText(QRectF(10, 4, w - 10, kDragImageHeight - 4), Qt::AlignLeft | Qt::AlignTop, text);
+    return image;
 }
 
 void PaletteItemRow::paintEvent(QPaintEvent*) {
@@ -47,20 +90,41 @@ void PaletteItemRow::paintEvent(QPaintEvent*) {
 
 void PaletteItemRow::mousePressEvent(QMouseEvent* event) {
     pressed_ = event->button() == Qt::LeftButton;
-    pressAt_ = event->position();
+    mouseDownPoint_ = event->position();
+    hasBegunDrag_ = false;
 }
 
 void PaletteItemRow::mouseMoveEvent(QMouseEvent* event) {
-    if (!pressed_ || (event->position() - pressAt_).manhattanLength() < kDragThreshold) return;
+    if (!pressed_ || hasBegunDrag_) return;
+    const QPointF d = event->position() - mouseDownPoint_;
+    if (std::hypot(d.x(), d.y()) < kDragThreshold) return;
+    beginDrag(event->position());
+}
+
+void PaletteItemRow::mouseReleaseEvent(QMouseEvent*) {
     pressed_ = false;
+    hasBegunDrag_ = false;
+}
+
+void PaletteItemRow::beginDrag(QPointF) {
+    hasBegunDrag_ = true;
     // One item: the tool's raw id under the palette's type, nothing else.
     auto* mime = new QMimeData;
     const auto raw = rawValue(type_);
     mime->setData(ui::QtPasteboard::mimeType(ui::kPaletteToolType),
                   QByteArray(raw.data(), static_cast<qsizetype>(raw.size())));
-    auto* drag = new QDrag(this);
-    drag->setMimeData(mime);
-    drag->exec(Qt::CopyAction);
+    QDrag drag(this);
+    drag.setMimeData(mime);
+    const QPixmap image = dragImage(std::string(displayName(type_)));
+    drag.setPixmap(image);
+    // Centred on the pointer.
+    drag.setHotSpot(QPoint(image.width() / 2, image.height() / 2));
+    if (const auto& runner = paletteDragRunner()) {
+        runner(drag, kDragOperations);
+        return;
+    }
+    // Copy only: a target that only moves or links refuses it.
+    drag.exec(kDragOperations, Qt::CopyAction);
 }
 
 void PaletteItemRow::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -13,6 +13,8 @@
 
 #include "Quorvane/engine/ToolType.h"
 
+class QDrag;
+class QPixmap;
 class QVBoxLayout;
 
 namespace qv {
@@ -20,24 +22,40 @@ namespace qv {
 class PaletteItemRow : public QWidget {
     Q_OBJECT
 public:
-    static constexpr double kDragThreshold = 4;
+    static constexpr double kDragThreshold = 4.0;
+    static constexpr int kDragImageHeight = 22;
+    // A drag offers only the copy operation.
+    static constexpr Qt::DropActions kDragOperations = Qt::CopyAction;
+    static constexpr const char* kToolTip = "Double-click or drag onto canvas";
+
     PaletteItemRow(ToolType type, std::function<void()> onDoubleTap, QWidget* parent = nullptr);
     ToolType type() const { return type_; }
     QSize sizeHint() const override { return {180, 26}; }
+    bool hasBegunDrag() const { return hasBegunDrag_; }
+
+    // The drag's picture: the name on a rounded plate, 22 high, 20 wider than the name.
+    static QPixmap dragImage(const std::string& displayName);
+    // Runs a drag the row started (by default QDrag::exec); tests look at it instead.
+    using DragRunner = std::function<void(QDrag&, Qt::DropActions offered)>;
+    static void setDragRunnerForTesting(DragRunner runner);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
 private:
+    void beginDrag(QPointF at);
+
     const ToolType type_;
     std::function<void()> onDoubleTap_;
-    QPointF pressAt_;
+    QPointF mouseDownPoint_;
     bool pressed_ = false;
+    bool hasBegunDrag_ = false;
     bool hovered_ = false;
 };
 

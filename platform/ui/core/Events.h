@@ -65,6 +65,18 @@ inline constexpr std::uint16_t f1 = 122, f2 = 120, f3 = 99, f4 = 118, f5 = 96, f
 inline constexpr std::uint16_t f9 = 101, f10 = 109, f11 = 103, f12 = 111;
 }  // namespace keycode
 
+// Phases of a trackpad gesture, as bits: a scroll carries one set for the
+// fingers and one for the momentum after they lift.
+namespace gesturephase {
+inline constexpr std::uint32_t none = 0;
+inline constexpr std::uint32_t began = 0x1;
+inline constexpr std::uint32_t stationary = 0x2;
+inline constexpr std::uint32_t changed = 0x4;
+inline constexpr std::uint32_t ended = 0x8;
+inline constexpr std::uint32_t cancelled = 0x10;
+inline constexpr std::uint32_t mayBegin = 0x20;
+}  // namespace gesturephase
+
 enum class MouseButton { left, right, middle };
 
 struct MouseEvent {
@@ -84,12 +96,15 @@ struct ScrollEvent {
     bool hasPreciseDeltas = false;  // trackpad (pixels) rather than wheel notches
     std::uint64_t modifierFlags = 0;
     double timestamp = 0;
+    std::uint32_t phase = gesturephase::none;          // fingers on the pad
+    std::uint32_t momentumPhase = gesturephase::none;  // after they lift
 };
 
 struct MagnifyEvent {
     Point location;
     double magnification = 0;  // relative change: 0.1 zooms in by 10 %
     double timestamp = 0;
+    std::uint32_t phase = gesturephase::changed;
 };
 
 struct KeyEvent {
