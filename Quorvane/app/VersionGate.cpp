@@ -7,6 +7,7 @@
 #include "Quorvane/app/AppStartup.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/http/HttpClient.h"
+#include "platform/http/ServiceURL.h"
 #include "platform/json/Json.h"
 #include "platform/paths/Paths.h"
 #include "platform/runtime/RunLoop.h"
@@ -20,10 +21,6 @@ constexpr std::size_t kMaxMarkerBytes = 4096;
 bool isQueryAllowed(unsigned char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     return std::string_view("-._~!$&'()*+,;=:@/?").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool isLoopbackHost(std::string_view host) {
-    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
 }
 
 }  // namespace
@@ -109,33 +106,9 @@ std::string VersionGate::encodeQueryValue(std::string_view value) {
 }
 
 std::optional<std::string> VersionGate::requestURL(std::string_view baseURL, std::string_view version) {
-    std::string_view rest;
-    bool secure = false;
-    if (baseURL.starts_with("https://")) {
-        secure = true;
-        rest = baseURL.substr(8);
-    } else if (baseURL.starts_with("http://")) {
-        rest = baseURL.substr(7);
-    } else {
-        return std::nullopt;
-    }
-    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (authority.empty() || authority.find_first_of("@ \t\r\n") != std::string_view::npos) return std::nullopt;
-    if (rest.find_first_of("?#") != std::string_view::npos) return std::nullopt;
-    // The host without its port; a bracketed IPv6 address keeps its brackets.
-    std::string_view host = authority;
-    if (host.starts_with("[")) {
-        host = host.substr(0, host.find(']') == std::string_view::npos ? host.size() : host.find(']') + 1);
-    } else {
-        host = host.substr(0, host.find(':'));
-    }
-    if (host.empty()) return std::nullopt;
-    // Cleartext only to this machine: anything else could be read or answered
-    // by whoever sits on the path.
-    if (!secure && !isLoopbackHost(host)) return std::nullopt;
-    std::string base(baseURL);
-    while (base.ends_with('/')) base.pop_back();
-    return base + kEndpointPath + "?version=" + encodeQueryValue(version);
+    auto base = http::checkedServiceBaseURL(baseURL);
+    if (!base) return std::nullopt;
+    return *base + kEndpointPath + "?version=" + encodeQueryValue(version);
 }
 
 void VersionGate::check() {

@@ -9,6 +9,7 @@
 #include "Quorvane/session/ModularGraphSnapshot.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/http/HttpClient.h"
+#include "platform/http/ServiceURL.h"
 #include "platform/json/Json.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/SerialQueue.h"
@@ -295,10 +296,6 @@ AIAskOutcome asOutcome(V&& failure) {
         std::forward<V>(failure));
 }
 
-bool isLoopbackHost(std::string_view host) {
-    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
-}
-
 }  // namespace
 
 // --- errors --------------------------------------------------------------------------------
@@ -347,38 +344,10 @@ AIService::Options AIService::optionsFrom(const Defaults& defaults) {
 }
 
 std::optional<std::string> AIService::endpointFor(std::string_view baseURL) {
-    std::string_view rest;
-    bool secure = false;
-    if (baseURL.starts_with("https://")) {
-        secure = true;
-        rest = baseURL.substr(8);
-    } else if (baseURL.starts_with("http://")) {
-        rest = baseURL.substr(7);
-    } else {
-        return std::nullopt;
-    }
-    for (const char c : baseURL) {
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return std::nullopt;
-    }
-    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    // User info ("user:password@") would put a secret in the settings file and
-    // on the wire; the request itself carries no credential.
-    if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
-    if (rest.find_first_of("?#") != std::string_view::npos) return std::nullopt;
-    std::string_view host = authority;
-    if (host.starts_with("[")) {
-        const auto close = host.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
-        host = host.substr(0, close + 1);
-    } else {
-        host = host.substr(0, host.find(':'));
-    }
-    if (host.empty()) return std::nullopt;
-    // Prompts and studios go in clear text only to this machine.
-    if (!secure && !isLoopbackHost(host)) return std::nullopt;
-    std::string base(baseURL);
-    while (base.ends_with('/')) base.pop_back();
-    return base + std::string(kEndpointPath);
+    // User info is refused there too: the request itself carries no credential.
+    auto base = http::checkedServiceBaseURL(baseURL);
+    if (!base) return std::nullopt;
+    return *base + std::string(kEndpointPath);
 }
 
 AIService::AIService(Options options)
