@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <span>
 
 #include "platform/paths/Paths.h"
@@ -29,9 +30,8 @@ void AssistantLog::ensureExists(const std::string& path) {
 std::string AssistantLog::timestamp(std::time_t time) {
     std::tm parts{};
     if (!::gmtime_r(&time, &parts)) return "1970-01-01T00:00:00Z";
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", parts.tm_year + 1900, parts.tm_mon + 1,
-                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    char text[64];
+    if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0) return "1970-01-01T00:00:00Z";
     return text;
 }
 
