@@ -71,9 +71,13 @@ struct PrivateHome {
     std::string root;
 };
 
+// A sanitizer build starting on a busy machine may take many seconds to map
+// its first window; the wait ends as soon as it shows.
+constexpr auto kFirstWindowWait = std::chrono::seconds(20);
+
 std::vector<Window> waitForWindows(Display* display, Child& app) {
     std::vector<Window> windows;
-    waitUntil(std::chrono::seconds(5), [&] {
+    waitUntil(kFirstWindowWait, [&] {
         windows.clear();
         findWindows(display, DefaultRootWindow(display), "Quorvane", windows);
         return !windows.empty() || app.exited();
@@ -95,7 +99,7 @@ TEST(AppEndToEnd, ShowsItsWindowUnderXvfbAndQuitsCleanlyOnSigterm) {
     Display* display = XOpenDisplay(xvfb.display().c_str());
     ASSERT_NE(display, nullptr);
     const std::vector<Window> windows = waitForWindows(display, app);
-    EXPECT_FALSE(windows.empty()) << "no window titled \"Quorvane\" within 5 s; " << exitDescription(app.waitFor({}))
+    EXPECT_FALSE(windows.empty()) << "no window titled \"Quorvane\" within 20 s; " << exitDescription(app.waitFor({}))
                                   << "\n"
                                   << app.err();
 
