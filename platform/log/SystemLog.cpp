@@ -57,8 +57,9 @@ void SystemLog::write(LogLevel level, std::string_view message) const {
         gCapture->record(LogLine{subsystem_, category_, level, std::string(message)});
         return;
     }
-    // openlog keeps the ident pointer, so every ident ever used stays alive here.
-    static std::set<std::string> idents;
+    // openlog keeps the ident pointer, so every ident ever used stays alive
+    // here; never destroyed, since threads still running at exit may log.
+    static auto& idents = *new std::set<std::string>;
     static const std::string* currentIdent = nullptr;
     if (!currentIdent || *currentIdent != subsystem_) {
         currentIdent = &*idents.insert(subsystem_).first;
