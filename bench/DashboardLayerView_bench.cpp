@@ -3,7 +3,8 @@
 // samples. BM_DashboardRenderPass is one render pass, chart redraws included;
 // BM_DashboardRenderAndPaint adds the layer host's paint of what changed;
 // BM_DashboardPaintUnchanged is a paint with nothing changed. Goal: under
-// 1 ms per view at the 30 fps render rate. Runs on Qt's offscreen platform.
+// 1 ms per view at the 30 fps render rate. A chart whose history did not move
+// keeps its image; BM_DashboardRenderPassAllMoving moves every one each pass. Runs on Qt's offscreen platform.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -73,6 +74,22 @@ void BM_DashboardRenderPass(benchmark::State& s) {
     s.counters["drawn"] = d.view->drawnPasses();
 }
 BENCHMARK(BM_DashboardRenderPass)->Unit(benchmark::kMicrosecond);
+
+// Every controller and CC moves between passes, so all twelve charts redraw.
+void BM_DashboardRenderPassAllMoving(benchmark::State& s) {
+    ActiveDashboard d;
+    std::uint8_t v = 0;
+    for (auto _ : s) {
+        v = static_cast<std::uint8_t>((v + 5) & 0x7F);
+        d.manager->processMessage(qv::VoiceMessage::create(0, 0xE0, 0, v, "Keys"));
+        d.manager->processMessage(qv::VoiceMessage::create(0, 0xD0, v, 0, "Keys"));
+        d.manager->processMessage(qv::VoiceMessage::create(0, 0xA0, 48, v, "Keys"));
+        for (std::uint8_t cc : {1, 7, 10, 11, 71, 74, 91, 93, 73})
+            d.manager->processMessage(qv::VoiceMessage::create(0, 0xB0, cc, v, "Keys"));
+        d.view->renderPass();
+    }
+}
+BENCHMARK(BM_DashboardRenderPassAllMoving)->Unit(benchmark::kMicrosecond);
 
 void BM_DashboardRenderAndPaint(benchmark::State& s) {
     ActiveDashboard d;

@@ -8,6 +8,7 @@
 
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Fonts.h"
+#include "platform/ui/Theme.h"
 
 namespace qv {
 

@@ -37,6 +37,35 @@ std::vector<ui::Point> tracePoints(const EndpointChannelState::History& history,
     return points;
 }
 
+std::vector<ui::Point> simplifiedTrace(std::vector<ui::Point> points, double tolerance) {
+    if (points.size() < 3) return points;
+    // Squared distance of p from the segment a-b (a point segment gives the plain one).
+    auto distance2 = [](ui::Point p, ui::Point a, ui::Point b) {
+        const double dx = b.x - a.x, dy = b.y - a.y;
+        const double len2 = dx * dx + dy * dy;
+        double t = len2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0.0;
+        t = std::clamp(t, 0.0, 1.0);
+        const double ex = p.x - (a.x + t * dx), ey = p.y - (a.y + t * dy);
+        return ex * ex + ey * ey;
+    };
+    std::vector<ui::Point> kept;
+    kept.reserve(points.size());
+    kept.push_back(points.front());
+    std::size_t anchor = 0;  // index in `points` of the last kept point
+    for (std::size_t i = 1; i + 1 < points.size(); ++i) {
+        // Can the line run from the anchor straight to i + 1, past every point after the anchor?
+        bool fits = true;
+        for (std::size_t j = anchor + 1; j <= i && fits; ++j)
+            fits = distance2(points[j], points[anchor], points[i + 1]) <= tolerance * tolerance;
+        if (!fits) {
+            kept.push_back(points[i]);
+            anchor = i;
+        }
+    }
+    kept.push_back(points.back());
+    return kept;
+}
+
 bool draw(QImage& context, const EndpointChannelState::History& history, ui::Color color, bool bipolar) {
     if (history.empty() || context.isNull()) return false;
     const double w = context.width(), h = context.height();
@@ -50,7 +79,7 @@ bool draw(QImage& context, const EndpointChannelState::History& history, ui::Col
         p.setPen(QPen(ui::toQColor(color.withAlpha(0.2)), 0.5));
         p.drawLine(QPointF(0, h / 2), QPointF(w, h / 2));
     }
-    const std::vector<ui::Point> points = tracePoints(history, w, h);
+    const std::vector<ui::Point> points = simplifiedTrace(tracePoints(history, w, h), 0.2);
     const double baseline = bipolar ? h / 2 : 0;
 
     QPainterPath fill;

@@ -20,6 +20,12 @@ namespace qv::monitor::DashboardChart {
 // history.
 std::vector<ui::Point> tracePoints(const EndpointChannelState::History& history, double width, double height);
 
+// The trace with every inner point dropped whose removal moves the line by
+// no more than `tolerance` pixels from any dropped point: a controller swept
+// by hand gives several samples a pixel, and each one costs the antialiased
+// stroker a round join. The first and last points always stay.
+std::vector<ui::Point> simplifiedTrace(std::vector<ui::Point> points, double tolerance);
+
 // Clears `context` and draws the chart: the centre line (bipolar only), the
 // filled area down to the baseline (the centre when bipolar, else the bottom)
 // and the trace. False, with nothing drawn, for an empty history.

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "Quorvane/monitor/view/DashboardChart.h"
 #include "QuorvaneCore/AppPalette.h"
@@ -116,13 +118,43 @@ std::array<ControllerValue, 5> controllerValues(const EndpointChannelState& s) {
 
 constexpr std::array<const char*, 5> kControllerLabels{"Pitch Bend", "Mod Wheel", "Sustain", "Pressure", "Poly AT"};
 
+// FNV-1a over everything a chart's pixels depend on; never 0, which means "none drawn".
+std::uint64_t chartContentKey(const EndpointChannelState::History& history, Color color, bool bipolar) {
+    std::uint64_t h = 1469598103934665603ULL;
+    auto mix = [&h](std::uint64_t v) {
+        for (int i = 0; i < 8; ++i) {
+            h ^= (v >> (i * 8)) & 0xFF;
+            h *= 1099511628211ULL;
+        }
+    };
+    auto bits = [](double d) {
+        std::uint64_t u = 0;
+        std::memcpy(&u, &d, sizeof u);
+        return u;
+    };
+    mix(history.size());
+    for (const auto& sample : history) {
+        mix(sample.time);
+        mix(bits(sample.value));
+    }
+    for (double c : {color.red, color.green, color.blue, color.alpha}) mix(bits(c));
+    mix(bipolar ? 1 : 2);
+    return h == 0 ? 1 : h;
+}
+
 // Draws or clears one row's chart.
 void updateChart(ControlRowLayers& row, const EndpointChannelState::History* history, Color color,
                  bool generationChanged) {
     if (!history || history->empty() || !row.chartCtx) {
-        if (generationChanged) row.chartLayer->setContents(nullptr);
+        if (generationChanged) {
+            row.chartLayer->setContents(nullptr);
+            row.chartKey = 0;
+        }
         return;
     }
+    const std::uint64_t key = chartContentKey(*history, color, row.isBipolar);
+    if (key == row.chartKey) return;
+    row.chartKey = key;
     DashboardChart::draw(*row.chartCtx, *history, color, row.isBipolar);
     // A copy of the kept bitmap: the layer shows this pass's chart while the
     // context is reused for the next one (Qt shares the pixels until then).

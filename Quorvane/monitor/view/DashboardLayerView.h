@@ -51,6 +51,10 @@ struct ControlRowLayers {
     bool isBipolar = false;
     // The row's own chart bitmap, reused for every redraw; null when it could not be made.
     std::shared_ptr<QImage> chartCtx;
+    // What the chart layer shows was drawn from a history with this key (0 =
+    // nothing drawn): a pass whose history, colour and form are unchanged
+    // keeps the image, since redrawing it would give the same pixels.
+    std::uint64_t chartKey = 0;
 };
 
 struct RowLayers {

@@ -153,6 +153,23 @@ TEST_F(DashboardLayerViewTest, BendSustainAndCCSlotOpacity) {
     EXPECT_FALSE(manager->needsRender());
 }
 
+TEST(DashboardChartTrace, SimplifyingDropsOnlyPointsWithinTheTolerance) {
+    using P = std::vector<ui::Point>;
+    struct Case {
+        P in, out;
+    } cases[] = {
+        {{{0, 0}, {5, 5}}, {{0, 0}, {5, 5}}},
+        // On the line, or 0.1 off it: gone.
+        {{{0, 0}, {1, 1}, {2, 2}, {3, 3.1}, {4, 4}}, {{0, 0}, {4, 4}}},
+        // A corner and a point 0.3 off stay.
+        {{{0, 0}, {2, 0}, {2, 2}}, {{0, 0}, {2, 0}, {2, 2}}},
+        {{{0, 0}, {1, 0.3}, {2, 0}}, {{0, 0}, {1, 0.3}, {2, 0}}},
+        // A bending curve: points go while every dropped one stays near the chord.
+        {{{0, 0}, {1, 0.1}, {2, 0.4}, {3, 0.9}, {4, 1.6}}, {{0, 0}, {3, 0.9}, {4, 1.6}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DashboardChart::simplifiedTrace(c.in, 0.2), c.out);
+}
+
 TEST_F(DashboardLayerViewTest, ChartsRiseWithTheirValueTheBendChartToo) {
     using H = EndpointChannelState::History;
     const auto single = DashboardChart::tracePoints(H{{5, 0.5}}, 80, 26);
@@ -176,6 +193,34 @@ TEST_F(DashboardLayerViewTest, ChartsRiseWithTheirValueTheBendChartToo) {
     EXPECT_GT(qAlpha(image.pixel(40, 2)), 0);
     EXPECT_EQ(qAlpha(image.pixel(40, 24)), 0);
     EXPECT_FALSE(DashboardChart::draw(image, {}, ui::Color::white(), true));
+}
+
+TEST_F(DashboardLayerViewTest, AChartIsRedrawnOnlyWhenItsHistoryMoves) {
+    auto view = makeView();
+    send(0xE0, 0, 64);
+    view->renderPass();
+    const RowLayers& row = *view->activeRow();
+    const auto first = row.controls[0].chartLayer->contents();
+    ASSERT_TRUE(first);
+    // Another pass over the same history shows the very same image.
+    view->renderPass();
+    EXPECT_EQ(row.controls[0].chartLayer->contents(), first);
+    time.clock().advanceSeconds(0.1);
+    send(0xE0, 0, 100);
+    view->renderPass();
+    const auto moved = row.controls[0].chartLayer->contents();
+    ASSERT_TRUE(moved);
+    EXPECT_NE(moved, first);
+    // Emptied, the chart clears; the same samples again draw it anew.
+    auto state = manager->state(key);
+    const auto history = state->pitchBendHistory;
+    state->pitchBendHistory.clear();
+    ++state->chartGeneration;
+    view->renderPass();
+    EXPECT_FALSE(row.controls[0].chartLayer->contents());
+    state->pitchBendHistory = history;
+    view->renderPass();
+    EXPECT_TRUE(row.controls[0].chartLayer->contents());
 }
 
 TEST_F(DashboardLayerViewTest, ThirtyIdlePassesStopDrawingUntilActivityReturns) {
