@@ -279,8 +279,10 @@ bool CenteredTextCell::configure(const std::string& newText, const Font& newFont
 void CenteredTextCell::draw(Painter& p, Size bounds) const {
     if (text.empty()) return;
     const TextAttributes& a = attributes({font, color});
-    const double y = (bounds.height - a.lineHeight) / 2 - a.descender;
-    UpCanvas{p, bounds.height}.text(text, {{0, y}, {bounds.width, a.lineHeight}}, a);
+    // This cell is flipped (y-down), unlike the others: the negative descender
+    // moves the line down. Read y-up, it lifted every text by twice the descent.
+    const double yDown = (bounds.height - a.lineHeight) / 2 - a.descender;
+    p.drawText(text, {{0, yDown}, {bounds.width, a.lineHeight}}, a.font, a.color, a.options);
 }
 
 // --- TypeBadgeCell --------------------------------------------------------------

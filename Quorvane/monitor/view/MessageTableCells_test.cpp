@@ -99,7 +99,8 @@ TEST(MessageTableCells, CenteredTextSitsOnOneLineCutAtTheTail) {
     ASSERT_EQ(rec.calls.size(), 1u);
     const auto& t = rec.calls[0];
     const double lh = ui::Fonts::lineHeight(font);
-    EXPECT_EQ(t.rect, (Rect{{0, (30 - lh) / 2 + ui::Fonts::descent(font)}, {80, lh}}));
+    // Given y-down, the line sits the descent below the middle (y-up, as recorded here).
+    EXPECT_EQ(t.rect, (Rect{{0, (30 - lh) / 2 - ui::Fonts::descent(font)}, {80, lh}}));
     EXPECT_EQ(t.options.truncation, ui::Truncation::tail);
     EXPECT_FALSE(t.options.wrapped);
     const std::string shown = ui::Fonts::truncated(t.text, font, 80, ui::Truncation::tail);
