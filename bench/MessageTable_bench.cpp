@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 
 #include "Quorvane/monitor/view/MessageTableView.h"
@@ -37,6 +38,12 @@ void ensureApplication() {
         return new QApplication(argc, argv);
     }();
     (void)app;
+}
+
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 void tick(benchmark::State& state, bool frozen) {
@@ -72,7 +79,7 @@ void tick(benchmark::State& state, bool frozen) {
         queue.runPending();
     }
 
-    std::vector<double> samples;
+    std::vector<double> samples, cpuSamples;
     double updateMs = 0, postedMs = 0, paintMs = 0;
     int next = kRows;
     for (auto _ : state) {
@@ -84,6 +91,7 @@ void tick(benchmark::State& state, bool frozen) {
         total += kPerTick;
         MessageTableValue v = value();
 
+        const double cpuStart = threadCpuMs();
         const auto start = std::chrono::steady_clock::now();
         table.update(std::move(v));
         const auto updated = std::chrono::steady_clock::now();
@@ -91,6 +99,7 @@ void tick(benchmark::State& state, bool frozen) {
         const auto posted = std::chrono::steady_clock::now();
         table.viewport()->repaint();
         const auto painted = std::chrono::steady_clock::now();
+        cpuSamples.push_back(threadCpuMs() - cpuStart);
         const double seconds = std::chrono::duration<double>(painted - start).count();
         updateMs += std::chrono::duration<double, std::milli>(updated - start).count();
         postedMs += std::chrono::duration<double, std::milli>(posted - updated).count();
@@ -105,6 +114,13 @@ void tick(benchmark::State& state, bool frozen) {
     state.counters["p50_ms"] = at(0.5);
     state.counters["p99_ms"] = at(0.99);
     state.counters["max_ms"] = samples.back();
+    // The thread's own CPU time: a tick the machine's load stretched shows here as it really cost.
+    std::sort(cpuSamples.begin(), cpuSamples.end());
+    if (!cpuSamples.empty()) {
+        state.counters["cpu_p99_ms"] =
+            cpuSamples[std::min(cpuSamples.size() - 1, static_cast<std::size_t>(0.99 * cpuSamples.size()))];
+        state.counters["cpu_max_ms"] = cpuSamples.back();
+    }
     const double n = static_cast<double>(samples.size());
     state.counters["update_ms"] = updateMs / n;
     state.counters["posted_ms"] = postedMs / n;
