@@ -2,7 +2,8 @@
 // rows each, 300 MIDI wires, live values on 50 nodes every tick and one
 // pending particle on each of 40 wires. BM_CanvasFrame is one render tick
 // plus the paint of what changed into the host's image (p50/p99 in ms as
-// counters; goal under 8 ms on one core); BM_CanvasFullNodePass is the full
+// counters, after eight warm-up frames whose slowest is warmup_max_ms; goal
+// under 8 ms on one core); BM_CanvasFullNodePass is the full
 // node pass after a change of every node's position. Runs on Qt's offscreen
 // platform, on virtual time.
 #include <benchmark/benchmark.h>
@@ -105,6 +106,18 @@ void BM_CanvasFrame(benchmark::State& s) {
     // 0: values and particles; 1: values only; 2: particles only.
     studio.values = s.range(0) != 2;
     studio.particles = s.range(0) != 1;
+    // The first frames after values start flowing make each node's cached
+    // images; they are reported apart so p99 shows the steady state.
+    double warmupMax = 0;
+    for (int i = 0; i < 8; ++i) {
+        studio.feed();
+        const auto start = std::chrono::steady_clock::now();
+        studio.view->renderTick();
+        studio.paint();
+        warmupMax = std::max(
+            warmupMax, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    s.counters["warmup_max_ms"] = warmupMax;
     std::vector<double> ms;
     double tickTotal = 0, areaTotal = 0, drawn = 0;
     for (auto _ : s) {
