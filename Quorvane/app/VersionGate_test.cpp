@@ -1,23 +1,14 @@
 #include "Quorvane/app/VersionGate.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 
 #include "platform/base/testing/Eventually.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/http/HttpClient.h"
+#include "platform/http/testing/LocalHttpServer.h"
 #include "platform/paths/Paths.h"
 #include "platform/runtime/RunLoop.h"
 
@@ -28,73 +19,16 @@ namespace {
 // reply and keeps the request lines it saw.
 class GateServer {
 public:
-    GateServer(int status, std::string body) : status_(status), body_(std::move(body)) {
-        ::setenv("no_proxy", "127.0.0.1", 1);
-        ::setenv("NO_PROXY", "127.0.0.1", 1);
-        listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(listenFd_, 8), 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        EXPECT_EQ(::pipe2(stopPipe_, O_CLOEXEC), 0);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~GateServer() {
-        char c = 0;
-        [[maybe_unused]] auto n = ::write(stopPipe_[1], &c, 1);
-        thread_.join();
-        ::close(listenFd_);
-        ::close(stopPipe_[0]);
-        ::close(stopPipe_[1]);
-    }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    GateServer(int status, std::string body) : server_({{status, std::move(body)}}) {}
+    std::string base() const { return server_.baseURL(); }
     std::vector<std::string> requestLines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
+        std::vector<std::string> lines;
+        for (const auto& r : server_.requests()) lines.push_back(r.requestLine());
+        return lines;
     }
 
 private:
-    bool readable(int fd) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-        if (::poll(fds, 2, 10000) <= 0) return false;
-        return !(fds[1].revents & POLLIN);
-    }
-    void serve() {
-        while (readable(listenFd_)) {
-            const int conn = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (conn < 0) continue;
-            std::string data;
-            char buffer[4096];
-            while (data.find("\r\n\r\n") == std::string::npos && readable(conn)) {
-                const ssize_t n = ::read(conn, buffer, sizeof buffer);
-                if (n <= 0) break;
-                data.append(buffer, static_cast<size_t>(n));
-            }
-            {
-                std::lock_guard lock(mutex_);
-                lines_.push_back(data.substr(0, data.find("\r\n")));
-            }
-            const std::string answer =
-                "HTTP/1.1 " + std::to_string(status_) +
-                " X\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body_.size()) +
-                "\r\nConnection: close\r\n\r\n" + body_;
-            [[maybe_unused]] auto n = ::write(conn, answer.data(), answer.size());
-            ::close(conn);
-        }
-    }
-
-    int status_;
-    std::string body_;
-    int listenFd_ = -1;
-    int stopPipe_[2] = {-1, -1};
-    int port_ = 0;
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-    std::thread thread_;
+    http::testing::LocalHttpServer server_;
 };
 
 constexpr double kNow = 1'800'000'000.0;
@@ -251,17 +185,8 @@ TEST_F(VersionGateTest, UnusableRepliesChangeNothing) {
 }
 
 TEST_F(VersionGateTest, ARefusedConnectionKeepsTheLaunchState) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    const int port = ntohs(addr.sin_port);
-    ::close(fd);  // nobody listens there now
+    const int port = http::testing::LocalHttpServer::closedPort();
     (void)defaults_->setString(VersionGate::kBackendBaseURLKey, "http://127.0.0.1:" + std::to_string(port));
-    ::setenv("no_proxy", "127.0.0.1", 1);
     cache("2.1.0", true, kNow - 90000, "Stale");
     writeMarker("2.1.0");
     auto gate = makeGate();
