@@ -16,6 +16,7 @@
 #include "Quorvane/canvas/DocumentBridge.h"
 #include "Quorvane/chains/ChainsChainRowView.h"
 #include "Quorvane/chains/ChainsEditing.h"
+#include "Quorvane/chains/ChainsSymbols.h"
 #include "Quorvane/controls/NodeControl.h"
 #include "Quorvane/midi/UsageAnalytics.h"
 #include "Quorvane/session/ChainSnapshotView.h"
@@ -139,6 +140,7 @@ ChainsLayout::ChainsLayout(std::shared_ptr<ChainsEditing> editing, std::shared_p
       services_(std::move(services)),
       showTemplatePicker_(showTemplatePicker) {
     setObjectName("chains-layout");
+    registerChainsSymbols();
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, ui::toQColor(ui::Theme::windowBackground()));

@@ -17,6 +17,7 @@
 #include "Quorvane/chains/ChainsChainRowView.h"
 #include "Quorvane/chains/ChainsEditing.h"
 #include "Quorvane/chains/ChainsEndpointSlots.h"
+#include "Quorvane/chains/TrackableHScrollView.h"
 #include "Quorvane/chains/testing/RecordingChainsEditing.h"
 #include "Quorvane/controls/NodeControl.h"
 #include "Quorvane/session/PresetTemplate.h"
@@ -267,10 +268,15 @@ TEST_F(ChainsLayoutTest, ThreeRowsWithAnExpandedChip) {
     model->syncChainsCanvas(studioModel, true);
     auto& s = make(false);
     ASSERT_EQ(s.rows().size(), 3u);
-    const UUID transpose = s.rows()[0]->chain().userToolNodes.at(0).id;
-    s.rows()[0]->toggleExpanded(transpose);
+    // Monophonic has controls of its own to show.
+    const UUID mono = s.rows()[0]->chain().userToolNodes.at(1).id;
+    s.rows()[0]->toggleExpanded(mono);
     settle();
-    ASSERT_TRUE(s.rows()[0]->chip(transpose)->isExpanded());
+    auto* chip = s.rows()[0]->chip(mono);
+    ASSERT_TRUE(chip->isExpanded());
+    EXPECT_GT(chip->bodyHeight(), 24);
+    // The strip grows to the expanded chip.
+    EXPECT_GE(s.rows()[0]->stripContentHeight(), chip->height());
     uit::grabPng(&s, "chains-screen-three-chains", QUORVANE_TEST_ARTIFACTS);
 }
 
