@@ -21,6 +21,7 @@
 #include "Quorvane/canvas/CanvasState.h"
 #include "Quorvane/canvas/DocumentBridge.h"
 #include "Quorvane/chains/ChainsChainRowRules.h"
+#include "Quorvane/chains/ChainsConfirmationButton.h"
 #include "Quorvane/chains/ChainsEditing.h"
 #include "Quorvane/chains/ChainsEndpointSlots.h"
 #include "Quorvane/chains/ChainsToolPickerView.h"
@@ -282,14 +283,10 @@ ChainsChainRowView::ChainsChainRowView(Inputs inputs, QWidget* parent)
             column->addWidget(title);
             auto* buttons = new QHBoxLayout;
             buttons->setSpacing(8);
-            auto cancel = ui::makeButton("Cancel", ui::ButtonStyle::plain, "chains_chain_delete_cancel_button");
-            auto remove = ui::makeButton("Remove", ui::ButtonStyle::plain, "chains_chain_delete_remove_button");
-            for (auto* b : {cancel.get(), remove.get()})
-                b->setFont(ui::Fonts::qfont(ui::Font::system(14, ui::FontWeight::medium)));
-            cancel->setStyleSheet(
-                QString("color: %1;").arg(ui::toQColor(ui::Theme::systemGreen()).name(QColor::HexArgb)));
-            remove->setStyleSheet(
-                QString("color: %1;").arg(ui::toQColor(ui::Theme::systemRed()).name(QColor::HexArgb)));
+            auto cancel = std::make_unique<ChainsConfirmationButton>("Cancel", ui::Theme::systemGreen(),
+                                                                     "chains_chain_delete_cancel_button");
+            auto remove = std::make_unique<ChainsConfirmationButton>("Remove", ui::Theme::systemRed(),
+                                                                     "chains_chain_delete_remove_button");
             ui::onClick(cancel.get(), this, [this] { setConfirmingDelete(false); });
             ui::onClick(remove.get(), this, [this] { confirmRemoval(); });
             buttons->addWidget(cancel.release());

@@ -15,6 +15,7 @@
 #include "Quorvane/canvas/CanvasState.h"
 #include "Quorvane/canvas/DocumentBridge.h"
 #include "Quorvane/chains/ChainsChainRowView.h"
+#include "Quorvane/chains/ChainsConfirmationButton.h"
 #include "Quorvane/chains/ChainsEditing.h"
 #include "Quorvane/chains/ChainsSymbols.h"
 #include "Quorvane/controls/NodeControl.h"
@@ -118,14 +119,6 @@ QLabel* textLabel(const char* text, ui::Font font, ui::Color color) {
     label->setFont(ui::Fonts::qfont(font));
     label->setStyleSheet(colorStyle(color));
     return label;
-}
-
-// Cancel / Convert, and the row's confirmations, share this look.
-std::unique_ptr<ui::Button> confirmationButton(const char* title, ui::Color color, const char* id) {
-    auto button = ui::makeButton(title, ui::ButtonStyle::plain, id);
-    button->setFont(ui::Fonts::qfont(ui::Font::system(14, ui::FontWeight::medium)));
-    button->setStyleSheet(colorStyle(color));
-    return button;
 }
 
 }  // namespace
@@ -355,8 +348,10 @@ QWidget* ChainsLayout::makeToolbar() {
             column->addWidget(text);
             auto* buttons = new QHBoxLayout;
             buttons->setSpacing(8);
-            auto cancel = confirmationButton("Cancel", ui::Theme::systemGreen(), "chains_convert_cancel_button");
-            auto go = confirmationButton("Convert", ui::Theme::systemOrange(), "chains_convert_confirm_button");
+            auto cancel = std::make_unique<ChainsConfirmationButton>("Cancel", ui::Theme::systemGreen(),
+                                                                     "chains_convert_cancel_button");
+            auto go = std::make_unique<ChainsConfirmationButton>("Convert", ui::Theme::systemOrange(),
+                                                                 "chains_convert_confirm_button");
             ui::onClick(cancel.get(), this, [this] { setShowingConvertConfirmation(false); });
             ui::onClick(go.get(), this, [this] {
                 setShowingConvertConfirmation(false);
