@@ -2,6 +2,7 @@
 
 #include <QVBoxLayout>
 
+#include "Quorvane/chains/ChainsEditing.h"
 #include "Quorvane/chains/ChainsLayout.h"
 #include "Quorvane/session/Modular.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
@@ -9,6 +10,8 @@
 #include "Quorvane/window/ActivityLayout.h"
 #include "Quorvane/window/ActivityMainContent.h"
 #include "Quorvane/window/ModularLayout.h"
+#include "Quorvane/window/TemplatePickerView.h"
+#include "platform/ui/Sheet.h"
 
 namespace qv {
 
@@ -44,12 +47,12 @@ void TabContentView::build() {
     } else if (tab_->modular()->displayMode() == ModularDisplayMode::modular) {
         layout_ = new window::ModularLayout(viewModel_, tab_, tab_->modular(), false, false, this);
     } else {
-        auto* chains = new ChainsLayout(tab_->modular(), this);
-        chains->setToolRemover([model = &viewModel_, modular = tab_->modular()](const UUID& node, const UUID& anchor) {
-            model->removeChainTool(node, anchor, modular, true);
-            model->syncChainsCanvas(modular, true);
-        });
-        layout_ = chains;
+        ChainsLayout::Services services;
+        services.templateSheet = [](QWidget* window, ui::Binding<bool> shown, ChainsLayout::TemplateChoice choice) {
+            return window::TemplatePickerView::makeSheet(window, std::move(shown), std::move(choice));
+        };
+        layout_ = new ChainsLayout(makeChainsEditing(viewModel_.shared_from_this()), tab_, tab_->modular(), false,
+                                   std::move(services), this);
     }
     static_cast<QVBoxLayout*>(QWidget::layout())->addWidget(layout_);
     layout_->show();
