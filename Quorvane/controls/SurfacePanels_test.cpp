@@ -175,6 +175,8 @@ TEST_F(SurfacePanelsTest, CCSequencerPanelRowsAndEdits) {
     EXPECT_EQ(dynamic_cast<PickerControl&>(*rows[4]).label(), "Channel");
     EXPECT_EQ(dynamic_cast<PickerControl&>(*rows[5]).label(), "Division");
     EXPECT_EQ(dynamic_cast<StepperControl&>(*rows[6]).label(), "Length");
+    EXPECT_EQ(dynamic_cast<StepperControl&>(*rows[6]).range(), (StepperRange{1, 16}));
+    EXPECT_EQ(ccStepper.range(), (StepperRange{0, 127}));
 
     view->press(ccStepper, {ccStepper.plusFrame().midX(), 10});
     EXPECT_EQ(ccStepper.currentValue(), 127) << "CC stays at 127";
@@ -215,6 +217,7 @@ TEST_F(SurfacePanelsTest, ClockPanelIsTheTempoThenTheTransport) {
     auto& bpm = dynamic_cast<StepperControl&>(*rows[0]);
     EXPECT_EQ(bpm.label(), "BPM");
     EXPECT_EQ(bpm.currentValue(), 120);
+    EXPECT_EQ(bpm.range(), (StepperRange{20, 300}));
     ASSERT_TRUE(dynamic_cast<TimingClockTransportControl*>(rows[1].get()));
     view->press(bpm, {bpm.plusFrame().midX(), 10});
     EXPECT_EQ(apply(*clockTool, posted()), std::vector<bool>{false});
