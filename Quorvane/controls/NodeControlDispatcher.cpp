@@ -14,9 +14,11 @@
 #include "Quorvane/controls/LooperControl.h"
 #include "Quorvane/controls/MessageListControl.h"
 #include "Quorvane/controls/NodeControl.h"
+#include "Quorvane/controls/NodeControlBuilderRegistry.h"
 #include "Quorvane/controls/NodeControlBuilders_CC.h"
 #include "Quorvane/controls/NodeControlBuilders_Filter.h"
 #include "Quorvane/controls/NodeControlBuilders_Note.h"
+#include "Quorvane/controls/NodeControlBuilders_Surfaces.h"
 #include "Quorvane/controls/NodeControlHost.h"
 #include "Quorvane/controls/NodeControlInlinePanels.h"
 #include "Quorvane/controls/PanelBuilderSupport.h"
@@ -133,9 +135,9 @@ NodeControlList rpnCaption(const std::shared_ptr<ToolProcessor>&, const UUID&, c
 Builder builderFor(ToolType type) {
     switch (type) {
         case ToolType::midiIn:
-            return noRows;
+            return installedNodeControls<ToolType::midiIn>;
         case ToolType::midiOut:
-            return noRows;
+            return installedNodeControls<ToolType::midiOut>;
         case ToolType::messageList:
             return noRows;
         case ToolType::chordDetector:
@@ -169,7 +171,7 @@ Builder builderFor(ToolType type) {
         case ToolType::noteSequencer:
             return noRows;
         case ToolType::bounceArp:
-            return noRows;
+            return makeBounceArpControls;
         case ToolType::velocityModifier:
             return noRows;
         case ToolType::curveTransformer:
@@ -199,7 +201,7 @@ Builder builderFor(ToolType type) {
         case ToolType::ccMap:
             return makeCCMapControls;
         case ToolType::ccSequencer:
-            return noRows;
+            return makeCCSequencerControls;
         case ToolType::smooth:
             return makeSmoothControls;
         case ToolType::lfo:
@@ -211,7 +213,7 @@ Builder builderFor(ToolType type) {
         case ToolType::pnMapper:
             return noRows;
         case ToolType::timingClock:
-            return noRows;
+            return makeTimingClockControls;
         case ToolType::midiGenerator:
             return noRows;
         case ToolType::delay:

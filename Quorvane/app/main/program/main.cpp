@@ -25,6 +25,7 @@
 #include "Quorvane/app/main/MainMenu.h"
 #include "Quorvane/app/main/QuorvaneApp.h"
 #include "Quorvane/app/main/SettingsWindow.h"
+#include "Quorvane/endpoints/MidiEndpointPanels.h"
 #include "Quorvane/midi/UsageAnalytics.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
 #include "Quorvane/widgets/PreferencesView.h"
@@ -106,6 +107,9 @@ int main(int argc, char** argv) {
     prefs.sourceNames = [] { return app::KestrulManager::sourceNames(); };
     prefs.destinationNames = [] { return app::KestrulManager::destinationNames(); };
     widgets::PrefsServices::install(std::move(prefs));
+    // The MIDI in and out panels stand on the endpoint picker, above the
+    // node controls: give the dispatcher their builders before any studio.
+    installMidiEndpointPanels();
 
     const auto alerts = std::make_shared<ui::QtAlerts>();
     int status = 0;

@@ -1,0 +1,196 @@
+// The MIDI in and out panels: one endpoint picker set from the stored
+// endpoint fields, and a pick stored as a group and followed by the
+// connection command, reached through the dispatcher once installed.
+#include <gtest/gtest.h>
+
+// The processors first: their headers name a member "emit", which Qt's
+// headers define as a macro.
+#include "Quorvane/canvas/CanvasNode.h"
+#include "Quorvane/engine/EngineCommand.h"
+#include "Quorvane/engine/EngineThread.h"
+#include "Quorvane/processors/DefaultProcessorFactory.h"
+#include "Quorvane/processors/MidiInProcessor.h"
+#include "Quorvane/processors/MidiOutProcessor.h"
+#include "Quorvane/processors/VelocityProcessor.h"
+
+#include <QApplication>
+
+#include "Quorvane/controls/ConfigEdits.h"
+#include "Quorvane/controls/NodeControlBuilderRegistry.h"
+#include "Quorvane/controls/NodeControlDispatcher.h"
+#include "Quorvane/controls/testing/NodeControlTestHost.h"
+#include "Quorvane/endpoints/EndpointChoiceRowView.h"
+#include "Quorvane/endpoints/EndpointPickerControl.h"
+#include "Quorvane/endpoints/EndpointPickerPopoverController.h"
+#include "Quorvane/endpoints/FlippedContainerView.h"
+#include "Quorvane/endpoints/MidiEndpointPanels.h"
+#include "Quorvane/endpoints/testing/EndpointPickerFixture.h"
+#include "Quorvane/midi/VirtualPortManager.h"
+#include "platform/ui/TextLayer.h"
+
+namespace qv {
+namespace {
+
+class MidiEndpointPanelsTest : public testing::EndpointPickerFixture {
+protected:
+    void SetUp() override { installMidiEndpointPanels(); }
+    void TearDown() override {
+        installNodeControlBuilder(ToolType::midiIn, nullptr);
+        installNodeControlBuilder(ToolType::midiOut, nullptr);
+    }
+    template <typename Processor>
+    EndpointPickerControl& pickerOf(const NodeControlList& rows) {
+        EXPECT_EQ(rows.size(), 1u);
+        return dynamic_cast<EndpointPickerControl&>(*rows.at(0));
+    }
+    std::vector<EngineCommand> posted() { return engine->drainCommandQueueForTesting(); }
+    // Applies the posted configurations as the engine thread does; answers
+    // the other commands in order.
+    std::vector<EngineCommand> apply(ToolProcessor& processor) {
+        std::vector<EngineCommand> rest;
+        for (auto& c : posted()) {
+            if (const auto* a = c.as<EngineCommand::ApplyToolConfigData>()) {
+                EXPECT_TRUE(rest.empty()) << "the configuration comes first";
+                EXPECT_FALSE(a->needsRebuild);
+                processor.importConfig(a->configData);
+            } else {
+                rest.push_back(std::move(c));
+            }
+        }
+        return rest;
+    }
+
+    std::shared_ptr<EngineThread> engine = EngineThread::create(std::make_shared<DefaultProcessorFactory>());
+    UUID node = UUID::random();
+};
+
+TEST_F(MidiEndpointPanelsTest, ThePickerShowsTheStoredEndpointFields) {
+    auto in = std::make_shared<MidiInProcessor>();
+    in->modifyConfiguration([](auto& c) {
+        c.endpointUniqueID = 77;
+        c.endpointName = "Keys";
+        c.selectedVirtualInputID = -3;
+    });
+    const auto rows = makeMidiInControls(in, node, engine);
+    auto& picker = pickerOf<MidiInProcessor>(rows);
+    EXPECT_EQ(picker.mode(), EndpointPickerMode::input);
+    EXPECT_EQ(picker.height(), 28);
+    EXPECT_EQ(picker.endpointUID(), 77);
+    EXPECT_EQ(picker.selectedVirtualID(), "-3");
+    EXPECT_EQ(picker.endpointName(), "Keys");
+    picker.layout(0, 220);
+    const auto items = picker.accessibilityTextItems();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].identifier, "midi-in-endpoint-status-" + node.string());
+    EXPECT_EQ(node.string(), UUID::parse(node.string())->string());
+    for (const char ch : node.string()) EXPECT_FALSE(ch >= 'a' && ch <= 'f') << "upper case";
+
+    auto out = std::make_shared<MidiOutProcessor>();
+    const auto outRows = makeMidiOutControls(out, node, engine);
+    auto& outPicker = pickerOf<MidiOutProcessor>(outRows);
+    EXPECT_EQ(outPicker.mode(), EndpointPickerMode::output);
+    EXPECT_EQ(outPicker.selectedVirtualID(), std::nullopt) << "no virtual port stored";
+    outPicker.layout(0, 220);
+    EXPECT_EQ(outPicker.accessibilityTextItems().at(0).identifier, "midi-out-endpoint-status-" + node.string());
+    EXPECT_TRUE(posted().empty()) << "building posts nothing";
+}
+
+TEST_F(MidiEndpointPanelsTest, APickIsStoredAsAGroupThenConnected) {
+    auto in = std::make_shared<MidiInProcessor>();
+    in->modifyConfiguration([](auto& c) {
+        c.endpointUniqueID = 5;
+        c.endpointName = "Old";
+    });
+    const auto rows = makeMidiInControls(in, node, engine);
+    auto& picker = pickerOf<MidiInProcessor>(rows);
+
+    picker.applySelection(EndpointSelection::Virtual{12, "Port 12"});
+    auto rest = apply(*in);
+    EXPECT_EQ(in->configuration(), (MidiInProcessorConfig{0, "Port 12", 12}));
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(*rest[0].as<EngineCommand::ConfigureVirtualPort>(), (EngineCommand::ConfigureVirtualPort{node, "12"}));
+
+    picker.applySelection(EndpointSelection::Endpoint{42, "Keys"});
+    rest = apply(*in);
+    EXPECT_EQ(in->configuration(), (MidiInProcessorConfig{42, "Keys", std::nullopt}));
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(*rest[0].as<EngineCommand::ConfigureMidiEndpoint>(), (EngineCommand::ConfigureMidiEndpoint{node, 42}));
+
+    picker.applySelection(EndpointSelection::Disconnect{});
+    rest = apply(*in);
+    EXPECT_EQ(in->configuration(), (MidiInProcessorConfig{0, "", std::nullopt}));
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(*rest[0].as<EngineCommand::ConfigureVirtualPort>(),
+              (EngineCommand::ConfigureVirtualPort{node, std::nullopt}));
+}
+
+TEST_F(MidiEndpointPanelsTest, MidiOutKeepsItsOtherFieldsAndNoEngineMeansNoCommands) {
+    auto out = std::make_shared<MidiOutProcessor>();
+    out->modifyConfiguration([](auto& c) {
+        c.passThrough = true;
+        c.noteOffVelocity = true;
+    });
+    const auto rows = makeMidiOutControls(out, node, engine);
+    for (const SelectionResult& s :
+         {SelectionResult(EndpointSelection::Endpoint{9, "Synth"}),
+          SelectionResult(EndpointSelection::Virtual{3, "Mine"}), SelectionResult(EndpointSelection::Disconnect{})}) {
+        pickerOf<MidiOutProcessor>(rows).applySelection(s);
+        EXPECT_EQ(apply(*out).size(), 1u);
+        EXPECT_TRUE(out->configuration().passThrough);
+        EXPECT_TRUE(out->configuration().noteOffVelocity);
+    }
+    EXPECT_EQ(out->configuration().selectedVirtualOutputID, std::nullopt);
+
+    const auto quiet = makeMidiOutControls(out, node, nullptr);
+    pickerOf<MidiOutProcessor>(quiet).applySelection(EndpointSelection::Endpoint{9, "Synth"});
+    EXPECT_TRUE(posted().empty());
+    EXPECT_EQ(out->configuration().endpointUniqueID, 0) << "nothing stored either";
+}
+
+TEST_F(MidiEndpointPanelsTest, TheDispatcherBuildsThePanelsOnceInstalled) {
+    const auto nodeOf = [](ToolType type, std::shared_ptr<ToolProcessor> p) {
+        return CanvasNode::make(UUID::random(), type, "MIDI", {0, 0}, {180, 60}, true, true, false, {}, std::move(p));
+    };
+    const auto inRows = makeNodeControls(nodeOf(ToolType::midiIn, std::make_shared<MidiInProcessor>()), engine);
+    ASSERT_EQ(inRows.size(), 1u);
+    EXPECT_TRUE(dynamic_cast<EndpointPickerControl*>(inRows[0].get()));
+    const auto outRows = makeNodeControls(nodeOf(ToolType::midiOut, std::make_shared<MidiOutProcessor>()), engine);
+    ASSERT_EQ(outRows.size(), 1u);
+    EXPECT_EQ(dynamic_cast<EndpointPickerControl&>(*outRows[0]).mode(), EndpointPickerMode::output);
+    EXPECT_TRUE(makeNodeControls(nodeOf(ToolType::midiIn, std::make_shared<MidiOutProcessor>()), engine).empty());
+    EXPECT_TRUE(makeNodeControls(nodeOf(ToolType::midiOut, std::make_shared<VelocityProcessor>()), engine).empty());
+
+    installNodeControlBuilder(ToolType::midiIn, nullptr);
+    EXPECT_TRUE(makeNodeControls(nodeOf(ToolType::midiIn, std::make_shared<MidiInProcessor>()), engine).empty());
+}
+
+TEST_F(MidiEndpointPanelsTest, APickInThePanelsPopoverReachesTheEngine) {
+    makeSetUp();
+    device(midi::EndpointKind::source, "Keyboard", 31, "Acme");
+    auto in = std::make_shared<MidiInProcessor>();
+    const auto rows = makeMidiInControls(in, node, engine);
+    auto& picker = pickerOf<MidiInProcessor>(rows);
+    testing::NodeControlTestHost host(240);
+    host.setControls(rows);
+    host.show();
+    ASSERT_TRUE(host.press(picker, {100, 14}));
+    auto* controller = picker.popoverController();
+    ASSERT_NE(controller, nullptr);
+    EXPECT_FALSE(ui::testing::grabPng(controller->window(), "midi_in_panel_picker_open", artifacts()).empty());
+    EndpointChoiceRowView* row = nullptr;
+    for (auto* r : controller->documentView()->findChildren<EndpointChoiceRowView*>())
+        if (r->row().id == "src-31") row = r;
+    ASSERT_NE(row, nullptr);
+    controller->choose(row->row());
+    EXPECT_FALSE(picker.isPopoverShown());
+    EXPECT_EQ(picker.nameLabel()->string(), "Keyboard");
+    const auto rest = apply(*in);
+    EXPECT_EQ(in->configuration(), (MidiInProcessorConfig{31, "Keyboard", std::nullopt}));
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(*rest[0].as<EngineCommand::ConfigureMidiEndpoint>(), (EngineCommand::ConfigureMidiEndpoint{node, 31}));
+    EXPECT_FALSE(host.grab("midi_in_panel", artifacts()).empty());
+    host.setControls({});
+}
+
+}  // namespace
+}  // namespace qv
