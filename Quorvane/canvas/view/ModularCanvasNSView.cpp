@@ -132,8 +132,8 @@ ModularCanvasNSView::ModularCanvasNSView(QWidget* parent, Services services)
       scheduler_(services.scheduler ? services.scheduler : &ui::MainQueueScheduler::shared()),
       mediaTime_(std::move(services.mediaTime)),
       controls_(services.controls ? std::move(services.controls) : makeDefaultNodeControlFactory()),
-      menus_(services.menus),
-      specialViews_(services.specialViews ? std::move(services.specialViews) : makeDefaultSpecialNodeViewFactory()),
+      menus_(nullptr),
+      specialViews_(makeDefaultSpecialNodeViewFactory()),
       self_(std::make_shared<ModularCanvasNSView*>(this)) {
     // One group for assistive technology; its nodes are proxies (the sync pass).
     ui::setAccessibilityIdentifier(this, "modular-canvas");
@@ -195,6 +195,18 @@ ModularCanvasNSView::~ModularCanvasNSView() {
     setDelegate(nullptr);
 }
 
+void ModularCanvasNSView::setMenuPresenter(ui::MenuPresenter* menus) {
+    menus_ = menus;
+    for (auto& [id, proxy] : accessibilityNodeViews)
+        if (proxy) proxy->setMenuPresenter(&menuPresenter());
+    for (auto& [key, proxy] : accessibilityControlViews)
+        if (proxy) proxy->setMenuPresenter(&menuPresenter());
+}
+
+void ModularCanvasNSView::setSpecialNodeViewFactory(std::shared_ptr<SpecialNodeViewFactory> factory) {
+    specialViews_ = factory ? std::move(factory) : makeDefaultSpecialNodeViewFactory();
+}
+
 double ModularCanvasNSView::mediaTime() const {
     return mediaTime_ ? mediaTime_() : scheduler_->now();
 }
@@ -244,14 +256,16 @@ void ModularCanvasNSView::viewDidMoveToWindow() {
     });
     applyCanvasBackground();
     updatePaletteDropRegistration();
-    // Hosted views that left the window with the canvas are made anew.
+    // Notes views that left the window with the canvas are made anew.
     lastSpecializedViewSignature.reset();
-    if (canvasState) renderRequested = true;
+    const bool staleNotes = std::any_of(notesViews.begin(), notesViews.end(),
+                                        [](const auto& entry) { return !entry.second || entry.second->isInvalidated(); });
     if (isActiveCanvas)
         setFocus(Qt::OtherFocusReason);
     else if (isFirstResponder())
         clearFocus();
     resumeRenderingIfNeeded();
+    if (staleNotes && canvasState) requestRender();
 }
 
 void ModularCanvasNSView::viewWillLeaveWindow() {

@@ -88,15 +88,17 @@ public:
 
     // What the view runs on; tests give virtual time and their own rows.
     struct Services {
-        ui::Scheduler* scheduler = nullptr;                    // null: the main queue
-        std::function<double()> mediaTime;                     // null: the scheduler's clock
-        std::shared_ptr<NodeControlFactory> controls;          // null: the control dispatcher
-        ui::MenuPresenter* menus = nullptr;                    // null: a Qt presenter of the view's own
-        std::shared_ptr<SpecialNodeViewFactory> specialViews;  // null: the node views of the application
+        ui::Scheduler* scheduler = nullptr;  // null: the main queue
+        std::function<double()> mediaTime;  // null: the scheduler's clock
+        std::shared_ptr<NodeControlFactory> controls;  // null: the control dispatcher
     };
 
     explicit ModularCanvasNSView(QWidget* parent = nullptr);
     ModularCanvasNSView(QWidget* parent, Services services);
+    // Where menus are shown; null: a Qt presenter of the view's own.
+    void setMenuPresenter(ui::MenuPresenter* menus);
+    // Who makes the hosted node views; null: the application's.
+    void setSpecialNodeViewFactory(std::shared_ptr<SpecialNodeViewFactory> factory);
     ~ModularCanvasNSView() override;
 
     // --- the hosting bridge's operations ---------------------------------------
