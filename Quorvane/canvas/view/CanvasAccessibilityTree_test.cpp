@@ -77,8 +77,7 @@ TEST_F(CanvasAccessibilityTest, ASelectedNodeIsAGroupWithItsNamePowerAndHelp) {
     EXPECT_EQ(group->accessibilityLabel(), "Lead Up");
     EXPECT_EQ(group->accessibilityValue(), "selected");
     EXPECT_EQ(group->geometry(), QRect(200, 150, 200, 100));  // canvas coordinates
-    EXPECT_EQ(view->accessibilityChildIdentifiers(node->id()),
-              (std::vector<std::string>{"power-" + id, "help-" + id}));
+    EXPECT_EQ(view->accessibilityChildIdentifiers(node->id()), (std::vector<std::string>{"power-" + id, "help-" + id}));
     auto* power = element("power-" + id);
     ASSERT_TRUE(power);
     EXPECT_EQ(power->semanticRole, Role::checkbox);
@@ -175,16 +174,16 @@ TEST_F(CanvasAccessibilityTest, HelpTwiceOpensThenClosesAndAnotherNodesHelpMoves
 TEST_F(CanvasAccessibilityTest, ControlItemsBecomeTextsButtonsAndCheckBoxes) {
     auto items = std::make_shared<ActionItemsFactory>();
     factory.reset();
-    view = std::make_unique<ModularCanvasNSView>(nullptr,
-                                                 ModularCanvasNSView::Services{&scheduler, nullptr, items});
+    view = std::make_unique<ModularCanvasNSView>(nullptr, ModularCanvasNSView::Services{&scheduler, nullptr, items});
     view->setMenuPresenter(&menus);
     view->resize(900, 600);
     showBound();
     const auto node = placeNode(*state, ToolType::velocityModifier, {300, 200}, {200, 100});
     tick();
     const std::string id = node->id().string();
-    EXPECT_EQ(view->accessibilityChildIdentifiers(node->id()),
-              (std::vector<std::string>{"probe-value", "toggle-arm-" + id, "step-1-" + id, "power-" + id, "help-" + id}));
+    EXPECT_EQ(
+        view->accessibilityChildIdentifiers(node->id()),
+        (std::vector<std::string>{"probe-value", "toggle-arm-" + id, "step-1-" + id, "power-" + id, "help-" + id}));
     auto* text = element("probe-value");
     EXPECT_EQ(text->semanticRole, Role::staticText);
     EXPECT_EQ(text->accessibilityValue(), "42");

@@ -99,9 +99,8 @@ TEST_F(CanvasMenusTest, TheEmptyCanvasOffersThePaletteThenPasteAndSelectAll) {
         EXPECT_EQ(line.find("Bounce Arp"), std::string::npos) << line;
         EXPECT_EQ(line.find("AUv3"), std::string::npos) << line;
     }
-    const auto control = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.rfind("Control/", 0) == 0;
-    });
+    const auto control =
+        std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Control/", 0) == 0; });
     ASSERT_NE(control, lines.end());
     EXPECT_EQ(*control, "Control/Voice Filter");
     // Paste is never disabled; with nothing copied it changes nothing.

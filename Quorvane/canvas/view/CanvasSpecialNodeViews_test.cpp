@@ -252,8 +252,7 @@ TEST_F(NotesViewTest, GrabOfANotesNode) {
 // --- the application's node views -----------------------------------------------------------
 
 TEST_F(NotesViewTest, TheApplicationHostsTheChordDisplayWithItsTextsAndTheUnitPicker) {
-    view = std::make_unique<ModularCanvasNSView>(
-        nullptr, ModularCanvasNSView::Services{&scheduler, nullptr, factory});
+    view = std::make_unique<ModularCanvasNSView>(nullptr, ModularCanvasNSView::Services{&scheduler, nullptr, factory});
     view->setMenuPresenter(&menus);
     view->resize(900, 600);
     showBound();

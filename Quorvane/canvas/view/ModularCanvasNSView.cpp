@@ -258,8 +258,9 @@ void ModularCanvasNSView::viewDidMoveToWindow() {
     updatePaletteDropRegistration();
     // Notes views that left the window with the canvas are made anew.
     lastSpecializedViewSignature.reset();
-    const bool staleNotes = std::any_of(notesViews.begin(), notesViews.end(),
-                                        [](const auto& entry) { return !entry.second || entry.second->isInvalidated(); });
+    const bool staleNotes = std::any_of(notesViews.begin(), notesViews.end(), [](const auto& entry) {
+        return !entry.second || entry.second->isInvalidated();
+    });
     if (isActiveCanvas)
         setFocus(Qt::OtherFocusReason);
     else if (isFirstResponder())
@@ -823,6 +824,9 @@ void ModularCanvasNSView::refreshDirtyNodes(CanvasState& state, const std::set<U
         const auto it = nodeLayers.find(id);
         if (it == nodeLayers.end()) continue;
         it->second->updateRuntime(state.runtime().state(id));
+        // The chord display follows the live state between full passes.
+        if (const auto chord = chordDetectorViews.find(id); chord != chordDetectorViews.end() && chord->second)
+            if (const auto node = state.node(id)) chord->second->update(*node, state.engine());
     }
     syncAccessibilityElements(state);
 }

@@ -88,8 +88,8 @@ public:
 
     // What the view runs on; tests give virtual time and their own rows.
     struct Services {
-        ui::Scheduler* scheduler = nullptr;  // null: the main queue
-        std::function<double()> mediaTime;  // null: the scheduler's clock
+        ui::Scheduler* scheduler = nullptr;            // null: the main queue
+        std::function<double()> mediaTime;             // null: the scheduler's clock
         std::shared_ptr<NodeControlFactory> controls;  // null: the control dispatcher
     };
 
