@@ -122,13 +122,14 @@ void AccessibilityActionProxyView::refreshAccessibilityState() {
 
 bool AccessibilityActionProxyView::accessibilityPerformPress() {
     refreshAccessibilityState();
-    // Copies: a handler may reconfigure this proxy.
+    // Copies: a handler may reconfigure this proxy, or remove it.
+    const std::weak_ptr<AccessibilityActionProxyView*> alive = self_;
     if (auto press = pressHandler) {
         press();
     } else if (auto pointPress = pointPressHandler) {
         pointPress({width() / 2.0, height() / 2.0});
     }
-    refreshAccessibilityState();
+    if (!alive.expired()) refreshAccessibilityState();
     return true;
 }
 
@@ -141,12 +142,13 @@ bool AccessibilityActionProxyView::accessibilityPerformShowMenu() {
 
 void AccessibilityActionProxyView::mouseDown(ui::Point at) {
     refreshAccessibilityState();
+    const std::weak_ptr<AccessibilityActionProxyView*> alive = self_;
     if (auto pointPress = pointPressHandler) {
         pointPress(at);
     } else if (auto press = pressHandler) {
         press();
     }
-    refreshAccessibilityState();
+    if (!alive.expired()) refreshAccessibilityState();
 }
 
 bool AccessibilityActionProxyView::rightMouseDown(ui::Point at) {
