@@ -196,11 +196,7 @@ ModularCanvasNSView::~ModularCanvasNSView() {
 }
 
 void ModularCanvasNSView::setMenuPresenter(ui::MenuPresenter* menus) {
-    menus_ = menus;
-    for (auto& [id, proxy] : accessibilityNodeViews)
-        if (proxy) proxy->setMenuPresenter(&menuPresenter());
-    for (auto& [key, proxy] : accessibilityControlViews)
-        if (proxy) proxy->setMenuPresenter(&menuPresenter());
+    menus_ = menus;  // the proxies ask the view at each pop-up
 }
 
 void ModularCanvasNSView::setSpecialNodeViewFactory(std::shared_ptr<SpecialNodeViewFactory> factory) {

@@ -350,6 +350,9 @@ private:
     ui::MenuPresenter* menus_;
     std::unique_ptr<ui::ActionRouter> ownRouter_;
     std::unique_ptr<ui::MenuPresenter> ownMenus_;
+    // What proxies show their menus through: the view's presenter, found
+    // only when a menu is shown, so no presenter of our own is made before.
+    std::unique_ptr<ui::MenuPresenter> proxyMenus_;
     std::shared_ptr<SpecialNodeViewFactory> specialViews_;
     std::unique_ptr<ui::Popover> helpPopover_;
     bool helpPopoverPresented_ = false;
