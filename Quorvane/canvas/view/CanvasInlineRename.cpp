@@ -112,15 +112,27 @@ void ModularCanvasNSView::endInlineRename() {
     if (inlineRenameOverlay_) inlineRenameOverlay_->hide();
 }
 
+bool ModularCanvasNSView::renameFieldDoCommand(std::string_view selector) {
+    if (selector == "insertNewline:") {
+        commitInlineRename();
+        setFocus(Qt::OtherFocusReason);
+        return true;
+    }
+    if (selector == "cancelOperation:") {
+        renameDidCancel = true;
+        commitInlineRename();  // closes without changing the name
+        setFocus(Qt::OtherFocusReason);
+        return true;
+    }
+    return false;
+}
+
 void ModularCanvasNSView::renameFieldReturnPressed() {
-    commitInlineRename();
-    setFocus(Qt::OtherFocusReason);
+    (void)renameFieldDoCommand("insertNewline:");
 }
 
 void ModularCanvasNSView::renameFieldEscapePressed() {
-    renameDidCancel = true;
-    commitInlineRename();
-    setFocus(Qt::OtherFocusReason);
+    (void)renameFieldDoCommand("cancelOperation:");
 }
 
 void ModularCanvasNSView::renameFieldDidEndEditing() {

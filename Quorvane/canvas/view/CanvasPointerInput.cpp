@@ -80,7 +80,10 @@ void ModularCanvasNSView::mouseEvent(const ui::MouseEvent& event) {
             mouseExited(event);
             return;
         case K::down:
-            if (left) mouseDown(event);
+            if (left)
+                mouseDown(event);
+            else if (event.button == ui::MouseButton::right)
+                rightMouseDown(event);
             return;
         case K::dragged:
             if (left) mouseDragged(event);
@@ -446,10 +449,6 @@ void ModularCanvasNSView::updateCableSnap(ui::Point p) {
         snapPortID.reset();
     }
 }
-
-void ModularCanvasNSView::toggleHelpPopover(const UUID&) {}
-void ModularCanvasNSView::showNodeHeaderMenu(const UUID&, const ui::MouseEvent&) {}
-void ModularCanvasNSView::showMessageListFilterPopover(const UUID&) {}
 
 // --- drag ---------------------------------------------------------------------------------
 

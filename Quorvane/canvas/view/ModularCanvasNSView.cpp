@@ -15,11 +15,14 @@
 
 #include "Quorvane/canvas/CanvasNode.h"
 #include "Quorvane/canvas/CanvasState.h"
+#include "Quorvane/canvas/view/AccessibilityActionProxyView.h"
 #include "Quorvane/canvas/view/CanvasSceneGeometry.h"
 #include "Quorvane/canvas/view/MessageListDetailViews.h"
 #include "Quorvane/canvas/view/NodeCALayer.h"
 #include "Quorvane/canvas/view/NodeControlFactory.h"
+#include "Quorvane/canvas/view/NotesNodeView.h"
 #include "Quorvane/canvas/view/ParticleDotLayer.h"
+#include "Quorvane/canvas/view/SpecialNodeViewFactory.h"
 #include "Quorvane/controls/MessageListControl.h"
 #include "Quorvane/controls/NativeViewPlacement.h"
 #include "Quorvane/controls/NodeControl.h"
@@ -31,8 +34,10 @@
 #include "QuorvaneCore/RenderGate.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Fonts.h"
 #include "platform/ui/Layer.h"
+#include "platform/ui/Popover.h"
 #include "platform/ui/ShapeLayer.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/Transaction.h"
@@ -127,8 +132,14 @@ ModularCanvasNSView::ModularCanvasNSView(QWidget* parent, Services services)
       scheduler_(services.scheduler ? services.scheduler : &ui::MainQueueScheduler::shared()),
       mediaTime_(std::move(services.mediaTime)),
       controls_(services.controls ? std::move(services.controls) : makeDefaultNodeControlFactory()),
+      menus_(nullptr),
+      specialViews_(makeDefaultSpecialNodeViewFactory()),
       self_(std::make_shared<ModularCanvasNSView*>(this)) {
-    setObjectName("modular-canvas");
+    // One group for assistive technology; its nodes are proxies (the sync pass).
+    ui::setAccessibilityIdentifier(this, "modular-canvas");
+    ui::setAccessibilityLabel(this, "Modular Canvas");
+    ui::setAccessibilityRole(this, ui::AccessibilityRole::group);
+    ui::addAccessibilityAction(this, "press", [this] { (void)accessibilityPerformPress(); });
     setDelegate(this);
     setAcceptDrops(false);
     applyCanvasBackground();
@@ -184,6 +195,14 @@ ModularCanvasNSView::~ModularCanvasNSView() {
     setDelegate(nullptr);
 }
 
+void ModularCanvasNSView::setMenuPresenter(ui::MenuPresenter* menus) {
+    menus_ = menus;  // the proxies ask the view at each pop-up
+}
+
+void ModularCanvasNSView::setSpecialNodeViewFactory(std::shared_ptr<SpecialNodeViewFactory> factory) {
+    specialViews_ = factory ? std::move(factory) : makeDefaultSpecialNodeViewFactory();
+}
+
 double ModularCanvasNSView::mediaTime() const {
     return mediaTime_ ? mediaTime_() : scheduler_->now();
 }
@@ -233,11 +252,17 @@ void ModularCanvasNSView::viewDidMoveToWindow() {
     });
     applyCanvasBackground();
     updatePaletteDropRegistration();
+    // Notes views that left the window with the canvas are made anew.
+    lastSpecializedViewSignature.reset();
+    const bool staleNotes = std::any_of(notesViews.begin(), notesViews.end(), [](const auto& entry) {
+        return !entry.second || entry.second->isInvalidated();
+    });
     if (isActiveCanvas)
         setFocus(Qt::OtherFocusReason);
     else if (isFirstResponder())
         clearFocus();
     resumeRenderingIfNeeded();
+    if (staleNotes && canvasState) requestRender();
 }
 
 void ModularCanvasNSView::viewWillLeaveWindow() {
@@ -506,15 +531,17 @@ std::int64_t ModularCanvasNSView::specializedViewSignature(const CanvasState& st
         const auto node = state.node(id);
         if (!node) continue;
         const ToolType t = node->toolType();
-        if (t != ToolType::notes && t != ToolType::chordDetector && t != ToolType::auv3Host) continue;
-        h.add(id).add(node->position().x).add(node->position().y).add(node->size().width).add(node->size().height);
+        if (t != ToolType::notes && t != ToolType::chordDetector && t != ToolType::auv3Host && t != ToolType::playheads)
+            continue;
+        h.add(id)
+            .add(rawValue(t))
+            .add(node->position().x)
+            .add(node->position().y)
+            .add(node->size().width)
+            .add(node->size().height);
     }
     return h.value();
 }
-
-void ModularCanvasNSView::syncSpecialNodeViews(CanvasState&) {}
-
-void ModularCanvasNSView::syncAccessibilityElements(CanvasState&) {}
 
 void ModularCanvasNSView::renderTick() {
     if (RenderGate::isMainWindowOccluded.load()) {
@@ -601,6 +628,7 @@ void ModularCanvasNSView::closeHelpPopover() {
 
 void ModularCanvasNSView::dismissActiveContextMenu() {
     if (auto cancel = std::exchange(activeContextMenuCanceller, nullptr)) cancel();
+    activeContextMenu.reset();
 }
 
 void ModularCanvasNSView::resetInlineRename() {
@@ -679,8 +707,9 @@ void ModularCanvasNSView::teardownScene() {
     closeHelpPopover();
     dismissActiveContextMenu();
     resetInlineRename();
-    // Special node views and accessibility views come with their own parts;
-    // the hosted control widgets are this pass's.
+    removeSpecialNodeViews();
+    removeAccessibilityViews();
+    nodeChildIdentifiers_.clear();
     for (auto& [key, widget] : nativeControlViews) {
         if (!widget || widget->parentWidget() != this) continue;
         widget->hide();
@@ -791,6 +820,9 @@ void ModularCanvasNSView::refreshDirtyNodes(CanvasState& state, const std::set<U
         const auto it = nodeLayers.find(id);
         if (it == nodeLayers.end()) continue;
         it->second->updateRuntime(state.runtime().state(id));
+        // The chord display follows the live state between full passes.
+        if (const auto chord = chordDetectorViews.find(id); chord != chordDetectorViews.end() && chord->second)
+            if (const auto node = state.node(id)) chord->second->update(*node, state.engine());
     }
     syncAccessibilityElements(state);
 }

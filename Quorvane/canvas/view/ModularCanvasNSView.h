@@ -23,10 +23,13 @@
 
 #include "Quorvane/canvas/CanvasPortKind.h"
 #include "Quorvane/canvas/view/CanvasHitTesting.h"
+#include "Quorvane/engine/CanvasGeometry.h"
+#include "Quorvane/engine/ToolType.h"
 #include "platform/base/Observable.h"
 #include "platform/base/UUID.h"
 #include "platform/ui/ActionRouter.h"
 #include "platform/ui/LayerHost.h"
+#include "platform/ui/core/Menu.h"
 #include "platform/ui/core/Scheduler.h"
 
 class QFrame;
@@ -34,15 +37,23 @@ class QLineEdit;
 
 namespace qv {
 
+class AccessibilityActionProxyView;
 class CanvasState;
 class NodeCALayer;
+class NotesNodeView;
+class SpecialNodeSubview;
+class SpecialNodeViewFactory;
 class NodeControl;
 class NodeControlFactory;
 class NodeControlHost;
 class ParticleDotLayer;
 
 namespace ui {
+class ActionRouter;
 class Layer;
+class Menu;
+class MenuPresenter;
+class Popover;
 class ShapeLayer;
 class VisibilityWatcher;
 }  // namespace ui
@@ -84,6 +95,10 @@ public:
 
     explicit ModularCanvasNSView(QWidget* parent = nullptr);
     ModularCanvasNSView(QWidget* parent, Services services);
+    // Where menus are shown; null: a Qt presenter of the view's own.
+    void setMenuPresenter(ui::MenuPresenter* menus);
+    // Who makes the hosted node views; null: the application's.
+    void setSpecialNodeViewFactory(std::shared_ptr<SpecialNodeViewFactory> factory);
     ~ModularCanvasNSView() override;
 
     // --- the hosting bridge's operations ---------------------------------------
@@ -154,10 +169,41 @@ public:
     void selectForControlPress(const UUID& nodeID, const ui::MouseEvent& event);
     void beginCableDrag(const CanvasPortKind& port);
     void updateCableSnap(ui::Point canvasPoint);
-    // Header buttons whose popovers and menus come with their own parts.
+    // The header's help, menu and filter buttons (also the accessibility presses).
     void toggleHelpPopover(const UUID& nodeID);
     void showNodeHeaderMenu(const UUID& nodeID, const ui::MouseEvent& event);
     void showMessageListFilterPopover(const UUID& nodeID);
+    bool isHelpPopoverShown() const;
+    ui::Popover* helpPopover() const { return helpPopover_.get(); }
+
+    // --- menus (CanvasContextMenus.cpp) ---------------------------------------------
+    void rightMouseDown(const ui::MouseEvent& event);
+    // The eight node commands (also the node element's accessibility menu).
+    std::vector<ui::MenuItem> nodeContextMenuItems(const UUID& nodeID);
+    std::shared_ptr<ui::Menu> powerButtonLearnMenu(const UUID& nodeID);
+    // The node's header options as a menu, stored as the active one; null without options.
+    std::shared_ptr<ui::Menu> nodeHeaderMenu(const UUID& nodeID);
+    void toggleNodeHeaderMenuItem(const UUID& nodeID, const std::string& key);
+    void contextToggleEnabled(std::optional<UUID> nodeID);
+    void contextRename(std::optional<UUID> nodeID);
+    void contextCopy(std::optional<UUID> nodeID);
+    void contextDuplicate(std::optional<UUID> nodeID);
+    void contextDelete(std::optional<UUID> nodeID);
+    void contextAddTool(std::optional<std::pair<ToolType, CanvasPoint>> tool);
+    void contextPaste();
+    void contextSelectAll();
+    void menuDidClose(const std::shared_ptr<ui::Menu>& menu);
+    ui::MenuPresenter& menuPresenter();
+    // Shows the menu at a view point on the next main-queue turn, as the active one.
+    void popUpContextMenuLater(std::shared_ptr<ui::Menu> menu, ui::Point viewPoint);
+
+    // --- accessibility (CanvasAccessibilityTree.cpp) ----------------------------------
+    bool accessibilityPerformPress();
+    std::vector<AccessibilityActionProxyView*> accessibilityChildren();
+    std::vector<std::string> accessibilityControlIdentifiers(const UUID& nodeID) const;
+    AccessibilityActionProxyView* accessibilityElement(const std::string& identifier) const;
+    // The identifiers of a node element's children, as the last sync pass set them.
+    std::vector<std::string> accessibilityChildIdentifiers(const UUID& nodeID) const;
 
     // --- scroll and zoom ---------------------------------------------------------------
     void scrollWheel(const ui::ScrollEvent& event);
@@ -179,6 +225,9 @@ public:
     void renameFieldReturnPressed();
     void renameFieldEscapePressed();
     void renameFieldDidEndEditing();
+    // The field's editing commands: "insertNewline:" and "cancelOperation:"
+    // are the rename's; any other answers false and is left to the field.
+    bool renameFieldDoCommand(std::string_view selector);
 
     // --- small parts -----------------------------------------------------------------
     void layoutInlineRenameOverlay();
@@ -245,6 +294,12 @@ public:
     std::optional<std::int64_t> lastWireSceneSignature;
     std::optional<std::int64_t> lastSpecializedViewSignature;
     bool interactionLayersVisible = false;
+    std::shared_ptr<ui::Menu> activeContextMenu;
+    std::map<UUID, QPointer<NotesNodeView>> notesViews;
+    std::map<UUID, std::unique_ptr<SpecialNodeSubview>> chordDetectorViews;
+    std::map<UUID, std::unique_ptr<SpecialNodeSubview>> auv3HostViews;
+    std::map<UUID, QPointer<AccessibilityActionProxyView>> accessibilityNodeViews;
+    std::map<std::string, QPointer<AccessibilityActionProxyView>> accessibilityControlViews;
 
     // Renders so far (tests and benchmarks read it).
     int renderTickCount() const { return renderTickCount_; }
@@ -270,6 +325,11 @@ private:
     void forwardMouseEvent(QWidget& target, const ui::MouseEvent& event);
     void hoverControlsAway(const UUID& nodeID);
     void installRenameFieldHandlers();
+    void removeSpecialNodeViews();
+    void removeAccessibilityViews();
+    AccessibilityActionProxyView* makeProxy();
+    void syncNotesViews(CanvasState& state);
+    void syncHostedViews(CanvasState& state, ToolType kind, std::map<UUID, std::unique_ptr<SpecialNodeSubview>>& views);
 
     void resetSignatures();
     void viewDidMoveToWindow();
@@ -287,6 +347,17 @@ private:
     ui::Scheduler* scheduler_;
     std::function<double()> mediaTime_;
     std::shared_ptr<NodeControlFactory> controls_;
+    ui::MenuPresenter* menus_;
+    std::unique_ptr<ui::ActionRouter> ownRouter_;
+    std::unique_ptr<ui::MenuPresenter> ownMenus_;
+    // What proxies show their menus through: the view's presenter, found
+    // only when a menu is shown, so no presenter of our own is made before.
+    std::unique_ptr<ui::MenuPresenter> proxyMenus_;
+    std::shared_ptr<SpecialNodeViewFactory> specialViews_;
+    std::unique_ptr<ui::Popover> helpPopover_;
+    bool helpPopoverPresented_ = false;
+    ToolType helpPopoverToolType_ = ToolType::midiIn;
+    std::map<UUID, std::vector<std::string>> nodeChildIdentifiers_;
     // Held weakly by every timer block, main-queue hop and callback.
     std::shared_ptr<ModularCanvasNSView*> self_;
     ui::Cancellable displayTimer_;

@@ -1,0 +1,496 @@
+// The canvas as assistive technology and interface tests see it: one group
+// "Modular Canvas", an invisible proxy per node and per actionable part of a
+// node (inline controls, the chord detector's texts, the header buttons),
+// kept in step with the model by the sync pass. Also the header's help and
+// filter popovers, which pointer input shares.
+#include <QRect>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "Quorvane/canvas/CanvasNode.h"
+#include "Quorvane/canvas/CanvasState.h"
+#include "Quorvane/canvas/view/AccessibilityActionProxyView.h"
+#include "Quorvane/canvas/view/ModularCanvasNSView.h"
+#include "Quorvane/canvas/view/NodeCALayer.h"
+#include "Quorvane/canvas/view/NodeHeaderMenus.h"
+#include "Quorvane/canvas/view/SpecialNodeViewFactory.h"
+#include "Quorvane/controls/ActionButtonControl.h"
+#include "Quorvane/controls/MessageListControl.h"
+#include "Quorvane/controls/NodeControl.h"
+#include "Quorvane/controls/NodeControlHost.h"
+#include "Quorvane/nodeviews/ToolHelpPopoverController.h"
+#include "platform/ui/Popover.h"
+
+namespace qv {
+
+namespace {
+
+using WeakView = std::weak_ptr<ModularCanvasNSView*>;
+using Proxy = AccessibilityActionProxyView;
+using Role = AccessibilityActionProxyView::SemanticRole;
+using Button = NodeCALayer::HeaderButton;
+
+ModularCanvasNSView* viewOf(const WeakView& weak) {
+    const auto strong = weak.lock();
+    return strong ? *strong : nullptr;
+}
+
+ui::Point plus(ui::Point a, ui::Point b) {
+    return {a.x + b.x, a.y + b.y};
+}
+
+QRect qgeometry(ui::Rect r) {
+    const auto clampInt = [](double v) { return static_cast<int>(std::lround(std::clamp(v, -1e6, 1e6))); };
+    return QRect(clampInt(r.minX()), clampInt(r.minY()), clampInt(r.size.width), clampInt(r.size.height));
+}
+
+// Every field a kind does not name is none on each pass.
+void clearProviders(Proxy& proxy) {
+    proxy.pressHandler = nullptr;
+    proxy.pointPressHandler = nullptr;
+    proxy.menuProvider = nullptr;
+    proxy.stateProvider = nullptr;
+    proxy.textProvider = nullptr;
+}
+
+bool isExactlyActionButton(const NodeControl& control) {
+    return dynamic_cast<const ActionButtonControl*>(&control) != nullptr;  // final class
+}
+
+std::string nodeKey(const UUID& id) {
+    return id.string();
+}
+
+MessageListControl* listOf(const NodeCALayer& layer) {
+    if (!layer.controlHost()) return nullptr;
+    return static_cast<MessageListControl*>(ModularCanvasNSView::messageListControl(*layer.controlHost()));
+}
+
+bool isKind(const CanvasNode& node, std::string_view raw) {
+    return rawValue(node.toolType()) == raw;
+}
+
+class ViewMenuPresenter final : public ui::MenuPresenter {
+public:
+    explicit ViewMenuPresenter(ModularCanvasNSView& view) : view_(view) {}
+    void setMenuBar(std::shared_ptr<ui::Menu> bar) override { view_.menuPresenter().setMenuBar(std::move(bar)); }
+    void popUp(std::shared_ptr<ui::Menu> menu, double x, double y) override {
+        view_.menuPresenter().popUp(std::move(menu), x, y);
+    }
+    void popUpAndWait(std::shared_ptr<ui::Menu> menu, double x, double y) override {
+        view_.menuPresenter().popUpAndWait(std::move(menu), x, y);
+    }
+
+private:
+    ModularCanvasNSView& view_;
+};
+
+}  // namespace
+
+// --- the canvas element --------------------------------------------------------------
+
+bool ModularCanvasNSView::accessibilityPerformPress() {
+    // Never ends a rename.
+    if (!canvasState || renamingNodeID) return false;
+    canvasState->setSelectedNodeIDs({});
+    canvasState->setSelectedConnectionID(std::nullopt);
+    canvasState->setSelectedValueConnectionID(std::nullopt);
+    return true;
+}
+
+std::vector<AccessibilityActionProxyView*> ModularCanvasNSView::accessibilityChildren() {
+    if (!canvasState) return {};
+    const std::shared_ptr<CanvasState> state = canvasState;
+    syncAccessibilityElements(*state);
+    std::vector<Proxy*> out;
+    for (const UUID& id : state->nodeOrderRef())
+        if (const auto it = accessibilityNodeViews.find(id); it != accessibilityNodeViews.end() && it->second)
+            out.push_back(it->second.data());
+    for (const auto& [key, proxy] : accessibilityControlViews)
+        if (proxy) out.push_back(proxy.data());
+    return out;
+}
+
+AccessibilityActionProxyView* ModularCanvasNSView::accessibilityElement(const std::string& identifier) const {
+    for (const auto& [id, proxy] : accessibilityNodeViews)
+        if (proxy && proxy->accessibilityIdentifier() == identifier) return proxy.data();
+    const auto it = accessibilityControlViews.find(identifier);
+    return it == accessibilityControlViews.end() ? nullptr : it->second.data();
+}
+
+std::vector<std::string> ModularCanvasNSView::accessibilityChildIdentifiers(const UUID& nodeID) const {
+    const auto it = nodeChildIdentifiers_.find(nodeID);
+    return it == nodeChildIdentifiers_.end() ? std::vector<std::string>{} : it->second;
+}
+
+AccessibilityActionProxyView* ModularCanvasNSView::makeProxy() {
+    if (!proxyMenus_) proxyMenus_ = std::make_unique<ViewMenuPresenter>(*this);
+    auto* proxy = new Proxy(this, *scheduler_, proxyMenus_.get());
+    proxy->setGeometry(0, 0, 0, 0);
+    proxy->show();
+    return proxy;
+}
+
+void ModularCanvasNSView::removeAccessibilityViews() {
+    for (auto& [id, proxy] : accessibilityNodeViews) delete proxy.data();
+    for (auto& [key, proxy] : accessibilityControlViews) delete proxy.data();
+    accessibilityNodeViews.clear();
+    accessibilityControlViews.clear();
+}
+
+// --- which children a node has ---------------------------------------------------------
+
+std::vector<std::string> ModularCanvasNSView::accessibilityControlIdentifiers(const UUID& nodeID) const {
+    if (!canvasState) return {};
+    const auto node = canvasState->node(nodeID);
+    if (!node) return {};
+    const std::string id = nodeKey(nodeID);
+    std::vector<std::string> out;
+    const auto layerIt = nodeLayers.find(nodeID);
+    const NodeCALayer* layer = layerIt == nodeLayers.end() ? nullptr : layerIt->second.get();
+    if (layer && layer->controlHost()) {
+        const auto& controls = layer->controlHost()->controls();
+        for (const auto& control : controls)
+            if (isExactlyActionButton(*control))
+                if (const auto& text =
+                        static_cast<const ActionButtonControl&>(*control).options().accessibilityIdentifierText)
+                    out.push_back(*text);
+        for (const auto& control : controls)
+            for (const auto& item : control->accessibilityTextItems()) out.push_back(item.identifier);
+        for (const auto& control : controls)
+            for (const auto& item : control->accessibilityActionItems()) out.push_back(item.identifier + "-" + id);
+    }
+    out.push_back("power-" + id);
+    out.push_back("help-" + id);
+    if (isKind(*node, "MessageList")) {
+        out.push_back("filter-" + id);
+        out.push_back("clear-" + id);
+    }
+    if (isKind(*node, "ChordDetector")) {
+        for (const char* prefix : {"chord-detector-chord-", "chord-detector-notes-", "chord-detector-pitch-classes-",
+                                   "chord-detector-history-"})
+            out.push_back(prefix + id);
+    }
+    if (const auto items = nodeHeaderMenuItems(*node); items && !items->empty()) out.push_back("menu-" + id);
+    return out;
+}
+
+// --- the sync pass -------------------------------------------------------------------------
+
+void ModularCanvasNSView::syncAccessibilityElements(CanvasState& state) {
+    const std::vector<UUID> order = state.nodeOrderRef();
+    const std::set<UUID> inOrder(order.begin(), order.end());
+    for (auto it = accessibilityNodeViews.begin(); it != accessibilityNodeViews.end();) {
+        if (inOrder.count(it->first) && it->second) {
+            ++it;
+            continue;
+        }
+        delete it->second.data();
+        it = accessibilityNodeViews.erase(it);
+    }
+    std::set<std::string> expected;
+    for (const UUID& id : order)
+        for (auto& key : accessibilityControlIdentifiers(id)) expected.insert(std::move(key));
+    for (auto it = accessibilityControlViews.begin(); it != accessibilityControlViews.end();) {
+        if (expected.count(it->first) && it->second) {
+            ++it;
+            continue;
+        }
+        delete it->second.data();
+        it = accessibilityControlViews.erase(it);
+    }
+
+    const WeakView weak = self_;
+    for (const UUID& nodeID : order) {
+        const auto node = state.node(nodeID);
+        if (!node) continue;
+        const std::string id = nodeKey(nodeID);
+        const ui::Rect rect = canvasinput::nodeRect(*node);
+        const ui::Point origin = rect.origin;
+
+        QPointer<Proxy>& element = accessibilityNodeViews[nodeID];
+        if (!element) element = makeProxy();
+        clearProviders(*element);
+        element->semanticRole = Role::group;
+        element->setGeometry(qgeometry(rect));
+        element->setAccessibilityIdentifier("canvas-node-" + id);
+        element->setAccessibilityLabel(node->name());
+        element->textProvider = [weak, nodeID] {
+            auto* view = viewOf(weak);
+            if (!view || !view->canvasState) return std::string("unselected");
+            return std::string(view->canvasState->selectedNodeIDs().count(nodeID) ? "selected" : "unselected");
+        };
+        element->pressHandler = [weak, nodeID] {
+            auto* view = viewOf(weak);
+            if (!view || !view->canvasState) return;
+            view->canvasState->setSelectedNodeIDs({nodeID});
+            view->canvasState->setSelectedConnectionID(std::nullopt);
+            view->canvasState->setSelectedValueConnectionID(std::nullopt);
+        };
+        element->menuProvider = [weak, nodeID]() -> std::shared_ptr<ui::Menu> {
+            auto* view = viewOf(weak);
+            if (!view || !view->canvasState) return nullptr;
+            auto menu = std::make_shared<ui::Menu>();
+            for (auto& item : view->nodeContextMenuItems(nodeID)) menu->add(std::move(item));
+            view->activeContextMenu = menu;
+            return menu;
+        };
+        element->refreshAccessibilityState();
+
+        std::vector<Proxy*> children;
+        const auto layerIt = nodeLayers.find(nodeID);
+        NodeCALayer* layer = layerIt == nodeLayers.end() ? nullptr : layerIt->second.get();
+        const auto child = [&](const std::string& key, Role role, ui::Rect frame) -> Proxy& {
+            QPointer<Proxy>& proxy = accessibilityControlViews[key];
+            if (!proxy) proxy = makeProxy();
+            clearProviders(*proxy);
+            proxy->semanticRole = role;
+            proxy->setGeometry(qgeometry(frame));
+            proxy->setAccessibilityIdentifier(key);
+            proxy->raise();
+            children.push_back(proxy.data());
+            return *proxy;
+        };
+
+        if (layer && layer->controlHost()) {
+            const NodeControlHost& host = *layer->controlHost();
+            const ui::Point container = host.containerLayer()->frame().origin;
+            const auto& controls = host.controls();
+            // 1. Action buttons.
+            for (const auto& control : controls) {
+                if (!isExactlyActionButton(*control)) continue;
+                const auto button = std::static_pointer_cast<ActionButtonControl>(control);
+                const auto& text = button->options().accessibilityIdentifierText;
+                if (!text) continue;
+                const ui::Rect f = control->layer()->frame();
+                Proxy& proxy = child(*text, Role::button, {plus(plus(origin, container), f.origin), f.size});
+                proxy.setAccessibilityLabel(button->options().accessibilityLabelText);
+                std::weak_ptr<ActionButtonControl> weakButton = button;
+                proxy.pressHandler = [weakButton] {
+                    const auto b = weakButton.lock();
+                    if (!b || !b->isEnabled()) return;
+                    b->flashPress();
+                    if (const auto action = b->options().action) action();
+                };
+                proxy.menuProvider = [weakButton]() -> std::shared_ptr<ui::Menu> {
+                    const auto b = weakButton.lock();
+                    return b ? b->midiLearnMenu() : nullptr;
+                };
+                proxy.refreshAccessibilityState();
+            }
+            // 2. Texts, read at this pass.
+            for (const auto& control : controls) {
+                const ui::Point at = plus(plus(origin, container), control->layer()->frame().origin);
+                for (const auto& item : control->accessibilityTextItems()) {
+                    Proxy& proxy =
+                        child(item.identifier, Role::staticText, {plus(at, item.frame.origin), item.frame.size});
+                    proxy.textProvider = [value = item.value] { return value; };
+                    proxy.refreshAccessibilityState();
+                }
+            }
+            // 3. Actions, holding the control weakly.
+            for (const auto& control : controls) {
+                const ui::Point at = plus(plus(origin, container), control->layer()->frame().origin);
+                std::weak_ptr<NodeControl> weakControl = control;
+                for (const auto& item : control->accessibilityActionItems()) {
+                    const bool toggle = item.identifier.rfind("toggle-", 0) == 0;
+                    Proxy& proxy = child(item.identifier + "-" + id, toggle ? Role::checkbox : Role::button,
+                                         {plus(at, item.frame.origin), item.frame.size});
+                    proxy.setAccessibilityLabel(item.label);
+                    const std::string identifier = item.identifier;
+                    const ui::Point itemOrigin = item.frame.origin;
+                    proxy.pressHandler = [weakControl, identifier] {
+                        if (const auto c = weakControl.lock()) (void)c->performAccessibilityAction(identifier);
+                    };
+                    proxy.pointPressHandler = [weakControl, identifier, itemOrigin](ui::Point p) {
+                        if (const auto c = weakControl.lock())
+                            (void)c->performAccessibilityActionAt(identifier, plus(itemOrigin, p));
+                    };
+                    proxy.menuProvider = [weakControl, identifier]() -> std::shared_ptr<ui::Menu> {
+                        const auto c = weakControl.lock();
+                        return c ? c->accessibilityMenu(identifier) : nullptr;
+                    };
+                    proxy.refreshAccessibilityState();
+                }
+            }
+        }
+        if (layer) {
+            // 4. The chord detector's texts, from its hosted view.
+            if (isKind(*node, "ChordDetector")) {
+                if (const auto it = chordDetectorViews.find(nodeID);
+                    it != chordDetectorViews.end() && it->second && it->second->widget()) {
+                    SpecialNodeSubview* subview = it->second.get();
+                    const QPoint at = subview->widget()->pos();
+                    for (const auto& item : subview->accessibilityTextItems(nodeID)) {
+                        Proxy& proxy =
+                            child(item.identifier, Role::staticText,
+                                  {plus({double(at.x()), double(at.y())}, item.frame.origin), item.frame.size});
+                        const std::string identifier = item.identifier;
+                        const std::string atPass = item.value;
+                        proxy.textProvider = [weak, nodeID, identifier, atPass] {
+                            auto* view = viewOf(weak);
+                            if (!view || !view->canvasState) return atPass;
+                            const auto n = view->canvasState->node(nodeID);
+                            const auto sub = view->chordDetectorViews.find(nodeID);
+                            if (!n || sub == view->chordDetectorViews.end() || !sub->second) return atPass;
+                            return sub->second->liveText(*n, identifier).value_or(atPass);
+                        };
+                        proxy.refreshAccessibilityState();
+                    }
+                }
+            }
+            // 5. The header buttons.
+            const auto buttonFrame = [&](Button b) {
+                const ui::Rect f = layer->headerButtonFrame(b);
+                return ui::Rect{plus(origin, f.origin), f.size};
+            };
+            Proxy& power = child("power-" + id, Role::checkbox, buttonFrame(Button::power));
+            power.setAccessibilityLabel("Power");
+            power.stateProvider = [weak, nodeID] {
+                auto* view = viewOf(weak);
+                const auto n = view && view->canvasState ? view->canvasState->node(nodeID) : nullptr;
+                return n ? n->isEnabled() : true;
+            };
+            power.pressHandler = [weak, nodeID] {
+                auto* view = viewOf(weak);
+                const auto n = view && view->canvasState ? view->canvasState->node(nodeID) : nullptr;
+                if (n) view->canvasState->setNodeEnabled(nodeID, !n->isEnabled(), true);
+            };
+            power.menuProvider = [weak, nodeID]() -> std::shared_ptr<ui::Menu> {
+                auto* view = viewOf(weak);
+                return view ? view->powerButtonLearnMenu(nodeID) : nullptr;
+            };
+            power.refreshAccessibilityState();
+
+            Proxy& help = child("help-" + id, Role::button, buttonFrame(Button::help));
+            help.setAccessibilityLabel("Help");
+            help.pressHandler = [weak, nodeID] {
+                if (auto* view = viewOf(weak)) view->toggleHelpPopover(nodeID);
+            };
+            help.refreshAccessibilityState();
+
+            if (isKind(*node, "MessageList")) {
+                Proxy& filter = child("filter-" + id, Role::button, buttonFrame(Button::filter));
+                filter.setAccessibilityLabel("Filter");
+                filter.pressHandler = [weak, nodeID] {
+                    if (auto* view = viewOf(weak)) view->showMessageListFilterPopover(nodeID);
+                };
+                filter.menuProvider = [weak, nodeID]() -> std::shared_ptr<ui::Menu> {
+                    auto* view = viewOf(weak);
+                    if (!view) return nullptr;
+                    const auto l = view->nodeLayers.find(nodeID);
+                    MessageListControl* list = l == view->nodeLayers.end() || !l->second ? nullptr : listOf(*l->second);
+                    if (!list) return nullptr;
+                    auto menu = list->makeFilterMenu();
+                    view->activeContextMenu = menu;
+                    return menu;
+                };
+                filter.refreshAccessibilityState();
+
+                Proxy& clear = child("clear-" + id, Role::button, buttonFrame(Button::clear));
+                clear.setAccessibilityLabel("Clear");
+                clear.pressHandler = [weak, nodeID] {
+                    auto* view = viewOf(weak);
+                    if (!view || !view->canvasState) return;
+                    view->canvasState->clearCapturedMessages(nodeID);
+                    const auto l = view->nodeLayers.find(nodeID);
+                    if (l != view->nodeLayers.end() && l->second)
+                        if (MessageListControl* list = listOf(*l->second)) list->clearMessages();
+                };
+                clear.refreshAccessibilityState();
+            }
+
+            if (const auto items = nodeHeaderMenuItems(*node); items && !items->empty()) {
+                Proxy& menu = child("menu-" + id, Role::button, buttonFrame(Button::menu));
+                menu.setAccessibilityLabel("Menu");
+                menu.pressHandler = [weak, nodeID] {
+                    auto* view = viewOf(weak);
+                    if (!view || !view->canvasState) return;
+                    const auto n = view->canvasState->node(nodeID);
+                    const auto l = view->nodeLayers.find(nodeID);
+                    if (!n || l == view->nodeLayers.end() || !l->second) return;
+                    auto built = view->nodeHeaderMenu(nodeID);
+                    if (!built) return;
+                    const ui::Rect r = canvasinput::nodeRect(*n);
+                    const ui::Rect f = l->second->headerButtonFrame(Button::menu);
+                    const CanvasPoint at = view->canvasState->canvasToView({r.minX() + f.minX(), r.minY() + f.maxY()});
+                    view->popUpContextMenuLater(std::move(built), {at.x, at.y});
+                };
+                menu.menuProvider = [weak, nodeID]() -> std::shared_ptr<ui::Menu> {
+                    auto* view = viewOf(weak);
+                    return view ? view->nodeHeaderMenu(nodeID) : nullptr;
+                };
+                menu.refreshAccessibilityState();
+            }
+        }
+        // The node element's children, in this order (none without a layer).
+        auto& listed = nodeChildIdentifiers_[nodeID];
+        listed.clear();
+        for (Proxy* c : children) listed.push_back(c->accessibilityIdentifier());
+        for (Proxy* c : children) c->updateMouseTransparency();
+        element->updateMouseTransparency();
+    }
+    for (auto it = nodeChildIdentifiers_.begin(); it != nodeChildIdentifiers_.end();)
+        it = inOrder.count(it->first) ? std::next(it) : nodeChildIdentifiers_.erase(it);
+}
+
+// --- popovers of the header --------------------------------------------------------------
+
+bool ModularCanvasNSView::isHelpPopoverShown() const {
+    return helpPopover_ && helpPopover_->isShown();
+}
+
+void ModularCanvasNSView::toggleHelpPopover(const UUID& nodeID) {
+    if (!canvasState) return;
+    const auto node = canvasState->node(nodeID);
+    const auto layerIt = nodeLayers.find(nodeID);
+    if (!node || layerIt == nodeLayers.end() || !layerIt->second) return;
+    if (isHelpPopoverShown() && helpPopoverNodeID == nodeID) {
+        helpPopoverPresented_ = false;
+        helpPopover_->sync();
+        helpPopoverNodeID.reset();
+        return;
+    }
+    if (!helpPopover_) {
+        // Reused for every node; the card is made anew for each showing.
+        helpPopover_ = std::make_unique<ui::Popover>(
+            this, [this] { return helpPopoverPresented_; }, [this](bool shown) { helpPopoverPresented_ = shown; },
+            [this] { return std::make_unique<ToolHelpPopoverController>(helpPopoverToolType_); }, ui::Edge::trailing);
+    }
+    helpPopoverToolType_ = node->toolType();
+    helpPopoverNodeID = nodeID;
+    const ui::Rect f = layerIt->second->headerButtonFrame(Button::help);
+    const ui::Rect r = canvasinput::nodeRect(*node);
+    const CanvasPoint at = canvasState->canvasToView({r.minX() + f.minX(), r.minY() + f.minY()});
+    const double z = canvasState->zoom();
+    if (isHelpPopoverShown()) {
+        helpPopoverPresented_ = false;
+        helpPopover_->sync();
+    }
+    helpPopover_->setAttachmentRect(qgeometry({{at.x, at.y}, {f.size.width * z, f.size.height * z}}));
+    helpPopoverPresented_ = true;
+    helpPopover_->sync();
+    helpPopoverCloser = [this] {
+        if (!helpPopover_) return;
+        helpPopoverPresented_ = false;
+        helpPopover_->sync();
+    };
+}
+
+void ModularCanvasNSView::showMessageListFilterPopover(const UUID& nodeID) {
+    if (!canvasState) return;
+    const auto node = canvasState->node(nodeID);
+    const auto layerIt = nodeLayers.find(nodeID);
+    if (!node || layerIt == nodeLayers.end() || !layerIt->second) return;
+    MessageListControl* list = listOf(*layerIt->second);
+    if (!list) return;
+    const ui::Rect f = layerIt->second->headerButtonFrame(Button::filter);
+    const ui::Rect r = canvasinput::nodeRect(*node);
+    const CanvasPoint at = canvasState->canvasToView({r.minX() + f.minX(), r.minY() + f.minY()});
+    const double z = canvasState->zoom();
+    list->toggleFilterPopover({{at.x, at.y}, {f.size.width * z, f.size.height * z}}, this);
+}
+
+}  // namespace qv
