@@ -671,7 +671,7 @@ TEST_F(ValuePanelsTest, SendPanicNowSweepsThroughTheChainAndPostsNothing) {
 
     NodeControlTestHost grab(220);
     grab.setControls(makePanicControls(h.processor, node, engine));
-    EXPECT_FALSE(grab.grab("panic-panel", "value-panels").empty());
+    EXPECT_FALSE(grab.grab("panic-panel", QUORVANE_TEST_ARTIFACTS).empty());
 }
 
 // MARK: - MPE
@@ -796,10 +796,10 @@ TEST_F(ValuePanelsTest, MicroTunerPanelGrab) {
     tuner->modifyConfiguration([](auto& c) { c.tuningCents = {0, -10, 4, 16, -14, -2, -17, 2, 14, -16, 18, -12}; });
     NodeControlTestHost view(220);
     view.setControls(makeMicroTunerControls(tuner, node, engine));
-    EXPECT_FALSE(view.grab("micro-tuner-panel", "value-panels").empty());
+    EXPECT_FALSE(view.grab("micro-tuner-panel", QUORVANE_TEST_ARTIFACTS).empty());
     NodeControlTestHost keys(260);
     keys.setControls(makeKeyboardControls(std::make_shared<KeyboardProcessor>(), node, engine));
-    EXPECT_FALSE(keys.grab("keyboard-panel", "value-panels").empty());
+    EXPECT_FALSE(keys.grab("keyboard-panel", QUORVANE_TEST_ARTIFACTS).empty());
 }
 
 }  // namespace
