@@ -19,6 +19,7 @@
 #include "Quorvane/controls/NodeControlBuilders_Filter.h"
 #include "Quorvane/controls/NodeControlBuilders_Note.h"
 #include "Quorvane/controls/NodeControlBuilders_Surfaces.h"
+#include "Quorvane/controls/NodeControlBuilders_Values.h"
 #include "Quorvane/controls/NodeControlHost.h"
 #include "Quorvane/controls/NodeControlInlinePanels.h"
 #include "Quorvane/controls/PanelBuilderSupport.h"
@@ -141,7 +142,9 @@ Builder builderFor(ToolType type) {
         case ToolType::messageList:
             return noRows;
         case ToolType::chordDetector:
-            return noRows;
+            return [](const std::shared_ptr<ToolProcessor>&, const UUID& id, const std::shared_ptr<EngineThread>& e) {
+                return makeChordDetectorControls(id, e);
+            };
         case ToolType::transpose:
             return noRows;
         case ToolType::split:
@@ -151,7 +154,7 @@ Builder builderFor(ToolType type) {
         case ToolType::keyMapper:
             return noRows;
         case ToolType::microTuner:
-            return noRows;
+            return makeMicroTunerControls;
         case ToolType::durationTool:
             return noRows;
         case ToolType::chord:
@@ -177,7 +180,7 @@ Builder builderFor(ToolType type) {
         case ToolType::curveTransformer:
             return makeCurveTransformerControls;
         case ToolType::randomizer:
-            return noRows;
+            return makeRandomizerControls;
         case ToolType::channelFilter:
             return makeChannelFilterControls;
         case ToolType::channelRouter:
@@ -223,41 +226,41 @@ Builder builderFor(ToolType type) {
         case ToolType::quantize:
             return makeQuantizeControls;
         case ToolType::roundRobin:
-            return noRows;
+            return makeRoundRobinControls;
         case ToolType::duplicate:
-            return noRows;
+            return makeDuplicateControls;
         case ToolType::panic:
-            return noRows;
+            return makePanicControls;
         case ToolType::keystroke:
             return noRows;
         case ToolType::notes:
             return noRows;
         case ToolType::keyboard:
-            return noRows;
+            return makeKeyboardControls;
         case ToolType::keyboardInput:
-            return noRows;
+            return makeKeyboardInputControls;
         case ToolType::hid:
-            return noRows;
+            return makeHIDControls;
         case ToolType::mpeDistributor:
-            return noRows;
+            return makeMPEDistributorControls;
         case ToolType::mpeMerge:
-            return noRows;
+            return makeMPEMergeControls;
         case ToolType::mpeZoneSetup:
-            return noRows;
+            return makeMPEZoneSetupControls;
         case ToolType::script:
-            return noRows;
+            return makeScriptControls;
         case ToolType::auv3Host:
             return noRows;
         case ToolType::constant:
-            return noRows;
+            return makeConstantControls;
         case ToolType::manipulator:
-            return noRows;
+            return makeManipulatorControls;
         case ToolType::logic:
-            return noRows;
+            return makeLogicControls;
         case ToolType::dataReader:
-            return noRows;
+            return makeDataReaderControls;
         case ToolType::counter:
-            return noRows;
+            return makeCounterControls;
         case ToolType::nrpnAssembler:
             return makeNRPNAssemblerControls;
         case ToolType::nrpnDisassembler:

@@ -24,6 +24,7 @@
 #include "Quorvane/app/main/AppDelegate.h"
 #include "Quorvane/app/main/MainMenu.h"
 #include "Quorvane/app/main/QuorvaneApp.h"
+#include "Quorvane/app/main/ScriptEditorInstallation.h"
 #include "Quorvane/app/main/SettingsWindow.h"
 #include "Quorvane/endpoints/MidiEndpointPanels.h"
 #include "Quorvane/midi/UsageAnalytics.h"
@@ -129,6 +130,8 @@ int main(int argc, char** argv) {
         modelServices.filePanels = std::make_shared<ui::QtFilePanels>();
         modelServices.arguments = arguments;
         auto model = ActivityViewModel::create(std::move(modelServices));
+        // The Script panels' "Edit Script".
+        app::installScriptEditor(model);
         app::AppDelegate::Services services;
         services.alerts = alerts.get();
         services.viewModel = model;
@@ -165,6 +168,7 @@ int main(int argc, char** argv) {
         delegate->applicationWillTerminate();
         center.removeObserver(activation);
         delegate.reset();
+        app::uninstallScriptEditor();
         model.reset();
     }
     setUsageAnalyticsClients(nullptr, nullptr);
