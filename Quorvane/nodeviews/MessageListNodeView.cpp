@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -116,10 +118,6 @@ MessageListNodeView::MessageListNodeView(ui::Scheduler* mainQueue, QWidget* pare
       detailState_(std::make_shared<DetailState>()) {
     setObjectName("message-list-node-view");
     detailState_->mainQueue = mainQueue_;
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(
-        "#message-list-node-view { background: rgb(28, 28, 28); border: 0.5px solid rgba(255, 255, 255, 20);"
-        " border-radius: 8px; }");
 
     cornerButton_ = new QPushButton(this);
     cornerButton_->setObjectName("message-list-scroll-to-bottom");
@@ -149,8 +147,14 @@ MessageListNodeView::MessageListNodeView(ui::Scheduler* mainQueue, QWidget* pare
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->setWidgetResizable(false);
+    // The view's own background shows through the scroll area.
+    QPalette clear = scroll_->palette();
+    clear.setColor(QPalette::Window, Qt::transparent);
+    clear.setColor(QPalette::Base, Qt::transparent);
+    scroll_->setPalette(clear);
+    scroll_->setAutoFillBackground(false);
+    scroll_->viewport()->setPalette(clear);
     scroll_->viewport()->setAutoFillBackground(false);
-    scroll_->setStyleSheet("QScrollArea { background: transparent; }");
     surface_ = new MessageListSurfaceView;
     surface_->setColumnWidths(columnWidths_);
     surface_->onSelectRow = [guard = QPointer<MessageListNodeView>(this)](int index) {
@@ -413,6 +417,17 @@ void MessageListNodeView::layoutSurface() {
         messagelistview::surfaceSize(content.width(), content.height(), columnWidths_, surface_->rows().size());
     surface_->resize(int(size.width), int(size.height));
     surface_->update();
+}
+
+void MessageListNodeView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF bounds = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+    QPainterPath path;
+    path.addRoundedRect(bounds, 8, 8);
+    p.fillPath(path, ui::toQColor(ui::Color::rgb(0.11, 0.11, 0.11)));
+    p.setPen(QPen(ui::toQColor(ui::Color::white(0.08)), 0.5));
+    p.drawPath(path);
 }
 
 void MessageListNodeView::resizeEvent(QResizeEvent* e) {

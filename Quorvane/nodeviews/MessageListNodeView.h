@@ -83,6 +83,7 @@ public:
     QPushButton* scrollToBottomButton() const { return cornerButton_; }
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
