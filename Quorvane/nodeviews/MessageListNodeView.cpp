@@ -173,6 +173,8 @@ MessageListNodeView::MessageListNodeView(ui::Scheduler* mainQueue, QWidget* pare
                            static_cast<QWidget*>(surface_), static_cast<QWidget*>(scroll_)})
         child->installEventFilter(this);
     layoutSubviews();
+    // Made inside its container: attached from the start.
+    if (parentWidget()) startObservingScroll();
 }
 
 MessageListNodeView::~MessageListNodeView() {

@@ -83,6 +83,7 @@ TEST_F(MessageListViewTest, ConfigureShowsTheFilteredRowsAndRegistersTheLearnPor
     EXPECT_TRUE(view->rowWindow().isAtBottom());
     EXPECT_EQ(view->scrollView()->verticalScrollBar()->value(), view->scrollView()->verticalScrollBar()->maximum());
 
+    EXPECT_TRUE(view->isObservingScrollNotifications());
     const auto descriptor = MIDILearnBindingRegistry::shared().descriptor(node->id(), "value");
     ASSERT_TRUE(descriptor);
     EXPECT_EQ(descriptor->displayName, "Value");
