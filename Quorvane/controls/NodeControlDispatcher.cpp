@@ -16,6 +16,7 @@
 #include "Quorvane/controls/NodeControl.h"
 #include "Quorvane/controls/NodeControlBuilders_CC.h"
 #include "Quorvane/controls/NodeControlBuilders_Filter.h"
+#include "Quorvane/controls/NodeControlBuilders_Generator.h"
 #include "Quorvane/controls/NodeControlBuilders_Note.h"
 #include "Quorvane/controls/NodeControlHost.h"
 #include "Quorvane/controls/NodeControlInlinePanels.h"
@@ -213,7 +214,7 @@ Builder builderFor(ToolType type) {
         case ToolType::timingClock:
             return noRows;
         case ToolType::midiGenerator:
-            return noRows;
+            return makeMidiGeneratorControls;
         case ToolType::delay:
             return makeDelayControls;
         case ToolType::humanize:
