@@ -17,6 +17,7 @@
 #include "Quorvane/controls/NodeControlBuilderRegistry.h"
 #include "Quorvane/controls/NodeControlBuilders_CC.h"
 #include "Quorvane/controls/NodeControlBuilders_Filter.h"
+#include "Quorvane/controls/NodeControlBuilders_Generator.h"
 #include "Quorvane/controls/NodeControlBuilders_Note.h"
 #include "Quorvane/controls/NodeControlBuilders_Surfaces.h"
 #include "Quorvane/controls/NodeControlBuilders_Values.h"
@@ -218,7 +219,7 @@ Builder builderFor(ToolType type) {
         case ToolType::timingClock:
             return makeTimingClockControls;
         case ToolType::midiGenerator:
-            return noRows;
+            return makeMidiGeneratorControls;
         case ToolType::delay:
             return makeDelayControls;
         case ToolType::humanize:
