@@ -17,6 +17,7 @@
 #include "Quorvane/controls/NodeControlBuilders_CC.h"
 #include "Quorvane/controls/NodeControlBuilders_Filter.h"
 #include "Quorvane/controls/NodeControlBuilders_Note.h"
+#include "Quorvane/controls/NodeControlBuilders_Special.h"
 #include "Quorvane/controls/NodeControlHost.h"
 #include "Quorvane/controls/NodeControlInlinePanels.h"
 #include "Quorvane/controls/PanelBuilderSupport.h"
@@ -34,6 +35,7 @@
 #include "Quorvane/processors/MonophonicProcessor.h"
 #include "Quorvane/processors/NoteSequencerProcessor.h"
 #include "Quorvane/processors/PNAssemblerProcessor.h"
+#include "Quorvane/processors/PNMapperProcessor.h"
 #include "Quorvane/processors/TransposeProcessor.h"
 #include "platform/text/UnicodeProperties.h"
 
@@ -141,25 +143,25 @@ Builder builderFor(ToolType type) {
         case ToolType::chordDetector:
             return noRows;
         case ToolType::transpose:
-            return noRows;
+            return makeTransposeControls;
         case ToolType::split:
-            return noRows;
+            return makeSplitControls;
         case ToolType::monophonic:
             return makeMonophonicControls;
         case ToolType::keyMapper:
-            return noRows;
+            return makeKeyMapperControls;
         case ToolType::microTuner:
             return noRows;
         case ToolType::durationTool:
-            return noRows;
+            return makeDurationControls;
         case ToolType::chord:
-            return noRows;
+            return makeChordControls;
         case ToolType::scale:
-            return noRows;
+            return makeScaleControls;
         case ToolType::arp:
             return makeArpControls;
         case ToolType::latch:
-            return noRows;
+            return makeLatchControls;
         case ToolType::strum:
             return makeStrumControls;
         case ToolType::looper:
@@ -171,7 +173,7 @@ Builder builderFor(ToolType type) {
         case ToolType::bounceArp:
             return noRows;
         case ToolType::velocityModifier:
-            return noRows;
+            return makeVelocityControls;
         case ToolType::curveTransformer:
             return makeCurveTransformerControls;
         case ToolType::randomizer:
@@ -193,9 +195,9 @@ Builder builderFor(ToolType type) {
         case ToolType::controlSplit:
             return makeControlSplitControls;
         case ToolType::set:
-            return noRows;
+            return makeSetControls;
         case ToolType::toggle:
-            return noRows;
+            return makeToggleControls;
         case ToolType::ccMap:
             return makeCCMapControls;
         case ToolType::ccSequencer:
@@ -209,7 +211,7 @@ Builder builderFor(ToolType type) {
         case ToolType::eventConverter:
             return makeEventConverterControls;
         case ToolType::pnMapper:
-            return noRows;
+            return makeProgramMapControls;
         case ToolType::timingClock:
             return noRows;
         case ToolType::midiGenerator:
@@ -227,7 +229,7 @@ Builder builderFor(ToolType type) {
         case ToolType::panic:
             return noRows;
         case ToolType::keystroke:
-            return noRows;
+            return makeKeystrokeControls;
         case ToolType::notes:
             return noRows;
         case ToolType::keyboard:
@@ -480,6 +482,11 @@ void feedFields(SignatureHasher& h, const MidiGeneratorProcessorConfig& c) {
     }
 }
 
+void feedFields(SignatureHasher& h, const PNMapperProcessorConfig& c) {
+    h.feed(static_cast<std::int64_t>(c.mapTable.size()));
+    for (const auto entry : c.mapTable) h.feed(asInt(entry));
+}
+
 void feedFields(SignatureHasher& h, const KeystrokeProcessorConfig& c) {
     h.feed(c.triggerType);
     h.feed(c.triggerChannel);
@@ -512,6 +519,7 @@ bool hasDynamicInlineControls(ToolType type) {
         case ToolType::ccSequencer:
         case ToolType::midiGenerator:
         case ToolType::keystroke:
+        case ToolType::pnMapper:
             return true;
         default:
             return false;
@@ -538,6 +546,8 @@ std::optional<std::int64_t> dynamicInlineControlSignature(const CanvasNode& node
             return signatureOf<MidiGeneratorProcessor>(node);
         case ToolType::keystroke:
             return signatureOf<KeystrokeProcessor>(node);
+        case ToolType::pnMapper:
+            return signatureOf<PNMapperProcessor>(node);
         default:
             return std::nullopt;
     }
