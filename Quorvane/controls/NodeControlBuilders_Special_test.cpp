@@ -88,13 +88,13 @@ protected:
     // and shown in a test host.
     template <typename Processor>
     std::shared_ptr<Processor> build(ToolType type, std::function<void(typename Processor::ConfigType&)> set = {},
-                                     bool withEngine = true) {
+                                     bool withEngine = true, double width = 220) {
         auto processor = std::make_shared<Processor>();
         if (set) processor->modifyConfiguration(set);
         node = CanvasNode::make(UUID::random(), type, std::string(displayName(type)), {0, 0}, {200, 100}, true, true,
                                 false, {}, processor);
         rows = makeNodeControls(node, withEngine ? engine : nullptr);
-        view = std::make_unique<NodeControlTestHost>(220);
+        view = std::make_unique<NodeControlTestHost>(width);
         view->setControls(rows);
         return processor;
     }
@@ -554,20 +554,23 @@ TEST_F(SpecialPanelTest, SetPanelLayersAndGrabs) {
     // The first slider's own layers.
     const auto dump = ui::dumpLayerTree(*rows[1]->layer());
     EXPECT_NE(dump.find("TextLayer \"value\" frame=(110 2 102 14) text=\"64\""), std::string::npos) << dump;
-    EXPECT_FALSE(view->grab("set-panel", "controls").empty());
-    build<KeystrokeProcessor>(ToolType::keystroke, [](auto& k) {
-        k.triggerAny = false;
-        k.keyCode = 19;
-        k.modifierFlags = ui::modifier::shift;
-    });
-    EXPECT_FALSE(view->grab("keystroke-panel", "controls").empty());
+    EXPECT_FALSE(view->grab("set-panel", QUORVANE_TEST_ARTIFACTS).empty());
+    build<KeystrokeProcessor>(
+        ToolType::keystroke,
+        [](auto& k) {
+            k.triggerAny = false;
+            k.keyCode = 19;
+            k.modifierFlags = ui::modifier::shift;
+        },
+        true, 300);
+    EXPECT_FALSE(view->grab("keystroke-panel", QUORVANE_TEST_ARTIFACTS).empty());
     build<KeyMapperProcessor>(ToolType::keyMapper, [](auto& c) { c.routes = {{60, 62}, {64, 65}}; });
-    EXPECT_FALSE(view->grab("note-map-panel", "controls").empty());
+    EXPECT_FALSE(view->grab("note-map-panel", QUORVANE_TEST_ARTIFACTS).empty());
     build<TransposeProcessor>(ToolType::transpose, [](auto& c) {
         c.semitones = 7;
         c.fromChannelOnly = true;
     });
-    EXPECT_FALSE(view->grab("transpose-panel", "controls").empty());
+    EXPECT_FALSE(view->grab("transpose-panel", QUORVANE_TEST_ARTIFACTS).empty());
 }
 
 }  // namespace

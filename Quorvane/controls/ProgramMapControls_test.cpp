@@ -319,7 +319,7 @@ TEST_F(ProgramMapTest, PanelGrab) {
     table[2] = 0;
     table[5] = 12;
     build(table, 220);
-    EXPECT_FALSE(view->grab("program-map-panel", "controls").empty());
+    EXPECT_FALSE(view->grab("program-map-panel", QUORVANE_TEST_ARTIFACTS).empty());
 }
 
 }  // namespace
