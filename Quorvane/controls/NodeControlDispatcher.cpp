@@ -19,6 +19,7 @@
 #include "Quorvane/controls/NodeControlBuilders_Filter.h"
 #include "Quorvane/controls/NodeControlBuilders_Generator.h"
 #include "Quorvane/controls/NodeControlBuilders_Note.h"
+#include "Quorvane/controls/NodeControlBuilders_Special.h"
 #include "Quorvane/controls/NodeControlBuilders_Surfaces.h"
 #include "Quorvane/controls/NodeControlBuilders_Values.h"
 #include "Quorvane/controls/NodeControlHost.h"
@@ -38,6 +39,7 @@
 #include "Quorvane/processors/MonophonicProcessor.h"
 #include "Quorvane/processors/NoteSequencerProcessor.h"
 #include "Quorvane/processors/PNAssemblerProcessor.h"
+#include "Quorvane/processors/PNMapperProcessor.h"
 #include "Quorvane/processors/TransposeProcessor.h"
 #include "platform/text/UnicodeProperties.h"
 
@@ -147,25 +149,25 @@ Builder builderFor(ToolType type) {
                 return makeChordDetectorControls(id, e);
             };
         case ToolType::transpose:
-            return noRows;
+            return makeTransposeControls;
         case ToolType::split:
-            return noRows;
+            return makeSplitControls;
         case ToolType::monophonic:
             return makeMonophonicControls;
         case ToolType::keyMapper:
-            return noRows;
+            return makeKeyMapperControls;
         case ToolType::microTuner:
             return makeMicroTunerControls;
         case ToolType::durationTool:
-            return noRows;
+            return makeDurationControls;
         case ToolType::chord:
-            return noRows;
+            return makeChordControls;
         case ToolType::scale:
-            return noRows;
+            return makeScaleControls;
         case ToolType::arp:
             return makeArpControls;
         case ToolType::latch:
-            return noRows;
+            return makeLatchControls;
         case ToolType::strum:
             return makeStrumControls;
         case ToolType::looper:
@@ -177,7 +179,7 @@ Builder builderFor(ToolType type) {
         case ToolType::bounceArp:
             return makeBounceArpControls;
         case ToolType::velocityModifier:
-            return noRows;
+            return makeVelocityControls;
         case ToolType::curveTransformer:
             return makeCurveTransformerControls;
         case ToolType::randomizer:
@@ -199,9 +201,9 @@ Builder builderFor(ToolType type) {
         case ToolType::controlSplit:
             return makeControlSplitControls;
         case ToolType::set:
-            return noRows;
+            return makeSetControls;
         case ToolType::toggle:
-            return noRows;
+            return makeToggleControls;
         case ToolType::ccMap:
             return makeCCMapControls;
         case ToolType::ccSequencer:
@@ -215,7 +217,7 @@ Builder builderFor(ToolType type) {
         case ToolType::eventConverter:
             return makeEventConverterControls;
         case ToolType::pnMapper:
-            return noRows;
+            return makeProgramMapControls;
         case ToolType::timingClock:
             return makeTimingClockControls;
         case ToolType::midiGenerator:
@@ -233,7 +235,7 @@ Builder builderFor(ToolType type) {
         case ToolType::panic:
             return makePanicControls;
         case ToolType::keystroke:
-            return noRows;
+            return makeKeystrokeControls;
         case ToolType::notes:
             return noRows;
         case ToolType::keyboard:
@@ -486,6 +488,11 @@ void feedFields(SignatureHasher& h, const MidiGeneratorProcessorConfig& c) {
     }
 }
 
+void feedFields(SignatureHasher& h, const PNMapperProcessorConfig& c) {
+    h.feed(static_cast<std::int64_t>(c.mapTable.size()));
+    for (const auto entry : c.mapTable) h.feed(asInt(entry));
+}
+
 void feedFields(SignatureHasher& h, const KeystrokeProcessorConfig& c) {
     h.feed(c.triggerType);
     h.feed(c.triggerChannel);
@@ -518,6 +525,7 @@ bool hasDynamicInlineControls(ToolType type) {
         case ToolType::ccSequencer:
         case ToolType::midiGenerator:
         case ToolType::keystroke:
+        case ToolType::pnMapper:
             return true;
         default:
             return false;
@@ -544,6 +552,8 @@ std::optional<std::int64_t> dynamicInlineControlSignature(const CanvasNode& node
             return signatureOf<MidiGeneratorProcessor>(node);
         case ToolType::keystroke:
             return signatureOf<KeystrokeProcessor>(node);
+        case ToolType::pnMapper:
+            return signatureOf<PNMapperProcessor>(node);
         default:
             return std::nullopt;
     }

@@ -61,7 +61,7 @@ void attachMIDILearnDescriptors(const NodeControlList& controls, const std::shar
                                 const std::shared_ptr<EngineThread>& engine);
 
 // A hash of the configuration fields the panel shape depends on, for the
-// eight kinds that have such fields; none for every other kind and for a
+// nine kinds that have such fields; none for every other kind and for a
 // processor of an unexpected class. Comparable within one run only.
 std::optional<std::int64_t> dynamicInlineControlSignature(const CanvasNode& node);
 

@@ -1,6 +1,7 @@
 #include "Quorvane/controls/NoteToolEdits.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "Quorvane/controls/ConfigEdits.h"
 #include "Quorvane/controls/StepperControl.h"
@@ -80,11 +81,11 @@ bool postTransposeOctavesEdit(std::int64_t octaves, const EditTarget<TransposePr
                               const EditEngine& engine, const UUID& nodeID, StepperControl* semitonesRow) {
     if (!processor) return false;
     const std::int64_t current = configurationAsLastSet(*processor, nodeID).semitones;
-    // Any k beyond ±20 lands past the limit as well, so limiting k first
-    // gives the same result without overflow.
-    const std::int64_t k = std::clamp<std::int64_t>(octaves, -20, 20);
-    const std::int64_t semitones =
-        std::clamp<std::int64_t>(k * 12 + current % 12, -kTransposeSemitoneLimit, kTransposeSemitoneLimit);
+    // The count is not limited: eleven semitones and ten octaves give 131.
+    // Only k is bounded, so that k × 12 cannot overflow.
+    constexpr std::int64_t kMaxOctaves = std::numeric_limits<std::int64_t>::max() / 24;
+    const std::int64_t k = std::clamp<std::int64_t>(octaves, -kMaxOctaves, kMaxOctaves);
+    const std::int64_t semitones = k * 12 + current % 12;
     const bool posted = storeField(processor, engine, nodeID, &TransposeProcessorConfig::semitones, semitones);
     if (semitonesRow) semitonesRow->setValue(semitones);
     return posted;

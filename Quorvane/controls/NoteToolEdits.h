@@ -41,9 +41,9 @@ inline constexpr std::int64_t kTransposeSemitoneLimit = 127;
 bool postTransposeSemitonesEdit(std::int64_t semitones, const EditTarget<TransposeProcessor>& processor,
                                 const EditEngine& engine, const UUID& nodeID);
 // The octave count k replaces the whole octaves of `semitones` and keeps the
-// rest (its sign too): k × 12 + semitones remainder 12, limited to ±127 so
-// that notes stay reachable and the "Semitones" row can show it. Afterwards
-// `semitonesRow` (if any) shows the new count, also when nothing was posted.
+// rest (its sign too): k × 12 + semitones remainder 12, not limited to the
+// "Semitones" row's range. Afterwards `semitonesRow` (if any) shows the new
+// count, also when nothing was posted.
 bool postTransposeOctavesEdit(std::int64_t octaves, const EditTarget<TransposeProcessor>& processor,
                               const EditEngine& engine, const UUID& nodeID, StepperControl* semitonesRow);
 // What the "Octaves" row shows for a semitone count: whole octaves, toward zero.

@@ -59,17 +59,20 @@ TEST_F(NoteToolEditsTest, OctavesReplaceTheWholeOctavesAndKeepTheRest) {
         std::int64_t octaves;
         std::int64_t posted;
     };
-    // The remainder keeps its sign; the count stays inside what the
-    // "Semitones" row holds (11 plus ten octaves would be 131).
+    // The remainder keeps its sign; the count is not limited to what the
+    // "Semitones" row holds, and a huge k does not overflow.
+    constexpr std::int64_t kMaxOctaves = INT64_MAX / 24;
     for (const auto& c : std::vector<Case>{{7, 2, 31},
                                            {-5, -1, -17},
                                            {-5, 1, 7},
                                            {0, -10, -120},
                                            {127, 9, 115},
-                                           {11, 10, 127},
-                                           {-11, -10, -127},
-                                           {5, 1000000, 127},
-                                           {5, INT64_MIN, -127}}) {
+                                           {11, 10, 131},
+                                           {-11, -10, -131},
+                                           {14, 2, 26},
+                                           {-13, -1, -13},
+                                           {5, 1000000, 12000005},
+                                           {5, INT64_MIN, -kMaxOctaves * 12 + 5}}) {
         SCOPED_TRACE(c.semitones * 1000 + c.octaves);
         auto transpose = std::make_shared<TransposeProcessor>();
         transpose->modifyConfiguration([&](auto& config) {
