@@ -17,6 +17,7 @@
 #include "Quorvane/controls/NodeControlBuilders_CC.h"
 #include "Quorvane/controls/NodeControlBuilders_Filter.h"
 #include "Quorvane/controls/NodeControlBuilders_Note.h"
+#include "Quorvane/controls/NodeControlBuilders_NoteSequencer.h"
 #include "Quorvane/controls/NodeControlHost.h"
 #include "Quorvane/controls/NodeControlInlinePanels.h"
 #include "Quorvane/controls/PanelBuilderSupport.h"
@@ -167,7 +168,7 @@ Builder builderFor(ToolType type) {
         case ToolType::playheads:
             return noRows;
         case ToolType::noteSequencer:
-            return noRows;
+            return makeNoteSequencerControls;
         case ToolType::bounceArp:
             return noRows;
         case ToolType::velocityModifier:
