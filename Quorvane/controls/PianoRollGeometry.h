@@ -93,7 +93,8 @@ int clampPitchOffset(std::int64_t offset);
 // Row shading and line rules.
 enum class RowShade { none, cNote, blackKey };
 RowShade rowShade(int pitch);
-// Line j (0 at the top, 0 ... 24) is the line just below a C row.
+// Line j (0 at the top, 0 ... 24) lies just below a C row (row j − 1, which
+// for j = 0 is the row just out of view above).
 bool isOctaveLine(int pitchOffset, int line);
 enum class ColumnLine { bar, beat, step };
 // Column line k: a bar every 16 steps, a beat every 4.
