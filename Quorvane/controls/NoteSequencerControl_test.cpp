@@ -15,8 +15,10 @@
 #include "Quorvane/processors/testing/StampedOutput.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Quorvane/controls/ConfigEdits.h"
@@ -223,6 +225,33 @@ TEST_F(NoteSequencerControlTest, EachTickReadsTheProcessorsFractionalPosition) {
     processor->setEngineChain(nullptr);
 }
 
+TEST_F(NoteSequencerControlTest, TicksAndEditsRunAlongsideTheEngineThreadsClocks) {
+    auto display = DisplayBuffer::create(1024);
+    auto chain = ProcessorChain::create(
+        node, processor, display, [] { return true; }, [](std::function<void()> block) { block(); });
+    processor->setEngineChain(chain);
+    processor->setArmed(true);
+    auto& c = build();
+    c.applyDisplayState({{"isRunning", 1}});
+    std::atomic<bool> done = false;
+    std::jthread engineSide([&] {
+        chain->receive(testing::realTime(0xFA));
+        for (int i = 0; i < 2000; ++i) chain->receive(testing::realTime(0xF8));
+        done = true;
+    });
+    int ticks = 0;
+    while (!done || ticks == 0) {
+        scheduler.advance(0.033);
+        if (ticks % 10 == 0) click(cell(ticks % 16, 60 + ticks % 8));
+        ++ticks;
+    }
+    engineSide.join();
+    const double position = c.rollLayer()->state().playheadPosition;
+    EXPECT_GE(position, -1);
+    EXPECT_LT(position, 16);
+    processor->setEngineChain(nullptr);
+}
+
 // --- the working copy ---------------------------------------------------------------
 
 TEST_F(NoteSequencerControlTest, LayoutTakesThePatternOnlyWhenItsNotesDiffer) {
@@ -237,8 +266,11 @@ TEST_F(NoteSequencerControlTest, LayoutTakesThePatternOnlyWhenItsNotesDiffer) {
     processor->modifyConfiguration([](NoteSequencerProcessorConfig& config) { config.sequence.lengthBars = 3; });
     c.layout(0, kWidth);
     EXPECT_EQ(c.currentSequence(), working);
-    // The processor changed a velocity: the working copy follows.
-    processor->modifyConfiguration([](NoteSequencerProcessorConfig& config) { config.sequence.notes[0].velocity = 1; });
+    // The processor stores a velocity of 0 as 1: the next layout takes its notes.
+    auto silent = working.notes;
+    silent[0].velocity = 0;
+    c.commitSequence(silent, working.lengthBars, NoteSequencerControl::SequenceCommand::set);
+    EXPECT_EQ(c.currentSequence().notes[0].velocity, 0);
     c.layout(0, kWidth);
     EXPECT_EQ(c.currentSequence(), processor->configuration().sequence);
     EXPECT_EQ(c.currentSequence().notes[0].velocity, 1);
