@@ -91,16 +91,10 @@ bool NoteSequencerControl::scrollWheel(double, double deltaY, bool hasPreciseDel
 // --- gestures ---------------------------------------------------------------------
 
 std::optional<PlayheadsNoteData> NoteSequencerControl::noteAt(ui::Point at) const {
-    const PianoRollGeometry g = geometry();
-    if (!g.grid().contains(at)) return std::nullopt;
-    const int step = g.stepAt(at.x);
-    const std::uint8_t pitch = g.pitchAt(at.y, pitchOffset_);
     const auto& notes = currentSequence_.notes;
-    for (auto it = notes.rbegin(); it != notes.rend(); ++it) {
-        if (it->pitch == pitch && it->startStep <= step && step < safe::add(it->startStep, it->durationSteps))
-            return *it;
-    }
-    return std::nullopt;
+    const auto i = noteIndexAt(notes, geometry(), pitchOffset_, at, HitOrder::lastFirst);
+    if (!i) return std::nullopt;
+    return notes[*i];
 }
 
 void NoteSequencerControl::handleMouseDown(std::uint64_t modifierFlags, int clickCount, ui::Point at) {

@@ -83,6 +83,22 @@ bool pitchVisible(int pitch, int pitchOffset) {
     return pitch >= pitchOffset && pitch <= pitchOffset + kVisibleRows - 1;
 }
 
+std::optional<std::size_t> noteIndexAt(const std::vector<PlayheadsNoteData>& notes, const PianoRollGeometry& g,
+                                       int pitchOffset, ui::Point at, HitOrder order) {
+    if (!g.grid().contains(at)) return std::nullopt;
+    const int step = g.stepAt(at.x);
+    const std::uint8_t pitch = g.pitchAt(at.y, pitchOffset);
+    const auto covers = [&](const PlayheadsNoteData& n) {
+        return n.pitch == pitch && n.startStep <= step && step < safe::add(n.startStep, n.durationSteps);
+    };
+    const std::size_t count = notes.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t i = order == HitOrder::lastFirst ? count - 1 - k : k;
+        if (covers(notes[i])) return i;
+    }
+    return std::nullopt;
+}
+
 int clampPitchOffset(std::int64_t offset) {
     return static_cast<int>(std::clamp<std::int64_t>(offset, 0, kMaxPitchOffset));
 }

@@ -11,6 +11,7 @@
 // colours); the hit order of overlapping notes is the caller's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -88,6 +89,14 @@ struct PianoRollGeometry {
 };
 
 bool pitchVisible(int pitch, int pitchOffset);
+
+// Which of overlapping notes a press takes: the last in the pattern (the one
+// drawn on top) or the first.
+enum class HitOrder { lastFirst, firstFirst };
+// The index of the note under a point: its pitch's row and one of its steps;
+// none outside the grid.
+std::optional<std::size_t> noteIndexAt(const std::vector<PlayheadsNoteData>& notes, const PianoRollGeometry& g,
+                                       int pitchOffset, ui::Point at, HitOrder order);
 int clampPitchOffset(std::int64_t offset);
 
 // Row shading and line rules.

@@ -150,6 +150,22 @@ TEST(PianoRollRules, RowsLinesAndLabels) {
     EXPECT_EQ(p.columnLineWidth(ColumnLine::step), 0.25);
 }
 
+TEST(PianoRollGeometry, HitsInEitherOrderOnlyInsideTheGridAndTheVisibleRows) {
+    const PianoRollGeometry g(kSixteen, 284, 164);
+    const std::vector<PlayheadsNoteData> notes{
+        {UUID::random(), 60, 100, 2, 4}, {UUID::random(), 60, 100, 3, 2}, {UUID::random(), 72, 100, 0, 16}};
+    const auto at = [&](double step, int pitch, int offset = 48) {
+        return ui::Point{g.xForStep(step + 0.5), g.yForPitch(pitch, offset) + 1};
+    };
+    EXPECT_EQ(noteIndexAt(notes, g, 48, at(3, 60), HitOrder::lastFirst), 1u);
+    EXPECT_EQ(noteIndexAt(notes, g, 48, at(3, 60), HitOrder::firstFirst), 0u);
+    EXPECT_EQ(noteIndexAt(notes, g, 48, at(5, 60), HitOrder::lastFirst), 0u);
+    EXPECT_FALSE(noteIndexAt(notes, g, 48, at(6, 60), HitOrder::lastFirst));
+    EXPECT_FALSE(noteIndexAt(notes, g, 48, {10, at(3, 60).y}, HitOrder::lastFirst));  // the gutter
+    EXPECT_FALSE(noteIndexAt(notes, g, 48, {-1, -1}, HitOrder::lastFirst));
+    EXPECT_EQ(noteIndexAt(notes, g, 49, at(3, 72, 49), HitOrder::lastFirst), 2u);
+}
+
 TEST(PianoRollGestures, RecomputedFromTheSnapshot) {
     EXPECT_EQ(drawnSpan(9, 3).startStep, 3);
     EXPECT_EQ(drawnSpan(9, 3).durationSteps, 7);
