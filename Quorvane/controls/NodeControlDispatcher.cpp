@@ -19,6 +19,7 @@
 #include "Quorvane/controls/NodeControlBuilders_Filter.h"
 #include "Quorvane/controls/NodeControlBuilders_Generator.h"
 #include "Quorvane/controls/NodeControlBuilders_Note.h"
+#include "Quorvane/controls/NodeControlBuilders_NoteSequencer.h"
 #include "Quorvane/controls/NodeControlBuilders_Special.h"
 #include "Quorvane/controls/NodeControlBuilders_Surfaces.h"
 #include "Quorvane/controls/NodeControlBuilders_Values.h"
@@ -175,7 +176,7 @@ Builder builderFor(ToolType type) {
         case ToolType::playheads:
             return noRows;
         case ToolType::noteSequencer:
-            return noRows;
+            return makeNoteSequencerControls;
         case ToolType::bounceArp:
             return makeBounceArpControls;
         case ToolType::velocityModifier:

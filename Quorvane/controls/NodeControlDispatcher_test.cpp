@@ -480,7 +480,8 @@ TEST(NodeControlDispatcher, RefreshRebuildsOnlyWhenTheSignatureChanges) {
     refreshDynamicInlineControls(node, layer, nullptr);  // none before, a value now
     EXPECT_EQ(layer.installs, 1);
     EXPECT_EQ(layer.dynamicInlineControlSignature(), dynamicInlineControlSignature(*node));
-    EXPECT_EQ(node->size(), (CanvasSize{180, 32}));  // no rows yet for this kind
+    // Header, the roll, the button row, two pickers and the stepper.
+    EXPECT_EQ(node->size(), (CanvasSize{180, 28 + 172 + 28 + 22 + 22 + 22 + 4}));
 
     // A marker row shows whether the host was handed new rows.
     const auto marker = std::make_shared<SizedRow>(10);
@@ -490,8 +491,8 @@ TEST(NodeControlDispatcher, RefreshRebuildsOnlyWhenTheSignatureChanges) {
 
     change<NoteSequencerProcessor>([](auto& c) { c.isArmed = true; })(*processor);
     refreshDynamicInlineControls(node, layer, nullptr);
-    EXPECT_TRUE(layer.controlHost()->controls().empty());
-    EXPECT_EQ(layer.installs, 1);  // the host stays
+    EXPECT_EQ(layer.controlHost()->controls().size(), 5u);  // the panel built anew
+    EXPECT_EQ(layer.installs, 1);                           // the host stays
     EXPECT_EQ(layer.dynamicInlineControlSignature(), dynamicInlineControlSignature(*node));
 
     // A value becoming none rebuilds; none staying none does not.
