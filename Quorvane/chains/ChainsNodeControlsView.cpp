@@ -53,25 +53,12 @@ bool ChainsNodeControlsView::Signature::operator==(const Signature& other) const
            sameObject(node, other.node) && sameObject(canvas, other.canvas) && sameObject(engine, other.engine);
 }
 
-// The hosting view is made once with a presenter reference; this forwards to
-// whichever presenter the view currently uses.
-class ChainsNodeControlsView::PresenterProxy final : public ui::MenuPresenter {
-public:
-    explicit PresenterProxy(ChainsNodeControlsView& view) : view_(view) {}
-    void setMenuBar(std::shared_ptr<ui::Menu> bar) override { view_.menus().setMenuBar(std::move(bar)); }
-    void popUp(std::shared_ptr<ui::Menu> menu, double x, double y) override {
-        view_.menus().popUp(std::move(menu), x, y);
-    }
-    void popUpAndWait(std::shared_ptr<ui::Menu> menu, double x, double y) override {
-        view_.menus().popUpAndWait(std::move(menu), x, y);
-    }
-
-private:
-    ChainsNodeControlsView& view_;
-};
-
 ChainsNodeControlsView::ChainsNodeControlsView(QWidget* parent)
-    : ui::LayerHost(parent), presenterProxy_(std::make_unique<PresenterProxy>(*this)) {
+    : ui::LayerHost(parent),
+      // The hosting view is made once with a presenter reference; this
+      // forwards to whichever presenter the view currently uses.
+      presenterProxy_(
+          std::make_unique<ui::ForwardingMenuPresenter>([this]() -> ui::MenuPresenter& { return menus(); })) {
     setObjectName("chains-node-controls");
     rootLayer().setMasksToBounds(true);
     setFocusPolicy(Qt::ClickFocus);

@@ -103,8 +103,7 @@ private:
     std::unique_ptr<ui::ActionRouter> ownRouter_;
     std::unique_ptr<ui::MenuPresenter> ownPresenter_;
     std::shared_ptr<LayerHostHostingView> hostingView_;
-    class PresenterProxy;
-    std::unique_ptr<PresenterProxy> presenterProxy_;
+    std::unique_ptr<ui::MenuPresenter> presenterProxy_;
 };
 
 }  // namespace qv

@@ -147,9 +147,9 @@ TEST_F(ChainsToolChipTest, ExpandedSizeFollowsTheControlsAndTheName) {
     EXPECT_EQ(c.expandedSize()->height, 98);
     EXPECT_EQ(c.height(), 98);
     scheduler.runPending();
-    EXPECT_EQ(c.bodyHeight(), 24);  // Transpose shows no rows yet
-    EXPECT_EQ(c.expandedSize()->height, 78);
-    EXPECT_EQ(c.height(), 78);
+    EXPECT_EQ(c.bodyHeight(), 48);  // Transpose's two rows
+    EXPECT_EQ(c.expandedSize()->height, 102);
+    EXPECT_EQ(c.height(), 102);
     // A short name: the default node width.
     EXPECT_EQ(c.expandedSize()->width, defaultNodeSize(ToolType::transpose).width);
 

@@ -72,21 +72,6 @@ bool isKind(const CanvasNode& node, std::string_view raw) {
     return rawValue(node.toolType()) == raw;
 }
 
-class ViewMenuPresenter final : public ui::MenuPresenter {
-public:
-    explicit ViewMenuPresenter(ModularCanvasNSView& view) : view_(view) {}
-    void setMenuBar(std::shared_ptr<ui::Menu> bar) override { view_.menuPresenter().setMenuBar(std::move(bar)); }
-    void popUp(std::shared_ptr<ui::Menu> menu, double x, double y) override {
-        view_.menuPresenter().popUp(std::move(menu), x, y);
-    }
-    void popUpAndWait(std::shared_ptr<ui::Menu> menu, double x, double y) override {
-        view_.menuPresenter().popUpAndWait(std::move(menu), x, y);
-    }
-
-private:
-    ModularCanvasNSView& view_;
-};
-
 }  // namespace
 
 // --- the canvas element --------------------------------------------------------------
@@ -126,7 +111,9 @@ std::vector<std::string> ModularCanvasNSView::accessibilityChildIdentifiers(cons
 }
 
 AccessibilityActionProxyView* ModularCanvasNSView::makeProxy() {
-    if (!proxyMenus_) proxyMenus_ = std::make_unique<ViewMenuPresenter>(*this);
+    if (!proxyMenus_)
+        proxyMenus_ =
+            std::make_unique<ui::ForwardingMenuPresenter>([this]() -> ui::MenuPresenter& { return menuPresenter(); });
     auto* proxy = new Proxy(this, *scheduler_, proxyMenus_.get());
     proxy->setGeometry(0, 0, 0, 0);
     proxy->show();

@@ -10,6 +10,7 @@
 #include "Quorvane/canvas/view/NodeCALayer.h"
 #include "Quorvane/canvas/view/NodeHeaderMenus.h"
 #include "Quorvane/canvas/view/testing/CanvasMenusFixture.h"
+#include "Quorvane/controls/ControlHostingView.h"
 
 namespace qv {
 namespace {
@@ -40,6 +41,22 @@ protected:
         return into->configuration();
     }
 };
+
+TEST_F(CanvasMenusTest, ANodeRowFindsTheCanvasAsItsHostAndOpensMenusThroughItsPresenter) {
+    showBound();
+    const auto node = placeNode(*state, ToolType::transpose, {200, 200}, {200, 100});
+    tick();
+    // A picker or stepper row looks up its host from its own layer.
+    const auto found = findHostingView(*view->nodeLayers.at(node->id()), {10, 40});
+    ASSERT_TRUE(found.view);
+    EXPECT_EQ(found.view->widget(), view.get());
+    found.view->menuPresenter().popUpAndWait(std::make_shared<ui::Menu>("Pick"), 1, 2);
+    EXPECT_EQ(menus.popUpCount(), 1);
+    // Gone with the canvas: a row kept alive past it finds no host.
+    const auto layer = view->nodeLayers.at(node->id());
+    view.reset();
+    EXPECT_FALSE(findHostingView(*layer, {10, 40}).view);
+}
 
 TEST_F(CanvasMenusTest, ARightClickSelectsAnUnselectedNodeAndKeepsAMultiSelection) {
     showBound();

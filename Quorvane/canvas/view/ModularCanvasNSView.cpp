@@ -23,6 +23,8 @@
 #include "Quorvane/canvas/view/NotesNodeView.h"
 #include "Quorvane/canvas/view/ParticleDotLayer.h"
 #include "Quorvane/canvas/view/SpecialNodeViewFactory.h"
+#include "Quorvane/controls/ControlHostingView.h"
+#include "Quorvane/controls/LayerHostHostingView.h"
 #include "Quorvane/controls/MessageListControl.h"
 #include "Quorvane/controls/NativeViewPlacement.h"
 #include "Quorvane/controls/NodeControl.h"
@@ -141,6 +143,10 @@ ModularCanvasNSView::ModularCanvasNSView(QWidget* parent, Services services)
     ui::setAccessibilityRole(this, ui::AccessibilityRole::group);
     ui::addAccessibilityAction(this, "press", [this] { (void)accessibilityPerformPress(); });
     setDelegate(this);
+    hostingMenus_ =
+        std::make_unique<ui::ForwardingMenuPresenter>([this]() -> ui::MenuPresenter& { return menuPresenter(); });
+    hostingView_ = std::make_shared<LayerHostHostingView>(*this, *hostingMenus_);
+    attachHostingView(rootLayerPtr(), hostingView_);
     setAcceptDrops(false);
     applyCanvasBackground();
     rootLayer().setMasksToBounds(true);
@@ -192,6 +198,7 @@ ModularCanvasNSView::~ModularCanvasNSView() {
     if (canvasState) clearStateCallbacks(*canvasState);
     teardownScene();
     particlePaintTimer_.cancel();
+    attachHostingView(rootLayerPtr(), {});
     setDelegate(nullptr);
 }
 

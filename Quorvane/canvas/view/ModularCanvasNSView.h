@@ -44,6 +44,7 @@ class NotesNodeView;
 class SpecialNodeSubview;
 class SpecialNodeViewFactory;
 class NodeControl;
+class ControlHostingView;
 class NodeControlFactory;
 class NodeControlHost;
 class ParticleDotLayer;
@@ -353,6 +354,10 @@ private:
     // What proxies show their menus through: the view's presenter, found
     // only when a menu is shown, so no presenter of our own is made before.
     std::unique_ptr<ui::MenuPresenter> proxyMenus_;
+    // The view node controls find from their layers to open menus and
+    // popovers (pickers, steppers, the endpoint picker).
+    std::unique_ptr<ui::MenuPresenter> hostingMenus_;
+    std::shared_ptr<ControlHostingView> hostingView_;
     std::shared_ptr<SpecialNodeViewFactory> specialViews_;
     std::unique_ptr<ui::Popover> helpPopover_;
     bool helpPopoverPresented_ = false;

@@ -106,4 +106,21 @@ public:
     }
 };
 
+// Shows menus through whatever presenter `target` returns at each call, for a
+// view whose presenter may be set or replaced after its controls were made.
+class ForwardingMenuPresenter final : public MenuPresenter {
+public:
+    explicit ForwardingMenuPresenter(std::function<MenuPresenter&()> target) : target_(std::move(target)) {}
+    void setMenuBar(std::shared_ptr<Menu> bar) override { target_().setMenuBar(std::move(bar)); }
+    void popUp(std::shared_ptr<Menu> menu, double screenX, double screenY) override {
+        target_().popUp(std::move(menu), screenX, screenY);
+    }
+    void popUpAndWait(std::shared_ptr<Menu> menu, double screenX, double screenY) override {
+        target_().popUpAndWait(std::move(menu), screenX, screenY);
+    }
+
+private:
+    std::function<MenuPresenter&()> target_;
+};
+
 }  // namespace qv::ui
