@@ -648,14 +648,7 @@ void ChainsChainRowView::watchCanvas() {
 }
 
 void ChainsChainRowView::scheduleRefresh() {
-    if (refreshPending_) return;
-    refreshPending_ = true;
-    std::weak_ptr<bool> alive = alive_;
-    nodeControlScheduler().post([this, alive] {
-        if (alive.expired() || !*alive.lock()) return;
-        refreshPending_ = false;
-        refreshState();
-    });
+    refreshTask_.request();
 }
 
 void ChainsChainRowView::refreshState() {

@@ -30,6 +30,7 @@
 #include "platform/base/Observable.h"
 #include "platform/base/UUID.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/ui/core/CoalescedTask.h"
 
 class QGraphicsOpacityEffect;
 class QHBoxLayout;
@@ -41,6 +42,8 @@ class Switch;
 }  // namespace qv::ui
 
 namespace qv {
+
+ui::Scheduler& nodeControlScheduler();  // the node controls' main queue
 
 class ChainsEditing;
 class ChainsInputSlot;
@@ -233,7 +236,7 @@ private:
     Subscription nodesSubscription_;
     Subscription expandedSubscription_;
     ScopedObserver enabledObserver_;
-    bool refreshPending_ = false;
+    ui::CoalescedTask refreshTask_{&nodeControlScheduler, [this] { refreshState(); }};
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -252,13 +252,7 @@ ChainsChainRowView* ChainsLayout::row(const UUID& anchor) const {
 
 void ChainsLayout::scheduleRefresh() {
     // Actions run inside a row's own handlers: the rows change on the next turn.
-    if (refreshPending_) return;
-    refreshPending_ = true;
-    nodeControlScheduler().post([this, alive = std::weak_ptr<bool>(alive_)] {
-        if (alive.expired()) return;
-        refreshPending_ = false;
-        refresh();
-    });
+    refreshTask_.request();
 }
 
 void ChainsLayout::watchCanvas() {

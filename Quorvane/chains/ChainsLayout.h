@@ -22,6 +22,7 @@
 #include "platform/base/Observable.h"
 #include "platform/base/UUID.h"
 #include "platform/ui/core/Binding.h"
+#include "platform/ui/core/CoalescedTask.h"
 
 class QStackedLayout;
 class QVBoxLayout;
@@ -33,6 +34,8 @@ class Sheet;
 }  // namespace qv::ui
 
 namespace qv {
+
+ui::Scheduler& nodeControlScheduler();  // the node controls' main queue
 
 class AppTab;
 class ChainsChainRowView;
@@ -115,7 +118,7 @@ private:
     Subscription enabledSubscription_;
     Subscription nodesSubscription_;
     Subscription connectionsSubscription_;
-    bool refreshPending_ = false;
+    ui::CoalescedTask refreshTask_{&nodeControlScheduler, [this] { refresh(); }};
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

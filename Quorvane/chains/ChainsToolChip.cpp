@@ -333,14 +333,7 @@ void ChainsToolChip::watchCanvas() {
 
 void ChainsToolChip::scheduleRefresh() {
     // A document load empties and refills the table; read it once it settled.
-    if (refreshPending_) return;
-    refreshPending_ = true;
-    std::weak_ptr<bool> alive = alive_;
-    nodeControlScheduler().post([this, alive] {
-        if (alive.expired() || !*alive.lock()) return;
-        refreshPending_ = false;
-        refresh();
-    });
+    refreshTask_.request();
 }
 
 void ChainsToolChip::refresh() {

@@ -16,6 +16,7 @@
 #include "Quorvane/engine/ToolType.h"
 #include "Quorvane/session/ModularGraphSnapshot.h"
 #include "platform/base/Observable.h"
+#include "platform/ui/core/CoalescedTask.h"
 #include "platform/ui/core/Events.h"
 
 class QLabel;
@@ -26,6 +27,8 @@ class Popover;
 }  // namespace qv::ui
 
 namespace qv {
+
+ui::Scheduler& nodeControlScheduler();  // the node controls' main queue
 
 class ChainsNodeControlsView;
 class Modular;
@@ -126,7 +129,7 @@ private:
     std::optional<ToolType> shownType_;
     const void* watchedCanvas_ = nullptr;
     Subscription nodesSubscription_;
-    bool refreshPending_ = false;
+    ui::CoalescedTask refreshTask_{&nodeControlScheduler, [this] { refresh(); }};
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

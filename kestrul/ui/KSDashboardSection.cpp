@@ -123,14 +123,7 @@ void KSDashboardSection::setCompact(bool compact) {
 }
 
 void KSDashboardSection::scheduleRefresh() {
-    if (refreshQueued_) return;
-    refreshQueued_ = true;
-    std::weak_ptr<bool> alive = alive_;
-    mainQueue_.post([this, alive] {
-        if (!alive.lock()) return;
-        refreshQueued_ = false;
-        refresh();
-    });
+    refreshTask_.request();
 }
 
 std::vector<double> KSDashboardSection::layerViewOpacities() const {

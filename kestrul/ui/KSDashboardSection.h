@@ -18,6 +18,7 @@
 #include "QuorvaneCore/DashboardKey.h"
 #include "platform/base/Observable.h"
 #include "platform/ui/Painter.h"
+#include "platform/ui/core/CoalescedTask.h"
 
 namespace qv {
 class EndpointDashboardManager;
@@ -104,8 +105,7 @@ private:
     double dashboardHeight_;
     ui::Scheduler& mainQueue_;
     Subscription managerSubscription_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    bool refreshQueued_ = false;
+    ui::CoalescedTask refreshTask_{[this]() -> ui::Scheduler& { return mainQueue_; }, [this] { refresh(); }};
 
     Mode mode_ = Mode::empty;
     bool built_ = false;

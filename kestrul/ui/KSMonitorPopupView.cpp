@@ -263,14 +263,7 @@ KSNewRowsBadge* KSMonitorPopupView::badge() const {
 }
 
 void KSMonitorPopupView::scheduleRefresh() {
-    if (refreshQueued_) return;
-    refreshQueued_ = true;
-    std::weak_ptr<bool> alive = alive_;
-    services_.mainQueue.post([this, alive] {
-        if (!alive.lock()) return;
-        refreshQueued_ = false;
-        refresh();
-    });
+    refreshTask_.request();
 }
 
 void KSMonitorPopupView::setSelected(KSSelection selected) {

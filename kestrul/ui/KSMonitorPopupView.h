@@ -20,6 +20,7 @@
 #include "kestrul/ui/KSMessageTableCoordinator.h"
 #include "platform/base/Observable.h"
 #include "platform/ui/Painter.h"
+#include "platform/ui/core/CoalescedTask.h"
 
 namespace qv::ui {
 class MenuPresenter;
@@ -132,7 +133,7 @@ private:
     Services services_;
     std::vector<Subscription> subscriptions_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    bool refreshQueued_ = false;
+    ui::CoalescedTask refreshTask_{[this]() -> ui::Scheduler& { return services_.mainQueue; }, [this] { refresh(); }};
 
     KSPaintedView* header_ = nullptr;
     std::vector<HeaderButton*> buttons_;

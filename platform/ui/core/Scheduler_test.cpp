@@ -1,4 +1,5 @@
 #include "platform/ui/core/Scheduler.h"
+#include "platform/ui/core/CoalescedTask.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,38 @@ TEST(VirtualScheduler, RepeatingKeepsItsCadenceAndMayCancelItself) {
     s.advance(0.01);
     EXPECT_EQ(spins, 10);
     fast.cancel();
+}
+
+TEST(CoalescedTask, RunsOnceANextTurnAndNeverAfterStopOrDestruction) {
+    VirtualScheduler scheduler;
+    int runs = 0;
+    auto task = std::make_unique<CoalescedTask>([&]() -> Scheduler& { return scheduler; }, [&] { ++runs; });
+    task->request();
+    task->request();
+    EXPECT_TRUE(task->isPending());
+    EXPECT_EQ(runs, 0);
+    scheduler.runPending();
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(task->isPending());
+    // A request from inside the run is the next turn's.
+    task = std::make_unique<CoalescedTask>([&]() -> Scheduler& { return scheduler; },
+                                           [&] {
+                                               if (++runs == 2) task->request();
+                                           });
+    task->request();
+    scheduler.runPending();
+    scheduler.runPending();
+    EXPECT_EQ(runs, 3);
+    task->request();
+    task->stop();
+    task->request();
+    scheduler.runPending();
+    EXPECT_EQ(runs, 3);
+    task = std::make_unique<CoalescedTask>([&]() -> Scheduler& { return scheduler; }, [&] { ++runs; });
+    task->request();
+    task.reset();
+    scheduler.runPending();
+    EXPECT_EQ(runs, 3);
 }
 
 TEST(MainQueueScheduler, RunsPostsAndTimersOnItsLoopInVirtualTime) {
