@@ -20,7 +20,7 @@
 #include "Quorvane/controls/NodeControlBuilders_Generator.h"
 #include "Quorvane/controls/NodeControlBuilders_Note.h"
 #include "Quorvane/controls/NodeControlBuilders_NoteSequencer.h"
-#include "Quorvane/controls/NodeControlBuilders_Special.h"
+#include "Quorvane/controls/NodeControlBuilders_NoteTools.h"
 #include "Quorvane/controls/NodeControlBuilders_Surfaces.h"
 #include "Quorvane/controls/NodeControlBuilders_Values.h"
 #include "Quorvane/controls/NodeControlHost.h"

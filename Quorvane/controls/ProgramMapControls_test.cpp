@@ -21,7 +21,7 @@
 #include "Quorvane/canvas/CanvasNode.h"
 #include "Quorvane/controls/ActionButtonControl.h"
 #include "Quorvane/controls/ConfigEdits.h"
-#include "Quorvane/controls/NodeControlBuilders_Special.h"
+#include "Quorvane/controls/NodeControlBuilders_NoteTools.h"
 #include "Quorvane/controls/NodeControlDispatcher.h"
 #include "Quorvane/controls/NodeControlHost.h"
 #include "Quorvane/controls/SeparatorControl.h"

@@ -3,7 +3,7 @@
 // Processor headers before Qt's (its `emit` macro).
 #include "Quorvane/processors/ChordDetectorProcessor.h"
 
-#include "Quorvane/canvas/view/SpecialNodeViewFactory.h"
+#include "Quorvane/canvas/view/HostedNodeViewFactory.h"
 
 #include <QPointer>
 

@@ -1,4 +1,4 @@
-#include "Quorvane/controls/NodeControlBuilders_Special.h"
+#include "Quorvane/controls/NodeControlBuilders_NoteTools.h"
 
 #include <algorithm>
 #include <string>

@@ -10,10 +10,10 @@
 
 #include "Quorvane/canvas/CanvasNode.h"
 #include "Quorvane/canvas/CanvasState.h"
+#include "Quorvane/canvas/view/HostedNodeViewFactory.h"
 #include "Quorvane/canvas/view/ModularCanvasNSView.h"
 #include "Quorvane/canvas/view/NodeCALayer.h"
 #include "Quorvane/canvas/view/NotesNodeView.h"
-#include "Quorvane/canvas/view/SpecialNodeViewFactory.h"
 #include "Quorvane/controls/NodeControl.h"
 #include "Quorvane/controls/NodeControlHost.h"
 

@@ -1,7 +1,7 @@
 // The panels of the note tools, the note map and the keystroke tool, built
 // through the dispatcher as the canvas does: their rows as they read, the
 // MIDI-learn bindings they get, and what the user's changes post.
-#include "Quorvane/controls/NodeControlBuilders_Special.h"
+#include "Quorvane/controls/NodeControlBuilders_NoteTools.h"
 
 #include <gtest/gtest.h>
 

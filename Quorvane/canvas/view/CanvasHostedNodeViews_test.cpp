@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Quorvane/canvas/view/AccessibilityActionProxyView.h"
+#include "Quorvane/canvas/view/HostedNodeViewFactory.h"
 #include "Quorvane/canvas/view/NotesNodeView.h"
-#include "Quorvane/canvas/view/SpecialNodeViewFactory.h"
 #include "Quorvane/canvas/view/testing/CanvasMenusFixture.h"
 #include "Quorvane/nodeviews/AUv3HostNodeView.h"
 #include "Quorvane/nodeviews/ChordDetectorNodeView.h"
