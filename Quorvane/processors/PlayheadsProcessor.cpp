@@ -290,6 +290,15 @@ std::optional<double> PlayheadsProcessor::liveValue(std::string_view portID) con
     return it->second;
 }
 
+PlayheadsSequenceData PlayheadsProcessor::liveSequence() const {
+    std::shared_ptr<const PlayheadsSequenceData> pattern;
+    {
+        std::lock_guard lock(seqLock_);
+        pattern = seq_.sequence;
+    }
+    return pattern ? *pattern : PlayheadsSequenceData{{}, 4};
+}
+
 // --- ports and triggers ---------------------------------------------------
 
 void PlayheadsProcessor::setValue(std::optional<double> value, std::string_view portID) {

@@ -118,6 +118,8 @@ public:
     std::array<std::optional<double>, kPlayheads> playheadPositions() const;
     // The live value of a port, if one is set.
     std::optional<double> liveValue(std::string_view portID) const;
+    // A copy of the pattern the playheads play now (previews included).
+    PlayheadsSequenceData liveSequence() const;
 
     // The internal clock's tick period for a tempo (limited to 20..300 BPM),
     // whole nanoseconds.

@@ -319,6 +319,9 @@ TEST_F(PlayheadsTest, PreviewPlaysUntilTheNextStartAndSetStoresThePattern) {
     for (int k = 0; k < 4; ++k) EXPECT_TRUE(pulse().empty());
     EXPECT_EQ(pulse(), (std::vector<Out>{{{0x90, 72, 90}, true}}));
     EXPECT_EQ(tool().configuration().sequence.notes[0].pitch, 60);
+    // What a panel reads is the pattern playing, not the stored one.
+    EXPECT_EQ(tool().liveSequence().notes.size(), 2u);
+    EXPECT_EQ(tool().liveSequence().notes[1].pitch, 72);
 
     tool().setSequence({{PlayheadsNoteData{UUID::random(), 50, 80, 0, 1}}, 2});
     EXPECT_EQ(tool().configuration().sequence.lengthBars, 2);

@@ -287,7 +287,7 @@ TEST_F(TabBridgeTest, MirrorsTheModelAndTurnsKitReportsIntoModelCalls) {
         TearDown();
         model->tearDown();
         for (const auto& m : model->modularEngine().modulars()) DocumentBridge::deactivateModular(*m);
-        std::filesystem::remove_all(dir + "/data");
+        std::filesystem::remove_all(dataHome);
         bridge.reset();
         alerts = std::make_shared<ui::testing::ScriptedAlerts>();
         SetUp();

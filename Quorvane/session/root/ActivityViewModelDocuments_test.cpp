@@ -27,7 +27,7 @@ protected:
         for (const auto& t : model->tabs()) out.push_back(t->title());
         return out;
     }
-    std::string initFile() const { return dir + "/data/Quorvane/init.quorvane"; }
+    std::string initFile() const { return dataHome + "/Quorvane/init.quorvane"; }
     void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
     void expectDefaultNewSession() {
         EXPECT_EQ(titles(), (std::vector<std::string>{"Activity", "Studio 1"}));

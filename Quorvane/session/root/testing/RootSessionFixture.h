@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,15 +24,38 @@
 
 namespace qv::testing {
 
-class RootSessionFixture : public ActivityFixture {
+// The data and config homes, set before the fixture's MIDI threads start and
+// restored after they stop: glibc's setenv under a thread's getenv (a first
+// syslog reads TZ) can crash the process.
+class ScratchDataHome {
 protected:
-    RootSessionFixture() {
+    ScratchDataHome() {
         useScratchConfigHome();
-        savedContext = DocumentBridge::sharedEngineContext();
-        const char* data = ::getenv("XDG_DATA_HOME");
-        if (data) savedDataHome = data;
-        ::setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+        std::string pattern = "/tmp/qv-root-XXXXXX";
+        if (::mkdtemp(pattern.data())) root = pattern;
+        dataHome = root + "/data";
+        if (const char* data = ::getenv("XDG_DATA_HOME")) savedDataHome = data;
+        ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
     }
+    ~ScratchDataHome() {
+        if (savedDataHome)
+            ::setenv("XDG_DATA_HOME", savedDataHome->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+        std::error_code ignored;
+        if (!root.empty()) std::filesystem::remove_all(root, ignored);
+    }
+
+    std::string root;
+    std::string dataHome;
+
+private:
+    std::optional<std::string> savedDataHome;
+};
+
+class RootSessionFixture : protected ScratchDataHome, public ActivityFixture {
+protected:
+    RootSessionFixture() { savedContext = DocumentBridge::sharedEngineContext(); }
     ~RootSessionFixture() override {
         if (model) {
             model->tearDown();
@@ -38,10 +63,6 @@ protected:
         }
         model.reset();
         DocumentBridge::sharedEngineContext() = savedContext;
-        if (savedDataHome)
-            ::setenv("XDG_DATA_HOME", savedDataHome->c_str(), 1);
-        else
-            ::unsetenv("XDG_DATA_HOME");
     }
 
     ActivityViewModel::Services services() {
@@ -69,7 +90,7 @@ protected:
         return model;
     }
 
-    std::string stateFile() const { return dir + "/data/Quorvane/state.quorvane"; }
+    std::string stateFile() const { return dataHome + "/Quorvane/state.quorvane"; }
     std::string stateText() const { return readFile(stateFile()); }
 
     // A device endpoint with a chosen unique ID, the lists scanned again.
@@ -100,7 +121,6 @@ protected:
     std::shared_ptr<Defaults> defaults = std::make_shared<Defaults>(dir, "model.json");
     std::shared_ptr<ActivityViewModel> model;
     EngineMidiPorts::Setup savedContext;
-    std::optional<std::string> savedDataHome;
     int driverInstalls = 0;
     int heartbeats = 0;
 };
