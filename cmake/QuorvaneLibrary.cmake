@@ -158,6 +158,10 @@ function(quorvane_library target)
   if(QUORVANE_BUILD_TESTS AND tests)
     add_executable(${target}_tests ${tests})
     target_compile_options(${target}_tests PRIVATE ${QUORVANE_WARNINGS})
+    # ctest starts a test binary once per test: as a position-dependent
+    # executable it skips millions of start-up relocations (about 0.4 s of
+    # each start in the sanitizer build). The shipped programs stay PIE.
+    target_link_options(${target}_tests PRIVATE -no-pie)
     if(QL_QT)
       set_target_properties(${target}_tests PROPERTIES AUTOMOC ON)
       target_link_libraries(${target}_tests PRIVATE ${target} ${QL_TEST_DEPS} quorvane_ui_testmain GTest::gmock)
