@@ -333,7 +333,7 @@ TEST_F(RouteEditorTest, RouterPanelGrab) {
     });
     testing::NodeControlTestHost view(220);
     view.setControls(makeChannelRouterControls(router, node, engine));
-    EXPECT_FALSE(view.grab("channel-router-panel", "controls").empty());
+    EXPECT_FALSE(view.grab("channel-router-panel", QUORVANE_TEST_ARTIFACTS).empty());
 }
 
 // MARK: - Note map

@@ -372,7 +372,7 @@ TEST_F(FilterPanelsTest, FilterPanelGrab) {
     });
     NodeControlTestHost view(220);
     view.setControls(makeFilterControls(filter, node, engine));
-    EXPECT_FALSE(view.grab("filter-panel", "controls").empty());
+    EXPECT_FALSE(view.grab("filter-panel", QUORVANE_TEST_ARTIFACTS).empty());
 }
 
 // MARK: - Channel filter grid
