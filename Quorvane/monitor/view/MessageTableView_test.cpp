@@ -226,15 +226,16 @@ TEST_F(MessageTableViewTest, AFullHistorySlidingUpMovesTheSelectionAndCurrentRow
         totalAdded += n;
         render();
     };
-    t.selectRows({100, 101});
-    t.selectionModel()->setCurrentIndex(t.model()->index(101, 0), QItemSelectionModel::NoUpdate);
+    // In view: a current row out of view would scroll the table off the bottom.
+    t.selectRows({290, 291});
+    t.selectionModel()->setCurrentIndex(t.model()->index(291, 0), QItemSelectionModel::NoUpdate);
     ASSERT_EQ(reports, 1);
     const MessageIDSet ids = selected;
 
     slide(3);
     EXPECT_EQ(t.rowCount(), 300);
-    EXPECT_EQ(t.selectedRows(), (std::vector<int>{97, 98}));
-    EXPECT_EQ(t.currentIndex().row(), 98);
+    EXPECT_EQ(t.selectedRows(), (std::vector<int>{287, 288}));
+    EXPECT_EQ(t.currentIndex().row(), 288);
     EXPECT_EQ(reports, 1) << "rows that only move are no selection change";
     MessageIDSet shown;
     for (const auto& m : t.coordinator().selectedMessages()) shown.insert(m->id());
