@@ -76,6 +76,19 @@ public:
         rows_ -= count;
         endRemoveRows();
     }
+    // The first `removed` rows leave and as many come at the end: the count
+    // stays, every row and persistent index moves up by `removed`.
+    void slide(int removed) {
+        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        const QModelIndexList from = persistentIndexList();
+        QModelIndexList to;
+        to.reserve(from.size());
+        for (const QModelIndex& i : from) {
+            to.push_back(i.row() >= removed ? index(i.row() - removed, i.column()) : QModelIndex());
+        }
+        changePersistentIndexList(from, to);
+        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    }
     void reset(int count) {
         beginResetModel();
         rows_ = count;
@@ -320,6 +333,33 @@ void MessageTableView::insertRows(int first, int count) {
 
 void MessageTableView::removeRows(int first, int count) {
     if (count > 0) changeRows([&] { model_->remove(first, count); });
+}
+
+void MessageTableView::slideRows(int removed, int added) {
+    // A full history slides on every tick. Announced as a removal and an
+    // insert, Qt's hidden row header shifts and regrows its per-row list each
+    // time, and now and then copies the whole list into fresh memory (a 20 ms
+    // tick at 200,000 rows). With as many rows in as out it is one layout
+    // change that leaves the header's rows alone.
+    if (removed <= 0 || removed != added || removed > model_->rowCount()) {
+        TableSurface::slideRows(removed, added);
+        return;
+    }
+    changeRows([&] {
+        const auto kept = selectedRows();
+        model_->slide(removed);
+        if (kept.empty()) return;
+        // The selection moves with its rows, as a removal moves it; only
+        // losing rows to the removal is a selection change.
+        std::vector<int> moved;
+        moved.reserve(kept.size());
+        for (int row : kept) {
+            if (row >= removed) moved.push_back(row - removed);
+        }
+        selectRows(moved);
+        selectionChangedMeanwhile_ = moved.size() != kept.size();
+    });
+    viewport()->update();
 }
 
 void MessageTableView::reloadAll() {

@@ -53,6 +53,7 @@ public:
     int rowCount() const override;
     void insertRows(int first, int count) override;
     void removeRows(int first, int count) override;
+    void slideRows(int removed, int added) override;
     void reloadAll() override;
     void recount(int newCount) override;
     void reloadRows(int first, int count) override;

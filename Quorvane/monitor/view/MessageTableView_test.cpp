@@ -216,6 +216,41 @@ TEST_F(MessageTableViewTest, TheTabsSelectionSurvivesAFullReloadWithoutAReport) 
     EXPECT_EQ(reports, 0);
 }
 
+TEST_F(MessageTableViewTest, AFullHistorySlidingUpMovesTheSelectionAndCurrentRowWithTheirMessages) {
+    auto& t = make();
+    render();
+    auto slide = [&](int n) {
+        const MessageList fresh = testing::sampleMessages(n, static_cast<int>(totalAdded));
+        rows.erase(rows.begin(), rows.begin() + n);
+        rows.insert(rows.end(), fresh.begin(), fresh.end());
+        totalAdded += n;
+        render();
+    };
+    // In view: a current row out of view would scroll the table off the bottom.
+    t.selectRows({290, 291});
+    t.selectionModel()->setCurrentIndex(t.model()->index(291, 0), QItemSelectionModel::NoUpdate);
+    ASSERT_EQ(reports, 1);
+    const MessageIDSet ids = selected;
+
+    slide(3);
+    EXPECT_EQ(t.rowCount(), 300);
+    EXPECT_EQ(t.selectedRows(), (std::vector<int>{287, 288}));
+    EXPECT_EQ(t.currentIndex().row(), 288);
+    EXPECT_EQ(reports, 1) << "rows that only move are no selection change";
+    MessageIDSet shown;
+    for (const auto& m : t.coordinator().selectedMessages()) shown.insert(m->id());
+    EXPECT_EQ(shown, ids);
+    EXPECT_EQ(t.rowAt(t.viewport()->height() - 1), 299) << "still following";
+
+    // Rows that leave take their part of the selection with them, reported once.
+    t.selectRows({1, 50});
+    ASSERT_EQ(reports, 2);
+    slide(3);
+    EXPECT_EQ(t.selectedRows(), std::vector<int>{47});
+    EXPECT_EQ(reports, 3);
+    EXPECT_EQ(selected, MessageIDSet{rows[47]->id()});
+}
+
 TEST_F(MessageTableViewTest, AScrollBarDragFreezesTheTableAndCountsWhatItMisses) {
     auto& t = make();
     render();

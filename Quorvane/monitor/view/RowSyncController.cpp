@@ -189,8 +189,7 @@ void RowSyncController::follow(const MessageTableValue& value, const MessageList
         } else if (hh == oldCount) {
             surface_->reloadAll();
         } else if (hh > 0 && added > 0) {
-            surface_->removeRows(0, static_cast<int>(removed));
-            surface_->insertRows(static_cast<int>(newCount - added), static_cast<int>(added));
+            surface_->slideRows(static_cast<int>(removed), static_cast<int>(added));
         } else {
             if (oldCount != newCount) surface_->recount(static_cast<int>(newCount));
             const TableSurface::RowRange visible = surface_->visibleRows();

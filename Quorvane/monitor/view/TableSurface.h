@@ -19,6 +19,12 @@ public:
     // Announce rows inserted or removed, without animation.
     virtual void insertRows(int first, int count) = 0;
     virtual void removeRows(int first, int count) = 0;
+    // The first `removed` rows left and `added` rows came at the end, in one
+    // step; the same as removeRows(0, removed) and then insertRows at the end.
+    virtual void slideRows(int removed, int added) {
+        removeRows(0, removed);
+        insertRows(rowCount(), added);
+    }
     // Full reload: recount and reload every row. Selected rows still below
     // the new count stay selected, without a selection report.
     virtual void reloadAll() = 0;
