@@ -3,10 +3,12 @@
 // tab and the alert attached (see LoopAlertEchoRig). A bus echoes the note
 // back out of its source after a set delay and a thru client plays it back
 // in, so the note circulates until the alert opens. Reported per echo delay:
-// echo_repeats (echoes before the alert) and alert_ms (virtual milliseconds
-// from the note to the alert). The detector confirms a loop after 100
+// echo_repeats_to_confirm and confirm_ms (echoes and virtual milliseconds
+// from the note to the loop's confirmation), echo_repeats and alert_ms (the
+// same to the alert). The detector confirms a loop after 100
 // correlated repetitions within 250 ms, and the alert looks every 0.5 s:
-// those two rules, not the machine, set both figures.
+// those two rules, not the machine, set both figures. With a 10 ms echo the
+// loop never reaches 100 correlations in one window: alerted=0.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -40,11 +42,11 @@ void BM_NoteToLoopAlert(benchmark::State& state) {
             return;
         }
         last = rig.run(5.0);
-        if (!last.alerted) {
-            state.SkipWithError("no alert");
-            return;
-        }
     }
+    // A loop too slow for the detector's 250 ms window is never confirmed.
+    state.counters["alerted"] = last.alerted ? 1 : 0;
+    state.counters["echo_repeats_to_confirm"] = last.repeatsToConfirm;
+    state.counters["confirm_ms"] = last.confirmMilliseconds;
     state.counters["echo_repeats"] = last.repeats;
     state.counters["alert_ms"] = last.milliseconds;
 }

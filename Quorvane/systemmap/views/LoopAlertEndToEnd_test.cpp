@@ -19,6 +19,10 @@ TEST(LoopAlertEndToEnd, OneNoteIntoAnEchoingBusOpensTheAlert) {
     EXPECT_EQ(outcome.sourceCard, outcome.loop[0]);
     EXPECT_EQ(outcome.destinationCard, outcome.loop[1]);
     EXPECT_EQ(rig.gateway->mutedEndpoints(), std::set<std::string>{"Loop Bus"});
+    EXPECT_GT(outcome.repeatsToConfirm, 0);
+    EXPECT_LE(outcome.confirmMilliseconds, outcome.milliseconds);
+    RecordProperty("echo_repeats_to_confirm", outcome.repeatsToConfirm);
+    RecordProperty("confirm_ms", std::to_string(outcome.confirmMilliseconds));
     RecordProperty("echo_repeats", outcome.repeats);
     RecordProperty("alert_ms", std::to_string(outcome.milliseconds));
     EXPECT_FALSE(

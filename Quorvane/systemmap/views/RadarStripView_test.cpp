@@ -6,6 +6,7 @@
 
 #include <QScrollArea>
 
+#include "Quorvane/monitor/view/testing/DarkGrab.h"
 #include "Quorvane/systemmap/testing/SystemMapFixture.h"
 #include "platform/ui/testing/UiTest.h"
 
@@ -22,7 +23,7 @@ TEST_F(RadarStripViewTest, IdleUntilRoutesArePublishedThenChipsInSourceOrder) {
     EXPECT_TRUE(strip.isIdle());
     EXPECT_EQ(strip.height(), 45);  // a divider and the 44-point row
     EXPECT_FALSE(strip.chipScroller()->isVisible());
-    EXPECT_FALSE(ui::testing::grabPng(&strip, "radar-strip-idle", QUORVANE_TEST_ARTIFACTS).empty());
+    EXPECT_FALSE(monitor::testing::grabDark(&strip, "radar-strip-idle").empty());
 
     // Two source-to-source routes, inferred from the same message on two sources.
     state->handleSourceMessage({note("Bee", 0xB0, 1), note("Zed", 0xB0, 1)});
@@ -33,7 +34,7 @@ TEST_F(RadarStripViewTest, IdleUntilRoutesArePublishedThenChipsInSourceOrder) {
     EXPECT_EQ(strip.chips()[0].key, (RouteKey{"Ant", "Yak"}));
     EXPECT_EQ(strip.chips()[1].key, (RouteKey{"Bee", "Zed"}));
     EXPECT_TRUE(strip.chipScroller()->isVisible());
-    EXPECT_FALSE(ui::testing::grabPng(&strip, "radar-strip-chips", QUORVANE_TEST_ARTIFACTS).empty());
+    EXPECT_FALSE(monitor::testing::grabDark(&strip, "radar-strip-chips").empty());
 
     // Long names stay on one line: the row grows wider than the strip and scrolls.
     state->handleSourceMessage(

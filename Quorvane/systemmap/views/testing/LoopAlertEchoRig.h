@@ -76,9 +76,11 @@ class LoopAlertEchoRig {
 public:
     struct Outcome {
         bool alerted = false;
-        int repeats = 0;                // echoes of the note before the alert opened
-        double milliseconds = 0;        // virtual time from the note to the alert
-        std::vector<std::string> loop;  // the first detected loop's endpoints
+        int repeats = 0;                 // echoes of the note before the alert opened
+        int repeatsToConfirm = 0;        // echoes before the loop was confirmed
+        double confirmMilliseconds = 0;  // virtual time from the note to the confirmation
+        double milliseconds = 0;         // virtual time from the note to the alert
+        std::vector<std::string> loop;   // the first detected loop's endpoints
         std::string sourceCard, destinationCard;
     };
 
@@ -182,10 +184,16 @@ public:
         midi::PacketListBuilder note;
         (void)note.add(0, std::vector<std::uint8_t>{0x90, 0x3C, 0x64});
         (void)server->send(playerOut, busDest, note.view());
+        bool confirmed = false;
         const auto elapsed = [&] { return static_cast<double>(time.clock().hostTime() - start) / 1e9; };
         while (elapsed() < limitSeconds) {
             if (!waitForListener()) break;
             time.advance(delay_);
+            if (!confirmed && !map->detectedLoops().empty()) {
+                confirmed = true;
+                out.repeatsToConfirm = out.repeats;
+                out.confirmMilliseconds = elapsed() * 1000.0;
+            }
             if (controller->window()) break;
             // The echo: what the bus was sent comes back out of its source.
             auto echoed = take(echoes_);
