@@ -20,6 +20,7 @@
 #include "Quorvane/midi/QuorvaneLogger.h"
 #include "Quorvane/midi/UsageAnalytics.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
+#include "Quorvane/systemmap/views/LoopAlertWindowController.h"
 #include "QuorvaneCore/RenderGate.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/notify/DistributedNotificationCenter.h"
@@ -120,6 +121,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     (void)services_.defaults->setString(kLastKnownVersionKey, services_.runningVersion);
     setUpMainWindow();
     if (services_.checkVersion) services_.checkVersion();
+    // The loop alert watches the root model from the end of the launch.
+    if (services_.viewModel) LoopAlertWindowController::shared().attach(services_.viewModel);
     if (services_.center && services_.mainLoop) {
         std::weak_ptr<AppDelegate> weak = weak_from_this();
         observers_.push_back(services_.center->addObserver(kOpenSettingsNotification, services_.mainLoop,

@@ -29,8 +29,10 @@
 #include "Quorvane/endpoints/MidiEndpointPanels.h"
 #include "Quorvane/midi/UsageAnalytics.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
+#include "Quorvane/systemmap/views/RadarStripView.h"
 #include "Quorvane/widgets/PreferencesView.h"
 #include "Quorvane/window/RootView.h"
+#include "Quorvane/window/TabLayoutServices.h"
 #include "platform/apps/AppRegistry.h"
 #include "platform/log/SystemLog.h"
 #include "platform/notify/DistributedNotificationCenter.h"
@@ -111,6 +113,10 @@ int main(int argc, char** argv) {
     // The MIDI in and out panels stand on the endpoint picker, above the
     // node controls: give the dispatcher their builders before any studio.
     installMidiEndpointPanels();
+    // The activity tabs' route radar.
+    TabLayoutServices::current().radarStrip = [](std::shared_ptr<SystemMapState> state) -> std::unique_ptr<QWidget> {
+        return std::make_unique<RadarStripView>(std::move(state));
+    };
 
     const auto alerts = std::make_shared<ui::QtAlerts>();
     int status = 0;

@@ -1,0 +1,218 @@
+// The loop alert over a real root model: when it opens, what it reports and
+// sounds, its two buttons, the title-bar close, and the drawing it shows.
+#include "Quorvane/systemmap/views/LoopAlertWindowController.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+
+#include "Quorvane/session/root/testing/RootSessionFixture.h"
+#include "Quorvane/systemmap/SystemMapState.h"
+#include "Quorvane/systemmap/views/LoopAlertContent.h"
+#include "Quorvane/systemmap/views/LoopAlertDrawing.h"
+#include "platform/ui/core/VirtualScheduler.h"
+#include "platform/ui/testing/UiTest.h"
+
+namespace qv {
+namespace {
+
+class LoopAlertTest : public qv::testing::RootSessionFixture {
+protected:
+    void SetUp() override {
+        plug(midi::EndpointKind::source, "Keys", 7301);
+        makeSetUp();
+        tab = model->createActivityTab(true);
+        model->refreshTabRuntimes();
+        map = model->systemMapState();
+        ASSERT_TRUE(map);
+        controller = std::make_unique<LoopAlertWindowController>(alertServices());
+    }
+    void TearDown() override {
+        controller.reset();
+        settle();
+    }
+    LoopAlertWindowController::Services alertServices() {
+        LoopAlertWindowController::Services s;
+        s.scheduler = &queue;
+        s.arguments = [this] { return arguments; };
+        s.playAlertSound = [this] { ++beeps; };
+        s.frameTime = [] { return 0.0; };
+        return s;
+    }
+    void advance(double seconds) {
+        queue.advance(seconds);
+        settle();
+    }
+    static void settle() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+    }
+    LoopAlertContent* content() const {
+        auto* root = controller->root();
+        return root ? root->content() : nullptr;
+    }
+
+    ui::VirtualScheduler queue;
+    std::vector<std::string> arguments{"quorvane"};
+    int beeps = 0;
+    std::shared_ptr<AppTab> tab;
+    std::shared_ptr<SystemMapState> map;
+    std::unique_ptr<LoopAlertWindowController> controller;
+};
+
+TEST_F(LoopAlertTest, NoAlertUnderUITestingOrWhileAStudioTabIsSelected) {
+    map->confirmLoop("Keys", "Synth", 900);
+    arguments.push_back("--uitesting");
+    controller->attach(model);
+    advance(2.0);
+    EXPECT_EQ(controller->window(), nullptr);
+
+    arguments = {"quorvane"};
+    model->createTab(true, true);  // a studio: the model has no system map then
+    ASSERT_EQ(model->systemMapState(), nullptr);
+    advance(2.0);
+    EXPECT_EQ(controller->window(), nullptr);
+    EXPECT_TRUE(eventsNamed("loop_alert_shown").empty());
+
+    // Back on the activity tab, whose map started afresh.
+    model->selectTab(tab);
+    model->refreshTabRuntimes();
+    const auto again = model->systemMapState();
+    ASSERT_NE(again, nullptr);
+    again->confirmLoop("Keys", "Synth", 900);
+    advance(0.5);
+    EXPECT_NE(controller->window(), nullptr);
+}
+
+TEST_F(LoopAlertTest, ThreeLoopsShowTheFirstAndIKnowHowToFixDismissesAllInOrder) {
+    map->confirmLoop("Keys", "Synth", 900);
+    map->confirmLoop("Pads", "Drums", 900);
+    map->confirmLoop("Bass", "Lead", 900);
+    controller->attach(model);
+    advance(0.4);
+    EXPECT_EQ(controller->window(), nullptr);
+    advance(0.1);
+    ASSERT_NE(controller->window(), nullptr);
+    EXPECT_TRUE(controller->window()->isVisible());
+    EXPECT_EQ(controller->window()->size(), QSize(580, 500));
+    const auto shown = eventsNamed("loop_alert_shown");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].properties, (UsageProperties{{"loop_count", 3}}));
+    EXPECT_EQ(beeps, 1);
+    advance(0.1);
+    EXPECT_NEAR(controller->alpha(), 0.5, 0.09);  // fading in over 0.2 s
+    advance(0.15);
+    EXPECT_DOUBLE_EQ(controller->alpha(), 1.0);
+
+    ASSERT_NE(content(), nullptr);
+    auto* drawing = content()->drawing();
+    ASSERT_NE(drawing, nullptr);
+    EXPECT_EQ(drawing->sourceCard()->name(), "Keys");
+    EXPECT_EQ(drawing->destinationCard()->name(), "Synth");
+    EXPECT_EQ(drawing->size(), QSize(532, 168));
+    EXPECT_EQ(drawing->sourceCard()->geometry().center().x() + 1, 96);  // Qt's centre rounds down
+    EXPECT_EQ(drawing->sourceCard()->accessibleName().toStdString(), "Source: Keys, in feedback loop");
+
+    // A loop found while the alert is open is not in its snapshot.
+    map->confirmLoop("Arp", "Arp", 900);
+    advance(0.5);
+    EXPECT_EQ(controller->root()->loops().size(), 3u);
+    EXPECT_EQ(beeps, 1);
+
+    std::vector<std::vector<std::string>> firstRemaining;
+    auto watch = map->observe(SystemMapState::Field::detectedLoops,
+                              [&] { firstRemaining.push_back(map->detectedLoops().front().endpoints); });
+    ui::testing::click(content()->dismissButton());
+    EXPECT_EQ(eventsNamed("loop_alert_dismissed").size(), 1u);
+    EXPECT_EQ(firstRemaining,
+              (std::vector<std::vector<std::string>>{{"Pads", "Drums"}, {"Bass", "Lead"}, {"Arp", "Arp"}}));
+    EXPECT_EQ(map->dismissedLoops().size(), 3u);
+    EXPECT_NE(controller->window(), nullptr);  // fading out over 0.15 s
+    advance(0.15);
+    EXPECT_EQ(controller->window(), nullptr);
+    EXPECT_FALSE(controller->hasPlayedSound());
+
+    // The loop that came later opens a new alert with a new snapshot.
+    advance(0.5);
+    ASSERT_NE(controller->window(), nullptr);
+    EXPECT_EQ(controller->root()->loops().size(), 1u);
+    EXPECT_EQ(content()->drawing()->sourceCard()->name(), "Arp");
+    EXPECT_EQ(content()->drawing()->destinationCard()->name(), "Arp");
+    EXPECT_EQ(beeps, 2);
+}
+
+TEST_F(LoopAlertTest, HelpMeFixHandsTheLoopToTheWizardInTheSameWindow) {
+    std::vector<std::vector<std::string>> wizardLoops;
+    std::function<void()> wizardClose;
+    controller->setWizardFactory([&](const LoopPath& loop, std::weak_ptr<ActivityViewModel> vm,
+                                     std::function<void()> onClose) -> std::unique_ptr<QWidget> {
+        wizardLoops.push_back(loop.endpoints);
+        EXPECT_EQ(vm.lock(), model);
+        wizardClose = std::move(onClose);
+        return std::make_unique<QLabel>("wizard");
+    });
+    map->confirmLoop("Keys", "Synth", 900);
+    map->confirmLoop("Pads", "Drums", 900);
+    controller->attach(model);
+    advance(0.7);
+    ASSERT_NE(controller->window(), nullptr);
+    const QRect frame = controller->window()->geometry();
+
+    ui::testing::click(content()->helpButton());
+    settle();
+    EXPECT_EQ(eventsNamed("loop_fix_wizard_opened").size(), 1u);
+    EXPECT_TRUE(controller->root()->showWizard());
+    EXPECT_EQ(wizardLoops, (std::vector<std::vector<std::string>>{{"Keys", "Synth"}}));
+    ASSERT_NE(controller->root()->wizard(), nullptr);
+    EXPECT_EQ(controller->root()->content(), nullptr);
+    EXPECT_EQ(controller->window()->geometry(), frame);
+    EXPECT_EQ(map->detectedLoops().size(), 2u);  // nothing dismissed
+
+    // The wizard's close action is the alert's.
+    ASSERT_TRUE(wizardClose);
+    wizardClose();
+    advance(0.15);
+    EXPECT_EQ(controller->window(), nullptr);
+}
+
+TEST_F(LoopAlertTest, ATitleBarCloseDismissesNothingAndTheAlertReturns) {
+    map->confirmLoop("Keys", "Keys", 900);
+    controller->attach(model);
+    advance(0.5);
+    ASSERT_NE(controller->window(), nullptr);
+    EXPECT_TRUE(controller->hasPlayedSound());
+
+    controller->window()->close();
+    EXPECT_EQ(controller->window(), nullptr);
+    EXPECT_FALSE(controller->hasPlayedSound());
+    settle();
+    EXPECT_EQ(map->detectedLoops().size(), 1u);
+    advance(0.5);
+    ASSERT_NE(controller->window(), nullptr);
+    EXPECT_EQ(eventsNamed("loop_alert_shown").size(), 2u);
+    EXPECT_EQ(beeps, 2);  // once per showing
+
+    // Attaching again keeps the open window; closing without one does nothing.
+    QWidget* open = controller->window();
+    controller->attach(model);
+    advance(0.5);
+    EXPECT_EQ(controller->window(), open);
+    controller->closeAlert();
+    advance(0.2);
+    EXPECT_EQ(controller->window(), nullptr);
+    controller->closeAlert();
+    controller->windowWillClose(nullptr);
+}
+
+TEST_F(LoopAlertTest, TheAlertIsGrabbed) {
+    map->confirmLoop("Keys", "Synth", 900);
+    controller->attach(model);
+    advance(0.8);
+    ASSERT_NE(controller->window(), nullptr);
+    EXPECT_FALSE(ui::testing::grabPng(controller->window(), "loop-alert", QUORVANE_TEST_ARTIFACTS).empty());
+}
+
+}  // namespace
+}  // namespace qv
