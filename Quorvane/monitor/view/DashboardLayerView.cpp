@@ -118,14 +118,14 @@ std::array<ControllerValue, 5> controllerValues(const EndpointChannelState& s) {
 
 constexpr std::array<const char*, 5> kControllerLabels{"Pitch Bend", "Mod Wheel", "Sustain", "Pressure", "Poly AT"};
 
-// FNV-1a over everything a chart's pixels depend on; never 0, which means "none drawn".
+// A hash of everything a chart's pixels depend on, a word at a time (a
+// byte-wise hash of twelve full histories cost more than drawing a chart);
+// never 0, which means "none drawn".
 std::uint64_t chartContentKey(const EndpointChannelState::History& history, Color color, bool bipolar) {
     std::uint64_t h = 1469598103934665603ULL;
     auto mix = [&h](std::uint64_t v) {
-        for (int i = 0; i < 8; ++i) {
-            h ^= (v >> (i * 8)) & 0xFF;
-            h *= 1099511628211ULL;
-        }
+        h = (h ^ v) * 0x100000001b3ULL;
+        h ^= h >> 29;
     };
     auto bits = [](double d) {
         std::uint64_t u = 0;
