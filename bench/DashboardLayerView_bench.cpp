@@ -75,21 +75,33 @@ void BM_DashboardRenderPass(benchmark::State& s) {
 }
 BENCHMARK(BM_DashboardRenderPass)->Unit(benchmark::kMicrosecond);
 
-// Every controller and CC moves between passes, so all twelve charts redraw.
+// Moves every controller and CC of the key, so all twelve charts redraw.
+void moveAll(ActiveDashboard& d, std::uint8_t& v) {
+    v = static_cast<std::uint8_t>((v + 5) & 0x7F);
+    d.manager->processMessage(qv::VoiceMessage::create(0, 0xE0, 0, v, "Keys"));
+    d.manager->processMessage(qv::VoiceMessage::create(0, 0xD0, v, 0, "Keys"));
+    d.manager->processMessage(qv::VoiceMessage::create(0, 0xA0, 48, v, "Keys"));
+    for (std::uint8_t cc : {1, 7, 10, 11, 71, 74, 91, 93, 73})
+        d.manager->processMessage(qv::VoiceMessage::create(0, 0xB0, cc, v, "Keys"));
+}
+
 void BM_DashboardRenderPassAllMoving(benchmark::State& s) {
     ActiveDashboard d;
     std::uint8_t v = 0;
     for (auto _ : s) {
-        v = static_cast<std::uint8_t>((v + 5) & 0x7F);
-        d.manager->processMessage(qv::VoiceMessage::create(0, 0xE0, 0, v, "Keys"));
-        d.manager->processMessage(qv::VoiceMessage::create(0, 0xD0, v, 0, "Keys"));
-        d.manager->processMessage(qv::VoiceMessage::create(0, 0xA0, 48, v, "Keys"));
-        for (std::uint8_t cc : {1, 7, 10, 11, 71, 74, 91, 93, 73})
-            d.manager->processMessage(qv::VoiceMessage::create(0, 0xB0, cc, v, "Keys"));
+        moveAll(d, v);
         d.view->renderPass();
     }
 }
 BENCHMARK(BM_DashboardRenderPassAllMoving)->Unit(benchmark::kMicrosecond);
+
+// The messages of the case above alone: what of it is the manager's, not the view's.
+void BM_DashboardMoveAllMessagesOnly(benchmark::State& s) {
+    ActiveDashboard d;
+    std::uint8_t v = 0;
+    for (auto _ : s) moveAll(d, v);
+}
+BENCHMARK(BM_DashboardMoveAllMessagesOnly)->Unit(benchmark::kMicrosecond);
 
 void BM_DashboardRenderAndPaint(benchmark::State& s) {
     ActiveDashboard d;

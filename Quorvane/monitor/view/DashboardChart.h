@@ -28,7 +28,13 @@ std::vector<ui::Point> simplifiedTrace(std::vector<ui::Point> points, double tol
 
 // Clears `context` and draws the chart: the centre line (bipolar only), the
 // filled area down to the baseline (the centre when bipolar, else the bottom)
-// and the trace. False, with nothing drawn, for an empty history.
+// and the trace. False, with nothing drawn, for an empty history. A chart is
+// a few thousand pixels: into a premultiplied bitmap its pixels are worked
+// out directly, which costs a fraction of Qt's antialiased fill and stroke.
 bool draw(QImage& context, const EndpointChannelState::History& history, ui::Color color, bool bipolar);
+
+// The same chart through QPainter: what draw gives for other formats and for
+// histories whose times go back, and the picture draw is held to.
+bool drawWithPainter(QImage& context, const EndpointChannelState::History& history, ui::Color color, bool bipolar);
 
 }  // namespace qv::monitor::DashboardChart

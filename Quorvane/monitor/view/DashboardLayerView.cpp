@@ -118,14 +118,14 @@ std::array<ControllerValue, 5> controllerValues(const EndpointChannelState& s) {
 
 constexpr std::array<const char*, 5> kControllerLabels{"Pitch Bend", "Mod Wheel", "Sustain", "Pressure", "Poly AT"};
 
-// FNV-1a over everything a chart's pixels depend on; never 0, which means "none drawn".
+// A hash of everything a chart's pixels depend on, a word at a time (a
+// byte-wise hash of twelve full histories cost more than drawing a chart);
+// never 0, which means "none drawn".
 std::uint64_t chartContentKey(const EndpointChannelState::History& history, Color color, bool bipolar) {
     std::uint64_t h = 1469598103934665603ULL;
     auto mix = [&h](std::uint64_t v) {
-        for (int i = 0; i < 8; ++i) {
-            h ^= (v >> (i * 8)) & 0xFF;
-            h *= 1099511628211ULL;
-        }
+        h = (h ^ v) * 0x100000001b3ULL;
+        h ^= h >> 29;
     };
     auto bits = [](double d) {
         std::uint64_t u = 0;
@@ -156,9 +156,10 @@ void updateChart(ControlRowLayers& row, const EndpointChannelState::History* his
     if (key == row.chartKey) return;
     row.chartKey = key;
     DashboardChart::draw(*row.chartCtx, *history, color, row.isBipolar);
-    // A copy of the kept bitmap: the layer shows this pass's chart while the
-    // context is reused for the next one (Qt shares the pixels until then).
+    // The layer shares this bitmap's pixels; the next redraw goes into the
+    // twin, whose pixels the layer let go of with this pass.
     row.chartLayer->setContents(std::make_shared<const QImage>(*row.chartCtx));
+    if (row.chartSpare) std::swap(row.chartCtx, row.chartSpare);
 }
 
 }  // namespace
@@ -316,6 +317,8 @@ RowLayers DashboardLayerView::buildRow(double H) const {
         const int ph = std::max(1, static_cast<int>(std::floor(chartHeight * scale)));
         auto image = std::make_shared<QImage>(pw, ph, QImage::Format_ARGB32_Premultiplied);
         if (!image->isNull()) c.chartCtx = std::move(image);
+        auto spare = std::make_shared<QImage>(pw, ph, QImage::Format_ARGB32_Premultiplied);
+        if (c.chartCtx && !spare->isNull()) c.chartSpare = std::move(spare);
         for (const auto& l : {std::static_pointer_cast<Layer>(c.label), std::static_pointer_cast<Layer>(c.valueText),
                               c.barTrack, c.barFill, std::static_pointer_cast<Layer>(c.chartLayer)})
             c.container->addSublayer(l);

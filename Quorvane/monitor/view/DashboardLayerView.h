@@ -51,6 +51,9 @@ struct ControlRowLayers {
     bool isBipolar = false;
     // The row's own chart bitmap, reused for every redraw; null when it could not be made.
     std::shared_ptr<QImage> chartCtx;
+    // Its twin: the layer shows the one drawn last while the next redraw goes
+    // into the other, so no redraw has to copy pixels the layer still holds.
+    std::shared_ptr<QImage> chartSpare;
     // What the chart layer shows was drawn from a history with this key (0 =
     // nothing drawn): a pass whose history, colour and form are unchanged
     // keeps the image, since redrawing it would give the same pixels.

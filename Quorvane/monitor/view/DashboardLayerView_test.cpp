@@ -4,6 +4,9 @@
 
 #include <QImage>
 
+#include <algorithm>
+#include <cmath>
+
 #include "Quorvane/monitor/view/DashboardChart.h"
 #include "QuorvaneCore/EndpointDashboardManager.h"
 #include "QuorvaneCore/VoiceMessage.h"
@@ -193,6 +196,47 @@ TEST_F(DashboardLayerViewTest, ChartsRiseWithTheirValueTheBendChartToo) {
     EXPECT_GT(qAlpha(image.pixel(40, 2)), 0);
     EXPECT_EQ(qAlpha(image.pixel(40, 24)), 0);
     EXPECT_FALSE(DashboardChart::draw(image, {}, ui::Color::white(), true));
+}
+
+// The chart's pixels are worked out directly; they must stay the picture
+// Qt's antialiased fill and stroke give, up to rounding at the trace's edges.
+TEST(DashboardChartPixels, MatchThePaintersPicture) {
+    using H = EndpointChannelState::History;
+    H wave, single{{5, 0.5}}, steps{{0, 0.0}, {10, 1.0}, {20, 0.0}, {30, 0.5}, {40, 0.5}, {50, 0.25}};
+    for (int i = 0; i < 256; ++i)
+        wave.push_back(
+            {static_cast<clock::HostTime>(1000 + i * 10), std::round(63.5 + 63.5 * std::sin(i / 24.0)) / 127.0});
+    const ui::Color color = ui::Color::rgb(0.3, 0.7, 0.9);
+    for (const H* history : {&wave, &steps, &single}) {
+        for (bool bipolar : {false, true}) {
+            for (QSize size : {QSize(80, 26), QSize(160, 52)}) {
+                QImage painted(size, QImage::Format_ARGB32_Premultiplied), direct = painted.copy();
+                ASSERT_TRUE(DashboardChart::drawWithPainter(painted, *history, color, bipolar));
+                direct.fill(Qt::red);  // every pixel is written
+                ASSERT_TRUE(DashboardChart::draw(direct, *history, color, bipolar));
+                double sum = 0;
+                int far = 0;
+                for (int y = 0; y < size.height(); ++y) {
+                    for (int x = 0; x < size.width(); ++x) {
+                        const QRgb a = painted.pixel(x, y), b = direct.pixel(x, y);
+                        const int d = std::max({std::abs(qAlpha(a) - qAlpha(b)), std::abs(qRed(a) - qRed(b)),
+                                                std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+                        sum += d;
+                        far += d > 16 ? 1 : 0;
+                    }
+                }
+                const double pixels = size.width() * size.height();
+                SCOPED_TRACE(testing::Message()
+                             << history->size() << " samples, bipolar " << bipolar << ", " << size.width() << " wide");
+                EXPECT_LT(sum / pixels, 1.5);
+                // Only a few pixels at the sharpest turns, where Qt's stroker counts its overlaps twice.
+                EXPECT_LE(far, pixels / 200);
+            }
+        }
+    }
+    // Times that go back are drawn by the painter.
+    QImage image(80, 26, QImage::Format_ARGB32_Premultiplied);
+    EXPECT_TRUE(DashboardChart::draw(image, H{{5, 0.2}, {9, 0.9}, {7, 0.5}}, color, false));
 }
 
 TEST_F(DashboardLayerViewTest, AChartIsRedrawnOnlyWhenItsHistoryMoves) {
