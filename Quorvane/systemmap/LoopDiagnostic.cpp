@@ -45,7 +45,9 @@ std::string joined(const std::vector<std::string>& parts, const std::string& sep
     return out;
 }
 
-bool namesIAC(const std::string& name) { return text::containsCaseInsensitive(name, "IAC"); }
+bool namesIAC(const std::string& name) {
+    return text::containsCaseInsensitive(name, "IAC");
+}
 
 template <typename Info>
 const Info* firstNamed(const std::vector<Info>& list, const std::string& name) {
@@ -88,8 +90,9 @@ struct StepBuilder {
 
     std::vector<Step> operator()(const LoopDiagnostic::IacDAW& t) const {
         std::vector<Step> steps;
-        steps.push_back(makeStep(fillIn("Stop {daw} from listening to {source}", {{"daw", t.dawName}, {"source", source}}),
-                                 LoopDiagnostic::inputInstructions(firstFixKey(daws), source), "slider.horizontal.3"));
+        steps.push_back(
+            makeStep(fillIn("Stop {daw} from listening to {source}", {{"daw", t.dawName}, {"source", source}}),
+                     LoopDiagnostic::inputInstructions(firstFixKey(daws), source), "slider.horizontal.3"));
         steps.push_back(
             makeStep("Turn off MIDI echo", LoopDiagnostic::thruInstructions(firstFixKey(daws)), "speaker.slash"));
         std::vector<std::string> hardware;
@@ -131,12 +134,12 @@ struct StepBuilder {
         std::vector<Step> steps;
         if (!daws.empty()) {
             const std::string& daw = daws.front().name;
-            steps.push_back(makeStep(
-                "Turn off MIDI echo in " + daw,
-                LoopDiagnostic::thruInstructions(daws.front().fixKey) +
-                    fillIn("\n\nThis stops {daw} from sending notes back to your {synth}, breaking the loop.",
-                           {{"daw", daw}, {"synth", synth}}),
-                "speaker.slash"));
+            steps.push_back(
+                makeStep("Turn off MIDI echo in " + daw,
+                         LoopDiagnostic::thruInstructions(daws.front().fixKey) +
+                             fillIn("\n\nThis stops {daw} from sending notes back to your {synth}, breaking the loop.",
+                                    {{"daw", daw}, {"synth", synth}}),
+                         "speaker.slash"));
         } else {
             steps.push_back(makeStep(
                 "Turn off MIDI Thru in your DAW",
@@ -332,8 +335,7 @@ std::vector<std::string> LoopDiagnostic::runningDAWNames(const RunningApplicatio
 }
 
 LoopDiagnostic::LoopType LoopDiagnostic::classify(const EndpointDiagnostic& source, const EndpointDiagnostic& dest,
-                                                  const std::vector<DAWInfo>& runningDAWs,
-                                                  const Endpoints& endpoints) {
+                                                  const std::vector<DAWInfo>& runningDAWs, const Endpoints& endpoints) {
     if (source.name == dest.name) return SelfLoop{source.name};
     if (source.isIAC || dest.isIAC) {
         if (runningDAWs.empty()) return IacDAW{"your DAW"};
@@ -360,34 +362,92 @@ std::vector<LoopDiagnostic::FixStep> LoopDiagnostic::fixSteps(const LoopType& ty
 
 std::string LoopDiagnostic::thruInstructions(const std::optional<std::string>& fixKey) {
     static const std::map<std::string, std::string> table{
-        {"logic", "In Logic Pro, MIDI Thru is per-track:\n\n1. Look at the track header — find the Record Enable button (R)\n2. Turn it OFF on any track you're not actively recording\n\nWhen Record Enable is off, that track won't echo MIDI back out."},
-        {"ableton", "In Ableton Live:\n\n1. Go to Settings → Link, Tempo & MIDI\n2. Find the IAC port in the Output section\n3. Turn OFF the \"Track\" toggle under Output\n\nAlso: on your MIDI track, check the \"MIDI To\" dropdown — make sure it's not sending to the same port it's receiving from."},
-        {"protools", "In Pro Tools:\n\n1. Go to the Options menu at the top\n2. Uncheck \"MIDI Thru\"\n\nThat's it — this is a global toggle."},
-        {"cubase", "In Cubase:\n\n1. Go to Edit → Preferences → MIDI\n2. Uncheck \"MIDI Thru Active\"\n\nThis stops Cubase from echoing notes back out on all tracks."},
-        {"reaper", "In Reaper:\n\n1. Click the monitor icon (speaker) on the track to turn off input monitoring\n2. Or: go to Project Settings → Advanced and make sure \"Allow feedback in routing\" is unchecked (it's off by default)"},
-        {"flstudio", "In FL Studio:\n\n1. Open Options → MIDI Settings (or press F10)\n2. Find the Recording section\n3. Turn off \"Monitor external input\"\n\nAlso: check the channel strip — disable the green speaker (monitor) icon."},
-        {"studioone", "In Studio One:\n\n1. Go to Preferences → Advanced\n2. Uncheck \"Audio Track Monitoring Follows Record\"\n3. Uncheck \"Instrument Track Monitoring Follows Record\"\n\nThis prevents automatic echo when you arm a track for recording."},
-        {"bitwig", "In Bitwig:\n\n1. On the track, turn off the monitor button\n2. Or: check your track's MIDI output routing — make sure it's not going to the same port as the input\n\nNote: Bitwig blocks direct feedback in The Grid, but track routing can still loop."},
-        {"garageband", "In GarageBand:\n\n1. Click the track's input monitoring button (it looks like a speaker icon) to turn it off\n2. You can also click the red button below the track name to disable MIDI input entirely"},
-        {"mainstage", "In MainStage:\n\n1. Open the Channel Strip Inspector\n2. Check the MIDI Input and Output tabs\n3. Make sure the output isn't routed back to the same port as the input\n\nAlso: in the Attributes tab, enable \"Feedback Protection\" if available."},
+        {"logic",
+         "In Logic Pro, MIDI Thru is per-track:\n\n1. Look at the track header — find the Record Enable button (R)\n2. "
+         "Turn it OFF on any track you're not actively recording\n\nWhen Record Enable is off, that track won't echo "
+         "MIDI back out."},
+        {"ableton",
+         "In Ableton Live:\n\n1. Go to Settings → Link, Tempo & MIDI\n2. Find the IAC port in the Output section\n3. "
+         "Turn OFF the \"Track\" toggle under Output\n\nAlso: on your MIDI track, check the \"MIDI To\" dropdown — "
+         "make sure it's not sending to the same port it's receiving from."},
+        {"protools",
+         "In Pro Tools:\n\n1. Go to the Options menu at the top\n2. Uncheck \"MIDI Thru\"\n\nThat's it — this is a "
+         "global toggle."},
+        {"cubase",
+         "In Cubase:\n\n1. Go to Edit → Preferences → MIDI\n2. Uncheck \"MIDI Thru Active\"\n\nThis stops Cubase from "
+         "echoing notes back out on all tracks."},
+        {"reaper",
+         "In Reaper:\n\n1. Click the monitor icon (speaker) on the track to turn off input monitoring\n2. Or: go to "
+         "Project Settings → Advanced and make sure \"Allow feedback in routing\" is unchecked (it's off by default)"},
+        {"flstudio",
+         "In FL Studio:\n\n1. Open Options → MIDI Settings (or press F10)\n2. Find the Recording section\n3. Turn off "
+         "\"Monitor external input\"\n\nAlso: check the channel strip — disable the green speaker (monitor) icon."},
+        {"studioone",
+         "In Studio One:\n\n1. Go to Preferences → Advanced\n2. Uncheck \"Audio Track Monitoring Follows Record\"\n3. "
+         "Uncheck \"Instrument Track Monitoring Follows Record\"\n\nThis prevents automatic echo when you arm a track "
+         "for recording."},
+        {"bitwig",
+         "In Bitwig:\n\n1. On the track, turn off the monitor button\n2. Or: check your track's MIDI output routing — "
+         "make sure it's not going to the same port as the input\n\nNote: Bitwig blocks direct feedback in The Grid, "
+         "but track routing can still loop."},
+        {"garageband",
+         "In GarageBand:\n\n1. Click the track's input monitoring button (it looks like a speaker icon) to turn it "
+         "off\n2. You can also click the red button below the track name to disable MIDI input entirely"},
+        {"mainstage",
+         "In MainStage:\n\n1. Open the Channel Strip Inspector\n2. Check the MIDI Input and Output tabs\n3. Make sure "
+         "the output isn't routed back to the same port as the input\n\nAlso: in the Attributes tab, enable \"Feedback "
+         "Protection\" if available."},
     };
-    return byFixKey(table, "Look in your DAW's MIDI preferences for any of these:\n\n• \"MIDI Thru\" — turn it off\n• \"Echo\" or \"Input Monitoring\" — disable it\n• Record Enable (R) — turn it off on tracks you're not recording\n\nAny of these can cause your DAW to send notes back out.", fixKey);
+    return byFixKey(table,
+                    "Look in your DAW's MIDI preferences for any of these:\n\n• \"MIDI Thru\" — turn it off\n• "
+                    "\"Echo\" or \"Input Monitoring\" — disable it\n• Record Enable (R) — turn it off on tracks you're "
+                    "not recording\n\nAny of these can cause your DAW to send notes back out.",
+                    fixKey);
 }
 
 std::string LoopDiagnostic::inputInstructions(const std::optional<std::string>& fixKey, const std::string& port) {
     static const std::map<std::string, std::string> table{
-        {"logic", "In Logic Pro:\n\n1. Go to Settings (Cmd+,) → MIDI → Inputs\n2. Uncheck \"{port}\" in the input list\n\nOr per-track: click the track header, open the Track Inspector, and change MIDI Input from \"All\" to your specific controller."},
-        {"ableton", "In Ableton Live:\n\n1. Go to Settings → Link, Tempo & MIDI\n2. Find \"{port}\" in the MIDI Ports table\n3. Turn OFF the \"Track\" toggle under Input\n\nThis stops Live from receiving notes through {port}."},
-        {"protools", "In Pro Tools:\n\n1. Go to Setup → MIDI → Input Devices\n2. Uncheck \"{port}\"\n\nThis removes it from Pro Tools' MIDI input entirely."},
-        {"cubase", "In Cubase:\n\n1. Go to Studio → Studio Setup → MIDI Port Setup\n2. Find \"{port}\" in the list\n3. Uncheck it in the \"In 'All MIDI Inputs'\" column\n\nThis excludes it from the \"All MIDI\" shortcut while keeping it available if needed."},
-        {"reaper", "In Reaper:\n\n1. Go to Options → Preferences → Audio → MIDI Devices\n2. Right-click \"{port}\"\n3. Uncheck \"Enable input\""},
-        {"flstudio", "In FL Studio:\n\n1. Press F10 to open MIDI Settings\n2. Find \"{port}\" in the input device list\n3. Disable it or set its port number to \"---\""},
-        {"studioone", "In Studio One:\n\n1. Go to Preferences → External Devices\n2. Find the device using \"{port}\"\n3. Remove it or change its MIDI input to a different port"},
-        {"bitwig", "In Bitwig:\n\n1. Go to Settings → Controllers\n2. Find any controller using \"{port}\"\n3. Remove it or change its input port\n\nAlso check: don't route a MIDI track's output to the same port as its input."},
-        {"garageband", "In GarageBand:\n\nGarageBand listens to all MIDI inputs by default and there's no way to filter them in the app.\n\nInstead, open Audio MIDI Setup (in /Applications/Utilities), find IAC Driver, and either disable it or remove the bus."},
-        {"mainstage", "In MainStage:\n\n1. Switch to Edit mode at the Concert level\n2. Go to Concert Settings → MIDI tab\n3. Turn OFF \"Send unassigned MIDI to all Channel Strips\"\n4. Turn OFF \"Send unused Program Changes to Channel Strips\"\n\nThis stops unmatched MIDI from bouncing through the system."},
+        {"logic",
+         "In Logic Pro:\n\n1. Go to Settings (Cmd+,) → MIDI → Inputs\n2. Uncheck \"{port}\" in the input list\n\nOr "
+         "per-track: click the track header, open the Track Inspector, and change MIDI Input from \"All\" to your "
+         "specific controller."},
+        {"ableton",
+         "In Ableton Live:\n\n1. Go to Settings → Link, Tempo & MIDI\n2. Find \"{port}\" in the MIDI Ports table\n3. "
+         "Turn OFF the \"Track\" toggle under Input\n\nThis stops Live from receiving notes through {port}."},
+        {"protools",
+         "In Pro Tools:\n\n1. Go to Setup → MIDI → Input Devices\n2. Uncheck \"{port}\"\n\nThis removes it from Pro "
+         "Tools' MIDI input entirely."},
+        {"cubase",
+         "In Cubase:\n\n1. Go to Studio → Studio Setup → MIDI Port Setup\n2. Find \"{port}\" in the list\n3. Uncheck "
+         "it in the \"In 'All MIDI Inputs'\" column\n\nThis excludes it from the \"All MIDI\" shortcut while keeping "
+         "it available if needed."},
+        {"reaper",
+         "In Reaper:\n\n1. Go to Options → Preferences → Audio → MIDI Devices\n2. Right-click \"{port}\"\n3. Uncheck "
+         "\"Enable input\""},
+        {"flstudio",
+         "In FL Studio:\n\n1. Press F10 to open MIDI Settings\n2. Find \"{port}\" in the input device list\n3. Disable "
+         "it or set its port number to \"---\""},
+        {"studioone",
+         "In Studio One:\n\n1. Go to Preferences → External Devices\n2. Find the device using \"{port}\"\n3. Remove it "
+         "or change its MIDI input to a different port"},
+        {"bitwig",
+         "In Bitwig:\n\n1. Go to Settings → Controllers\n2. Find any controller using \"{port}\"\n3. Remove it or "
+         "change its input port\n\nAlso check: don't route a MIDI track's output to the same port as its input."},
+        {"garageband",
+         "In GarageBand:\n\nGarageBand listens to all MIDI inputs by default and there's no way to filter them in the "
+         "app.\n\nInstead, open Audio MIDI Setup (in /Applications/Utilities), find IAC Driver, and either disable it "
+         "or remove the bus."},
+        {"mainstage",
+         "In MainStage:\n\n1. Switch to Edit mode at the Concert level\n2. Go to Concert Settings → MIDI tab\n3. Turn "
+         "OFF \"Send unassigned MIDI to all Channel Strips\"\n4. Turn OFF \"Send unused Program Changes to Channel "
+         "Strips\"\n\nThis stops unmatched MIDI from bouncing through the system."},
     };
-    return fillIn(byFixKey(table, "In your DAW's MIDI preferences:\n\n1. Find the MIDI input settings\n2. Change from \"All\" to your specific controller\n3. Make sure \"{port}\" is not selected as an input\n\nThis stops the DAW from hearing its own output.", fixKey), {{"port", port}});
+    return fillIn(byFixKey(table,
+                           "In your DAW's MIDI preferences:\n\n1. Find the MIDI input settings\n2. Change from \"All\" "
+                           "to your specific controller\n3. Make sure \"{port}\" is not selected as an input\n\nThis "
+                           "stops the DAW from hearing its own output.",
+                           fixKey),
+                  {{"port", port}});
 }
 
 }  // namespace qv

@@ -90,8 +90,7 @@ struct LoopDiagnostic {
 
     static const std::vector<DAWInfo>& knownDAWs();
 
-    static Diagnosis diagnose(const LoopPath& loop, const MIDIManager& manager,
-                              const RunningApplications& apps);
+    static Diagnosis diagnose(const LoopPath& loop, const MIDIManager& manager, const RunningApplications& apps);
     static Diagnosis diagnose(const LoopPath& loop, const Endpoints& endpoints, const RunningApplications& apps);
 
     static std::vector<std::string> installedDAWNames(const RunningApplications& apps);

@@ -91,13 +91,29 @@ TEST_F(LoopDiagnosticTest, ClassifiesByTheFirstRuleThatHolds) {
         {"one name", {}, {}, {}, {"Thru"}, LD::SelfLoop{"Thru"}},
         {"no name", {}, {}, {}, {}, LD::SelfLoop{"Unknown"}},
         {"IAC, no workstation", {}, {}, {}, {"iac bus 2", "Synth"}, LD::IacDAW{"your DAW"}},
-        {"IAC on the destination side", {}, {}, {kPerformer}, {"Synth", "Iac Driver Bus"},
+        {"IAC on the destination side",
+         {},
+         {},
+         {kPerformer},
+         {"Synth", "Iac Driver Bus"},
          LD::IacDAW{"Digital Performer"}},
-        {"IAC with two, launched Reaper first", {}, {}, {kReaper, kLogic}, {"IAC Bus 1", "Out"},
+        {"IAC with two, launched Reaper first",
+         {},
+         {},
+         {kReaper, kLogic},
+         {"IAC Bus 1", "Out"},
          LD::IacMultiApp{{"Logic Pro", "Reaper"}}},
-        {"IAC with two, launched Logic first", {}, {}, {kLogic, kReaper}, {"IAC Bus 1", "Out"},
+        {"IAC with two, launched Logic first",
+         {},
+         {},
+         {kLogic, kReaper},
+         {"IAC Bus 1", "Out"},
          LD::IacMultiApp{{"Logic Pro", "Reaper"}}},
-        {"application without identifier is skipped", {}, {}, {app(std::nullopt, "Logic Pro")}, {"IAC", "Out"},
+        {"application without identifier is skipped",
+         {},
+         {},
+         {app(std::nullopt, "Logic Pro")},
+         {"IAC", "Out"},
          LD::IacDAW{"your DAW"}},
         {"source owner first",
          {{"App Out", std::nullopt, "org.example.a"}},
@@ -105,15 +121,31 @@ TEST_F(LoopDiagnosticTest, ClassifiesByTheFirstRuleThatHolds) {
          {app("org.example.b", "Bee"), app("org.example.a", "Ay")},
          {"App Out", "App In"},
          LD::VirtualApp{"Ay"}},
-        {"destination owner", {{"Plain"}}, {{"App In", std::nullopt, "org.example.b"}},
-         {app("org.example.b", "Bee")}, {"Plain", "App In"}, LD::VirtualApp{"Bee"}},
-        {"owner without a shown name", {{"App Out", std::nullopt, "org.example.a"}}, {},
-         {app("org.example.a", std::nullopt)}, {"App Out", "Other"}, LD::Unknown{}},
-        {"IAC never has an owner", {{"IAC Bus 1", std::nullopt, "org.example.a"}}, {},
-         {app("org.example.a", "Ay")}, {"IAC Bus 1", "Other"}, LD::IacDAW{"your DAW"}},
+        {"destination owner",
+         {{"Plain"}},
+         {{"App In", std::nullopt, "org.example.b"}},
+         {app("org.example.b", "Bee")},
+         {"Plain", "App In"},
+         LD::VirtualApp{"Bee"}},
+        {"owner without a shown name",
+         {{"App Out", std::nullopt, "org.example.a"}},
+         {},
+         {app("org.example.a", std::nullopt)},
+         {"App Out", "Other"},
+         LD::Unknown{}},
+        {"IAC never has an owner",
+         {{"IAC Bus 1", std::nullopt, "org.example.a"}},
+         {},
+         {app("org.example.a", "Ay")},
+         {"IAC Bus 1", "Other"},
+         LD::IacDAW{"your DAW"}},
         {"no manufacturer anywhere", {{"A"}}, {{"B"}}, {}, {"A", "B"}, LD::Unknown{}},
         {"device among sources only", {{"Synth 1", "Acme"}}, {{"Out"}}, {}, {"Synth 1", "Out"}, LD::Unknown{}},
-        {"device on both sides", {{"Synth 1", "Acme"}}, {{"Synth 1"}}, {}, {"Synth 1", "Out"},
+        {"device on both sides",
+         {{"Synth 1", "Acme"}},
+         {{"Synth 1"}},
+         {},
+         {"Synth 1", "Out"},
          LD::HardwareLocalControl{"Synth 1", "Acme"}},
         {"the destination is the device when the source has no maker",
          {{"In"}, {"Keys"}},
@@ -221,9 +253,8 @@ TEST_F(LoopDiagnosticTest, HardwareStepsNameTheSynthWithOrWithoutItsMaker) {
     // A device with an empty maker; hardware needs a maker on one side, so
     // classify is asked directly.
     const LoopDiagnostic::Endpoints lists{manager->sources(), manager->destinations()};
-    const auto step = std::get<LoopDiagnostic::HardwareLocalControl>(
-        LoopDiagnostic::classify({"Out", false, false, "", {}, "", ""}, {"Organ", false, false, "", {}, "Hammer", ""},
-                                 {}, lists));
+    const auto step = std::get<LoopDiagnostic::HardwareLocalControl>(LoopDiagnostic::classify(
+        {"Out", false, false, "", {}, "", ""}, {"Organ", false, false, "", {}, "Hammer", ""}, {}, lists));
     EXPECT_EQ(step, (LoopDiagnostic::HardwareLocalControl{"Organ", "Hammer"}));
 }
 
@@ -276,7 +307,8 @@ TEST(LoopDiagnosticTexts, InstructionsByFixKey) {
               "In Ableton Live:\n\n1. Go to Settings → Link, Tempo & MIDI\n2. Find \"Bus\" in the MIDI Ports "
               "table\n3. Turn OFF the \"Track\" toggle under Input\n\nThis stops Live from receiving notes through "
               "Bus.");
-    EXPECT_EQ(LoopDiagnostic::inputInstructions("garageband", "X"), LoopDiagnostic::inputInstructions("garageband", "Y"));
+    EXPECT_EQ(LoopDiagnostic::inputInstructions("garageband", "X"),
+              LoopDiagnostic::inputInstructions("garageband", "Y"));
     EXPECT_EQ(LoopDiagnostic::inputInstructions("dp", "P"), LoopDiagnostic::inputInstructions(std::nullopt, "P"));
     // Every workstation key but "dp" has texts of its own.
     for (const auto& row : LoopDiagnostic::knownDAWs()) {

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -32,11 +34,16 @@ using Model = LoopFixWizardModel;
 
 Color wizardStepColor(Model::StepColor c) {
     switch (c) {
-    case Model::StepColor::blue: return Theme::systemBlue();
-    case Model::StepColor::purple: return Theme::systemPurple();
-    case Model::StepColor::orange: return Theme::systemOrange();
-    case Model::StepColor::cyan: return Theme::systemCyan();
-    case Model::StepColor::pink: return Theme::systemPink();
+        case Model::StepColor::blue:
+            return Theme::systemBlue();
+        case Model::StepColor::purple:
+            return Theme::systemPurple();
+        case Model::StepColor::orange:
+            return Theme::systemOrange();
+        case Model::StepColor::cyan:
+            return Theme::systemCyan();
+        case Model::StepColor::pink:
+            return Theme::systemPink();
     }
     return Theme::systemBlue();
 }
@@ -69,16 +76,27 @@ void addWizardSymbols() {
             if (!ui::Symbols::isAvailable(name)) ui::Symbols::add(name, ui::SymbolGlyph{std::move(parts)});
         };
         add("speaker.slash", {Part{Part::Kind::fill,
-                                   ui::Path().moveTo({3, 9}).lineTo({7, 9}).lineTo({12, 4.5}).lineTo({12, 19.5})
-                                       .lineTo({7, 15}).lineTo({3, 15}).close(), 2},
+                                   ui::Path()
+                                       .moveTo({3, 9})
+                                       .lineTo({7, 9})
+                                       .lineTo({12, 4.5})
+                                       .lineTo({12, 19.5})
+                                       .lineTo({7, 15})
+                                       .lineTo({3, 15})
+                                       .close(),
+                                   2},
                               stroke(ui::Path().addLine({2.5, 3}, {21, 21.5}), 1.8)});
-        add("xmark.circle", {stroke(circle(9), 1.8),
-                             stroke(ui::Path().addLine({8.5, 8.5}, {15.5, 15.5}).addLine({15.5, 8.5}, {8.5, 15.5}), 1.8)});
-        add("arrow.uturn.left.circle",
+        add("xmark.circle",
             {stroke(circle(9), 1.8),
-             stroke(ui::Path().moveTo({10, 8}).lineTo({7.5, 10.5}).lineTo({10, 13}), 1.6),
-             stroke(ui::Path().moveTo({7.5, 10.5}).lineTo({13, 10.5}).quadTo({16.5, 10.5}, {16.5, 13.5})
-                        .quadTo({16.5, 16.5}, {13, 16.5}), 1.6)});
+             stroke(ui::Path().addLine({8.5, 8.5}, {15.5, 15.5}).addLine({15.5, 8.5}, {8.5, 15.5}), 1.8)});
+        add("arrow.uturn.left.circle",
+            {stroke(circle(9), 1.8), stroke(ui::Path().moveTo({10, 8}).lineTo({7.5, 10.5}).lineTo({10, 13}), 1.6),
+             stroke(ui::Path()
+                        .moveTo({7.5, 10.5})
+                        .lineTo({13, 10.5})
+                        .quadTo({16.5, 10.5}, {16.5, 13.5})
+                        .quadTo({16.5, 16.5}, {13, 16.5}),
+                    1.6)});
         add("app.badge.checkmark",
             {stroke(ui::Path::roundedRect({{3, 5}, {16, 16}}, 4), 1.8), Part{Part::Kind::fill, circle(0), 0},
              Part{Part::Kind::fill, ui::Path::ellipse({{14, 1.5}, {9, 9}}), 0},
@@ -86,8 +104,9 @@ void addWizardSymbols() {
         add("exclamationmark.circle.fill",
             {Part{Part::Kind::fill, circle(10), 0}, cutStroke(ui::Path().addLine({12, 6.5}, {12, 13.5}), 2.4),
              Part{Part::Kind::cutFill, ui::Path::ellipse({{10.6, 15.6}, {2.8, 2.8}}), 0}});
-        add("arrow.clockwise", {stroke(ui::Path().addArc({12, 12}, 8, -1.2, 4.2, false), 2),
-                                stroke(ui::Path().moveTo({15.5, 3}).lineTo({19.5, 4.5}).lineTo({18, 8.5}), 2)});
+        // A circle open at the upper right, its head turning clockwise.
+        add("arrow.clockwise", {stroke(ui::Path().addArc({12, 12}, 8, 0, 5.236, true), 2),
+                                stroke(ui::Path().moveTo({15.5, 1.5}).lineTo({17, 5.6}).lineTo({12.8, 6.6}), 2)});
         return true;
     }();
     (void)added;
@@ -299,12 +318,11 @@ std::string upperAscii(std::string s) {
 
 }  // namespace
 
-LoopFixWizard::LoopFixWizard(LoopPath loop, std::shared_ptr<ActivityViewModel> viewModel,
-                             std::function<void()> onClose, ui::Scheduler* scheduler, QWidget* parent)
+LoopFixWizard::LoopFixWizard(LoopPath loop, std::shared_ptr<ActivityViewModel> viewModel, std::function<void()> onClose,
+                             ui::Scheduler* scheduler, QWidget* parent)
     : LoopFixWizard(LoopFixWizardModel::create(
-                        std::move(loop),
-                        {[vm = std::move(viewModel)] { return vm ? vm->systemMapState() : nullptr; }, scheduler,
-                         std::move(onClose), nullptr}),
+                        std::move(loop), {[vm = std::move(viewModel)] { return vm ? vm->systemMapState() : nullptr; },
+                                          scheduler, std::move(onClose), nullptr}),
                     parent) {}
 
 LoopFixWizard::LoopFixWizard(std::shared_ptr<LoopFixWizardModel> model, QWidget* parent)
@@ -320,7 +338,9 @@ LoopFixWizard::LoopFixWizard(std::shared_ptr<LoopFixWizardModel> model, QWidget*
     rebuild();
 }
 
-LoopFixWizard::~LoopFixWizard() { model_->disappear(); }
+LoopFixWizard::~LoopFixWizard() {
+    model_->disappear();
+}
 
 void LoopFixWizard::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -342,18 +362,26 @@ void LoopFixWizard::rebuild() {
         screen_->deleteLater();
     }
     switch (model_->phase()) {
-    case Model::Phase::diagnosing: screen_ = buildDiagnosing(); break;
-    case Model::Phase::steps: screen_ = buildSteps(); break;
-    case Model::Phase::success: screen_ = buildSuccess(); break;
+        case Model::Phase::diagnosing:
+            screen_ = buildDiagnosing();
+            break;
+        case Model::Phase::steps:
+            screen_ = buildSteps();
+            break;
+        case Model::Phase::success:
+            screen_ = buildSuccess();
+            break;
     }
     layout_->addWidget(screen_);
+    screen_->show();
     if (model_->phase() == Model::Phase::steps) {
         setMinimumHeight(0);
         setMaximumHeight(QWIDGETSIZE_MAX);
     } else {
         setFixedHeight(kScreenHeight);
     }
-    adjustSize();
+    layout_->activate();
+    resize(kWidth, std::max(heightForWidth(kWidth), sizeHint().height()));
 }
 
 QWidget* LoopFixWizard::buildDiagnosing() {
@@ -364,15 +392,14 @@ QWidget* LoopFixWizard::buildDiagnosing() {
     l->setSpacing(24);
     l->addStretch(1);
     const Color purple = Theme::systemPurple();
-    l->addWidget(wizardHaloWith(100, 130, purple, new WizardSpinner(32, purple, nullptr), screen), 0,
-                 Qt::AlignHCenter);
+    l->addWidget(wizardHaloWith(100, 130, purple, new WizardSpinner(32, purple, nullptr), screen), 0, Qt::AlignHCenter);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(8);
     texts->addWidget(wizardText("Looking into it...", Font::system(22, FontWeight::bold), Theme::label(), screen), 0,
                      Qt::AlignHCenter);
-    texts->addWidget(wizardText("Checking your devices, apps, and MIDI routing", Font::system(14),
-                                Theme::secondaryLabel(), screen),
-                     0, Qt::AlignHCenter);
+    texts->addWidget(
+        wizardText("Checking your devices, apps, and MIDI routing", Font::system(14), Theme::secondaryLabel(), screen),
+        0, Qt::AlignHCenter);
     l->addLayout(texts);
     l->addStretch(1);
     return screen;
@@ -392,8 +419,7 @@ QWidget* LoopFixWizard::buildSteps() {
     auto* header = new QVBoxLayout();
     header->setSpacing(12);
     header->setContentsMargins(0, 28, 0, 20);
-    header->addWidget(wizardText("Here's what's happening", Font::system(24, FontWeight::bold), Theme::label(),
-                                 screen),
+    header->addWidget(wizardText("Here's what's happening", Font::system(24, FontWeight::bold), Theme::label(), screen),
                       0, Qt::AlignHCenter);
     auto* explanation =
         wizardText(m.diagnosis()->explanation(), Font::system(15), Theme::label().withAlpha(0.7), screen, true);
@@ -548,16 +574,16 @@ QWidget* LoopFixWizard::buildSuccess() {
     l->setSpacing(24);
     l->addStretch(1);
     const Color green = Theme::systemGreen();
-    l->addWidget(wizardHaloWith(110, 140, green, new ui::SymbolView("checkmark.circle.fill", 56, green, nullptr),
-                                screen),
-                 0, Qt::AlignHCenter);
+    l->addWidget(
+        wizardHaloWith(110, 140, green, new ui::SymbolView("checkmark.circle.fill", 56, green, nullptr), screen), 0,
+        Qt::AlignHCenter);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(8);
     texts->addWidget(wizardText("All clear!", Font::system(26, FontWeight::bold), Theme::label(), screen), 0,
                      Qt::AlignHCenter);
-    texts->addWidget(wizardText("The loop is gone. Happy making music!", Font::system(16), Theme::secondaryLabel(),
-                                screen),
-                     0, Qt::AlignHCenter);
+    texts->addWidget(
+        wizardText("The loop is gone. Happy making music!", Font::system(16), Theme::secondaryLabel(), screen), 0,
+        Qt::AlignHCenter);
     l->addLayout(texts);
     WizardButton::Look look;
     look.font = Font::system(14, FontWeight::semibold);

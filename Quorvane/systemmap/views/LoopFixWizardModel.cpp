@@ -50,7 +50,9 @@ void LoopFixWizardModel::appear() {
     });
 }
 
-void LoopFixWizardModel::disappear() { onScreen_ = false; }
+void LoopFixWizardModel::disappear() {
+    onScreen_ = false;
+}
 
 void LoopFixWizardModel::previousStep() {
     if (!showsBack() || isChecking_) return;

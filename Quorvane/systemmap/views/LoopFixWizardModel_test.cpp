@@ -113,6 +113,18 @@ TEST_F(LoopFixWizardModelTest, ThreeStepsAndLongerListsColourAndCountByStep) {
     EXPECT_EQ(LoopFixWizardModel::stepColor(4), StepColor::pink);
 }
 
+TEST_F(LoopFixWizardModelTest, RunningAppsPillNamesEveryWorkstation) {
+    auto none = openWizard({"A", "B"});
+    EXPECT_EQ(none->runningAppsText(), std::nullopt);
+    auto two = openWizard({"A", "B"}, [](const LoopPath&, const std::shared_ptr<MIDIManager>&) {
+        LoopDiagnostic::Diagnosis d;
+        d.runningDAWs = {{"a", "Alpha", "x"}, {"b", "Beta", "y"}};
+        d.steps.resize(2);
+        return d;
+    });
+    EXPECT_EQ(two->runningAppsText(), "We see Alpha & Beta running");
+}
+
 TEST_F(LoopFixWizardModelTest, ReCheckResumesTrackingAndFailsOnAnyLoop) {
     state->confirmLoop("A", "B", 100);
     auto w = openWizard({"A", "B"});

@@ -69,7 +69,8 @@ TEST_F(LoopFixWizardViewTest, ShowsTheStepScreenAndItsButtons) {
     ASSERT_TRUE(button(view.get(), "loopFixWizard.check"));
     ASSERT_TRUE(button(view.get(), "loopFixWizard.next"));
     EXPECT_FALSE(button(view.get(), "loopFixWizard.fixedIt"));
-    grab(view.get(), "loop_fix_wizard_step");
+    EXPECT_GT(view->height(), 300);
+    EXPECT_FALSE(grab(view.get(), "loop_fix_wizard_step").empty());
 
     ui::testing::click(button(view.get(), "loopFixWizard.next"));
     EXPECT_EQ(text(view.get(), "loopFixWizard.stepLabel"), "STEP 2 OF 2");
@@ -84,7 +85,7 @@ TEST_F(LoopFixWizardViewTest, ShowsTheStepScreenAndItsButtons) {
     scheduler.advance(LoopFixWizardModel::kCheckDelay);
     EXPECT_TRUE(ui::findByIdentifier(view.get(), "loopFixWizard.retryBanner"));
     EXPECT_TRUE(button(view.get(), "loopFixWizard.check")->isEnabled());
-    grab(view.get(), "loop_fix_wizard_retry");
+    EXPECT_FALSE(grab(view.get(), "loop_fix_wizard_retry").empty());
 
     ui::testing::click(button(view.get(), "loopFixWizard.fixedIt"));
     EXPECT_EQ(closes, 1);
