@@ -1,0 +1,10 @@
+#include "Quorvane/systemmap/RunningApplications.h"
+
+namespace qv {
+
+const RunningApplications& RunningApplications::system() {
+    static const LinuxRunningApplications desktop;
+    return desktop;
+}
+
+}  // namespace qv
