@@ -13,6 +13,7 @@
 #include "Quorvane/session/root/ActivityViewModel.h"
 #include "Quorvane/systemmap/SystemMapState.h"
 #include "Quorvane/systemmap/views/LoopAlertLayout.h"
+#include "Quorvane/systemmap/views/LoopFixWizard.h"
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/core/MainQueueScheduler.h"
@@ -87,9 +88,20 @@ LoopAlertWindowController& LoopAlertWindowController::shared() {
     return controller;
 }
 
-LoopAlertWindowController::LoopAlertWindowController() = default;
+namespace {
+// "Help Me Fix" shows the fix wizard for the first loop of the alert.
+std::unique_ptr<QWidget> makeFixWizard(const LoopPath& loop, std::weak_ptr<ActivityViewModel> viewModel,
+                                       std::function<void()> onClose) {
+    auto model = viewModel.lock();
+    if (!model) return nullptr;
+    return std::make_unique<LoopFixWizard>(loop, std::move(model), std::move(onClose));
+}
+}  // namespace
 
-LoopAlertWindowController::LoopAlertWindowController(Services services) : services_(std::move(services)) {}
+LoopAlertWindowController::LoopAlertWindowController() : wizardFactory_(makeFixWizard) {}
+
+LoopAlertWindowController::LoopAlertWindowController(Services services)
+    : services_(std::move(services)), wizardFactory_(makeFixWizard) {}
 
 LoopAlertWindowController::~LoopAlertWindowController() {
     observation_.cancel();

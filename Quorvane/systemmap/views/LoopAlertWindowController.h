@@ -48,7 +48,7 @@ public:
 
     // Replaces the services (tests); an open window keeps what it was made with.
     void setServices(Services services);
-    // What "Help Me Fix" shows in the window; set by whoever wires the app.
+    // What "Help Me Fix" shows in the window (the fix wizard unless replaced).
     void setWizardFactory(LoopFixWizardFactory factory) { wizardFactory_ = std::move(factory); }
 
     // Watches the model (held weakly): a check every 0.5 s. Again: replaces

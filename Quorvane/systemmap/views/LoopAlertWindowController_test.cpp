@@ -12,6 +12,7 @@
 #include "Quorvane/systemmap/SystemMapState.h"
 #include "Quorvane/systemmap/views/LoopAlertContent.h"
 #include "Quorvane/systemmap/views/LoopAlertDrawing.h"
+#include "Quorvane/systemmap/views/LoopFixWizard.h"
 #include "platform/ui/core/VirtualScheduler.h"
 #include "platform/ui/testing/UiTest.h"
 
@@ -175,6 +176,16 @@ TEST_F(LoopAlertTest, HelpMeFixHandsTheLoopToTheWizardInTheSameWindow) {
     wizardClose();
     advance(0.15);
     EXPECT_EQ(controller->window(), nullptr);
+}
+
+TEST_F(LoopAlertTest, WithoutAFactoryHelpMeFixShowsTheFixWizard) {
+    map->confirmLoop("Keys", "Synth", 900);
+    controller->attach(model);
+    advance(0.5);
+    ASSERT_NE(controller->window(), nullptr);
+    ui::testing::click(content()->helpButton());
+    settle();
+    EXPECT_NE(dynamic_cast<LoopFixWizard*>(controller->root()->wizard()), nullptr);
 }
 
 TEST_F(LoopAlertTest, ATitleBarCloseDismissesNothingAndTheAlertReturns) {
