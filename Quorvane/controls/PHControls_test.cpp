@@ -160,6 +160,7 @@ TEST(PHStepperPill, StepperSitsRightButNeverOverTheTitle) {
 TEST(PHSegmented, FramesAndPresses) {
     PHSegmentedControl c({"Int", "Ext"});
     c.resize(100, 24);
+    c.show();  // hidden widgets get their resize events only when shown
     int sent = 0;
     QWidget* sender = nullptr;
     c.action = [&](QWidget* s) {
@@ -188,6 +189,7 @@ TEST(PHSegmented, FramesAndPresses) {
 TEST(PHMenuButtonTest, SelectClampsAndTheMenuTicksAndResendsThePick) {
     PHMenuButton b({"→", "←", "↔→", "↔←"});
     b.resize(58, 22);
+    b.show();
     b.select(7);
     EXPECT_EQ(b.selectedIndex(), 3);
     EXPECT_EQ(b.titleField()->text().toStdString(), "↔←");
@@ -228,6 +230,7 @@ TEST(PHMenuButtonTest, APickAfterTheButtonWentDoesNothing) {
 TEST(PHTogglePill, APressAnywhereFlipsAndSendsOnceFromThePill) {
     PHLabeledTogglePill pill("Inv");
     pill.resize(68, 28);
+    pill.show();
     EXPECT_EQ(frameOf(*pill.checkbox()), R(48, 7, 14, 14));
     std::vector<QWidget*> senders;
     pill.action = [&](QWidget* s) { senders.push_back(s); };
@@ -248,6 +251,7 @@ TEST(PHKnob, OriginsDragAndSilentSetValue) {
     EXPECT_EQ(ph::knobOrigin(5, 10), 5);
     PHKnobView knob("START", 0, 63, ui::Color::rgb(0, 1, 0));
     knob.resize(66, 66);
+    knob.show();
     std::vector<double> reported;
     knob.onChange = [&](double v) { reported.push_back(v); };
     knob.setValue(10);

@@ -23,6 +23,7 @@
 #include "Quorvane/controls/MIDILearnDecorator.h"
 #include "Quorvane/controls/NodeControl.h"
 #include "Quorvane/controls/PlayheadsNodeView.h"
+#include "platform/ui/Layer.h"
 #include "platform/ui/core/VirtualScheduler.h"
 #include "platform/ui/core/testing/ScriptedMenuPresenter.h"
 #include "platform/ui/testing/UiTest.h"
@@ -41,6 +42,7 @@ protected:
         view = std::make_unique<PlayheadsNodeView>();
         view->resize(600, 304);
         view->setMenuPresenter(&presenter);
+        view->show();  // hidden widgets get their resize events only when shown
     }
     void TearDown() override {
         view.reset();
@@ -258,8 +260,6 @@ TEST_F(NodeViewTest, ThirteenDecorationsFollowTheSelectedPlayhead) {
     view->selectPlayhead(0);
     EXPECT_EQ(view->midiLearnDecorators().at("selected.pitch")->descriptor().portID, "ph.0.pitch");
     EXPECT_EQ(pitch2->containerLayer()->superlayer(), nullptr);
-    const ui::Layer* old = pitch2->containerLayer().get();
-    (void)old;
     EXPECT_TRUE(registry.descriptor(node, "ph.0.pitch"));
     EXPECT_TRUE(registry.descriptor(node, "ph.0.enabled"));  // registered again after the rebuild
     // The start range stays 0 ... 63 whatever the length.

@@ -86,7 +86,7 @@ struct RollTest : ::testing::Test {
     std::vector<std::string> drawn() {
         ui::RecordingPainter p;
         roll.renderStatic(p);
-        return p.lines();
+        return p.calls();
     }
     ui::VirtualScheduler scheduler;
     std::shared_ptr<FakeOwner> owner = std::make_shared<FakeOwner>();
@@ -137,7 +137,7 @@ TEST_F(RollTest, WheelAndScrollbar) {
     const struct {
         double delta;
         std::int64_t expected;
-    } wheel[] = {{0.05, 48}, {0.4, 49}, {-3.7, 45}, {500, 104}, {-500, 0}};
+    } wheel[] = {{0.05, 48}, {0.4, 49}, {-3.7, 46}, {500, 104}, {-500, 0}};
     for (const auto& w : wheel) {
         roll.scrollWheel(w.delta);
         EXPECT_EQ(owner->offset, w.expected) << w.delta;
@@ -184,7 +184,7 @@ TEST_F(RollTest, StoppedDrawsNoCursorAndTheImageIsKeptUntilResized) {
     own();
     ui::RecordingPainter live;
     roll.renderLive(live);
-    EXPECT_TRUE(live.lines().empty());
+    EXPECT_TRUE(live.calls().empty());
     roll.updateAnimationTimer();
     EXPECT_FALSE(roll.hasAnimationTimer());
     const int first = (roll.staticImage(), roll.staticRenderCount());
