@@ -48,9 +48,13 @@ public:
     std::set<qv::UUID> duplicateNotes(const std::set<qv::UUID>&, std::int64_t, std::int64_t) override { return {}; }
 };
 
+// Made first, so the application exists before the roll.
+struct ApplicationGuard {
+    ApplicationGuard() { ensureApplication(); }
+};
+
 struct RollFixture {
     RollFixture() {
-        ensureApplication();
         qv::setNodeControlScheduler(&scheduler);
         qv::PlayheadsSequenceData pattern{{}, 8};
         for (int i = 0; i < 1000; ++i)
@@ -67,6 +71,7 @@ struct RollFixture {
         qv::ui::QtPainter painter(qp);
         roll.renderLive(painter);
     }
+    ApplicationGuard application;
     qv::ui::VirtualScheduler scheduler;
     std::shared_ptr<BenchOwner> owner = std::make_shared<BenchOwner>();
     qv::PlayheadsPianoRollSurface roll;
