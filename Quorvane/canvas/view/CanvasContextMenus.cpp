@@ -14,6 +14,7 @@
 #include "Quorvane/canvas/view/NodeHeaderMenus.h"
 #include "Quorvane/controls/MIDILearnDecorator.h"
 #include "Quorvane/controls/NodeControlHost.h"
+#include "Quorvane/controls/PlayheadsEditorPanel.h"
 #include "platform/ui/ActionRouter.h"
 #include "platform/ui/QtMenuPresenter.h"
 
@@ -204,9 +205,35 @@ std::shared_ptr<ui::Menu> ModularCanvasNSView::nodeHeaderMenu(const UUID& nodeID
         };
         menu->add(std::move(item));
     }
+    if (nodeHeaderMenuOpensEditor(*node)) {
+        menu->addSeparator();
+        menu->addAction(kOpenPlayheadsEditorTitle, [weak, nodeID] {
+            if (auto* view = lockedView(weak)) view->openPlayheadsEditor(nodeID);
+        });
+    }
     dismissActiveContextMenu();
     activeContextMenu = menu;
     return menu;
+}
+
+PlayheadsEditorPanels& ModularCanvasNSView::playheadsEditors() {
+    if (!playheadsEditors_) {
+        playheadsEditors_ = std::make_unique<PlayheadsEditorPanels>();
+        playheadsEditors_->setMenuPresenter(&menuPresenter());
+    }
+    return *playheadsEditors_;
+}
+
+void ModularCanvasNSView::openPlayheadsEditor(const UUID& nodeID) {
+    if (!canvasState) return;
+    const auto node = canvasState->node(nodeID);
+    if (!node || !nodeHeaderMenuOpensEditor(*node)) return;
+    std::optional<std::string> hovered;
+    if (const auto& port = canvasState->hoveredPort())
+        if (const auto* input = port->as<CanvasPortKind::ValueInput>(); input && input->nodeID == nodeID)
+            hovered = input->portID;
+    (void)playheadsEditors().open(nodeID, node->processor(), canvasState->engine(), node->name(), std::move(hovered),
+                                  this);
 }
 
 void ModularCanvasNSView::toggleNodeHeaderMenuItem(const UUID& nodeID, const std::string& key) {

@@ -13,6 +13,7 @@
 #include "Quorvane/canvas/view/CanvasHitTesting.h"
 #include "Quorvane/canvas/view/CanvasSceneGeometry.h"
 #include "Quorvane/canvas/view/ModularCanvasNSView.h"
+#include "Quorvane/controls/PlayheadsEditorPanel.h"
 #include "Quorvane/canvas/view/NodeCALayer.h"
 #include "Quorvane/controls/MessageListControl.h"
 #include "Quorvane/controls/NodeControl.h"
@@ -141,10 +142,14 @@ void ModularCanvasNSView::setHoveredPort(std::optional<CanvasPortKind> port) {
     if (old) {
         if (const auto* input = old->as<CanvasPortKind::ValueInput>())
             if (auto* host = hostOf(*this, input->nodeID)) host->setHoveredValuePortID(std::nullopt);
+        if (const auto* input = old->as<CanvasPortKind::ValueInput>(); input && playheadsEditors_)
+            playheadsEditors_->setHoveredValuePort(input->nodeID, std::nullopt);
     }
     if (port) {
         if (const auto* input = port->as<CanvasPortKind::ValueInput>())
             if (auto* host = hostOf(*this, input->nodeID)) host->setHoveredValuePortID(input->portID);
+        if (const auto* input = port->as<CanvasPortKind::ValueInput>(); input && playheadsEditors_)
+            playheadsEditors_->setHoveredValuePort(input->nodeID, input->portID);
     }
 }
 

@@ -20,6 +20,7 @@
 #include "Quorvane/canvas/view/HostedNodeViewFactory.h"
 #include "Quorvane/canvas/view/MessageListDetailViews.h"
 #include "Quorvane/canvas/view/NodeCALayer.h"
+#include "Quorvane/controls/PlayheadsEditorPanel.h"
 #include "Quorvane/canvas/view/NodeControlFactory.h"
 #include "Quorvane/canvas/view/NotesNodeView.h"
 #include "Quorvane/canvas/view/ParticleDotLayer.h"
@@ -712,6 +713,7 @@ void ModularCanvasNSView::removeNodeLayers() {
 void ModularCanvasNSView::teardownScene() {
     stopDisplayTimer();
     closeHelpPopover();
+    if (playheadsEditors_) playheadsEditors_->closeAll();
     dismissActiveContextMenu();
     resetInlineRename();
     removeSpecialNodeViews();
@@ -765,6 +767,8 @@ void ModularCanvasNSView::syncNodeLayers(CanvasState& state) {
     };
     if (wasRemoved(helpPopoverNodeID)) closeHelpPopover();
     if (wasRemoved(renamingNodeID)) resetInlineRename();
+    if (playheadsEditors_)
+        for (const UUID& id : removed) playheadsEditors_->close(id);
 
     if (const auto top = state.topNodeID()) {
         std::vector<UUID> order = state.nodeOrderRef();
@@ -827,6 +831,7 @@ void ModularCanvasNSView::refreshDirtyNodes(CanvasState& state, const std::set<U
         const auto it = nodeLayers.find(id);
         if (it == nodeLayers.end()) continue;
         it->second->updateRuntime(state.runtime().state(id));
+        if (playheadsEditors_) playheadsEditors_->nodeRuntimeDidUpdate(id);
         // The chord display follows the live state between full passes.
         if (const auto chord = chordDetectorViews.find(id); chord != chordDetectorViews.end() && chord->second)
             if (const auto node = state.node(id)) chord->second->update(*node, state.engine());

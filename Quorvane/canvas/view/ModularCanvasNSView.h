@@ -48,6 +48,7 @@ class ControlHostingView;
 class NodeControlFactory;
 class NodeControlHost;
 class ParticleDotLayer;
+class PlayheadsEditorPanels;
 
 namespace ui {
 class ActionRouter;
@@ -185,6 +186,9 @@ public:
     // The node's header options as a menu, stored as the active one; null without options.
     std::shared_ptr<ui::Menu> nodeHeaderMenu(const UUID& nodeID);
     void toggleNodeHeaderMenuItem(const UUID& nodeID, const std::string& key);
+    // The pattern editors of playheads nodes, one floating panel per node.
+    void openPlayheadsEditor(const UUID& nodeID);
+    PlayheadsEditorPanels& playheadsEditors();
     void contextToggleEnabled(std::optional<UUID> nodeID);
     void contextRename(std::optional<UUID> nodeID);
     void contextCopy(std::optional<UUID> nodeID);
@@ -360,6 +364,7 @@ private:
     std::shared_ptr<ControlHostingView> hostingView_;
     std::shared_ptr<SpecialNodeViewFactory> specialViews_;
     std::unique_ptr<ui::Popover> helpPopover_;
+    std::unique_ptr<PlayheadsEditorPanels> playheadsEditors_;
     bool helpPopoverPresented_ = false;
     ToolType helpPopoverToolType_ = ToolType::midiIn;
     std::map<UUID, std::vector<std::string>> nodeChildIdentifiers_;

@@ -180,6 +180,10 @@ std::optional<std::vector<NodeHeaderMenuItem>> nodeHeaderMenuItems(const CanvasN
     return r ? r->items(node) : std::nullopt;
 }
 
+bool nodeHeaderMenuOpensEditor(const CanvasNode& node) {
+    return node.toolType() == ToolType::playheads && std::dynamic_pointer_cast<PlayheadsProcessor>(node.processor());
+}
+
 std::optional<ConfigData> toggledConfigData(const CanvasNode& node, std::string_view key) {
     const HeaderOptionRow* r = rowFor(node.toolType());
     return r ? r->toggled(node, key) : std::nullopt;

@@ -28,6 +28,11 @@ struct NodeHeaderMenuItem {
     bool operator==(const NodeHeaderMenuItem&) const = default;
 };
 
+// The item after the options of a playheads node's menu that opens its
+// pattern editor.
+inline constexpr const char* kOpenPlayheadsEditorTitle = "Open Editor…";
+bool nodeHeaderMenuOpensEditor(const CanvasNode& node);
+
 // None when the node has no processor, its kind has no options or the
 // processor is not exactly the kind's class.
 std::optional<std::vector<NodeHeaderMenuItem>> nodeHeaderMenuItems(const CanvasNode& node);
