@@ -1,4 +1,4 @@
-#include "Quorvane/midi/HIDProcessorConfig.h"
+#include "Quorvane/processors/HIDProcessorConfig.h"
 
 #include <string_view>
 
