@@ -73,9 +73,10 @@ template <typename Client, typename Notes>
 void postNotifications(const std::shared_ptr<Client>& client, const Notes& notes) {
     if (!client->notify) return;
     auto block = [client, notes] {
-        client->notifyGate.run([] { return true; }, [&] {
-            for (const auto& n : notes) client->notify(n);
-        });
+        client->notifyGate.run([] { return true; },
+                               [&] {
+                                   for (const auto& n : notes) client->notify(n);
+                               });
     };
     if (client->notifyLoop)
         client->notifyLoop->post(std::move(block));
