@@ -12,7 +12,7 @@
 #include "Quorvane/engine/EngineCommandSink.h"
 #include "Quorvane/engine/EngineThread.h"
 #include "Quorvane/engine/ToolProcessor.h"
-#include "Quorvane/midi/HIDMonitor.h"
+#include "Quorvane/processors/HIDMonitor.h"
 #include "Quorvane/processors/TransposeProcessor.h"
 #include "Quorvane/session/Modular.h"
 #include "Quorvane/session/StudioEngine.h"

@@ -12,7 +12,7 @@
 #include "Quorvane/controls/ControlHostingView.h"
 #include "Quorvane/controls/ControlLayers.h"
 #include "Quorvane/engine/EngineThread.h"
-#include "Quorvane/midi/HIDMonitor.h"
+#include "Quorvane/processors/HIDMonitor.h"
 #include "platform/ui/core/Menu.h"
 
 namespace qv {

@@ -10,7 +10,7 @@
 // headers define as a macro.
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineThread.h"
-#include "Quorvane/midi/HIDMonitor.h"
+#include "Quorvane/processors/HIDMonitor.h"
 #include "Quorvane/processors/DefaultProcessorFactory.h"
 #include "Quorvane/processors/HIDProcessor.h"
 #include "Quorvane/processors/KeyboardProcessor.h"

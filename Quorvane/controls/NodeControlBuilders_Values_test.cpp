@@ -14,7 +14,7 @@
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineThread.h"
 #include "Quorvane/engine/ProcessorGraph.h"
-#include "Quorvane/midi/HIDMonitor.h"
+#include "Quorvane/processors/HIDMonitor.h"
 #include "Quorvane/processors/ConstantProcessor.h"
 #include "Quorvane/processors/CounterProcessor.h"
 #include "Quorvane/processors/DataReaderProcessor.h"

@@ -19,6 +19,7 @@
 #include "Quorvane/engine/ConfigData.h"
 #include "Quorvane/engine/PlayheadsSequenceData.h"
 #include "Quorvane/engine/ToolType.h"
+#include "Quorvane/engine/WireSnapshot.h"
 #include "platform/base/UUID.h"
 
 namespace qv {
@@ -43,21 +44,8 @@ struct EngineCommand {
             std::optional<ConfigData> configData;  // none keeps the tool's defaults
             bool operator==(const NodeSnapshot&) const = default;
         };
-        // A MIDI wire.
-        struct ConnectionSnapshot {
-            UUID id;
-            UUID sourceNodeID;
-            UUID targetNodeID;
-            bool operator==(const ConnectionSnapshot&) const = default;
-        };
-        // A value wire into a value port of the target.
-        struct ValueConnectionSnapshot {
-            UUID id;
-            UUID sourceNodeID;
-            UUID targetNodeID;
-            std::string targetPortID;
-            bool operator==(const ValueConnectionSnapshot&) const = default;
-        };
+        using ConnectionSnapshot = WireSnapshot;
+        using ValueConnectionSnapshot = ValueWireSnapshot;
 
         std::vector<NodeSnapshot> nodes;
         std::vector<ConnectionSnapshot> connections;

@@ -1,29 +1,4 @@
-// MIDISourceInfo: one source endpoint as the last scan saw it. Two values
-// describing the same endpoint (same unique ID) are equal whatever their names.
+// MIDISourceInfo: see MIDIEndpointInfo.h.
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <string>
-
-namespace qv {
-
-struct MIDISourceInfo {
-    std::int32_t uniqueID = 0;            // identifies the endpoint across runs
-    std::string displayName = "Unknown";  // "Unknown" when unreadable
-    std::string manufacturer;             // empty when unreadable
-    std::string model;                    // empty when unreadable
-    std::string driverOwner;              // empty when unreadable
-    std::uint32_t endpointRef = 0;        // valid while the endpoint exists in this run
-
-    friend bool operator==(const MIDISourceInfo& a, const MIDISourceInfo& b) { return a.uniqueID == b.uniqueID; }
-};
-
-}  // namespace qv
-
-template <>
-struct std::hash<qv::MIDISourceInfo> {
-    std::size_t operator()(const qv::MIDISourceInfo& info) const noexcept {
-        return std::hash<std::int32_t>{}(info.uniqueID);
-    }
-};
+#include "Quorvane/midi/MIDIEndpointInfo.h"

@@ -7,7 +7,7 @@
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/SafeConversions.h"
-#include "Quorvane/processors/ConfigFieldReader.h"
+#include "Quorvane/processors/ConfigCodec.h"
 #include "Quorvane/processors/SequencingTime.h"
 
 namespace qv {
@@ -317,27 +317,28 @@ void ArpProcessor::didImportConfig() {
     if (seq_.stepIndex < 0 || static_cast<std::size_t>(seq_.stepIndex) >= seq_.stepNotes.size()) seq_.stepIndex = 0;
 }
 
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<ArpProcessorConfig>& arpCodec() {
+    static const ConfigCodec<ArpProcessorConfig> codec{
+        configField<&ArpProcessorConfig::pattern>("pattern").required(),
+        configField<&ArpProcessorConfig::ticksPerStep>("ticksPerStep").required(),
+        configField<&ArpProcessorConfig::gatePercent>("gatePercent").required(),
+        configField<&ArpProcessorConfig::octaveRange>("octaveRange").required(),
+        configField<&ArpProcessorConfig::latch>("latch").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
 Result<ConfigData> ArpProcessor::encodeConfig(const ArpProcessorConfig& config) const {
-    json::Json o = json::Json::object();
-    o["pattern"] = config.pattern;
-    o["ticksPerStep"] = config.ticksPerStep;
-    o["gatePercent"] = config.gatePercent;
-    o["octaveRange"] = config.octaveRange;
-    o["latch"] = config.latch;
-    return encodeConfigJson(o);
+    return arpCodec().encode(config);
 }
 
 Result<ArpProcessorConfig> ArpProcessor::decodeConfig(const ConfigData& data) const {
-    auto o = decodeConfigJson(data);
-    if (!o) return o.error();
-    ConfigFieldReader r(*o);
-    ArpProcessorConfig c;
-    r.require(c.pattern, "pattern");
-    r.require(c.ticksPerStep, "ticksPerStep");
-    r.require(c.gatePercent, "gatePercent");
-    r.require(c.octaveRange, "octaveRange");
-    r.require(c.latch, "latch");
-    return r.finish(c);
+    return arpCodec().decode(data);
 }
 
 }  // namespace qv

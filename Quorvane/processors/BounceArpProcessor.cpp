@@ -6,7 +6,7 @@
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/SafeConversions.h"
-#include "Quorvane/processors/ConfigFieldReader.h"
+#include "Quorvane/processors/StepToolConfigFields.h"
 #include "Quorvane/processors/StepToolSupport.h"
 #include "platform/clock/HostClock.h"
 
@@ -86,63 +86,63 @@ Config Config::normalized(const Config& config) {
     return n;
 }
 
-Result<ConfigData> BounceArpProcessor::encodeConfig(const Config& stored) const {
-    const Config config = Config::normalized(stored);
+namespace {
+
+std::optional<Error> readBalls(BounceArpProcessorConfig& c, const json::Json& balls,
+                               const ConfigField<BounceArpProcessorConfig>&) {
+    if (!balls.is_array()) return Error{"wrong type for key \"balls\""};
+    for (const auto& b : balls) {
+        auto id = json::require<std::string>(b, "id");
+        auto column = json::require<std::int64_t>(b, "column");
+        auto lane = json::require<std::int64_t>(b, "lane");
+        if (!id) return id.error();
+        if (!column) return column.error();
+        if (!lane) return lane.error();
+        auto uuid = UUID::parse(*id);
+        if (!uuid) return Error{"ball id is not a UUID"};
+        c.balls.push_back({*uuid, *column, *lane});
+    }
+    return std::nullopt;
+}
+
+void writeBalls(const BounceArpProcessorConfig& c, json::Json& o, std::string_view key) {
     json::Json balls = json::Json::array();
-    for (const auto& b : config.balls) {
+    for (const auto& b : c.balls) {
         json::Json ball = json::Json::object();
         ball["id"] = b.id.string();
         ball["column"] = b.column;
         ball["lane"] = b.lane;
         balls.push_back(std::move(ball));
     }
-    json::Json o = json::Json::object();
-    o["balls"] = std::move(balls);
-    o["channel"] = config.channel;
-    o["baseNote"] = config.baseNote;
-    o["scaleIndex"] = config.scaleIndex;
-    o["velocity"] = config.velocity;
-    o["gatePercent"] = config.gatePercent;
-    o["isArmed"] = config.isArmed;
-    o["resetOnStart"] = config.resetOnStart;
-    o["forwardClock"] = config.forwardClock;
-    o["forwardInput"] = config.forwardInput;
-    return encodeConfigJson(o);
+    o[std::string(key)] = std::move(balls);
+}
+
+const ConfigCodec<BounceArpProcessorConfig>& bounceArpCodec() {
+    using C = BounceArpProcessorConfig;
+    static const ConfigCodec<C> codec{joinConfigFields<C>({
+                                          {
+                                              customConfigField<C>("balls", &readBalls, &writeBalls).required(),
+                                              configField<&C::channel>("channel").required(),
+                                              configField<&C::baseNote>("baseNote").required(),
+                                              configField<&C::scaleIndex>("scaleIndex").required(),
+                                              configField<&C::velocity>("velocity").required(),
+                                              configField<&C::gatePercent>("gatePercent").required(),
+                                          },
+                                          steptools::transportFields<C>(),
+                                      }),
+                                      // Stored normalized, so every reader sees one ball per column in range.
+                                      &steptools::normalizeAfterDecode<C>};
+    return codec;
+}
+
+}  // namespace
+
+Result<ConfigData> BounceArpProcessor::encodeConfig(const Config& stored) const {
+    return bounceArpCodec().encode(Config::normalized(stored));
 }
 
 Result<Config> BounceArpProcessor::decodeConfig(const ConfigData& data) const {
-    auto o = decodeConfigJson(data);
-    if (!o) return o.error();
-    ConfigFieldReader r(*o);
-    Config c;
-    json::Json balls;
-    r.require(balls, "balls");
-    if (!r.error()) {
-        if (!balls.is_array()) return Error{"wrong type for key \"balls\""};
-        for (const auto& b : balls) {
-            auto id = json::require<std::string>(b, "id");
-            auto column = json::require<std::int64_t>(b, "column");
-            auto lane = json::require<std::int64_t>(b, "lane");
-            if (!id) return id.error();
-            if (!column) return column.error();
-            if (!lane) return lane.error();
-            auto uuid = UUID::parse(*id);
-            if (!uuid) return Error{"ball id is not a UUID"};
-            c.balls.push_back({*uuid, *column, *lane});
-        }
-    }
-    r.require(c.channel, "channel");
-    r.require(c.baseNote, "baseNote");
-    r.require(c.scaleIndex, "scaleIndex");
-    r.require(c.velocity, "velocity");
-    r.require(c.gatePercent, "gatePercent");
-    r.require(c.isArmed, "isArmed");
-    r.require(c.resetOnStart, "resetOnStart");
-    r.require(c.forwardClock, "forwardClock");
-    r.require(c.forwardInput, "forwardInput");
-    if (r.error()) return *r.error();
-    // Stored normalized, so every reader sees one ball per column in range.
-    return Config::normalized(c);
+    return bounceArpCodec().decode(data);
 }
 
 // --- runtime state ------------------------------------------------------------

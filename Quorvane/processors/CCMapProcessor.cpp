@@ -4,7 +4,7 @@
 #include <array>
 
 #include "Quorvane/engine/ProcessorChain.h"
-#include "Quorvane/processors/ConfigFieldReader.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv {
 
@@ -58,29 +58,29 @@ void CCMapProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
     chain.emit(MIDIEvent::shortMessage(event.bytes[0], dest, safe::dataByte(v), 3, event.timeStamp, event.isLast));
 }
 
-Result<ConfigData> CCMapProcessor::encodeConfig(const CCMapProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["sourceCC"] = c.sourceCC;
-    j["destCC"] = c.destCC;
-    j["scalePercent"] = c.scalePercent;
-    j["outputMin"] = c.outputMin;
-    j["outputMax"] = c.outputMax;
-    j["passOriginal"] = c.passOriginal;
-    return encodeConfigJson(j);
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<CCMapProcessorConfig>& cCMapCodec() {
+    static const ConfigCodec<CCMapProcessorConfig> codec{
+        configField<&CCMapProcessorConfig::sourceCC>("sourceCC").required(),
+        configField<&CCMapProcessorConfig::destCC>("destCC").required(),
+        configField<&CCMapProcessorConfig::scalePercent>("scalePercent").required(),
+        configField<&CCMapProcessorConfig::outputMin>("outputMin").required(),
+        configField<&CCMapProcessorConfig::outputMax>("outputMax").required(),
+        configField<&CCMapProcessorConfig::passOriginal>("passOriginal").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
+Result<ConfigData> CCMapProcessor::encodeConfig(const CCMapProcessorConfig& config) const {
+    return cCMapCodec().encode(config);
 }
 
 Result<CCMapProcessorConfig> CCMapProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    CCMapProcessorConfig c;
-    ConfigFieldReader r(*j);
-    r.require(c.sourceCC, "sourceCC");
-    r.require(c.destCC, "destCC");
-    r.require(c.scalePercent, "scalePercent");
-    r.require(c.outputMin, "outputMin");
-    r.require(c.outputMax, "outputMax");
-    r.require(c.passOriginal, "passOriginal");
-    return r.finish(c);
+    return cCMapCodec().decode(data);
 }
 
 }  // namespace qv

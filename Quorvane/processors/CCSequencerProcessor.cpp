@@ -6,7 +6,7 @@
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/SafeConversions.h"
-#include "Quorvane/processors/ConfigFieldReader.h"
+#include "Quorvane/processors/StepToolConfigFields.h"
 #include "Quorvane/processors/StepToolSupport.h"
 
 namespace qv {
@@ -65,49 +65,46 @@ Config Config::normalized(const Config& config) {
     return n;
 }
 
+namespace {
+
+std::optional<Error> readCCSteps(CCSequencerProcessorConfig& c, const json::Json& steps,
+                                 const ConfigField<CCSequencerProcessorConfig>&) {
+    if (!steps.is_array()) return Error{"wrong type for key \"steps\""};
+    c.steps.clear();
+    for (const auto& v : steps) {
+        auto value = json::as<std::uint8_t>(v);
+        if (!value) return Error{"a step is not an 8-bit number"};
+        c.steps.push_back(*value);
+    }
+    return std::nullopt;
+}
+
+const ConfigCodec<CCSequencerProcessorConfig>& ccSequencerCodec() {
+    using C = CCSequencerProcessorConfig;
+    static const ConfigCodec<C> codec{
+        joinConfigFields<C>({
+            {
+                customConfigField<C>("steps", &readCCSteps, &config_codec::writeMember<&C::steps>).required(),
+                configField<&C::ccNumber>("ccNumber").required(),
+                configField<&C::channel>("channel").required(),
+                configField<&C::division>("division").required(),
+                configField<&C::length>("length").required(),
+            },
+            steptools::transportFields<C>(),
+            {configField<&C::sendChangesOnEdit>("sendChangesOnEdit").required()},
+        }),
+        &steptools::normalizeAfterDecode<C>};
+    return codec;
+}
+
+}  // namespace
+
 Result<ConfigData> CCSequencerProcessor::encodeConfig(const Config& stored) const {
-    const Config config = Config::normalized(stored);
-    json::Json o = json::Json::object();
-    o["steps"] = config.steps;
-    o["ccNumber"] = config.ccNumber;
-    o["channel"] = config.channel;
-    o["division"] = config.division;
-    o["length"] = config.length;
-    o["isArmed"] = config.isArmed;
-    o["resetOnStart"] = config.resetOnStart;
-    o["forwardClock"] = config.forwardClock;
-    o["forwardInput"] = config.forwardInput;
-    o["sendChangesOnEdit"] = config.sendChangesOnEdit;
-    return encodeConfigJson(o);
+    return ccSequencerCodec().encode(Config::normalized(stored));
 }
 
 Result<Config> CCSequencerProcessor::decodeConfig(const ConfigData& data) const {
-    auto o = decodeConfigJson(data);
-    if (!o) return o.error();
-    ConfigFieldReader r(*o);
-    Config c;
-    json::Json steps;
-    r.require(steps, "steps");
-    if (!r.error()) {
-        if (!steps.is_array()) return Error{"wrong type for key \"steps\""};
-        c.steps.clear();
-        for (const auto& v : steps) {
-            auto value = json::as<std::uint8_t>(v);
-            if (!value) return Error{"a step is not an 8-bit number"};
-            c.steps.push_back(*value);
-        }
-    }
-    r.require(c.ccNumber, "ccNumber");
-    r.require(c.channel, "channel");
-    r.require(c.division, "division");
-    r.require(c.length, "length");
-    r.require(c.isArmed, "isArmed");
-    r.require(c.resetOnStart, "resetOnStart");
-    r.require(c.forwardClock, "forwardClock");
-    r.require(c.forwardInput, "forwardInput");
-    r.require(c.sendChangesOnEdit, "sendChangesOnEdit");
-    if (r.error()) return *r.error();
-    return Config::normalized(c);
+    return ccSequencerCodec().decode(data);
 }
 
 // --- tool ---------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "Quorvane/processors/ChannelFilterProcessor.h"
 
 #include "Quorvane/engine/ConfigJson.h"
+#include "Quorvane/processors/ConfigCodec.h"
 #include "Quorvane/processors/MessageFilterRules.h"
 
 namespace qv {
@@ -14,18 +15,24 @@ void ChannelFilterProcessor::process(const MIDIEvent& event, ProcessorChain& cha
     filter_rules::emitJudged(event, (config->channelMask >> (event.bytes[0] & 0x0F)) & 1, chain);
 }
 
-Result<ConfigData> ChannelFilterProcessor::encodeConfig(const ChannelFilterProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["channelMask"] = c.channelMask;
-    return encodeConfigJson(j);
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<ChannelFilterProcessorConfig>& channelFilterCodec() {
+    static const ConfigCodec<ChannelFilterProcessorConfig> codec{
+        configField<&ChannelFilterProcessorConfig::channelMask>("channelMask").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
+Result<ConfigData> ChannelFilterProcessor::encodeConfig(const ChannelFilterProcessorConfig& config) const {
+    return channelFilterCodec().encode(config);
 }
 
 Result<ChannelFilterProcessorConfig> ChannelFilterProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    auto mask = json::require<std::uint16_t>(*j, "channelMask");
-    if (!mask) return mask.error();
-    return ChannelFilterProcessorConfig{*mask};
+    return channelFilterCodec().decode(data);
 }
 
 }  // namespace qv

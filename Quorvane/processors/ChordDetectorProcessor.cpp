@@ -5,6 +5,7 @@
 
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/processors/ConfigCodec.h"
 #include "QuorvaneCore/ChordData.h"
 
 namespace qv {
@@ -221,18 +222,24 @@ ChordDetectorUIState ChordDetectorProcessor::uiState() const {
     return uiState_;
 }
 
-Result<ConfigData> ChordDetectorProcessor::encodeConfig(const ChordDetectorProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["maxHistory"] = c.maxHistory;
-    return encodeConfigJson(j);
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<ChordDetectorProcessorConfig>& chordDetectorCodec() {
+    static const ConfigCodec<ChordDetectorProcessorConfig> codec{
+        configField<&ChordDetectorProcessorConfig::maxHistory>("maxHistory").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
+Result<ConfigData> ChordDetectorProcessor::encodeConfig(const ChordDetectorProcessorConfig& config) const {
+    return chordDetectorCodec().encode(config);
 }
 
 Result<ChordDetectorProcessorConfig> ChordDetectorProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    auto maxHistory = json::require<std::int64_t>(*j, "maxHistory");
-    if (!maxHistory) return maxHistory.error();
-    return ChordDetectorProcessorConfig{*maxHistory};
+    return chordDetectorCodec().decode(data);
 }
 
 }  // namespace qv

@@ -5,7 +5,7 @@
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/SafeConversions.h"
-#include "Quorvane/processors/ConfigFieldReader.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv {
 namespace {
@@ -75,25 +75,27 @@ void ClockDividerProcessor::process(const MIDIEvent& event, ProcessorChain& chai
     }
 }
 
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<ClockDividerProcessorConfig>& clockDividerCodec() {
+    static const ConfigCodec<ClockDividerProcessorConfig> codec{
+        configField<&ClockDividerProcessorConfig::division>("division").required(),
+        configField<&ClockDividerProcessorConfig::phaseOffset>("phaseOffset").required(),
+        configField<&ClockDividerProcessorConfig::forwardTransport>("forwardTransport").required(),
+        configField<&ClockDividerProcessorConfig::resetOnStart>("resetOnStart").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
 Result<ConfigData> ClockDividerProcessor::encodeConfig(const ClockDividerProcessorConfig& config) const {
-    json::Json o = json::Json::object();
-    o["division"] = config.division;
-    o["phaseOffset"] = config.phaseOffset;
-    o["forwardTransport"] = config.forwardTransport;
-    o["resetOnStart"] = config.resetOnStart;
-    return encodeConfigJson(o);
+    return clockDividerCodec().encode(config);
 }
 
 Result<ClockDividerProcessorConfig> ClockDividerProcessor::decodeConfig(const ConfigData& data) const {
-    auto o = decodeConfigJson(data);
-    if (!o) return o.error();
-    ConfigFieldReader r(*o);
-    ClockDividerProcessorConfig c;
-    r.require(c.division, "division");
-    r.require(c.phaseOffset, "phaseOffset");
-    r.require(c.forwardTransport, "forwardTransport");
-    r.require(c.resetOnStart, "resetOnStart");
-    return r.finish(c);
+    return clockDividerCodec().decode(data);
 }
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv {
 
@@ -17,18 +18,24 @@ void ConstantProcessor::setValue(std::optional<double> value, std::string_view p
     notifyValueChanged(currentValue());
 }
 
-Result<ConfigData> ConstantProcessor::encodeConfig(const ConstantProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["value"] = c.value;
-    return encodeConfigJson(j);
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<ConstantProcessorConfig>& constantCodec() {
+    static const ConfigCodec<ConstantProcessorConfig> codec{
+        configField<&ConstantProcessorConfig::value>("value").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
+Result<ConfigData> ConstantProcessor::encodeConfig(const ConstantProcessorConfig& config) const {
+    return constantCodec().encode(config);
 }
 
 Result<ConstantProcessorConfig> ConstantProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    auto value = json::require<std::int64_t>(*j, "value");
-    if (!value) return value.error();
-    return ConstantProcessorConfig{*value};
+    return constantCodec().decode(data);
 }
 
 }  // namespace qv

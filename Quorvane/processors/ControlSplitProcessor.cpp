@@ -4,7 +4,7 @@
 #include <array>
 
 #include "Quorvane/engine/ProcessorChain.h"
-#include "Quorvane/processors/ConfigFieldReader.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv {
 
@@ -71,53 +71,44 @@ void ControlSplitProcessor::process(const MIDIEvent& event, ProcessorChain& chai
         c.setController ? static_cast<std::uint8_t>(live::clampedByte(*live, "destCC", 127, safe::dataByte(c.destCC)))
                         : controller;
     const std::uint8_t status =
-        c.setChannel
-            ? safe::channelStatus(0xB0, live::clampedByte(*live, "channelValue", 15, safe::channelNibble(c.channelValue)))
-            : s;
+        c.setChannel ? safe::channelStatus(
+                           0xB0, live::clampedByte(*live, "channelValue", 15, safe::channelNibble(c.channelValue)))
+                     : s;
     chain.emit(MIDIEvent::shortMessage(status, data1, safe::dataByte(v), 3, event.timeStamp, event.isLast));
 }
 
-Result<ConfigData> ControlSplitProcessor::encodeConfig(const ControlSplitProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["sourceCC"] = c.sourceCC;
-    j["fromChannelOnly"] = c.fromChannelOnly;
-    j["fromChannel"] = c.fromChannel;
-    j["inverse"] = c.inverse;
-    j["limitEnabled"] = c.limitEnabled;
-    j["limitMin"] = c.limitMin;
-    j["limitMax"] = c.limitMax;
-    j["scaleEnabled"] = c.scaleEnabled;
-    j["scaleMin"] = c.scaleMin;
-    j["scaleMax"] = c.scaleMax;
-    j["setController"] = c.setController;
-    j["destCC"] = c.destCC;
-    j["setChannel"] = c.setChannel;
-    j["channelValue"] = c.channelValue;
-    j["duplicateOriginal"] = c.duplicateOriginal;
-    return encodeConfigJson(j);
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<ControlSplitProcessorConfig>& controlSplitCodec() {
+    static const ConfigCodec<ControlSplitProcessorConfig> codec{
+        configField<&ControlSplitProcessorConfig::sourceCC>("sourceCC").required(),
+        configField<&ControlSplitProcessorConfig::fromChannelOnly>("fromChannelOnly").required(),
+        configField<&ControlSplitProcessorConfig::fromChannel>("fromChannel").required(),
+        configField<&ControlSplitProcessorConfig::inverse>("inverse").required(),
+        configField<&ControlSplitProcessorConfig::limitEnabled>("limitEnabled").required(),
+        configField<&ControlSplitProcessorConfig::limitMin>("limitMin").required(),
+        configField<&ControlSplitProcessorConfig::limitMax>("limitMax").required(),
+        configField<&ControlSplitProcessorConfig::scaleEnabled>("scaleEnabled").required(),
+        configField<&ControlSplitProcessorConfig::scaleMin>("scaleMin").required(),
+        configField<&ControlSplitProcessorConfig::scaleMax>("scaleMax").required(),
+        configField<&ControlSplitProcessorConfig::setController>("setController").required(),
+        configField<&ControlSplitProcessorConfig::destCC>("destCC").required(),
+        configField<&ControlSplitProcessorConfig::setChannel>("setChannel").required(),
+        configField<&ControlSplitProcessorConfig::channelValue>("channelValue").required(),
+        configField<&ControlSplitProcessorConfig::duplicateOriginal>("duplicateOriginal").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
+Result<ConfigData> ControlSplitProcessor::encodeConfig(const ControlSplitProcessorConfig& config) const {
+    return controlSplitCodec().encode(config);
 }
 
 Result<ControlSplitProcessorConfig> ControlSplitProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    ControlSplitProcessorConfig c;
-    ConfigFieldReader r(*j);
-    r.require(c.sourceCC, "sourceCC");
-    r.require(c.fromChannelOnly, "fromChannelOnly");
-    r.require(c.fromChannel, "fromChannel");
-    r.require(c.inverse, "inverse");
-    r.require(c.limitEnabled, "limitEnabled");
-    r.require(c.limitMin, "limitMin");
-    r.require(c.limitMax, "limitMax");
-    r.require(c.scaleEnabled, "scaleEnabled");
-    r.require(c.scaleMin, "scaleMin");
-    r.require(c.scaleMax, "scaleMax");
-    r.require(c.setController, "setController");
-    r.require(c.destCC, "destCC");
-    r.require(c.setChannel, "setChannel");
-    r.require(c.channelValue, "channelValue");
-    r.require(c.duplicateOriginal, "duplicateOriginal");
-    return r.finish(c);
+    return controlSplitCodec().decode(data);
 }
 
 }  // namespace qv

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "Quorvane/engine/ProcessorChain.h"
-#include "Quorvane/processors/ConfigFieldReader.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv {
 
@@ -16,11 +16,16 @@ enum class Target { velocity, controller, aftertouch };
 
 bool targeted(std::int64_t applyTo, Target target) {
     switch (applyTo) {
-        case 0: return target == Target::velocity;
-        case 1: return target != Target::velocity;
-        case 2: return true;
-        case 3: return target == Target::aftertouch;
-        default: return false;
+        case 0:
+            return target == Target::velocity;
+        case 1:
+            return target != Target::velocity;
+        case 2:
+            return true;
+        case 3:
+            return target == Target::aftertouch;
+        default:
+            return false;
     }
 }
 
@@ -30,11 +35,21 @@ std::int64_t CurveTransformerProcessor::bend(std::int64_t curveType, double k, s
     const double x = byte / 127.0;
     double result;
     switch (curveType) {
-        case 1: result = x + (std::log10(1.0 + 9.0 * x) - x) * k; break;
-        case 2: result = x + ((std::pow(10.0, x) - 1.0) / 9.0 - x) * k; break;
-        case 3: result = 1.0 / (1.0 + std::exp(-(10.0 * k + 1.0) * (x - 0.5))); break;
-        case 4: result = x + ((1.0 - x) - x) * k; break;
-        default: result = x; break;
+        case 1:
+            result = x + (std::log10(1.0 + 9.0 * x) - x) * k;
+            break;
+        case 2:
+            result = x + ((std::pow(10.0, x) - 1.0) / 9.0 - x) * k;
+            break;
+        case 3:
+            result = 1.0 / (1.0 + std::exp(-(10.0 * k + 1.0) * (x - 0.5)));
+            break;
+        case 4:
+            result = x + ((1.0 - x) - x) * k;
+            break;
+        default:
+            result = x;
+            break;
     }
     // An infinite intensity times a zero bend has no value: leave the byte.
     if (std::isnan(result)) result = x;
@@ -69,14 +84,14 @@ void CurveTransformerProcessor::process(const MIDIEvent& event, ProcessorChain& 
     const std::int64_t applyTo = config->applyTo;
     if (high == 0x90 && event.size == 3 && event.bytes[2] != 0 && targeted(applyTo, Target::velocity)) {
         // Never down to 0: a bent note-on must not turn into a release.
-        chain.emit(MIDIEvent::shortMessage(s, event.bytes[1], bent(event.bytes[2], 1), 3, event.timeStamp,
-                                           event.isLast));
+        chain.emit(
+            MIDIEvent::shortMessage(s, event.bytes[1], bent(event.bytes[2], 1), 3, event.timeStamp, event.isLast));
     } else if (high == 0xB0 && event.size == 3 && targeted(applyTo, Target::controller)) {
-        chain.emit(MIDIEvent::shortMessage(s, event.bytes[1], bent(event.bytes[2], 0), 3, event.timeStamp,
-                                           event.isLast));
+        chain.emit(
+            MIDIEvent::shortMessage(s, event.bytes[1], bent(event.bytes[2], 0), 3, event.timeStamp, event.isLast));
     } else if (high == 0xA0 && event.size == 3 && targeted(applyTo, Target::aftertouch)) {
-        chain.emit(MIDIEvent::shortMessage(s, event.bytes[1], bent(event.bytes[2], 0), 3, event.timeStamp,
-                                           event.isLast));
+        chain.emit(
+            MIDIEvent::shortMessage(s, event.bytes[1], bent(event.bytes[2], 0), 3, event.timeStamp, event.isLast));
     } else if (high == 0xD0 && targeted(applyTo, Target::aftertouch)) {
         chain.emit(MIDIEvent::shortMessage(s, bent(event.bytes[1], 0), 0, 2, event.timeStamp, event.isLast));
     } else {
@@ -84,23 +99,26 @@ void CurveTransformerProcessor::process(const MIDIEvent& event, ProcessorChain& 
     }
 }
 
-Result<ConfigData> CurveTransformerProcessor::encodeConfig(const CurveTransformerProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["curveType"] = c.curveType;
-    j["intensity"] = c.intensity;
-    j["applyTo"] = c.applyTo;
-    return encodeConfigJson(j);
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<CurveTransformerProcessorConfig>& curveTransformerCodec() {
+    static const ConfigCodec<CurveTransformerProcessorConfig> codec{
+        configField<&CurveTransformerProcessorConfig::curveType>("curveType").required(),
+        configField<&CurveTransformerProcessorConfig::intensity>("intensity").required(),
+        configField<&CurveTransformerProcessorConfig::applyTo>("applyTo").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
+Result<ConfigData> CurveTransformerProcessor::encodeConfig(const CurveTransformerProcessorConfig& config) const {
+    return curveTransformerCodec().encode(config);
 }
 
 Result<CurveTransformerProcessorConfig> CurveTransformerProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    CurveTransformerProcessorConfig c;
-    ConfigFieldReader r(*j);
-    r.require(c.curveType, "curveType");
-    r.require(c.intensity, "intensity");
-    r.require(c.applyTo, "applyTo");
-    return r.finish(c);
+    return curveTransformerCodec().decode(data);
 }
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv {
 namespace {
@@ -133,27 +134,27 @@ void DelayProcessor::enabledDidChange(bool enabled) {
     wasEnabled_ = enabled;
 }
 
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<DelayProcessorConfig>& delayCodec() {
+    static const ConfigCodec<DelayProcessorConfig> codec{
+        configField<&DelayProcessorConfig::delayMs>("delayMs").required(),
+        configField<&DelayProcessorConfig::syncToMidiClock>("syncToMidiClock").required(),
+        configField<&DelayProcessorConfig::clockInterval>("clockInterval").required(),
+        configField<&DelayProcessorConfig::forwardClock>("forwardClock").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
 Result<ConfigData> DelayProcessor::encodeConfig(const DelayProcessorConfig& config) const {
-    json::Json o = json::Json::object();
-    o["delayMs"] = config.delayMs;
-    o["syncToMidiClock"] = config.syncToMidiClock;
-    o["clockInterval"] = config.clockInterval;
-    o["forwardClock"] = config.forwardClock;
-    return encodeConfigJson(o);
+    return delayCodec().encode(config);
 }
 
 Result<DelayProcessorConfig> DelayProcessor::decodeConfig(const ConfigData& data) const {
-    auto o = decodeConfigJson(data);
-    if (!o) return o.error();
-    auto delay = json::require<std::int64_t>(*o, "delayMs");
-    if (!delay) return delay.error();
-    auto sync = json::require<bool>(*o, "syncToMidiClock");
-    if (!sync) return sync.error();
-    auto interval = json::require<std::int64_t>(*o, "clockInterval");
-    if (!interval) return interval.error();
-    auto forward = json::require<bool>(*o, "forwardClock");
-    if (!forward) return forward.error();
-    return DelayProcessorConfig{*delay, *sync, *interval, *forward};
+    return delayCodec().decode(data);
 }
 
 }  // namespace qv

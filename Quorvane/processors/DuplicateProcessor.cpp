@@ -7,7 +7,7 @@
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/SafeConversions.h"
-#include "Quorvane/processors/ConfigFieldReader.h"
+#include "Quorvane/processors/ConfigCodec.h"
 #include "Quorvane/processors/SequencingTime.h"
 
 namespace qv {
@@ -68,8 +68,8 @@ void DuplicateProcessor::process(const MIDIEvent& event, ProcessorChain& chain) 
         }
         copyData1 = static_cast<std::uint8_t>(note);
         if (status >= 0x90 && event.bytes[2] != 0)
-            copyData2 = static_cast<std::uint8_t>(std::clamp<std::int64_t>(
-                safe::multiply(event.bytes[2], scale) / 100, 1, 127));
+            copyData2 = static_cast<std::uint8_t>(
+                std::clamp<std::int64_t>(safe::multiply(event.bytes[2], scale) / 100, 1, 127));
     }
 
     chain.emit(MIDIEvent::shortMessage(status, event.bytes[1], event.bytes[2], 3, event.timeStamp, delayMs > 0));
@@ -104,25 +104,27 @@ void DuplicateProcessor::reset() {
     generation_.with([](std::uint64_t& g) { ++g; });
 }
 
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<DuplicateProcessorConfig>& duplicateCodec() {
+    static const ConfigCodec<DuplicateProcessorConfig> codec{
+        configField<&DuplicateProcessorConfig::outputChannel>("outputChannel").required(),
+        configField<&DuplicateProcessorConfig::transposeSteps>("transposeSteps").required(),
+        configField<&DuplicateProcessorConfig::velocityScale>("velocityScale").required(),
+        configField<&DuplicateProcessorConfig::delayMs>("delayMs").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
 Result<ConfigData> DuplicateProcessor::encodeConfig(const DuplicateProcessorConfig& config) const {
-    json::Json o = json::Json::object();
-    o["outputChannel"] = config.outputChannel;
-    o["transposeSteps"] = config.transposeSteps;
-    o["velocityScale"] = config.velocityScale;
-    o["delayMs"] = config.delayMs;
-    return encodeConfigJson(o);
+    return duplicateCodec().encode(config);
 }
 
 Result<DuplicateProcessorConfig> DuplicateProcessor::decodeConfig(const ConfigData& data) const {
-    auto o = decodeConfigJson(data);
-    if (!o) return o.error();
-    ConfigFieldReader r(*o);
-    DuplicateProcessorConfig c;
-    r.require(c.outputChannel, "outputChannel");
-    r.require(c.transposeSteps, "transposeSteps");
-    r.require(c.velocityScale, "velocityScale");
-    r.require(c.delayMs, "delayMs");
-    return r.finish(c);
+    return duplicateCodec().decode(data);
 }
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 #include <limits>
 #include <utility>
@@ -73,18 +74,24 @@ void DurationProcessor::reset() {
     noteOnTimes_.fill(std::nullopt);
 }
 
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<DurationProcessorConfig>& durationCodec() {
+    static const ConfigCodec<DurationProcessorConfig> codec{
+        configField<&DurationProcessorConfig::durationMs>("durationMs").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
 Result<ConfigData> DurationProcessor::encodeConfig(const DurationProcessorConfig& config) const {
-    json::Json o = json::Json::object();
-    o["durationMs"] = config.durationMs;
-    return encodeConfigJson(o);
+    return durationCodec().encode(config);
 }
 
 Result<DurationProcessorConfig> DurationProcessor::decodeConfig(const ConfigData& data) const {
-    auto o = decodeConfigJson(data);
-    if (!o) return o.error();
-    auto ms = json::require<std::int64_t>(*o, "durationMs");
-    if (!ms) return ms.error();
-    return DurationProcessorConfig{*ms};
+    return durationCodec().decode(data);
 }
 
 }  // namespace qv

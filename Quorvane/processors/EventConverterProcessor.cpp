@@ -3,7 +3,7 @@
 #include <array>
 
 #include "Quorvane/engine/ProcessorChain.h"
-#include "Quorvane/processors/ConfigFieldReader.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv {
 
@@ -16,25 +16,38 @@ const std::array<ValuePort, 2> kPorts{{
 
 bool matches(std::int64_t inputType, std::uint8_t high) {
     switch (inputType) {
-        case 0: return high == 0x80 || high == 0x90;
-        case 1: return high == 0xB0;
-        case 2: return high == 0xA0;
-        case 3: return high == 0xD0;
-        case 4: return high == 0xE0;
-        case 5: return high == 0xC0;
-        default: return false;
+        case 0:
+            return high == 0x80 || high == 0x90;
+        case 1:
+            return high == 0xB0;
+        case 2:
+            return high == 0xA0;
+        case 3:
+            return high == 0xD0;
+        case 4:
+            return high == 0xE0;
+        case 5:
+            return high == 0xC0;
+        default:
+            return false;
     }
 }
 
 // Outside the table a converter makes a note on with zero data.
 std::uint8_t outputNibble(std::int64_t outputType) {
     switch (outputType) {
-        case 1: return 0xB0;
-        case 2: return 0xA0;
-        case 3: return 0xD0;
-        case 4: return 0xE0;
-        case 5: return 0xC0;
-        default: return 0x90;
+        case 1:
+            return 0xB0;
+        case 2:
+            return 0xA0;
+        case 3:
+            return 0xD0;
+        case 4:
+            return 0xE0;
+        case 5:
+            return 0xC0;
+        default:
+            return 0x90;
     }
 }
 
@@ -85,20 +98,41 @@ void EventConverterProcessor::process(const MIDIEvent& event, ProcessorChain& ch
     if (high == 0xE0) {
         const std::uint8_t v = d2;  // the upper seven bits of the bend
         switch (c.outputType) {
-            case 0: out1 = v, out2 = v; break;
-            case 1: out1 = outputCC, out2 = v; break;
-            case 2: out1 = x, out2 = v; break;
-            case 3: out1 = v, size = 2; break;
-            case 4: out1 = d1, out2 = d2; break;
-            case 5: out1 = v, size = 2; break;
-            default: break;
+            case 0:
+                out1 = v, out2 = v;
+                break;
+            case 1:
+                out1 = outputCC, out2 = v;
+                break;
+            case 2:
+                out1 = x, out2 = v;
+                break;
+            case 3:
+                out1 = v, size = 2;
+                break;
+            case 4:
+                out1 = d1, out2 = d2;
+                break;
+            case 5:
+                out1 = v, size = 2;
+                break;
+            default:
+                break;
         }
     } else {
         switch (c.outputType) {
-            case 0: out1 = x, out2 = y; break;
-            case 1: out1 = outputCC, out2 = y; break;
-            case 2: out1 = x, out2 = y; break;
-            case 3: out1 = y, size = 2; break;
+            case 0:
+                out1 = x, out2 = y;
+                break;
+            case 1:
+                out1 = outputCC, out2 = y;
+                break;
+            case 2:
+                out1 = x, out2 = y;
+                break;
+            case 3:
+                out1 = y, size = 2;
+                break;
             case 4: {
                 // ×129 spreads a 7-bit value over the full 14-bit range.
                 const int source = (high == 0xD0 || high == 0xC0) ? d1 : y;
@@ -107,37 +141,40 @@ void EventConverterProcessor::process(const MIDIEvent& event, ProcessorChain& ch
                 out2 = static_cast<std::uint8_t>((w >> 7) & 0x7F);
                 break;
             }
-            case 5: out1 = x, size = 2; break;
-            default: break;
+            case 5:
+                out1 = x, size = 2;
+                break;
+            default:
+                break;
         }
     }
     const auto status = static_cast<std::uint8_t>(outputNibble(c.outputType) | (s & 0x0F));
     chain.emit(MIDIEvent::shortMessage(status, out1, out2, size, event.timeStamp, event.isLast));
 }
 
-Result<ConfigData> EventConverterProcessor::encodeConfig(const EventConverterProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["inputType"] = c.inputType;
-    j["outputType"] = c.outputType;
-    j["inputCC"] = c.inputCC;
-    j["outputCC"] = c.outputCC;
-    j["duplicate"] = c.duplicate;
-    j["exchange"] = c.exchange;
-    return encodeConfigJson(j);
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<EventConverterProcessorConfig>& eventConverterCodec() {
+    static const ConfigCodec<EventConverterProcessorConfig> codec{
+        configField<&EventConverterProcessorConfig::inputType>("inputType").required(),
+        configField<&EventConverterProcessorConfig::outputType>("outputType").required(),
+        configField<&EventConverterProcessorConfig::inputCC>("inputCC").required(),
+        configField<&EventConverterProcessorConfig::outputCC>("outputCC").required(),
+        configField<&EventConverterProcessorConfig::duplicate>("duplicate").required(),
+        configField<&EventConverterProcessorConfig::exchange>("exchange").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
+Result<ConfigData> EventConverterProcessor::encodeConfig(const EventConverterProcessorConfig& config) const {
+    return eventConverterCodec().encode(config);
 }
 
 Result<EventConverterProcessorConfig> EventConverterProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    EventConverterProcessorConfig c;
-    ConfigFieldReader r(*j);
-    r.require(c.inputType, "inputType");
-    r.require(c.outputType, "outputType");
-    r.require(c.inputCC, "inputCC");
-    r.require(c.outputCC, "outputCC");
-    r.require(c.duplicate, "duplicate");
-    r.require(c.exchange, "exchange");
-    return r.finish(c);
+    return eventConverterCodec().decode(data);
 }
 
 }  // namespace qv

@@ -11,7 +11,7 @@
 #include "Quorvane/engine/ConfiguredProcessor.h"
 #include "Quorvane/engine/GeneratorProcessor.h"
 #include "Quorvane/engine/InputToolOperations.h"
-#include "Quorvane/midi/HIDProcessorConfig.h"
+#include "Quorvane/processors/HIDProcessorConfig.h"
 #include "Quorvane/processors/LockedValue.h"
 
 namespace qv {

@@ -6,6 +6,7 @@
 
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv {
 namespace {
@@ -104,21 +105,25 @@ void HumanizeProcessor::reset() {
     held_.clear();
 }
 
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<HumanizeProcessorConfig>& humanizeCodec() {
+    static const ConfigCodec<HumanizeProcessorConfig> codec{
+        configField<&HumanizeProcessorConfig::velocitySpread>("velocitySpread").required(),
+        configField<&HumanizeProcessorConfig::timingSpread>("timingSpread").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
 Result<ConfigData> HumanizeProcessor::encodeConfig(const HumanizeProcessorConfig& config) const {
-    json::Json o = json::Json::object();
-    o["velocitySpread"] = config.velocitySpread;
-    o["timingSpread"] = config.timingSpread;
-    return encodeConfigJson(o);
+    return humanizeCodec().encode(config);
 }
 
 Result<HumanizeProcessorConfig> HumanizeProcessor::decodeConfig(const ConfigData& data) const {
-    auto o = decodeConfigJson(data);
-    if (!o) return o.error();
-    auto v = json::require<std::int64_t>(*o, "velocitySpread");
-    if (!v) return v.error();
-    auto t = json::require<std::int64_t>(*o, "timingSpread");
-    if (!t) return t.error();
-    return HumanizeProcessorConfig{*v, *t};
+    return humanizeCodec().decode(data);
 }
 
 }  // namespace qv

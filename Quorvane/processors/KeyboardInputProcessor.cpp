@@ -5,6 +5,7 @@
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/SafeConversions.h"
+#include "Quorvane/processors/ConfigCodec.h"
 #include "platform/clock/HostClock.h"
 
 namespace qv {
@@ -71,24 +72,26 @@ void KeyboardInputProcessor::reset() {
         if (sounded) chain->emit(note(0x80, *sounded, 0));
 }
 
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<KeyboardInputProcessorConfig>& keyboardInputCodec() {
+    static const ConfigCodec<KeyboardInputProcessorConfig> codec{
+        configField<&KeyboardInputProcessorConfig::baseOctave>("baseOctave").required(),
+        configField<&KeyboardInputProcessorConfig::velocity>("velocity").required(),
+        configField<&KeyboardInputProcessorConfig::outputChannel>("outputChannel").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
 Result<ConfigData> KeyboardInputProcessor::encodeConfig(const KeyboardInputProcessorConfig& config) const {
-    json::Json o = json::Json::object();
-    o["baseOctave"] = config.baseOctave;
-    o["velocity"] = config.velocity;
-    o["outputChannel"] = config.outputChannel;
-    return encodeConfigJson(o);
+    return keyboardInputCodec().encode(config);
 }
 
 Result<KeyboardInputProcessorConfig> KeyboardInputProcessor::decodeConfig(const ConfigData& data) const {
-    auto o = decodeConfigJson(data);
-    if (!o) return o.error();
-    auto octave = json::require<std::int64_t>(*o, "baseOctave");
-    if (!octave) return octave.error();
-    auto velocity = json::require<std::uint8_t>(*o, "velocity");
-    if (!velocity) return velocity.error();
-    auto channel = json::require<std::uint8_t>(*o, "outputChannel");
-    if (!channel) return channel.error();
-    return KeyboardInputProcessorConfig{*octave, *velocity, *channel};
+    return keyboardInputCodec().decode(data);
 }
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/SafeConversions.h"
+#include "Quorvane/processors/ConfigCodec.h"
 #include "platform/clock/HostClock.h"
 
 namespace qv {
@@ -45,24 +46,26 @@ void KeyboardProcessor::reset() {
         if (sounded) chain->emit(note(0x80, *sounded, 0));
 }
 
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<KeyboardProcessorConfig>& keyboardCodec() {
+    static const ConfigCodec<KeyboardProcessorConfig> codec{
+        configField<&KeyboardProcessorConfig::outputChannel>("outputChannel").required(),
+        configField<&KeyboardProcessorConfig::velocity>("velocity").required(),
+        configField<&KeyboardProcessorConfig::octaveOffset>("octaveOffset").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
 Result<ConfigData> KeyboardProcessor::encodeConfig(const KeyboardProcessorConfig& config) const {
-    json::Json o = json::Json::object();
-    o["outputChannel"] = config.outputChannel;
-    o["velocity"] = config.velocity;
-    o["octaveOffset"] = config.octaveOffset;
-    return encodeConfigJson(o);
+    return keyboardCodec().encode(config);
 }
 
 Result<KeyboardProcessorConfig> KeyboardProcessor::decodeConfig(const ConfigData& data) const {
-    auto o = decodeConfigJson(data);
-    if (!o) return o.error();
-    auto channel = json::require<std::uint8_t>(*o, "outputChannel");
-    if (!channel) return channel.error();
-    auto velocity = json::require<std::uint8_t>(*o, "velocity");
-    if (!velocity) return velocity.error();
-    auto octave = json::require<std::int64_t>(*o, "octaveOffset");
-    if (!octave) return octave.error();
-    return KeyboardProcessorConfig{*channel, *velocity, *octave};
+    return keyboardCodec().decode(data);
 }
 
 }  // namespace qv

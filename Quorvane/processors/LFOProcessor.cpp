@@ -6,7 +6,7 @@
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/SafeConversions.h"
-#include "Quorvane/processors/ConfigFieldReader.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv {
 namespace {
@@ -131,13 +131,13 @@ double LFOProcessor::level(std::int64_t waveform, double p, double randomValue) 
 double LFOProcessor::drawUnit() {
     constexpr std::uint64_t kTop = std::uint64_t{1} << 53;
     for (;;) {
-        const std::uint64_t bits = (static_cast<std::uint64_t>(random_.below(1u << 27)) << 27) | random_.below(1u << 27);
+        const std::uint64_t bits =
+            (static_cast<std::uint64_t>(random_.below(1u << 27)) << 27) | random_.below(1u << 27);
         if (bits <= kTop) return static_cast<double>(bits) / static_cast<double>(kTop);
     }
 }
 
-void LFOProcessor::emitControlChange(const LFOProcessorConfig& config, const MIDIEvent& clock,
-                                     ProcessorChain& chain) {
+void LFOProcessor::emitControlChange(const LFOProcessorConfig& config, const MIDIEvent& clock, ProcessorChain& chain) {
     const double low = depth(liveDepthMin_.get(), config.depthMin);
     const double high = depth(liveDepthMax_.get(), config.depthMax);
     // A stored controller above 127 is no data byte; it is limited like a live one.
@@ -160,41 +160,37 @@ void LFOProcessor::emitControlChange(const LFOProcessorConfig& config, const MID
     // NaN (from a stored offset that is no number) gives 0.
     const auto rounded = safe::roundToInt(low + (high - low) * w);
     const std::uint8_t value = rounded ? safe::dataByte(*rounded) : 0;
-    chain.emit(MIDIEvent::shortMessage(static_cast<std::uint8_t>(0xB0 | channel), controller, value, 3,
-                                       clock.timeStamp, true));
+    chain.emit(MIDIEvent::shortMessage(static_cast<std::uint8_t>(0xB0 | channel), controller, value, 3, clock.timeStamp,
+                                       true));
 }
 
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<LFOProcessorConfig>& lFOCodec() {
+    static const ConfigCodec<LFOProcessorConfig> codec{
+        configField<&LFOProcessorConfig::waveform>("waveform").required(),
+        configField<&LFOProcessorConfig::rateHz>("rateHz").required(),
+        configField<&LFOProcessorConfig::syncToMidiClock>("syncToMidiClock").required(),
+        configField<&LFOProcessorConfig::clockDivision>("clockDivision").required(),
+        configField<&LFOProcessorConfig::depthMin>("depthMin").required(),
+        configField<&LFOProcessorConfig::depthMax>("depthMax").required(),
+        configField<&LFOProcessorConfig::targetCC>("targetCC").required(),
+        configField<&LFOProcessorConfig::phaseOffset>("phaseOffset").required(),
+        configField<&LFOProcessorConfig::triggeredMode>("triggeredMode").required(),
+        configField<&LFOProcessorConfig::forwardClock>("forwardClock").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
 Result<ConfigData> LFOProcessor::encodeConfig(const LFOProcessorConfig& config) const {
-    json::Json o = json::Json::object();
-    o["waveform"] = config.waveform;
-    o["rateHz"] = config.rateHz;
-    o["syncToMidiClock"] = config.syncToMidiClock;
-    o["clockDivision"] = config.clockDivision;
-    o["depthMin"] = config.depthMin;
-    o["depthMax"] = config.depthMax;
-    o["targetCC"] = config.targetCC;
-    o["phaseOffset"] = config.phaseOffset;
-    o["triggeredMode"] = config.triggeredMode;
-    o["forwardClock"] = config.forwardClock;
-    return encodeConfigJson(o);
+    return lFOCodec().encode(config);
 }
 
 Result<LFOProcessorConfig> LFOProcessor::decodeConfig(const ConfigData& data) const {
-    auto o = decodeConfigJson(data);
-    if (!o) return o.error();
-    ConfigFieldReader r(*o);
-    LFOProcessorConfig c;
-    r.require(c.waveform, "waveform");
-    r.require(c.rateHz, "rateHz");
-    r.require(c.syncToMidiClock, "syncToMidiClock");
-    r.require(c.clockDivision, "clockDivision");
-    r.require(c.depthMin, "depthMin");
-    r.require(c.depthMax, "depthMax");
-    r.require(c.targetCC, "targetCC");
-    r.require(c.phaseOffset, "phaseOffset");
-    r.require(c.triggeredMode, "triggeredMode");
-    r.require(c.forwardClock, "forwardClock");
-    return r.finish(c);
+    return lFOCodec().decode(data);
 }
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv {
 
@@ -91,21 +92,25 @@ void LatchProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
     chain.emit(event);
 }
 
-Result<ConfigData> LatchProcessor::encodeConfig(const LatchProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["toggleMode"] = c.toggleMode;
-    j["exclusiveMode"] = c.exclusiveMode;
-    return encodeConfigJson(j);
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<LatchProcessorConfig>& latchCodec() {
+    static const ConfigCodec<LatchProcessorConfig> codec{
+        configField<&LatchProcessorConfig::toggleMode>("toggleMode").required(),
+        configField<&LatchProcessorConfig::exclusiveMode>("exclusiveMode").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
+Result<ConfigData> LatchProcessor::encodeConfig(const LatchProcessorConfig& config) const {
+    return latchCodec().encode(config);
 }
 
 Result<LatchProcessorConfig> LatchProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    auto toggleMode = json::require<bool>(*j, "toggleMode");
-    auto exclusiveMode = json::require<bool>(*j, "exclusiveMode");
-    if (!toggleMode) return toggleMode.error();
-    if (!exclusiveMode) return exclusiveMode.error();
-    return LatchProcessorConfig{*toggleMode, *exclusiveMode};
+    return latchCodec().decode(data);
 }
 
 }  // namespace qv

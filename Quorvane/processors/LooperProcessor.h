@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Quorvane/engine/ConfiguredProcessor.h"
@@ -178,6 +179,25 @@ private:
         std::uint32_t length = 0;
         bool advanced = false;  // the tick moved on this clock
     };
+
+    // What one clock step leaves for playback: the transport after it and a
+    // count-in click to request.
+    struct ClockStep {
+        Report report;
+        std::optional<std::pair<std::uint32_t, LooperTransport>> countInClick;
+    };
+
+    // The clock step's parts, under playbackLock_ (but playClockStep).
+    void measureTickInterval();
+    void runDuePendingAction(ProcessorChain& chain, std::uint64_t timeStamp, const RuntimeSnapshot& s);
+    ClockStep advanceTransport(const RuntimeSnapshot& s);
+    std::pair<std::uint32_t, LooperTransport> countInTick();
+    Report advanceRunning(const RuntimeSnapshot& s);
+    // Engine thread, no lock held.
+    void playClockStep(ProcessorChain& chain, const ClockStep& step, const RuntimeSnapshot& s, std::uint64_t timeStamp,
+                       bool isLast);
+    // The loop's length, read under bufferLock_.
+    std::uint32_t loopLength() const;
 
     // Under playbackLock_. A null chain means the stored one.
     void performAction(LooperAction action, ProcessorChain* chain, std::uint64_t timeStamp, const RuntimeSnapshot& s);

@@ -1,5 +1,11 @@
 // The looper's transport: actions, the clock step, playback of a tick, the
 // note-off timers, undo and redo, doubling and halving, and click requests.
+//
+// Lock order: playbackLock_ first; under it bufferLock_, undoLock_,
+// randomLock_ or the live values' lock may be taken, and under bufferLock_
+// randomLock_; never the reverse, and bufferLock_ and undoLock_ never
+// together. A clock step runs in three named steps: the pending action and the
+// transport under the playback lock, then the tick's playback with no lock.
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -293,97 +299,115 @@ void LooperProcessor::clearLoop(bool keepLength) {
 // --- the clock step ----------------------------------------------------------------
 
 void LooperProcessor::handleClock(ProcessorChain& chain, std::uint64_t timeStamp, bool isLast) {
-    using T = LooperTransport;
     const RuntimeSnapshot s = snapshot();
-    Report report;
-    std::optional<std::pair<std::uint32_t, T>> countInClick;
+    ClockStep step;
     {
         std::lock_guard lock(playbackLock_);
-        PlaybackState& p = playback_;
-
-        const std::uint64_t now = clock::hostTimeNow();
-        if (p.lastTickTime != 0) {
-            const std::uint64_t interval = clock::hostTimeToNanos(now - p.lastTickTime);
-            p.tickIntervalNs = p.tickIntervalNs == 0 ? interval : (interval + 3 * p.tickIntervalNs) / 4;
-        }
-        p.lastTickTime = now;
-
-        if (p.pendingAction) {
-            const std::uint32_t quantum = quantumTicks(s.config->launchQuantize);
-            std::uint32_t length = 0;
-            {
-                std::lock_guard buffer(bufferLock_);
-                length = buffer_.lengthInTicks;
-            }
-            // A loop no longer than the quantum never reaches a non-zero
-            // multiple of it; there the request runs at the next loop start.
-            const bool due = quantum == 0 || (p.currentTick != 0 && p.currentTick % quantum == 0) ||
-                             (length != 0 && length <= quantum && p.wrappedOnLastStep);
-            if (due) {
-                const LooperAction action = *std::exchange(p.pendingAction, std::nullopt);
-                performAction(action, &chain, timeStamp, s);
-            }
-        }
-
-        p.wrappedOnLastStep = false;
-        switch (p.transport) {
-            case T::counting:
-                p.currentTick = p.currentTick == kMaxTick ? kMaxTick : p.currentTick + 1;
-                if (p.preCountTicksRemaining > 0) {
-                    --p.preCountTicksRemaining;
-                    countInClick = {p.currentTick, T::counting};
-                    if (p.preCountTicksRemaining == 0) {
-                        p.currentTick = 0;
-                        p.transport = T::recording;
-                    }
-                } else {
-                    countInClick = {p.currentTick, T::counting};
-                    p.currentTick = 0;
-                    p.transport = T::recording;
-                }
-                report = {p.transport, p.currentTick, 0};
-                break;
-            case T::recording:
-            case T::playing:
-            case T::overdubbing: {
-                std::uint32_t length = 0;
-                {
-                    std::lock_guard buffer(bufferLock_);
-                    length = buffer_.lengthInTicks;
-                }
-                std::uint32_t step = 1;
-                if (s.config->speed == 2) {
-                    step = 2;
-                } else if (s.config->speed == 0) {
-                    step = p.tickAccumulator ? 0 : 1;
-                    p.tickAccumulator = !p.tickAccumulator;
-                }
-                p.currentTick =
-                    static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{p.currentTick} + step, kMaxTick));
-                if (p.transport == T::recording && s.config->recordLengthBars >= 1) {
-                    const std::uint32_t target = barTicks(s.config->recordLengthBars);
-                    if (p.currentTick >= target) {
-                        commitRecording(target);
-                        p.transport = T::playing;
-                        if (s.config->postRecordAction == 1) beginOverdub();
-                    }
-                }
-                if (length != 0 && p.currentTick >= length) {
-                    p.currentTick %= length;
-                    p.wrappedOnLastStep = true;
-                }
-                report = {p.transport, p.currentTick, length, step != 0};
-                break;
-            }
-            case T::empty:
-            case T::stopped:
-                report = {p.transport, p.currentTick, 0};
-                break;
-        }
+        measureTickInterval();
+        runDuePendingAction(chain, timeStamp, s);
+        step = advanceTransport(s);
     }
     flush(&chain);  // the note-offs of an action the clock released
+    playClockStep(chain, step, s, timeStamp, isLast);
+}
 
-    if (countInClick) requestClick(countInClick->first, countInClick->second, s);
+std::uint32_t LooperProcessor::loopLength() const {
+    std::lock_guard buffer(bufferLock_);
+    return buffer_.lengthInTicks;
+}
+
+void LooperProcessor::measureTickInterval() {
+    PlaybackState& p = playback_;
+    const std::uint64_t now = clock::hostTimeNow();
+    if (p.lastTickTime != 0) {
+        const std::uint64_t interval = clock::hostTimeToNanos(now - p.lastTickTime);
+        p.tickIntervalNs = p.tickIntervalNs == 0 ? interval : (interval + 3 * p.tickIntervalNs) / 4;
+    }
+    p.lastTickTime = now;
+}
+
+void LooperProcessor::runDuePendingAction(ProcessorChain& chain, std::uint64_t timeStamp, const RuntimeSnapshot& s) {
+    PlaybackState& p = playback_;
+    if (!p.pendingAction) return;
+    const std::uint32_t quantum = quantumTicks(s.config->launchQuantize);
+    const std::uint32_t length = loopLength();
+    // A loop no longer than the quantum never reaches a non-zero multiple of
+    // it; there the request runs at the next loop start.
+    const bool due = quantum == 0 || (p.currentTick != 0 && p.currentTick % quantum == 0) ||
+                     (length != 0 && length <= quantum && p.wrappedOnLastStep);
+    if (!due) return;
+    const LooperAction action = *std::exchange(p.pendingAction, std::nullopt);
+    performAction(action, &chain, timeStamp, s);
+}
+
+LooperProcessor::ClockStep LooperProcessor::advanceTransport(const RuntimeSnapshot& s) {
+    using T = LooperTransport;
+    PlaybackState& p = playback_;
+    p.wrappedOnLastStep = false;
+    ClockStep step;
+    switch (p.transport) {
+        case T::counting:
+            step.countInClick = countInTick();
+            step.report = {p.transport, p.currentTick, 0};
+            break;
+        case T::recording:
+        case T::playing:
+        case T::overdubbing:
+            step.report = advanceRunning(s);
+            break;
+        case T::empty:
+        case T::stopped:
+            step.report = {p.transport, p.currentTick, 0};
+            break;
+    }
+    return step;
+}
+
+std::pair<std::uint32_t, LooperTransport> LooperProcessor::countInTick() {
+    using T = LooperTransport;
+    PlaybackState& p = playback_;
+    p.currentTick = p.currentTick == kMaxTick ? kMaxTick : p.currentTick + 1;
+    const std::pair<std::uint32_t, T> click{p.currentTick, T::counting};
+    if (p.preCountTicksRemaining > 0) --p.preCountTicksRemaining;
+    if (p.preCountTicksRemaining == 0) {
+        p.currentTick = 0;
+        p.transport = T::recording;
+    }
+    return click;
+}
+
+LooperProcessor::Report LooperProcessor::advanceRunning(const RuntimeSnapshot& s) {
+    using T = LooperTransport;
+    PlaybackState& p = playback_;
+    const std::uint32_t length = loopLength();
+    std::uint32_t step = 1;
+    if (s.config->speed == 2) {
+        step = 2;
+    } else if (s.config->speed == 0) {
+        step = p.tickAccumulator ? 0 : 1;
+        p.tickAccumulator = !p.tickAccumulator;
+    }
+    p.currentTick = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{p.currentTick} + step, kMaxTick));
+    if (p.transport == T::recording && s.config->recordLengthBars >= 1) {
+        const std::uint32_t target = barTicks(s.config->recordLengthBars);
+        if (p.currentTick >= target) {
+            commitRecording(target);
+            p.transport = T::playing;
+            if (s.config->postRecordAction == 1) beginOverdub();
+        }
+    }
+    if (length != 0 && p.currentTick >= length) {
+        p.currentTick %= length;
+        p.wrappedOnLastStep = true;
+    }
+    return {p.transport, p.currentTick, length, step != 0};
+}
+
+void LooperProcessor::playClockStep(ProcessorChain& chain, const ClockStep& step, const RuntimeSnapshot& s,
+                                    std::uint64_t timeStamp, bool isLast) {
+    using T = LooperTransport;
+    const Report& report = step.report;
+    if (step.countInClick) requestClick(step.countInClick->first, step.countInClick->second, s);
     // At half speed the tick stands still on every second clock; playing it
     // again there would sound every note twice.
     if ((report.transport == T::playing || report.transport == T::overdubbing) && report.length != 0 &&

@@ -3,6 +3,7 @@
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/SafeConversions.h"
+#include "Quorvane/processors/ConfigCodec.h"
 #include "Quorvane/processors/MPEToolSupport.h"
 #include "Quorvane/processors/NoteToolsBSupport.h"
 
@@ -82,27 +83,27 @@ void MPEDistributorProcessor::process(const MIDIEvent& event, ProcessorChain& ch
     chain.emit(event);
 }
 
-Result<ConfigData> MPEDistributorProcessor::encodeConfig(const MPEDistributorProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["zoneType"] = c.zoneType;
-    j["memberCount"] = c.memberCount;
-    j["bendRange"] = c.bendRange;
-    j["autoSendConfig"] = c.autoSendConfig;
-    return encodeConfigJson(j);
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<MPEDistributorProcessorConfig>& mPEDistributorCodec() {
+    static const ConfigCodec<MPEDistributorProcessorConfig> codec{
+        configField<&MPEDistributorProcessorConfig::zoneType>("zoneType").required(),
+        configField<&MPEDistributorProcessorConfig::memberCount>("memberCount").required(),
+        configField<&MPEDistributorProcessorConfig::bendRange>("bendRange").required(),
+        configField<&MPEDistributorProcessorConfig::autoSendConfig>("autoSendConfig").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
+Result<ConfigData> MPEDistributorProcessor::encodeConfig(const MPEDistributorProcessorConfig& config) const {
+    return mPEDistributorCodec().encode(config);
 }
 
 Result<MPEDistributorProcessorConfig> MPEDistributorProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    auto zoneType = json::require<std::int64_t>(*j, "zoneType");
-    auto memberCount = json::require<std::int64_t>(*j, "memberCount");
-    auto bendRange = json::require<std::int64_t>(*j, "bendRange");
-    auto autoSend = json::require<bool>(*j, "autoSendConfig");
-    if (!zoneType) return zoneType.error();
-    if (!memberCount) return memberCount.error();
-    if (!bendRange) return bendRange.error();
-    if (!autoSend) return autoSend.error();
-    return MPEDistributorProcessorConfig{*zoneType, *memberCount, *bendRange, *autoSend};
+    return mPEDistributorCodec().decode(data);
 }
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/SafeConversions.h"
+#include "Quorvane/processors/ConfigCodec.h"
 #include "Quorvane/processors/MPEToolSupport.h"
 
 namespace qv {
@@ -40,30 +41,28 @@ void MPEMergeProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
     }
 }
 
-Result<ConfigData> MPEMergeProcessor::encodeConfig(const MPEMergeProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["zoneType"] = c.zoneType;
-    j["memberCount"] = c.memberCount;
-    j["targetChannel"] = c.targetChannel;
-    j["preservePitchBend"] = c.preservePitchBend;
-    j["preservePressure"] = c.preservePressure;
-    return encodeConfigJson(j);
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<MPEMergeProcessorConfig>& mPEMergeCodec() {
+    static const ConfigCodec<MPEMergeProcessorConfig> codec{
+        configField<&MPEMergeProcessorConfig::zoneType>("zoneType").required(),
+        configField<&MPEMergeProcessorConfig::memberCount>("memberCount").required(),
+        configField<&MPEMergeProcessorConfig::targetChannel>("targetChannel").required(),
+        configField<&MPEMergeProcessorConfig::preservePitchBend>("preservePitchBend").required(),
+        configField<&MPEMergeProcessorConfig::preservePressure>("preservePressure").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
+Result<ConfigData> MPEMergeProcessor::encodeConfig(const MPEMergeProcessorConfig& config) const {
+    return mPEMergeCodec().encode(config);
 }
 
 Result<MPEMergeProcessorConfig> MPEMergeProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    auto zoneType = json::require<std::int64_t>(*j, "zoneType");
-    auto memberCount = json::require<std::int64_t>(*j, "memberCount");
-    auto target = json::require<std::int64_t>(*j, "targetChannel");
-    auto bend = json::require<bool>(*j, "preservePitchBend");
-    auto pressure = json::require<bool>(*j, "preservePressure");
-    if (!zoneType) return zoneType.error();
-    if (!memberCount) return memberCount.error();
-    if (!target) return target.error();
-    if (!bend) return bend.error();
-    if (!pressure) return pressure.error();
-    return MPEMergeProcessorConfig{*zoneType, *memberCount, *target, *bend, *pressure};
+    return mPEMergeCodec().decode(data);
 }
 
 }  // namespace qv

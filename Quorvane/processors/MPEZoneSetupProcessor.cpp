@@ -2,6 +2,7 @@
 
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/processors/ConfigCodec.h"
 #include "Quorvane/processors/MPEToolSupport.h"
 
 namespace qv {
@@ -17,24 +18,26 @@ void MPEZoneSetupProcessor::sendZoneConfiguration() {
                          MPEConfigurationForm::zoneSetup, 0);
 }
 
-Result<ConfigData> MPEZoneSetupProcessor::encodeConfig(const MPEZoneSetupProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["zoneType"] = c.zoneType;
-    j["memberCount"] = c.memberCount;
-    j["bendRange"] = c.bendRange;
-    return encodeConfigJson(j);
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<MPEZoneSetupProcessorConfig>& mPEZoneSetupCodec() {
+    static const ConfigCodec<MPEZoneSetupProcessorConfig> codec{
+        configField<&MPEZoneSetupProcessorConfig::zoneType>("zoneType").required(),
+        configField<&MPEZoneSetupProcessorConfig::memberCount>("memberCount").required(),
+        configField<&MPEZoneSetupProcessorConfig::bendRange>("bendRange").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
+Result<ConfigData> MPEZoneSetupProcessor::encodeConfig(const MPEZoneSetupProcessorConfig& config) const {
+    return mPEZoneSetupCodec().encode(config);
 }
 
 Result<MPEZoneSetupProcessorConfig> MPEZoneSetupProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    auto zoneType = json::require<std::int64_t>(*j, "zoneType");
-    auto memberCount = json::require<std::int64_t>(*j, "memberCount");
-    auto bendRange = json::require<std::int64_t>(*j, "bendRange");
-    if (!zoneType) return zoneType.error();
-    if (!memberCount) return memberCount.error();
-    if (!bendRange) return bendRange.error();
-    return MPEZoneSetupProcessorConfig{*zoneType, *memberCount, *bendRange};
+    return mPEZoneSetupCodec().decode(data);
 }
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "Quorvane/engine/ConfigJson.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv {
 namespace {
@@ -111,27 +112,27 @@ void MessageListProcessor::clearHistory() {
     ++historyVersion_;
 }
 
-Result<ConfigData> MessageListProcessor::encodeConfig(const MessageListProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["numberFormat"] = c.numberFormat;
-    j["maxCapture"] = c.maxCapture;
-    j["filterMaskRaw"] = c.filterMaskRaw;
-    j["channelMask"] = c.channelMask;
-    return encodeConfigJson(j);
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<MessageListProcessorConfig>& messageListCodec() {
+    static const ConfigCodec<MessageListProcessorConfig> codec{
+        configField<&MessageListProcessorConfig::numberFormat>("numberFormat").required(),
+        configField<&MessageListProcessorConfig::maxCapture>("maxCapture").required(),
+        configField<&MessageListProcessorConfig::filterMaskRaw>("filterMaskRaw").required(),
+        configField<&MessageListProcessorConfig::channelMask>("channelMask").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
+Result<ConfigData> MessageListProcessor::encodeConfig(const MessageListProcessorConfig& config) const {
+    return messageListCodec().encode(config);
 }
 
 Result<MessageListProcessorConfig> MessageListProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    auto numberFormat = json::require<std::int64_t>(*j, "numberFormat");
-    auto maxCapture = json::require<std::int64_t>(*j, "maxCapture");
-    auto filterMaskRaw = json::require<std::uint32_t>(*j, "filterMaskRaw");
-    auto channelMask = json::require<std::uint16_t>(*j, "channelMask");
-    if (!numberFormat) return numberFormat.error();
-    if (!maxCapture) return maxCapture.error();
-    if (!filterMaskRaw) return filterMaskRaw.error();
-    if (!channelMask) return channelMask.error();
-    return MessageListProcessorConfig{*numberFormat, *maxCapture, *filterMaskRaw, *channelMask};
+    return messageListCodec().decode(data);
 }
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/midi/DiagnosticLog.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv {
 namespace {
@@ -203,24 +204,26 @@ void MidiInProcessor::unbindEndpoint() {
     if (unbind) unbind();
 }
 
-Result<ConfigData> MidiInProcessor::encodeConfig(const MidiInProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["endpointUniqueID"] = c.endpointUniqueID;
-    j["endpointName"] = c.endpointName;
-    json::setOptional(j, "selectedVirtualInputID", c.selectedVirtualInputID);
-    return encodeConfigJson(j);
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<MidiInProcessorConfig>& midiInCodec() {
+    static const ConfigCodec<MidiInProcessorConfig> codec{
+        configField<&MidiInProcessorConfig::endpointUniqueID>("endpointUniqueID").required(),
+        configField<&MidiInProcessorConfig::endpointName>("endpointName").required(),
+        configField<&MidiInProcessorConfig::selectedVirtualInputID>("selectedVirtualInputID"),
+    };
+    return codec;
+}
+
+}  // namespace
+
+Result<ConfigData> MidiInProcessor::encodeConfig(const MidiInProcessorConfig& config) const {
+    return midiInCodec().encode(config);
 }
 
 Result<MidiInProcessorConfig> MidiInProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    auto uniqueID = json::require<std::int32_t>(*j, "endpointUniqueID");
-    auto name = json::require<std::string>(*j, "endpointName");
-    auto virtualInput = json::optional<std::int32_t>(*j, "selectedVirtualInputID");
-    if (!uniqueID) return uniqueID.error();
-    if (!name) return name.error();
-    if (!virtualInput) return virtualInput.error();
-    return MidiInProcessorConfig{*uniqueID, *name, *virtualInput};
+    return midiInCodec().decode(data);
 }
 
 }  // namespace qv

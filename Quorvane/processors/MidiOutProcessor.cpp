@@ -3,6 +3,7 @@
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/midi/DiagnosticLog.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv {
 
@@ -87,30 +88,28 @@ void MidiOutProcessor::reset() {
     pendingBytes_.clear();
 }
 
-Result<ConfigData> MidiOutProcessor::encodeConfig(const MidiOutProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["endpointUniqueID"] = c.endpointUniqueID;
-    j["endpointName"] = c.endpointName;
-    j["noteOffVelocity"] = c.noteOffVelocity;
-    j["passThrough"] = c.passThrough;
-    json::setOptional(j, "selectedVirtualOutputID", c.selectedVirtualOutputID);
-    return encodeConfigJson(j);
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<MidiOutProcessorConfig>& midiOutCodec() {
+    static const ConfigCodec<MidiOutProcessorConfig> codec{
+        configField<&MidiOutProcessorConfig::endpointUniqueID>("endpointUniqueID").required(),
+        configField<&MidiOutProcessorConfig::endpointName>("endpointName").required(),
+        configField<&MidiOutProcessorConfig::noteOffVelocity>("noteOffVelocity").required(),
+        configField<&MidiOutProcessorConfig::passThrough>("passThrough").required(),
+        configField<&MidiOutProcessorConfig::selectedVirtualOutputID>("selectedVirtualOutputID"),
+    };
+    return codec;
+}
+
+}  // namespace
+
+Result<ConfigData> MidiOutProcessor::encodeConfig(const MidiOutProcessorConfig& config) const {
+    return midiOutCodec().encode(config);
 }
 
 Result<MidiOutProcessorConfig> MidiOutProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    auto uniqueID = json::require<std::int32_t>(*j, "endpointUniqueID");
-    auto name = json::require<std::string>(*j, "endpointName");
-    auto noteOffVelocity = json::require<bool>(*j, "noteOffVelocity");
-    auto passThrough = json::require<bool>(*j, "passThrough");
-    auto virtualOutput = json::optional<std::int32_t>(*j, "selectedVirtualOutputID");
-    if (!uniqueID) return uniqueID.error();
-    if (!name) return name.error();
-    if (!noteOffVelocity) return noteOffVelocity.error();
-    if (!passThrough) return passThrough.error();
-    if (!virtualOutput) return virtualOutput.error();
-    return MidiOutProcessorConfig{*uniqueID, *name, *noteOffVelocity, *passThrough, *virtualOutput};
+    return midiOutCodec().decode(data);
 }
 
 }  // namespace qv

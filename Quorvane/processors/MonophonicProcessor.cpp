@@ -2,6 +2,7 @@
 
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/processors/ConfigCodec.h"
 #include "Quorvane/processors/NoteToolsBSupport.h"
 
 namespace qv {
@@ -69,18 +70,24 @@ void MonophonicProcessor::process(const MIDIEvent& event, ProcessorChain& chain)
                               event.isLast));
 }
 
-Result<ConfigData> MonophonicProcessor::encodeConfig(const MonophonicProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["mode"] = c.mode;
-    return encodeConfigJson(j);
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<MonophonicProcessorConfig>& monophonicCodec() {
+    static const ConfigCodec<MonophonicProcessorConfig> codec{
+        configField<&MonophonicProcessorConfig::mode>("mode").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
+Result<ConfigData> MonophonicProcessor::encodeConfig(const MonophonicProcessorConfig& config) const {
+    return monophonicCodec().encode(config);
 }
 
 Result<MonophonicProcessorConfig> MonophonicProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    auto mode = json::require<std::int64_t>(*j, "mode");
-    if (!mode) return mode.error();
-    return MonophonicProcessorConfig{*mode};
+    return monophonicCodec().decode(data);
 }
 
 }  // namespace qv

@@ -6,7 +6,7 @@
 #include "Quorvane/engine/PlayheadsSequenceJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/SafeConversions.h"
-#include "Quorvane/processors/ConfigFieldReader.h"
+#include "Quorvane/processors/StepToolConfigFields.h"
 #include "Quorvane/processors/StepToolSupport.h"
 
 namespace qv {
@@ -61,41 +61,44 @@ Config Config::normalized(const Config& config) {
     return n;
 }
 
+namespace {
+
+std::optional<Error> readNoteSequence(NoteSequencerProcessorConfig& c, const json::Json& value,
+                                      const ConfigField<NoteSequencerProcessorConfig>&) {
+    auto read = readPlayheadsSequence(value);
+    if (!read) return read.error();
+    c.sequence = std::move(read).value();
+    return std::nullopt;
+}
+
+void writeNoteSequence(const NoteSequencerProcessorConfig& c, json::Json& o, std::string_view key) {
+    o[std::string(key)] = playheadsSequenceJson(c.sequence);
+}
+
+const ConfigCodec<NoteSequencerProcessorConfig>& noteSequencerCodec() {
+    using C = NoteSequencerProcessorConfig;
+    static const ConfigCodec<C> codec{
+        joinConfigFields<C>({
+            {
+                customConfigField<C>("sequence", &readNoteSequence, &writeNoteSequence).required(),
+                configField<&C::channel>("channel").required(),
+                configField<&C::division>("division").required(),
+                configField<&C::length>("length").required(),
+            },
+            steptools::transportFields<C>(),
+        }),
+        &steptools::normalizeAfterDecode<C>};
+    return codec;
+}
+
+}  // namespace
+
 Result<ConfigData> NoteSequencerProcessor::encodeConfig(const Config& stored) const {
-    const Config config = Config::normalized(stored);
-    json::Json o = json::Json::object();
-    o["sequence"] = playheadsSequenceJson(config.sequence);
-    o["channel"] = config.channel;
-    o["division"] = config.division;
-    o["length"] = config.length;
-    o["isArmed"] = config.isArmed;
-    o["resetOnStart"] = config.resetOnStart;
-    o["forwardClock"] = config.forwardClock;
-    o["forwardInput"] = config.forwardInput;
-    return encodeConfigJson(o);
+    return noteSequencerCodec().encode(Config::normalized(stored));
 }
 
 Result<Config> NoteSequencerProcessor::decodeConfig(const ConfigData& data) const {
-    auto o = decodeConfigJson(data);
-    if (!o) return o.error();
-    ConfigFieldReader r(*o);
-    Config c;
-    json::Json sequence;
-    r.require(sequence, "sequence");
-    if (!r.error()) {
-        auto read = readPlayheadsSequence(sequence);
-        if (!read) return read.error();
-        c.sequence = std::move(read).value();
-    }
-    r.require(c.channel, "channel");
-    r.require(c.division, "division");
-    r.require(c.length, "length");
-    r.require(c.isArmed, "isArmed");
-    r.require(c.resetOnStart, "resetOnStart");
-    r.require(c.forwardClock, "forwardClock");
-    r.require(c.forwardInput, "forwardInput");
-    if (r.error()) return *r.error();
-    return Config::normalized(c);
+    return noteSequencerCodec().decode(data);
 }
 
 // --- tool ---------------------------------------------------------------------

@@ -1,21 +1,28 @@
 #include "Quorvane/processors/NotesProcessor.h"
 
 #include "Quorvane/engine/ConfigJson.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv {
 
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<NotesProcessorConfig>& notesCodec() {
+    static const ConfigCodec<NotesProcessorConfig> codec{
+        configField<&NotesProcessorConfig::text>("text").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
 Result<ConfigData> NotesProcessor::encodeConfig(const NotesProcessorConfig& config) const {
-    json::Json o = json::Json::object();
-    o["text"] = config.text;
-    return encodeConfigJson(o);
+    return notesCodec().encode(config);
 }
 
 Result<NotesProcessorConfig> NotesProcessor::decodeConfig(const ConfigData& data) const {
-    auto o = decodeConfigJson(data);
-    if (!o) return o.error();
-    auto text = json::require<std::string>(*o, "text");
-    if (!text) return text.error();
-    return NotesProcessorConfig{*text};
+    return notesCodec().decode(data);
 }
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv {
 
@@ -17,18 +18,24 @@ void PNAssemblerProcessor::process(const MIDIEvent& event, ProcessorChain& chain
     core_->handleControlChange(event, chain, configSnapshot()->passOriginal);
 }
 
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<NRPNAssemblerProcessorConfig>& pNAssemblerCodec() {
+    static const ConfigCodec<NRPNAssemblerProcessorConfig> codec{
+        configField<&NRPNAssemblerProcessorConfig::passOriginal>("passOriginal").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
 Result<ConfigData> PNAssemblerProcessor::encodeConfig(const NRPNAssemblerProcessorConfig& config) const {
-    json::Json o = json::Json::object();
-    o["passOriginal"] = config.passOriginal;
-    return encodeConfigJson(o);
+    return pNAssemblerCodec().encode(config);
 }
 
 Result<NRPNAssemblerProcessorConfig> PNAssemblerProcessor::decodeConfig(const ConfigData& data) const {
-    auto o = decodeConfigJson(data);
-    if (!o) return o.error();
-    auto pass = json::require<bool>(*o, "passOriginal");
-    if (!pass) return pass.error();
-    return NRPNAssemblerProcessorConfig{*pass};
+    return pNAssemblerCodec().decode(data);
 }
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/SafeConversions.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv {
 namespace {
@@ -66,21 +67,25 @@ void PanicProcessor::sendPanic(std::uint64_t timeStamp, ProcessorChain& chain) {
     }
 }
 
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<PanicProcessorConfig>& panicCodec() {
+    static const ConfigCodec<PanicProcessorConfig> codec{
+        configField<&PanicProcessorConfig::triggerCC>("triggerCC").required(),
+        configField<&PanicProcessorConfig::triggerValue>("triggerValue").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
 Result<ConfigData> PanicProcessor::encodeConfig(const PanicProcessorConfig& config) const {
-    json::Json o = json::Json::object();
-    o["triggerCC"] = config.triggerCC;
-    o["triggerValue"] = config.triggerValue;
-    return encodeConfigJson(o);
+    return panicCodec().encode(config);
 }
 
 Result<PanicProcessorConfig> PanicProcessor::decodeConfig(const ConfigData& data) const {
-    auto o = decodeConfigJson(data);
-    if (!o) return o.error();
-    auto cc = json::require<std::int64_t>(*o, "triggerCC");
-    if (!cc) return cc.error();
-    auto value = json::require<std::int64_t>(*o, "triggerValue");
-    if (!value) return value.error();
-    return PanicProcessorConfig{*cc, *value};
+    return panicCodec().decode(data);
 }
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv {
 namespace {
@@ -120,24 +121,26 @@ void QuantizeProcessor::reset() {
     nextBucket_.clear();
 }
 
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<QuantizeProcessorConfig>& quantizeCodec() {
+    static const ConfigCodec<QuantizeProcessorConfig> codec{
+        configField<&QuantizeProcessorConfig::gridIndex>("gridIndex").required(),
+        configField<&QuantizeProcessorConfig::strength>("strength").required(),
+        configField<&QuantizeProcessorConfig::lookahead>("lookahead").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
 Result<ConfigData> QuantizeProcessor::encodeConfig(const QuantizeProcessorConfig& config) const {
-    json::Json o = json::Json::object();
-    o["gridIndex"] = config.gridIndex;
-    o["strength"] = config.strength;
-    o["lookahead"] = config.lookahead;
-    return encodeConfigJson(o);
+    return quantizeCodec().encode(config);
 }
 
 Result<QuantizeProcessorConfig> QuantizeProcessor::decodeConfig(const ConfigData& data) const {
-    auto o = decodeConfigJson(data);
-    if (!o) return o.error();
-    auto grid = json::require<std::int64_t>(*o, "gridIndex");
-    if (!grid) return grid.error();
-    auto strength = json::require<std::int64_t>(*o, "strength");
-    if (!strength) return strength.error();
-    auto lookahead = json::require<std::int64_t>(*o, "lookahead");
-    if (!lookahead) return lookahead.error();
-    return QuantizeProcessorConfig{*grid, *strength, *lookahead};
+    return quantizeCodec().decode(data);
 }
 
 }  // namespace qv

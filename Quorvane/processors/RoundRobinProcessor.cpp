@@ -5,6 +5,7 @@
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/SafeConversions.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv {
 namespace {
@@ -74,24 +75,26 @@ void RoundRobinProcessor::process(const MIDIEvent& event, ProcessorChain& chain)
                               event.isLast));
 }
 
-Result<ConfigData> RoundRobinProcessor::encodeConfig(const RoundRobinProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["poolSize"] = c.poolSize;
-    j["startChannel"] = c.startChannel;
-    j["allocationMode"] = c.allocationMode;
-    return encodeConfigJson(j);
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<RoundRobinProcessorConfig>& roundRobinCodec() {
+    static const ConfigCodec<RoundRobinProcessorConfig> codec{
+        configField<&RoundRobinProcessorConfig::poolSize>("poolSize").required(),
+        configField<&RoundRobinProcessorConfig::startChannel>("startChannel").required(),
+        configField<&RoundRobinProcessorConfig::allocationMode>("allocationMode").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
+Result<ConfigData> RoundRobinProcessor::encodeConfig(const RoundRobinProcessorConfig& config) const {
+    return roundRobinCodec().encode(config);
 }
 
 Result<RoundRobinProcessorConfig> RoundRobinProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    auto poolSize = json::require<std::int64_t>(*j, "poolSize");
-    auto startChannel = json::require<std::int64_t>(*j, "startChannel");
-    auto allocationMode = json::require<std::int64_t>(*j, "allocationMode");
-    if (!poolSize) return poolSize.error();
-    if (!startChannel) return startChannel.error();
-    if (!allocationMode) return allocationMode.error();
-    return RoundRobinProcessorConfig{*poolSize, *startChannel, *allocationMode};
+    return roundRobinCodec().decode(data);
 }
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv {
 
@@ -22,15 +23,15 @@ constexpr std::uint16_t bits(std::initializer_list<int> intervals) {
 
 // The nine fixed scales as pitch-class sets above the root, by scale type.
 constexpr std::array<std::uint16_t, 9> kScaleSets{
-    bits({0, 2, 4, 5, 7, 9, 11}),        // Major
-    bits({0, 2, 3, 5, 7, 8, 10}),        // Natural Minor
-    bits({0, 2, 3, 5, 7, 8, 11}),        // Harmonic Minor
-    bits({0, 2, 4, 7, 9}),               // Pent. Major
-    bits({0, 3, 5, 7, 10}),              // Pent. Minor
-    bits({0, 3, 5, 6, 7, 10}),           // Blues
-    0x0FFF,                              // Chromatic
-    bits({0, 2, 4, 6, 8, 10}),           // Whole Tone
-    bits({0, 2, 3, 5, 6, 8, 9, 11}),     // Diminished
+    bits({0, 2, 4, 5, 7, 9, 11}),     // Major
+    bits({0, 2, 3, 5, 7, 8, 10}),     // Natural Minor
+    bits({0, 2, 3, 5, 7, 8, 11}),     // Harmonic Minor
+    bits({0, 2, 4, 7, 9}),            // Pent. Major
+    bits({0, 3, 5, 7, 10}),           // Pent. Minor
+    bits({0, 3, 5, 6, 7, 10}),        // Blues
+    0x0FFF,                           // Chromatic
+    bits({0, 2, 4, 6, 8, 10}),        // Whole Tone
+    bits({0, 2, 3, 5, 6, 8, 9, 11}),  // Diminished
 };
 
 bool contains(std::uint16_t set, int pitchClass) {
@@ -110,27 +111,27 @@ void ScaleProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
     chain.emit(event);
 }
 
-Result<ConfigData> ScaleProcessor::encodeConfig(const ScaleProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["rootKey"] = c.rootKey;
-    j["scaleType"] = c.scaleType;
-    j["direction"] = c.direction;
-    j["customMask"] = c.customMask;
-    return encodeConfigJson(j);
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<ScaleProcessorConfig>& scaleCodec() {
+    static const ConfigCodec<ScaleProcessorConfig> codec{
+        configField<&ScaleProcessorConfig::rootKey>("rootKey").required(),
+        configField<&ScaleProcessorConfig::scaleType>("scaleType").required(),
+        configField<&ScaleProcessorConfig::direction>("direction").required(),
+        configField<&ScaleProcessorConfig::customMask>("customMask").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
+Result<ConfigData> ScaleProcessor::encodeConfig(const ScaleProcessorConfig& config) const {
+    return scaleCodec().encode(config);
 }
 
 Result<ScaleProcessorConfig> ScaleProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    auto rootKey = json::require<std::int64_t>(*j, "rootKey");
-    auto scaleType = json::require<std::int64_t>(*j, "scaleType");
-    auto direction = json::require<std::int64_t>(*j, "direction");
-    auto customMask = json::require<std::uint16_t>(*j, "customMask");
-    if (!rootKey) return rootKey.error();
-    if (!scaleType) return scaleType.error();
-    if (!direction) return direction.error();
-    if (!customMask) return customMask.error();
-    return ScaleProcessorConfig{*rootKey, *scaleType, *direction, *customMask};
+    return scaleCodec().decode(data);
 }
 
 }  // namespace qv

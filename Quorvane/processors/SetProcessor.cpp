@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "Quorvane/processors/ConfigFieldReader.h"
 #include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv {
 
@@ -105,58 +105,47 @@ void SetProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
                 d2 = static_cast<std::uint8_t>((c.pitchWheelValue >> 7) & 0x7F);
             }
             break;
-        default: break;
+        default:
+            break;
     }
     chain.emit(MIDIEvent::shortMessage(status, d1, d2, event.size, event.timeStamp, event.isLast));
 }
 
-Result<ConfigData> SetProcessor::encodeConfig(const SetProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["overrideNote"] = c.overrideNote;
-    j["noteValue"] = c.noteValue;
-    j["overrideOnVelocity"] = c.overrideOnVelocity;
-    j["onVelocityValue"] = c.onVelocityValue;
-    j["overrideOffVelocity"] = c.overrideOffVelocity;
-    j["offVelocityValue"] = c.offVelocityValue;
-    j["overrideCCValue"] = c.overrideCCValue;
-    j["ccController"] = c.ccController;
-    j["ccValue"] = c.ccValue;
-    j["overrideProgram"] = c.overrideProgram;
-    j["programValue"] = c.programValue;
-    j["overridePressure"] = c.overridePressure;
-    j["pressureValue"] = c.pressureValue;
-    j["overridePitchWheel"] = c.overridePitchWheel;
-    j["pitchWheelValue"] = c.pitchWheelValue;
-    j["overrideChannel"] = c.overrideChannel;
-    j["channelValue"] = c.channelValue;
-    j["duplicate"] = c.duplicate;
-    return encodeConfigJson(j);
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<SetProcessorConfig>& setCodec() {
+    static const ConfigCodec<SetProcessorConfig> codec{
+        configField<&SetProcessorConfig::overrideNote>("overrideNote").required(),
+        configField<&SetProcessorConfig::noteValue>("noteValue").required(),
+        configField<&SetProcessorConfig::overrideOnVelocity>("overrideOnVelocity").required(),
+        configField<&SetProcessorConfig::onVelocityValue>("onVelocityValue").required(),
+        configField<&SetProcessorConfig::overrideOffVelocity>("overrideOffVelocity").required(),
+        configField<&SetProcessorConfig::offVelocityValue>("offVelocityValue").required(),
+        configField<&SetProcessorConfig::overrideCCValue>("overrideCCValue").required(),
+        configField<&SetProcessorConfig::ccController>("ccController").required(),
+        configField<&SetProcessorConfig::ccValue>("ccValue").required(),
+        configField<&SetProcessorConfig::overrideProgram>("overrideProgram").required(),
+        configField<&SetProcessorConfig::programValue>("programValue").required(),
+        configField<&SetProcessorConfig::overridePressure>("overridePressure").required(),
+        configField<&SetProcessorConfig::pressureValue>("pressureValue").required(),
+        configField<&SetProcessorConfig::overridePitchWheel>("overridePitchWheel").required(),
+        configField<&SetProcessorConfig::pitchWheelValue>("pitchWheelValue").required(),
+        configField<&SetProcessorConfig::overrideChannel>("overrideChannel").required(),
+        configField<&SetProcessorConfig::channelValue>("channelValue").required(),
+        configField<&SetProcessorConfig::duplicate>("duplicate").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
+Result<ConfigData> SetProcessor::encodeConfig(const SetProcessorConfig& config) const {
+    return setCodec().encode(config);
 }
 
 Result<SetProcessorConfig> SetProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    SetProcessorConfig c;
-    ConfigFieldReader r(*j);
-    r.require(c.overrideNote, "overrideNote");
-    r.require(c.noteValue, "noteValue");
-    r.require(c.overrideOnVelocity, "overrideOnVelocity");
-    r.require(c.onVelocityValue, "onVelocityValue");
-    r.require(c.overrideOffVelocity, "overrideOffVelocity");
-    r.require(c.offVelocityValue, "offVelocityValue");
-    r.require(c.overrideCCValue, "overrideCCValue");
-    r.require(c.ccController, "ccController");
-    r.require(c.ccValue, "ccValue");
-    r.require(c.overrideProgram, "overrideProgram");
-    r.require(c.programValue, "programValue");
-    r.require(c.overridePressure, "overridePressure");
-    r.require(c.pressureValue, "pressureValue");
-    r.require(c.overridePitchWheel, "overridePitchWheel");
-    r.require(c.pitchWheelValue, "pitchWheelValue");
-    r.require(c.overrideChannel, "overrideChannel");
-    r.require(c.channelValue, "channelValue");
-    r.require(c.duplicate, "duplicate");
-    return r.finish(c);
+    return setCodec().decode(data);
 }
 
 }  // namespace qv

@@ -6,6 +6,7 @@
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/SafeConversions.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv {
 namespace {
@@ -127,8 +128,8 @@ void SmoothProcessor::tick() {
     for (std::size_t i = 0; i < states_->known.size(); ++i) {
         auto& s = *states_->byKey[states_->known[i]];
         if (!s.active) continue;
-        const double next = s.target > s.current ? std::min(s.current + step, s.target)
-                                                 : std::max(s.current - step, s.target);
+        const double next =
+            s.target > s.current ? std::min(s.current + step, s.target) : std::max(s.current - step, s.target);
         if (std::fabs(next - s.target) < 0.5) {
             s.current = s.target;
             s.active = false;
@@ -160,21 +161,25 @@ void SmoothProcessor::reset() {
     states_->known.clear();
 }
 
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<SmoothProcessorConfig>& smoothCodec() {
+    static const ConfigCodec<SmoothProcessorConfig> codec{
+        configField<&SmoothProcessorConfig::slewMs>("slewMs").required(),
+        configField<&SmoothProcessorConfig::threshold>("threshold").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
 Result<ConfigData> SmoothProcessor::encodeConfig(const SmoothProcessorConfig& config) const {
-    json::Json o = json::Json::object();
-    o["slewMs"] = config.slewMs;
-    o["threshold"] = config.threshold;
-    return encodeConfigJson(o);
+    return smoothCodec().encode(config);
 }
 
 Result<SmoothProcessorConfig> SmoothProcessor::decodeConfig(const ConfigData& data) const {
-    auto o = decodeConfigJson(data);
-    if (!o) return o.error();
-    auto slew = json::require<std::int64_t>(*o, "slewMs");
-    if (!slew) return slew.error();
-    auto threshold = json::require<std::int64_t>(*o, "threshold");
-    if (!threshold) return threshold.error();
-    return SmoothProcessorConfig{*slew, *threshold};
+    return smoothCodec().decode(data);
 }
 
 }  // namespace qv

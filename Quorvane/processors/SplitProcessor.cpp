@@ -5,6 +5,7 @@
 
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv {
 
@@ -66,19 +67,19 @@ void SplitProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
         // A hand-edited channel above 15 keeps only its low nibble, so the
         // status byte is always a note-on.
         const auto liveOut = LiveOverrides::raw(*live, "outputChannel");
-        const std::uint8_t outChannel =
-            liveOut ? liveChannel(*liveOut) : safe::channelNibble(config->outputChannel);
+        const std::uint8_t outChannel = liveOut ? liveChannel(*liveOut) : safe::channelNibble(config->outputChannel);
         std::int64_t target = note;
         if (config->transposeMoved)
-            target = safe::add(target, LiveOverrides::rounded(*live, "transposeSteps").value_or(config->transposeSteps));
+            target =
+                safe::add(target, LiveOverrides::rounded(*live, "transposeSteps").value_or(config->transposeSteps));
         const auto outNote = notetools::noteInRange(target);
         if (!outNote) {
             chain.emit(notetools::endOfBatch(event));
             return;
         }
         entry = {true, outChannel, *outNote};
-        chain.emit(notetools::noteMessage(safe::channelStatus(0x90, outChannel), *outNote, velocity, event,
-                                          event.isLast));
+        chain.emit(
+            notetools::noteMessage(safe::channelStatus(0x90, outChannel), *outNote, velocity, event, event.isLast));
         return;
     }
     // Note-off, or note-on with velocity 0: keeps its kind, goes where the note went.
@@ -92,37 +93,30 @@ void SplitProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
     chain.emit(event);
 }
 
-Result<ConfigData> SplitProcessor::encodeConfig(const SplitProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["isHigh"] = c.isHigh;
-    j["splitKey"] = c.splitKey;
-    j["outputChannel"] = c.outputChannel;
-    j["fromChannelOnly"] = c.fromChannelOnly;
-    j["fromChannel"] = c.fromChannel;
-    j["transposeMoved"] = c.transposeMoved;
-    j["transposeSteps"] = c.transposeSteps;
-    return encodeConfigJson(j);
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<SplitProcessorConfig>& splitCodec() {
+    static const ConfigCodec<SplitProcessorConfig> codec{
+        configField<&SplitProcessorConfig::isHigh>("isHigh").required(),
+        configField<&SplitProcessorConfig::splitKey>("splitKey").required(),
+        configField<&SplitProcessorConfig::outputChannel>("outputChannel").required(),
+        configField<&SplitProcessorConfig::fromChannelOnly>("fromChannelOnly").required(),
+        configField<&SplitProcessorConfig::fromChannel>("fromChannel").required(),
+        configField<&SplitProcessorConfig::transposeMoved>("transposeMoved").required(),
+        configField<&SplitProcessorConfig::transposeSteps>("transposeSteps").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
+Result<ConfigData> SplitProcessor::encodeConfig(const SplitProcessorConfig& config) const {
+    return splitCodec().encode(config);
 }
 
 Result<SplitProcessorConfig> SplitProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    auto isHigh = json::require<bool>(*j, "isHigh");
-    auto splitKey = json::require<std::int64_t>(*j, "splitKey");
-    auto outputChannel = json::require<std::uint8_t>(*j, "outputChannel");
-    auto fromChannelOnly = json::require<bool>(*j, "fromChannelOnly");
-    auto fromChannel = json::require<std::uint8_t>(*j, "fromChannel");
-    auto transposeMoved = json::require<bool>(*j, "transposeMoved");
-    auto transposeSteps = json::require<std::int64_t>(*j, "transposeSteps");
-    if (!isHigh) return isHigh.error();
-    if (!splitKey) return splitKey.error();
-    if (!outputChannel) return outputChannel.error();
-    if (!fromChannelOnly) return fromChannelOnly.error();
-    if (!fromChannel) return fromChannel.error();
-    if (!transposeMoved) return transposeMoved.error();
-    if (!transposeSteps) return transposeSteps.error();
-    return SplitProcessorConfig{*isHigh,       *splitKey,       *outputChannel, *fromChannelOnly,
-                                *fromChannel, *transposeMoved, *transposeSteps};
+    return splitCodec().decode(data);
 }
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv {
 namespace {
@@ -43,10 +44,11 @@ void StrumProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
         }
         collection_.advance();
         const auto c = collection_.current();
-        timers_.scheduleAfter(kCollectNanos, onChainEngine(chain.weak_from_this(), [weak = weak_from_this(), c,
-                                                                                    weakChain = chain.weak_from_this()] {
-                                  if (auto self = weak.lock()) self->collectionEnded(c, weakChain);
-                              }));
+        timers_.scheduleAfter(
+            kCollectNanos,
+            onChainEngine(chain.weak_from_this(), [weak = weak_from_this(), c, weakChain = chain.weak_from_this()] {
+                if (auto self = weak.lock()) self->collectionEnded(c, weakChain);
+            }));
         chain.emit(MIDIEvent::placeholder(event.timeStamp, true));
         return;
     }
@@ -163,21 +165,25 @@ void StrumProcessor::reset() {
     heldOffs_.clear();
 }
 
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<StrumProcessorConfig>& strumCodec() {
+    static const ConfigCodec<StrumProcessorConfig> codec{
+        configField<&StrumProcessorConfig::direction>("direction").required(),
+        configField<&StrumProcessorConfig::spreadMs>("spreadMs").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
 Result<ConfigData> StrumProcessor::encodeConfig(const StrumProcessorConfig& config) const {
-    json::Json o = json::Json::object();
-    o["direction"] = config.direction;
-    o["spreadMs"] = config.spreadMs;
-    return encodeConfigJson(o);
+    return strumCodec().encode(config);
 }
 
 Result<StrumProcessorConfig> StrumProcessor::decodeConfig(const ConfigData& data) const {
-    auto o = decodeConfigJson(data);
-    if (!o) return o.error();
-    auto direction = json::require<std::int64_t>(*o, "direction");
-    if (!direction) return direction.error();
-    auto spread = json::require<std::int64_t>(*o, "spreadMs");
-    if (!spread) return spread.error();
-    return StrumProcessorConfig{*direction, *spread};
+    return strumCodec().decode(data);
 }
 
 }  // namespace qv

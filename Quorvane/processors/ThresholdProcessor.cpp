@@ -4,7 +4,7 @@
 #include <array>
 
 #include "Quorvane/engine/ProcessorChain.h"
-#include "Quorvane/processors/ConfigFieldReader.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv {
 
@@ -41,11 +41,21 @@ void ThresholdProcessor::process(const MIDIEvent& event, ProcessorChain& chain) 
 
     bool passes;
     switch (c.mode) {
-        case 0: passes = v >= low; break;
-        case 1: passes = v <= high; break;
-        case 2: passes = low <= v && v <= high; break;
-        case 3: passes = v < low || v > high; break;
-        default: passes = true; break;
+        case 0:
+            passes = v >= low;
+            break;
+        case 1:
+            passes = v <= high;
+            break;
+        case 2:
+            passes = low <= v && v <= high;
+            break;
+        case 3:
+            passes = v < low || v > high;
+            break;
+        default:
+            passes = true;
+            break;
     }
     if (!passes) {
         chain.emit(MIDIEvent::placeholder(event.timeStamp, event.isLast));
@@ -61,10 +71,18 @@ void ThresholdProcessor::process(const MIDIEvent& event, ProcessorChain& chain) 
     const double dv = static_cast<double>(v), dl = static_cast<double>(low), dh = static_cast<double>(high);
     double t;
     switch (c.mode) {
-        case 0: t = (dv - dl) / std::max(127.0 - dl, 1.0); break;
-        case 1: t = dv / std::max(dh, 1.0); break;
-        case 2: t = (dv - dl) / std::max(dh - dl, 1.0); break;
-        default: t = dv / 127.0; break;
+        case 0:
+            t = (dv - dl) / std::max(127.0 - dl, 1.0);
+            break;
+        case 1:
+            t = dv / std::max(dh, 1.0);
+            break;
+        case 2:
+            t = (dv - dl) / std::max(dh - dl, 1.0);
+            break;
+        default:
+            t = dv / 127.0;
+            break;
     }
     t = safe::clamp(t, 0.0, 1.0);
     const double out = safe::clamp(outLow + (outHigh - outLow) * t, 0.0, 127.0);
@@ -72,29 +90,29 @@ void ThresholdProcessor::process(const MIDIEvent& event, ProcessorChain& chain) 
                                        event.timeStamp, event.isLast));
 }
 
-Result<ConfigData> ThresholdProcessor::encodeConfig(const ThresholdProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["mode"] = c.mode;
-    j["lowThreshold"] = c.lowThreshold;
-    j["highThreshold"] = c.highThreshold;
-    j["remapOutput"] = c.remapOutput;
-    j["remapMin"] = c.remapMin;
-    j["remapMax"] = c.remapMax;
-    return encodeConfigJson(j);
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<ThresholdProcessorConfig>& thresholdCodec() {
+    static const ConfigCodec<ThresholdProcessorConfig> codec{
+        configField<&ThresholdProcessorConfig::mode>("mode").required(),
+        configField<&ThresholdProcessorConfig::lowThreshold>("lowThreshold").required(),
+        configField<&ThresholdProcessorConfig::highThreshold>("highThreshold").required(),
+        configField<&ThresholdProcessorConfig::remapOutput>("remapOutput").required(),
+        configField<&ThresholdProcessorConfig::remapMin>("remapMin").required(),
+        configField<&ThresholdProcessorConfig::remapMax>("remapMax").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
+Result<ConfigData> ThresholdProcessor::encodeConfig(const ThresholdProcessorConfig& config) const {
+    return thresholdCodec().encode(config);
 }
 
 Result<ThresholdProcessorConfig> ThresholdProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    ThresholdProcessorConfig c;
-    ConfigFieldReader r(*j);
-    r.require(c.mode, "mode");
-    r.require(c.lowThreshold, "lowThreshold");
-    r.require(c.highThreshold, "highThreshold");
-    r.require(c.remapOutput, "remapOutput");
-    r.require(c.remapMin, "remapMin");
-    r.require(c.remapMax, "remapMax");
-    return r.finish(c);
+    return thresholdCodec().decode(data);
 }
 
 }  // namespace qv

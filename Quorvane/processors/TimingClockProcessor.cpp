@@ -5,6 +5,7 @@
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/SafeConversions.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv {
 namespace {
@@ -125,30 +126,28 @@ std::optional<ConfigData> TimingClockProcessor::exportConfig(const LiveDisplayVa
     return exportConfiguration(config);
 }
 
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<TimingClockProcessorConfig>& timingClockCodec() {
+    static const ConfigCodec<TimingClockProcessorConfig> codec{
+        configField<&TimingClockProcessorConfig::bpm>("bpm").required(),
+        configField<&TimingClockProcessorConfig::sendStart>("sendStart").required(),
+        configField<&TimingClockProcessorConfig::sendStop>("sendStop").required(),
+        configField<&TimingClockProcessorConfig::roundLiveBpm>("roundLiveBpm").required(),
+        configField<&TimingClockProcessorConfig::wasRunning>("wasRunning").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
 Result<ConfigData> TimingClockProcessor::encodeConfig(const TimingClockProcessorConfig& config) const {
-    json::Json o = json::Json::object();
-    o["bpm"] = config.bpm;
-    o["sendStart"] = config.sendStart;
-    o["sendStop"] = config.sendStop;
-    o["roundLiveBpm"] = config.roundLiveBpm;
-    o["wasRunning"] = config.wasRunning;
-    return encodeConfigJson(o);
+    return timingClockCodec().encode(config);
 }
 
 Result<TimingClockProcessorConfig> TimingClockProcessor::decodeConfig(const ConfigData& data) const {
-    auto o = decodeConfigJson(data);
-    if (!o) return o.error();
-    auto bpm = json::require<std::int64_t>(*o, "bpm");
-    if (!bpm) return bpm.error();
-    auto sendStart = json::require<bool>(*o, "sendStart");
-    if (!sendStart) return sendStart.error();
-    auto sendStop = json::require<bool>(*o, "sendStop");
-    if (!sendStop) return sendStop.error();
-    auto round = json::require<bool>(*o, "roundLiveBpm");
-    if (!round) return round.error();
-    auto wasRunning = json::require<bool>(*o, "wasRunning");
-    if (!wasRunning) return wasRunning.error();
-    return TimingClockProcessorConfig{*bpm, *sendStart, *sendStop, *round, *wasRunning};
+    return timingClockCodec().decode(data);
 }
 
 }  // namespace qv

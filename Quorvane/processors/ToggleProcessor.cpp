@@ -3,7 +3,7 @@
 #include <array>
 
 #include "Quorvane/engine/ProcessorChain.h"
-#include "Quorvane/processors/ConfigFieldReader.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv {
 
@@ -67,7 +67,8 @@ void ToggleProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
         case 2:
             if (high == 0xC0) kind = Press::press;
             break;
-        default: break;
+        default:
+            break;
     }
 
     if (kind == Press::press) {
@@ -84,57 +85,47 @@ void ToggleProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
     // nibble is always replaced, so the message must be a channel message.
     const std::uint8_t status = safe::channelStatus(isOn_ ? c.onStatus : c.offStatus, channel);
     const std::uint8_t data1 = safe::dataByte(isOn_ ? c.onData1 : c.offData1);
-    const auto data2 = static_cast<std::uint8_t>(
-        isOn_ ? live::clampedByte(*live, "onData2", 127, safe::dataByte(c.onData2))
-              : live::clampedByte(*live, "offData2", 127, safe::dataByte(c.offData2)));
+    const auto data2 =
+        static_cast<std::uint8_t>(isOn_ ? live::clampedByte(*live, "onData2", 127, safe::dataByte(c.onData2))
+                                        : live::clampedByte(*live, "offData2", 127, safe::dataByte(c.offData2)));
     const std::int64_t size = (isOn_ ? c.onSize : c.offSize) == 2 ? 2 : 3;
     chain.emit(MIDIEvent::shortMessage(status, data1, data2, size, event.timeStamp, event.isLast));
     if (c.forwardOriginal) chain.emit(event);
 }
 
-Result<ConfigData> ToggleProcessor::encodeConfig(const ToggleProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["mode"] = c.mode;
-    j["triggerType"] = c.triggerType;
-    j["triggerNote"] = c.triggerNote;
-    j["triggerCC"] = c.triggerCC;
-    j["triggerThreshold"] = c.triggerThreshold;
-    j["onStatus"] = c.onStatus;
-    j["onData1"] = c.onData1;
-    j["onData2"] = c.onData2;
-    j["onSize"] = c.onSize;
-    j["offStatus"] = c.offStatus;
-    j["offData1"] = c.offData1;
-    j["offData2"] = c.offData2;
-    j["offSize"] = c.offSize;
-    j["changeChannel"] = c.changeChannel;
-    j["outputChannel"] = c.outputChannel;
-    j["forwardOriginal"] = c.forwardOriginal;
-    return encodeConfigJson(j);
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<ToggleProcessorConfig>& toggleCodec() {
+    static const ConfigCodec<ToggleProcessorConfig> codec{
+        configField<&ToggleProcessorConfig::mode>("mode").required(),
+        configField<&ToggleProcessorConfig::triggerType>("triggerType").required(),
+        configField<&ToggleProcessorConfig::triggerNote>("triggerNote").required(),
+        configField<&ToggleProcessorConfig::triggerCC>("triggerCC").required(),
+        configField<&ToggleProcessorConfig::triggerThreshold>("triggerThreshold").required(),
+        configField<&ToggleProcessorConfig::onStatus>("onStatus").required(),
+        configField<&ToggleProcessorConfig::onData1>("onData1").required(),
+        configField<&ToggleProcessorConfig::onData2>("onData2").required(),
+        configField<&ToggleProcessorConfig::onSize>("onSize").required(),
+        configField<&ToggleProcessorConfig::offStatus>("offStatus").required(),
+        configField<&ToggleProcessorConfig::offData1>("offData1").required(),
+        configField<&ToggleProcessorConfig::offData2>("offData2").required(),
+        configField<&ToggleProcessorConfig::offSize>("offSize").required(),
+        configField<&ToggleProcessorConfig::changeChannel>("changeChannel").required(),
+        configField<&ToggleProcessorConfig::outputChannel>("outputChannel").required(),
+        configField<&ToggleProcessorConfig::forwardOriginal>("forwardOriginal").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
+Result<ConfigData> ToggleProcessor::encodeConfig(const ToggleProcessorConfig& config) const {
+    return toggleCodec().encode(config);
 }
 
 Result<ToggleProcessorConfig> ToggleProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    ToggleProcessorConfig c;
-    ConfigFieldReader r(*j);
-    r.require(c.mode, "mode");
-    r.require(c.triggerType, "triggerType");
-    r.require(c.triggerNote, "triggerNote");
-    r.require(c.triggerCC, "triggerCC");
-    r.require(c.triggerThreshold, "triggerThreshold");
-    r.require(c.onStatus, "onStatus");
-    r.require(c.onData1, "onData1");
-    r.require(c.onData2, "onData2");
-    r.require(c.onSize, "onSize");
-    r.require(c.offStatus, "offStatus");
-    r.require(c.offData1, "offData1");
-    r.require(c.offData2, "offData2");
-    r.require(c.offSize, "offSize");
-    r.require(c.changeChannel, "changeChannel");
-    r.require(c.outputChannel, "outputChannel");
-    r.require(c.forwardOriginal, "forwardOriginal");
-    return r.finish(c);
+    return toggleCodec().decode(data);
 }
 
 }  // namespace qv

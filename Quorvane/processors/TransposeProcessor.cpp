@@ -5,6 +5,7 @@
 
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv {
 
@@ -44,8 +45,8 @@ void TransposeProcessor::trigger(std::string_view portID) {
     const bool down = portID == "semitonesDown";
     if (!down && portID != "semitonesUp") return;
     configRef.modify([down](TransposeProcessorConfig& c) {
-        c.semitones = down ? std::max(safe::add(c.semitones, -1), -kStepBound)
-                           : std::min(safe::add(c.semitones, 1), kStepBound);
+        c.semitones =
+            down ? std::max(safe::add(c.semitones, -1), -kStepBound) : std::min(safe::add(c.semitones, 1), kStepBound);
     });
     // Released before this lock is taken: the two locks are never held together.
     liveValues_.clear();
@@ -99,24 +100,26 @@ void TransposeProcessor::process(const MIDIEvent& event, ProcessorChain& chain) 
                       : notetools::endOfBatch(event));
 }
 
-Result<ConfigData> TransposeProcessor::encodeConfig(const TransposeProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["semitones"] = c.semitones;
-    j["fromChannelOnly"] = c.fromChannelOnly;
-    j["fromChannel"] = c.fromChannel;
-    return encodeConfigJson(j);
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<TransposeProcessorConfig>& transposeCodec() {
+    static const ConfigCodec<TransposeProcessorConfig> codec{
+        configField<&TransposeProcessorConfig::semitones>("semitones").required(),
+        configField<&TransposeProcessorConfig::fromChannelOnly>("fromChannelOnly").required(),
+        configField<&TransposeProcessorConfig::fromChannel>("fromChannel").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
+Result<ConfigData> TransposeProcessor::encodeConfig(const TransposeProcessorConfig& config) const {
+    return transposeCodec().encode(config);
 }
 
 Result<TransposeProcessorConfig> TransposeProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    auto semitones = json::require<std::int64_t>(*j, "semitones");
-    auto fromChannelOnly = json::require<bool>(*j, "fromChannelOnly");
-    auto fromChannel = json::require<std::uint8_t>(*j, "fromChannel");
-    if (!semitones) return semitones.error();
-    if (!fromChannelOnly) return fromChannelOnly.error();
-    if (!fromChannel) return fromChannel.error();
-    return TransposeProcessorConfig{*semitones, *fromChannelOnly, *fromChannel};
+    return transposeCodec().decode(data);
 }
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv {
 
@@ -74,37 +75,33 @@ void VelocityProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
         default:
             break;
     }
-    chain.emit(notetools::noteMessage(event.bytes[0], event.bytes[1], static_cast<std::uint8_t>(out), event,
-                                      event.isLast));
+    chain.emit(
+        notetools::noteMessage(event.bytes[0], event.bytes[1], static_cast<std::uint8_t>(out), event, event.isLast));
 }
 
-Result<ConfigData> VelocityProcessor::encodeConfig(const VelocityProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["scalePercent"] = c.scalePercent;
-    j["shiftValue"] = c.shiftValue;
-    j["clipMode"] = c.clipMode;
-    j["minValue"] = c.minValue;
-    j["maxValue"] = c.maxValue;
-    j["affectOffVelocity"] = c.affectOffVelocity;
-    return encodeConfigJson(j);
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<VelocityProcessorConfig>& velocityCodec() {
+    static const ConfigCodec<VelocityProcessorConfig> codec{
+        configField<&VelocityProcessorConfig::scalePercent>("scalePercent").required(),
+        configField<&VelocityProcessorConfig::shiftValue>("shiftValue").required(),
+        configField<&VelocityProcessorConfig::clipMode>("clipMode").required(),
+        configField<&VelocityProcessorConfig::minValue>("minValue").required(),
+        configField<&VelocityProcessorConfig::maxValue>("maxValue").required(),
+        configField<&VelocityProcessorConfig::affectOffVelocity>("affectOffVelocity").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
+Result<ConfigData> VelocityProcessor::encodeConfig(const VelocityProcessorConfig& config) const {
+    return velocityCodec().encode(config);
 }
 
 Result<VelocityProcessorConfig> VelocityProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    auto scalePercent = json::require<std::int64_t>(*j, "scalePercent");
-    auto shiftValue = json::require<std::int64_t>(*j, "shiftValue");
-    auto clipMode = json::require<std::int64_t>(*j, "clipMode");
-    auto minValue = json::require<std::int64_t>(*j, "minValue");
-    auto maxValue = json::require<std::int64_t>(*j, "maxValue");
-    auto affectOffVelocity = json::require<bool>(*j, "affectOffVelocity");
-    if (!scalePercent) return scalePercent.error();
-    if (!shiftValue) return shiftValue.error();
-    if (!clipMode) return clipMode.error();
-    if (!minValue) return minValue.error();
-    if (!maxValue) return maxValue.error();
-    if (!affectOffVelocity) return affectOffVelocity.error();
-    return VelocityProcessorConfig{*scalePercent, *shiftValue, *clipMode, *minValue, *maxValue, *affectOffVelocity};
+    return velocityCodec().decode(data);
 }
 
 }  // namespace qv

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Quorvane/engine/WireSnapshot.h"
 #include "Quorvane/midi/MIDILearnBinding.h"
 #include "platform/base/Result.h"
 #include "platform/base/UUID.h"
@@ -44,20 +45,9 @@ struct ModularDocument {
         bool operator==(const NodeSnapshot&) const = default;
     };
 
-    struct ConnectionSnapshot {
-        UUID id;
-        UUID sourceNodeID;
-        UUID targetNodeID;
-        bool operator==(const ConnectionSnapshot&) const = default;
-    };
-
-    struct ValueConnectionSnapshot {
-        UUID id;
-        UUID sourceNodeID;
-        UUID targetNodeID;
-        std::string targetPortID;
-        bool operator==(const ValueConnectionSnapshot&) const = default;
-    };
+    // The same records the engine loads.
+    using ConnectionSnapshot = WireSnapshot;
+    using ValueConnectionSnapshot = ValueWireSnapshot;
 
     struct ModularSnapshot {
         UUID id;

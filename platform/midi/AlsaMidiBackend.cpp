@@ -212,17 +212,7 @@ struct AlsaMidiBackend::Impl {
             auto ref = refs.find(keyOf(ev.source.client, ev.source.port, EndpointKind::source));
             auto c = clients.find(p->second->client);
             if (ref == refs.end() || c == clients.end()) return;
-            c->second->post([port = p->second, source = ref->second, data] {
-                void* context = nullptr;
-                port->gate.run(
-                    [&] {
-                        auto it = port->connections.find(source);
-                        if (it == port->connections.end()) return false;
-                        context = it->second;
-                        return true;
-                    },
-                    [&] { port->read(viewOfValidBytes(*data), context); });
-            });
+            postToInputPort(*c->second, p->second, ref->second, std::move(data));
         } else if (auto v = virtualsByAlsa.find(ev.dest.port);
                    v != virtualsByAlsa.end() && v->second->kind == EndpointKind::destination) {
             auto c = clients.find(v->second->owner);

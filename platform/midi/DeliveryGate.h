@@ -8,6 +8,9 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
+
+#include "platform/midi/PacketList.h"
 
 namespace qv::midi {
 
@@ -70,14 +73,35 @@ template <typename Client, typename Notes>
 void postNotifications(const std::shared_ptr<Client>& client, const Notes& notes) {
     if (!client->notify) return;
     auto block = [client, notes] {
-        client->notifyGate.run([] { return true; }, [&] {
-            for (const auto& n : notes) client->notify(n);
-        });
+        client->notifyGate.run([] { return true; },
+                               [&] {
+                                   for (const auto& n : notes) client->notify(n);
+                               });
     };
     if (client->notifyLoop)
         client->notifyLoop->post(std::move(block));
     else
         client->post(std::move(block));
+}
+
+// Hands one shared packet list from `source` to an input port of a back end's
+// client: on the client's MIDI thread, behind the port's gate, and only while
+// the port is still connected to that source, with that connection's context.
+// Both back ends' ports have `gate`, `connections` and `read`.
+template <typename Client, typename Port, typename Source>
+void postToInputPort(Client& client, std::shared_ptr<Port> port, Source source,
+                     std::shared_ptr<const std::vector<std::uint8_t>> data) {
+    client.post([port = std::move(port), source, data = std::move(data)] {
+        void* context = nullptr;
+        port->gate.run(
+            [&] {
+                auto it = port->connections.find(source);
+                if (it == port->connections.end()) return false;
+                context = it->second;
+                return true;
+            },
+            [&] { port->read(viewOfValidBytes(*data), context); });
+    });
 }
 
 }  // namespace qv::midi

@@ -194,19 +194,7 @@ Status MidiServer::routeFromSource(EndpointRef source, const PacketListView& lis
             if (client != clients_.end()) targets.emplace_back(client->second, port);
         }
     }
-    for (auto& [client, port] : targets) {
-        client->post([port = port, data, source] {
-            void* context = nullptr;
-            port->gate.run(
-                [&] {
-                    auto it = port->connections.find(source);
-                    if (it == port->connections.end()) return false;
-                    context = it->second;
-                    return true;
-                },
-                [&] { port->read(viewOfValidBytes(*data), context); });
-        });
-    }
+    for (auto& [client, port] : targets) postToInputPort(*client, port, source, data);
     targets.clear();
     return {};
 }

@@ -1,4 +1,4 @@
-#include "Quorvane/midi/HIDMonitor.h"
+#include "Quorvane/processors/HIDMonitor.h"
 
 #include <gtest/gtest.h>
 

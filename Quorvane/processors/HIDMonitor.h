@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "Quorvane/midi/HIDDeviceMenu.h"
-#include "Quorvane/midi/HIDProcessorConfig.h"
+#include "Quorvane/processors/HIDProcessorConfig.h"
 #include "platform/base/UUID.h"
 #include "platform/hid/HIDBackend.h"
 #include "platform/hid/HIDManager.h"
