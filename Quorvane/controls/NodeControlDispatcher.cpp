@@ -20,6 +20,7 @@
 #include "Quorvane/controls/NodeControlBuilders_Generator.h"
 #include "Quorvane/controls/NodeControlBuilders_Note.h"
 #include "Quorvane/controls/NodeControlBuilders_NoteSequencer.h"
+#include "Quorvane/controls/NodeControlBuilders_Playheads.h"
 #include "Quorvane/controls/NodeControlBuilders_NoteTools.h"
 #include "Quorvane/controls/NodeControlBuilders_Surfaces.h"
 #include "Quorvane/controls/NodeControlBuilders_Values.h"
@@ -174,7 +175,7 @@ Builder builderFor(ToolType type) {
         case ToolType::looper:
             return makeLooperControls;
         case ToolType::playheads:
-            return noRows;
+            return makePlayheadsControls;
         case ToolType::noteSequencer:
             return makeNoteSequencerControls;
         case ToolType::bounceArp:

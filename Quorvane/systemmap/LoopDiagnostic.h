@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "Quorvane/midi/MIDIEndpointInfo.h"
 #include "platform/base/UUID.h"
 
 namespace qv {
@@ -16,8 +17,6 @@ namespace qv {
 class MIDIManager;
 class RunningApplications;
 struct LoopPath;
-struct MIDISourceInfo;
-struct MIDIDestinationInfo;
 
 struct LoopDiagnostic {
     struct IacDAW {
