@@ -1,5 +1,7 @@
 #include "QuorvaneCore/InvalidMessage.h"
 
+#include "QuorvaneCore/MessagePool.h"
+
 namespace qv {
 
 InvalidMessage::InvalidMessage(clock::HostTime timeStamp, Bytes rawData, EndpointName originatingEndpointName)
@@ -8,7 +10,7 @@ InvalidMessage::InvalidMessage(clock::HostTime timeStamp, Bytes rawData, Endpoin
 
 std::shared_ptr<const InvalidMessage> InvalidMessage::create(clock::HostTime timeStamp, Bytes rawData,
                                                              EndpointName name) {
-    return std::make_shared<const InvalidMessage>(timeStamp, std::move(rawData), name);
+    return makePooled<InvalidMessage>(timeStamp, std::move(rawData), name);
 }
 
 MessageTypeMask InvalidMessage::typeMask() const { return MessageTypeMask::invalid; }

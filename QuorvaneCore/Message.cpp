@@ -1,11 +1,13 @@
 #include "QuorvaneCore/Message.h"
 
+#include "QuorvaneCore/MessagePool.h"
+
 namespace qv {
 
 Message::~Message() = default;
 
 MessagePtr Message::create(clock::HostTime timeStamp, std::uint8_t statusByte, EndpointName name) {
-    return std::make_shared<const Message>(timeStamp, statusByte, name);
+    return makePooled<Message>(timeStamp, statusByte, name);
 }
 
 MessageTypeMask Message::typeMask() const { return MessageTypeMask::invalid; }

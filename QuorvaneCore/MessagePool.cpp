@@ -12,12 +12,14 @@ namespace {
 
 // Chunks are aligned to their size, so a slot finds its chunk (and the cache
 // it belongs to) by masking its address; slots carry no header.
-constexpr std::size_t kChunkSize = 64 * 1024;
+using detail::kChunkSize;
 constexpr std::size_t kChunkHeader = 128;  // keeps every slot of both classes aligned
 
 class ThreadCache;
 
+// homeLists comes first: the inline free path reads it (detail::homeListsOf).
 struct ChunkHeader {
+    detail::LocalFreeLists* homeLists;
     ThreadCache* home;
 };
 
@@ -71,7 +73,9 @@ private:
 
     void grow(std::size_t sizeClass) {
         Chunk chunk(static_cast<std::byte*>(::operator new(kChunkSize, std::align_val_t{kChunkSize})));
-        reinterpret_cast<ChunkHeader*>(chunk.get())->home = this;
+        auto* header = reinterpret_cast<ChunkHeader*>(chunk.get());
+        header->homeLists = &local_;
+        header->home = this;
         const std::size_t slotSize = kSlotSizes[sizeClass];
         // Link back to front so that slots are handed out in address order.
         for (std::size_t at = kChunkSize - slotSize; at >= kChunkHeader; at -= slotSize) {
@@ -149,7 +153,7 @@ void* allocateSlotSlow(std::size_t sizeClass) {
 
 }  // namespace detail
 
-void deallocateSlot(void* slot, std::size_t sizeClass) noexcept {
+void detail::deallocateSlotSlow(void* slot, std::size_t sizeClass) noexcept {
     ThreadCache* home = homeOf(slot);
     if (home == tCache) {
         home->putLocal(slot, sizeClass);

@@ -9,14 +9,32 @@
 // own list runs dry. Caches of ended threads are handed to new threads. Chunks
 // are kept for the life of the process, so memory follows the peak number of
 // live messages.
+//
+// Sanitizer builds (address or thread) give every message its own heap
+// block instead (kPoolsMessages is false), so that a use after free of a
+// message is still reported; the slot functions themselves stay available
+// and tested there.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
 namespace qv {
 namespace message_pool {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kPoolsMessages = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kPoolsMessages = false;
+#else
+inline constexpr bool kPoolsMessages = true;
+#endif
+#else
+inline constexpr bool kPoolsMessages = true;
+#endif
 
 // Slot sizes, smallest first; an object (with its shared control block) uses
 // the first class it fits.
@@ -42,6 +60,16 @@ struct LocalFreeLists {
 };
 extern constinit thread_local LocalFreeLists* tLocalFreeLists;
 void* allocateSlotSlow(std::size_t sizeClass);
+void deallocateSlotSlow(void* slot, std::size_t sizeClass) noexcept;
+
+// Slots are carved from chunks aligned to their size; each chunk starts with
+// the free lists of the thread cache it belongs to, so a slot finds its home
+// by masking its address.
+inline constexpr std::size_t kChunkSize = 64 * 1024;
+inline LocalFreeLists* homeListsOf(void* slot) {
+    const auto base = reinterpret_cast<std::uintptr_t>(slot) & ~(std::uintptr_t{kChunkSize} - 1);
+    return *reinterpret_cast<LocalFreeLists* const*>(base);
+}
 }  // namespace detail
 
 // A slot of the given class, aligned to kSlotAlignment; fails only when memory is exhausted.
@@ -58,8 +86,17 @@ inline void* allocateSlot(std::size_t sizeClass) {
     return detail::allocateSlotSlow(sizeClass);
 }
 // Returns a slot from allocateSlot() with the same class; any thread.
-void deallocateSlot(void* slot, std::size_t sizeClass) noexcept;
-
+// The common case (freed on the thread that made it) is inline as well.
+inline void deallocateSlot(void* slot, std::size_t sizeClass) noexcept {
+    detail::LocalFreeLists* home = detail::homeListsOf(slot);
+    if (home == detail::tLocalFreeLists) [[likely]] {
+        auto* free = static_cast<detail::FreeSlot*>(slot);
+        free->next = home->heads[sizeClass];
+        home->heads[sizeClass] = free;
+        return;
+    }
+    detail::deallocateSlotSlow(slot, sizeClass);
+}
 
 }  // namespace message_pool
 
@@ -73,8 +110,8 @@ struct PooledAllocator {
     PooledAllocator(const PooledAllocator<U>&) {}  // NOLINT: rebinding is implicit
 
     static constexpr std::size_t kSizeClass = message_pool::sizeClassFor(sizeof(T));
-    static constexpr bool kFitsSlot =
-        kSizeClass < message_pool::kSizeClassCount && alignof(T) <= message_pool::kSlotAlignment;
+    static constexpr bool kFitsSlot = message_pool::kPoolsMessages && kSizeClass < message_pool::kSizeClassCount &&
+                                      alignof(T) <= message_pool::kSlotAlignment;
 
     T* allocate(std::size_t n) {
         if constexpr (kFitsSlot) {
@@ -94,10 +131,15 @@ struct PooledAllocator {
     }
 };
 
-// A shared, immutable T whose object and control block live in one pool slot.
+// A shared, immutable T whose object and control block live in one pool slot
+// (one plain heap block in sanitizer builds, where the sanitizer must see every free).
 template <typename T, typename... Args>
 std::shared_ptr<const T> makePooled(Args&&... args) {
-    return std::allocate_shared<T>(PooledAllocator<T>{}, std::forward<Args>(args)...);
+    if constexpr (message_pool::kPoolsMessages) {
+        return std::allocate_shared<T>(PooledAllocator<T>{}, std::forward<Args>(args)...);
+    } else {
+        return std::make_shared<T>(std::forward<Args>(args)...);
+    }
 }
 
 }  // namespace qv

@@ -62,24 +62,42 @@ TEST(MessagePool, SmallMessagesFitTheSmallestSlot) {
 
 TEST(MessagePool, SlotsFreedOnAnotherThreadComeBackToTheirOwner) {
     // A fresh thread gets a cache of its own; it frees nothing itself, the main thread does.
-    std::vector<MessagePtr> made;
+    std::vector<void*> made;
     std::set<const void*> addresses;
     std::size_t reused = 0;
     std::thread producer([&] {
-        for (int i = 0; i < 2000; ++i) made.push_back(makePooled<VoiceMessage>(5, 0x90, 60, 1, "P"));
-        for (const auto& m : made) addresses.insert(m.get());
+        for (int i = 0; i < 2000; ++i) made.push_back(message_pool::allocateSlot(0));
+        addresses.insert(made.begin(), made.end());
     });
     producer.join();
-    made.clear();  // returned from this thread to the producer's cache
+    for (void* p : made) message_pool::deallocateSlot(p, 0);  // returned from this thread to the producer's cache
     std::thread again([&] {
         // The ended producer's cache is handed on; its returned slots are taken back before the heap is used.
-        std::vector<MessagePtr> more;
-        for (int i = 0; i < 2000; ++i) more.push_back(makePooled<VoiceMessage>(5, 0x90, 60, 1, "P"));
-        for (const auto& m : more) reused += addresses.count(m.get());
+        std::vector<void*> more;
+        for (int i = 0; i < 2000; ++i) more.push_back(message_pool::allocateSlot(0));
+        for (void* p : more) reused += addresses.count(p);
+        for (void* p : more) message_pool::deallocateSlot(p, 0);
     });
     again.join();
     EXPECT_GT(reused, 0u);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds keep messages out of the pool, so a message read after its
+// last owner let go is still reported.
+TEST(MessagePoolDeathTest, AddressSanitizerSeesAMessageUsedAfterItWasFreed) {
+    static_assert(!message_pool::kPoolsMessages);
+    EXPECT_DEATH(
+        {
+            auto message = VoiceMessage::create(5, 0x90, 60, 1, "P");
+            const VoiceMessage* raw = message.get();
+            message.reset();
+            volatile int channel = raw->channel();
+            (void)channel;
+        },
+        "heap-use-after-free");
+}
+#endif
 
 TEST(MessagePool, ObjectsTooBigForASlotUseTheHeap) {
     PooledAllocator<Big> big;

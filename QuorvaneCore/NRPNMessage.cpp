@@ -1,5 +1,7 @@
 #include "QuorvaneCore/NRPNMessage.h"
 
+#include "QuorvaneCore/MessagePool.h"
+
 namespace qv {
 
 NRPNMessage::NRPNMessage(int channel, int paramNumber, int value,
@@ -15,8 +17,7 @@ NRPNMessage::NRPNMessage(int channel, int paramNumber, int value,
 std::shared_ptr<const NRPNMessage> NRPNMessage::create(int channel, int paramNumber, int value,
                                                        std::vector<std::shared_ptr<const VoiceMessage>> rawMessages,
                                                        bool isRPN, clock::HostTime timeStamp, EndpointName name) {
-    return std::make_shared<const NRPNMessage>(channel, paramNumber, value, std::move(rawMessages), isRPN,
-                                               timeStamp, name);
+    return makePooled<NRPNMessage>(channel, paramNumber, value, std::move(rawMessages), isRPN, timeStamp, name);
 }
 
 MessageTypeMask NRPNMessage::typeMask() const { return MessageTypeMask::control; }

@@ -1,5 +1,7 @@
 #include "QuorvaneCore/SystemCommonMessage.h"
 
+#include "QuorvaneCore/MessagePool.h"
+
 namespace qv {
 
 SystemCommonMessage::SystemCommonMessage(clock::HostTime timeStamp, std::uint8_t statusByte, SystemCommonType type,
@@ -17,7 +19,7 @@ std::shared_ptr<const SystemCommonMessage> SystemCommonMessage::create(clock::Ho
                                                                        std::optional<std::uint8_t> dataByte1,
                                                                        std::optional<std::uint8_t> dataByte2,
                                                                        EndpointName name) {
-    return std::make_shared<const SystemCommonMessage>(timeStamp, statusByte, type, dataByte1, dataByte2, name);
+    return makePooled<SystemCommonMessage>(timeStamp, statusByte, type, dataByte1, dataByte2, name);
 }
 
 MessageTypeMask SystemCommonMessage::typeMask() const {

@@ -1,5 +1,7 @@
 #include "QuorvaneCore/SystemExclusiveMessage.h"
 
+#include "QuorvaneCore/MessagePool.h"
+
 namespace qv {
 
 SystemExclusiveMessage::SystemExclusiveMessage(clock::HostTime timeStamp, Bytes data, bool wasReceivedWithEOX,
@@ -11,7 +13,7 @@ SystemExclusiveMessage::SystemExclusiveMessage(clock::HostTime timeStamp, Bytes 
 std::shared_ptr<const SystemExclusiveMessage> SystemExclusiveMessage::create(clock::HostTime timeStamp, Bytes data,
                                                                              bool wasReceivedWithEOX,
                                                                              EndpointName name) {
-    return std::make_shared<const SystemExclusiveMessage>(timeStamp, std::move(data), wasReceivedWithEOX, name);
+    return makePooled<SystemExclusiveMessage>(timeStamp, std::move(data), wasReceivedWithEOX, name);
 }
 
 Bytes SystemExclusiveMessage::fullData() const {

@@ -1,11 +1,13 @@
 #include "QuorvaneCore/SystemRealTimeMessage.h"
 
+#include "QuorvaneCore/MessagePool.h"
+
 namespace qv {
 
 std::shared_ptr<const SystemRealTimeMessage> SystemRealTimeMessage::create(clock::HostTime timeStamp,
                                                                            SystemRealTimeType type,
                                                                            EndpointName name) {
-    return std::make_shared<const SystemRealTimeMessage>(timeStamp, type, name);
+    return makePooled<SystemRealTimeMessage>(timeStamp, type, name);
 }
 
 MessageTypeMask SystemRealTimeMessage::typeMask() const {

@@ -1,5 +1,7 @@
 #include "QuorvaneCore/ValueUpdateMessage.h"
 
+#include "QuorvaneCore/MessagePool.h"
+
 namespace qv {
 
 ValueUpdateMessage::ValueUpdateMessage(clock::HostTime timeStamp, double value, std::string sourceName)
@@ -7,7 +9,7 @@ ValueUpdateMessage::ValueUpdateMessage(clock::HostTime timeStamp, double value, 
 
 std::shared_ptr<const ValueUpdateMessage> ValueUpdateMessage::create(clock::HostTime timeStamp, double value,
                                                                      std::string sourceName) {
-    return std::make_shared<const ValueUpdateMessage>(timeStamp, value, std::move(sourceName));
+    return makePooled<ValueUpdateMessage>(timeStamp, value, std::move(sourceName));
 }
 
 MessageTypeMask ValueUpdateMessage::typeMask() const { return MessageTypeMask::valueUpdate; }

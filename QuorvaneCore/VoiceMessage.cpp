@@ -1,11 +1,13 @@
 #include "QuorvaneCore/VoiceMessage.h"
 
+#include "QuorvaneCore/MessagePool.h"
+
 namespace qv {
 
 std::shared_ptr<const VoiceMessage> VoiceMessage::create(clock::HostTime timeStamp, std::uint8_t statusByte,
                                                          std::uint8_t data1, std::uint8_t data2,
                                                          EndpointName name) {
-    return std::make_shared<const VoiceMessage>(timeStamp, statusByte, data1, data2, name);
+    return makePooled<VoiceMessage>(timeStamp, statusByte, data1, data2, name);
 }
 
 MessageTypeMask VoiceMessage::typeMask() const {

@@ -5,6 +5,12 @@
 // messages are made and handed on (they are freed later, on the main thread,
 // so here outside the timed region); "RoundTrip" frees every message inside
 // the timed loop as well, the whole life of a message on one thread.
+//
+// The "Stream10MB" trio runs the parser and ALSA's encoder on one 10 MB
+// monitor stream (voice traffic, clock bytes, small system-exclusive dumps):
+// "Freed" frees each packet's messages at once, "Kept" keeps them in a
+// 200,000-message ring as the monitor's history does, so every new message
+// displaces (and frees) the oldest.
 #include <alsa/asoundlib.h>
 #include <benchmark/benchmark.h>
 
@@ -57,6 +63,40 @@ std::vector<Packet> largeSysEx() {
     return packets;
 }
 
+// About 10 MB of monitor traffic in 256-byte packets, the same for every contender.
+std::vector<Packet> monitorStream() {
+    constexpr std::size_t kTarget = 10u * 1024 * 1024;
+    std::vector<Packet> packets;
+    std::size_t total = 0;
+    for (int p = 0; total < kTarget; ++p) {
+        Packet packet;
+        while (packet.size() < 240) {
+            const auto n = static_cast<std::uint8_t>((p * 7 + static_cast<int>(packet.size())) & 0x7F);
+            switch ((p + static_cast<int>(packet.size())) % 5) {
+                case 0:  // a run of notes under running status
+                    packet.insert(packet.end(), {static_cast<std::uint8_t>(0x90 | (p & 0x0F)), n, 0x40, n, 0x00,
+                                                 static_cast<std::uint8_t>(n ^ 0x10), 0x50});
+                    break;
+                case 1:  // controllers with a clock byte in the middle
+                    packet.insert(packet.end(), {0xB0, 0x07, 0xF8, n, 0xB1, 0x0A, n});
+                    break;
+                case 2:  // pitch bend, program change, channel pressure
+                    packet.insert(packet.end(), {0xE2, n, 0x40, 0xC3, n, 0xD4, n});
+                    break;
+                case 3:  // a short system-exclusive message
+                    packet.insert(packet.end(), {0xF0, 0x7E, 0x00, 0x06, 0x01, n, 0xF7});
+                    break;
+                default:  // real-time and polyphonic pressure
+                    packet.insert(packet.end(), {0xF8, 0xA5, n, 0x20, 0xFE, 0xF8, 0xF8});
+                    break;
+            }
+        }
+        total += packet.size();
+        packets.push_back(std::move(packet));
+    }
+    return packets;
+}
+
 std::size_t totalBytes(const std::vector<Packet>& packets) {
     std::size_t n = 0;
     for (const auto& p : packets) n += p.size();
@@ -92,6 +132,30 @@ void quorvaneParser(benchmark::State& state, const std::vector<Packet>& packets,
     report(state, totalBytes(packets), messages);
 }
 
+// Parses the stream, keeping the newest 200,000 messages alive as the monitor does.
+void quorvaneParserKept(benchmark::State& state, const std::vector<Packet>& packets) {
+    constexpr std::size_t kHistory = 200'000;
+    auto parser = std::make_shared<qv::MessageParser>("Bench");
+    std::vector<qv::MessagePtr> history(kHistory);
+    std::size_t next = 0;
+    std::vector<qv::MessagePtr> out;
+    out.reserve(1024);
+    std::int64_t messages = 0;
+    qv::clock::HostTime ts = 1;
+    for (auto _ : state) {
+        for (const auto& packet : packets) {
+            parser->parse(packet, ts++, out);
+            messages += static_cast<std::int64_t>(out.size());
+            for (auto& message : out) {
+                history[next] = std::move(message);  // frees the message it displaces
+                if (++next == kHistory) next = 0;
+            }
+            out.clear();
+        }
+    }
+    report(state, totalBytes(packets), messages);
+}
+
 void alsaEncoder(benchmark::State& state, const std::vector<Packet>& packets) {
     snd_midi_event_t* encoder = nullptr;
     if (snd_midi_event_new(256, &encoder) < 0) {
@@ -121,16 +185,44 @@ void alsaEncoder(benchmark::State& state, const std::vector<Packet>& packets) {
 const std::vector<Packet> kVoice = runningStatusVoice();
 const std::vector<Packet> kRealTime = interleavedRealTime();
 const std::vector<Packet> kSysEx = largeSysEx();
+const std::vector<Packet> kStream = monitorStream();
 
-void BM_Parse_RunningStatusVoice(benchmark::State& s) { quorvaneParser(s, kVoice, false); }
-void BM_RoundTrip_RunningStatusVoice(benchmark::State& s) { quorvaneParser(s, kVoice, true); }
-void BM_Alsa_RunningStatusVoice(benchmark::State& s) { alsaEncoder(s, kVoice); }
-void BM_Parse_InterleavedRealTime(benchmark::State& s) { quorvaneParser(s, kRealTime, false); }
-void BM_RoundTrip_InterleavedRealTime(benchmark::State& s) { quorvaneParser(s, kRealTime, true); }
-void BM_Alsa_InterleavedRealTime(benchmark::State& s) { alsaEncoder(s, kRealTime); }
-void BM_Parse_LargeSysEx(benchmark::State& s) { quorvaneParser(s, kSysEx, false); }
-void BM_RoundTrip_LargeSysEx(benchmark::State& s) { quorvaneParser(s, kSysEx, true); }
-void BM_Alsa_LargeSysEx(benchmark::State& s) { alsaEncoder(s, kSysEx); }
+void BM_Parse_RunningStatusVoice(benchmark::State& s) {
+    quorvaneParser(s, kVoice, false);
+}
+void BM_RoundTrip_RunningStatusVoice(benchmark::State& s) {
+    quorvaneParser(s, kVoice, true);
+}
+void BM_Alsa_RunningStatusVoice(benchmark::State& s) {
+    alsaEncoder(s, kVoice);
+}
+void BM_Parse_InterleavedRealTime(benchmark::State& s) {
+    quorvaneParser(s, kRealTime, false);
+}
+void BM_RoundTrip_InterleavedRealTime(benchmark::State& s) {
+    quorvaneParser(s, kRealTime, true);
+}
+void BM_Alsa_InterleavedRealTime(benchmark::State& s) {
+    alsaEncoder(s, kRealTime);
+}
+void BM_Parse_LargeSysEx(benchmark::State& s) {
+    quorvaneParser(s, kSysEx, false);
+}
+void BM_RoundTrip_LargeSysEx(benchmark::State& s) {
+    quorvaneParser(s, kSysEx, true);
+}
+void BM_Alsa_LargeSysEx(benchmark::State& s) {
+    alsaEncoder(s, kSysEx);
+}
+void BM_Stream10MB_Alsa(benchmark::State& s) {
+    alsaEncoder(s, kStream);
+}
+void BM_Stream10MB_Freed(benchmark::State& s) {
+    quorvaneParser(s, kStream, true);
+}
+void BM_Stream10MB_Kept(benchmark::State& s) {
+    quorvaneParserKept(s, kStream);
+}
 
 BENCHMARK(BM_Parse_RunningStatusVoice);
 BENCHMARK(BM_RoundTrip_RunningStatusVoice);
@@ -141,5 +233,8 @@ BENCHMARK(BM_Alsa_InterleavedRealTime);
 BENCHMARK(BM_Parse_LargeSysEx);
 BENCHMARK(BM_RoundTrip_LargeSysEx);
 BENCHMARK(BM_Alsa_LargeSysEx);
+BENCHMARK(BM_Stream10MB_Alsa)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stream10MB_Freed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stream10MB_Kept)->Unit(benchmark::kMillisecond);
 
 }  // namespace
