@@ -9,7 +9,7 @@
 // headers define as a macro.
 #include "Quorvane/controls/BounceArpControl.h"
 #include "Quorvane/engine/ProcessorChain.h"
-#include "Quorvane/processors/BounceArpProcessor.h"
+#include "Quorvane/processors/sequencers/BounceArpProcessor.h"
 #include "bench/support/ChainBench.h"
 #include "platform/base/UUID.h"
 

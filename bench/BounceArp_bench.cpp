@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Quorvane/engine/ProcessorChain.h"
-#include "Quorvane/processors/BounceArpProcessor.h"
+#include "Quorvane/processors/sequencers/BounceArpProcessor.h"
 #include "bench/support/ChainBench.h"
 #include "platform/base/UUID.h"
 

@@ -10,7 +10,7 @@
 #include "Quorvane/canvas/CanvasState.h"
 #include "Quorvane/canvas/testing/CanvasTestSupport.h"
 #include "Quorvane/engine/EngineThread.h"
-#include "Quorvane/processors/MessageListProcessor.h"
+#include "Quorvane/processors/messages/MessageListProcessor.h"
 #include "bench/support/SmokeRun.h"
 #include "platform/clock/HostClock.h"
 

@@ -9,8 +9,8 @@
 
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/ToolTimers.h"
-#include "Quorvane/processors/LooperMidiFile.h"
-#include "Quorvane/processors/LooperProcessor.h"
+#include "Quorvane/processors/sequencers/LooperMidiFile.h"
+#include "Quorvane/processors/sequencers/LooperProcessor.h"
 #include "bench/support/ChainBench.h"
 #include "bench/support/SmokeRun.h"
 

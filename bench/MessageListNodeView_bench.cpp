@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 // The processors before Qt, whose emit macro would rewrite their members.
-#include "Quorvane/processors/MessageListProcessor.h"
+#include "Quorvane/processors/messages/MessageListProcessor.h"
 
 #include <QApplication>
 

@@ -7,7 +7,7 @@
 
 // The processors before Qt, whose emit macro would rewrite their members.
 #include "Quorvane/engine/EngineThread.h"
-#include "Quorvane/processors/MessageListProcessor.h"
+#include "Quorvane/processors/messages/MessageListProcessor.h"
 
 #include <QApplication>
 #include <QImage>

@@ -8,7 +8,7 @@
 // The processors first: their headers name a member "emit", which Qt's
 // headers define as a macro.
 #include "Quorvane/processors/DefaultProcessorFactory.h"
-#include "Quorvane/processors/MidiGeneratorProcessor.h"
+#include "Quorvane/processors/sequencers/MidiGeneratorProcessor.h"
 
 #include <QApplication>
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Quorvane/engine/ProcessorChain.h"
-#include "Quorvane/processors/MidiGeneratorFileReaders.h"
-#include "Quorvane/processors/MidiGeneratorProcessor.h"
+#include "Quorvane/processors/sequencers/MidiGeneratorFileReaders.h"
+#include "Quorvane/processors/sequencers/MidiGeneratorProcessor.h"
 #include "bench/support/CountingAllocator.h"
 
 namespace {

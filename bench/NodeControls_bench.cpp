@@ -10,8 +10,8 @@
 // The processors first: their headers name a member "emit", which Qt's
 // headers define as a macro.
 #include "Quorvane/processors/DefaultProcessorFactory.h"
-#include "Quorvane/processors/MidiGeneratorProcessor.h"
-#include "Quorvane/processors/VelocityProcessor.h"
+#include "Quorvane/processors/sequencers/MidiGeneratorProcessor.h"
+#include "Quorvane/processors/notes/VelocityProcessor.h"
 
 #include <QApplication>
 

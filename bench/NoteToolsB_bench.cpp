@@ -12,14 +12,14 @@
 
 #include "bench/support/CountingAllocator.h"
 #include "Quorvane/engine/ProcessorChain.h"
-#include "Quorvane/processors/ChordDetectorProcessor.h"
-#include "Quorvane/processors/MPEDistributorProcessor.h"
-#include "Quorvane/processors/MPEMergeProcessor.h"
-#include "Quorvane/processors/MPEZoneSetupProcessor.h"
-#include "Quorvane/processors/MicroTunerProcessor.h"
-#include "Quorvane/processors/MonophonicProcessor.h"
-#include "Quorvane/processors/RandomizerProcessor.h"
-#include "Quorvane/processors/RoundRobinProcessor.h"
+#include "Quorvane/processors/notes/ChordDetectorProcessor.h"
+#include "Quorvane/processors/notes/MPEDistributorProcessor.h"
+#include "Quorvane/processors/notes/MPEMergeProcessor.h"
+#include "Quorvane/processors/notes/MPEZoneSetupProcessor.h"
+#include "Quorvane/processors/notes/MicroTunerProcessor.h"
+#include "Quorvane/processors/notes/MonophonicProcessor.h"
+#include "Quorvane/processors/notes/RandomizerProcessor.h"
+#include "Quorvane/processors/notes/RoundRobinProcessor.h"
 
 using qv::bench::gAllocations;
 

@@ -13,13 +13,13 @@
 
 #include "bench/support/CountingAllocator.h"
 #include "Quorvane/engine/ProcessorChain.h"
-#include "Quorvane/processors/ChordProcessor.h"
-#include "Quorvane/processors/KeyMapperProcessor.h"
-#include "Quorvane/processors/LatchProcessor.h"
-#include "Quorvane/processors/ScaleProcessor.h"
-#include "Quorvane/processors/SplitProcessor.h"
-#include "Quorvane/processors/TransposeProcessor.h"
-#include "Quorvane/processors/VelocityProcessor.h"
+#include "Quorvane/processors/notes/ChordProcessor.h"
+#include "Quorvane/processors/notes/KeyMapperProcessor.h"
+#include "Quorvane/processors/notes/LatchProcessor.h"
+#include "Quorvane/processors/notes/ScaleProcessor.h"
+#include "Quorvane/processors/notes/SplitProcessor.h"
+#include "Quorvane/processors/notes/TransposeProcessor.h"
+#include "Quorvane/processors/notes/VelocityProcessor.h"
 
 using qv::bench::gAllocations;
 

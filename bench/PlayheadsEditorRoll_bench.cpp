@@ -7,7 +7,7 @@
 
 // The processor first: its header names a member "emit", which Qt's headers
 // define as a macro.
-#include "Quorvane/processors/PlayheadsProcessor.h"
+#include "Quorvane/processors/sequencers/PlayheadsProcessor.h"
 
 #include <QApplication>
 #include <QImage>

@@ -18,7 +18,7 @@
 
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/testing/FakeEngineThread.h"
-#include "Quorvane/processors/PlayheadsProcessor.h"
+#include "Quorvane/processors/sequencers/PlayheadsProcessor.h"
 #include "bench/support/SmokeRun.h"
 #include "platform/clock/HostClock.h"
 

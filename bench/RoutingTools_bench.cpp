@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include "Quorvane/engine/ProcessorChain.h"
-#include "Quorvane/processors/CCMapProcessor.h"
-#include "Quorvane/processors/ChannelRouterProcessor.h"
-#include "Quorvane/processors/CurveTransformerProcessor.h"
-#include "Quorvane/processors/FilterProcessor.h"
+#include "Quorvane/processors/messages/CCMapProcessor.h"
+#include "Quorvane/processors/messages/ChannelRouterProcessor.h"
+#include "Quorvane/processors/messages/CurveTransformerProcessor.h"
+#include "Quorvane/processors/messages/FilterProcessor.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "Quorvane/engine/ProcessorChain.h"
-#include "Quorvane/processors/CCSequencerProcessor.h"
-#include "Quorvane/processors/NoteSequencerProcessor.h"
+#include "Quorvane/processors/sequencers/CCSequencerProcessor.h"
+#include "Quorvane/processors/sequencers/NoteSequencerProcessor.h"
 #include "bench/support/ChainBench.h"
 #include "bench/support/SmokeRun.h"
 #include "platform/base/UUID.h"

@@ -30,7 +30,7 @@
 #include "Quorvane/midi/DiagnosticLog.h"
 #include "Quorvane/processors/DefaultProcessorFactory.h"
 #include "Quorvane/processors/EngineMidiPorts.h"
-#include "Quorvane/processors/MidiOutProcessor.h"
+#include "Quorvane/processors/messages/MidiOutProcessor.h"
 #include "bench/support/SmokeRun.h"
 #include "platform/clock/HostClock.h"
 #include "platform/midi/MidiServer.h"

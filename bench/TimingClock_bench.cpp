@@ -15,7 +15,7 @@
 #include "bench/support/SmokeRun.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/testing/FakeEngineThread.h"
-#include "Quorvane/processors/TimingClockProcessor.h"
+#include "Quorvane/processors/messages/TimingClockProcessor.h"
 #include "platform/clock/HostClock.h"
 
 namespace {

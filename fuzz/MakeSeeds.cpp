@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Quorvane/processors/LooperMidiFile.h"
+#include "Quorvane/processors/sequencers/LooperMidiFile.h"
 #include "Quorvane/session/ModularDocument.h"
 #include "Quorvane/session/testing/SampleDocuments.h"
 #include "platform/midi/PacketList.h"

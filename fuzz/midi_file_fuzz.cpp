@@ -8,8 +8,8 @@
 #include <tuple>
 #include <vector>
 
-#include "Quorvane/processors/LooperMidiFile.h"
-#include "Quorvane/processors/MidiGeneratorFileReaders.h"
+#include "Quorvane/processors/sequencers/LooperMidiFile.h"
+#include "Quorvane/processors/sequencers/MidiGeneratorFileReaders.h"
 #include "fuzz/FuzzInput.h"
 
 using namespace qv;

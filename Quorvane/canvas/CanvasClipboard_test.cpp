@@ -5,7 +5,7 @@
 #include "Quorvane/canvas/CanvasUndoManager.h"
 #include "Quorvane/canvas/testing/CanvasEditingFixture.h"
 #include "Quorvane/engine/ToolProcessor.h"
-#include "Quorvane/processors/ArpProcessor.h"
+#include "Quorvane/processors/sequencers/ArpProcessor.h"
 
 namespace qv {
 namespace {

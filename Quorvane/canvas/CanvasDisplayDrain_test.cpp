@@ -5,7 +5,7 @@
 #include "Quorvane/canvas/CanvasState.h"
 #include "Quorvane/canvas/testing/CanvasTestSupport.h"
 #include "Quorvane/engine/EngineThread.h"
-#include "Quorvane/processors/MessageListProcessor.h"
+#include "Quorvane/processors/messages/MessageListProcessor.h"
 #include "QuorvaneCore/Messages.h"
 #include "platform/runtime/VirtualTimeLoop.h"
 

@@ -9,7 +9,7 @@
 #include "Quorvane/engine/EngineThread.h"
 #include "Quorvane/engine/ToolProcessor.h"
 #include "Quorvane/processors/DefaultProcessorFactory.h"
-#include "Quorvane/processors/MessageListProcessor.h"
+#include "Quorvane/processors/messages/MessageListProcessor.h"
 #include "QuorvaneCore/ValueUpdateMessage.h"
 #include "platform/clock/HostClock.h"
 #include "platform/defaults/Defaults.h"

@@ -7,7 +7,7 @@
 
 #include "Quorvane/canvas/testing/CanvasTestSupport.h"
 #include "Quorvane/engine/EngineThread.h"
-#include "Quorvane/processors/MessageListProcessor.h"
+#include "Quorvane/processors/messages/MessageListProcessor.h"
 #include "platform/runtime/VirtualTimeLoop.h"
 
 namespace qv {

@@ -6,7 +6,7 @@
 
 #include "Quorvane/canvas/CanvasState.h"
 #include "Quorvane/canvas/testing/CanvasEditingFixture.h"
-#include "Quorvane/processors/ArpProcessor.h"
+#include "Quorvane/processors/sequencers/ArpProcessor.h"
 
 namespace qv {
 namespace {

@@ -10,7 +10,7 @@
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineThread.h"
 #include "Quorvane/engine/ToolProcessor.h"
-#include "Quorvane/processors/HIDMonitor.h"
+#include "Quorvane/processors/messages/HIDMonitor.h"
 #include "Quorvane/processors/DefaultProcessorFactory.h"
 #include "Quorvane/session/Modular.h"
 #include "Quorvane/session/StudioEngine.h"

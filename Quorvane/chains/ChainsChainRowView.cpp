@@ -1,7 +1,7 @@
-#include "Quorvane/processors/ChannelFilterProcessor.h"
-#include "Quorvane/processors/ChannelRouterProcessor.h"
-#include "Quorvane/processors/MidiInProcessor.h"
-#include "Quorvane/processors/MidiOutProcessor.h"
+#include "Quorvane/processors/messages/ChannelFilterProcessor.h"
+#include "Quorvane/processors/messages/ChannelRouterProcessor.h"
+#include "Quorvane/processors/messages/MidiInProcessor.h"
+#include "Quorvane/processors/messages/MidiOutProcessor.h"
 
 #include "Quorvane/chains/ChainsChainRowView.h"
 

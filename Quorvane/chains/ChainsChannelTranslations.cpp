@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "Quorvane/processors/ChannelFilterProcessor.h"
+#include "Quorvane/processors/messages/ChannelFilterProcessor.h"
 
 namespace qv {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "Quorvane/processors/ChannelRouterProcessor.h"
+#include "Quorvane/processors/messages/ChannelRouterProcessor.h"
 
 namespace qv {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "Quorvane/processors/ChannelFilterProcessor.h"
+#include "Quorvane/processors/messages/ChannelFilterProcessor.h"
 
 namespace qv {
 namespace {

@@ -1,9 +1,9 @@
 // The processors' headers come before Qt's, whose `emit` macro would rewrite
 // their members.
-#include "Quorvane/processors/ChannelFilterProcessor.h"
-#include "Quorvane/processors/ChannelRouterProcessor.h"
-#include "Quorvane/processors/MidiInProcessor.h"
-#include "Quorvane/processors/MidiOutProcessor.h"
+#include "Quorvane/processors/messages/ChannelFilterProcessor.h"
+#include "Quorvane/processors/messages/ChannelRouterProcessor.h"
+#include "Quorvane/processors/messages/MidiInProcessor.h"
+#include "Quorvane/processors/messages/MidiOutProcessor.h"
 
 #include "Quorvane/chains/ChainsEndpointSlots.h"
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "Quorvane/processors/MidiInProcessor.h"
-#include "Quorvane/processors/MidiOutProcessor.h"
+#include "Quorvane/processors/messages/MidiInProcessor.h"
+#include "Quorvane/processors/messages/MidiOutProcessor.h"
 #include "platform/base/Observable.h"
 #include "platform/base/UUID.h"
 #include "platform/ui/core/Color.h"

@@ -1,5 +1,5 @@
-#include "Quorvane/processors/ChannelFilterProcessor.h"
-#include "Quorvane/processors/ChannelRouterProcessor.h"
+#include "Quorvane/processors/messages/ChannelFilterProcessor.h"
+#include "Quorvane/processors/messages/ChannelRouterProcessor.h"
 
 #include "Quorvane/chains/ChainsLayout.h"
 

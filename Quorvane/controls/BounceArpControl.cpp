@@ -9,7 +9,7 @@
 #include "Quorvane/controls/ControlLayers.h"
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineThread.h"
-#include "Quorvane/processors/BounceArpProcessor.h"
+#include "Quorvane/processors/sequencers/BounceArpProcessor.h"
 #include "platform/clock/HostClock.h"
 #include "platform/ui/Painter.h"
 #include "platform/ui/PointerState.h"

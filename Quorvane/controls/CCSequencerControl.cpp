@@ -10,7 +10,7 @@
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineThread.h"
 #include "Quorvane/engine/SafeConversions.h"
-#include "Quorvane/processors/CCSequencerProcessor.h"
+#include "Quorvane/processors/sequencers/CCSequencerProcessor.h"
 #include "platform/ui/TextLayer.h"
 #include "platform/ui/Theme.h"
 

@@ -19,7 +19,7 @@
 
 #include "Quorvane/controls/NodeControlBuilders_CC.h"
 #include "Quorvane/controls/RouteEditorRows.h"
-#include "Quorvane/processors/ChannelRouterProcessor.h"
+#include "Quorvane/processors/messages/ChannelRouterProcessor.h"
 
 namespace qv {
 

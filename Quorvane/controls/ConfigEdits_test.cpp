@@ -7,10 +7,10 @@
 #include <limits>
 
 #include "Quorvane/engine/EngineThread.h"
-#include "Quorvane/processors/CurveTransformerProcessor.h"
+#include "Quorvane/processors/messages/CurveTransformerProcessor.h"
 #include "Quorvane/processors/DefaultProcessorFactory.h"
-#include "Quorvane/processors/NoteSequencerProcessor.h"
-#include "Quorvane/processors/VelocityProcessor.h"
+#include "Quorvane/processors/sequencers/NoteSequencerProcessor.h"
+#include "Quorvane/processors/notes/VelocityProcessor.h"
 #include "platform/base/testing/Eventually.h"
 
 namespace qv {

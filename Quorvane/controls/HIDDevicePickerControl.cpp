@@ -1,6 +1,6 @@
 // The processor header comes first: it names a member "emit", which Qt's
 // headers define as a macro.
-#include "Quorvane/processors/HIDProcessor.h"
+#include "Quorvane/processors/messages/HIDProcessor.h"
 
 #include "Quorvane/controls/HIDDevicePickerControl.h"
 
@@ -12,7 +12,7 @@
 #include "Quorvane/controls/ControlHostingView.h"
 #include "Quorvane/controls/ControlLayers.h"
 #include "Quorvane/engine/EngineThread.h"
-#include "Quorvane/processors/HIDMonitor.h"
+#include "Quorvane/processors/messages/HIDMonitor.h"
 #include "platform/ui/core/Menu.h"
 
 namespace qv {

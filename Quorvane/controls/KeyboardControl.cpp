@@ -1,6 +1,6 @@
 // The processor header comes first: it names a member "emit", which Qt's
 // headers define as a macro.
-#include "Quorvane/processors/KeyboardProcessor.h"
+#include "Quorvane/processors/messages/KeyboardProcessor.h"
 
 #include "Quorvane/controls/KeyboardControl.h"
 

@@ -10,10 +10,10 @@
 // headers define as a macro.
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineThread.h"
-#include "Quorvane/processors/HIDMonitor.h"
+#include "Quorvane/processors/messages/HIDMonitor.h"
 #include "Quorvane/processors/DefaultProcessorFactory.h"
-#include "Quorvane/processors/HIDProcessor.h"
-#include "Quorvane/processors/KeyboardProcessor.h"
+#include "Quorvane/processors/messages/HIDProcessor.h"
+#include "Quorvane/processors/messages/KeyboardProcessor.h"
 #include "platform/hid/FakeHIDBackend.h"
 
 #include "Quorvane/controls/HIDDevicePickerControl.h"

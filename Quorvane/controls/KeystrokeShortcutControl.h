@@ -13,7 +13,7 @@
 #include <string>
 
 #include "Quorvane/controls/NodeControl.h"
-#include "Quorvane/processors/KeystrokeProcessor.h"
+#include "Quorvane/processors/messages/KeystrokeProcessor.h"
 #include "platform/base/UUID.h"
 
 namespace qv::ui {

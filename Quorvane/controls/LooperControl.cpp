@@ -1,6 +1,6 @@
 // The processors first: their headers name a member "emit", which Qt's
 // headers define as a macro.
-#include "Quorvane/processors/LooperProcessor.h"
+#include "Quorvane/processors/sequencers/LooperProcessor.h"
 
 #include "Quorvane/audio/ClickAudioEngine.h"
 #include "Quorvane/controls/ArcKnobControl.h"

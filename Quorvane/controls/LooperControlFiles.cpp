@@ -5,7 +5,7 @@
 
 // The processors first: their headers name a member "emit", which Qt's
 // headers define as a macro.
-#include "Quorvane/processors/LooperProcessor.h"
+#include "Quorvane/processors/sequencers/LooperProcessor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

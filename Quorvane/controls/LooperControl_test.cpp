@@ -10,7 +10,7 @@
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineThread.h"
 #include "Quorvane/processors/DefaultProcessorFactory.h"
-#include "Quorvane/processors/LooperProcessor.h"
+#include "Quorvane/processors/sequencers/LooperProcessor.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

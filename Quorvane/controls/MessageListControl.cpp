@@ -13,7 +13,7 @@
 #include "Quorvane/midi/MIDIMessageFilter.h"
 #include "Quorvane/midi/MessageFormatting.h"
 #include "Quorvane/midi/SharedSuiteDefaults.h"
-#include "Quorvane/processors/MessageListProcessor.h"
+#include "Quorvane/processors/messages/MessageListProcessor.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/ui/core/Menu.h"
 

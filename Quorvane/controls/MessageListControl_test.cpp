@@ -6,7 +6,7 @@
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineThread.h"
 #include "Quorvane/processors/DefaultProcessorFactory.h"
-#include "Quorvane/processors/MessageListProcessor.h"
+#include "Quorvane/processors/messages/MessageListProcessor.h"
 
 #include <QApplication>
 #include <QCheckBox>

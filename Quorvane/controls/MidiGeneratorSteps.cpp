@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "Quorvane/processors/MidiGeneratorProcessor.h"
+#include "Quorvane/processors/sequencers/MidiGeneratorProcessor.h"
 
 namespace qv {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Quorvane/processors/MidiGeneratorProcessor.h"
+#include "Quorvane/processors/sequencers/MidiGeneratorProcessor.h"
 
 namespace qv {
 namespace {

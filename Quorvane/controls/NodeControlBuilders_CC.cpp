@@ -7,12 +7,12 @@
 #include "Quorvane/controls/SliderControl.h"
 #include "Quorvane/controls/StepperControl.h"
 #include "Quorvane/controls/ToggleControl.h"
-#include "Quorvane/processors/CCMapProcessor.h"
-#include "Quorvane/processors/ControlSplitProcessor.h"
-#include "Quorvane/processors/CurveTransformerProcessor.h"
-#include "Quorvane/processors/EventConverterProcessor.h"
-#include "Quorvane/processors/SmoothProcessor.h"
-#include "Quorvane/processors/ThresholdProcessor.h"
+#include "Quorvane/processors/messages/CCMapProcessor.h"
+#include "Quorvane/processors/messages/ControlSplitProcessor.h"
+#include "Quorvane/processors/messages/CurveTransformerProcessor.h"
+#include "Quorvane/processors/messages/EventConverterProcessor.h"
+#include "Quorvane/processors/messages/SmoothProcessor.h"
+#include "Quorvane/processors/messages/ThresholdProcessor.h"
 
 namespace qv {
 

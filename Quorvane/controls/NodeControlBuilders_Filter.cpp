@@ -6,11 +6,11 @@
 #include "Quorvane/controls/PickerControl.h"
 #include "Quorvane/controls/StepperControl.h"
 #include "Quorvane/controls/ToggleControl.h"
-#include "Quorvane/processors/ClockDividerProcessor.h"
-#include "Quorvane/processors/FilterProcessor.h"
-#include "Quorvane/processors/RealTimeFilterProcessor.h"
-#include "Quorvane/processors/SysCommonFilterProcessor.h"
-#include "Quorvane/processors/VoiceFilterProcessor.h"
+#include "Quorvane/processors/notes/ClockDividerProcessor.h"
+#include "Quorvane/processors/messages/FilterProcessor.h"
+#include "Quorvane/processors/messages/RealTimeFilterProcessor.h"
+#include "Quorvane/processors/messages/SysCommonFilterProcessor.h"
+#include "Quorvane/processors/messages/VoiceFilterProcessor.h"
 
 namespace qv {
 

@@ -10,14 +10,14 @@
 // The processors first: Qt's headers define a macro named like a member of theirs.
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineThread.h"
-#include "Quorvane/processors/ChannelFilterProcessor.h"
-#include "Quorvane/processors/ClockDividerProcessor.h"
+#include "Quorvane/processors/messages/ChannelFilterProcessor.h"
+#include "Quorvane/processors/notes/ClockDividerProcessor.h"
 #include "Quorvane/processors/DefaultProcessorFactory.h"
-#include "Quorvane/processors/FilterProcessor.h"
-#include "Quorvane/processors/RealTimeFilterProcessor.h"
-#include "Quorvane/processors/SysCommonFilterProcessor.h"
-#include "Quorvane/processors/VelocityProcessor.h"
-#include "Quorvane/processors/VoiceFilterProcessor.h"
+#include "Quorvane/processors/messages/FilterProcessor.h"
+#include "Quorvane/processors/messages/RealTimeFilterProcessor.h"
+#include "Quorvane/processors/messages/SysCommonFilterProcessor.h"
+#include "Quorvane/processors/notes/VelocityProcessor.h"
+#include "Quorvane/processors/messages/VoiceFilterProcessor.h"
 
 #include <QLineEdit>
 

@@ -1,6 +1,6 @@
 // The processors first: their headers name a member "emit", which Qt's
 // headers define as a macro.
-#include "Quorvane/processors/MidiGeneratorProcessor.h"
+#include "Quorvane/processors/sequencers/MidiGeneratorProcessor.h"
 
 #include "Quorvane/controls/NodeControlBuilders_Generator.h"
 

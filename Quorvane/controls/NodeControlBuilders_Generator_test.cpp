@@ -9,8 +9,8 @@
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineThread.h"
 #include "Quorvane/processors/DefaultProcessorFactory.h"
-#include "Quorvane/processors/MidiGeneratorProcessor.h"
-#include "Quorvane/processors/TransposeProcessor.h"
+#include "Quorvane/processors/sequencers/MidiGeneratorProcessor.h"
+#include "Quorvane/processors/notes/TransposeProcessor.h"
 #include "Quorvane/processors/testing/ToolHarness.h"
 
 #include <QLineEdit>

@@ -1,8 +1,8 @@
 // The processor headers come first: they name a member "emit", which Qt's
 // headers define as a macro.
-#include "Quorvane/processors/MPEDistributorProcessor.h"
-#include "Quorvane/processors/MPEMergeProcessor.h"
-#include "Quorvane/processors/MPEZoneSetupProcessor.h"
+#include "Quorvane/processors/notes/MPEDistributorProcessor.h"
+#include "Quorvane/processors/notes/MPEMergeProcessor.h"
+#include "Quorvane/processors/notes/MPEZoneSetupProcessor.h"
 
 #include "Quorvane/controls/NodeControlBuilders_Values.h"
 

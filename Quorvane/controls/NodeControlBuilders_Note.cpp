@@ -9,12 +9,12 @@
 #include "Quorvane/controls/SliderControl.h"
 #include "Quorvane/controls/StepperControl.h"
 #include "Quorvane/controls/ToggleControl.h"
-#include "Quorvane/processors/ArpProcessor.h"
-#include "Quorvane/processors/DelayProcessor.h"
-#include "Quorvane/processors/HumanizeProcessor.h"
-#include "Quorvane/processors/LFOProcessor.h"
-#include "Quorvane/processors/QuantizeProcessor.h"
-#include "Quorvane/processors/StrumProcessor.h"
+#include "Quorvane/processors/sequencers/ArpProcessor.h"
+#include "Quorvane/processors/notes/DelayProcessor.h"
+#include "Quorvane/processors/notes/HumanizeProcessor.h"
+#include "Quorvane/processors/sequencers/LFOProcessor.h"
+#include "Quorvane/processors/notes/QuantizeProcessor.h"
+#include "Quorvane/processors/notes/StrumProcessor.h"
 
 namespace qv {
 

@@ -7,8 +7,8 @@
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineThread.h"
 #include "Quorvane/processors/DefaultProcessorFactory.h"
-#include "Quorvane/processors/LooperProcessor.h"
-#include "Quorvane/processors/NoteSequencerProcessor.h"
+#include "Quorvane/processors/sequencers/LooperProcessor.h"
+#include "Quorvane/processors/sequencers/NoteSequencerProcessor.h"
 
 #include <string>
 #include <vector>

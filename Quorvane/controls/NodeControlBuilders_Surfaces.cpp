@@ -13,9 +13,9 @@
 #include "Quorvane/controls/StepperControl.h"
 #include "Quorvane/controls/TimingClockTransportControl.h"
 #include "Quorvane/controls/ToggleControl.h"
-#include "Quorvane/processors/BounceArpProcessor.h"
-#include "Quorvane/processors/CCSequencerProcessor.h"
-#include "Quorvane/processors/TimingClockProcessor.h"
+#include "Quorvane/processors/sequencers/BounceArpProcessor.h"
+#include "Quorvane/processors/sequencers/CCSequencerProcessor.h"
+#include "Quorvane/processors/messages/TimingClockProcessor.h"
 #include "platform/ui/Theme.h"
 
 namespace qv {

@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "Quorvane/controls/RouteEditorRows.h"
-#include "Quorvane/processors/KeyMapperProcessor.h"
+#include "Quorvane/processors/notes/KeyMapperProcessor.h"
 #include "platform/base/UUID.h"
 
 namespace qv {

@@ -11,7 +11,7 @@
 #include "Quorvane/engine/EngineThread.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/processors/DefaultProcessorFactory.h"
-#include "Quorvane/processors/NoteSequencerProcessor.h"
+#include "Quorvane/processors/sequencers/NoteSequencerProcessor.h"
 #include "Quorvane/processors/testing/StampedOutput.h"
 
 #include <algorithm>

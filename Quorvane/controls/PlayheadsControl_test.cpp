@@ -9,7 +9,7 @@
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineThread.h"
 #include "Quorvane/processors/DefaultProcessorFactory.h"
-#include "Quorvane/processors/PlayheadsProcessor.h"
+#include "Quorvane/processors/sequencers/PlayheadsProcessor.h"
 
 #include <algorithm>
 #include <string>

@@ -2,7 +2,7 @@
 // which Qt's headers define as a macro.
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineThread.h"
-#include "Quorvane/processors/PlayheadsProcessor.h"
+#include "Quorvane/processors/sequencers/PlayheadsProcessor.h"
 
 #include "Quorvane/controls/PlayheadsNodeView.h"
 

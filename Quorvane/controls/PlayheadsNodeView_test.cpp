@@ -10,7 +10,7 @@
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineThread.h"
 #include "Quorvane/processors/DefaultProcessorFactory.h"
-#include "Quorvane/processors/PlayheadsProcessor.h"
+#include "Quorvane/processors/sequencers/PlayheadsProcessor.h"
 
 #include <QLabel>
 

@@ -5,7 +5,7 @@
 
 #include "Quorvane/controls/ConfigEdits.h"
 #include "Quorvane/engine/EngineThread.h"
-#include "Quorvane/processors/PNMapperProcessor.h"
+#include "Quorvane/processors/messages/PNMapperProcessor.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/TextLayer.h"
 #include "platform/ui/core/Menu.h"

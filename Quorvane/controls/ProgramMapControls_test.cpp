@@ -15,8 +15,8 @@
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineThread.h"
 #include "Quorvane/processors/DefaultProcessorFactory.h"
-#include "Quorvane/processors/KeyMapperProcessor.h"
-#include "Quorvane/processors/PNMapperProcessor.h"
+#include "Quorvane/processors/notes/KeyMapperProcessor.h"
+#include "Quorvane/processors/messages/PNMapperProcessor.h"
 
 #include "Quorvane/canvas/CanvasNode.h"
 #include "Quorvane/controls/ActionButtonControl.h"

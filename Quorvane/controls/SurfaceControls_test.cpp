@@ -12,8 +12,8 @@
 // headers define as a macro.
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineThread.h"
-#include "Quorvane/processors/BounceArpProcessor.h"
-#include "Quorvane/processors/CCSequencerProcessor.h"
+#include "Quorvane/processors/sequencers/BounceArpProcessor.h"
+#include "Quorvane/processors/sequencers/CCSequencerProcessor.h"
 #include "Quorvane/processors/DefaultProcessorFactory.h"
 
 #include "Quorvane/controls/BounceArpControl.h"

@@ -2,7 +2,7 @@
 // which Qt's headers define as a macro.
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineCommandSink.h"
-#include "Quorvane/processors/AUv3HostProcessor.h"
+#include "Quorvane/processors/messages/AUv3HostProcessor.h"
 
 #include "Quorvane/nodeviews/AUv3HostNodeView.h"
 

@@ -1,7 +1,7 @@
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineCommandSink.h"
-#include "Quorvane/processors/AUv3HostProcessor.h"
-#include "Quorvane/processors/ChordDetectorProcessor.h"
+#include "Quorvane/processors/messages/AUv3HostProcessor.h"
+#include "Quorvane/processors/notes/ChordDetectorProcessor.h"
 
 #include "Quorvane/nodeviews/AUv3HostNodeView.h"
 

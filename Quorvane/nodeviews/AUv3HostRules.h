@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Quorvane/processors/AUv3HostProcessor.h"
+#include "Quorvane/processors/messages/AUv3HostProcessor.h"
 #include "platform/audio/AudioUnitCatalog.h"
 #include "platform/ui/core/Events.h"
 

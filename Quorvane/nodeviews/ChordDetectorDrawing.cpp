@@ -1,6 +1,6 @@
 // The processors first: their headers name a member "emit", which Qt's
 // headers define as a macro.
-#include "Quorvane/processors/ChordDetectorProcessor.h"
+#include "Quorvane/processors/notes/ChordDetectorProcessor.h"
 
 #include "Quorvane/nodeviews/ChordDetectorDrawing.h"
 

@@ -1,6 +1,6 @@
-#include "Quorvane/processors/ChordDetectorProcessor.h"
-#include "Quorvane/processors/MessageListProcessor.h"
-#include "Quorvane/processors/NoteToolsBTesting.h"
+#include "Quorvane/processors/notes/ChordDetectorProcessor.h"
+#include "Quorvane/processors/messages/MessageListProcessor.h"
+#include "Quorvane/processors/notes/NoteToolsBTesting.h"
 
 #include "Quorvane/nodeviews/ChordDetectorNodeView.h"
 

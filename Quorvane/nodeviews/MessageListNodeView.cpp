@@ -2,7 +2,7 @@
 // which Qt's headers define as a macro.
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineCommandSink.h"
-#include "Quorvane/processors/MessageListProcessor.h"
+#include "Quorvane/processors/messages/MessageListProcessor.h"
 
 #include "Quorvane/nodeviews/MessageListNodeView.h"
 

@@ -1,7 +1,7 @@
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineCommandSink.h"
-#include "Quorvane/processors/ChordDetectorProcessor.h"
-#include "Quorvane/processors/MessageListProcessor.h"
+#include "Quorvane/processors/notes/ChordDetectorProcessor.h"
+#include "Quorvane/processors/messages/MessageListProcessor.h"
 
 #include "Quorvane/nodeviews/MessageListNodeView.h"
 

@@ -9,9 +9,9 @@
 #include <typeinfo>
 
 #include "Quorvane/engine/ConfigJson.h"
-#include "Quorvane/processors/MessageListProcessor.h"
-#include "Quorvane/processors/MidiInProcessor.h"
-#include "Quorvane/processors/MidiOutProcessor.h"
+#include "Quorvane/processors/messages/MessageListProcessor.h"
+#include "Quorvane/processors/messages/MidiInProcessor.h"
+#include "Quorvane/processors/messages/MidiOutProcessor.h"
 
 namespace qv {
 namespace {

@@ -8,8 +8,8 @@
 #include "Quorvane/engine/ProcessorGraph.h"
 #include "Quorvane/engine/VirtualPortID.h"
 #include "Quorvane/midi/DiagnosticLog.h"
-#include "Quorvane/processors/MidiInProcessor.h"
-#include "Quorvane/processors/MidiOutProcessor.h"
+#include "Quorvane/processors/messages/MidiInProcessor.h"
+#include "Quorvane/processors/messages/MidiOutProcessor.h"
 #include "platform/midi/MidiSystem.h"
 
 namespace qv {

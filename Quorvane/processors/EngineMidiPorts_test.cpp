@@ -16,8 +16,8 @@
 #include "Quorvane/midi/DiagnosticLog.h"
 #include "Quorvane/midi/MIDILearnCoordinator.h"
 #include "Quorvane/processors/DefaultProcessorFactory.h"
-#include "Quorvane/processors/MidiInProcessor.h"
-#include "Quorvane/processors/MidiOutProcessor.h"
+#include "Quorvane/processors/messages/MidiInProcessor.h"
+#include "Quorvane/processors/messages/MidiOutProcessor.h"
 #include "platform/midi/MidiServer.h"
 #include "platform/runtime/RunLoop.h"
 

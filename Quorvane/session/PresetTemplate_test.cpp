@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "Quorvane/processors/LooperProcessor.h"
+#include "Quorvane/processors/sequencers/LooperProcessor.h"
 
 #include <set>
 
 #include "Quorvane/midi/MIDILearnBinding.h"
 #include "Quorvane/processors/DefaultProcessorFactory.h"
-#include "Quorvane/processors/SplitProcessor.h"
-#include "Quorvane/processors/TransposeProcessor.h"
+#include "Quorvane/processors/notes/SplitProcessor.h"
+#include "Quorvane/processors/notes/TransposeProcessor.h"
 #include "platform/notify/NotificationCenter.h"
 
 namespace qv {

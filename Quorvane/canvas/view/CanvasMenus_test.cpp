@@ -1,7 +1,7 @@
 // Processor headers before Qt's (its `emit` macro).
-#include "Quorvane/processors/PlayheadsProcessor.h"
-#include "Quorvane/processors/SplitProcessor.h"
-#include "Quorvane/processors/TimingClockProcessor.h"
+#include "Quorvane/processors/sequencers/PlayheadsProcessor.h"
+#include "Quorvane/processors/notes/SplitProcessor.h"
+#include "Quorvane/processors/messages/TimingClockProcessor.h"
 
 #include <gtest/gtest.h>
 

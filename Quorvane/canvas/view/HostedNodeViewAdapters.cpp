@@ -1,7 +1,7 @@
 // The application's hosted node views: the chord display and the audio-unit
 // picker, wrapped for the canvas's special pass and accessibility tree.
 // Processor headers before Qt's (its `emit` macro).
-#include "Quorvane/processors/ChordDetectorProcessor.h"
+#include "Quorvane/processors/notes/ChordDetectorProcessor.h"
 
 #include "Quorvane/canvas/view/HostedNodeViewFactory.h"
 

@@ -1,5 +1,5 @@
 // Processor headers before Qt's (its `emit` macro).
-#include "Quorvane/processors/NotesProcessor.h"
+#include "Quorvane/processors/messages/NotesProcessor.h"
 
 #include "Quorvane/canvas/view/NotesNodeView.h"
 

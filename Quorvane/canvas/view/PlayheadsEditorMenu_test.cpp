@@ -3,7 +3,7 @@
 // node's id, refreshed on the node's runtime updates, told the hovered value
 // port, and torn down once when it closes or its node goes.
 // Processor headers before Qt's (its `emit` macro).
-#include "Quorvane/processors/PlayheadsProcessor.h"
+#include "Quorvane/processors/sequencers/PlayheadsProcessor.h"
 
 #include <gtest/gtest.h>
 

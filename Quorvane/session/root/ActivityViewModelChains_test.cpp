@@ -4,8 +4,8 @@
 
 #include "Quorvane/engine/ToolType.h"
 #include "Quorvane/midi/MIDILearnBindingStore.h"
-#include "Quorvane/processors/ChannelFilterProcessor.h"
-#include "Quorvane/processors/ChannelRouterProcessor.h"
+#include "Quorvane/processors/messages/ChannelFilterProcessor.h"
+#include "Quorvane/processors/messages/ChannelRouterProcessor.h"
 #include "Quorvane/session/ChainsLayout.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
 #include "Quorvane/session/root/testing/StudioEditingFixture.h"

@@ -8,7 +8,7 @@
 #include "Quorvane/engine/VirtualPortID.h"
 #include "Quorvane/midi/VirtualPortManager.h"
 #include "Quorvane/monitor/ActivityTabState.h"
-#include "Quorvane/processors/MidiOutProcessor.h"
+#include "Quorvane/processors/messages/MidiOutProcessor.h"
 #include "Quorvane/session/ModularEngine.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
 

@@ -7,7 +7,7 @@
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/ToolType.h"
 #include "Quorvane/midi/MIDIMessageFilter.h"
-#include "Quorvane/processors/MidiOutProcessor.h"
+#include "Quorvane/processors/messages/MidiOutProcessor.h"
 #include "Quorvane/session/ModularEngine.h"
 #include "Quorvane/session/StudioEngine.h"
 #include "Quorvane/session/root/ActivityViewModel.h"

@@ -13,7 +13,7 @@
 #include "Quorvane/monitor/ActivityTabRuntime.h"
 #include "Quorvane/monitor/ActivityTabState.h"
 #include "Quorvane/monitor/ChannelActivityTracker.h"
-#include "Quorvane/processors/MidiInProcessor.h"
+#include "Quorvane/processors/messages/MidiInProcessor.h"
 #include "Quorvane/session/Modular.h"
 #include "Quorvane/session/ModularEngine.h"
 #include "Quorvane/session/root/ActivityViewModel.h"

@@ -4,7 +4,7 @@
 
 #include "Quorvane/engine/ToolType.h"
 #include "Quorvane/engine/testing/RunOnEngine.h"
-#include "Quorvane/processors/TransposeProcessor.h"
+#include "Quorvane/processors/notes/TransposeProcessor.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
 #include "Quorvane/session/root/testing/StudioEditingFixture.h"
 

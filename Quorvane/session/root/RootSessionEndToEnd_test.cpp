@@ -13,7 +13,7 @@
 #include "Quorvane/engine/EngineThread.h"
 #include "Quorvane/engine/ToolType.h"
 #include "Quorvane/engine/testing/RunOnEngine.h"
-#include "Quorvane/processors/TransposeProcessor.h"
+#include "Quorvane/processors/notes/TransposeProcessor.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
 #include "Quorvane/session/root/testing/RootSessionFixture.h"
 #include "platform/midi/PacketList.h"

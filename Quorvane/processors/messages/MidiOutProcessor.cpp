@@ -1,0 +1,115 @@
+#include "Quorvane/processors/messages/MidiOutProcessor.h"
+
+#include "Quorvane/engine/ConfigJson.h"
+#include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/midi/DiagnosticLog.h"
+#include "Quorvane/processors/ConfigCodec.h"
+
+namespace qv {
+
+MidiOutProcessor::MidiOutProcessor(DiagnosticLog* log)
+    : ConfiguredProcessor(ToolType::midiOut), log_(log ? log : &DiagnosticLog::shared()) {
+    pending_.reserve(256);
+    pendingBytes_.reserve(kBatchBufferSize);
+}
+
+void MidiOutProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
+    if (event.size <= 0) {
+        flush();
+        chain.emit(event);
+        return;
+    }
+    const auto config = configSnapshot();
+    const bool noteOffVelocity = config->noteOffVelocity;
+    const bool passThrough = config->passThrough;
+    const std::uint8_t status = event.bytes[0];
+    const std::uint8_t velocity = event.size > 2 ? event.bytes[2] : 0;
+
+    const auto size = static_cast<std::size_t>(event.size);
+    const std::size_t offset = pendingBytes_.size();
+    pendingBytes_.insert(pendingBytes_.end(), event.bytes.begin(),
+                         event.bytes.begin() + std::min<std::size_t>(size, 3));
+    if (size > 3) {
+        const std::size_t extra = std::min(event.extraBytes.size(), size - 3);
+        pendingBytes_.insert(pendingBytes_.end(), event.extraBytes.begin(), event.extraBytes.begin() + extra);
+        pendingBytes_.resize(offset + size, 0);
+    }
+    std::uint8_t* copy = pendingBytes_.data() + offset;
+    const bool isNoteOff = (status & 0xF0) == 0x80;
+    if (isNoteOff && !noteOffVelocity) {
+        copy[0] = static_cast<std::uint8_t>(0x90 | (status & 0x0F));
+        if (size >= 3) copy[2] = 0;
+    }
+    pending_.push_back({offset, size, event.timeStamp});
+
+    const bool isNoteOn = (status & 0xF0) == 0x90;
+    const bool isRelease = isNoteOff || (isNoteOn && velocity == 0);
+    const bool flushNow = event.isLast || isRelease;
+    const std::uint8_t flushCode = isRelease ? (event.isLast ? 2 : 1) : 0;
+
+    const std::uint8_t node = diagnosticNodeIndex();
+    log_->logMidiOutMessage(copy[0], node, event.isLast, isRelease, flushNow, size > 1 ? copy[1] : 0,
+                            size > 2 ? copy[2] : 0);
+    if (copy[0] == 0xF0)
+        log_->logMidiOutSysEx(node, static_cast<std::int64_t>(size), size > 1 ? copy[1] : 0, size > 2 ? copy[2] : 0);
+    if (flushNow) {
+        log_->logMidiOutFlush(node, flushCode, static_cast<std::int64_t>(pending_.size()));
+        flush();
+    }
+    if (passThrough) chain.emit(event);
+}
+
+void MidiOutProcessor::flush() {
+    if (pending_.empty()) return;
+    if (sender_) {
+        // Messages that do not fit go in further lists; one larger than a
+        // whole list goes alone in a list made large enough for it.
+        batch_.clear();
+        for (const auto& m : pending_) {
+            const std::span<const std::uint8_t> bytes(pendingBytes_.data() + m.offset, m.length);
+            if (batch_.add(m.timeStamp, bytes)) continue;
+            if (batch_.packetCount() > 0) {
+                sender_(batch_);
+                batch_.clear();
+                if (batch_.add(m.timeStamp, bytes)) continue;
+            }
+            MIDIPacketList large(MIDIPacketList::requiredSize(m.length));
+            large.add(m.timeStamp, bytes);
+            sender_(large);
+        }
+        if (batch_.packetCount() > 0) sender_(batch_);
+    }
+    pending_.clear();
+    pendingBytes_.clear();
+}
+
+void MidiOutProcessor::reset() {
+    pending_.clear();
+    pendingBytes_.clear();
+}
+
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<MidiOutProcessorConfig>& midiOutCodec() {
+    static const ConfigCodec<MidiOutProcessorConfig> codec{
+        configField<&MidiOutProcessorConfig::endpointUniqueID>("endpointUniqueID").required(),
+        configField<&MidiOutProcessorConfig::endpointName>("endpointName").required(),
+        configField<&MidiOutProcessorConfig::noteOffVelocity>("noteOffVelocity").required(),
+        configField<&MidiOutProcessorConfig::passThrough>("passThrough").required(),
+        configField<&MidiOutProcessorConfig::selectedVirtualOutputID>("selectedVirtualOutputID"),
+    };
+    return codec;
+}
+
+}  // namespace
+
+Result<ConfigData> MidiOutProcessor::encodeConfig(const MidiOutProcessorConfig& config) const {
+    return midiOutCodec().encode(config);
+}
+
+Result<MidiOutProcessorConfig> MidiOutProcessor::decodeConfig(const ConfigData& data) const {
+    return midiOutCodec().decode(data);
+}
+
+}  // namespace qv

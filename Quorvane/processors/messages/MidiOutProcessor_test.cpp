@@ -1,0 +1,147 @@
+#include "Quorvane/processors/messages/MidiOutProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/midi/DiagnosticLog.h"
+
+namespace qv {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Packets = std::vector<MIDIPacketList::Packet>;
+
+class MidiOutTest : public ::testing::Test {
+protected:
+    MidiOutTest()
+        : processor(std::make_shared<MidiOutProcessor>(&log)),
+          chain(ProcessorChain::create(UUID::random(), processor, nullptr, nullptr, nullptr)) {
+        chain->setMessageDidExit([this](const MIDIEvent& e) { passed.push_back(e); });
+        processor->setSender([this](const MIDIPacketList& list) {
+            EXPECT_LE(list.byteSize(), list.capacity());
+            sent.push_back(list.packets());
+        });
+    }
+    void configure(bool noteOffVelocity, bool passThrough) {
+        const std::string text = std::string(R"({"endpointUniqueID":1,"endpointName":"Synth","noteOffVelocity":)") +
+                                 (noteOffVelocity ? "true" : "false") + R"(,"passThrough":)" +
+                                 (passThrough ? "true" : "false") + "}";
+        processor->importConfig(ConfigData(text.begin(), text.end()));
+    }
+    void in(Bytes bytes, bool last = false, std::uint64_t time = 0) {
+        chain->receive(MIDIEvent::fromBytes(std::move(bytes), time, last));
+    }
+
+    DiagnosticLog log{std::nullopt};
+    std::shared_ptr<MidiOutProcessor> processor;
+    std::shared_ptr<ProcessorChain> chain;
+    std::vector<MIDIEvent> passed;
+    std::vector<Packets> sent;
+};
+
+TEST_F(MidiOutTest, ABatchGoesOutTogetherAtItsLastMessage) {
+    in({0x90, 0x3C, 0x64}, false, 5);
+    EXPECT_TRUE(sent.empty());
+    in({0xB0, 0x07, 0x64}, true, 6);
+    EXPECT_EQ(sent, (std::vector<Packets>{{{5, {0x90, 0x3C, 0x64}}, {6, {0xB0, 0x07, 0x64}}}}));
+    EXPECT_TRUE(passed.empty());
+}
+
+TEST_F(MidiOutTest, ReleasesFlushAtOnceAndNoteOffsBecomeVelocityZeroUnlessAsked) {
+    struct Case {
+        bool noteOffVelocity;
+        Bytes release;
+        Bytes sentAs;
+    } cases[] = {
+        {false, {0x83, 0x3C, 0x40}, {0x93, 0x3C, 0x00}},
+        {true, {0x83, 0x3C, 0x40}, {0x83, 0x3C, 0x40}},
+        {false, {0x90, 0x3C, 0x00}, {0x90, 0x3C, 0x00}},
+    };
+    for (const auto& k : cases) {
+        configure(k.noteOffVelocity, false);
+        sent.clear();
+        in({0x90, 0x40, 0x64});
+        in(k.release);  // not the batch end
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0], (Packets{{0, {0x90, 0x40, 0x64}}, {0, k.sentAs}}));
+    }
+}
+
+TEST_F(MidiOutTest, PassThroughForwardsTheIncomingEventUnchanged) {
+    configure(false, true);
+    in({0x80, 0x3C, 0x40}, true);
+    ASSERT_EQ(passed.size(), 1u);
+    EXPECT_EQ(passed[0].allBytes(), (Bytes{0x80, 0x3C, 0x40}));
+    EXPECT_EQ(sent, (std::vector<Packets>{{{0, {0x90, 0x3C, 0x00}}}}));
+}
+
+TEST_F(MidiOutTest, APlaceholderFlushesAndTravelsOn) {
+    in({0x90, 0x3C, 0x64});
+    chain->receive(MIDIEvent::placeholder(3, true));
+    EXPECT_EQ(sent.size(), 1u);
+    ASSERT_EQ(passed.size(), 1u);
+    EXPECT_TRUE(passed[0].isPlaceholder());
+}
+
+TEST_F(MidiOutTest, ResetDropsPendingWithoutSending) {
+    for (int i = 0; i < 3; ++i) in({0x90, static_cast<std::uint8_t>(60 + i), 0x64});
+    processor->reset();
+    EXPECT_TRUE(sent.empty());
+    in({0xB0, 1, 2}, true);
+    EXPECT_EQ(sent, (std::vector<Packets>{{{0, {0xB0, 1, 2}}}}));
+}
+
+TEST_F(MidiOutTest, WithoutADestinationMessagesAreDiscarded) {
+    processor->unbindEndpoint();
+    in({0x90, 0x3C, 0x64}, true);
+    EXPECT_EQ(processor->pendingCount(), 0u);
+    EXPECT_TRUE(passed.empty());
+}
+
+TEST_F(MidiOutTest, ADisabledNodePassesEventsAndKeepsPendingUntilEnabledAgain) {
+    in({0x90, 0x3C, 0x64});
+    processor->setEnabled(false);
+    in({0xB0, 1, 2}, true);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(passed.size(), 1u);
+    processor->setEnabled(true);
+    in({0xB0, 3, 4}, true);
+    EXPECT_EQ(sent, (std::vector<Packets>{{{0, {0x90, 0x3C, 0x64}}, {0, {0xB0, 3, 4}}}}));
+}
+
+TEST_F(MidiOutTest, MoreThanOneListFullIsSentInOrderOverSeveralLists) {
+    // 6,000 pending bytes: 1,000 short messages around one 5,000-byte
+    // system exclusive, which is larger than a whole list.
+    Bytes sysex(5000, 0x01);
+    sysex.front() = 0xF0;
+    sysex.back() = 0xF7;
+    std::vector<Bytes> expected;
+    for (int i = 0; i < 167; ++i) expected.push_back({0xB0, 1, static_cast<std::uint8_t>(i % 128)});
+    expected.push_back(sysex);
+    for (int i = 0; i < 166; ++i) expected.push_back({0xB0, 2, static_cast<std::uint8_t>(i % 128)});
+    expected.push_back({0xF8});
+    for (std::size_t i = 0; i < expected.size(); ++i) in(expected[i], i + 1 == expected.size());
+
+    EXPECT_GT(sent.size(), 1u);
+    std::vector<Bytes> got;
+    for (const auto& list : sent)
+        for (const auto& p : list) got.push_back(p.bytes);
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(MidiOutTest, RecordsMessagesAndFlushes) {
+    processor->setDiagnosticNodeIndex(2);
+    in({0x90, 0x3C, 0x64});
+    in({0x80, 0x3C, 0x40}, true);
+    const auto image = log.imageCopy();
+    const auto head = DiagnosticLog::readUInt32BE(image, 4);
+    std::vector<std::array<std::uint8_t, 6>> r;
+    for (std::size_t at = DiagnosticLog::kHeaderSize; at + 8 <= head; at += 8)
+        r.push_back({image[at], image[at + 3], image[at + 4], image[at + 5], image[at + 6], image[at + 7]});
+    // Message flags: bit 0 last, bit 1 note-off, bit 2 flush. Flush: node, code, count.
+    EXPECT_EQ(r, (std::vector<std::array<std::uint8_t, 6>>{
+                     {5, 2, 0x90, 0x3C, 0x64, 0}, {5, 2, 0x90, 0x3C, 0x00, 7}, {14, 2, 2, 2, 0, 0}}));
+}
+
+}  // namespace
+}  // namespace qv

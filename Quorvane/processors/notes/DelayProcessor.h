@@ -1,0 +1,69 @@
+// DelayProcessor: holds back every message and sends it on later, either a
+// fixed number of milliseconds (time mode) or a number of timing clocks
+// counted from the clocks that pass through it (clock mode).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Quorvane/engine/ConfiguredProcessor.h"
+#include "Quorvane/engine/ToolTimers.h"
+#include "Quorvane/processors/notes/TimeToolSupport.h"
+
+namespace qv {
+
+struct DelayProcessorConfig {
+    std::int64_t delayMs = 100;       // time mode; below 1 passes at once
+    bool syncToMidiClock = false;     // true: clock mode
+    std::int64_t clockInterval = 24;  // clock mode: ticks a message waits; 1 or less: the next clock
+    bool forwardClock = true;         // clock mode: pass the clocks themselves on
+    bool operator==(const DelayProcessorConfig&) const = default;
+};
+
+class DelayProcessor final : public ConfiguredProcessor<DelayProcessorConfig>,
+                             public std::enable_shared_from_this<DelayProcessor> {
+public:
+    // One channel message held in clock mode.
+    struct PendingMessage {
+        std::array<std::uint8_t, 3> bytes{};
+        std::uint8_t size = 0;  // 1 to 3
+        std::uint64_t timeStamp = 0;
+        std::int64_t remainingTicks = 0;
+        bool operator==(const PendingMessage&) const = default;
+    };
+
+    // `timers` null: the process's timer thread.
+    explicit DelayProcessor(ToolTimers* timers = nullptr);
+
+    void process(const MIDIEvent& event, ProcessorChain& chain) override;
+    void setValue(std::optional<double> value, std::string_view portID) override;
+    std::span<const ValuePort> valuePorts() const override;
+    // Drops every held message, in either mode.
+    void reset() override;
+    void enabledDidChange(bool enabled) override;
+
+    std::size_t pendingCount() const;
+
+protected:
+    Result<ConfigData> encodeConfig(const DelayProcessorConfig& config) const override;
+    Result<DelayProcessorConfig> decodeConfig(const ConfigData& data) const override;
+
+private:
+    void processTimed(const MIDIEvent& event, const DelayProcessorConfig& config, ProcessorChain& chain);
+    void processClocked(const MIDIEvent& event, const DelayProcessorConfig& config, ProcessorChain& chain);
+    void dropEverything();
+    static MIDIEvent rebuild(const PendingMessage& m, bool isLast);
+
+    ToolTimers& timers_;
+    LockedValue<std::optional<double>> liveDelayMs_;
+    mutable std::mutex pendingLock_;
+    std::vector<PendingMessage> pending_;
+    std::vector<PendingMessage> due_;  // engine thread: reused so a clock does not allocate
+    bool wasEnabled_ = true;
+    TimeToolGeneration generation_;
+};
+
+}  // namespace qv

@@ -1,0 +1,158 @@
+#include "Quorvane/processors/notes/RandomizerProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Quorvane/engine/ConfigJson.h"
+#include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/engine/SafeConversions.h"
+
+namespace qv {
+namespace {
+
+const std::array<ValuePort, 4> kPorts{
+    ValuePort{"noteMin", "Note Min", {0.0, 127.0}},
+    ValuePort{"noteMax", "Note Max", {0.0, 127.0}},
+    ValuePort{"velocityMin", "Vel Min", {0.0, 127.0}},
+    ValuePort{"velocityMax", "Vel Max", {0.0, 127.0}},
+};
+
+constexpr std::size_t kReservedNotesPerKey = 4;
+
+// A live override limited to lo..hi and cut to an integer; the configured end otherwise.
+int end(const LiveValueMap& live, std::string_view port, int configured, double lo, double hi) {
+    const auto value = finiteLiveValue(live, port);
+    if (!value) return configured;
+    return static_cast<int>(std::trunc(safe::clamp(*value, lo, hi)));
+}
+
+}  // namespace
+
+RandomizerProcessor::RandomizerProcessor(RandomSource random)
+    : ConfiguredProcessor(ToolType::randomizer), random_(std::move(random)) {
+    for (auto& notes : noteMap_) notes.reserve(kReservedNotesPerKey);
+}
+
+std::span<const ValuePort> RandomizerProcessor::valuePorts() const {
+    return kPorts;
+}
+
+void RandomizerProcessor::setValue(std::optional<double> value, std::string_view portID) {
+    storeLiveValue(liveValues_, value, portID);
+}
+
+void RandomizerProcessor::reset() {
+    for (auto& notes : noteMap_) notes.clear();
+}
+
+int RandomizerProcessor::drawUnordered(int a, int b) {
+    a = std::min(a, 127);
+    b = std::min(b, 127);
+    return random_.between(std::min(a, b), std::max(a, b));
+}
+
+int RandomizerProcessor::drawOrdered(int lo, int hi) {
+    lo = std::min(lo, 127);
+    hi = std::min(hi, 127);
+    return hi < lo ? lo : random_.between(lo, hi);
+}
+
+void RandomizerProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
+    if (event.size < 2) return chain.emit(event);
+    const auto config = configSnapshot();
+    const auto live = liveValues_.snapshot();
+    const std::uint8_t status = event.bytes[0];
+    const std::uint8_t kind = status & 0xF0;
+    const auto emit3 = [&](std::uint8_t d1, std::uint8_t d2) {
+        chain.emit(threeByteEvent(status, d1, d2, event.timeStamp, event.isLast));
+    };
+
+    if (event.size == 3 && kind == 0x90 && event.bytes[2] != 0) {
+        std::uint8_t note = event.bytes[1];
+        std::uint8_t velocity = event.bytes[2];
+        if (config->randomizeNote) {
+            const int lo = end(*live, "noteMin", config->noteMin, 0, 127);
+            const int hi = end(*live, "noteMax", config->noteMax, 0, 127);
+            note = safe::dataByte(drawUnordered(lo, hi));
+            noteMap_[static_cast<std::size_t>(noteKey(event))].push_back(note);
+        }
+        if (config->randomizeVelocity) {
+            const int lo = end(*live, "velocityMin", config->velocityMin, 1, 127);
+            const int hi = end(*live, "velocityMax", config->velocityMax, 1, 127);
+            velocity = safe::dataByte(drawUnordered(lo, hi));
+        }
+        return emit3(note, velocity);
+    }
+    if (kind == 0x80 || (event.size == 3 && kind == 0x90)) {
+        auto& sent = noteMap_[static_cast<std::size_t>(noteKey(event))];
+        if (config->randomizeNote && !sent.empty()) {
+            const std::uint8_t note = sent.back();
+            sent.pop_back();
+            return emit3(note, event.bytes[2]);
+        }
+        return chain.emit(event);
+    }
+    if (event.size == 3 && kind == 0xA0 && config->randomizePressure)
+        return emit3(event.bytes[1], safe::dataByte(drawOrdered(config->pressureMin, config->pressureMax)));
+    if (kind == 0xD0 && config->randomizePressure)
+        return chain.emit(MIDIEvent::shortMessage(status,
+                                                  safe::dataByte(drawOrdered(config->pressureMin, config->pressureMax)),
+                                                  0, 2, event.timeStamp, event.isLast));
+    if (event.size == 3 && kind == 0xB0 && config->randomizeCCValue)
+        return emit3(event.bytes[1], safe::dataByte(drawOrdered(config->ccValueMin, config->ccValueMax)));
+    chain.emit(event);
+}
+
+Result<ConfigData> RandomizerProcessor::encodeConfig(const RandomizerProcessorConfig& c) const {
+    json::Json j = json::Json::object();
+    j["randomizeNote"] = c.randomizeNote;
+    j["noteMin"] = c.noteMin;
+    j["noteMax"] = c.noteMax;
+    j["randomizeVelocity"] = c.randomizeVelocity;
+    j["velocityMin"] = c.velocityMin;
+    j["velocityMax"] = c.velocityMax;
+    j["randomizeCCValue"] = c.randomizeCCValue;
+    j["ccValueMin"] = c.ccValueMin;
+    j["ccValueMax"] = c.ccValueMax;
+    j["randomizePressure"] = c.randomizePressure;
+    j["pressureMin"] = c.pressureMin;
+    j["pressureMax"] = c.pressureMax;
+    return encodeConfigJson(j);
+}
+
+Result<RandomizerProcessorConfig> RandomizerProcessor::decodeConfig(const ConfigData& data) const {
+    auto j = decodeConfigJson(data);
+    if (!j) return j.error();
+    RandomizerProcessorConfig c;
+    std::optional<Error> failure;
+    auto flag = [&](const char* key, bool& field) {
+        auto v = json::require<bool>(*j, key);
+        if (!v)
+            failure = v.error();
+        else
+            field = *v;
+    };
+    auto byte = [&](const char* key, std::uint8_t& field) {
+        auto v = json::require<std::uint8_t>(*j, key);
+        if (!v)
+            failure = v.error();
+        else
+            field = *v;
+    };
+    flag("randomizeNote", c.randomizeNote);
+    byte("noteMin", c.noteMin);
+    byte("noteMax", c.noteMax);
+    flag("randomizeVelocity", c.randomizeVelocity);
+    byte("velocityMin", c.velocityMin);
+    byte("velocityMax", c.velocityMax);
+    flag("randomizeCCValue", c.randomizeCCValue);
+    byte("ccValueMin", c.ccValueMin);
+    byte("ccValueMax", c.ccValueMax);
+    flag("randomizePressure", c.randomizePressure);
+    byte("pressureMin", c.pressureMin);
+    byte("pressureMax", c.pressureMax);
+    if (failure) return *failure;
+    return c;
+}
+
+}  // namespace qv

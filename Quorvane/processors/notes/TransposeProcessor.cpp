@@ -1,0 +1,125 @@
+#include "Quorvane/processors/notes/TransposeProcessor.h"
+
+#include <algorithm>
+#include <array>
+
+#include "Quorvane/engine/ConfigJson.h"
+#include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/processors/ConfigCodec.h"
+
+namespace qv {
+
+namespace {
+const std::array<ValuePort, 2> kValuePorts{{
+    {"semitones", "Semitones", {-24, 24}},
+    {"octaves", "Octaves", {-10, 10}},
+}};
+const std::array<TriggerPort, 2> kTriggerPorts{{
+    {"semitonesDown", "Semitones -", MIDILearnTriggerMode::momentary},
+    {"semitonesUp", "Semitones +", MIDILearnTriggerMode::momentary},
+}};
+constexpr std::int64_t kStepBound = 127;
+}  // namespace
+
+TransposeProcessor::TransposeProcessor() : ConfiguredProcessor(ToolType::transpose) {
+    noteMap_.fill(kNone);
+}
+
+std::span<const ValuePort> TransposeProcessor::valuePorts() const {
+    return kValuePorts;
+}
+std::span<const TriggerPort> TransposeProcessor::triggerPorts() const {
+    return kTriggerPorts;
+}
+
+void TransposeProcessor::reset() {
+    noteMap_.fill(kNone);
+}
+
+void TransposeProcessor::setValue(std::optional<double> value, std::string_view portID) {
+    if (portID != "semitones" && portID != "octaves") return;
+    liveValues_.set(value, portID);
+}
+
+void TransposeProcessor::trigger(std::string_view portID) {
+    const bool down = portID == "semitonesDown";
+    if (!down && portID != "semitonesUp") return;
+    configRef.modify([down](TransposeProcessorConfig& c) {
+        c.semitones =
+            down ? std::max(safe::add(c.semitones, -1), -kStepBound) : std::min(safe::add(c.semitones, 1), kStepBound);
+    });
+    // Released before this lock is taken: the two locks are never held together.
+    liveValues_.clear();
+}
+
+std::optional<std::uint8_t> TransposeProcessor::transposed(std::uint8_t note, std::int64_t semitones) const {
+    using notetools::LiveOverrides;
+    const auto live = liveValues_.snapshot();
+    // Overrides replace the octave or the within-octave part of the setting;
+    // a NaN override counts as absent, infinities saturate (and so leave the range).
+    const auto octaves = LiveOverrides::rounded(*live, "octaves");
+    const auto steps = LiveOverrides::rounded(*live, "semitones");
+    const std::int64_t octavePart = octaves ? safe::multiply(*octaves, 12) : semitones / 12 * 12;
+    const std::int64_t semitonePart = steps ? *steps : semitones % 12;
+    return notetools::noteInRange(safe::add(note, safe::add(octavePart, semitonePart)));
+}
+
+void TransposeProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
+    if (!notetools::isNoteMessage(event)) {
+        chain.emit(event);
+        return;
+    }
+    const auto config = configSnapshot();
+    const std::uint8_t status = event.bytes[0];
+    const std::uint8_t note = event.bytes[1];
+    const std::uint8_t velocity = event.bytes[2];
+    if (config->fromChannelOnly && (status & 0x0F) != config->fromChannel) {
+        chain.emit(event);
+        return;
+    }
+    auto& entry = noteMap_[notetools::noteKey(status, note)];
+    if (notetools::isNoteOn(event)) {
+        const auto target = transposed(note, config->semitones);
+        if (!target) {
+            chain.emit(notetools::endOfBatch(event));
+            return;
+        }
+        entry = *target;
+        chain.emit(notetools::noteMessage(status, *target, velocity, event, event.isLast));
+        return;
+    }
+    // Note-off, or note-on with velocity 0: the status byte stays as it came.
+    if (entry != kNone) {
+        const auto sent = static_cast<std::uint8_t>(entry);
+        entry = kNone;
+        chain.emit(notetools::noteMessage(status, sent, velocity, event, event.isLast));
+        return;
+    }
+    const auto target = transposed(note, config->semitones);
+    chain.emit(target ? notetools::noteMessage(status, *target, velocity, event, event.isLast)
+                      : notetools::endOfBatch(event));
+}
+
+namespace {
+
+// The record's keys, in the order they are written.
+const ConfigCodec<TransposeProcessorConfig>& transposeCodec() {
+    static const ConfigCodec<TransposeProcessorConfig> codec{
+        configField<&TransposeProcessorConfig::semitones>("semitones").required(),
+        configField<&TransposeProcessorConfig::fromChannelOnly>("fromChannelOnly").required(),
+        configField<&TransposeProcessorConfig::fromChannel>("fromChannel").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
+Result<ConfigData> TransposeProcessor::encodeConfig(const TransposeProcessorConfig& config) const {
+    return transposeCodec().encode(config);
+}
+
+Result<TransposeProcessorConfig> TransposeProcessor::decodeConfig(const ConfigData& data) const {
+    return transposeCodec().decode(data);
+}
+
+}  // namespace qv

@@ -1,0 +1,306 @@
+#include "Quorvane/processors/sequencers/CCSequencerProcessor.h"
+
+#include <algorithm>
+#include <array>
+
+#include "Quorvane/engine/ConfigJson.h"
+#include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/engine/SafeConversions.h"
+#include "Quorvane/processors/sequencers/StepToolConfigFields.h"
+#include "Quorvane/processors/sequencers/StepToolSupport.h"
+
+namespace qv {
+namespace {
+
+using namespace steptools;
+
+using Config = CCSequencerProcessorConfig;
+
+const ValuePort kValuePorts[] = {
+    {"ccNumber", "CC", {0.0, 127.0}},
+    {"channel", "Channel", {1.0, 16.0}},
+};
+const TriggerPort kTriggerPorts[] = {
+    {"reset", "Reset", MIDILearnTriggerMode::momentary},
+    {"run", "Run", MIDILearnTriggerMode::toggle},
+    {"step", "Step", MIDILearnTriggerMode::momentary},
+    {"random", "Random", MIDILearnTriggerMode::momentary},
+};
+
+constexpr const char* kCurrentStepKey = "ccSequencer.currentStep";
+constexpr std::uint8_t kPadding = 64;
+
+std::int64_t loopLength(const Config& c) {
+    return std::clamp<std::int64_t>(c.length, 1, CCSequencerProcessor::kSteps);
+}
+
+// A step's value as normalization would leave it, without copying the row.
+std::uint8_t stepValue(const Config& c, std::int64_t step) {
+    const auto i = static_cast<std::size_t>(step);
+    return safe::dataByte(i < c.steps.size() ? c.steps[i] : kPadding);
+}
+
+MIDIEvent controlChange(std::uint8_t channel, std::uint8_t cc, std::uint8_t value, std::uint64_t timeStamp,
+                        bool isLast) {
+    return MIDIEvent::shortMessage(safe::channelStatus(0xB0, channel), safe::dataByte(cc), safe::dataByte(value), 3,
+                                   timeStamp, isLast);
+}
+
+void publish(ProcessorChain& chain, bool running, std::int64_t step) {
+    publishTransport(chain, running, step, kCurrentStepKey);
+}
+
+}  // namespace
+
+// --- configuration ------------------------------------------------------------
+
+Config Config::normalized(const Config& config) {
+    Config n = config;
+    n.steps.resize(CCSequencerProcessor::kSteps, kPadding);
+    for (auto& v : n.steps) v = std::min<std::uint8_t>(v, 127);
+    n.ccNumber = std::min<std::uint8_t>(config.ccNumber, 127);
+    n.channel = std::min<std::uint8_t>(config.channel, 15);
+    n.division = std::clamp<std::int64_t>(config.division, 0, 3);
+    n.length = loopLength(config);
+    return n;
+}
+
+namespace {
+
+std::optional<Error> readCCSteps(CCSequencerProcessorConfig& c, const json::Json& steps,
+                                 const ConfigField<CCSequencerProcessorConfig>&) {
+    if (!steps.is_array()) return Error{"wrong type for key \"steps\""};
+    c.steps.clear();
+    for (const auto& v : steps) {
+        auto value = json::as<std::uint8_t>(v);
+        if (!value) return Error{"a step is not an 8-bit number"};
+        c.steps.push_back(*value);
+    }
+    return std::nullopt;
+}
+
+const ConfigCodec<CCSequencerProcessorConfig>& ccSequencerCodec() {
+    using C = CCSequencerProcessorConfig;
+    static const ConfigCodec<C> codec{
+        joinConfigFields<C>({
+            {
+                customConfigField<C>("steps", &readCCSteps, &config_codec::writeMember<&C::steps>).required(),
+                configField<&C::ccNumber>("ccNumber").required(),
+                configField<&C::channel>("channel").required(),
+                configField<&C::division>("division").required(),
+                configField<&C::length>("length").required(),
+            },
+            steptools::transportFields<C>(),
+            {configField<&C::sendChangesOnEdit>("sendChangesOnEdit").required()},
+        }),
+        &steptools::normalizeAfterDecode<C>};
+    return codec;
+}
+
+}  // namespace
+
+Result<ConfigData> CCSequencerProcessor::encodeConfig(const Config& stored) const {
+    return ccSequencerCodec().encode(Config::normalized(stored));
+}
+
+Result<Config> CCSequencerProcessor::decodeConfig(const ConfigData& data) const {
+    return ccSequencerCodec().decode(data);
+}
+
+// --- tool ---------------------------------------------------------------------
+
+CCSequencerProcessor::CCSequencerProcessor(RandomSource random)
+    : ConfiguredProcessor(ToolType::ccSequencer), random_(std::move(random)) {}
+
+std::span<const ValuePort> CCSequencerProcessor::valuePorts() const {
+    return kValuePorts;
+}
+
+std::span<const TriggerPort> CCSequencerProcessor::triggerPorts() const {
+    return kTriggerPorts;
+}
+
+std::int64_t CCSequencerProcessor::ticksPerStep(std::int64_t division) {
+    constexpr std::array<std::int64_t, 4> kTicks{24, 12, 6, 3};
+    return kTicks[static_cast<std::size_t>(std::clamp<std::int64_t>(division, 0, 3))];
+}
+
+void CCSequencerProcessor::setValue(std::optional<double> value, std::string_view portID) {
+    storeLiveValue(liveValues_, value, portID);
+}
+
+CCSequencerProcessor::Settings CCSequencerProcessor::settings(const Config& stored) const {
+    Settings s{std::min<std::uint8_t>(stored.ccNumber, 127), std::min<std::uint8_t>(stored.channel, 15)};
+    const auto live = liveValues_.snapshot();
+    if (live->empty()) return s;
+    // A value that is not a finite number leaves the stored field in force.
+    if (auto v = finiteLiveValue(*live, "ccNumber"))
+        s.ccNumber = static_cast<std::uint8_t>(safe::roundInto(*v, 0, 127, s.ccNumber));
+    if (auto v = finiteLiveValue(*live, "channel")) s.channel = channelFromPort(*v);
+    return s;
+}
+
+Config CCSequencerProcessor::effectiveConfig() const {
+    Config config = Config::normalized(*configSnapshot());
+    const Settings s = settings(config);
+    config.ccNumber = s.ccNumber;
+    config.channel = s.channel;
+    return Config::normalized(config);
+}
+
+void CCSequencerProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
+    if (event.size <= 0) {
+        chain.emit(event);
+        return;
+    }
+    // Read in place: every scalar is limited where it is used and a short
+    // row is padded, so the per-event path copies nothing.
+    const auto config = configSnapshot();
+    const std::uint8_t status = event.bytes[0];
+    if (status == 0xF8) {
+        std::optional<std::int64_t> fired;
+        {
+            std::lock_guard lock(runtimeLock_);
+            RuntimeState& r = runtime_;
+            if (r.isRunning && config->isArmed) {
+                if (r.tickCount != 0) {
+                    r.tickCount = (r.tickCount + 1) % ticksPerStep(config->division);
+                } else {
+                    const std::int64_t length = loopLength(*config);
+                    const std::int64_t e = std::clamp<std::int64_t>(r.stepIndex, 0, length - 1);
+                    r.stepIndex = (e + 1) % length;
+                    r.activeStep = e;
+                    r.tickCount = 1;
+                    fired = e;
+                }
+            }
+        }
+        if (fired) {
+            if (chain.displayBuffer())
+                chain.publish(
+                    DisplayEvent::ToolDisplayUpdate{chain.nodeID(), kCurrentStepKey, static_cast<double>(*fired)});
+            const Settings s = settings(*config);
+            chain.emit(controlChange(s.channel, s.ccNumber, stepValue(*config, *fired), event.timeStamp,
+                                     !config->forwardClock && event.isLast));
+            if (config->forwardClock) chain.emit(event);
+        } else {
+            forwardOrEnd(event, config->forwardClock, chain);
+        }
+        return;
+    }
+    if (status == 0xFA || status == 0xFB || status == 0xFC) {
+        bool running = status != 0xFC;
+        std::int64_t shown = 0;
+        {
+            std::lock_guard lock(runtimeLock_);
+            RuntimeState& r = runtime_;
+            if (status == 0xFA && config->resetOnStart) r.activeStep = r.stepIndex = r.tickCount = 0;
+            if (status == 0xFC) r.tickCount = 0;
+            r.isRunning = running;
+            shown = r.activeStep;
+        }
+        publish(chain, running, shown);
+        forwardOrEnd(event, config->forwardClock, chain);
+        return;
+    }
+    forwardOrEnd(event, config->forwardInput, chain);
+}
+
+void CCSequencerProcessor::didImportConfig() {
+    const auto config = configSnapshot();
+    const std::int64_t length = loopLength(*config);
+    std::lock_guard lock(runtimeLock_);
+    runtime_.isRunning = config->isArmed;
+    runtime_.activeStep = std::clamp<std::int64_t>(runtime_.activeStep, 0, length - 1);
+    runtime_.stepIndex = std::clamp<std::int64_t>(runtime_.stepIndex, 0, length - 1);
+}
+
+std::int64_t CCSequencerProcessor::currentStepIndex() const {
+    const std::int64_t length = loopLength(*configSnapshot());
+    std::lock_guard lock(runtimeLock_);
+    return std::clamp<std::int64_t>(runtime_.activeStep, 0, length - 1);
+}
+
+// --- triggers and commands ------------------------------------------------------
+
+void CCSequencerProcessor::trigger(std::string_view portID) {
+    if (portID == "reset") {
+        resetPlayback();
+    } else if (portID == "run") {
+        bool armed = false;
+        configRef.modify([&](Config& c) {
+            c.isArmed = !c.isArmed;
+            armed = c.isArmed;
+            c = Config::normalized(c);
+        });
+        std::lock_guard lock(runtimeLock_);
+        runtime_.isRunning = armed;
+    } else if (portID == "step") {
+        advanceStep();
+    } else if (portID == "random") {
+        randomizeSteps();
+    }
+}
+
+void CCSequencerProcessor::sendValue(std::uint8_t value) {
+    auto chain = engineChain();
+    if (!chain) return;
+    const Settings s = settings(*configSnapshot());
+    chain->emitAlways(controlChange(s.channel, s.ccNumber, value, 0, true));
+}
+
+void CCSequencerProcessor::advanceStep() {
+    moveAndSend(1);
+}
+
+void CCSequencerProcessor::sendCurrentStep() {
+    moveAndSend(0);
+}
+
+void CCSequencerProcessor::moveAndSend(std::int64_t offset) {
+    auto chain = engineChain();
+    if (!chain) return;
+    const auto config = configSnapshot();
+    const Settings s = settings(*config);
+    const std::int64_t length = loopLength(*config);
+    std::int64_t n = 0;
+    bool running = false;
+    {
+        std::lock_guard lock(runtimeLock_);
+        RuntimeState& r = runtime_;
+        n = (std::clamp<std::int64_t>(r.activeStep, 0, length - 1) + offset) % length;
+        r.activeStep = r.stepIndex = n;
+        r.tickCount = 0;
+        running = r.isRunning;
+    }
+    publish(*chain, running, n);
+    chain->emitAlways(controlChange(s.channel, s.ccNumber, stepValue(*config, n), 0, true));
+}
+
+void CCSequencerProcessor::resetPlayback() {
+    bool running = false;
+    {
+        std::lock_guard lock(runtimeLock_);
+        runtime_.activeStep = runtime_.stepIndex = runtime_.tickCount = 0;
+        running = runtime_.isRunning;
+    }
+    if (auto chain = engineChain()) publish(*chain, running, 0);
+}
+
+void CCSequencerProcessor::randomizeSteps() {
+    std::vector<std::uint8_t> fresh(kSteps);
+    {
+        std::lock_guard lock(randomLock_);
+        for (auto& v : fresh) v = static_cast<std::uint8_t>(random_.between(0, 127));
+    }
+    configRef.modify([&](Config& c) {
+        c = Config::normalized(c);
+        // A draw that repeats the row would look like the button did nothing.
+        if (fresh == c.steps) fresh[0] = fresh[0] == 127 ? 0 : static_cast<std::uint8_t>(fresh[0] + 1);
+        c.steps = fresh;
+    });
+    if (auto chain = engineChain(); chain && chain->displayBuffer())
+        chain->publish(DisplayEvent::RuntimeRefresh{chain->nodeID()});
+}
+
+}  // namespace qv
