@@ -1,75 +1,59 @@
 #include "Quorvane/processors/messages/AUv3HostProcessor.h"
 
-#include "Quorvane/engine/ConfigJson.h"
+#include <string>
+
+#include "Quorvane/processors/messages/ConfigFieldKinds.h"
 
 namespace qv {
 namespace {
 
-json::Json encodeDescriptor(const AUv3ComponentDescriptor& d) {
-    json::Json o = json::Json::object();
-    o["componentType"] = d.componentType;
-    o["componentSubType"] = d.componentSubType;
-    o["componentManufacturer"] = d.componentManufacturer;
-    o["componentFlags"] = d.componentFlags;
-    o["componentFlagsMask"] = d.componentFlagsMask;
-    o["name"] = d.name;
-    o["manufacturerName"] = d.manufacturerName;
-    return o;
+const ConfigCodec<AUv3ComponentDescriptor>& auv3DescriptorCodec() {
+    using Descriptor = AUv3ComponentDescriptor;
+    static const ConfigCodec<Descriptor> codec{
+        configField<&Descriptor::componentType>("componentType").required(),
+        configField<&Descriptor::componentSubType>("componentSubType").required(),
+        configField<&Descriptor::componentManufacturer>("componentManufacturer").required(),
+        configField<&Descriptor::componentFlags>("componentFlags").required(),
+        configField<&Descriptor::componentFlagsMask>("componentFlagsMask").required(),
+        configField<&Descriptor::name>("name").required(),
+        configField<&Descriptor::manufacturerName>("manufacturerName").required(),
+    };
+    return codec;
 }
 
-Result<AUv3ComponentDescriptor> decodeDescriptor(const json::Json& o) {
-    AUv3ComponentDescriptor d;
-    std::optional<Error> failure;
-    auto read = [&](auto& field, const char* key) {
-        if (failure) return;
-        auto value = json::require<std::remove_reference_t<decltype(field)>>(o, key);
-        if (value)
-            field = *value;
-        else
-            failure = value.error();
+// The kind is stored as its number; one the tool does not know is refused by name.
+std::optional<Error> readAUv3Kind(AUv3HostProcessorConfig& c, const json::Json& value,
+                                  const ConfigField<AUv3HostProcessorConfig>& field) {
+    auto kind = json::as<std::int64_t>(value);
+    if (!kind) return config_codec::keyError("wrong type", field.key);
+    if (*kind < 0 || *kind > 2) return Error{"unknown componentKind " + std::to_string(*kind)};
+    c.componentKind = static_cast<AUv3ComponentKind>(*kind);
+    return std::nullopt;
+}
+
+void writeAUv3Kind(const AUv3HostProcessorConfig& c, json::Json& o, std::string_view key) {
+    o[std::string(key)] = static_cast<std::int64_t>(c.componentKind);
+}
+
+const ConfigCodec<AUv3HostProcessorConfig>& auv3HostCodec() {
+    using Config = AUv3HostProcessorConfig;
+    static const ConfigCodec<Config> codec{
+        customConfigField<Config>("componentKind", &readAUv3Kind, &writeAUv3Kind).required(),
+        nestedConfigField<&Config::selectedComponent, &auv3DescriptorCodec>("selectedComponent"),
+        configField<&Config::isLoaded>("isLoaded").required(),
+        configField<&Config::showEmbeddedView>("showEmbeddedView").required(),
     };
-    read(d.componentType, "componentType");
-    read(d.componentSubType, "componentSubType");
-    read(d.componentManufacturer, "componentManufacturer");
-    read(d.componentFlags, "componentFlags");
-    read(d.componentFlagsMask, "componentFlagsMask");
-    read(d.name, "name");
-    read(d.manufacturerName, "manufacturerName");
-    if (failure) return *failure;
-    return d;
+    return codec;
 }
 
 }  // namespace
 
 Result<ConfigData> AUv3HostProcessor::encodeConfig(const AUv3HostProcessorConfig& config) const {
-    json::Json o = json::Json::object();
-    o["componentKind"] = static_cast<std::int64_t>(config.componentKind);
-    if (config.selectedComponent) o["selectedComponent"] = encodeDescriptor(*config.selectedComponent);
-    o["isLoaded"] = config.isLoaded;
-    o["showEmbeddedView"] = config.showEmbeddedView;
-    return encodeConfigJson(o);
+    return auv3HostCodec().encode(config);
 }
 
 Result<AUv3HostProcessorConfig> AUv3HostProcessor::decodeConfig(const ConfigData& data) const {
-    auto o = decodeConfigJson(data);
-    if (!o) return o.error();
-    auto kind = json::require<std::int64_t>(*o, "componentKind");
-    if (!kind) return kind.error();
-    if (*kind < 0 || *kind > 2) return Error{"unknown componentKind " + std::to_string(*kind)};
-    AUv3HostProcessorConfig config;
-    config.componentKind = static_cast<AUv3ComponentKind>(*kind);
-    if (auto it = o->find("selectedComponent"); it != o->end() && !it->is_null()) {
-        auto descriptor = decodeDescriptor(*it);
-        if (!descriptor) return descriptor.error();
-        config.selectedComponent = *descriptor;
-    }
-    auto loaded = json::require<bool>(*o, "isLoaded");
-    if (!loaded) return loaded.error();
-    auto show = json::require<bool>(*o, "showEmbeddedView");
-    if (!show) return show.error();
-    config.isLoaded = *loaded;
-    config.showEmbeddedView = *show;
-    return config;
+    return auv3HostCodec().decode(data);
 }
 
 }  // namespace qv

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/processors/messages/ConfigFieldKinds.h"
 
 namespace qv {
 
@@ -59,72 +59,95 @@ void ChannelRouterProcessor::process(const MIDIEvent& event, ProcessorChain& cha
     }
 }
 
-Result<ConfigData> ChannelRouterProcessor::encodeConfig(const ChannelRouterProcessorConfig& c) const {
-    json::Json routes = json::Json::array();
-    for (const auto& route : c.routes()) {
-        json::Json destination = json::Json::object();
-        if (const auto* ch = std::get_if<ChannelRouteDestination::Channel>(&route.destination.value)) {
-            destination["kind"] = "channel";
-            destination["channel"] = ch->index;
-        } else {
-            destination["kind"] = "block";
-        }
-        json::Json r = json::Json::object();
-        r["from"] = route.from;
-        r["destination"] = std::move(destination);
-        routes.push_back(std::move(r));
-    }
-    json::Json j = json::Json::object();
-    j["routes"] = std::move(routes);
-    return encodeConfigJson(j);
-}
-
 namespace {
 
-Result<ChannelRoute> decodeRoute(const json::Json& r) {
-    auto from = json::require<std::uint8_t>(r, "from");
-    if (!from) return from.error();
-    auto destination = json::require<json::Json>(r, "destination");
-    if (!destination) return destination.error();
-    auto kind = json::require<std::string>(*destination, "kind");
+std::optional<Error> readRouteDestination(ChannelRoute& route, const json::Json& destination,
+                                          const ConfigField<ChannelRoute>&) {
+    auto kind = json::require<std::string>(destination, "kind");
     if (!kind) return kind.error();
-    if (*kind == "block") return ChannelRoute{*from, ChannelRouteDestination::block()};
-    if (*kind != "channel") return Result<ChannelRoute>::failure("unknown route kind \"" + *kind + "\"");
-    auto channel = json::require<std::uint8_t>(*destination, "channel");
+    if (*kind == "block") {
+        route.destination = ChannelRouteDestination::block();
+        return std::nullopt;
+    }
+    if (*kind != "channel") return Error{"unknown route kind \"" + *kind + "\""};
+    auto channel = json::require<std::uint8_t>(destination, "channel");
     if (!channel) return channel.error();
-    return ChannelRoute{*from, ChannelRouteDestination::channel(*channel)};
+    route.destination = ChannelRouteDestination::channel(*channel);
+    return std::nullopt;
+}
+
+void writeRouteDestination(const ChannelRoute& route, json::Json& o, std::string_view key) {
+    json::Json destination = json::Json::object();
+    if (const auto* ch = std::get_if<ChannelRouteDestination::Channel>(&route.destination.value)) {
+        destination["kind"] = "channel";
+        destination["channel"] = ch->index;
+    } else {
+        destination["kind"] = "block";
+    }
+    o[std::string(key)] = std::move(destination);
+}
+
+const ConfigCodec<ChannelRoute>& channelRouteCodec() {
+    static const ConfigCodec<ChannelRoute> codec{
+        configField<&ChannelRoute::from>("from").required(),
+        customConfigField<ChannelRoute>("destination", &readRouteDestination, &writeRouteDestination).required(),
+    };
+    return codec;
+}
+
+using RouterConfig = ChannelRouterProcessorConfig;
+
+std::optional<Error> readRoutes(RouterConfig& c, const json::Json& list, const ConfigField<RouterConfig>&) {
+    if (!list.is_array()) return Error{"routes is not an array"};
+    std::vector<ChannelRoute> routes;
+    routes.reserve(list.size());
+    for (const auto& entry : list) {
+        // The record has no default: the table fills both of its fields.
+        auto route = channelRouteCodec().decodeObject(entry, {0, ChannelRouteDestination::block()});
+        if (!route) return route.error();
+        routes.push_back(*route);
+    }
+    c = RouterConfig(std::move(routes));
+    return std::nullopt;
+}
+
+void writeRoutes(const RouterConfig& c, json::Json& o, std::string_view key) {
+    json::Json routes = json::Json::array();
+    for (const auto& route : c.routes()) routes.push_back(channelRouteCodec().encodeObject(route));
+    o[std::string(key)] = std::move(routes);
+}
+
+// Older documents kept a 16-entry channel map (entry i: where channel i goes),
+// read only when there is no route list.
+std::optional<Error> readOlderChannelMap(const json::Json& o, RouterConfig& c) {
+    if (auto it = o.find("routes"); it != o.end() && !it->is_null()) return std::nullopt;
+    auto it = o.find("channelMap");
+    if (it == o.end() || it->is_null()) return std::nullopt;
+    auto map = readByteList(*it, "channelMap");
+    if (!map) return map.error();
+    std::vector<ChannelRoute> routes;
+    for (std::size_t i = 0; i < map->size() && i < 16; ++i) {
+        const std::uint8_t to = (*map)[i];
+        if (to < 16 && to != i) routes.push_back({static_cast<std::uint8_t>(i), ChannelRouteDestination::channel(to)});
+    }
+    c = RouterConfig(std::move(routes));
+    return std::nullopt;
+}
+
+const ConfigCodec<RouterConfig>& channelRouterCodec() {
+    static const ConfigCodec<RouterConfig> codec{{customConfigField<RouterConfig>("routes", &readRoutes, &writeRoutes)},
+                                                 &readOlderChannelMap};
+    return codec;
 }
 
 }  // namespace
 
+Result<ConfigData> ChannelRouterProcessor::encodeConfig(const ChannelRouterProcessorConfig& c) const {
+    return channelRouterCodec().encode(c);
+}
+
 Result<ChannelRouterProcessorConfig> ChannelRouterProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    std::vector<ChannelRoute> routes;
-    auto routeList = json::optional<json::Json>(*j, "routes");
-    if (!routeList) return routeList.error();
-    if (*routeList) {
-        if (!(*routeList)->is_array()) return Result<ChannelRouterProcessorConfig>::failure("routes is not an array");
-        for (const auto& r : **routeList) {
-            auto route = decodeRoute(r);
-            if (!route) return route.error();
-            routes.push_back(*route);
-        }
-        return ChannelRouterProcessorConfig(std::move(routes));
-    }
-    auto channelMap = json::optional<json::Json>(*j, "channelMap");
-    if (!channelMap) return channelMap.error();
-    if (*channelMap) {
-        if (!(*channelMap)->is_array())
-            return Result<ChannelRouterProcessorConfig>::failure("channelMap is not an array");
-        for (std::size_t i = 0; i < (*channelMap)->size(); ++i) {
-            auto v = json::as<std::uint8_t>((**channelMap)[i]);
-            if (!v) return Result<ChannelRouterProcessorConfig>::failure("channelMap entry is not a byte");
-            if (i < 16 && *v < 16 && *v != i)
-                routes.push_back({static_cast<std::uint8_t>(i), ChannelRouteDestination::channel(*v)});
-        }
-    }
-    return ChannelRouterProcessorConfig(std::move(routes));
+    return channelRouterCodec().decode(data);
 }
 
 }  // namespace qv

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "Quorvane/engine/ProcessorChain.h"
-#include "Quorvane/processors/ConfigFieldReader.h"
+#include "Quorvane/processors/messages/ConfigFieldKinds.h"
 
 namespace qv {
 
@@ -16,7 +16,8 @@ Action actionFor(const CounterProcessorConfig& c, const MIDIEvent& e) {
     const bool noteOn = high == 0x90 && e.size == 3 && e.bytes[2] > 0;
     const bool resetNoteOn = noteOn && c.resetEnabled && e.bytes[1] == c.resetNote;
     switch (c.triggerType) {
-        case 0: return resetNoteOn ? Action::reset : Action::count;
+        case 0:
+            return resetNoteOn ? Action::reset : Action::count;
         case 1:
             if (!noteOn) return Action::none;
             return resetNoteOn ? Action::reset : Action::count;
@@ -28,7 +29,8 @@ Action actionFor(const CounterProcessorConfig& c, const MIDIEvent& e) {
             if (high == 0xB0 && e.size == 3 && e.bytes[1] == c.triggerCC)
                 return e.bytes[2] >= c.triggerThreshold ? Action::count : Action::none;
             return resetNoteOn ? Action::reset : Action::none;
-        default: return resetNoteOn ? Action::reset : Action::none;
+        default:
+            return resetNoteOn ? Action::reset : Action::none;
     }
 }
 
@@ -85,37 +87,35 @@ void CounterProcessor::didImportConfig() {
     notifyValueChanged(config->minValue);
 }
 
+namespace {
+
+// Older documents name the trigger type; anything unreadable means note on.
+constexpr std::string_view kCounterTriggerNames[] = {"any", "noteOn", "noteOff", "cc"};
+
+const ConfigCodec<CounterProcessorConfig>& counterCodec() {
+    using C = CounterProcessorConfig;
+    static const ConfigCodec<C> codec{
+        configField<&C::minValue>("minValue"),
+        configField<&C::maxValue>("maxValue"),
+        configField<&C::step>("step"),
+        configField<&C::wrapMode>("wrapMode"),
+        codeConfigField<&C::triggerType, kCounterTriggerNames, std::int64_t{1}>("triggerType"),
+        configField<&C::triggerCC>("triggerCC"),
+        configField<&C::triggerThreshold>("triggerThreshold"),
+        configField<&C::resetEnabled>("resetEnabled"),
+        configField<&C::resetNote>("resetNote"),
+    };
+    return codec;
+}
+
+}  // namespace
+
 Result<ConfigData> CounterProcessor::encodeConfig(const CounterProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["minValue"] = c.minValue;
-    j["maxValue"] = c.maxValue;
-    j["step"] = c.step;
-    j["wrapMode"] = c.wrapMode;
-    j["triggerType"] = c.triggerType;
-    j["triggerCC"] = c.triggerCC;
-    j["triggerThreshold"] = c.triggerThreshold;
-    j["resetEnabled"] = c.resetEnabled;
-    j["resetNote"] = c.resetNote;
-    return encodeConfigJson(j);
+    return counterCodec().encode(c);
 }
 
 Result<CounterProcessorConfig> CounterProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    CounterProcessorConfig c;
-    ConfigFieldReader r(*j);
-    r.optional(c.minValue, "minValue");
-    r.optional(c.maxValue, "maxValue");
-    r.optional(c.step, "step");
-    r.optional(c.wrapMode, "wrapMode");
-    // Older documents name the trigger type; anything unreadable means note on.
-    static constexpr std::string_view kTriggerNames[] = {"any", "noteOn", "noteOff", "cc"};
-    r.code(c.triggerType, "triggerType", kTriggerNames, 1);
-    r.optional(c.triggerCC, "triggerCC");
-    r.optional(c.triggerThreshold, "triggerThreshold");
-    r.optional(c.resetEnabled, "resetEnabled");
-    r.optional(c.resetNote, "resetNote");
-    return r.finish(c);
+    return counterCodec().decode(data);
 }
 
 }  // namespace qv

@@ -1,38 +1,38 @@
-// Decoding of the filters' tolerant records: the current key wins, an older
-// key is read only when the current one is absent or null. Include only from
-// .cpp files: it pulls in the JSON library.
+// The filters' older keys: each held a byte where the record now keeps a
+// flag or a wider number. The current key wins; an older key is read only
+// when the current one is absent or null. Include only from .cpp files: it
+// pulls in the JSON library.
 #pragma once
 
-#include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string_view>
 
-#include "Quorvane/engine/ConfigJson.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv::filter_json {
 
-// The current key as T; else the legacy 8-bit key; else the fallback. A value
-// of the wrong type under either key fails.
+struct OlderKey {
+    std::string_view current;
+    std::string_view older;
+};
+
+// Fills `member` from the older byte key when the current key is absent or
+// null; a flag reads nonzero as true. A value there that is not a byte fails.
 template <typename T>
-Result<T> currentOrLegacy(const json::Json& object, std::string_view current, std::string_view legacy, T fallback) {
-    auto now = json::optional<T>(object, current);
-    if (!now) return now.error();
-    if (*now) return **now;
-    auto old = json::optional<std::uint8_t>(object, legacy);
-    if (!old) return old.error();
-    if (*old) return static_cast<T>(**old);
-    return fallback;
+std::optional<Error> fromOlderKey(const json::Json& object, OlderKey keys, T& member) {
+    if (auto it = object.find(keys.current); it != object.end() && !it->is_null()) return std::nullopt;
+    auto older = json::optional<std::uint8_t>(object, keys.older);
+    if (!older) return older.error();
+    if (*older) member = static_cast<T>(**older);
+    return std::nullopt;
 }
 
-// As above for a flag whose legacy form is a byte, nonzero meaning true.
-inline Result<bool> currentOrLegacyFlag(const json::Json& object, std::string_view current, std::string_view legacy,
-                                        bool fallback) {
-    auto now = json::optional<bool>(object, current);
-    if (!now) return now.error();
-    if (*now) return **now;
-    auto old = json::optional<std::uint8_t>(object, legacy);
-    if (!old) return old.error();
-    if (*old) return **old != 0;
-    return fallback;
+// The first failure of the older keys, in the order the record lists them.
+inline std::optional<Error> firstFailure(std::initializer_list<std::optional<Error>> results) {
+    for (const auto& result : results)
+        if (result) return result;
+    return std::nullopt;
 }
 
 }  // namespace qv::filter_json

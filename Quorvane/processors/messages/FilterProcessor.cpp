@@ -26,31 +26,39 @@ void FilterProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
     filter_rules::emitJudged(event, passes, chain);
 }
 
+namespace {
+
+std::optional<Error> filterOlderKeys(const json::Json& o, FilterProcessorConfig& c) {
+    return filter_json::firstFailure({
+        filter_json::fromOlderKey(o, {"channelFilter", "valChannel"}, c.channelFilter),
+        filter_json::fromOlderKey(o, {"voiceMessageMask", "valVoiceMessages"}, c.voiceMessageMask),
+        filter_json::fromOlderKey(o, {"systemCommonMask", "valSystemCommon"}, c.systemCommonMask),
+        filter_json::fromOlderKey(o, {"allowSysEx", "valSystemExclusive"}, c.allowSysEx),
+        filter_json::fromOlderKey(o, {"realTimeMask", "valRealTime"}, c.realTimeMask),
+    });
+}
+
+const ConfigCodec<FilterProcessorConfig>& filterCodec() {
+    using C = FilterProcessorConfig;
+    static const ConfigCodec<C> codec{{
+                                          configField<&C::channelFilter>("channelFilter"),
+                                          configField<&C::voiceMessageMask>("voiceMessageMask"),
+                                          configField<&C::systemCommonMask>("systemCommonMask"),
+                                          configField<&C::allowSysEx>("allowSysEx"),
+                                          configField<&C::realTimeMask>("realTimeMask"),
+                                      },
+                                      &filterOlderKeys};
+    return codec;
+}
+
+}  // namespace
+
 Result<ConfigData> FilterProcessor::encodeConfig(const FilterProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["channelFilter"] = c.channelFilter;
-    j["voiceMessageMask"] = c.voiceMessageMask;
-    j["systemCommonMask"] = c.systemCommonMask;
-    j["allowSysEx"] = c.allowSysEx;
-    j["realTimeMask"] = c.realTimeMask;
-    return encodeConfigJson(j);
+    return filterCodec().encode(c);
 }
 
 Result<FilterProcessorConfig> FilterProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    using filter_json::currentOrLegacy;
-    auto channel = currentOrLegacy<std::int64_t>(*j, "channelFilter", "valChannel", 0);
-    auto voice = currentOrLegacy<std::uint8_t>(*j, "voiceMessageMask", "valVoiceMessages", 0x3F);
-    auto common = currentOrLegacy<std::uint8_t>(*j, "systemCommonMask", "valSystemCommon", 0x0F);
-    auto sysEx = filter_json::currentOrLegacyFlag(*j, "allowSysEx", "valSystemExclusive", true);
-    auto realTime = currentOrLegacy<std::uint8_t>(*j, "realTimeMask", "valRealTime", 0x3F);
-    if (!channel) return channel.error();
-    if (!voice) return voice.error();
-    if (!common) return common.error();
-    if (!sysEx) return sysEx.error();
-    if (!realTime) return realTime.error();
-    return FilterProcessorConfig{*channel, *voice, *common, *sysEx, *realTime};
+    return filterCodec().decode(data);
 }
 
 }  // namespace qv

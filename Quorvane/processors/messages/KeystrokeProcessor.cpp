@@ -6,9 +6,9 @@
 #include <mutex>
 #include <vector>
 
-#include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/SafeConversions.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv {
 namespace {
@@ -159,52 +159,36 @@ std::size_t KeystrokeProcessor::pendingKeyUpCount() {
     return PendingKeyUps::shared().count();
 }
 
+namespace {
+
+const ConfigCodec<KeystrokeProcessorConfig>& keystrokeCodec() {
+    using C = KeystrokeProcessorConfig;
+    static const ConfigCodec<C> codec{
+        configField<&C::triggerType>("triggerType").required(),
+        configField<&C::triggerChannel>("triggerChannel").required(),
+        configField<&C::triggerAny>("triggerAny").required(),
+        configField<&C::triggerNote>("triggerNote").required(),
+        configField<&C::triggerCC>("triggerCC").required(),
+        configField<&C::triggerProgram>("triggerProgram").required(),
+        configField<&C::triggerMinValue>("triggerMinValue").required(),
+        configField<&C::keyCode>("keyCode").required(),
+        configField<&C::modifierFlags>("modifierFlags").required(),
+        configField<&C::keyDisplayName>("keyDisplayName").required(),
+        configField<&C::keyboardLayout>("keyboardLayout").required(),
+        configField<&C::actionType>("actionType").required(),
+        configField<&C::slownessMs>("slownessMs").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
 Result<ConfigData> KeystrokeProcessor::encodeConfig(const KeystrokeProcessorConfig& c) const {
-    json::Json o = json::Json::object();
-    o["triggerType"] = c.triggerType;
-    o["triggerChannel"] = c.triggerChannel;
-    o["triggerAny"] = c.triggerAny;
-    o["triggerNote"] = c.triggerNote;
-    o["triggerCC"] = c.triggerCC;
-    o["triggerProgram"] = c.triggerProgram;
-    o["triggerMinValue"] = c.triggerMinValue;
-    o["keyCode"] = c.keyCode;
-    o["modifierFlags"] = c.modifierFlags;
-    o["keyDisplayName"] = c.keyDisplayName;
-    o["keyboardLayout"] = c.keyboardLayout;
-    o["actionType"] = c.actionType;
-    o["slownessMs"] = c.slownessMs;
-    return encodeConfigJson(o);
+    return keystrokeCodec().encode(c);
 }
 
 Result<KeystrokeProcessorConfig> KeystrokeProcessor::decodeConfig(const ConfigData& data) const {
-    auto o = decodeConfigJson(data);
-    if (!o) return o.error();
-    KeystrokeProcessorConfig c;
-    std::optional<Error> failure;
-    auto read = [&](auto& field, const char* key) {
-        if (failure) return;
-        auto value = json::require<std::remove_reference_t<decltype(field)>>(*o, key);
-        if (value)
-            field = *value;
-        else
-            failure = value.error();
-    };
-    read(c.triggerType, "triggerType");
-    read(c.triggerChannel, "triggerChannel");
-    read(c.triggerAny, "triggerAny");
-    read(c.triggerNote, "triggerNote");
-    read(c.triggerCC, "triggerCC");
-    read(c.triggerProgram, "triggerProgram");
-    read(c.triggerMinValue, "triggerMinValue");
-    read(c.keyCode, "keyCode");
-    read(c.modifierFlags, "modifierFlags");
-    read(c.keyDisplayName, "keyDisplayName");
-    read(c.keyboardLayout, "keyboardLayout");
-    read(c.actionType, "actionType");
-    read(c.slownessMs, "slownessMs");
-    if (failure) return *failure;
-    return c;
+    return keystrokeCodec().decode(data);
 }
 
 }  // namespace qv

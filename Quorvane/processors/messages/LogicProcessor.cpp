@@ -3,19 +3,19 @@
 #include <cmath>
 #include <string>
 
-#include "Quorvane/processors/ConfigFieldReader.h"
+#include "Quorvane/processors/messages/ConfigFieldKinds.h"
 
 namespace qv {
 
 namespace {
 
-struct OperationText {
-    LogicOperation operation;
-    std::string_view stored;
-    std::string_view display;  // older documents stored the caption
+struct LogicOperationText {
+    LogicOperation value;
+    std::string_view text;
+    std::string_view olderText;  // older documents stored the caption
 };
 
-constexpr OperationText kOperations[] = {
+constexpr LogicOperationText kLogicOperations[] = {
     {LogicOperation::greaterThanThreshold, "greaterThanThreshold", "A > Threshold"},
     {LogicOperation::lessThanThreshold, "lessThanThreshold", "A < Threshold"},
     {LogicOperation::equalsThreshold, "equalsThreshold", "A = Threshold"},
@@ -30,22 +30,31 @@ constexpr OperationText kOperations[] = {
 }  // namespace
 
 std::string_view rawValue(LogicOperation operation) {
-    for (const auto& entry : kOperations)
-        if (entry.operation == operation) return entry.stored;
-    return kOperations[0].stored;
+    for (const auto& entry : kLogicOperations)
+        if (entry.value == operation) return entry.text;
+    return kLogicOperations[0].text;
 }
 
 bool LogicProcessor::evaluateCondition(LogicOperation operation, double a, double b, double c, double t) {
     switch (operation) {
-        case LogicOperation::greaterThanThreshold: return a > t;
-        case LogicOperation::lessThanThreshold: return a < t;
-        case LogicOperation::equalsThreshold: return std::fabs(a - t) <= 0.5;
-        case LogicOperation::aGreaterThanB: return a > b;
-        case LogicOperation::aLessThanB: return a < b;
-        case LogicOperation::aEqualsB: return std::fabs(a - b) <= 0.5;
-        case LogicOperation::aNotEqualsB: return std::fabs(a - b) > 0.5;
-        case LogicOperation::inRange: return b <= a && a <= c;
-        case LogicOperation::outOfRange: return a < b || a > c;
+        case LogicOperation::greaterThanThreshold:
+            return a > t;
+        case LogicOperation::lessThanThreshold:
+            return a < t;
+        case LogicOperation::equalsThreshold:
+            return std::fabs(a - t) <= 0.5;
+        case LogicOperation::aGreaterThanB:
+            return a > b;
+        case LogicOperation::aLessThanB:
+            return a < b;
+        case LogicOperation::aEqualsB:
+            return std::fabs(a - b) <= 0.5;
+        case LogicOperation::aNotEqualsB:
+            return std::fabs(a - b) > 0.5;
+        case LogicOperation::inRange:
+            return b <= a && a <= c;
+        case LogicOperation::outOfRange:
+            return a < b || a > c;
     }
     return false;
 }
@@ -54,7 +63,7 @@ double LogicProcessor::currentValue() const {
     const auto config = configSnapshot();
     const auto in = inputs_.values();
     return evaluateCondition(config->operation, in.a, in.b, in.c, config->threshold) ? config->trueValue
-                                                                                      : config->falseValue;
+                                                                                     : config->falseValue;
 }
 
 void LogicProcessor::setValue(std::optional<double> value, std::string_view portID) {
@@ -62,28 +71,27 @@ void LogicProcessor::setValue(std::optional<double> value, std::string_view port
     if (hasOnValueChanged()) notifyValueChanged(currentValue());
 }
 
+namespace {
+
+const ConfigCodec<LogicProcessorConfig>& logicCodec() {
+    using C = LogicProcessorConfig;
+    static const ConfigCodec<C> codec{
+        textConfigField<&C::operation, kLogicOperations>("operation"),
+        configField<&C::threshold>("threshold"),
+        configField<&C::trueValue>("trueValue"),
+        configField<&C::falseValue>("falseValue"),
+    };
+    return codec;
+}
+
+}  // namespace
+
 Result<ConfigData> LogicProcessor::encodeConfig(const LogicProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["operation"] = std::string(rawValue(c.operation));
-    j["threshold"] = c.threshold;
-    j["trueValue"] = c.trueValue;
-    j["falseValue"] = c.falseValue;
-    return encodeConfigJson(j);
+    return logicCodec().encode(c);
 }
 
 Result<LogicProcessorConfig> LogicProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    LogicProcessorConfig c;
-    ConfigFieldReader r(*j);
-    std::string operation;
-    r.optional(operation, "operation");
-    for (const auto& entry : kOperations)
-        if (operation == entry.stored || operation == entry.display) c.operation = entry.operation;
-    r.optional(c.threshold, "threshold");
-    r.optional(c.trueValue, "trueValue");
-    r.optional(c.falseValue, "falseValue");
-    return r.finish(c);
+    return logicCodec().decode(data);
 }
 
 }  // namespace qv

@@ -4,19 +4,19 @@
 #include <cmath>
 #include <string>
 
-#include "Quorvane/processors/ConfigFieldReader.h"
+#include "Quorvane/processors/messages/ConfigFieldKinds.h"
 
 namespace qv {
 
 namespace {
 
-struct OperationText {
-    ManipulatorOperation operation;
-    std::string_view stored;
-    std::string_view display;  // older documents stored the caption
+struct ManipulatorOperationText {
+    ManipulatorOperation value;
+    std::string_view text;
+    std::string_view olderText;  // older documents stored the caption
 };
 
-constexpr OperationText kOperations[] = {
+constexpr ManipulatorOperationText kManipulatorOperations[] = {
     {ManipulatorOperation::passthrough, "passthrough", "Pass A"},
     {ManipulatorOperation::scale, "scale", "A \u00D7 Scale"},
     {ManipulatorOperation::offset, "offset", "A + Offset"},
@@ -42,30 +42,60 @@ double clampUpperFirst(double v, double lo, double hi) {
 }  // namespace
 
 std::string_view rawValue(ManipulatorOperation operation) {
-    for (const auto& entry : kOperations)
-        if (entry.operation == operation) return entry.stored;
-    return kOperations[0].stored;
+    for (const auto& entry : kManipulatorOperations)
+        if (entry.value == operation) return entry.text;
+    return kManipulatorOperations[0].text;
 }
 
 double ManipulatorProcessor::compute(const ManipulatorProcessorConfig& c, const ValueInputs::Values& in) {
     const double a = in.a, b = in.b, cc = in.c, d = in.d;
     double out = 0;
     switch (c.operation) {
-        case ManipulatorOperation::passthrough: out = a; break;
-        case ManipulatorOperation::scale: out = a * c.scaleFactor; break;
-        case ManipulatorOperation::offset: out = a + c.offsetValue; break;
-        case ManipulatorOperation::invert: out = 127 - a; break;
-        case ManipulatorOperation::clampFixed: out = clampUpperFirst(a, c.clampMin, c.clampMax); break;
-        case ManipulatorOperation::add: out = a + b; break;
-        case ManipulatorOperation::subtract: out = a - b; break;
-        case ManipulatorOperation::multiply: out = a * b / 127; break;
-        case ManipulatorOperation::minimum: out = std::min(a, b); break;
-        case ManipulatorOperation::maximum: out = std::max(a, b); break;
-        case ManipulatorOperation::average: out = (a + b) * 0.5; break;
-        case ManipulatorOperation::clampDynamic: out = clampUpperFirst(a, b, cc); break;
-        case ManipulatorOperation::weightedMix: out = a * b / 127 + cc; break;
-        case ManipulatorOperation::scaleClamp: out = clampUpperFirst(a * b / 127, cc, d); break;
-        case ManipulatorOperation::lerp: out = a * (1 - cc / 127) + b * (cc / 127); break;
+        case ManipulatorOperation::passthrough:
+            out = a;
+            break;
+        case ManipulatorOperation::scale:
+            out = a * c.scaleFactor;
+            break;
+        case ManipulatorOperation::offset:
+            out = a + c.offsetValue;
+            break;
+        case ManipulatorOperation::invert:
+            out = 127 - a;
+            break;
+        case ManipulatorOperation::clampFixed:
+            out = clampUpperFirst(a, c.clampMin, c.clampMax);
+            break;
+        case ManipulatorOperation::add:
+            out = a + b;
+            break;
+        case ManipulatorOperation::subtract:
+            out = a - b;
+            break;
+        case ManipulatorOperation::multiply:
+            out = a * b / 127;
+            break;
+        case ManipulatorOperation::minimum:
+            out = std::min(a, b);
+            break;
+        case ManipulatorOperation::maximum:
+            out = std::max(a, b);
+            break;
+        case ManipulatorOperation::average:
+            out = (a + b) * 0.5;
+            break;
+        case ManipulatorOperation::clampDynamic:
+            out = clampUpperFirst(a, b, cc);
+            break;
+        case ManipulatorOperation::weightedMix:
+            out = a * b / 127 + cc;
+            break;
+        case ManipulatorOperation::scaleClamp:
+            out = clampUpperFirst(a * b / 127, cc, d);
+            break;
+        case ManipulatorOperation::lerp:
+            out = a * (1 - cc / 127) + b * (cc / 127);
+            break;
     }
     // Infinite inputs can meet (∞ − ∞, ∞ × 0): such a formula has no number,
     // and a NaN sent on would read as "unset" downstream. Give 0 instead.
@@ -81,30 +111,28 @@ void ManipulatorProcessor::setValue(std::optional<double> value, std::string_vie
     if (hasOnValueChanged()) notifyValueChanged(currentValue());
 }
 
+namespace {
+
+const ConfigCodec<ManipulatorProcessorConfig>& manipulatorCodec() {
+    using C = ManipulatorProcessorConfig;
+    static const ConfigCodec<C> codec{
+        textConfigField<&C::operation, kManipulatorOperations>("operation"),
+        configField<&C::scaleFactor>("scaleFactor"),
+        configField<&C::offsetValue>("offsetValue"),
+        configField<&C::clampMin>("clampMin"),
+        configField<&C::clampMax>("clampMax"),
+    };
+    return codec;
+}
+
+}  // namespace
+
 Result<ConfigData> ManipulatorProcessor::encodeConfig(const ManipulatorProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["operation"] = std::string(rawValue(c.operation));
-    j["scaleFactor"] = c.scaleFactor;
-    j["offsetValue"] = c.offsetValue;
-    j["clampMin"] = c.clampMin;
-    j["clampMax"] = c.clampMax;
-    return encodeConfigJson(j);
+    return manipulatorCodec().encode(c);
 }
 
 Result<ManipulatorProcessorConfig> ManipulatorProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    ManipulatorProcessorConfig c;
-    ConfigFieldReader r(*j);
-    std::string operation;
-    r.optional(operation, "operation");
-    for (const auto& entry : kOperations)
-        if (operation == entry.stored || operation == entry.display) c.operation = entry.operation;
-    r.optional(c.scaleFactor, "scaleFactor");
-    r.optional(c.offsetValue, "offsetValue");
-    r.optional(c.clampMin, "clampMin");
-    r.optional(c.clampMax, "clampMax");
-    return r.finish(c);
+    return manipulatorCodec().decode(data);
 }
 
 }  // namespace qv

@@ -1,8 +1,8 @@
 #include "Quorvane/processors/messages/PNMapperProcessor.h"
 
-#include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/SafeConversions.h"
+#include "Quorvane/processors/messages/ConfigFieldKinds.h"
 
 namespace qv {
 
@@ -24,26 +24,23 @@ void PNMapperProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
     chain.emit(MIDIEvent::shortMessage(event.bytes[0], safe::dataByte(mapped), 0, 2, event.timeStamp, event.isLast));
 }
 
+namespace {
+
+const ConfigCodec<PNMapperProcessorConfig>& pNMapperCodec() {
+    static const ConfigCodec<PNMapperProcessorConfig> codec{
+        byteListConfigField<&PNMapperProcessorConfig::mapTable>("mapTable").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
 Result<ConfigData> PNMapperProcessor::encodeConfig(const PNMapperProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["mapTable"] = c.mapTable;
-    return encodeConfigJson(j);
+    return pNMapperCodec().encode(c);
 }
 
 Result<PNMapperProcessorConfig> PNMapperProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    auto table = json::require<json::Json>(*j, "mapTable");
-    if (!table) return table.error();
-    if (!table->is_array()) return Result<PNMapperProcessorConfig>::failure("mapTable is not an array");
-    PNMapperProcessorConfig c;
-    c.mapTable.clear();
-    for (const auto& entry : *table) {
-        auto v = json::as<std::uint8_t>(entry);
-        if (!v) return Result<PNMapperProcessorConfig>::failure("mapTable entry is not a byte");
-        c.mapTable.push_back(*v);
-    }
-    return c;
+    return pNMapperCodec().decode(data);
 }
 
 }  // namespace qv

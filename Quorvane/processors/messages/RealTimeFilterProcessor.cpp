@@ -14,18 +14,31 @@ void RealTimeFilterProcessor::process(const MIDIEvent& event, ProcessorChain& ch
     filter_rules::emitJudged(event, filter_rules::realTimePasses(config->realTimeMask, event.bytes[0]), chain);
 }
 
+namespace {
+
+std::optional<Error> realTimeFilterOlderKeys(const json::Json& o, RealTimeFilterProcessorConfig& c) {
+    return filter_json::firstFailure({
+        filter_json::fromOlderKey(o, {"realTimeMask", "valRealTime"}, c.realTimeMask),
+    });
+}
+
+const ConfigCodec<RealTimeFilterProcessorConfig>& realTimeFilterCodec() {
+    using C = RealTimeFilterProcessorConfig;
+    static const ConfigCodec<C> codec{{
+                                          configField<&C::realTimeMask>("realTimeMask"),
+                                      },
+                                      &realTimeFilterOlderKeys};
+    return codec;
+}
+
+}  // namespace
+
 Result<ConfigData> RealTimeFilterProcessor::encodeConfig(const RealTimeFilterProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["realTimeMask"] = c.realTimeMask;
-    return encodeConfigJson(j);
+    return realTimeFilterCodec().encode(c);
 }
 
 Result<RealTimeFilterProcessorConfig> RealTimeFilterProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    auto mask = filter_json::currentOrLegacy<std::uint8_t>(*j, "realTimeMask", "valRealTime", 0x3F);
-    if (!mask) return mask.error();
-    return RealTimeFilterProcessorConfig{*mask};
+    return realTimeFilterCodec().decode(data);
 }
 
 }  // namespace qv

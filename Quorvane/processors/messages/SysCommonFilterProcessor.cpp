@@ -14,18 +14,31 @@ void SysCommonFilterProcessor::process(const MIDIEvent& event, ProcessorChain& c
     filter_rules::emitJudged(event, filter_rules::systemCommonPasses(config->systemCommonMask, event.bytes[0]), chain);
 }
 
+namespace {
+
+std::optional<Error> sysCommonFilterOlderKeys(const json::Json& o, SysCommonFilterProcessorConfig& c) {
+    return filter_json::firstFailure({
+        filter_json::fromOlderKey(o, {"systemCommonMask", "valSystemCommon"}, c.systemCommonMask),
+    });
+}
+
+const ConfigCodec<SysCommonFilterProcessorConfig>& sysCommonFilterCodec() {
+    using C = SysCommonFilterProcessorConfig;
+    static const ConfigCodec<C> codec{{
+                                          configField<&C::systemCommonMask>("systemCommonMask"),
+                                      },
+                                      &sysCommonFilterOlderKeys};
+    return codec;
+}
+
+}  // namespace
+
 Result<ConfigData> SysCommonFilterProcessor::encodeConfig(const SysCommonFilterProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["systemCommonMask"] = c.systemCommonMask;
-    return encodeConfigJson(j);
+    return sysCommonFilterCodec().encode(c);
 }
 
 Result<SysCommonFilterProcessorConfig> SysCommonFilterProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    auto mask = filter_json::currentOrLegacy<std::uint8_t>(*j, "systemCommonMask", "valSystemCommon", 0x0F);
-    if (!mask) return mask.error();
-    return SysCommonFilterProcessorConfig{*mask};
+    return sysCommonFilterCodec().decode(data);
 }
 
 }  // namespace qv

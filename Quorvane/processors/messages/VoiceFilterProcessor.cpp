@@ -16,31 +16,42 @@ void VoiceFilterProcessor::process(const MIDIEvent& event, ProcessorChain& chain
     if (s < 0x80)
         passes = filter_rules::channelPasses(config->channel, s);
     else if (s < 0xF0)
-        passes = filter_rules::channelPasses(config->channel, s) &&
-                 filter_rules::voicePasses(config->voiceMessageMask, s);
+        passes =
+            filter_rules::channelPasses(config->channel, s) && filter_rules::voicePasses(config->voiceMessageMask, s);
     else if (s == 0xF0)
         passes = config->allowSysEx;
     filter_rules::emitJudged(event, passes, chain);
 }
 
+namespace {
+
+std::optional<Error> voiceFilterOlderKeys(const json::Json& o, VoiceFilterProcessorConfig& c) {
+    return filter_json::firstFailure({
+        filter_json::fromOlderKey(o, {"channel", "valChannel"}, c.channel),
+        filter_json::fromOlderKey(o, {"voiceMessageMask", "valVoiceMessages"}, c.voiceMessageMask),
+        filter_json::fromOlderKey(o, {"allowSysEx", "valSystemExclusive"}, c.allowSysEx),
+    });
+}
+
+const ConfigCodec<VoiceFilterProcessorConfig>& voiceFilterCodec() {
+    using C = VoiceFilterProcessorConfig;
+    static const ConfigCodec<C> codec{{
+                                          configField<&C::channel>("channel"),
+                                          configField<&C::voiceMessageMask>("voiceMessageMask"),
+                                          configField<&C::allowSysEx>("allowSysEx"),
+                                      },
+                                      &voiceFilterOlderKeys};
+    return codec;
+}
+
+}  // namespace
+
 Result<ConfigData> VoiceFilterProcessor::encodeConfig(const VoiceFilterProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["channel"] = c.channel;
-    j["voiceMessageMask"] = c.voiceMessageMask;
-    j["allowSysEx"] = c.allowSysEx;
-    return encodeConfigJson(j);
+    return voiceFilterCodec().encode(c);
 }
 
 Result<VoiceFilterProcessorConfig> VoiceFilterProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    auto channel = filter_json::currentOrLegacy<std::int64_t>(*j, "channel", "valChannel", 0);
-    auto voice = filter_json::currentOrLegacy<std::uint8_t>(*j, "voiceMessageMask", "valVoiceMessages", 0x3F);
-    auto sysEx = filter_json::currentOrLegacyFlag(*j, "allowSysEx", "valSystemExclusive", true);
-    if (!channel) return channel.error();
-    if (!voice) return voice.error();
-    if (!sysEx) return sysEx.error();
-    return VoiceFilterProcessorConfig{*channel, *voice, *sysEx};
+    return voiceFilterCodec().decode(data);
 }
 
 }  // namespace qv
