@@ -74,6 +74,12 @@ TEST_F(ChannelRouterTest, LegacyChannelMapBecomesRoutes) {
     // routes wins over channelMap.
     h.configure(R"({"routes":[],"channelMap":[3]})");
     EXPECT_TRUE(h.tool->configuration().routes().empty());
+    // ...so a channelMap beside routes is never read, even when malformed;
+    // a null routes counts as absent.
+    h.configure(R"({"routes":[],"channelMap":"junk"})");
+    EXPECT_TRUE(h.tool->configuration().routes().empty());
+    h.configure(R"({"routes":null,"channelMap":[1]})");
+    EXPECT_EQ(h.tool->configuration().routes(), (std::vector<ChannelRoute>{{0, D::channel(1)}}));
 }
 
 TEST_F(ChannelRouterTest, MalformedRoutesRefuseTheWholeConfiguration) {
@@ -87,6 +93,8 @@ TEST_F(ChannelRouterTest, MalformedRoutesRefuseTheWholeConfiguration) {
              R"({"routes":[{"from":256,"destination":{"kind":"block"}}]})",
              R"({"routes":[{"from":0,"destination":{}}]})",
              R"({"routes":{}})",
+             R"({"channelMap":[0,300]})",
+             R"({"channelMap":{}})",
              "[]",
          }) {
         h.configure(bad);

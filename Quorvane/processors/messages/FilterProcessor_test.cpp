@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "Quorvane/processors/ToolTestHarness.h"
 #include "Quorvane/processors/messages/ChannelFilterProcessor.h"
 #include "Quorvane/processors/messages/RealTimeFilterProcessor.h"
 #include "Quorvane/processors/messages/SysCommonFilterProcessor.h"
-#include "Quorvane/processors/ToolTestHarness.h"
 #include "Quorvane/processors/messages/VoiceFilterProcessor.h"
 
 namespace qv {
@@ -86,6 +86,10 @@ TEST(FilterProcessor, LegacyKeysDecodeToTheCurrentRecordAndExportWritesOnlyCurre
     h.configure(R"({"voiceMessageMask":4,"valVoiceMessages":1,"channelFilter":null,"valChannel":9})");
     EXPECT_EQ(h.tool->configuration().voiceMessageMask, 4);
     EXPECT_EQ(h.tool->configuration().channelFilter, 9);
+    // An older key beside a current one is never read, even when it is no byte.
+    h.configure(R"({"channelFilter":5,"valChannel":-1,"allowSysEx":false,"valSystemExclusive":"on"})");
+    EXPECT_EQ(h.tool->configuration().channelFilter, 5);
+    EXPECT_FALSE(h.tool->configuration().allowSysEx);
 
     for (auto [text, allow] : {std::pair{R"({"valSystemExclusive":0})", false},
                                std::pair{R"({"valSystemExclusive":5})", true}, std::pair{"{}", true}}) {
