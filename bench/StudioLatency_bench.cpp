@@ -297,7 +297,12 @@ void BM_EngineThroughput10Tools(benchmark::State& state) {
     const MIDIEvent on = MIDIEvent::shortMessage(0x90, 60, 100, 3, 1, true);
     const MIDIEvent off = MIDIEvent::shortMessage(0x80, 60, 0, 3, 2, true);
     constexpr int kBatch = 1000;
-    for (int i = 0; i < 1000; ++i) onEngine(*engine, [&] { chain->receive(i % 2 ? off : on); });  // warm up buffers
+    // Warm-up: buffers reach their working size, also the diagnostic log
+    // queue's post list, which the engine first fills after 16,384 records.
+    constexpr int kWarmUpEvents = 40000;
+    onEngine(*engine, [&] {
+        for (int i = 0; i < kWarmUpEvents; ++i) chain->receive(i % 2 ? off : on);
+    });
 
     std::size_t allocations = 0, bytes = 0;
     for (auto _ : state) {

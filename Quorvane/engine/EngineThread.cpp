@@ -12,6 +12,7 @@
 #include "Quorvane/engine/ProcessorGraph.h"
 #include "Quorvane/engine/ToolProcessor.h"
 #include "Quorvane/midi/DiagnosticLog.h"
+#include "Quorvane/midi/DiagnosticWakeups.h"
 #include "Quorvane/midi/MIDILearnCoordinator.h"
 #include "platform/clock/HostClock.h"
 #include "platform/log/SystemLog.h"
@@ -126,6 +127,8 @@ void EngineThread::threadBody(std::weak_ptr<EngineThread> weak, std::shared_ptr<
     std::shared_ptr<runtime::RunLoop> loop;
     if (auto self = weak.lock()) {
         tIsEngineThread = true;
+        // Events are logged on the way through; the log's queue is not woken per event.
+        deferDiagnosticWakeupsOnThisThread();
         // Routing keeps up with live playing only above ordinary threads.
         (void)midi::raiseCurrentThreadPriority(kThreadName);
         loop = runtime::RunLoop::current();

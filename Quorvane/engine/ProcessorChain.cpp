@@ -8,6 +8,15 @@
 #include "Quorvane/midi/MIDILearnBindingStore.h"
 
 namespace qv {
+namespace {
+
+// The chain's counters have one writer, the engine thread: a plain add,
+// readable anywhere, without a locked instruction twice per node per event.
+void bumpCounter(std::atomic<std::int64_t>& counter) {
+    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+}  // namespace
 
 std::shared_ptr<ProcessorChain> ProcessorChain::create(UUID nodeID, std::shared_ptr<ToolProcessor> processor,
                                                        std::shared_ptr<DisplayBuffer> displayBuffer,
@@ -56,7 +65,7 @@ void ProcessorChain::hop(const MIDIEvent& event, Op op) {
 
 void ProcessorChain::receive(const MIDIEvent& event) {
     if (!onEngineThread()) return hop(event, &ProcessorChain::receive);
-    messagesIn_.fetch_add(1, std::memory_order_relaxed);
+    bumpCounter(messagesIn_);
     applyMIDILearnBindings(event);
     if (!processor_) return;
     if (processor_->isEnabled())
@@ -77,7 +86,7 @@ void ProcessorChain::emitAlways(const MIDIEvent& event) {
 }
 
 void ProcessorChain::deliver(const MIDIEvent& event) {
-    messagesOut_.fetch_add(1, std::memory_order_relaxed);
+    bumpCounter(messagesOut_);
     if (messageDidExit_) messageDidExit_(event);
 }
 

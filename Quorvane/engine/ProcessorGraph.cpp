@@ -1,5 +1,7 @@
 #include "Quorvane/engine/ProcessorGraph.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <string>
 #include <unordered_set>
@@ -20,6 +22,17 @@ namespace {
 
 std::uint8_t cap8(std::size_t n) {
     return static_cast<std::uint8_t>(std::min<std::size_t>(n, 255));
+}
+
+// The particle limiter's clock: its window and gap are tenths of a second,
+// so the kernel's coarse clock (read without touching the time source, a
+// fraction of the precise clock's cost on every wire of every event) is
+// fine enough. The same base as the host clock; a test clock stands in for both.
+std::uint64_t particleClockNow() {
+    if (clock::isTestClockInstalled()) return clock::hostTimeNow();
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * clock::kTicksPerSecond + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
 bool isControlChange(const MIDIEvent& e) {
@@ -108,7 +121,7 @@ private:
             windowLength_ = denominator_ * 500'000'000ULL / numerator_;
             minimumGap_ = denominator_ * 120'000'000ULL / numerator_;
         }
-        const std::uint64_t now = clock::hostTimeNow();
+        const std::uint64_t now = particleClockNow();
         if (now - windowStart_ >= windowLength_) {
             windowStart_ = now;
             count_ = count_ >= 16 ? 16 : 0;

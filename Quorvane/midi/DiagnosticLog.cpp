@@ -6,6 +6,7 @@
 #include <limits>
 #include <thread>
 
+#include "Quorvane/midi/DiagnosticWakeups.h"
 #include "platform/clock/HostClock.h"
 #include "platform/paths/Paths.h"
 
@@ -45,6 +46,16 @@ constexpr std::uint64_t kPhaseMask = 3;
 // The log whose queue runs on this thread, so that telling "on the queue"
 // costs no system call.
 thread_local const DiagnosticLog* tQueueOwner = nullptr;
+
+// Whether this thread's records leave waking the queue to others.
+thread_local bool tDefersWakeups = false;
+
+// How often the queue takes in pending records unasked (seconds): far below
+// the records' one-second resolution, and one wake-up for the whole process.
+constexpr double kDrainInterval = 0.02;
+// Every this many pending records even a deferring thread wakes the queue,
+// so a burst is taken in long before the ring is full.
+constexpr std::uint64_t kDrainBatch = DiagnosticLog::kPendingCapacity / 4;
 
 template <typename T>
 std::optional<T> parseDecimal(std::string_view text) {
@@ -88,6 +99,7 @@ DiagnosticLog::DiagnosticLog(std::optional<std::string> filePath)
     if (!accepted) startNewImage();
     q_.sync([this] { tQueueOwner = this; });
     q_.scheduleRepeating(kFlushInterval, kFlushInterval, [this] { flush(); });
+    q_.scheduleRepeating(kDrainInterval, kDrainInterval, [this] { drainPending(); });
 }
 
 void DiagnosticLog::startNewImage() {
@@ -156,6 +168,7 @@ bool DiagnosticLog::takeBudget(bool isIn, std::uint8_t node) {
 }
 
 void DiagnosticLog::flush() {
+    drainPending();
     if (!fileURL_) return;
     // Failures are ignored: the next flush tries again with the same image.
     (void)paths::writeFileAtomically(*fileURL_, std::span<const std::uint8_t>(buf_), 0600);
@@ -189,7 +202,9 @@ void DiagnosticLog::submit(std::uint8_t kind, const Payload& payload) {
         dropped_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    requestDrain();
+    // A deferring thread wakes the queue only at a batch boundary (a boundary
+    // another thread's push hides waits for the queue's timer).
+    if (!tDefersWakeups || pending_.claimedEnd() % kDrainBatch == 0) requestDrain();
 }
 
 // After a push: makes sure a drain block that will see it sits on the queue
@@ -224,6 +239,14 @@ void DiagnosticLog::drainPending() {
     while (!drainState_.compare_exchange_weak(state, ((state >> 2) + 1) << 2)) {
     }
     pending_.drain([this](const PendingRecord& r) { apply(r.kind, r.payload); });
+}
+
+void deferDiagnosticWakeupsOnThisThread() {
+    tDefersWakeups = true;
+}
+
+bool diagnosticWakeupsDeferredOnThisThread() {
+    return tDefersWakeups;
 }
 
 void DiagnosticLog::logLaunch(std::uint8_t versionMajor, std::uint8_t versionMinor, std::uint16_t build) {

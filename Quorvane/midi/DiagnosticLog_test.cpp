@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "Quorvane/midi/DiagnosticWakeups.h"
 #include "platform/clock/HostClock.h"
 #include "platform/paths/Paths.h"
 
@@ -434,6 +435,25 @@ TEST_F(DiagnosticLogTest, ABlockSubmittedAfterARecordRunsAfterItIsAppended) {
         EXPECT_EQ(records[t], kPerThread);
         EXPECT_EQ(markers[t], kPerThread);
     }
+}
+
+// A thread on the event path does not wake the queue per record: its record
+// is appended by the queue's own drain, with that moment's time.
+TEST_F(DiagnosticLogTest, ADeferringThreadsRecordsWaitForTheQueuesOwnDrain) {
+    DiagnosticLog log(std::nullopt);
+    log.logGraphBegin(1);
+    drain(log);
+    std::thread([&] {
+        deferDiagnosticWakeupsOnThisThread();
+        EXPECT_TRUE(diagnosticWakeupsDeferredOnThisThread());
+        log.logNodeExit(3, 0x90, 60, 100);
+    }).join();
+    EXPECT_FALSE(diagnosticWakeupsDeferredOnThisThread());
+    drain(log);  // a block of its own does not take the ring in
+    setWall(7);
+    advanceHost(log, 0.02);
+    const Bytes image = log.imageCopy();
+    EXPECT_EQ(recordAt(image, 24), (Record{20, 0, 7, 3, 0x90, 60, 100, 0}));
 }
 
 // On the real clock: the shared log outlives any test clock.

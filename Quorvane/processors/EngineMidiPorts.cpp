@@ -8,6 +8,7 @@
 #include "Quorvane/engine/ProcessorGraph.h"
 #include "Quorvane/engine/VirtualPortID.h"
 #include "Quorvane/midi/DiagnosticLog.h"
+#include "Quorvane/midi/DiagnosticWakeups.h"
 #include "Quorvane/processors/messages/MidiInProcessor.h"
 #include "Quorvane/processors/messages/MidiOutProcessor.h"
 #include "platform/midi/MidiSystem.h"
@@ -274,6 +275,8 @@ void EngineMidiPorts::configureMidiOutput(MidiOutProcessor& processor, std::int3
 }
 
 void EngineMidiPorts::handleInputPacketList(const midi::PacketListView& list, const UUID& nodeID) {
+    // A MIDI thread: its per-message records must not wake the log's queue.
+    deferDiagnosticWakeupsOnThisThread();
     const auto nodes = nodes_.snapshot();
     std::uint32_t i = 0;
     const std::uint32_t n = list.count();
@@ -287,6 +290,7 @@ void EngineMidiPorts::handleInputPacketList(const midi::PacketListView& list, co
 
 void EngineMidiPorts::handleVirtualInputPacket(const std::uint8_t* bytes, std::int64_t count,
                                                clock::HostTime timeStamp, bool isLast, const UUID& nodeID) {
+    deferDiagnosticWakeupsOnThisThread();
     const auto nodes = nodes_.snapshot();
     deliverPacket(*nodes, nodeID, bytes, count, timeStamp, isLast);
 }
