@@ -3,8 +3,13 @@
 // Messages are immutable, shared objects (MessagePtr) passed between parsers,
 // buffers, histories and views without copying; identity is the object. The
 // only state that changes after creation is the originating endpoint name and
-// the route information slot. Both are atomic, so they may be set from any
-// thread after the message has been shared.
+// the route information slot. Both may be set from any thread after the
+// message has been shared.
+//
+// Parsers make millions of messages a second and the monitor's history keeps
+// hundreds of thousands alive, so the object is kept small: the route
+// information, which nothing sets in normal use, lives in a side table, and a
+// flag in the message says whether it has an entry there.
 #pragma once
 
 #include <any>
@@ -38,7 +43,11 @@ public:
           name_(originatingEndpointName),
           statusByte_(statusByte),
           timeStampWasZero_(timeStamp == 0) {}
-    virtual ~Message();
+    // Inline, so that freeing a message of a final class makes no call.
+    virtual ~Message() {
+        if (hasRouteInfo_.load(std::memory_order_relaxed)) [[unlikely]]
+            dropRouteInfo();
+    }
     Message(const Message&) = delete;
     Message& operator=(const Message&) = delete;
 
@@ -62,11 +71,12 @@ public:
     void setOriginatingEndpointName(EndpointName name) const { name_.store(name, std::memory_order_release); }
 
     // The route information slot: absent at creation (null), and nothing sets it yet.
-    std::shared_ptr<const std::any> routeInfo() const { return routeInfo_.load(std::memory_order_acquire); }
-    // Replaces the route information (null clears it); safe on any thread.
-    void setRouteInfo(std::shared_ptr<const std::any> info) const {
-        routeInfo_.store(std::move(info), std::memory_order_release);
+    std::shared_ptr<const std::any> routeInfo() const {
+        if (!hasRouteInfo_.load(std::memory_order_acquire)) return nullptr;
+        return loadRouteInfo();
     }
+    // Replaces the route information (null clears it); safe on any thread.
+    void setRouteInfo(std::shared_ptr<const std::any> info) const;
 
     // The message's kind, exactly one bit; the base class reports invalid.
     virtual MessageTypeMask typeMask() const;
@@ -78,11 +88,15 @@ public:
     virtual std::optional<ByteSpan> otherData() const;
 
 private:
+    std::shared_ptr<const std::any> loadRouteInfo() const;
+    void dropRouteInfo() const noexcept;
+
     clock::HostTime timeStamp_;
     mutable std::atomic<EndpointName> name_;
-    mutable std::atomic<std::shared_ptr<const std::any>> routeInfo_;
     std::uint8_t statusByte_;
     bool timeStampWasZero_;
+    // True while the side table holds route information for this message.
+    mutable std::atomic<bool> hasRouteInfo_{false};
 };
 
 }  // namespace qv

@@ -26,7 +26,7 @@ struct ChunkHeader {
 using detail::FreeSlot;
 
 struct ChunkDeleter {
-    void operator()(std::byte* chunk) const { ::operator delete(chunk, std::align_val_t{kChunkSize}); }
+    void operator()(std::byte* chunk) const { ::operator delete (chunk, std::align_val_t{kChunkSize}); }
 };
 using Chunk = std::unique_ptr<std::byte, ChunkDeleter>;
 
@@ -39,6 +39,8 @@ class ThreadCache {
 public:
     // Owner thread only (or under the registry lock for the shared cache).
     void* take(std::size_t sizeClass) {
+        detail::FreeQueue& queue = local_.queues[sizeClass];
+        if (queue.head != queue.tail) return queue.slots[queue.head++ % detail::kQueueCapacity];
         FreeSlot*& local = local_.heads[sizeClass];
         if (!local) refill(sizeClass);
         FreeSlot* slot = local;
@@ -72,7 +74,7 @@ private:
     }
 
     void grow(std::size_t sizeClass) {
-        Chunk chunk(static_cast<std::byte*>(::operator new(kChunkSize, std::align_val_t{kChunkSize})));
+        Chunk chunk(static_cast<std::byte*>(::operator new (kChunkSize, std::align_val_t{kChunkSize})));
         auto* header = reinterpret_cast<ChunkHeader*>(chunk.get());
         header->homeLists = &local_;
         header->home = this;

@@ -1,14 +1,23 @@
 // MessagePool: fixed-size slots for small shared messages, so that parsing a
 // packet on a MIDI thread rarely reaches the general-purpose heap.
 //
-// Each thread that allocates gets a cache of 64- and 128-byte slots carved
-// from 64 KiB chunks; a voice message with its control block fills one
-// 64-byte cache line. A slot freed on its own thread goes straight back to the cache; one
-// freed elsewhere (messages usually die on the main thread) is pushed onto the
-// cache's lock-free return list, which the owner takes back whole when its
-// own list runs dry. Caches of ended threads are handed to new threads. Chunks
-// are kept for the life of the process, so memory follows the peak number of
-// live messages.
+// Each thread that allocates gets a cache of 48- and 128-byte slots carved
+// from 64 KiB chunks; a voice, real-time or system common message with its
+// control block fills one 48-byte slot. A slot freed on its own thread goes
+// back to the cache; one freed elsewhere (messages usually die on the main
+// thread) is pushed onto the cache's lock-free return list, which the owner
+// takes back whole when its own lists run dry. Caches of ended threads are
+// handed to new threads. Chunks are kept for the life of the process, so
+// memory follows the peak number of live messages.
+//
+// Slots freed on their own thread first enter a bounded queue and are handed
+// out again oldest first. Messages mostly die in the order they were made (a
+// history ring drops its oldest), so reusing slots in the order they were
+// freed keeps that order in memory too: a ring that frees its oldest message
+// then walks memory forwards, which the hardware prefetches, instead of
+// jumping about (a last-in-first-out list would reverse every packet's run).
+// The queue is small, so the slots it hands out are still warm; what does not
+// fit goes onto a last-in-first-out list behind it.
 //
 // Sanitizer builds (address or thread) give every message its own heap
 // block instead (kPoolsMessages is false), so that a use after free of a
@@ -38,9 +47,9 @@ inline constexpr bool kPoolsMessages = true;
 
 // Slot sizes, smallest first; an object (with its shared control block) uses
 // the first class it fits.
-inline constexpr std::size_t kSlotSizes[] = {64, 128};
+inline constexpr std::size_t kSlotSizes[] = {48, 128};
 inline constexpr std::size_t kSizeClassCount = 2;
-inline constexpr std::size_t kSlotAlignment = 64;
+inline constexpr std::size_t kSlotAlignment = 16;
 
 // The size class for bytes, or kSizeClassCount when no slot is big enough.
 constexpr std::size_t sizeClassFor(std::size_t bytes) {
@@ -54,8 +63,17 @@ namespace detail {
 struct FreeSlot {
     FreeSlot* next;
 };
-// The calling thread's own free lists, one per size class (null until the thread first allocates).
+// Slots freed on the owner thread, reused oldest first (see above).
+inline constexpr std::uint32_t kQueueCapacity = 4096;  // a power of two
+struct FreeQueue {
+    std::uint32_t head = 0;  // next to hand out; indexes wrap
+    std::uint32_t tail = 0;  // next free entry
+    void* slots[kQueueCapacity];
+};
+// The calling thread's own free lists, one queue and one list per size class
+// (null until the thread first allocates).
 struct LocalFreeLists {
+    FreeQueue queues[kSizeClassCount];
     FreeSlot* heads[kSizeClassCount] = {};
 };
 extern constinit thread_local LocalFreeLists* tLocalFreeLists;
@@ -76,7 +94,11 @@ inline LocalFreeLists* homeListsOf(void* slot) {
 // The common case (a free slot on the thread's own list) is inline: it runs for every parsed message.
 inline void* allocateSlot(std::size_t sizeClass) {
     if (detail::LocalFreeLists* lists = detail::tLocalFreeLists) [[likely]] {
-        if (detail::FreeSlot* slot = lists->heads[sizeClass]) [[likely]] {
+        detail::FreeQueue& queue = lists->queues[sizeClass];
+        if (queue.head != queue.tail) [[likely]] {
+            return queue.slots[queue.head++ % detail::kQueueCapacity];
+        }
+        if (detail::FreeSlot* slot = lists->heads[sizeClass]) {
             lists->heads[sizeClass] = slot->next;
             // The next allocation will write this line: fetch it while the caller builds the message.
             if (slot->next) __builtin_prefetch(slot->next, 1);
@@ -90,6 +112,11 @@ inline void* allocateSlot(std::size_t sizeClass) {
 inline void deallocateSlot(void* slot, std::size_t sizeClass) noexcept {
     detail::LocalFreeLists* home = detail::homeListsOf(slot);
     if (home == detail::tLocalFreeLists) [[likely]] {
+        detail::FreeQueue& queue = home->queues[sizeClass];
+        if (queue.tail - queue.head < detail::kQueueCapacity) [[likely]] {
+            queue.slots[queue.tail++ % detail::kQueueCapacity] = slot;
+            return;
+        }
         auto* free = static_cast<detail::FreeSlot*>(slot);
         free->next = home->heads[sizeClass];
         home->heads[sizeClass] = free;

@@ -52,7 +52,7 @@ TEST(MessagePool, SlotsAreAlignedDistinctAndReusedOnTheirThread) {
 }
 
 TEST(MessagePool, SmallMessagesFitTheSmallestSlot) {
-    // A voice, real-time or system common message with its control block is one cache line.
+    // A voice, real-time or system common message with its control block fills one 48-byte slot.
     // (The control block adds a vtable pointer and two counts.)
     const std::size_t controlBlock = sizeof(void*) + 2 * sizeof(int);
     EXPECT_LE(sizeof(VoiceMessage) + controlBlock, message_pool::kSlotSizes[0]);

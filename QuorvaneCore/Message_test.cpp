@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 #include "QuorvaneCore/Messages.h"
@@ -9,7 +10,9 @@
 namespace qv {
 namespace {
 
-Bytes toBytes(std::optional<ByteSpan> span) { return span ? Bytes(span->begin(), span->end()) : Bytes{}; }
+Bytes toBytes(std::optional<ByteSpan> span) {
+    return span ? Bytes(span->begin(), span->end()) : Bytes{};
+}
 
 TEST(VoiceMessage, KindChannelAndDataFollowTheStatusByte) {
     struct Case {
@@ -20,16 +23,11 @@ TEST(VoiceMessage, KindChannelAndDataFollowTheStatusByte) {
     };
     const Case cases[] = {
         {0x93, 60, 0, MessageTypeMask::noteOff, 2, 4},  // note on with velocity 0 is a note off
-        {0x93, 60, 1, MessageTypeMask::noteOn, 2, 4},
-        {0x80, 60, 64, MessageTypeMask::noteOff, 2, 1},
-        {0xA2, 60, 9, MessageTypeMask::aftertouch, 2, 3},
-        {0xBF, 7, 100, MessageTypeMask::control, 2, 16},
-        {0xC5, 12, 0, MessageTypeMask::program, 1, 6},
-        {0xD0, 33, 0, MessageTypeMask::channelPressure, 1, 1},
-        {0xE1, 0, 0x40, MessageTypeMask::pitchWheel, 2, 2},
-        {0x7F, 1, 2, MessageTypeMask::invalid, 2, 16},
-        {0xF0, 1, 2, MessageTypeMask::invalid, 2, 1},
-        {0xFF, 1, 2, MessageTypeMask::invalid, 2, 16},
+        {0x93, 60, 1, MessageTypeMask::noteOn, 2, 4},       {0x80, 60, 64, MessageTypeMask::noteOff, 2, 1},
+        {0xA2, 60, 9, MessageTypeMask::aftertouch, 2, 3},   {0xBF, 7, 100, MessageTypeMask::control, 2, 16},
+        {0xC5, 12, 0, MessageTypeMask::program, 1, 6},      {0xD0, 33, 0, MessageTypeMask::channelPressure, 1, 1},
+        {0xE1, 0, 0x40, MessageTypeMask::pitchWheel, 2, 2}, {0x7F, 1, 2, MessageTypeMask::invalid, 2, 16},
+        {0xF0, 1, 2, MessageTypeMask::invalid, 2, 1},       {0xFF, 1, 2, MessageTypeMask::invalid, 2, 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << int(c.status));
@@ -80,6 +78,30 @@ TEST(Message, IdentityIsTheObjectAndOnlyNameAndRouteInfoChange) {
     a->setRouteInfo(std::make_shared<const std::any>(42));
     ASSERT_TRUE(a->routeInfo());
     EXPECT_EQ(std::any_cast<int>(*a->routeInfo()), 42);
+    EXPECT_FALSE(b->routeInfo());
+}
+
+TEST(Message, RouteInfoIsReplacedClearedAndDiesWithItsMessage) {
+    auto info = std::make_shared<const std::any>(std::string("route"));
+    std::weak_ptr<const std::any> watch = info;
+    auto m = VoiceMessage::create(5, 0x90, 60, 1);
+    m->setRouteInfo(std::make_shared<const std::any>(1));
+    m->setRouteInfo(info);
+    info.reset();
+    EXPECT_EQ(std::any_cast<std::string>(*m->routeInfo()), "route");
+    m->setRouteInfo(nullptr);
+    EXPECT_FALSE(m->routeInfo());
+    EXPECT_TRUE(watch.expired());
+
+    // Set on a message that then dies: released with it, and a new message
+    // (which may take the same storage) starts without any.
+    info = std::make_shared<const std::any>(7);
+    watch = info;
+    m->setRouteInfo(std::move(info));
+    m.reset();
+    EXPECT_TRUE(watch.expired());
+    auto fresh = VoiceMessage::create(6, 0x90, 61, 1);
+    EXPECT_FALSE(fresh->routeInfo());
 }
 
 TEST(Message, NameMayBeReplacedWhileAnotherThreadReads) {
