@@ -211,4 +211,73 @@ private:
     DecodeHook afterFields_ = nullptr;
 };
 
+// --- list fields ---------------------------------------------------------------
+// A list member read whole: one bad element refuses the list, and a list that
+// reads replaces the member's default rather than adding to it.
+
+namespace config_codec {
+
+template <auto Member>
+using ListOf = typename MemberOf<decltype(Member)>::Type;
+template <auto Member>
+using RecordOf = typename MemberOf<decltype(Member)>::Record;
+
+// Numbers, each as the list's element type (integers: whole and in range).
+template <auto Member>
+std::optional<Error> readNumberList(RecordOf<Member>& record, const json::Json& value,
+                                    const ConfigField<RecordOf<Member>>& field) {
+    if (!value.is_array()) return keyError("wrong type", field.key);
+    ListOf<Member> list;
+    list.reserve(value.size());
+    for (const auto& element : value) {
+        auto number = json::as<typename ListOf<Member>::value_type>(element);
+        if (!number) return Error{"wrong type in \"" + std::string(field.key) + "\""};
+        list.push_back(*number);
+    }
+    record.*Member = std::move(list);
+    return std::nullopt;
+}
+
+// Entries, each read by `ReadEntry` (`Result<Entry> (const json::Json&)`,
+// typically a nested record's codec); its error is the list's.
+template <auto Member, auto ReadEntry>
+std::optional<Error> readEntryList(RecordOf<Member>& record, const json::Json& value,
+                                   const ConfigField<RecordOf<Member>>& field) {
+    if (!value.is_array()) return keyError("wrong type", field.key);
+    ListOf<Member> list;
+    list.reserve(value.size());
+    for (const auto& element : value) {
+        auto entry = ReadEntry(element);
+        if (!entry) return entry.error();
+        list.push_back(std::move(entry).value());
+    }
+    record.*Member = std::move(list);
+    return std::nullopt;
+}
+
+// Each entry as `WriteEntry` (`json::Json (const Entry&)`) gives it.
+template <auto Member, auto WriteEntry>
+void writeEntryList(const RecordOf<Member>& record, json::Json& object, std::string_view key) {
+    json::Json list = json::Json::array();
+    for (const auto& entry : record.*Member) list.push_back(WriteEntry(entry));
+    object[std::string(key)] = std::move(list);
+}
+
+}  // namespace config_codec
+
+// `numberListConfigField<&Config::offsets>("offsets")`: a list of numbers.
+template <auto Member>
+ConfigField<config_codec::RecordOf<Member>> numberListConfigField(std::string_view key) {
+    return customConfigField<config_codec::RecordOf<Member>>(key, &config_codec::readNumberList<Member>,
+                                                             &config_codec::writeMember<Member>);
+}
+
+// `entryListConfigField<&Config::routes, &readRoute, &writeRoute>("routes")`:
+// a list of records (or other values) with their own reader and writer.
+template <auto Member, auto ReadEntry, auto WriteEntry>
+ConfigField<config_codec::RecordOf<Member>> entryListConfigField(std::string_view key) {
+    return customConfigField<config_codec::RecordOf<Member>>(key, &config_codec::readEntryList<Member, ReadEntry>,
+                                                             &config_codec::writeEntryList<Member, WriteEntry>);
+}
+
 }  // namespace qv

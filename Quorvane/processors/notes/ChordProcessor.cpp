@@ -1,7 +1,7 @@
 #include "Quorvane/processors/notes/ChordProcessor.h"
 
-#include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv {
 
@@ -18,24 +18,23 @@ constexpr std::int64_t kMajor[] = {4, 7}, kMinor[] = {3, 7}, kDim[] = {3, 6}, kA
                        kSus4[] = {5, 7}, kMaj7[] = {4, 7, 11}, kDom7[] = {4, 7, 10}, kMin7[] = {3, 7, 10},
                        kMinMaj7[] = {3, 7, 11}, kDim7[] = {3, 6, 9}, kM7b5[] = {3, 6, 10}, kAug7[] = {4, 8, 10},
                        kAugMaj7[] = {4, 8, 11}, k7b5[] = {4, 6, 10}, k6[] = {4, 7, 9}, kM6[] = {3, 7, 9},
-                       k69[] = {4, 7, 9, 14}, kM69[] = {3, 7, 9, 14}, k9[] = {4, 7, 10, 14},
-                       kMaj9[] = {4, 7, 11, 14}, kM9[] = {3, 7, 10, 14}, kMMaj9[] = {3, 7, 11, 14},
-                       kAdd9[] = {4, 7, 14}, kMadd9[] = {3, 7, 14}, k11[] = {4, 7, 10, 14, 17},
-                       kM11[] = {3, 7, 10, 14, 17}, k13[] = {4, 7, 10, 14, 21}, kM13[] = {3, 7, 10, 14, 21},
-                       kMaj13[] = {4, 7, 11, 14, 21}, k7b9[] = {4, 7, 10, 13}, k7s9[] = {4, 7, 10, 15},
-                       k7s11[] = {4, 7, 10, 18}, k9s11[] = {4, 7, 10, 14, 18}, k7b9b13[] = {4, 7, 10, 13, 20},
-                       k7sus4[] = {5, 7, 10}, k7sus2[] = {2, 7, 10}, kMaj7sus4[] = {5, 7, 11},
-                       k9sus4[] = {5, 7, 10, 14}, k13sus4[] = {5, 7, 10, 14, 21}, kPower[] = {7},
-                       kOctave[] = {12}, k5thOct[] = {7, 12}, kMadd4[] = {3, 5, 7}, kSus24[] = {2, 5, 7};
+                       k69[] = {4, 7, 9, 14}, kM69[] = {3, 7, 9, 14}, k9[] = {4, 7, 10, 14}, kMaj9[] = {4, 7, 11, 14},
+                       kM9[] = {3, 7, 10, 14}, kMMaj9[] = {3, 7, 11, 14}, kAdd9[] = {4, 7, 14}, kMadd9[] = {3, 7, 14},
+                       k11[] = {4, 7, 10, 14, 17}, kM11[] = {3, 7, 10, 14, 17}, k13[] = {4, 7, 10, 14, 21},
+                       kM13[] = {3, 7, 10, 14, 21}, kMaj13[] = {4, 7, 11, 14, 21}, k7b9[] = {4, 7, 10, 13},
+                       k7s9[] = {4, 7, 10, 15}, k7s11[] = {4, 7, 10, 18}, k9s11[] = {4, 7, 10, 14, 18},
+                       k7b9b13[] = {4, 7, 10, 13, 20}, k7sus4[] = {5, 7, 10}, k7sus2[] = {2, 7, 10},
+                       kMaj7sus4[] = {5, 7, 11}, k9sus4[] = {5, 7, 10, 14}, k13sus4[] = {5, 7, 10, 14, 21},
+                       kPower[] = {7}, kOctave[] = {12}, k5thOct[] = {7, 12}, kMadd4[] = {3, 5, 7},
+                       kSus24[] = {2, 5, 7};
 
 constexpr std::array<Row, ChordProcessorConfig::kPresetCount> kPresets{
-    row(kMajor),  row(kMinor),   row(kDim),    row(kAug),     row(kSus2),      row(kSus4),   row(kMaj7),
-    row(kDom7),   row(kMin7),    row(kMinMaj7), row(kDim7),   row(kM7b5),      row(kAug7),   row(kAugMaj7),
-    row(k7b5),    row(k6),       row(kM6),     row(k69),      row(kM69),       row(k9),      row(kMaj9),
-    row(kM9),     row(kMMaj9),   row(kAdd9),   row(kMadd9),   row(k11),        row(kM11),    row(k13),
-    row(kM13),    row(kMaj13),   row(k7b9),    row(k7s9),     row(k7s11),      row(k9s11),   row(k7b9b13),
-    row(k7sus4),  row(k7sus2),   row(kMaj7sus4), row(k9sus4), row(k13sus4),    row(kPower),  row(kOctave),
-    row(k5thOct), row(kMadd4),   row(kSus24),
+    row(kMajor), row(kMinor),   row(kDim),    row(kAug),   row(kSus2),  row(kSus4),     row(kMaj7),  row(kDom7),
+    row(kMin7),  row(kMinMaj7), row(kDim7),   row(kM7b5),  row(kAug7),  row(kAugMaj7),  row(k7b5),   row(k6),
+    row(kM6),    row(k69),      row(kM69),    row(k9),     row(kMaj9),  row(kM9),       row(kMMaj9), row(kAdd9),
+    row(kMadd9), row(k11),      row(kM11),    row(k13),    row(kM13),   row(kMaj13),    row(k7b9),   row(k7s9),
+    row(k7s11),  row(k9s11),    row(k7b9b13), row(k7sus4), row(k7sus2), row(kMaj7sus4), row(k9sus4), row(k13sus4),
+    row(kPower), row(kOctave),  row(k5thOct), row(kMadd4), row(kSus24),
 };
 
 // The chord note for an offset, or none outside 0..127 (huge offsets saturate).
@@ -106,37 +105,37 @@ void ChordProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
     emitChord(offsets, note, safe::channelStatus(0x80, status), 0, event, chain);
 }
 
-Result<ConfigData> ChordProcessor::encodeConfig(const ChordProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["preset"] = c.preset;
-    j["suppressRoot"] = c.suppressRoot;
-    j["customIntervals"] = c.customIntervals;
-    return encodeConfigJson(j);
+namespace {
+
+// Older records listed the played note as a leading 0; it is always sounded anyway.
+std::optional<Error> readChordIntervals(ChordProcessorConfig& config, const json::Json& value,
+                                        const ConfigField<ChordProcessorConfig>& field) {
+    if (auto error = config_codec::readNumberList<&ChordProcessorConfig::customIntervals>(config, value, field))
+        return error;
+    auto& offsets = config.customIntervals;
+    if (!offsets.empty() && offsets.front() == 0) offsets.erase(offsets.begin());
+    return std::nullopt;
+}
+
+// The record's keys, in the order they are written; every one optional.
+const ConfigCodec<ChordProcessorConfig>& chordCodec() {
+    using C = ChordProcessorConfig;
+    static const ConfigCodec<C> codec{
+        configField<&C::preset>("preset"),
+        configField<&C::suppressRoot>("suppressRoot"),
+        customConfigField<C>("customIntervals", &readChordIntervals, &config_codec::writeMember<&C::customIntervals>),
+    };
+    return codec;
+}
+
+}  // namespace
+
+Result<ConfigData> ChordProcessor::encodeConfig(const ChordProcessorConfig& config) const {
+    return chordCodec().encode(config);
 }
 
 Result<ChordProcessorConfig> ChordProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    ChordProcessorConfig config;
-    auto preset = json::optional<std::int64_t>(*j, "preset");
-    auto suppressRoot = json::optional<bool>(*j, "suppressRoot");
-    if (!preset) return preset.error();
-    if (!suppressRoot) return suppressRoot.error();
-    if (*preset) config.preset = **preset;
-    if (*suppressRoot) config.suppressRoot = **suppressRoot;
-    if (auto it = j->find("customIntervals"); it != j->end() && !it->is_null()) {
-        if (!it->is_array()) return Result<ChordProcessorConfig>::failure("wrong type for key \"customIntervals\"");
-        std::vector<std::int64_t> offsets;
-        for (const auto& element : *it) {
-            auto offset = json::as<std::int64_t>(element);
-            if (!offset) return Result<ChordProcessorConfig>::failure("wrong type in \"customIntervals\"");
-            offsets.push_back(*offset);
-        }
-        // Older records listed the played note as a leading 0; it is always sounded anyway.
-        if (!offsets.empty() && offsets.front() == 0) offsets.erase(offsets.begin());
-        config.customIntervals = std::move(offsets);
-    }
-    return config;
+    return chordCodec().decode(data);
 }
 
 }  // namespace qv

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/processors/ConfigCodec.h"
 #include "Quorvane/processors/notes/NoteToolSupport.h"
 
 namespace qv {
@@ -32,9 +32,8 @@ void KeyMapperProcessor::process(const MIDIEvent& event, ProcessorChain& chain) 
     const auto config = configSnapshot();
     const std::uint8_t note = event.bytes[1];
     // Routes are sorted by from, then to: the matches are one run, in emission order.
-    const auto [first, last] = std::equal_range(
-        config->routes.begin(), config->routes.end(), NoteRoute{note, 0},
-        [](const NoteRoute& a, const NoteRoute& b) { return a.from < b.from; });
+    const auto [first, last] = std::equal_range(config->routes.begin(), config->routes.end(), NoteRoute{note, 0},
+                                                [](const NoteRoute& a, const NoteRoute& b) { return a.from < b.from; });
 
     // A huge stored shift saturates and so puts every note out of range.
     const std::int64_t shift = safe::multiply(config->octaveShift, 12);
@@ -58,51 +57,64 @@ void KeyMapperProcessor::process(const MIDIEvent& event, ProcessorChain& chain) 
                                           i + 1 == count ? event.isLast : false));
 }
 
-Result<ConfigData> KeyMapperProcessor::encodeConfig(const KeyMapperProcessorConfig& c) const {
-    json::Json routes = json::Json::array();
-    for (const auto& r : c.routes) {
-        json::Json route = json::Json::object();
-        route["from"] = r.from;
-        route["to"] = r.to;
-        routes.push_back(std::move(route));
-    }
-    json::Json j = json::Json::object();
-    j["routes"] = std::move(routes);
-    j["octaveShift"] = c.octaveShift;
-    return encodeConfigJson(j);
+namespace {
+
+const ConfigCodec<NoteRoute>& noteRouteCodec() {
+    static const ConfigCodec<NoteRoute> codec{
+        configField<&NoteRoute::from>("from").required(),
+        configField<&NoteRoute::to>("to").required(),
+    };
+    return codec;
 }
 
-Result<KeyMapperProcessorConfig> KeyMapperProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    KeyMapperProcessorConfig config;
-    auto shift = json::optional<std::int64_t>(*j, "octaveShift");
-    if (!shift) return shift.error();
-    config.octaveShift = shift->value_or(0);
+Result<NoteRoute> readNoteRoute(const json::Json& value) {
+    return noteRouteCodec().decodeObject(value);
+}
 
-    std::vector<NoteRoute> routes;
-    if (auto it = j->find("routes"); it != j->end() && !it->is_null()) {
-        if (!it->is_array()) return Result<KeyMapperProcessorConfig>::failure("wrong type for key \"routes\"");
-        for (const auto& element : *it) {
-            auto from = json::require<std::uint8_t>(element, "from");
-            auto to = json::require<std::uint8_t>(element, "to");
-            if (!from) return from.error();
-            if (!to) return to.error();
-            routes.push_back({*from, *to});
-        }
-    } else if (auto table = j->find("mapTable"); table != j->end() && !table->is_null()) {
-        if (!table->is_array()) return Result<KeyMapperProcessorConfig>::failure("wrong type for key \"mapTable\"");
-        // Entry i is what note i becomes; identities and notes above 127 make no route.
+json::Json writeNoteRoute(const NoteRoute& route) {
+    return noteRouteCodec().encodeObject(route);
+}
+
+// Without routes, the legacy note table: entry i is what note i becomes;
+// identities and notes above 127 make no route. Either way the routes end
+// up normalised.
+std::optional<Error> readMapTable(const json::Json& object, KeyMapperProcessorConfig& config) {
+    const auto routes = object.find("routes");
+    const auto table = object.find("mapTable");
+    if ((routes == object.end() || routes->is_null()) && table != object.end() && !table->is_null()) {
+        if (!table->is_array()) return Error{"wrong type for key \"mapTable\""};
         std::size_t i = 0;
         for (const auto& element : *table) {
             auto entry = json::as<std::uint8_t>(element);
-            if (!entry) return Result<KeyMapperProcessorConfig>::failure("wrong type in \"mapTable\"");
-            if (i <= 127 && *entry <= 127 && *entry != i) routes.push_back({static_cast<std::uint8_t>(i), *entry});
+            if (!entry) return Error{"wrong type in \"mapTable\""};
+            if (i <= 127 && *entry <= 127 && *entry != i)
+                config.routes.push_back({static_cast<std::uint8_t>(i), *entry});
             ++i;
         }
     }
-    config.routes = normalisedRoutes(routes);
-    return config;
+    config.routes = normalisedRoutes(config.routes);
+    return std::nullopt;
+}
+
+// The record's keys, in the order they are written; both optional.
+const ConfigCodec<KeyMapperProcessorConfig>& keyMapperCodec() {
+    using C = KeyMapperProcessorConfig;
+    static const ConfigCodec<C> codec{{
+                                          entryListConfigField<&C::routes, &readNoteRoute, &writeNoteRoute>("routes"),
+                                          configField<&C::octaveShift>("octaveShift"),
+                                      },
+                                      &readMapTable};
+    return codec;
+}
+
+}  // namespace
+
+Result<ConfigData> KeyMapperProcessor::encodeConfig(const KeyMapperProcessorConfig& config) const {
+    return keyMapperCodec().encode(config);
+}
+
+Result<KeyMapperProcessorConfig> KeyMapperProcessor::decodeConfig(const ConfigData& data) const {
+    return keyMapperCodec().decode(data);
 }
 
 }  // namespace qv

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/SafeConversions.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv {
 namespace {
@@ -48,30 +48,26 @@ void MicroTunerProcessor::process(const MIDIEvent& event, ProcessorChain& chain)
     chain.emit(event);
 }
 
-Result<ConfigData> MicroTunerProcessor::encodeConfig(const MicroTunerProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["tuningCents"] = c.tuningCents;
-    j["bendRange"] = c.bendRange;
-    return encodeConfigJson(j);
+namespace {
+
+// The record's keys, in the order they are written; both required.
+const ConfigCodec<MicroTunerProcessorConfig>& microTunerCodec() {
+    using C = MicroTunerProcessorConfig;
+    static const ConfigCodec<C> codec{
+        numberListConfigField<&C::tuningCents>("tuningCents").required(),
+        configField<&C::bendRange>("bendRange").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
+Result<ConfigData> MicroTunerProcessor::encodeConfig(const MicroTunerProcessorConfig& config) const {
+    return microTunerCodec().encode(config);
 }
 
 Result<MicroTunerProcessorConfig> MicroTunerProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    auto list = json::require<json::Json>(*j, "tuningCents");
-    auto bendRange = json::require<std::int64_t>(*j, "bendRange");
-    if (!list) return list.error();
-    if (!bendRange) return bendRange.error();
-    if (!list->is_array()) return Result<MicroTunerProcessorConfig>::failure("tuningCents is not a list");
-    MicroTunerProcessorConfig c;
-    c.tuningCents.clear();
-    for (const auto& entry : *list) {
-        auto cents = json::as<std::int64_t>(entry);
-        if (!cents) return Result<MicroTunerProcessorConfig>::failure("tuningCents holds a non-integer");
-        c.tuningCents.push_back(*cents);
-    }
-    c.bendRange = *bendRange;
-    return c;
+    return microTunerCodec().decode(data);
 }
 
 }  // namespace qv

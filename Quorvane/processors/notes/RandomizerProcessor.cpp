@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/SafeConversions.h"
+#include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv {
 namespace {
@@ -103,56 +103,36 @@ void RandomizerProcessor::process(const MIDIEvent& event, ProcessorChain& chain)
     chain.emit(event);
 }
 
-Result<ConfigData> RandomizerProcessor::encodeConfig(const RandomizerProcessorConfig& c) const {
-    json::Json j = json::Json::object();
-    j["randomizeNote"] = c.randomizeNote;
-    j["noteMin"] = c.noteMin;
-    j["noteMax"] = c.noteMax;
-    j["randomizeVelocity"] = c.randomizeVelocity;
-    j["velocityMin"] = c.velocityMin;
-    j["velocityMax"] = c.velocityMax;
-    j["randomizeCCValue"] = c.randomizeCCValue;
-    j["ccValueMin"] = c.ccValueMin;
-    j["ccValueMax"] = c.ccValueMax;
-    j["randomizePressure"] = c.randomizePressure;
-    j["pressureMin"] = c.pressureMin;
-    j["pressureMax"] = c.pressureMax;
-    return encodeConfigJson(j);
+namespace {
+
+// The record's keys, in the order they are written; every one required.
+const ConfigCodec<RandomizerProcessorConfig>& randomizerCodec() {
+    using C = RandomizerProcessorConfig;
+    static const ConfigCodec<C> codec{
+        configField<&C::randomizeNote>("randomizeNote").required(),
+        configField<&C::noteMin>("noteMin").required(),
+        configField<&C::noteMax>("noteMax").required(),
+        configField<&C::randomizeVelocity>("randomizeVelocity").required(),
+        configField<&C::velocityMin>("velocityMin").required(),
+        configField<&C::velocityMax>("velocityMax").required(),
+        configField<&C::randomizeCCValue>("randomizeCCValue").required(),
+        configField<&C::ccValueMin>("ccValueMin").required(),
+        configField<&C::ccValueMax>("ccValueMax").required(),
+        configField<&C::randomizePressure>("randomizePressure").required(),
+        configField<&C::pressureMin>("pressureMin").required(),
+        configField<&C::pressureMax>("pressureMax").required(),
+    };
+    return codec;
+}
+
+}  // namespace
+
+Result<ConfigData> RandomizerProcessor::encodeConfig(const RandomizerProcessorConfig& config) const {
+    return randomizerCodec().encode(config);
 }
 
 Result<RandomizerProcessorConfig> RandomizerProcessor::decodeConfig(const ConfigData& data) const {
-    auto j = decodeConfigJson(data);
-    if (!j) return j.error();
-    RandomizerProcessorConfig c;
-    std::optional<Error> failure;
-    auto flag = [&](const char* key, bool& field) {
-        auto v = json::require<bool>(*j, key);
-        if (!v)
-            failure = v.error();
-        else
-            field = *v;
-    };
-    auto byte = [&](const char* key, std::uint8_t& field) {
-        auto v = json::require<std::uint8_t>(*j, key);
-        if (!v)
-            failure = v.error();
-        else
-            field = *v;
-    };
-    flag("randomizeNote", c.randomizeNote);
-    byte("noteMin", c.noteMin);
-    byte("noteMax", c.noteMax);
-    flag("randomizeVelocity", c.randomizeVelocity);
-    byte("velocityMin", c.velocityMin);
-    byte("velocityMax", c.velocityMax);
-    flag("randomizeCCValue", c.randomizeCCValue);
-    byte("ccValueMin", c.ccValueMin);
-    byte("ccValueMax", c.ccValueMax);
-    flag("randomizePressure", c.randomizePressure);
-    byte("pressureMin", c.pressureMin);
-    byte("pressureMax", c.pressureMax);
-    if (failure) return *failure;
-    return c;
+    return randomizerCodec().decode(data);
 }
 
 }  // namespace qv

@@ -8,11 +8,10 @@
 #include <cmath>
 #include <utility>
 
-#include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/SafeConversions.h"
 #include "Quorvane/midi/MIDILearnBindingStore.h"
-#include "Quorvane/processors/ConfigFieldReader.h"
+#include "Quorvane/processors/ConfigCodec.h"
 #include "platform/base/Base64.h"
 #include "platform/clock/HostClock.h"
 
@@ -284,62 +283,60 @@ void LooperProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
 
 // --- configuration ------------------------------------------------------------------
 
+namespace {
+
+void writeMetronomeVolume(const Config& c, json::Json& object, std::string_view key) {
+    object[std::string(key)] = shortestDouble(c.metronomeVolume);
+}
+
+// The loop travels as a base64 MIDI file.
+std::optional<Error> readStoredMIDIData(Config& c, const json::Json& value, const ConfigField<Config>& field) {
+    auto text = json::as<std::string>(value);
+    if (!text) return config_codec::keyError("wrong type", field.key);
+    auto bytes = base64Decode(*text);
+    if (!bytes) return Error{"storedMIDIData is not base64"};
+    c.storedMIDIData = std::move(*bytes);
+    return std::nullopt;
+}
+
+void writeStoredMIDIData(const Config& c, json::Json& object, std::string_view key) {
+    if (c.storedMIDIData) object[std::string(key)] = base64Encode(*c.storedMIDIData);
+}
+
+// The record's keys, in the order they are written; every one optional.
+const ConfigCodec<Config>& looperCodec() {
+    static const ConfigCodec<Config> codec{
+        configField<&Config::quantizeGrid>("quantizeGrid"),
+        configField<&Config::swing>("swing"),
+        configField<&Config::probability>("probability"),
+        configField<&Config::transpose>("transpose"),
+        configField<&Config::feedback>("feedback"),
+        configField<&Config::reverse>("reverse"),
+        configField<&Config::speed>("speed"),
+        configField<&Config::launchQuantize>("launchQuantize"),
+        configField<&Config::recordLengthBars>("recordLengthBars"),
+        configField<&Config::postRecordAction>("postRecordAction"),
+        configField<&Config::inputMonitor>("inputMonitor"),
+        configField<&Config::forwardClock>("forwardClock"),
+        configField<&Config::forwardIn>("forwardIn"),
+        configField<&Config::preCountBars>("preCountBars"),
+        configField<&Config::metronome>("metronome"),
+        customConfigField<Config>("metronomeVolume", &config_codec::readMember<&Config::metronomeVolume>,
+                                  &writeMetronomeVolume),
+        configField<&Config::metronomeDeviceUID>("metronomeDeviceUID"),
+        customConfigField<Config>("storedMIDIData", &readStoredMIDIData, &writeStoredMIDIData),
+    };
+    return codec;
+}
+
+}  // namespace
+
 Result<ConfigData> LooperProcessor::encodeConfig(const Config& c) const {
-    json::Json o = json::Json::object();
-    o["quantizeGrid"] = c.quantizeGrid;
-    o["swing"] = c.swing;
-    o["probability"] = c.probability;
-    o["transpose"] = c.transpose;
-    o["feedback"] = c.feedback;
-    o["reverse"] = c.reverse;
-    o["speed"] = c.speed;
-    o["launchQuantize"] = c.launchQuantize;
-    o["recordLengthBars"] = c.recordLengthBars;
-    o["postRecordAction"] = c.postRecordAction;
-    o["inputMonitor"] = c.inputMonitor;
-    o["forwardClock"] = c.forwardClock;
-    o["forwardIn"] = c.forwardIn;
-    o["preCountBars"] = c.preCountBars;
-    o["metronome"] = c.metronome;
-    o["metronomeVolume"] = shortestDouble(c.metronomeVolume);
-    json::setOptional(o, "metronomeDeviceUID", c.metronomeDeviceUID);
-    if (c.storedMIDIData) o["storedMIDIData"] = base64Encode(*c.storedMIDIData);
-    return encodeConfigJson(o);
+    return looperCodec().encode(c);
 }
 
 Result<Config> LooperProcessor::decodeConfig(const ConfigData& data) const {
-    auto o = decodeConfigJson(data);
-    if (!o) return o.error();
-    ConfigFieldReader r(*o);
-    Config c;
-    r.optional(c.quantizeGrid, "quantizeGrid");
-    r.optional(c.swing, "swing");
-    r.optional(c.probability, "probability");
-    r.optional(c.transpose, "transpose");
-    r.optional(c.feedback, "feedback");
-    r.optional(c.reverse, "reverse");
-    r.optional(c.speed, "speed");
-    r.optional(c.launchQuantize, "launchQuantize");
-    r.optional(c.recordLengthBars, "recordLengthBars");
-    r.optional(c.postRecordAction, "postRecordAction");
-    r.optional(c.inputMonitor, "inputMonitor");
-    r.optional(c.forwardClock, "forwardClock");
-    r.optional(c.forwardIn, "forwardIn");
-    r.optional(c.preCountBars, "preCountBars");
-    r.optional(c.metronome, "metronome");
-    r.optional(c.metronomeVolume, "metronomeVolume");
-    auto uid = json::optional<std::string>(*o, "metronomeDeviceUID");
-    if (!uid) r.fail(uid.error());
-    auto stored = json::optional<std::string>(*o, "storedMIDIData");
-    if (!stored) r.fail(stored.error());
-    if (r.error()) return *r.error();
-    c.metronomeDeviceUID = *uid;
-    if (*stored) {
-        auto bytes = base64Decode(**stored);
-        if (!bytes) return Error{"storedMIDIData is not base64"};
-        c.storedMIDIData = std::move(*bytes);
-    }
-    return c;
+    return looperCodec().decode(data);
 }
 
 std::optional<ConfigData> LooperProcessor::exportConfig() const {

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
-#include "Quorvane/processors/ConfigFieldReader.h"
+#include "Quorvane/processors/ConfigCodec.h"
 #include "Quorvane/processors/notes/TimeToolSupport.h"
 #include "platform/clock/HostClock.h"
 #include "platform/runtime/SerialQueue.h"
@@ -49,57 +48,6 @@ bool passIsPlayed(const MidiGeneratorProcessorConfig& config, std::int64_t pass)
     if (config.repeatMode == 0) return pass == 0;
     if (config.repeatMode == 1) return pass < config.repeatCount;
     return true;
-}
-
-template <typename T>
-bool readOptional(const json::Json& object, std::string_view key, std::optional<T>& out, std::optional<Error>& error) {
-    auto v = json::optional<T>(object, key);
-    if (!v) {
-        error = v.error();
-        return false;
-    }
-    out = *v;
-    return true;
-}
-
-Result<std::vector<std::uint8_t>> readBytes(const json::Json& value) {
-    if (!value.is_array()) return Result<std::vector<std::uint8_t>>::failure("wrong type for key \"bytes\"");
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(value.size());
-    for (const auto& b : value) {
-        auto byte = json::as<std::uint8_t>(b);
-        if (!byte) return Result<std::vector<std::uint8_t>>::failure("a step byte must be 0 to 255");
-        bytes.push_back(*byte);
-    }
-    return bytes;
-}
-
-Result<UUID> readUUID(const std::string& text) {
-    if (auto id = UUID::parse(text)) return *id;
-    return Result<UUID>::failure("malformed id \"" + text + "\"");
-}
-
-Result<GeneratorStepConfig> readStep(const json::Json& object) {
-    if (!object.is_object()) return Result<GeneratorStepConfig>::failure("a step must be an object");
-    GeneratorStepConfig step;
-    std::optional<Error> error;
-    std::optional<std::string> id;
-    std::optional<json::Json> bytes;
-    if (!readOptional(object, "id", id, error) || !readOptional(object, "bytes", bytes, error) ||
-        !readOptional(object, "noteDurationMs", step.noteDurationMs, error) ||
-        !readOptional(object, "delayAfterMs", step.delayAfterMs, error))
-        return *error;
-    if (id) {
-        auto parsed = readUUID(*id);
-        if (!parsed) return parsed.error();
-        step.id = *parsed;
-    }
-    if (bytes) {
-        auto parsed = readBytes(*bytes);
-        if (!parsed) return parsed.error();
-        step.bytes = std::move(parsed).value();
-    }
-    return step;
 }
 
 }  // namespace
@@ -341,69 +289,81 @@ std::optional<ConfigData> MidiGeneratorProcessor::exportConfig(const LiveDisplay
     return exportConfiguration(config);
 }
 
-Result<ConfigData> MidiGeneratorProcessor::encodeConfig(const MidiGeneratorProcessorConfig& config) const {
-    json::Json steps = json::Json::array();
-    for (const auto& step : config.steps) {
-        json::Json s = json::Json::object();
-        s["id"] = step.id.string();
-        s["bytes"] = step.bytes;
-        json::setOptional(s, "noteDurationMs", step.noteDurationMs);
-        json::setOptional(s, "delayAfterMs", step.delayAfterMs);
-        steps.push_back(std::move(s));
+namespace {
+
+// Ids travel as upper-case text.
+template <auto Member>
+std::optional<Error> readGeneratorID(config_codec::RecordOf<Member>& record, const json::Json& value,
+                                     const ConfigField<config_codec::RecordOf<Member>>& field) {
+    auto text = json::as<std::string>(value);
+    if (!text) return config_codec::keyError("wrong type", field.key);
+    auto id = UUID::parse(*text);
+    if (!id) return Error{"malformed id \"" + *text + "\""};
+    record.*Member = *id;
+    return std::nullopt;
+}
+
+template <auto Member>
+void writeGeneratorID(const config_codec::RecordOf<Member>& record, json::Json& object, std::string_view key) {
+    const auto& id = record.*Member;
+    if constexpr (config_codec::Unwrapped<typename config_codec::MemberOf<decltype(Member)>::Type>::isOptional) {
+        if (id) object[std::string(key)] = id->string();
+    } else {
+        object[std::string(key)] = id.string();
     }
-    json::Json o = json::Json::object();
-    o["sourceMode"] = config.sourceMode;
-    o["steps"] = std::move(steps);
-    o["filePath"] = config.filePath;
-    o["repeatMode"] = config.repeatMode;
-    o["repeatCount"] = config.repeatCount;
-    o["delayMs"] = config.delayMs;
-    o["triggerMode"] = config.triggerMode;
-    o["triggerNote"] = config.triggerNote;
-    o["triggerCC"] = config.triggerCC;
-    o["triggerThreshold"] = config.triggerThreshold;
-    o["wasRunning"] = config.wasRunning;
-    if (config.selectedStepID) o["selectedStepID"] = config.selectedStepID->string();
-    return encodeConfigJson(o);
+}
+
+// A step's keys, in the order they are written; every one optional (an
+// absent id is a new one).
+const ConfigCodec<GeneratorStepConfig>& generatorStepCodec() {
+    using S = GeneratorStepConfig;
+    static const ConfigCodec<S> codec{
+        customConfigField<S>("id", &readGeneratorID<&S::id>, &writeGeneratorID<&S::id>),
+        numberListConfigField<&S::bytes>("bytes"),
+        configField<&S::noteDurationMs>("noteDurationMs"),
+        configField<&S::delayAfterMs>("delayAfterMs"),
+    };
+    return codec;
+}
+
+Result<GeneratorStepConfig> readGeneratorStep(const json::Json& value) {
+    if (!value.is_object()) return Result<GeneratorStepConfig>::failure("a step must be an object");
+    return generatorStepCodec().decodeObject(value);
+}
+
+json::Json writeGeneratorStep(const GeneratorStepConfig& step) {
+    return generatorStepCodec().encodeObject(step);
+}
+
+// The record's keys, in the order they are written; every one optional.
+const ConfigCodec<MidiGeneratorProcessorConfig>& midiGeneratorCodec() {
+    using C = MidiGeneratorProcessorConfig;
+    static const ConfigCodec<C> codec{
+        configField<&C::sourceMode>("sourceMode"),
+        entryListConfigField<&C::steps, &readGeneratorStep, &writeGeneratorStep>("steps"),
+        configField<&C::filePath>("filePath"),
+        configField<&C::repeatMode>("repeatMode"),
+        configField<&C::repeatCount>("repeatCount"),
+        configField<&C::delayMs>("delayMs"),
+        configField<&C::triggerMode>("triggerMode"),
+        configField<&C::triggerNote>("triggerNote"),
+        configField<&C::triggerCC>("triggerCC"),
+        configField<&C::triggerThreshold>("triggerThreshold"),
+        configField<&C::wasRunning>("wasRunning"),
+        customConfigField<C>("selectedStepID", &readGeneratorID<&C::selectedStepID>,
+                             &writeGeneratorID<&C::selectedStepID>),
+    };
+    return codec;
+}
+
+}  // namespace
+
+Result<ConfigData> MidiGeneratorProcessor::encodeConfig(const MidiGeneratorProcessorConfig& config) const {
+    return midiGeneratorCodec().encode(config);
 }
 
 Result<MidiGeneratorProcessorConfig> MidiGeneratorProcessor::decodeConfig(const ConfigData& data) const {
-    auto o = decodeConfigJson(data);
-    if (!o) return o.error();
-    MidiGeneratorProcessorConfig config;
-    ConfigFieldReader read(*o);
-    read.optional(config.sourceMode, "sourceMode");
-    read.optional(config.filePath, "filePath");
-    read.optional(config.repeatMode, "repeatMode");
-    read.optional(config.repeatCount, "repeatCount");
-    read.optional(config.delayMs, "delayMs");
-    read.optional(config.triggerMode, "triggerMode");
-    read.optional(config.triggerNote, "triggerNote");
-    read.optional(config.triggerCC, "triggerCC");
-    read.optional(config.triggerThreshold, "triggerThreshold");
-    read.optional(config.wasRunning, "wasRunning");
-    if (read.error()) return *read.error();
-    auto steps = json::optional<json::Json>(*o, "steps");
-    if (!steps) return steps.error();
-    auto selected = json::optional<std::string>(*o, "selectedStepID");
-    if (!selected) return selected.error();
-    if (*steps) {
-        const auto& list = **steps;
-        if (!list.is_array()) return Result<MidiGeneratorProcessorConfig>::failure("wrong type for key \"steps\"");
-        config.steps.clear();
-        config.steps.reserve(list.size());
-        for (const auto& s : list) {
-            auto step = readStep(s);
-            if (!step) return step.error();
-            config.steps.push_back(std::move(step).value());
-        }
-    }
-    if (*selected) {
-        auto id = readUUID(**selected);
-        if (!id) return id.error();
-        config.selectedStepID = *id;
-    }
-    return config;
+    return midiGeneratorCodec().decode(data);
 }
 
 }  // namespace qv

@@ -4,12 +4,11 @@
 #include <charconv>
 #include <cmath>
 
-#include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/EngineTimerHop.h"
 #include "Quorvane/engine/PlayheadsSequenceJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/SafeConversions.h"
-#include "Quorvane/processors/ConfigFieldReader.h"
+#include "Quorvane/processors/ConfigCodec.h"
 #include "Quorvane/processors/ToolConversions.h"
 #include "platform/clock/HostClock.h"
 
@@ -125,43 +124,66 @@ MIDIEvent note(std::uint8_t kind, std::uint8_t channel, std::uint8_t pitch, std:
 
 // --- JSON -----------------------------------------------------------------
 
-json::Json playheadJson(const PlayheadConfigData& p) {
-    json::Json o = json::Json::object();
-    o["enabled"] = p.enabled;
-    o["direction"] = p.direction;
-    o["speedIndex"] = p.speedIndex;
-    o["startStepOffset"] = p.startStepOffset;
-    o["invert"] = p.invert;
-    o["octave"] = p.octave;
-    o["pitch"] = p.pitch;
-    o["velocity"] = p.velocity;
-    o["midiChannel"] = p.midiChannel;
-    return o;
+// Older documents kept the start in clock ticks, under another key.
+std::optional<Error> readStartInTicks(const json::Json& object, PlayheadConfigData& p) {
+    if (auto it = object.find("startStepOffset"); it != object.end() && !it->is_null()) return std::nullopt;
+    auto ticks = json::optional<std::int64_t>(object, "startOffset");
+    if (!ticks) return ticks.error();
+    if (*ticks) p.startStepOffset = **ticks / kTicksPerStep;
+    return std::nullopt;
 }
 
-Result<PlayheadConfigData> readPlayhead(const json::Json& o) {
-    if (!o.is_object()) return Result<PlayheadConfigData>::failure("a playhead must be an object");
-    PlayheadConfigData p;
-    ConfigFieldReader r(o);
-    r.optional(p.enabled, "enabled");
-    r.optional(p.direction, "direction");
-    r.optional(p.speedIndex, "speedIndex");
-    auto startStep = json::optional<std::int64_t>(o, "startStepOffset");
-    if (!startStep) return startStep.error();
-    if (*startStep) {
-        p.startStepOffset = **startStep;
-    } else {
-        // Older documents kept the start in clock ticks.
-        auto startTicks = json::optional<std::int64_t>(o, "startOffset");
-        if (!startTicks) return startTicks.error();
-        p.startStepOffset = startTicks->value_or(0) / kTicksPerStep;
-    }
-    r.optional(p.invert, "invert");
-    r.optional(p.octave, "octave");
-    r.optional(p.pitch, "pitch");
-    r.optional(p.velocity, "velocity");
-    r.optional(p.midiChannel, "midiChannel");
-    return r.finish(p);
+// A playhead's keys, in the order they are written; every one optional.
+const ConfigCodec<PlayheadConfigData>& playheadCodec() {
+    using P = PlayheadConfigData;
+    static const ConfigCodec<P> codec{{
+                                          configField<&P::enabled>("enabled"),
+                                          configField<&P::direction>("direction"),
+                                          configField<&P::speedIndex>("speedIndex"),
+                                          configField<&P::startStepOffset>("startStepOffset"),
+                                          configField<&P::invert>("invert"),
+                                          configField<&P::octave>("octave"),
+                                          configField<&P::pitch>("pitch"),
+                                          configField<&P::velocity>("velocity"),
+                                          configField<&P::midiChannel>("midiChannel"),
+                                      },
+                                      &readStartInTicks};
+    return codec;
+}
+
+Result<PlayheadConfigData> readPlayheadEntry(const json::Json& value) {
+    if (!value.is_object()) return Result<PlayheadConfigData>::failure("a playhead must be an object");
+    return playheadCodec().decodeObject(value);
+}
+
+json::Json writePlayheadEntry(const PlayheadConfigData& p) {
+    return playheadCodec().encodeObject(p);
+}
+
+std::optional<Error> readPlayheadsPattern(Config& c, const json::Json& value, const ConfigField<Config>&) {
+    auto sequence = readPlayheadsSequence(value);
+    if (!sequence) return sequence.error();
+    c.sequence = std::move(sequence).value();
+    return std::nullopt;
+}
+
+void writePlayheadsPattern(const Config& c, json::Json& object, std::string_view key) {
+    object[std::string(key)] = playheadsSequenceJson(c.sequence);
+}
+
+// The record's keys, in the order they are written; every one optional.
+const ConfigCodec<Config>& playheadsCodec() {
+    static const ConfigCodec<Config> codec{
+        configField<&Config::playheadCount>("playheadCount"),
+        entryListConfigField<&Config::playheadConfigs, &readPlayheadEntry, &writePlayheadEntry>("playheadConfigs"),
+        customConfigField<Config>("sequence", &readPlayheadsPattern, &writePlayheadsPattern),
+        configField<&Config::useInternalClock>("useInternalClock"),
+        configField<&Config::forwardClock>("forwardClock"),
+        configField<&Config::forwardIn>("forwardIn"),
+        configField<&Config::bpm>("bpm"),
+        configField<&Config::globalTranspose>("globalTranspose"),
+    };
+    return codec;
 }
 
 }  // namespace
@@ -683,46 +705,11 @@ void PlayheadsProcessor::releaseNotes(std::int64_t index) {
 // --- configuration JSON -------------------------------------------------------
 
 Result<ConfigData> PlayheadsProcessor::encodeConfig(const Config& config) const {
-    json::Json o = json::Json::object();
-    o["playheadCount"] = config.playheadCount;
-    json::Json heads = json::Json::array();
-    for (const auto& p : config.playheadConfigs) heads.push_back(playheadJson(p));
-    o["playheadConfigs"] = std::move(heads);
-    o["sequence"] = playheadsSequenceJson(config.sequence);
-    o["useInternalClock"] = config.useInternalClock;
-    o["forwardClock"] = config.forwardClock;
-    o["forwardIn"] = config.forwardIn;
-    o["bpm"] = config.bpm;
-    o["globalTranspose"] = config.globalTranspose;
-    return encodeConfigJson(o);
+    return playheadsCodec().encode(config);
 }
 
 Result<Config> PlayheadsProcessor::decodeConfig(const ConfigData& data) const {
-    auto o = decodeConfigJson(data);
-    if (!o) return o.error();
-    Config c;
-    ConfigFieldReader r(*o);
-    r.optional(c.playheadCount, "playheadCount");
-    if (auto it = o->find("playheadConfigs"); it != o->end() && !it->is_null()) {
-        if (!it->is_array()) return Result<Config>::failure("playheadConfigs must be an array");
-        c.playheadConfigs.clear();
-        for (const auto& entry : *it) {
-            auto p = readPlayhead(entry);
-            if (!p) return p.error();
-            c.playheadConfigs.push_back(*p);
-        }
-    }
-    if (auto it = o->find("sequence"); it != o->end() && !it->is_null()) {
-        auto sequence = readPlayheadsSequence(*it);
-        if (!sequence) return sequence.error();
-        c.sequence = std::move(sequence).value();
-    }
-    r.optional(c.useInternalClock, "useInternalClock");
-    r.optional(c.forwardClock, "forwardClock");
-    r.optional(c.forwardIn, "forwardIn");
-    r.optional(c.bpm, "bpm");
-    r.optional(c.globalTranspose, "globalTranspose");
-    return r.finish(std::move(c));
+    return playheadsCodec().decode(data);
 }
 
 }  // namespace qv
