@@ -156,7 +156,8 @@ void CCSequencerProcessor::handleClock(const MIDIEvent& event, const Config& con
     std::optional<std::int64_t> fired;
     {
         std::lock_guard lock(runtimeLock_);
-        fired = runtime_.tick(config.isArmed, ticksPerStep(config.division), loopLength(config));
+        // Disarmed, a tick is only passed on: spare it the division lookup.
+        if (config.isArmed) fired = runtime_.tick(true, ticksPerStep(config.division), loopLength(config));
         if (fired) runtime_.activeStep = *fired;
     }
     if (!fired) {
