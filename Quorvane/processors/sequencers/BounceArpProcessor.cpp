@@ -8,6 +8,7 @@
 #include "Quorvane/engine/SafeConversions.h"
 #include "Quorvane/processors/sequencers/StepToolConfigFields.h"
 #include "Quorvane/processors/sequencers/StepToolSupport.h"
+#include "Quorvane/processors/sequencers/StepToolTransport.h"
 #include "platform/clock/HostClock.h"
 
 namespace qv {
@@ -119,26 +120,22 @@ void writeBalls(const BounceArpProcessorConfig& c, json::Json& o, std::string_vi
 
 const ConfigCodec<BounceArpProcessorConfig>& bounceArpCodec() {
     using C = BounceArpProcessorConfig;
-    static const ConfigCodec<C> codec{joinConfigFields<C>({
-                                          {
-                                              customConfigField<C>("balls", &readBalls, &writeBalls).required(),
-                                              configField<&C::channel>("channel").required(),
-                                              configField<&C::baseNote>("baseNote").required(),
-                                              configField<&C::scaleIndex>("scaleIndex").required(),
-                                              configField<&C::velocity>("velocity").required(),
-                                              configField<&C::gatePercent>("gatePercent").required(),
-                                          },
-                                          steptools::transportFields<C>(),
-                                      }),
-                                      // Stored normalized, so every reader sees one ball per column in range.
-                                      &steptools::normalizeAfterDecode<C>};
+    // Stored normalized, so every reader sees one ball per column in range.
+    static const ConfigCodec<C> codec = steptools::stepToolCodec<C>({
+        customConfigField<C>("balls", &readBalls, &writeBalls).required(),
+        configField<&C::channel>("channel").required(),
+        configField<&C::baseNote>("baseNote").required(),
+        configField<&C::scaleIndex>("scaleIndex").required(),
+        configField<&C::velocity>("velocity").required(),
+        configField<&C::gatePercent>("gatePercent").required(),
+    });
     return codec;
 }
 
 }  // namespace
 
 Result<ConfigData> BounceArpProcessor::encodeConfig(const Config& stored) const {
-    return bounceArpCodec().encode(Config::normalized(stored));
+    return encodeNormalized(bounceArpCodec(), stored);
 }
 
 Result<Config> BounceArpProcessor::decodeConfig(const ConfigData& data) const {
@@ -224,12 +221,7 @@ std::int64_t BounceArpProcessor::gateTicks(std::int64_t period, std::int64_t gat
 }
 
 void BounceArpProcessor::setValue(std::optional<double> value, std::string_view portID) {
-    liveValues_.modify([&](LiveValues& live) {
-        if (value)
-            live.insert_or_assign(std::string(portID), *value);
-        else if (auto it = live.find(portID); it != live.end())
-            live.erase(it);
-    });
+    storeLiveValue(liveValues_, value, portID);
 }
 
 BounceArpProcessor::Settings BounceArpProcessor::settings(const Config& stored) const {
@@ -256,38 +248,19 @@ BounceArpProcessorConfig BounceArpProcessor::effectiveConfig() const {
 }
 
 void BounceArpProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
-    if (event.size <= 0) {
-        chain.emit(event);
-        return;
-    }
     // The stored record is always normalized (import and every edit store it
     // so), which spares the per-event path a copy of the ball list.
-    const auto config = configSnapshot();
-    switch (event.bytes[0]) {
-        case 0xF8:
-            handleClock(event, *config, settings(*config), chain);
-            return;
-        case 0xFA:
-        case 0xFB:
-        case 0xFC:
-            handleTransport(event, *config, chain);
-            return;
-        default:
-            break;
-    }
-    if (config->forwardInput)
-        chain.emit(event);
-    else if (event.isLast)
-        chain.emit(MIDIEvent::placeholder(event.timeStamp, true));
+    route(
+        event, chain, [&] { return configSnapshot(); },
+        [&](const Config& config) { handleClock(event, config, settings(config), chain); },
+        [&](const Config& config, Transport transport) { handleTransport(event, transport, config, chain); });
 }
 
 void BounceArpProcessor::handleClock(const MIDIEvent& event, const Config& config, const Settings& s,
                                      ProcessorChain& chain) {
     const clock::HostTime now = clock::hostTimeNow();
-    // Borrow the reusable buffer; a re-entrant delivery finds it empty and
-    // simply allocates its own.
-    std::vector<MIDIEvent> events = std::move(scratch_);
-    events.clear();
+    BorrowedEvents lease(scratch_);
+    std::vector<MIDIEvent>& events = lease.events();
     std::optional<std::int64_t> landed;
     {
         std::lock_guard lock(runtimeLock_);
@@ -302,14 +275,7 @@ void BounceArpProcessor::handleClock(const MIDIEvent& event, const Config& confi
         }
         chain.publish(DisplayEvent::ToolDisplayUpdate{chain.nodeID(), kClockSerialKey, static_cast<double>(serial)});
     }
-    const bool generated = !events.empty();
-    emitAfter(events, event, config.forwardClock, chain);
-    if (config.forwardClock)
-        chain.emit(event);
-    else if (event.isLast && !generated)
-        chain.emit(MIDIEvent::placeholder(event.timeStamp, true));
-    events.clear();
-    if (scratch_.capacity() < events.capacity()) scratch_ = std::move(events);
+    emitForClock(events, event, config.forwardClock, chain);
 }
 
 std::optional<std::int64_t> BounceArpProcessor::advanceTick(std::uint64_t now, const MIDIEvent& clockEvent,
@@ -328,14 +294,7 @@ std::optional<std::int64_t> BounceArpProcessor::advanceTick(std::uint64_t now, c
     r.lastClockMachTime = now;
     r.clockSerial += 1;
 
-    for (std::size_t i = r.activeNotes.size(); i-- > 0;) {
-        ActiveNote& note = r.activeNotes[i];
-        note.remainingTicks -= 1;
-        if (note.remainingTicks <= 0) {
-            out.push_back(noteOff(note.channel, note.pitch, clockEvent.timeStamp));
-            r.activeNotes.erase(r.activeNotes.begin() + static_cast<std::ptrdiff_t>(i));
-        }
-    }
+    countDown<&ActiveNote::remainingTicks>(r.activeNotes, clockEvent.timeStamp, out);
 
     if (!r.isRunning || !config.isArmed) return std::nullopt;
     r.keepCounters(config.balls);
@@ -358,17 +317,16 @@ std::optional<std::int64_t> BounceArpProcessor::advanceTick(std::uint64_t now, c
 }
 
 void BounceArpProcessor::flushActiveNotes(std::uint64_t timeStamp, std::vector<MIDIEvent>& out) {
-    for (const auto& note : runtime_.activeNotes) out.push_back(noteOff(note.channel, note.pitch, timeStamp));
-    runtime_.activeNotes.clear();
+    releaseAll(runtime_.activeNotes, timeStamp, out);
 }
 
-void BounceArpProcessor::handleTransport(const MIDIEvent& event, const Config& config, ProcessorChain& chain) {
-    std::vector<MIDIEvent> offs = std::move(scratch_);
-    offs.clear();
-    const std::uint8_t status = event.bytes[0];
+void BounceArpProcessor::handleTransport(const MIDIEvent& event, Transport transport, const Config& config,
+                                         ProcessorChain& chain) {
+    BorrowedEvents lease(scratch_);
+    std::vector<MIDIEvent>& offs = lease.events();
     {
         std::lock_guard lock(runtimeLock_);
-        if (status == 0xFA) {
+        if (transport == Transport::start) {
             flushActiveNotes(event.timeStamp, offs);
             runtime_.isRunning = config.isArmed;
             if (config.resetOnStart) {
@@ -376,25 +334,17 @@ void BounceArpProcessor::handleTransport(const MIDIEvent& event, const Config& c
                 runtime_.clearTiming();
                 runtime_.clockSerial += 1;
             }
-        } else if (status == 0xFB) {
+        } else if (transport == Transport::resume) {
             runtime_.isRunning = config.isArmed;
         } else {
             runtime_.isRunning = false;
             flushActiveNotes(event.timeStamp, offs);
         }
     }
+    // The note-offs go out before the display hears of the change.
     emitAfter(offs, event, config.forwardClock, chain);
-    publishRunning(chain, status != 0xFC && config.isArmed);
+    publishRunning(chain, transport != Transport::stop && config.isArmed);
     forwardOrEnd(event, config.forwardClock, chain);
-    offs.clear();
-    if (scratch_.capacity() < offs.capacity()) scratch_ = std::move(offs);
-}
-
-void BounceArpProcessor::emitOwnBatch(std::vector<MIDIEvent>& events, ProcessorChain& chain) {
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        events[i].isLast = i + 1 == events.size();
-        chain.emit(events[i]);
-    }
 }
 
 void BounceArpProcessor::publishRunning(ProcessorChain& chain, bool running) {
@@ -448,10 +398,7 @@ void BounceArpProcessor::resetRuntime() {
 }
 
 void BounceArpProcessor::setArmed(bool armed) {
-    configRef.modify([&](Config& c) {
-        c = Config::normalized(c);
-        c.isArmed = armed;
-    });
+    storeArmed(configRef, [&](bool) { return armed; });
     std::vector<MIDIEvent> offs;
     {
         std::lock_guard lock(runtimeLock_);
@@ -533,12 +480,7 @@ void BounceArpProcessor::previewColumn(std::int64_t column) {
     auto chain = engineChain();
     if (!chain) return;
     const Settings s = settings(*configSnapshot());
-    const std::uint8_t pitch = pitchForColumn(column, s.baseNote, s.scaleIndex);
-    chain->emitAlways(noteOn(s.channel, pitch, s.velocity, 0));
-    // A preview is a batch of its own: its note-off sends it at once.
-    MIDIEvent off = noteOff(s.channel, pitch, 0);
-    off.isLast = true;
-    chain->emitAlways(off);
+    sendPreview(*chain, s.channel, pitchForColumn(column, s.baseNote, s.scaleIndex), s.velocity);
 }
 
 BounceArpSnapshot BounceArpProcessor::snapshot() const {

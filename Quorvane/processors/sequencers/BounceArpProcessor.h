@@ -25,6 +25,8 @@
 #include "Quorvane/engine/ConfiguredProcessor.h"
 #include "Quorvane/engine/GeneratorProcessor.h"
 #include "Quorvane/engine/SequencerToolOperations.h"
+#include "Quorvane/processors/notes/NoteToolsBSupport.h"
+#include "Quorvane/processors/sequencers/StepClock.h"
 
 namespace qv {
 
@@ -134,7 +136,6 @@ private:
         std::uint8_t velocity = 96;
         std::int64_t gatePercent = 50;
     };
-    using LiveValues = std::map<std::string, double, std::less<>>;
 
     // Under runtimeLock_. Kept ball counters in a flat list: at most one per
     // ball, so a tick neither allocates nor hashes.
@@ -166,12 +167,11 @@ private:
 
     void handleClock(const MIDIEvent& event, const BounceArpProcessorConfig& config, const Settings& s,
                      ProcessorChain& chain);
-    void handleTransport(const MIDIEvent& event, const BounceArpProcessorConfig& config, ProcessorChain& chain);
-    // Emits the note-offs of an edit on the output chain as one batch of their own.
-    static void emitOwnBatch(std::vector<MIDIEvent>& events, ProcessorChain& chain);
+    void handleTransport(const MIDIEvent& event, steptools::Transport transport, const BounceArpProcessorConfig& config,
+                         ProcessorChain& chain);
     static void publishRunning(ProcessorChain& chain, bool running);
 
-    AtomicReference<LiveValues> liveValues_;
+    AtomicReference<LiveValueMap> liveValues_;
     mutable std::mutex runtimeLock_;
     RuntimeState runtime_;
     // Engine thread only: the generated events of one clock tick, reused.

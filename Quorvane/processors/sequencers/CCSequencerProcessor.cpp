@@ -1,13 +1,13 @@
 #include "Quorvane/processors/sequencers/CCSequencerProcessor.h"
 
 #include <algorithm>
-#include <array>
 
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/SafeConversions.h"
 #include "Quorvane/processors/sequencers/StepToolConfigFields.h"
 #include "Quorvane/processors/sequencers/StepToolSupport.h"
+#include "Quorvane/processors/sequencers/StepToolTransport.h"
 
 namespace qv {
 namespace {
@@ -31,7 +31,7 @@ constexpr const char* kCurrentStepKey = "ccSequencer.currentStep";
 constexpr std::uint8_t kPadding = 64;
 
 std::int64_t loopLength(const Config& c) {
-    return std::clamp<std::int64_t>(c.length, 1, CCSequencerProcessor::kSteps);
+    return steptools::loopLength(c.length, CCSequencerProcessor::kSteps);
 }
 
 // A step's value as normalization would leave it, without copying the row.
@@ -81,26 +81,22 @@ std::optional<Error> readCCSteps(CCSequencerProcessorConfig& c, const json::Json
 
 const ConfigCodec<CCSequencerProcessorConfig>& ccSequencerCodec() {
     using C = CCSequencerProcessorConfig;
-    static const ConfigCodec<C> codec{
-        joinConfigFields<C>({
-            {
-                customConfigField<C>("steps", &readCCSteps, &config_codec::writeMember<&C::steps>).required(),
-                configField<&C::ccNumber>("ccNumber").required(),
-                configField<&C::channel>("channel").required(),
-                configField<&C::division>("division").required(),
-                configField<&C::length>("length").required(),
-            },
-            steptools::transportFields<C>(),
-            {configField<&C::sendChangesOnEdit>("sendChangesOnEdit").required()},
-        }),
-        &steptools::normalizeAfterDecode<C>};
+    static const ConfigCodec<C> codec = steptools::stepToolCodec<C>(
+        {
+            customConfigField<C>("steps", &readCCSteps, &config_codec::writeMember<&C::steps>).required(),
+            configField<&C::ccNumber>("ccNumber").required(),
+            configField<&C::channel>("channel").required(),
+            configField<&C::division>("division").required(),
+            configField<&C::length>("length").required(),
+        },
+        {configField<&C::sendChangesOnEdit>("sendChangesOnEdit").required()});
     return codec;
 }
 
 }  // namespace
 
 Result<ConfigData> CCSequencerProcessor::encodeConfig(const Config& stored) const {
-    return ccSequencerCodec().encode(Config::normalized(stored));
+    return encodeNormalized(ccSequencerCodec(), stored);
 }
 
 Result<Config> CCSequencerProcessor::decodeConfig(const ConfigData& data) const {
@@ -121,8 +117,7 @@ std::span<const TriggerPort> CCSequencerProcessor::triggerPorts() const {
 }
 
 std::int64_t CCSequencerProcessor::ticksPerStep(std::int64_t division) {
-    constexpr std::array<std::int64_t, 4> kTicks{24, 12, 6, 3};
-    return kTicks[static_cast<std::size_t>(std::clamp<std::int64_t>(division, 0, 3))];
+    return kTicksPerStep[static_cast<std::size_t>(std::clamp<std::int64_t>(division, 0, 3))];
 }
 
 void CCSequencerProcessor::setValue(std::optional<double> value, std::string_view portID) {
@@ -149,61 +144,50 @@ Config CCSequencerProcessor::effectiveConfig() const {
 }
 
 void CCSequencerProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
-    if (event.size <= 0) {
-        chain.emit(event);
-        return;
-    }
     // Read in place: every scalar is limited where it is used and a short
     // row is padded, so the per-event path copies nothing.
-    const auto config = configSnapshot();
-    const std::uint8_t status = event.bytes[0];
-    if (status == 0xF8) {
-        std::optional<std::int64_t> fired;
-        {
-            std::lock_guard lock(runtimeLock_);
-            RuntimeState& r = runtime_;
-            if (r.isRunning && config->isArmed) {
-                if (r.tickCount != 0) {
-                    r.tickCount = (r.tickCount + 1) % ticksPerStep(config->division);
-                } else {
-                    const std::int64_t length = loopLength(*config);
-                    const std::int64_t e = std::clamp<std::int64_t>(r.stepIndex, 0, length - 1);
-                    r.stepIndex = (e + 1) % length;
-                    r.activeStep = e;
-                    r.tickCount = 1;
-                    fired = e;
-                }
-            }
-        }
-        if (fired) {
-            if (chain.displayBuffer())
-                chain.publish(
-                    DisplayEvent::ToolDisplayUpdate{chain.nodeID(), kCurrentStepKey, static_cast<double>(*fired)});
-            const Settings s = settings(*config);
-            chain.emit(controlChange(s.channel, s.ccNumber, stepValue(*config, *fired), event.timeStamp,
-                                     !config->forwardClock && event.isLast));
-            if (config->forwardClock) chain.emit(event);
-        } else {
-            forwardOrEnd(event, config->forwardClock, chain);
-        }
+    route(
+        event, chain, [&] { return configSnapshot(); },
+        [&](const Config& config) { handleClock(event, config, chain); },
+        [&](const Config& config, Transport transport) { handleTransport(event, transport, config, chain); });
+}
+
+void CCSequencerProcessor::handleClock(const MIDIEvent& event, const Config& config, ProcessorChain& chain) {
+    std::optional<std::int64_t> fired;
+    {
+        std::lock_guard lock(runtimeLock_);
+        // Disarmed, a tick is only passed on: spare it the division lookup.
+        if (config.isArmed) fired = runtime_.tick(true, ticksPerStep(config.division), loopLength(config));
+        if (fired) runtime_.activeStep = *fired;
+    }
+    if (!fired) {
+        emitForClock({}, event, config.forwardClock, chain);
         return;
     }
-    if (status == 0xFA || status == 0xFB || status == 0xFC) {
-        bool running = status != 0xFC;
-        std::int64_t shown = 0;
-        {
-            std::lock_guard lock(runtimeLock_);
-            RuntimeState& r = runtime_;
-            if (status == 0xFA && config->resetOnStart) r.activeStep = r.stepIndex = r.tickCount = 0;
-            if (status == 0xFC) r.tickCount = 0;
-            r.isRunning = running;
-            shown = r.activeStep;
+    if (chain.displayBuffer())
+        chain.publish(DisplayEvent::ToolDisplayUpdate{chain.nodeID(), kCurrentStepKey, static_cast<double>(*fired)});
+    const Settings s = settings(config);
+    MIDIEvent change = controlChange(s.channel, s.ccNumber, stepValue(config, *fired), event.timeStamp, false);
+    emitForClock({&change, 1}, event, config.forwardClock, chain);
+}
+
+void CCSequencerProcessor::handleTransport(const MIDIEvent& event, Transport transport, const Config& config,
+                                           ProcessorChain& chain) {
+    const bool running = transport != Transport::stop;
+    std::int64_t shown = 0;
+    {
+        std::lock_guard lock(runtimeLock_);
+        RuntimeState& r = runtime_;
+        if (transport == Transport::start && config.resetOnStart) {
+            r.rewind();
+            r.activeStep = 0;
         }
-        publish(chain, running, shown);
-        forwardOrEnd(event, config->forwardClock, chain);
-        return;
+        if (!running) r.tickCount = 0;
+        r.isRunning = running;
+        shown = r.activeStep;
     }
-    forwardOrEnd(event, config->forwardInput, chain);
+    publish(chain, running, shown);
+    emitForTransport({}, event, config.forwardClock, chain);
 }
 
 void CCSequencerProcessor::didImportConfig() {
@@ -227,12 +211,7 @@ void CCSequencerProcessor::trigger(std::string_view portID) {
     if (portID == "reset") {
         resetPlayback();
     } else if (portID == "run") {
-        bool armed = false;
-        configRef.modify([&](Config& c) {
-            c.isArmed = !c.isArmed;
-            armed = c.isArmed;
-            c = Config::normalized(c);
-        });
+        const bool armed = storeArmed(configRef, [](bool stored) { return !stored; });
         std::lock_guard lock(runtimeLock_);
         runtime_.isRunning = armed;
     } else if (portID == "step") {
@@ -281,7 +260,8 @@ void CCSequencerProcessor::resetPlayback() {
     bool running = false;
     {
         std::lock_guard lock(runtimeLock_);
-        runtime_.activeStep = runtime_.stepIndex = runtime_.tickCount = 0;
+        runtime_.rewind();
+        runtime_.activeStep = 0;
         running = runtime_.isRunning;
     }
     if (auto chain = engineChain()) publish(*chain, running, 0);

@@ -22,6 +22,7 @@
 #include "Quorvane/engine/GeneratorProcessor.h"
 #include "Quorvane/engine/SequencerToolOperations.h"
 #include "Quorvane/processors/notes/NoteToolsBSupport.h"
+#include "Quorvane/processors/sequencers/StepClock.h"
 
 namespace qv {
 
@@ -88,10 +89,8 @@ protected:
 private:
     using Config = CCSequencerProcessorConfig;
 
-    struct RuntimeState {
-        std::int64_t stepIndex = 0;  // the step the next firing clock plays
-        std::int64_t tickCount = 0;  // ticks counted inside the current step
-        bool isRunning = false;
+    // stepIndex, tickCount and isRunning, counted on the incoming clock.
+    struct RuntimeState : steptools::StepClock {
         std::int64_t activeStep = 0;  // the step played last, shown as current
     };
     // Scalars read per event: the stored ones with the live values applied.
@@ -101,6 +100,9 @@ private:
     };
 
     Settings settings(const Config& stored) const;
+    void handleClock(const MIDIEvent& event, const Config& config, ProcessorChain& chain);
+    void handleTransport(const MIDIEvent& event, steptools::Transport transport, const Config& config,
+                         ProcessorChain& chain);
     // Sends step `offset` steps after the current one and makes it current.
     void moveAndSend(std::int64_t offset);
 

@@ -8,6 +8,7 @@
 #include "Quorvane/engine/SafeConversions.h"
 #include "Quorvane/processors/sequencers/StepToolConfigFields.h"
 #include "Quorvane/processors/sequencers/StepToolSupport.h"
+#include "Quorvane/processors/sequencers/StepToolTransport.h"
 
 namespace qv {
 namespace {
@@ -28,7 +29,7 @@ constexpr std::size_t kReservedNotes = 128;
 constexpr std::size_t kReservedEvents = 256;
 
 std::int64_t loopLength(const Config& c) {
-    return std::clamp<std::int64_t>(c.length, 1, NoteSequencerProcessor::kMaxSteps);
+    return steptools::loopLength(c.length, NoteSequencerProcessor::kMaxSteps);
 }
 
 void publishTransport(ProcessorChain& chain, bool running, std::int64_t step) {
@@ -77,24 +78,19 @@ void writeNoteSequence(const NoteSequencerProcessorConfig& c, json::Json& o, std
 
 const ConfigCodec<NoteSequencerProcessorConfig>& noteSequencerCodec() {
     using C = NoteSequencerProcessorConfig;
-    static const ConfigCodec<C> codec{
-        joinConfigFields<C>({
-            {
-                customConfigField<C>("sequence", &readNoteSequence, &writeNoteSequence).required(),
-                configField<&C::channel>("channel").required(),
-                configField<&C::division>("division").required(),
-                configField<&C::length>("length").required(),
-            },
-            steptools::transportFields<C>(),
-        }),
-        &steptools::normalizeAfterDecode<C>};
+    static const ConfigCodec<C> codec = steptools::stepToolCodec<C>({
+        customConfigField<C>("sequence", &readNoteSequence, &writeNoteSequence).required(),
+        configField<&C::channel>("channel").required(),
+        configField<&C::division>("division").required(),
+        configField<&C::length>("length").required(),
+    });
     return codec;
 }
 
 }  // namespace
 
 Result<ConfigData> NoteSequencerProcessor::encodeConfig(const Config& stored) const {
-    return noteSequencerCodec().encode(Config::normalized(stored));
+    return encodeNormalized(noteSequencerCodec(), stored);
 }
 
 Result<Config> NoteSequencerProcessor::decodeConfig(const ConfigData& data) const {
@@ -117,16 +113,8 @@ std::span<const TriggerPort> NoteSequencerProcessor::triggerPorts() const {
 }
 
 std::int64_t NoteSequencerProcessor::ticksPerStep(std::int64_t division) {
-    switch (division) {
-        case 0:
-            return 24;
-        case 1:
-            return 12;
-        case 3:
-            return 3;
-        default:
-            return 6;
-    }
+    // An unknown division plays sixteenths, the default.
+    return division >= 0 && division <= 3 ? kTicksPerStep[division] : kTicksPerStep[2];
 }
 
 void NoteSequencerProcessor::setValue(std::optional<double> value, std::string_view portID) {
@@ -156,80 +144,32 @@ const Config& NoteSequencerProcessor::playingConfig() {
 }
 
 void NoteSequencerProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
-    if (event.size <= 0) {
-        chain.emit(event);
-        return;
-    }
-    const Config& config = playingConfig();
-    switch (event.bytes[0]) {
-        case 0xF8:
-            handleClock(event, config, liveChannel(config.channel), chain);
-            return;
-        case 0xFA:
-        case 0xFB:
-        case 0xFC:
-            handleTransport(event, config, chain);
-            return;
-        default:
-            break;
-    }
-    if (config.forwardInput)
-        chain.emit(event);
-    else if (event.isLast)
-        chain.emit(MIDIEvent::placeholder(event.timeStamp, true));
+    route(
+        event, chain, [&]() -> const Config& { return playingConfig(); },
+        [&](const Config& config) { handleClock(event, config, liveChannel(config.channel), chain); },
+        [&](const Config& config, Transport transport) { handleTransport(event, transport, config, chain); });
 }
 
 void NoteSequencerProcessor::handleClock(const MIDIEvent& event, const Config& config, std::uint8_t channel,
                                          ProcessorChain& chain) {
-    // Borrow the reusable buffer; a re-entrant delivery finds it empty and
-    // simply allocates its own.
-    std::vector<MIDIEvent> events = std::move(scratch_);
-    events.clear();
+    BorrowedEvents lease(scratch_);
+    std::vector<MIDIEvent>& events = lease.events();
     std::optional<std::int64_t> step;
     {
         std::lock_guard lock(runtimeLock_);
-        RuntimeState& r = runtime_;
-        if (r.isRunning && config.isArmed) {
-            if (r.tickCount != 0) {
-                r.tickCount = (r.tickCount + 1) % ticksPerStep(config.division);
-            } else {
-                const std::int64_t length = loopLength(config);
-                const std::int64_t s = std::clamp<std::int64_t>(r.stepIndex, 0, length - 1);
-                r.stepIndex = (s + 1) % length;
-                stepEvents(s, config, channel, event.timeStamp, events);
-                r.tickCount = 1;
-                step = s;
-            }
-        }
+        step = runtime_.tick(config.isArmed, ticksPerStep(config.division), loopLength(config));
+        if (step) stepEvents(*step, config, channel, event.timeStamp, events);
     }
-    if (step) {
-        if (chain.displayBuffer())
-            chain.publish(DisplayEvent::ToolDisplayUpdate{chain.nodeID(), kCurrentStepKey, static_cast<double>(*step)});
-        emitAfter(events, event, config.forwardClock, chain);
-    }
-    if (config.forwardClock)
-        chain.emit(event);
-    else if (!step && event.isLast)
-        chain.emit(MIDIEvent::placeholder(event.timeStamp, true));
-    else if (step && events.empty() && event.isLast)
-        // A step with nothing to play must still end the batch it swallowed.
-        chain.emit(MIDIEvent::placeholder(event.timeStamp, true));
-    events.clear();
-    if (scratch_.capacity() < events.capacity()) scratch_ = std::move(events);
+    if (step && chain.displayBuffer())
+        chain.publish(DisplayEvent::ToolDisplayUpdate{chain.nodeID(), kCurrentStepKey, static_cast<double>(*step)});
+    // A step with nothing to play still ends the batch it swallowed.
+    emitForClock(events, event, config.forwardClock, chain);
 }
 
 void NoteSequencerProcessor::stepEvents(std::int64_t s, const Config& config, std::uint8_t channel,
                                         std::uint64_t timeStamp, std::vector<MIDIEvent>& out) {
     auto& active = runtime_.activeNotes;
-    // Latest first, so a later-started note's note-off leads.
-    for (std::size_t i = active.size(); i-- > 0;) {
-        ActiveNote& note = active[i];
-        note.remainingSteps -= 1;
-        if (note.remainingSteps <= 0) {
-            out.push_back(noteOff(note.channel, note.pitch, timeStamp));
-            active.erase(active.begin() + static_cast<std::ptrdiff_t>(i));
-        }
-    }
+    countDown<&ActiveNote::remainingSteps>(active, timeStamp, out);
     // The notes are sorted by step: visit only this step's run.
     const auto& notes = config.sequence.notes;
     auto it = std::lower_bound(notes.begin(), notes.end(), s,
@@ -242,73 +182,59 @@ void NoteSequencerProcessor::stepEvents(std::int64_t s, const Config& config, st
 }
 
 void NoteSequencerProcessor::releaseActiveNotes(std::uint64_t timeStamp, std::vector<MIDIEvent>& out) {
-    for (const auto& note : runtime_.activeNotes) out.push_back(noteOff(note.channel, note.pitch, timeStamp));
-    runtime_.activeNotes.clear();
+    releaseAll(runtime_.activeNotes, timeStamp, out);
 }
 
-void NoteSequencerProcessor::handleTransport(const MIDIEvent& event, const Config& config, ProcessorChain& chain) {
-    std::vector<MIDIEvent> offs = std::move(scratch_);
-    offs.clear();
-    const std::uint8_t status = event.bytes[0];
+void NoteSequencerProcessor::handleTransport(const MIDIEvent& event, Transport transport, const Config& config,
+                                             ProcessorChain& chain) {
+    BorrowedEvents lease(scratch_);
+    std::vector<MIDIEvent>& offs = lease.events();
     const std::int64_t length = loopLength(config);
     bool running = true;
     std::int64_t shown = 0;
     {
         std::lock_guard lock(runtimeLock_);
         RuntimeState& r = runtime_;
-        if (status == 0xFA) {
+        if (transport == Transport::start) {
             if (config.resetOnStart) {
                 releaseActiveNotes(event.timeStamp, offs);
-                r.stepIndex = 0;
-                r.tickCount = 0;
+                r.rewind();
                 shown = 0;
             } else {
                 // The step played last: the one before the step that plays next.
                 shown = (r.stepIndex + length - 1) % length;
             }
             r.isRunning = true;
-        } else if (status == 0xFB) {
+        } else if (transport == Transport::resume) {
             r.isRunning = true;
             shown = r.stepIndex;
         } else {
-            r.isRunning = false;
-            r.tickCount = 0;
+            r.halt();
             releaseActiveNotes(event.timeStamp, offs);
             shown = r.stepIndex;
             running = false;
         }
     }
     publishTransport(chain, running, shown);
-    emitAfter(offs, event, config.forwardClock, chain);
-    if (config.forwardClock)
-        chain.emit(event);
-    else if (event.isLast)
-        chain.emit(MIDIEvent::placeholder(event.timeStamp, true));
-    offs.clear();
-    if (scratch_.capacity() < offs.capacity()) scratch_ = std::move(offs);
+    emitForTransport(offs, event, config.forwardClock, chain);
 }
 
 void NoteSequencerProcessor::emitReleased(std::vector<MIDIEvent>& offs) {
     if (offs.empty()) return;
-    auto chain = engineChain();
-    if (!chain) return;
-    // Not the answer to an incoming event: the last note-off ends the batch,
-    // so the output sends it at once.
-    for (std::size_t i = 0; i < offs.size(); ++i) {
-        offs[i].isLast = i + 1 == offs.size();
-        chain->emitAlways(offs[i]);
-    }
+    if (auto chain = engineChain()) emitOwnBatch(offs, *chain);
 }
 
 void NoteSequencerProcessor::reset() {
     std::lock_guard lock(runtimeLock_);
     runtime_.activeNotes.clear();
-    runtime_.isRunning = false;
-    runtime_.tickCount = 0;
+    runtime_.halt();
 }
 
 void NoteSequencerProcessor::didImportConfig() {
-    const bool armed = configSnapshot()->isArmed;
+    runArmed(configSnapshot()->isArmed);
+}
+
+void NoteSequencerProcessor::runArmed(bool armed) {
     std::vector<MIDIEvent> offs;
     {
         std::lock_guard lock(runtimeLock_);
@@ -338,20 +264,8 @@ void NoteSequencerProcessor::setSequence(const PlayheadsSequenceData& sequence) 
 }
 
 void NoteSequencerProcessor::setArmed(bool armed) {
-    configRef.modify([&](Config& c) {
-        c = Config::normalized(c);
-        c.isArmed = armed;
-    });
-    std::vector<MIDIEvent> offs;
-    {
-        std::lock_guard lock(runtimeLock_);
-        runtime_.isRunning = armed;
-        if (!armed) {
-            runtime_.tickCount = 0;
-            releaseActiveNotes(0, offs);
-        }
-    }
-    emitReleased(offs);
+    storeArmed(configRef, [&](bool) { return armed; });
+    runArmed(armed);
 }
 
 void NoteSequencerProcessor::resetSequencer() {
@@ -360,8 +274,7 @@ void NoteSequencerProcessor::resetSequencer() {
     {
         std::lock_guard lock(runtimeLock_);
         releaseActiveNotes(0, offs);
-        runtime_.stepIndex = 0;
-        runtime_.tickCount = 0;
+        runtime_.rewind();
         running = runtime_.isRunning;
     }
     auto chain = engineChain();
@@ -386,13 +299,7 @@ void NoteSequencerProcessor::clearSequence() {
 void NoteSequencerProcessor::previewNote(const PlayheadsNoteData& note) {
     auto chain = engineChain();
     if (!chain) return;
-    const std::uint8_t channel = liveChannel(configSnapshot()->channel);
-    const std::uint8_t pitch = safe::dataByte(note.pitch);
-    chain->emitAlways(noteOn(channel, pitch, note.velocity, 0));
-    // A preview is a batch of its own: its note-off sends it at once.
-    MIDIEvent off = noteOff(channel, pitch, 0);
-    off.isLast = true;
-    chain->emitAlways(off);
+    sendPreview(*chain, liveChannel(configSnapshot()->channel), safe::dataByte(note.pitch), note.velocity);
 }
 
 double NoteSequencerProcessor::currentPosition() const {

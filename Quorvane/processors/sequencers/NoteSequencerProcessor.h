@@ -23,6 +23,7 @@
 #include "Quorvane/engine/PlayheadsSequenceData.h"
 #include "Quorvane/engine/SequencerToolOperations.h"
 #include "Quorvane/processors/notes/NoteToolsBSupport.h"
+#include "Quorvane/processors/sequencers/StepClock.h"
 
 namespace qv {
 
@@ -99,10 +100,8 @@ protected:
 private:
     using Config = NoteSequencerProcessorConfig;
 
-    struct RuntimeState {
-        std::int64_t stepIndex = 0;  // the step the next step-taking clock plays
-        std::int64_t tickCount = 0;  // 0: the next counted clock takes a step
-        bool isRunning = false;
+    // stepIndex, tickCount and isRunning, counted on the incoming clock.
+    struct RuntimeState : steptools::StepClock {
         std::vector<ActiveNote> activeNotes;
     };
 
@@ -118,7 +117,11 @@ private:
     void releaseActiveNotes(std::uint64_t timeStamp, std::vector<MIDIEvent>& out);
 
     void handleClock(const MIDIEvent& event, const Config& config, std::uint8_t channel, ProcessorChain& chain);
-    void handleTransport(const MIDIEvent& event, const Config& config, ProcessorChain& chain);
+    void handleTransport(const MIDIEvent& event, steptools::Transport transport, const Config& config,
+                         ProcessorChain& chain);
+    // Under no lock: running follows the armed switch; disarmed, the sounding
+    // notes end on the output chain.
+    void runArmed(bool armed);
     // Stopping the tool from outside the clock (disarm, import, clear): the
     // note-offs go out on the output chain as a batch of their own.
     void emitReleased(std::vector<MIDIEvent>& offs);

@@ -27,4 +27,19 @@ std::optional<Error> normalizeAfterDecode(const json::Json&, Config& config) {
     return std::nullopt;
 }
 
+// A clock-stepped tool's codec: its own fields, the transport switches, then
+// any fields written after them; records are normalized once decoded.
+template <typename Config>
+ConfigCodec<Config> stepToolCodec(std::vector<ConfigField<Config>> own, std::vector<ConfigField<Config>> after = {}) {
+    return ConfigCodec<Config>{joinConfigFields<Config>({std::move(own), transportFields<Config>(), std::move(after)}),
+                               &normalizeAfterDecode<Config>};
+}
+
+// Records are written normalized, so a stored value out of range never
+// reaches a document.
+template <typename Config>
+Result<ConfigData> encodeNormalized(const ConfigCodec<Config>& codec, const Config& stored) {
+    return codec.encode(Config::normalized(stored));
+}
+
 }  // namespace qv::steptools

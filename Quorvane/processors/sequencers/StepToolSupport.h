@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <span>
 
 #include "Quorvane/engine/MIDIEvent.h"
 #include "Quorvane/engine/ProcessorChain.h"
@@ -24,7 +24,7 @@ inline MIDIEvent noteOff(std::uint8_t channel, std::uint8_t pitch, std::uint64_t
 
 // The tool's events for an incoming event: only the last may end the batch,
 // and only when the incoming message does not pass on after them.
-inline void emitAfter(std::vector<MIDIEvent>& events, const MIDIEvent& incoming, bool forwardClock,
+inline void emitAfter(std::span<MIDIEvent> events, const MIDIEvent& incoming, bool forwardClock,
                       ProcessorChain& chain) {
     const bool endsBatch = incoming.isLast && !forwardClock;
     for (std::size_t i = 0; i < events.size(); ++i) {
