@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Quorvane/processors/messages/ConfigFieldKinds.h"
+#include "Quorvane/processors/ConfigFieldKinds.h"
 
 namespace qv {
 namespace {

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "Quorvane/engine/ProcessorChain.h"
-#include "Quorvane/processors/messages/ConfigFieldKinds.h"
+#include "Quorvane/processors/ConfigFieldKinds.h"
 
 namespace qv {
 

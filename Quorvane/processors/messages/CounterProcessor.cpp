@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "Quorvane/engine/ProcessorChain.h"
-#include "Quorvane/processors/messages/ConfigFieldKinds.h"
+#include "Quorvane/processors/ConfigFieldKinds.h"
 
 namespace qv {
 

@@ -1,7 +1,7 @@
 #include "Quorvane/processors/messages/DataReaderProcessor.h"
 
 #include "Quorvane/engine/ProcessorChain.h"
-#include "Quorvane/processors/messages/ConfigFieldKinds.h"
+#include "Quorvane/processors/ConfigFieldKinds.h"
 
 namespace qv {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "Quorvane/processors/messages/ConfigFieldKinds.h"
+#include "Quorvane/processors/ConfigFieldKinds.h"
 
 namespace qv {
 

@@ -2,7 +2,7 @@
 
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/SafeConversions.h"
-#include "Quorvane/processors/messages/ConfigFieldKinds.h"
+#include "Quorvane/processors/ConfigFieldKinds.h"
 
 namespace qv {
 
