@@ -23,6 +23,11 @@
 # tests) include, precompiled once for the library (its test binary, together
 # with GoogleTest); paths are from the repository root, or <system> headers.
 set(QUORVANE_WARNINGS -Wall -Wextra -Werror)
+# Extra flags for the files of the test and benchmark programs (the sanitizer
+# build gives -O0: those files are mostly assertions and set-up, which cost far
+# more to optimise than the optimisation saves when they run once).
+set(QUORVANE_TEST_FLAGS "" CACHE STRING "Extra compile flags for the test and benchmark programs' own files")
+separate_arguments(QUORVANE_TEST_OPTIONS UNIX_COMMAND "${QUORVANE_TEST_FLAGS}")
 set_property(GLOBAL PROPERTY QUORVANE_LIBRARIES "")
 
 option(QUORVANE_UNITY "Compile the libraries that ask for it (UNITY, TEST_UNITY) in batches" ON)
@@ -37,7 +42,7 @@ if(QUORVANE_PCH AND QUORVANE_BUILD_TESTS)
   file(CONFIGURE OUTPUT ${pch_source}
        CONTENT "// The precompiled header of the test binaries is built here.\n")
   add_library(quorvane_test_pch OBJECT ${pch_source})
-  target_compile_options(quorvane_test_pch PRIVATE ${QUORVANE_WARNINGS})
+  target_compile_options(quorvane_test_pch PRIVATE ${QUORVANE_WARNINGS} ${QUORVANE_TEST_OPTIONS})
   target_link_libraries(quorvane_test_pch PRIVATE GTest::gmock Threads::Threads)
   target_precompile_headers(quorvane_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h> ${QUORVANE_STD_PCH})
 endif()
@@ -157,7 +162,7 @@ function(quorvane_library target)
 
   if(QUORVANE_BUILD_TESTS AND tests)
     add_executable(${target}_tests ${tests})
-    target_compile_options(${target}_tests PRIVATE ${QUORVANE_WARNINGS})
+    target_compile_options(${target}_tests PRIVATE ${QUORVANE_WARNINGS} ${QUORVANE_TEST_OPTIONS})
     # ctest starts a test binary once per test: as a position-dependent
     # executable it skips millions of start-up relocations (about 0.4 s of
     # each start in the sanitizer build). The shipped programs stay PIE.

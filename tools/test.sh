@@ -18,9 +18,11 @@ bash "$root/tools/deps.sh"
 t1=$(date +%s)
 # -O1 and line tables only (-g1): sanitizer reports keep file and line, and
 # the build spends far less time optimising and writing debug information.
+# The tests' and benchmarks' own files take -O0: about a quarter less compile
+# time, and they run little of their own code.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-  -DQUORVANE_SANITIZE=address,undefined >/dev/null
+  -DQUORVANE_TEST_FLAGS=-O0 -DQUORVANE_SANITIZE=address,undefined >/dev/null
 t2=$(date +%s)
 status=0
 # A failed build still reports its stage times below (and runs no tests).
