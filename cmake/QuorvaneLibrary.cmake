@@ -1,7 +1,7 @@
 # quorvane_library(<target> [QT] [UNITY <batch>] [TEST_UNITY <batch>]
 #                  DEPS <targets...> [PRIVATE_DEPS <targets...>]
 #                  [TEST_DEPS <targets...>] [PCH <headers...>] [TEST_PCH <headers...>]
-#                  [UNITY_SKIP <files...>])
+#                  [UNITY_SKIP <files...>] [TEST_ISOLATED])
 #
 # One library per folder: every .cpp below the calling folder is a source,
 # except *_test.cpp files, which link into one GoogleTest binary
@@ -18,6 +18,12 @@
 # batch collide; UNITY_SKIP names files (from the library's folder) that are
 # compiled on their own instead. Files that include X11's headers (whose macros
 # break other code) are always compiled on their own.
+#
+# ctest runs each test binary in shards: a sanitizer process takes a good
+# part of a second to start, more than most tests take, so each shard (one per
+# three test files) runs its share of the binary's tests in one process; the
+# test main keeps the 30 s limit of each test (platform/testmain). TEST_ISOLATED
+# runs each test in a process of its own instead.
 #
 # PCH / TEST_PCH <headers...>: headers that most of the library's sources (its
 # tests) include, precompiled once for the library (its test binary, together
@@ -103,7 +109,7 @@ function(quorvane_write_batch target index text)
 endfunction()
 
 function(quorvane_library target)
-  cmake_parse_arguments(QL "QT" "UNITY;TEST_UNITY" "DEPS;PRIVATE_DEPS;TEST_DEPS;PCH;TEST_PCH;UNITY_SKIP" ${ARGN})
+  cmake_parse_arguments(QL "QT;TEST_ISOLATED" "UNITY;TEST_UNITY" "DEPS;PRIVATE_DEPS;TEST_DEPS;PCH;TEST_PCH;UNITY_SKIP" ${ARGN})
   list(TRANSFORM QL_PCH REPLACE "^([^<].*)$" "${PROJECT_SOURCE_DIR}/\\1")
   list(TRANSFORM QL_TEST_PCH REPLACE "^([^<].*)$" "${PROJECT_SOURCE_DIR}/\\1")
   # moc looks at the headers among a Qt library's sources (it skips those
@@ -179,7 +185,7 @@ function(quorvane_library target)
           <gmock/gmock.h> <gtest/gtest.h> ${QUORVANE_STD_PCH} <QWidget> <QTest> ${QL_TEST_PCH})
       endif()
     else()
-      target_link_libraries(${target}_tests PRIVATE ${target} ${QL_TEST_DEPS} GTest::gmock GTest::gtest_main)
+      target_link_libraries(${target}_tests PRIVATE ${target} ${QL_TEST_DEPS} quorvane_testmain)
       if(QUORVANE_PCH AND QL_TEST_PCH)
         target_precompile_headers(${target}_tests PRIVATE
           <gmock/gmock.h> <gtest/gtest.h> ${QUORVANE_STD_PCH} ${QL_TEST_PCH})
@@ -188,7 +194,19 @@ function(quorvane_library target)
       endif()
     endif()
     quorvane_unity(${target}_tests "${QL_TEST_UNITY}" "${tests}" "${QL_UNITY_SKIP}")
-    gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 30)
+    if(QL_TEST_ISOLATED)
+      gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                           PROPERTIES TIMEOUT 60)
+    else()
+      list(LENGTH tests test_files)
+      math(EXPR last_shard "(${test_files} + 2) / 3 - 1")
+      math(EXPR shards "${last_shard} + 1")
+      foreach(shard RANGE ${last_shard})
+        add_test(NAME ${target}_tests/${shard} COMMAND ${target}_tests)
+        # The test main stops a test at 30 s; this only catches a hung exit.
+        set_tests_properties(${target}_tests/${shard} PROPERTIES TIMEOUT 900
+                             ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
+      endforeach()
+    endif()
   endif()
 endfunction()

@@ -30,15 +30,16 @@ cmake --build "$build" -j "$jobs" || status=$?
 t3=$(date +%s)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-: >"$build/ctest.log"
+# Each test appends its time here (the test main does; it also stops a test
+# that runs over 30 s).
+export QUORVANE_TEST_TIMES="$build/test-times"
+: >"$QUORVANE_TEST_TIMES"
 if [ "$status" -eq 0 ]; then
-  ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 30 | tee "$build/ctest.log" || status=$?
+  ctest --test-dir "$build" -j "$jobs" --output-on-failure | tee "$build/ctest.log" || status=$?
 fi
 t4=$(date +%s)
-echo "slowest tests:"
-grep -E 'Test +#[0-9]+: .* sec$' "$build/ctest.log" | sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: //' |
-  awk '{t=$(NF-1); $NF=""; $(NF-1)=""; print t, $0}' | sort -rn | head -10 |
-  awk '{printf "  %7.2f s  %s\n", $1, $2}' || true
+echo "tests run: $(wc -l <"$QUORVANE_TEST_TIMES"); slowest:"
+sort -rn "$QUORVANE_TEST_TIMES" | head -10 | awk -F'\t' '{printf "  %7.2f s  %s\n", $1 / 1000, $2}' || true
 stage install "$t0" "$t1"
 stage configure "$t1" "$t2"
 stage build "$t2" "$t3"

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -83,9 +84,15 @@ QDialog* QtAlerts::makeDialog(const Alert& alert, QWidget* parent) {
 }
 
 std::size_t QtAlerts::run(const Alert& alert) {
-    std::unique_ptr<QDialog> dialog(makeDialog(alert, QApplication::activeWindow()));
+    // The parent window can close while the alert is up and take the alert
+    // with it: then the alert counts as dismissed.
+    QPointer<QDialog> dialog(makeDialog(alert, QApplication::activeWindow()));
+    const auto dismissal = static_cast<std::size_t>(dialog->property(kChosenProperty).toULongLong());
     dialog->exec();  // Esc rejects and leaves the dismissal answer in place
-    return static_cast<std::size_t>(dialog->property(kChosenProperty).toULongLong());
+    if (dialog.isNull()) return dismissal;
+    const auto chosen = static_cast<std::size_t>(dialog->property(kChosenProperty).toULongLong());
+    delete dialog.data();
+    return chosen;
 }
 
 }  // namespace qv::ui

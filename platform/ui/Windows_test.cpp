@@ -180,5 +180,18 @@ TEST(QtAlerts, ButtonsKeepTheCallersOrderFromTheTrailingEnd) {
     EXPECT_EQ(alerts.run(alert), 2u);
 }
 
+TEST(QtAlerts, AnAlertWhoseWindowClosesWhileItIsUpCountsAsDismissed) {
+    // The alert is the active window's child: closing that window takes it.
+    auto* window = new QWidget;
+    window->show();
+    QApplication::setActiveWindow(window);
+    ASSERT_EQ(QApplication::activeWindow(), window);
+    Alert alert;
+    alert.message = "Replace the studio?";
+    alert.buttons = {"Replace", "Cancel"};
+    QTimer::singleShot(0, window, [window] { window->deleteLater(); });
+    EXPECT_EQ(QtAlerts().run(alert), 1u);
+}
+
 }  // namespace
 }  // namespace qv::ui

@@ -8,10 +8,25 @@
 #include <QFontDatabase>
 
 #include <cstdlib>
+#include <memory>
 
+#include "platform/testmain/TestWatchdog.h"
 #include "platform/ui/QtRunLoopPump.h"
 
+namespace {
+
+// Many tests share one process (ctest runs the binary in shards): what a test
+// left to delete later goes at its end, not during a later test's event loop.
+class DeferredDeletes final : public testing::EmptyTestEventListener {
+    void OnTestEnd(const testing::TestInfo&) override {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    qv::testing::dropShardsForFilteredRuns(argc, argv);
     // A test binary never needs a display: tests that want one start Xvfb.
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
@@ -20,6 +35,7 @@ int main(int argc, char** argv) {
     // No session bus in tests: Qt must not wait for one.
     setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "0", 0);
     testing::InitGoogleTest(&argc, argv);
+    qv::testing::installTestWatchdog();
     QApplication app(argc, argv);
     QApplication::setEffectEnabled(Qt::UI_AnimateMenu, false);
     QApplication::setEffectEnabled(Qt::UI_FadeMenu, false);
@@ -32,5 +48,6 @@ int main(int argc, char** argv) {
     QApplication::setFont(font);
     // The main run loop is pumped by Qt, as in the application.
     qv::ui::QtRunLoopPump pump;
+    testing::UnitTest::GetInstance()->listeners().Append(new DeferredDeletes);
     return RUN_ALL_TESTS();
 }
