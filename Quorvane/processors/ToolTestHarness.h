@@ -16,25 +16,25 @@ namespace qv::testing {
 using Bytes = std::vector<std::uint8_t>;
 
 // What left the node: bytes and batch flag of each event.
-struct Out {
+struct SyncOut {
     Bytes bytes;
     bool isLast = false;
-    bool operator==(const Out&) const = default;
+    bool operator==(const SyncOut&) const = default;
 };
 
 template <typename Tool>
-class ToolHarness {
+class SyncToolHarness {
 public:
-    ToolHarness() : tool(std::make_shared<Tool>()) {
+    SyncToolHarness() : tool(std::make_shared<Tool>()) {
         chain = ProcessorChain::create(UUID::random(), tool, nullptr, nullptr, nullptr);
         chain->setMessageDidExit([this](const MIDIEvent& e) { exited.push_back(e); });
     }
 
     // Sends one event and returns what left for it.
-    std::vector<Out> send(Bytes bytes, bool isLast = true, std::uint64_t timeStamp = 7) {
+    std::vector<SyncOut> send(Bytes bytes, bool isLast = true, std::uint64_t timeStamp = 7) {
         exited.clear();
         chain->receive(MIDIEvent::fromBytes(std::move(bytes), timeStamp, isLast));
-        std::vector<Out> out;
+        std::vector<SyncOut> out;
         for (const auto& e : exited) out.push_back({e.allBytes(), e.isLast});
         return out;
     }

@@ -10,7 +10,7 @@ namespace qv {
 
 namespace {
 
-const std::array<ValuePort, 5> kPorts{{
+const std::array<ValuePort, 5> kCCMapPorts{{
     {"sourceCC", "Source CC", {0, 128}},
     {"destCC", "Dest CC", {0, 127}},
     {"scalePercent", "Scale %", {0, 200}},
@@ -21,7 +21,7 @@ const std::array<ValuePort, 5> kPorts{{
 }  // namespace
 
 std::span<const ValuePort> CCMapProcessor::valuePorts() const {
-    return kPorts;
+    return kCCMapPorts;
 }
 
 void CCMapProcessor::setValue(std::optional<double> value, std::string_view portID) {

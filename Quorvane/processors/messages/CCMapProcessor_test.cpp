@@ -14,10 +14,10 @@ namespace qv {
 namespace {
 
 using testing::Bytes;
-using testing::Out;
-using testing::ToolHarness;
+using testing::SyncOut;
+using testing::SyncToolHarness;
 
-const double kInf = std::numeric_limits<double>::infinity();
+const double kCCMapInf = std::numeric_limits<double>::infinity();
 
 std::string ccMap(int source, int dest, int scale, int lo, int hi, bool pass = false) {
     return R"({"sourceCC":)" + std::to_string(source) + R"(,"destCC":)" + std::to_string(dest) +
@@ -41,17 +41,17 @@ TEST(CCMapProcessor, ScalesAndClampsIntoTheOutputWindow) {
         {ccMap(128, 1, 100, 0, 127), {0xE0, 7, 100}, {0xE0, 7, 100}},
     };
     for (const auto& k : cases) {
-        ToolHarness<CCMapProcessor> h;
+        SyncToolHarness<CCMapProcessor> h;
         h.configure(k.config);
         EXPECT_EQ(h.bytesFor(k.in), std::vector<Bytes>{k.out}) << k.config;
     }
 }
 
 TEST(CCMapProcessor, PassOriginalAndLiveSource) {
-    ToolHarness<CCMapProcessor> h;
+    SyncToolHarness<CCMapProcessor> h;
     h.configure(ccMap(7, 1, 100, 0, 127, true));
-    EXPECT_EQ(h.send({0xB0, 7, 9}, true), (std::vector<Out>{{{0xB0, 7, 9}, false}, {{0xB0, 1, 9}, true}}));
-    EXPECT_EQ(h.send({0xB0, 8, 9}, true), (std::vector<Out>{{{0xB0, 8, 9}, true}}));
+    EXPECT_EQ(h.send({0xB0, 7, 9}, true), (std::vector<SyncOut>{{{0xB0, 7, 9}, false}, {{0xB0, 1, 9}, true}}));
+    EXPECT_EQ(h.send({0xB0, 8, 9}, true), (std::vector<SyncOut>{{{0xB0, 8, 9}, true}}));
     h.tool->setValue(127.5, "sourceCC");  // rounds to 128: every controller
     EXPECT_EQ(h.bytesFor({0xB0, 8, 9}).back(), (Bytes{0xB0, 1, 9}));
     h.tool->setValue(std::nullopt, "sourceCC");
@@ -59,8 +59,8 @@ TEST(CCMapProcessor, PassOriginalAndLiveSource) {
 }
 
 TEST(CCMapProcessor, ExtremeLiveValuesGiveValidBytes) {
-    ToolHarness<CCMapProcessor> h;
-    for (double v : {std::nan(""), kInf, -kInf, 1e300, -1e300}) {
+    SyncToolHarness<CCMapProcessor> h;
+    for (double v : {std::nan(""), kCCMapInf, -kCCMapInf, 1e300, -1e300}) {
         for (const auto& port : h.tool->valuePorts()) h.tool->setValue(v, port.id);
         for (const auto& out : h.bytesFor({0xB5, 7, 100})) {
             EXPECT_EQ(out[0], 0xB5);
@@ -146,7 +146,7 @@ TEST(ControlSplitProcessor, ConditionsOneController) {
         {onlyChannel2, {0xB2, 10, 5}, {{0xB2, 10, 5}}},
     };
     for (const auto& k : cases) {
-        ToolHarness<ControlSplitProcessor> h;
+        SyncToolHarness<ControlSplitProcessor> h;
         h.configure(k.split.json());
         EXPECT_EQ(h.bytesFor(k.in), k.out) << k.split.json();
     }
@@ -156,9 +156,9 @@ TEST(ControlSplitProcessor, DuplicateBeforeTheGateAndLiveChannel) {
     Split s;
     s.duplicateOriginal = s.limitEnabled = true;
     s.limitMax = 63;
-    ToolHarness<ControlSplitProcessor> h;
+    SyncToolHarness<ControlSplitProcessor> h;
     h.configure(s.json());
-    EXPECT_EQ(h.send({0xB0, 10, 100}, true), (std::vector<Out>{{{0xB0, 10, 100}, false}, {{}, true}}));
+    EXPECT_EQ(h.send({0xB0, 10, 100}, true), (std::vector<SyncOut>{{{0xB0, 10, 100}, false}, {{}, true}}));
 
     s = Split{};
     s.setChannel = true;
@@ -175,10 +175,10 @@ TEST(ControlSplitProcessor, StoredAndLiveExtremesNeverBuildInvalidBytes) {
     s.channelValue = 64;
     s.destCC = 255;
     s.scaleMax = 1000000;
-    ToolHarness<ControlSplitProcessor> h;
+    SyncToolHarness<ControlSplitProcessor> h;
     h.configure(s.json());
     EXPECT_EQ(h.bytesFor({0xB0, 10, 100}), (std::vector<Bytes>{{0xB0, 127, 127}}));
-    for (double v : {std::nan(""), kInf, -kInf, 1e300, -1e300}) {
+    for (double v : {std::nan(""), kCCMapInf, -kCCMapInf, 1e300, -1e300}) {
         for (const auto& port : h.tool->valuePorts()) h.tool->setValue(v, port.id);
         for (const auto& out : h.bytesFor({0xB0, 10, 100})) {
             if (out.empty()) continue;

@@ -8,18 +8,18 @@ namespace qv {
 namespace {
 
 using testing::Bytes;
-using testing::Out;
-using testing::ToolHarness;
+using testing::SyncOut;
+using testing::SyncToolHarness;
 using D = ChannelRouteDestination;
 
 class ChannelRouterTest : public ::testing::Test {
 protected:
-    ToolHarness<ChannelRouterProcessor> h;
+    SyncToolHarness<ChannelRouterProcessor> h;
 };
 
 TEST_F(ChannelRouterTest, EmptyRoutesPassEverything) {
-    EXPECT_EQ(h.send({0x90, 0x40, 0x7F}), (std::vector<Out>{{{0x90, 0x40, 0x7F}, true}}));
-    EXPECT_EQ(h.send({}, true), (std::vector<Out>{{{}, true}}));
+    EXPECT_EQ(h.send({0x90, 0x40, 0x7F}), (std::vector<SyncOut>{{{0x90, 0x40, 0x7F}, true}}));
+    EXPECT_EQ(h.send({}, true), (std::vector<SyncOut>{{{}, true}}));
     EXPECT_EQ(h.exported(), R"({"routes":[]})");
 }
 
@@ -32,22 +32,22 @@ TEST_F(ChannelRouterTest, RoutesRewriteFanOutAndBlock) {
         {"from":5,"destination":{"kind":"block"}},
         {"from":5,"destination":{"kind":"channel","channel":5}},
         {"from":5,"destination":{"kind":"channel","channel":9}}]})");
-    EXPECT_EQ(h.send({0x90, 0x40, 0x7F}), (std::vector<Out>{{{0x91, 0x40, 0x7F}, true}}));
-    EXPECT_EQ(h.send({0x92, 0x40, 0x7F}), (std::vector<Out>{{{0x92, 0x40, 0x7F}, true}}));
-    EXPECT_EQ(h.send({0xF8}), (std::vector<Out>{{{0xF8}, true}}));
+    EXPECT_EQ(h.send({0x90, 0x40, 0x7F}), (std::vector<SyncOut>{{{0x91, 0x40, 0x7F}, true}}));
+    EXPECT_EQ(h.send({0x92, 0x40, 0x7F}), (std::vector<SyncOut>{{{0x92, 0x40, 0x7F}, true}}));
+    EXPECT_EQ(h.send({0xF8}), (std::vector<SyncOut>{{{0xF8}, true}}));
     // Fan-out in ascending order; only the last copy ends the batch.
     EXPECT_EQ(h.send({0x94, 0x40, 0x7F}, true),
-              (std::vector<Out>{{{0x91, 0x40, 0x7F}, false}, {{0x92, 0x40, 0x7F}, true}}));
+              (std::vector<SyncOut>{{{0x91, 0x40, 0x7F}, false}, {{0x92, 0x40, 0x7F}, true}}));
     EXPECT_EQ(h.send({0x94, 0x40, 0x7F}, false),
-              (std::vector<Out>{{{0x91, 0x40, 0x7F}, false}, {{0x92, 0x40, 0x7F}, false}}));
+              (std::vector<SyncOut>{{{0x91, 0x40, 0x7F}, false}, {{0x92, 0x40, 0x7F}, false}}));
     // Block only: a placeholder, forwarded only when it ends the batch.
-    EXPECT_EQ(h.send({0xB3, 7, 1}, true), (std::vector<Out>{{{}, true}}));
+    EXPECT_EQ(h.send({0xB3, 7, 1}, true), (std::vector<SyncOut>{{{}, true}}));
     EXPECT_TRUE(h.send({0xB3, 7, 1}, false).empty());
     // A block beside a channel route changes nothing.
-    EXPECT_EQ(h.send({0xB5, 7, 1}), (std::vector<Out>{{{0xB9, 7, 1}, true}}));
+    EXPECT_EQ(h.send({0xB5, 7, 1}), (std::vector<SyncOut>{{{0xB9, 7, 1}, true}}));
     // Sizes are kept: two bytes stay two; a longer event keeps three.
-    EXPECT_EQ(h.send({0xC0, 5}), (std::vector<Out>{{{0xC1, 5}, true}}));
-    EXPECT_EQ(h.send({0x90, 1, 2, 3}), (std::vector<Out>{{{0x91, 1, 2}, true}}));
+    EXPECT_EQ(h.send({0xC0, 5}), (std::vector<SyncOut>{{{0xC1, 5}, true}}));
+    EXPECT_EQ(h.send({0x90, 1, 2, 3}), (std::vector<SyncOut>{{{0x91, 1, 2}, true}}));
 }
 
 TEST_F(ChannelRouterTest, DecodingNormalisesAndDeduplicates) {

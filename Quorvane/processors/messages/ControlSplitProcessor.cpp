@@ -10,7 +10,7 @@ namespace qv {
 
 namespace {
 
-const std::array<ValuePort, 7> kPorts{{
+const std::array<ValuePort, 7> kControlSplitPorts{{
     {"sourceCC", "Source CC", {0, 127}},
     {"limitMin", "Limit Min", {0, 127}},
     {"limitMax", "Limit Max", {0, 127}},
@@ -23,7 +23,7 @@ const std::array<ValuePort, 7> kPorts{{
 }  // namespace
 
 std::span<const ValuePort> ControlSplitProcessor::valuePorts() const {
-    return kPorts;
+    return kControlSplitPorts;
 }
 
 void ControlSplitProcessor::setValue(std::optional<double> value, std::string_view portID) {

@@ -17,13 +17,13 @@ namespace qv {
 namespace {
 
 using testing::Bytes;
-using testing::ToolHarness;
+using testing::SyncToolHarness;
 
 const double kInf = std::numeric_limits<double>::infinity();
 
 // Records every notification of a producer.
 template <typename Tool>
-struct Producer : ToolHarness<Tool> {
+struct Producer : SyncToolHarness<Tool> {
     Producer() {
         this->tool->setOnValueChanged([this](double v) { notified.push_back(v); });
     }

@@ -10,7 +10,7 @@ namespace qv {
 
 namespace {
 
-const std::array<ValuePort, 1> kPorts{{{"intensity", "Intensity", {0, 100}}}};
+const std::array<ValuePort, 1> kCurveTransformerPorts{{{"intensity", "Intensity", {0, 100}}}};
 
 enum class Target { velocity, controller, aftertouch };
 
@@ -57,7 +57,7 @@ std::int64_t CurveTransformerProcessor::bend(std::int64_t curveType, double k, s
 }
 
 std::span<const ValuePort> CurveTransformerProcessor::valuePorts() const {
-    return kPorts;
+    return kCurveTransformerPorts;
 }
 
 void CurveTransformerProcessor::setValue(std::optional<double> value, std::string_view portID) {

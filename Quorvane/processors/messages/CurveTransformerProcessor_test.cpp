@@ -14,8 +14,8 @@ namespace qv {
 namespace {
 
 using testing::Bytes;
-using testing::Out;
-using testing::ToolHarness;
+using testing::SyncOut;
+using testing::SyncToolHarness;
 
 std::string curve(int type, double intensity, int applyTo) {
     return R"({"curveType":)" + std::to_string(type) + R"(,"intensity":)" + std::to_string(intensity) +
@@ -49,14 +49,14 @@ TEST(CurveTransformerProcessor, BendsTargetedBytes) {
         {curve(4, 1.0, 9), {0xB0, 7, 0}, {0xB0, 7, 0}},
     };
     for (const auto& k : cases) {
-        ToolHarness<CurveTransformerProcessor> h;
+        SyncToolHarness<CurveTransformerProcessor> h;
         h.configure(k.config);
         EXPECT_EQ(h.bytesFor(k.in), std::vector<Bytes>{k.out}) << k.config << " in " << int(k.in.back());
     }
 }
 
 TEST(CurveTransformerProcessor, LiveIntensityInPercentAndExtremes) {
-    ToolHarness<CurveTransformerProcessor> h;
+    SyncToolHarness<CurveTransformerProcessor> h;
     h.configure(curve(4, 0.0, 2));
     h.tool->setValue(100, "intensity");
     EXPECT_EQ(h.bytesFor({0xB0, 7, 0}), (std::vector<Bytes>{{0xB0, 7, 127}}));
@@ -107,7 +107,7 @@ TEST(ThresholdProcessor, GatesAndRemaps) {
         {threshold(7, 32, 95), 0, 0},
     };
     for (const auto& k : cases) {
-        ToolHarness<ThresholdProcessor> h;
+        SyncToolHarness<ThresholdProcessor> h;
         h.configure(k.config);
         const auto out = h.bytesFor({0xB1, 7, k.value});
         const Bytes expected = k.out ? Bytes{0xB1, 7, *k.out} : Bytes{};
@@ -116,8 +116,8 @@ TEST(ThresholdProcessor, GatesAndRemaps) {
 }
 
 TEST(ThresholdProcessor, BlockedValueKeepsOnlyTheBatchEndAndOthersPass) {
-    ToolHarness<ThresholdProcessor> h;
-    EXPECT_EQ(h.send({0xB0, 7, 0}, true), (std::vector<Out>{{{}, true}}));
+    SyncToolHarness<ThresholdProcessor> h;
+    EXPECT_EQ(h.send({0xB0, 7, 0}, true), (std::vector<SyncOut>{{{}, true}}));
     EXPECT_TRUE(h.send({0xB0, 7, 0}, false).empty());
     EXPECT_EQ(h.bytesFor({0x90, 7, 0}), (std::vector<Bytes>{{0x90, 7, 0}}));
     h.tool->setValue(0, "lowThreshold");

@@ -9,7 +9,7 @@ namespace qv {
 
 namespace {
 
-const std::array<ValuePort, 2> kPorts{{
+const std::array<ValuePort, 2> kEventConverterPorts{{
     {"inputCC", "Input CC #", {0, 127}},
     {"outputCC", "Output CC #", {0, 127}},
 }};
@@ -54,7 +54,7 @@ std::uint8_t outputNibble(std::int64_t outputType) {
 }  // namespace
 
 std::span<const ValuePort> EventConverterProcessor::valuePorts() const {
-    return kPorts;
+    return kEventConverterPorts;
 }
 
 void EventConverterProcessor::setValue(std::optional<double> value, std::string_view portID) {

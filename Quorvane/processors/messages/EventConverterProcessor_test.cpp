@@ -12,8 +12,8 @@ namespace qv {
 namespace {
 
 using testing::Bytes;
-using testing::Out;
-using testing::ToolHarness;
+using testing::SyncOut;
+using testing::SyncToolHarness;
 
 std::string config(int in, int out, int inputCC = 0, int outputCC = 0, bool duplicate = false, bool exchange = false) {
     return R"({"inputType":)" + std::to_string(in) + R"(,"outputType":)" + std::to_string(out) +
@@ -23,7 +23,7 @@ std::string config(int in, int out, int inputCC = 0, int outputCC = 0, bool dupl
 }
 
 TEST(EventConverterProcessor, DefaultsTurnNotesIntoController0) {
-    ToolHarness<EventConverterProcessor> h;
+    SyncToolHarness<EventConverterProcessor> h;
     EXPECT_EQ(h.bytesFor({0x93, 0x3C, 0x64}), (std::vector<Bytes>{{0xB3, 0x00, 0x64}}));
     EXPECT_EQ(h.bytesFor({0x83, 0x3C, 0x40}), (std::vector<Bytes>{{0xB3, 0x00, 0x40}}));
     EXPECT_EQ(h.exported(), config(0, 1));
@@ -56,22 +56,22 @@ TEST(EventConverterProcessor, ConvertsBetweenKinds) {
         {config(0, 1), {0xF0, 1, 2, 0xF7}, {0xF0, 1, 2, 0xF7}},
     };
     for (const auto& k : cases) {
-        ToolHarness<EventConverterProcessor> h;
+        SyncToolHarness<EventConverterProcessor> h;
         h.configure(k.config);
         EXPECT_EQ(h.bytesFor(k.in), std::vector<Bytes>{k.out}) << k.config;
     }
 }
 
 TEST(EventConverterProcessor, DuplicateOnlyForConvertedMessages) {
-    ToolHarness<EventConverterProcessor> h;
+    SyncToolHarness<EventConverterProcessor> h;
     h.configure(config(0, 1, 0, 7, true));
     EXPECT_EQ(h.send({0x90, 0x3C, 0x64}, true),
-              (std::vector<Out>{{{0x90, 0x3C, 0x64}, false}, {{0xB0, 0x07, 0x64}, true}}));
-    EXPECT_EQ(h.send({0xB0, 0x01, 0x02}, true), (std::vector<Out>{{{0xB0, 0x01, 0x02}, true}}));
+              (std::vector<SyncOut>{{{0x90, 0x3C, 0x64}, false}, {{0xB0, 0x07, 0x64}, true}}));
+    EXPECT_EQ(h.send({0xB0, 0x01, 0x02}, true), (std::vector<SyncOut>{{{0xB0, 0x01, 0x02}, true}}));
 }
 
 TEST(EventConverterProcessor, LiveControllersAndBadInput) {
-    ToolHarness<EventConverterProcessor> h;
+    SyncToolHarness<EventConverterProcessor> h;
     h.configure(config(1, 1, 1, 200));  // a stored controller above 127 is limited
     EXPECT_EQ(h.bytesFor({0xB0, 0x01, 0x02}), (std::vector<Bytes>{{0xB0, 0x7F, 0x02}}));
     h.tool->setValue(5.9, "inputCC");

@@ -13,13 +13,13 @@ namespace qv {
 namespace {
 
 using testing::Bytes;
-using testing::Out;
-using testing::ToolHarness;
+using testing::SyncOut;
+using testing::SyncToolHarness;
 
 // Whether a first byte passes the tool (a dropped message that ends its batch
 // leaves an empty placeholder).
 template <typename Tool>
-bool passes(ToolHarness<Tool>& h, Bytes bytes) {
+bool passes(SyncToolHarness<Tool>& h, Bytes bytes) {
     const auto out = h.send(bytes, true);
     EXPECT_EQ(out.size(), 1u);
     if (out.empty()) return false;
@@ -60,24 +60,24 @@ TEST(FilterProcessor, JudgesChannelThenKindAndSystemMessagesByTheirMasks) {
         {R"({"allowSysEx":true})", {0xF0, 1, 2, 3, 0xF7}, true},
     };
     for (const auto& k : cases) {
-        ToolHarness<FilterProcessor> h;
+        SyncToolHarness<FilterProcessor> h;
         h.configure(k.config);
         EXPECT_EQ(passes(h, k.message), k.passes) << k.config << " status " << int(k.message[0]);
     }
 }
 
 TEST(FilterProcessor, DroppedMessagesKeepOnlyTheBatchEnd) {
-    ToolHarness<FilterProcessor> h;
+    SyncToolHarness<FilterProcessor> h;
     h.configure(R"({"voiceMessageMask":0})");
     EXPECT_TRUE(h.send({0x90, 60, 100}, false).empty());
-    EXPECT_EQ(h.send({0x90, 60, 100}, true), (std::vector<Out>{{{}, true}}));
+    EXPECT_EQ(h.send({0x90, 60, 100}, true), (std::vector<SyncOut>{{{}, true}}));
     EXPECT_EQ(h.exited[0].timeStamp, 7u);
     // An empty batch end passes every filter.
-    EXPECT_EQ(h.send({}, true), (std::vector<Out>{{{}, true}}));
+    EXPECT_EQ(h.send({}, true), (std::vector<SyncOut>{{{}, true}}));
 }
 
 TEST(FilterProcessor, LegacyKeysDecodeToTheCurrentRecordAndExportWritesOnlyCurrentKeys) {
-    ToolHarness<FilterProcessor> h;
+    SyncToolHarness<FilterProcessor> h;
     h.configure(R"({"valChannel":3,"valVoiceMessages":1})");
     EXPECT_EQ(h.tool->configuration(), (FilterProcessorConfig{3, 1, 0x0F, true, 0x3F}));
     EXPECT_EQ(h.exported(),
@@ -97,21 +97,21 @@ TEST(FilterProcessor, LegacyKeysDecodeToTheCurrentRecordAndExportWritesOnlyCurre
         EXPECT_EQ(h.tool->configuration().allowSysEx, allow) << text;
     }
 
-    ToolHarness<VoiceFilterProcessor> voice;
+    SyncToolHarness<VoiceFilterProcessor> voice;
     voice.configure(R"({"valChannel":2,"valSystemExclusive":0})");
     EXPECT_EQ(voice.tool->configuration(), (VoiceFilterProcessorConfig{2, 0x3F, false}));
     EXPECT_EQ(voice.exported(), R"({"channel":2,"voiceMessageMask":63,"allowSysEx":false})");
 }
 
 TEST(FilterProcessor, BadDocumentsAreRefusedWhole) {
-    ToolHarness<FilterProcessor> h;
+    SyncToolHarness<FilterProcessor> h;
     h.configure(R"({"channelFilter":4})");
     for (const char* bad : {"not json", R"({"voiceMessageMask":256})", R"({"valRealTime":-1})",
                             R"({"allowSysEx":"yes"})", R"({"channelFilter":1.5})"}) {
         h.configure(bad);
         EXPECT_EQ(h.tool->configuration().channelFilter, 4) << bad;
     }
-    ToolHarness<ChannelFilterProcessor> channel;
+    SyncToolHarness<ChannelFilterProcessor> channel;
     channel.configure(R"({"channelMask":1})");
     for (const char* bad : {"{}", R"({"channelMask":65536})", R"({"channelMask":-1})"}) {
         channel.configure(bad);
@@ -120,7 +120,7 @@ TEST(FilterProcessor, BadDocumentsAreRefusedWhole) {
 }
 
 TEST(VoiceFilterProcessor, JudgesChannelVoiceAndSysExOnly) {
-    ToolHarness<VoiceFilterProcessor> h;
+    SyncToolHarness<VoiceFilterProcessor> h;
     h.configure(R"({"channel":1,"voiceMessageMask":1,"allowSysEx":false})");
     EXPECT_TRUE(passes(h, {0x90, 60, 1}));
     EXPECT_FALSE(passes(h, {0x91, 60, 1}));
@@ -131,7 +131,7 @@ TEST(VoiceFilterProcessor, JudgesChannelVoiceAndSysExOnly) {
 }
 
 TEST(SysCommonAndRealTimeFilters, JudgeOnlyTheirOwnKinds) {
-    ToolHarness<SysCommonFilterProcessor> common;
+    SyncToolHarness<SysCommonFilterProcessor> common;
     common.configure(R"({"systemCommonMask":1})");
     EXPECT_TRUE(passes(common, {0xF1, 1}));
     EXPECT_FALSE(passes(common, {0xF2, 1, 2}));
@@ -140,7 +140,7 @@ TEST(SysCommonAndRealTimeFilters, JudgeOnlyTheirOwnKinds) {
     common.configure(R"({"valSystemCommon":0})");
     EXPECT_FALSE(passes(common, {0xF1, 1}));
 
-    ToolHarness<RealTimeFilterProcessor> realTime;
+    SyncToolHarness<RealTimeFilterProcessor> realTime;
     realTime.configure(R"({"realTimeMask":62})");
     EXPECT_FALSE(passes(realTime, {0xF8}));
     EXPECT_TRUE(passes(realTime, {0xFC}));
@@ -150,7 +150,7 @@ TEST(SysCommonAndRealTimeFilters, JudgeOnlyTheirOwnKinds) {
 }
 
 TEST(ChannelFilterProcessor, PassesChannelsByMaskAndEverySystemMessage) {
-    ToolHarness<ChannelFilterProcessor> h;
+    SyncToolHarness<ChannelFilterProcessor> h;
     h.configure(R"({"channelMask":1})");
     EXPECT_TRUE(passes(h, {0x90, 60, 1}));
     EXPECT_FALSE(passes(h, {0x91, 60, 1}));

@@ -19,7 +19,7 @@ constexpr std::pair<std::uint16_t, std::uint8_t> kLayout[] = {
     {14, 16}, {15, 17}, {23, 18}, {17, 19}, {22, 20}, {16, 21}, {26, 22}, {32, 23},
 };
 
-MIDIEvent note(std::uint8_t kind, SoundedNote sounded, std::uint8_t velocity) {
+MIDIEvent keyInputNote(std::uint8_t kind, SoundedNote sounded, std::uint8_t velocity) {
     return MIDIEvent::shortMessage(safe::channelStatus(kind, sounded.channel), sounded.note, velocity, 3,
                                    clock::hostTimeNow(), true);
 }
@@ -48,7 +48,7 @@ void KeyboardInputProcessor::setKeyboardInputKey(std::uint16_t keyCode, bool dow
     if (!down) {
         // Not gated by isEnabled: a note begun before disabling still ends.
         const auto sounded = held_.with([&](Held& held) { return std::exchange(held[*offset], std::nullopt); });
-        if (sounded) chain->emit(note(0x80, *sounded, 0));
+        if (sounded) chain->emit(keyInputNote(0x80, *sounded, 0));
         return;
     }
     if (!isEnabled()) return;
@@ -61,7 +61,7 @@ void KeyboardInputProcessor::setKeyboardInputKey(std::uint16_t keyCode, bool dow
         held[*offset] = sounded;
         return true;
     });
-    if (fresh) chain->emit(note(0x90, sounded, config->velocity));
+    if (fresh) chain->emit(keyInputNote(0x90, sounded, config->velocity));
 }
 
 void KeyboardInputProcessor::reset() {
@@ -69,7 +69,7 @@ void KeyboardInputProcessor::reset() {
     auto chain = engineChain();
     if (!chain) return;
     for (const auto& sounded : held)
-        if (sounded) chain->emit(note(0x80, *sounded, 0));
+        if (sounded) chain->emit(keyInputNote(0x80, *sounded, 0));
 }
 
 namespace {

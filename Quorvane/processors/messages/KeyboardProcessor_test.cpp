@@ -15,7 +15,7 @@ using testing::msg;
 using testing::Out;
 
 template <typename P>
-void configure(P& p, const std::string& json) {
+void configureKeyboard(P& p, const std::string& json) {
     p.importConfig(ConfigData(json.begin(), json.end()));
 }
 
@@ -24,13 +24,13 @@ TEST(Keyboard, PlaysShiftedNotesAndDropsOutOfRangeOnes) {
     h.processor->setKeyboardNote(60, true);
     h.processor->setKeyboardNote(60, false);
     EXPECT_EQ(h.take(), (std::vector<Out>{{{0x90, 60, 100}, true}, {{0x80, 60, 0}, true}}));
-    configure(*h.processor, R"({"outputChannel":0,"velocity":100,"octaveOffset":2})");
+    configureKeyboard(*h.processor, R"({"outputChannel":0,"velocity":100,"octaveOffset":2})");
     h.processor->setKeyboardNote(120, true);  // 144
     h.processor->setKeyboardNote(120, false);
-    configure(*h.processor, R"({"outputChannel":0,"velocity":100,"octaveOffset":-1})");
+    configureKeyboard(*h.processor, R"({"outputChannel":0,"velocity":100,"octaveOffset":-1})");
     h.processor->setKeyboardNote(5, true);  // -7
     h.processor->setKeyboardNote(5, false);
-    configure(*h.processor, R"({"outputChannel":0,"velocity":100,"octaveOffset":9223372036854775807})");
+    configureKeyboard(*h.processor, R"({"outputChannel":0,"velocity":100,"octaveOffset":9223372036854775807})");
     h.processor->setKeyboardNote(5, true);  // overflows: out of range
     EXPECT_TRUE(h.take().empty());
 }
@@ -38,7 +38,7 @@ TEST(Keyboard, PlaysShiftedNotesAndDropsOutOfRangeOnes) {
 TEST(Keyboard, ReleaseEndsTheNoteAndChannelThePressSounded) {
     testing::ToolHarness<KeyboardProcessor> h;
     h.processor->setKeyboardNote(60, true);
-    configure(*h.processor, R"({"outputChannel":3,"velocity":90,"octaveOffset":1})");
+    configureKeyboard(*h.processor, R"({"outputChannel":3,"velocity":90,"octaveOffset":1})");
     h.processor->setKeyboardNote(60, false);
     EXPECT_EQ(h.take(), (std::vector<Out>{{{0x90, 60, 100}, true}, {{0x80, 60, 0}, true}}));
     h.processor->setKeyboardNote(60, true);
@@ -76,7 +76,7 @@ TEST(KeyboardInput, AutoRepeatIsIgnoredAndOneReleaseEndsTheNote) {
 
 TEST(KeyboardInput, HighBaseOctaveDropsNotesAboveTheRange) {
     testing::ToolHarness<KeyboardInputProcessor> h;
-    configure(*h.processor, R"({"baseOctave":10,"velocity":100,"outputChannel":0})");
+    configureKeyboard(*h.processor, R"({"baseOctave":10,"velocity":100,"outputChannel":0})");
     h.processor->setKeyboardInputKey(6, true);   // Z: 120
     h.processor->setKeyboardInputKey(38, true);  // J: 130
     EXPECT_EQ(h.take(), (std::vector<Out>{{{0x90, 120, 100}, true}}));
@@ -86,7 +86,7 @@ TEST(KeyboardInput, HighBaseOctaveDropsNotesAboveTheRange) {
 TEST(KeyboardInput, HeldNoteEndsOnItsOwnNoteAndChannelAfterChanges) {
     testing::ToolHarness<KeyboardInputProcessor> h;
     h.processor->setKeyboardInputKey(6, true);
-    configure(*h.processor, R"({"baseOctave":5,"velocity":100,"outputChannel":2})");
+    configureKeyboard(*h.processor, R"({"baseOctave":5,"velocity":100,"outputChannel":2})");
     h.processor->setKeyboardInputKey(6, false);
     EXPECT_EQ(h.take(), (std::vector<Out>{{{0x90, 48, 100}, true}, {{0x80, 48, 0}, true}}));
 }
@@ -115,8 +115,8 @@ TEST(KeyboardInput, ResetReleasesEveryHeldNote) {
 
 TEST(KeyboardInput, BadConfigurationIsRefused) {
     testing::ToolHarness<KeyboardInputProcessor> h;
-    configure(*h.processor, R"({"baseOctave":4,"velocity":300,"outputChannel":0})");
-    configure(*h.processor, R"({"baseOctave":4,"velocity":100})");
+    configureKeyboard(*h.processor, R"({"baseOctave":4,"velocity":300,"outputChannel":0})");
+    configureKeyboard(*h.processor, R"({"baseOctave":4,"velocity":100})");
     EXPECT_EQ(h.processor->configuration(), KeyboardInputProcessorConfig{});
 }
 

@@ -13,7 +13,7 @@
 namespace qv {
 namespace {
 
-const ValuePort kPorts[] = {{"triggerMinValue", "Min Value", {0.0, 127.0}}};
+const ValuePort kKeystrokePorts[] = {{"triggerMinValue", "Min Value", {0.0, 127.0}}};
 
 // Delayed key-ups of every keystroke node. They outlive their node (a
 // removed node's scheduled release still happens), and at shutdown they are
@@ -88,7 +88,7 @@ KeystrokeProcessor::KeystrokeProcessor(std::shared_ptr<keys::KeyPoster> poster, 
       timers_(timers ? *timers : ToolTimers::shared()) {}
 
 std::span<const ValuePort> KeystrokeProcessor::valuePorts() const {
-    return kPorts;
+    return kKeystrokePorts;
 }
 
 void KeystrokeProcessor::setValue(std::optional<double> value, std::string_view portID) {

@@ -12,7 +12,7 @@ namespace {
 using testing::msg;
 using Key = keys::RecordingKeyPoster::Event;
 
-constexpr std::uint64_t kMs = 1'000'000;
+constexpr std::uint64_t kKeystrokeMs = 1'000'000;
 
 class KeystrokeTest : public ::testing::Test {
 protected:
@@ -125,16 +125,16 @@ TEST_F(KeystrokeTest, SlowReleaseComesAfterTheDelayAndOverlappingFiresKeepTheirO
     configure(R"("slownessMs":200,"keyCode":3)");
     const auto start = vt.clock.hostTime();
     h.send(msg(0x90, 60, 100));
-    vt.advance(50 * kMs);
+    vt.advance(50 * kKeystrokeMs);
     h.send(msg(0x90, 60, 100));
     configure(R"("slownessMs":200,"keyCode":9)");  // does not touch releases already scheduled
-    vt.advance(300 * kMs, 10 * kMs);
+    vt.advance(300 * kKeystrokeMs, 10 * kKeystrokeMs);
     const auto events = poster->events();
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(keys(), (std::vector<std::pair<bool, int>>{{true, 3}, {true, 3}, {false, 3}, {false, 3}}));
     const auto up = events[2].time - start;
-    EXPECT_GE(up, 180 * kMs);
-    EXPECT_LE(up, 220 * kMs);
+    EXPECT_GE(up, 180 * kKeystrokeMs);
+    EXPECT_LE(up, 220 * kKeystrokeMs);
     EXPECT_EQ(KeystrokeProcessor::pendingKeyUpCount(), 0u);
 }
 
@@ -146,7 +146,7 @@ TEST_F(KeystrokeTest, ShutdownPostsPendingKeyUpsAtOnce) {
     h.processor.reset();  // a removed node's release is still due
     KeystrokeProcessor::postPendingKeyUps();
     EXPECT_EQ(keys(), (std::vector<std::pair<bool, int>>{{true, 4}, {false, 4}}));
-    vt.advance(6000 * kMs, 500 * kMs);
+    vt.advance(6000 * kKeystrokeMs, 500 * kKeystrokeMs);
     EXPECT_EQ(poster->events().size(), 2u);  // and not a second time
 }
 

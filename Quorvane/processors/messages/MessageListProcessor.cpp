@@ -9,14 +9,14 @@
 namespace qv {
 namespace {
 
-const std::array<ValuePort, 1> kPorts{ValuePort{"value", "Value", {0.0, 127.0}}};
+const std::array<ValuePort, 1> kMessageListPorts{ValuePort{"value", "Value", {0.0, 127.0}}};
 
 }  // namespace
 
 MessageListProcessor::MessageListProcessor() : ConfiguredProcessor(ToolType::messageList) {}
 
 std::span<const ValuePort> MessageListProcessor::valuePorts() const {
-    return kPorts;
+    return kMessageListPorts;
 }
 
 void MessageListProcessor::setValue(std::optional<double> value, std::string_view portID) {

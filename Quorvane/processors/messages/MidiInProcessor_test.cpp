@@ -17,13 +17,13 @@ struct Packet {
     Bytes bytes;
     std::uint64_t time = 0;
 };
-struct Out {
+struct Emitted {
     Bytes bytes;
     std::uint64_t time = 0;
     bool isLast = false;
-    bool operator==(const Out&) const = default;
+    bool operator==(const Emitted&) const = default;
 };
-void PrintTo(const Out& o, std::ostream* os) {
+void PrintTo(const Emitted& o, std::ostream* os) {
     *os << "{";
     for (auto b : o.bytes) *os << std::hex << int(b) << " ";
     *os << "t=" << std::dec << o.time << (o.isLast ? " last}" : "}");
@@ -37,7 +37,7 @@ protected:
         chain->setMessageDidExit([this](const MIDIEvent& e) { out.push_back({e.allBytes(), e.timeStamp, e.isLast}); });
     }
     // One packet list: every packet but the last has the flag clear.
-    std::vector<Out> list(const std::vector<Packet>& packets) {
+    std::vector<Emitted> list(const std::vector<Packet>& packets) {
         out.clear();
         for (std::size_t i = 0; i < packets.size(); ++i)
             processor->handlePacket(packets[i].bytes, packets[i].time, i + 1 == packets.size(), *chain);
@@ -56,14 +56,14 @@ protected:
     DiagnosticLog log{std::nullopt};
     std::shared_ptr<MidiInProcessor> processor;
     std::shared_ptr<ProcessorChain> chain;
-    std::vector<Out> out;
+    std::vector<Emitted> out;
 };
 
 TEST_F(MidiInTest, ParsesPacketListsIntoMessages) {
     struct Case {
         const char* what;
         std::vector<Packet> packets;
-        std::vector<Out> expected;
+        std::vector<Emitted> expected;
     } cases[] = {
         {"running status",
          {{{0x90, 0x3C, 0x64, 0x3E, 0x64}, 9}},
@@ -98,7 +98,7 @@ TEST_F(MidiInTest, SystemCommonAndResetClearRunningStatus) {
     EXPECT_EQ(processor->runningStatus(), 0);
     list({{{0x90, 0x3C, 0x64}}});
     processor->reset();
-    EXPECT_EQ(list({{{0x3E, 0x64}, 5}}), (std::vector<Out>{{{}, 5, true}}));
+    EXPECT_EQ(list({{{0x3E, 0x64}, 5}}), (std::vector<Emitted>{{{}, 5, true}}));
     list({{{0xF0, 1}}});
     EXPECT_TRUE(processor->hasOpenSysEx());
     processor->reset();
@@ -128,7 +128,7 @@ TEST_F(MidiInTest, AnOverlongSystemExclusiveIsDiscardedWhole) {
     // Past the cap: data bytes and the end byte go, real time still passes,
     // and the next status byte is read normally.
     EXPECT_EQ(list({{big}, {{0x22, 0xF8, 0x33, 0xF7, 0x90, 0x3C, 0x64}}}),
-              (std::vector<Out>{{{0xF8}, 0, false}, {{0x90, 0x3C, 0x64}, 0, true}}));
+              (std::vector<Emitted>{{{0xF8}, 0, false}, {{0x90, 0x3C, 0x64}, 0, true}}));
     EXPECT_EQ(records(10), (std::vector<std::array<std::uint8_t, 5>>{{0, 4, 0xF0, 0x7E, 0}}));
     EXPECT_FALSE(processor->hasOpenSysEx());
 

@@ -14,9 +14,9 @@ using testing::msg;
 using testing::Out;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint64_t kMs = 1'000'000;
+constexpr std::uint64_t kAssemblerMs = 1'000'000;
 
-Out empty() {
+Out blank() {
     return {{}, true};
 }
 
@@ -38,9 +38,9 @@ TEST_F(NRPNAssemblerTest, CompleteRunBecomesOneAssembledEvent) {
     h.send(msg(0xB0, 38, 4, true, 777));
     ASSERT_EQ(h.events.size(), 4u);
     EXPECT_EQ(h.events[3].timeStamp, 777u);
-    EXPECT_EQ(h.take(), (std::vector<Out>{empty(), empty(), empty(), {{0xF4, 0, 1, 2, 3, 4}, true}}));
+    EXPECT_EQ(h.take(), (std::vector<Out>{blank(), blank(), blank(), {{0xF4, 0, 1, 2, 3, 4}, true}}));
     EXPECT_FALSE(h.processor->core().isPending(0));
-    vt.advance(100 * kMs, 10 * kMs);  // the release was cancelled
+    vt.advance(100 * kAssemblerMs, 10 * kAssemblerMs);  // the release was cancelled
     h.pump();
     EXPECT_TRUE(h.take().empty());
 }
@@ -68,11 +68,11 @@ TEST_F(NRPNAssemblerTest, StalledRunIsReleasedAfter50msStampedAtRelease) {
     h.send(msg(0xB0, 99, 1, true, 5));
     h.send(msg(0xB0, 98, 2, true, 6));
     h.send(msg(0x90, 60, 100));  // not a controller: passes at once
-    EXPECT_EQ(h.take(), (std::vector<Out>{empty(), empty(), {{0x90, 60, 100}, true}}));
-    vt.advance(49 * kMs);
+    EXPECT_EQ(h.take(), (std::vector<Out>{blank(), blank(), {{0x90, 60, 100}, true}}));
+    vt.advance(49 * kAssemblerMs);
     h.pump();
     EXPECT_TRUE(h.take().empty());
-    vt.advance(kMs);
+    vt.advance(kAssemblerMs);
     const auto releasedAt = vt.clock.hostTime();
     h.pump();
     ASSERT_EQ(h.events.size(), 2u);
@@ -82,13 +82,13 @@ TEST_F(NRPNAssemblerTest, StalledRunIsReleasedAfter50msStampedAtRelease) {
 
 TEST_F(NRPNAssemblerTest, EachAcceptedControllerRestartsTheWait) {
     h.send(msg(0xB0, 99, 1));
-    vt.advance(40 * kMs);
+    vt.advance(40 * kAssemblerMs);
     h.send(msg(0xB0, 98, 2));
-    vt.advance(40 * kMs);
+    vt.advance(40 * kAssemblerMs);
     h.pump();
     h.take();
     EXPECT_TRUE(h.processor->core().isPending(0));
-    vt.advance(10 * kMs);
+    vt.advance(10 * kAssemblerMs);
     h.pump();
     EXPECT_EQ(h.take().size(), 2u);
 }
@@ -102,12 +102,12 @@ TEST_F(NRPNAssemblerTest, BrokenRunsAreReleasedBeforeTheBreakingMessage) {
     const Case cases[] = {
         {"unrelated controller",
          {{99, 1}, {98, 2}, {7, 100}},
-         {empty(), empty(), {{0xB0, 99, 1}, false}, {{0xB0, 98, 2}, true}, {{0xB0, 7, 100}, true}}},
-        {"new parameter MSB", {{99, 1}, {99, 5}}, {empty(), {{0xB0, 99, 1}, true}, empty()}},
+         {blank(), blank(), {{0xB0, 99, 1}, false}, {{0xB0, 98, 2}, true}, {{0xB0, 7, 100}, true}}},
+        {"new parameter MSB", {{99, 1}, {99, 5}}, {blank(), {{0xB0, 99, 1}, true}, blank()}},
         {"LSB with nothing pending", {{98, 2}}, {{{0xB0, 98, 2}, true}}},
-        {"data entry before LSB", {{99, 1}, {6, 3}}, {empty(), {{0xB0, 99, 1}, true}, {{0xB0, 6, 3}, true}}},
+        {"data entry before LSB", {{99, 1}, {6, 3}}, {blank(), {{0xB0, 99, 1}, true}, {{0xB0, 6, 3}, true}}},
         {"38 with nothing pending", {{38, 0}}, {{{0xB0, 38, 0}, true}}},
-        {"RPN controllers", {{99, 1}, {101, 0}}, {empty(), {{0xB0, 99, 1}, true}, {{0xB0, 101, 0}, true}}},
+        {"RPN controllers", {{99, 1}, {101, 0}}, {blank(), {{0xB0, 99, 1}, true}, {{0xB0, 101, 0}, true}}},
     };
     for (const auto& c : cases) {
         h.processor->reset();
@@ -141,7 +141,7 @@ TEST_F(NRPNAssemblerTest, ResetDropsHeldControllersAndCancelsTheRelease) {
     h.send(msg(0xB0, 98, 2));
     h.take();
     h.processor->reset();
-    vt.advance(100 * kMs, 10 * kMs);
+    vt.advance(100 * kAssemblerMs, 10 * kAssemblerMs);
     h.pump();
     EXPECT_TRUE(h.take().empty());
     EXPECT_EQ(vt.timers.activeCount(), 0u);
@@ -152,7 +152,7 @@ TEST_F(NRPNAssemblerTest, RemovedNodeSendsNothingAtRelease) {
     h.take();
     h.chain.reset();
     h.processor.reset();
-    vt.advance(60 * kMs, 10 * kMs);
+    vt.advance(60 * kAssemblerMs, 10 * kAssemblerMs);
     h.pump();
     EXPECT_TRUE(h.events.empty());
 }
@@ -185,7 +185,7 @@ TEST(PNRoundTrip, AssemblerThenDisassemblerGivesBackTheControllers) {
     const std::vector<Out> input{
         {{0xB3, 99, 10}, false}, {{0xB3, 98, 20}, false}, {{0xB3, 6, 30}, false}, {{0xB3, 38, 40}, true}};
     for (const auto& o : input) asm_.send(MIDIEvent::fromBytes(o.bytes, 0, o.isLast));
-    EXPECT_EQ(dis.take(), (std::vector<Out>{empty(), empty(), empty(), {{0xB3, 99, 10}, false},
+    EXPECT_EQ(dis.take(), (std::vector<Out>{blank(), blank(), blank(), {{0xB3, 99, 10}, false},
                                             {{0xB3, 98, 20}, false}, {{0xB3, 6, 30}, false},
                                             {{0xB3, 38, 40}, true}}));
 }

@@ -8,11 +8,11 @@
 namespace qv {
 namespace {
 
-const ValuePort kValuePorts[] = {
+const ValuePort kPanicValuePorts[] = {
     {"triggerCC", "Trigger CC", {0.0, 127.0}},
     {"triggerValue", "Trigger Value", {0.0, 127.0}},
 };
-const TriggerPort kTriggerPorts[] = {{"panic", "Send Panic Now", MIDILearnTriggerMode::momentary}};
+const TriggerPort kPanicTriggerPorts[] = {{"panic", "Send Panic Now", MIDILearnTriggerMode::momentary}};
 
 // A live value rounded half away from zero overrides the stored one; NaN
 // counts as unset.
@@ -26,10 +26,10 @@ std::int64_t effective(const std::optional<double>& live, std::int64_t stored) {
 PanicProcessor::PanicProcessor() : ConfiguredProcessor(ToolType::panic) {}
 
 std::span<const ValuePort> PanicProcessor::valuePorts() const {
-    return kValuePorts;
+    return kPanicValuePorts;
 }
 std::span<const TriggerPort> PanicProcessor::triggerPorts() const {
-    return kTriggerPorts;
+    return kPanicTriggerPorts;
 }
 
 void PanicProcessor::setValue(std::optional<double> value, std::string_view portID) {

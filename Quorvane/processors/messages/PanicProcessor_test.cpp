@@ -18,7 +18,7 @@ using testing::msg;
 using testing::Out;
 
 template <typename P>
-void configure(P& p, const std::string& json) {
+void configurePanic(P& p, const std::string& json) {
     p.importConfig(ConfigData(json.begin(), json.end()));
 }
 
@@ -38,7 +38,7 @@ TEST(Panic, DefaultsNeverTrigger) {
 
 TEST(Panic, ControllerAtTheThresholdSendsTheBurstInItsPlace) {
     testing::ToolHarness<PanicProcessor> h;
-    configure(*h.processor, R"({"triggerCC":20,"triggerValue":64})");
+    configurePanic(*h.processor, R"({"triggerCC":20,"triggerValue":64})");
     h.send(msg(0xB0, 20, 63));
     h.send(msg(0xB0, 21, 127));
     h.send(msg(0x90, 20, 127));
@@ -67,7 +67,7 @@ TEST(Panic, LiveTriggerIsRoundedHalfAwayFromZeroAndClears) {
 
 TEST(Panic, ValueZeroTriggersOnAnyValue) {
     testing::ToolHarness<PanicProcessor> h;
-    configure(*h.processor, R"({"triggerCC":7,"triggerValue":0})");
+    configurePanic(*h.processor, R"({"triggerCC":7,"triggerValue":0})");
     h.send(msg(0xB0, 7, 0));
     EXPECT_EQ(h.take().size(), PanicProcessor::kBurstSize);
 }
@@ -96,7 +96,7 @@ TEST(Notes, PassesEventsAndKeepsItsTextByteForByte) {
     for (const std::string text : {"", "Chorus \xE2\x86\x92 bridge\n\"quoted\""}) {
         NotesProcessor other;
         NotesProcessorConfig c{text};
-        configure(other, R"({"text":)" + json::dump(json::Json(text)) + "}");
+        configurePanic(other, R"({"text":)" + json::dump(json::Json(text)) + "}");
         EXPECT_EQ(other.configuration(), c);
         h.processor->importConfig(*other.exportConfig());
         EXPECT_EQ(h.processor->configuration().text, text);
@@ -120,9 +120,9 @@ TEST_F(HIDTest, RepeatsAreDroppedPerElementUntilReset) {
 }
 
 TEST_F(HIDTest, OutputChannelGoesIntoTheStatusAndBytesStayMIDI) {
-    configure(*h.processor, R"({"outputChannel":3,"deadzoneCenter":64,"deadzoneRange":5})");
+    configurePanic(*h.processor, R"({"outputChannel":3,"deadzoneCenter":64,"deadzoneRange":5})");
     h.processor->injectHIDValue(1, 10, 0xB0, 1);
-    configure(*h.processor, R"({"outputChannel":19,"deadzoneCenter":200,"deadzoneRange":5})");
+    configurePanic(*h.processor, R"({"outputChannel":19,"deadzoneCenter":200,"deadzoneRange":5})");
     h.processor->injectHIDValue(300, 200, 0xB0, 255);
     EXPECT_EQ(h.take(), (std::vector<Out>{{{0xB3, 1, 10}, true}, {{0xB3, 127, 127}, true}}));
 }

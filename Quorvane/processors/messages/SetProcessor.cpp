@@ -9,7 +9,7 @@ namespace qv {
 
 namespace {
 
-const std::array<ValuePort, 6> kPorts{{
+const std::array<ValuePort, 6> kSetPorts{{
     {"noteValue", "Note", {0, 127}},
     {"onVelocityValue", "On Velocity", {0, 127}},
     {"offVelocityValue", "Off Velocity", {0, 127}},
@@ -27,7 +27,7 @@ std::uint8_t byteOf(const LiveValues& live, std::string_view key, std::uint8_t s
 }  // namespace
 
 std::span<const ValuePort> SetProcessor::valuePorts() const {
-    return kPorts;
+    return kSetPorts;
 }
 
 void SetProcessor::setValue(std::optional<double> value, std::string_view portID) {

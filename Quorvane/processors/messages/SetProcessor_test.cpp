@@ -12,11 +12,11 @@ namespace qv {
 namespace {
 
 using testing::Bytes;
-using testing::Out;
-using testing::ToolHarness;
+using testing::SyncOut;
+using testing::SyncToolHarness;
 
 // A full configuration with every flag off but the given overrides.
-std::string config(const std::string& changes) {
+std::string setConfig(const std::string& changes) {
     std::string base = R"({"overrideNote":false,"noteValue":60,"overrideOnVelocity":false,"onVelocityValue":100,)"
                        R"("overrideOffVelocity":false,"offVelocityValue":64,"overrideCCValue":false,"ccController":0,)"
                        R"("ccValue":0,"overrideProgram":false,"programValue":0,"overridePressure":false,)"
@@ -50,16 +50,16 @@ TEST(SetProcessor, OverridesFieldsByKind) {
         {R"("overrideNote":true)", {0xF0, 1, 2, 3, 0xF7}, {0xF0, 1, 2, 3, 0xF7}},
     };
     for (const auto& k : cases) {
-        ToolHarness<SetProcessor> h;
-        h.configure(config(k.changes));
+        SyncToolHarness<SetProcessor> h;
+        h.configure(setConfig(k.changes));
         EXPECT_EQ(h.bytesFor(k.in), std::vector<Bytes>{k.out}) << k.changes;
     }
 }
 
 TEST(SetProcessor, LiveValuesOverrideUntilCleared) {
-    ToolHarness<SetProcessor> h;
-    h.configure(config(R"("overrideNote":true,"overrideChannel":true,"channelValue":9,)"
-                       R"("overrideCCValue":true,"ccController":7,"ccValue":100)"));
+    SyncToolHarness<SetProcessor> h;
+    h.configure(setConfig(R"("overrideNote":true,"overrideChannel":true,"channelValue":9,)"
+                          R"("overrideCCValue":true,"ccController":7,"ccValue":100)"));
     h.tool->setValue(72, "note");
     EXPECT_EQ(h.bytesFor({0x90, 0x3C, 0x64}), (std::vector<Bytes>{{0x99, 72, 0x64}}));
     for (auto [live, status] : {std::pair{16.0, 0x9F}, std::pair{0.0, 0x90}, std::pair{-5.0, 0x90}, std::pair{1.0, 0x90}}) {
@@ -74,30 +74,30 @@ TEST(SetProcessor, LiveValuesOverrideUntilCleared) {
 }
 
 TEST(SetProcessor, DuplicateSendsTheUnchangedCopyFirst) {
-    ToolHarness<SetProcessor> h;
-    h.configure(config(R"("overrideNote":true,"noteValue":48,"duplicate":true)"));
+    SyncToolHarness<SetProcessor> h;
+    h.configure(setConfig(R"("overrideNote":true,"noteValue":48,"duplicate":true)"));
     EXPECT_EQ(h.send({0x90, 0x3C, 0x64}, true),
-              (std::vector<Out>{{{0x90, 0x3C, 0x64}, false}, {{0x90, 0x30, 0x64}, true}}));
-    EXPECT_EQ(h.send({0xF0, 1, 0xF7}, true), (std::vector<Out>{{{0xF0, 1, 0xF7}, false}, {{0xF0, 1, 0xF7}, true}}));
-    EXPECT_EQ(h.send({0xF6}, true), (std::vector<Out>{{{0xF6}, true}}));
+              (std::vector<SyncOut>{{{0x90, 0x3C, 0x64}, false}, {{0x90, 0x30, 0x64}, true}}));
+    EXPECT_EQ(h.send({0xF0, 1, 0xF7}, true), (std::vector<SyncOut>{{{0xF0, 1, 0xF7}, false}, {{0xF0, 1, 0xF7}, true}}));
+    EXPECT_EQ(h.send({0xF6}, true), (std::vector<SyncOut>{{{0xF6}, true}}));
 }
 
 TEST(SetProcessor, RefusesIncompleteOrOutOfRangeConfigurations) {
-    ToolHarness<SetProcessor> h;
-    h.configure(config(R"("overrideNote":true)"));
+    SyncToolHarness<SetProcessor> h;
+    h.configure(setConfig(R"("overrideNote":true)"));
     const auto before = h.tool->configuration();
-    std::string lacking = config("");
+    std::string lacking = setConfig("");
     lacking.erase(lacking.find(R"(,"duplicate":false)"), std::string(R"(,"duplicate":false)").size());
-    for (const std::string& bad : {lacking, config(R"("noteValue":256)"), config(R"("pitchWheelValue":65536)")}) {
+    for (const std::string& bad : {lacking, setConfig(R"("noteValue":256)"), setConfig(R"("pitchWheelValue":65536)")}) {
         h.configure(bad);
         EXPECT_EQ(h.tool->configuration(), before) << bad;
     }
 }
 
 TEST(SetProcessor, StoredAndLiveValuesNeverBuildInvalidBytes) {
-    ToolHarness<SetProcessor> h;
-    h.configure(config(R"("overrideNote":true,"noteValue":200,"overrideOnVelocity":true,"onVelocityValue":255,)"
-                       R"("overrideChannel":true,"channelValue":200,"overrideProgram":true,"programValue":130)"));
+    SyncToolHarness<SetProcessor> h;
+    h.configure(setConfig(R"("overrideNote":true,"noteValue":200,"overrideOnVelocity":true,"onVelocityValue":255,)"
+                          R"("overrideChannel":true,"channelValue":200,"overrideProgram":true,"programValue":130)"));
     EXPECT_EQ(h.bytesFor({0x90, 0x3C, 0x64}), (std::vector<Bytes>{{0x98, 127, 127}}));
     EXPECT_EQ(h.bytesFor({0xC0, 1}), (std::vector<Bytes>{{0xC8, 127}}));
     const double inf = std::numeric_limits<double>::infinity();

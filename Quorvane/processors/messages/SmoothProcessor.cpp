@@ -11,7 +11,7 @@
 namespace qv {
 namespace {
 
-const ValuePort kPorts[] = {
+const ValuePort kSmoothPorts[] = {
     {"slewMs", "Slew ms", {0.0, 2000.0}},
     {"threshold", "Threshold", {0.0, 127.0}},
 };
@@ -38,7 +38,7 @@ SmoothProcessor::~SmoothProcessor() {
 }
 
 std::span<const ValuePort> SmoothProcessor::valuePorts() const {
-    return kPorts;
+    return kSmoothPorts;
 }
 
 void SmoothProcessor::setValue(std::optional<double> value, std::string_view portID) {

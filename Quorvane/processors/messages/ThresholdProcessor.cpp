@@ -10,7 +10,7 @@ namespace qv {
 
 namespace {
 
-const std::array<ValuePort, 4> kPorts{{
+const std::array<ValuePort, 4> kThresholdPorts{{
     {"lowThreshold", "Low", {0, 127}},
     {"highThreshold", "High", {0, 127}},
     {"remapMin", "Remap Min", {0, 127}},
@@ -20,7 +20,7 @@ const std::array<ValuePort, 4> kPorts{{
 }  // namespace
 
 std::span<const ValuePort> ThresholdProcessor::valuePorts() const {
-    return kPorts;
+    return kThresholdPorts;
 }
 
 void ThresholdProcessor::setValue(std::optional<double> value, std::string_view portID) {

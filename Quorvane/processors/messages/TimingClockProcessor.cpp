@@ -10,7 +10,7 @@
 namespace qv {
 namespace {
 
-const ValuePort kPorts[] = {{"bpm", "BPM", {TimingClockProcessor::kMinBPM, TimingClockProcessor::kMaxBPM}}};
+const ValuePort kTimingClockPorts[] = {{"bpm", "BPM", {TimingClockProcessor::kMinBPM, TimingClockProcessor::kMaxBPM}}};
 
 MIDIEvent realTime(std::uint8_t status) {
     return MIDIEvent::shortMessage(status, 0, 0, 1, 0, true);
@@ -26,7 +26,7 @@ TimingClockProcessor::~TimingClockProcessor() {
 }
 
 std::span<const ValuePort> TimingClockProcessor::valuePorts() const {
-    return kPorts;
+    return kTimingClockPorts;
 }
 
 double TimingClockProcessor::effectiveBPM() const {

@@ -9,7 +9,7 @@ namespace qv {
 
 namespace {
 
-const std::array<ValuePort, 5> kPorts{{
+const std::array<ValuePort, 5> kTogglePorts{{
     {"triggerNote", "Note", {0, 127}},
     {"triggerCC", "CC #", {0, 127}},
     {"triggerThreshold", "Threshold", {0, 127}},
@@ -22,7 +22,7 @@ enum class Press { none, press, release };
 }  // namespace
 
 std::span<const ValuePort> ToggleProcessor::valuePorts() const {
-    return kPorts;
+    return kTogglePorts;
 }
 
 void ToggleProcessor::setValue(std::optional<double> value, std::string_view portID) {

@@ -14,8 +14,8 @@ namespace qv {
 namespace {
 
 using testing::Bytes;
-using testing::Out;
-using testing::ToolHarness;
+using testing::SyncOut;
+using testing::SyncToolHarness;
 
 struct Toggle {
     int mode = 0, triggerType = 0, triggerNote = 60, triggerCC = 64, triggerThreshold = 64;
@@ -39,9 +39,9 @@ struct Toggle {
 };
 
 TEST(ToggleProcessor, DefaultsFlipController64OnEachPress) {
-    ToolHarness<ToggleProcessor> h;
+    SyncToolHarness<ToggleProcessor> h;
     EXPECT_EQ(h.exported(), Toggle{}.json());
-    EXPECT_EQ(h.send({0x92, 60, 100}, true), (std::vector<Out>{{{0xB2, 64, 127}, true}, {{0x92, 60, 100}, true}}));
+    EXPECT_EQ(h.send({0x92, 60, 100}, true), (std::vector<SyncOut>{{{0xB2, 64, 127}, true}, {{0x92, 60, 100}, true}}));
     EXPECT_EQ(h.bytesFor({0x82, 60, 0}), (std::vector<Bytes>{{0x82, 60, 0}}));
     EXPECT_EQ(h.bytesFor({0x92, 60, 0}), (std::vector<Bytes>{{0x92, 60, 0}}));  // not a press
     EXPECT_EQ(h.bytesFor({0x92, 61, 100}), (std::vector<Bytes>{{0x92, 61, 100}}));
@@ -59,7 +59,7 @@ TEST(ToggleProcessor, MomentaryAndControllerAndProgramTriggers) {
     Toggle momentary;
     momentary.mode = 1;
     momentary.forwardOriginal = false;
-    ToolHarness<ToggleProcessor> h;
+    SyncToolHarness<ToggleProcessor> h;
     h.configure(momentary.json());
     EXPECT_EQ(h.bytesFor({0x90, 60, 100}), (std::vector<Bytes>{{0xB0, 64, 127}}));
     EXPECT_EQ(h.bytesFor({0x80, 60, 0}), (std::vector<Bytes>{{0xB0, 64, 0}}));
@@ -99,7 +99,7 @@ TEST(ToggleProcessor, StoredAndLiveExtremesNeverBuildInvalidBytes) {
     t.onData1 = 255;
     t.onData2 = 200;
     t.offStatus = 0x10;
-    ToolHarness<ToggleProcessor> h;
+    SyncToolHarness<ToggleProcessor> h;
     h.configure(t.json());
     EXPECT_EQ(h.bytesFor({0x90, 60, 100}).front(), (Bytes{0x88, 127, 127}));
     EXPECT_EQ(h.bytesFor({0x90, 60, 100}).front(), (Bytes{0x88, 64, 0}));
@@ -119,8 +119,8 @@ TEST(ToggleProcessor, StoredAndLiveExtremesNeverBuildInvalidBytes) {
 }
 
 TEST(PNMapperProcessor, MapsProgramsThroughTheTable) {
-    ToolHarness<PNMapperProcessor> h;
-    EXPECT_EQ(h.send({0xC3, 5}, true), (std::vector<Out>{{{0xC3, 5}, true}}));
+    SyncToolHarness<PNMapperProcessor> h;
+    EXPECT_EQ(h.send({0xC3, 5}, true), (std::vector<SyncOut>{{{0xC3, 5}, true}}));
     auto table = PNMapperProcessorConfig::identityTable();
     table[0] = 42;
     table[1] = 42;
@@ -135,7 +135,7 @@ TEST(PNMapperProcessor, MapsProgramsThroughTheTable) {
 }
 
 TEST(PNMapperProcessor, ShortTablesAndLargeEntriesStaySafe) {
-    ToolHarness<PNMapperProcessor> h;
+    SyncToolHarness<PNMapperProcessor> h;
     h.configure(R"({"mapTable":[9,200,9,9,9]})");
     EXPECT_EQ(h.tool->configuration().mapTable.size(), 5u);  // stored as decoded
     EXPECT_EQ(h.bytesFor({0xC0, 0}), (std::vector<Bytes>{{0xC0, 9}}));

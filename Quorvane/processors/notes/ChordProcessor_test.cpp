@@ -9,7 +9,7 @@ namespace {
 
 using testing::empty;
 using testing::Events;
-using testing::msg;
+using testing::evt;
 
 TEST(ChordTest, PresetChordsSoundAndReleaseEveryNote) {
     struct Case {
@@ -17,31 +17,31 @@ TEST(ChordTest, PresetChordsSoundAndReleaseEveryNote) {
         MIDIEvent on, off;
         Events onOut, offOut;
     } cases[] = {
-        {"{}", msg(0x90, 60, 100), msg(0x80, 60, 50),
-         {msg(0x90, 60, 100), msg(0x90, 64, 100, false), msg(0x90, 67, 100)},
-         {msg(0x80, 60, 50), msg(0x80, 64, 0, false), msg(0x80, 67, 0)}},
-        {R"({"preset":7,"suppressRoot":true})", msg(0x93, 60, 90), msg(0x83, 60, 50),
-         {msg(0x93, 64, 90, false), msg(0x93, 67, 90, false), msg(0x93, 70, 90)},
-         {msg(0x83, 64, 0, false), msg(0x83, 67, 0, false), msg(0x83, 70, 0)}},
+        {"{}", evt(0x90, 60, 100), evt(0x80, 60, 50),
+         {evt(0x90, 60, 100), evt(0x90, 64, 100, false), evt(0x90, 67, 100)},
+         {evt(0x80, 60, 50), evt(0x80, 64, 0, false), evt(0x80, 67, 0)}},
+        {R"({"preset":7,"suppressRoot":true})", evt(0x93, 60, 90), evt(0x83, 60, 50),
+         {evt(0x93, 64, 90, false), evt(0x93, 67, 90, false), evt(0x93, 70, 90)},
+         {evt(0x83, 64, 0, false), evt(0x83, 67, 0, false), evt(0x83, 70, 0)}},
         // Out-of-range chord notes are skipped; the last one sent ends the batch.
-        {R"({"preset":27})", msg(0x90, 120, 1), msg(0x80, 120, 0),
-         {msg(0x90, 120, 1), msg(0x90, 124, 1, false), msg(0x90, 127, 1)},
-         {msg(0x80, 120, 0), msg(0x80, 124, 0, false), msg(0x80, 127, 0)}},
-        {R"({"preset":45,"customIntervals":[-12,7]})", msg(0x90, 5, 1), msg(0x80, 5, 0),
-         {msg(0x90, 5, 1), msg(0x90, 12, 1)},
-         {msg(0x80, 5, 0), msg(0x80, 12, 0)}},
-        {R"({"preset":99,"customIntervals":[12,12]})", msg(0x90, 5, 1), msg(0x90, 5, 0),
-         {msg(0x90, 5, 1), msg(0x90, 17, 1, false), msg(0x90, 17, 1)},
-         {msg(0x90, 5, 0), msg(0x80, 17, 0, false), msg(0x80, 17, 0)}},
-        {R"({"preset":-1,"customIntervals":[1]})", msg(0x90, 5, 1, false), msg(0x80, 5, 0, false),
-         {msg(0x90, 5, 1, false), msg(0x90, 6, 1, false)},
-         {msg(0x80, 5, 0, false), msg(0x80, 6, 0, false)}},
-        {R"({"preset":41,"suppressRoot":true})", msg(0x90, 120, 1, false), msg(0x80, 120, 0, false), {empty()},
+        {R"({"preset":27})", evt(0x90, 120, 1), evt(0x80, 120, 0),
+         {evt(0x90, 120, 1), evt(0x90, 124, 1, false), evt(0x90, 127, 1)},
+         {evt(0x80, 120, 0), evt(0x80, 124, 0, false), evt(0x80, 127, 0)}},
+        {R"({"preset":45,"customIntervals":[-12,7]})", evt(0x90, 5, 1), evt(0x80, 5, 0),
+         {evt(0x90, 5, 1), evt(0x90, 12, 1)},
+         {evt(0x80, 5, 0), evt(0x80, 12, 0)}},
+        {R"({"preset":99,"customIntervals":[12,12]})", evt(0x90, 5, 1), evt(0x90, 5, 0),
+         {evt(0x90, 5, 1), evt(0x90, 17, 1, false), evt(0x90, 17, 1)},
+         {evt(0x90, 5, 0), evt(0x80, 17, 0, false), evt(0x80, 17, 0)}},
+        {R"({"preset":-1,"customIntervals":[1]})", evt(0x90, 5, 1, false), evt(0x80, 5, 0, false),
+         {evt(0x90, 5, 1, false), evt(0x90, 6, 1, false)},
+         {evt(0x80, 5, 0, false), evt(0x80, 6, 0, false)}},
+        {R"({"preset":41,"suppressRoot":true})", evt(0x90, 120, 1, false), evt(0x80, 120, 0, false), {empty()},
          {empty()}},
-        {R"({"preset":45,"suppressRoot":true,"customIntervals":[]})", msg(0x90, 60, 1, false),
-         msg(0x80, 60, 0, false), {empty()}, {empty()}},
-        {R"({"preset":45,"customIntervals":[9223372036854775807,-9223372036854775808]})", msg(0x90, 60, 1),
-         msg(0x80, 60, 0), {msg(0x90, 60, 1)}, {msg(0x80, 60, 0)}},
+        {R"({"preset":45,"suppressRoot":true,"customIntervals":[]})", evt(0x90, 60, 1, false),
+         evt(0x80, 60, 0, false), {empty()}, {empty()}},
+        {R"({"preset":45,"customIntervals":[9223372036854775807,-9223372036854775808]})", evt(0x90, 60, 1),
+         evt(0x80, 60, 0), {evt(0x90, 60, 1)}, {evt(0x80, 60, 0)}},
     };
     for (const auto& c : cases) {
         testing::NoteToolHarness<ChordProcessor> h;
@@ -54,24 +54,24 @@ TEST(ChordTest, PresetChordsSoundAndReleaseEveryNote) {
 
 TEST(ChordTest, HeldChordsReleaseAsTheyWereBuilt) {
     testing::NoteToolHarness<ChordProcessor> h;
-    h.send(msg(0x90, 60, 1));
+    h.send(evt(0x90, 60, 1));
     h.import(R"({"preset":40})");
-    EXPECT_EQ(h.send(msg(0x80, 60, 0)), (Events{msg(0x80, 60, 0), msg(0x80, 64, 0, false), msg(0x80, 67, 0)}));
+    EXPECT_EQ(h.send(evt(0x80, 60, 0)), (Events{evt(0x80, 60, 0), evt(0x80, 64, 0, false), evt(0x80, 67, 0)}));
 
     // A second note-on of one key replaces the first chord.
-    h.send(msg(0x90, 60, 1));
+    h.send(evt(0x90, 60, 1));
     h.import(R"({"preset":41})");
-    h.send(msg(0x90, 60, 1));
-    EXPECT_EQ(h.send(msg(0x80, 60, 0)), (Events{msg(0x80, 60, 0), msg(0x80, 72, 0)}));
-    EXPECT_EQ(h.send(msg(0x80, 60, 0)), Events{msg(0x80, 60, 0)});
+    h.send(evt(0x90, 60, 1));
+    EXPECT_EQ(h.send(evt(0x80, 60, 0)), (Events{evt(0x80, 60, 0), evt(0x80, 72, 0)}));
+    EXPECT_EQ(h.send(evt(0x80, 60, 0)), Events{evt(0x80, 60, 0)});
 
     // Reset forgets chords silently; a suppressed root's note-off then passes.
     h.import(R"({"preset":41,"suppressRoot":true})");
-    h.send(msg(0x90, 60, 1));
+    h.send(evt(0x90, 60, 1));
     h.tool->reset();
-    EXPECT_EQ(h.send(msg(0x80, 60, 0)), Events{msg(0x80, 60, 0)});
+    EXPECT_EQ(h.send(evt(0x80, 60, 0)), Events{evt(0x80, 60, 0)});
 
-    for (const auto& e : {msg(0xB0, 60, 1), msg(0xE0, 0, 64), msg(0xA0, 60, 9),
+    for (const auto& e : {evt(0xB0, 60, 1), evt(0xE0, 0, 64), evt(0xA0, 60, 9),
                           MIDIEvent::shortMessage(0xC0, 60, 0, 2, 0, true)})
         EXPECT_EQ(h.send(e), Events{e});
 }

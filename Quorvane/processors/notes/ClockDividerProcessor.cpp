@@ -12,14 +12,14 @@ namespace {
 
 constexpr std::int64_t kMaxDivision = 32;
 
-const ValuePort kPorts[] = {{"division", "Division", {1.0, 32.0}}};
+const ValuePort kClockDividerPorts[] = {{"division", "Division", {1.0, 32.0}}};
 
 }  // namespace
 
 ClockDividerProcessor::ClockDividerProcessor() : ConfiguredProcessor(ToolType::clockDivider) {}
 
 std::span<const ValuePort> ClockDividerProcessor::valuePorts() const {
-    return kPorts;
+    return kClockDividerPorts;
 }
 
 void ClockDividerProcessor::setValue(std::optional<double> value, std::string_view portID) {

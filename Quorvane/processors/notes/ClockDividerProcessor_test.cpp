@@ -14,7 +14,7 @@ namespace {
 using testing::msg;
 using testing::Out;
 
-MIDIEvent realTime(std::uint8_t status, bool isLast = true) {
+MIDIEvent dividerRealTime(std::uint8_t status, bool isLast = true) {
     return MIDIEvent::shortMessage(status, 0, 0, 1, 9, isLast);
 }
 
@@ -25,7 +25,7 @@ protected:
     std::vector<int> passedClocks(int count) {
         std::vector<int> passed;
         for (int i = 1; i <= count; ++i) {
-            h.send(realTime(0xF8));
+            h.send(dividerRealTime(0xF8));
             const auto out = h.take();
             if (out.size() == 1 && out[0].bytes == std::vector<std::uint8_t>{0xF8}) passed.push_back(i);
         }
@@ -36,7 +36,7 @@ protected:
 };
 
 TEST_F(ClockDividerTest, DefaultsPassEveryOtherClockStartingWithTheFirst) {
-    h.send(realTime(0xFA));
+    h.send(dividerRealTime(0xFA));
     EXPECT_EQ(h.take(), (std::vector<Out>{{{0xFA}, true}}));
     EXPECT_EQ(passedClocks(5), (std::vector<int>{1, 3, 5}));
 }
@@ -44,7 +44,7 @@ TEST_F(ClockDividerTest, DefaultsPassEveryOtherClockStartingWithTheFirst) {
 TEST_F(ClockDividerTest, DivisionFourPhaseTwoPassesTheThirdOfEachGroup) {
     configure(R"({"division":4,"phaseOffset":2,"forwardTransport":true,"resetOnStart":true})");
     passedClocks(1);  // leaves the count off zero; start restarts it
-    h.send(realTime(0xFA));
+    h.send(dividerRealTime(0xFA));
     h.take();
     EXPECT_EQ(passedClocks(12), (std::vector<int>{3, 7, 11}));
 }
@@ -93,14 +93,14 @@ TEST_F(ClockDividerTest, LoweringTheDivisionMidCountSwallowsOnceAndWraps) {
 TEST_F(ClockDividerTest, TransportIsSwallowedWhenNotForwarded) {
     configure(R"({"division":2,"phaseOffset":0,"forwardTransport":false,"resetOnStart":true})");
     for (std::uint8_t status : {0xFA, 0xFB, 0xFC}) {
-        h.send(realTime(status, true));
+        h.send(dividerRealTime(status, true));
         EXPECT_EQ(h.take(), (std::vector<Out>{{{}, true}}));  // ends the batch
-        h.send(realTime(status, false));
+        h.send(dividerRealTime(status, false));
         EXPECT_TRUE(h.take().empty());
     }
     // A swallowed clock keeps the incoming flag and time stamp.
     passedClocks(1);
-    h.send(realTime(0xF8, true));
+    h.send(dividerRealTime(0xF8, true));
     ASSERT_EQ(h.events.size(), 1u);
     EXPECT_TRUE(h.events[0].isPlaceholder());
     EXPECT_TRUE(h.events[0].isLast);
@@ -110,8 +110,8 @@ TEST_F(ClockDividerTest, TransportIsSwallowedWhenNotForwarded) {
 TEST_F(ClockDividerTest, WithoutResetOnStartContinueResumesTheCount) {
     configure(R"({"division":3,"phaseOffset":0,"forwardTransport":true,"resetOnStart":false})");
     EXPECT_EQ(passedClocks(2), (std::vector<int>{1}));
-    h.send(realTime(0xFC));
-    h.send(realTime(0xFB));
+    h.send(dividerRealTime(0xFC));
+    h.send(dividerRealTime(0xFB));
     h.take();
     EXPECT_EQ(passedClocks(3), (std::vector<int>{2}));  // the group's third, then a new group
     h.processor->reset();                               // leaves the count alone (at 2)
@@ -120,7 +120,7 @@ TEST_F(ClockDividerTest, WithoutResetOnStartContinueResumesTheCount) {
 
 TEST_F(ClockDividerTest, OtherMessagesPassAndBadImportsChangeNothing) {
     for (auto e : {msg(0x90, 60, 100), msg(0xB3, 7, 1, false), MIDIEvent::shortMessage(0xC0, 5, 0, 2, 0, true),
-                   realTime(0xFE), MIDIEvent::placeholder(0, true)}) {
+                   dividerRealTime(0xFE), MIDIEvent::placeholder(0, true)}) {
         h.send(e);
         EXPECT_EQ(h.take(), (std::vector<Out>{{e.allBytes(), e.isLast}}));
     }

@@ -9,19 +9,19 @@
 namespace qv {
 namespace {
 
-const ValuePort kPorts[] = {{"delayMs", "Delay ms", {0.0, 5000.0}}};
-constexpr std::size_t kReserved = 512;
+const ValuePort kDelayPorts[] = {{"delayMs", "Delay ms", {0.0, 5000.0}}};
+constexpr std::size_t kDelayReserved = 512;
 
 }  // namespace
 
 DelayProcessor::DelayProcessor(ToolTimers* timers)
     : ConfiguredProcessor(ToolType::delay), timers_(timers ? *timers : ToolTimers::shared()) {
-    pending_.reserve(kReserved);
-    due_.reserve(kReserved);
+    pending_.reserve(kDelayReserved);
+    due_.reserve(kDelayReserved);
 }
 
 std::span<const ValuePort> DelayProcessor::valuePorts() const {
-    return kPorts;
+    return kDelayPorts;
 }
 
 void DelayProcessor::setValue(std::optional<double> value, std::string_view portID) {

@@ -13,7 +13,7 @@ using testing::msg;
 using testing::Out;
 
 constexpr std::uint64_t kMs = 1'000'000;
-const MIDIEvent kClock = MIDIEvent::shortMessage(0xF8, 0, 0, 1, 0, true);
+const MIDIEvent kDelayClock = MIDIEvent::shortMessage(0xF8, 0, 0, 1, 0, true);
 
 class DelayTest : public ::testing::Test {
 protected:
@@ -80,12 +80,12 @@ TEST_F(DelayTest, ResetAndDisableDropWhatTheTimeModeHolds) {
 
 TEST_F(DelayTest, ClockModeReleasesOnTheIntervalthClock) {
     clockMode(true, 24);
-    h.send(kClock);
+    h.send(kDelayClock);
     h.send(msg(0x90, 60, 100, true, 9));
     EXPECT_EQ(h.take(), (std::vector<Out>{{{0xF8}, true}, {{}, true}}));
-    for (int i = 1; i < 24; ++i) h.send(kClock);
+    for (int i = 1; i < 24; ++i) h.send(kDelayClock);
     EXPECT_EQ(h.take().size(), 23u);
-    h.send(kClock);
+    h.send(kDelayClock);
     ASSERT_EQ(h.events.size(), 2u);
     EXPECT_EQ(h.events[0].allBytes(), (std::vector<std::uint8_t>{0x90, 60, 100}));
     EXPECT_EQ(h.events[0].timeStamp, 9u);
@@ -101,9 +101,9 @@ TEST_F(DelayTest, ClockModeWithoutForwardingSwallowsClocksAndIntervalsBelowTwoMe
         h.send(MIDIEvent::shortMessage(0xC0, 3, 0, 2, 0, true));
         h.send(MIDIEvent::shortMessage(0xFA, 0, 0, 1, 0, true));  // start passes at once
         EXPECT_EQ(h.take(), (std::vector<Out>{{{}, true}, {{}, true}, {{0xFA}, true}}));
-        h.send(kClock);
+        h.send(kDelayClock);
         EXPECT_EQ(h.take(), (std::vector<Out>{{{0x90, 60, 100}, false}, {{0xC0, 3}, true}})) << interval;
-        h.send(kClock);
+        h.send(kDelayClock);
         EXPECT_EQ(h.take(), (std::vector<Out>{{{}, true}}));
     }
 }

@@ -13,7 +13,7 @@
 namespace qv {
 namespace {
 
-const ValuePort kPorts[] = {
+const ValuePort kDuplicatePorts[] = {
     {"transposeSteps", "Transpose", {-127.0, 127.0}},
     {"velocityScale", "Velocity Scale %", {0.0, 200.0}},
     {"delayMs", "Delay (ms)", {0.0, 5000.0}},
@@ -31,7 +31,7 @@ DuplicateProcessor::DuplicateProcessor(ToolTimers* timers)
     : ConfiguredProcessor(ToolType::duplicate), timers_(timers ? *timers : ToolTimers::shared()) {}
 
 std::span<const ValuePort> DuplicateProcessor::valuePorts() const {
-    return kPorts;
+    return kDuplicatePorts;
 }
 
 void DuplicateProcessor::setValue(std::optional<double> value, std::string_view portID) {

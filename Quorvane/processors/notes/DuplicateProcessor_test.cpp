@@ -15,7 +15,7 @@ using testing::msg;
 using testing::Out;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint64_t kMs = 1'000'000;
+constexpr std::uint64_t kDuplicateMs = 1'000'000;
 
 class DuplicateTest : public ::testing::Test {
 protected:
@@ -97,8 +97,8 @@ TEST_F(DuplicateTest, DelayedCopyFollowsLaterAndEndsItsBatch) {
     EXPECT_TRUE(h.events[0].isLast);  // the original ends the batch now
     EXPECT_EQ(h.events[0].timeStamp, 42u);
     h.take();
-    EXPECT_TRUE(afterAdvance(99 * kMs).empty());
-    vt.advance(kMs);
+    EXPECT_TRUE(afterAdvance(99 * kDuplicateMs).empty());
+    vt.advance(kDuplicateMs);
     h.pump();
     ASSERT_EQ(h.events.size(), 1u);
     EXPECT_EQ(h.events[0].allBytes(), (Bytes{0x90, 60, 100}));
@@ -109,22 +109,22 @@ TEST_F(DuplicateTest, DelayedCopyFollowsLaterAndEndsItsBatch) {
 TEST_F(DuplicateTest, ResetDropsPendingCopiesAndLaterOnesStillArrive) {
     configure(0, 0, 100, 100);
     send(msg(0x90, 60, 100));
-    vt.advance(50 * kMs);
+    vt.advance(50 * kDuplicateMs);
     h.processor->reset();
     send(msg(0x90, 62, 100));
-    EXPECT_TRUE(afterAdvance(50 * kMs).empty());
-    EXPECT_EQ(afterAdvance(50 * kMs), (std::vector<Out>{{{0x90, 62, 100}, true}}));
+    EXPECT_TRUE(afterAdvance(50 * kDuplicateMs).empty());
+    EXPECT_EQ(afterAdvance(50 * kDuplicateMs), (std::vector<Out>{{{0x90, 62, 100}, true}}));
 }
 
 TEST_F(DuplicateTest, CopyFallingDueWhileDisabledIsDropped) {
     configure(0, 0, 100, 10);
     send(msg(0x90, 60, 100));
-    vt.advance(5 * kMs);
+    vt.advance(5 * kDuplicateMs);
     send(msg(0x90, 61, 100));
     h.processor->setEnabled(false);
-    EXPECT_TRUE(afterAdvance(6 * kMs).empty());
+    EXPECT_TRUE(afterAdvance(6 * kDuplicateMs).empty());
     h.processor->setEnabled(true);
-    EXPECT_EQ(afterAdvance(5 * kMs), (std::vector<Out>{{{0x90, 61, 100}, true}}));
+    EXPECT_EQ(afterAdvance(5 * kDuplicateMs), (std::vector<Out>{{{0x90, 61, 100}, true}}));
 }
 
 TEST_F(DuplicateTest, LiveOverridesAreRoundedAndReplaceTheConfiguration) {
@@ -139,14 +139,14 @@ TEST_F(DuplicateTest, LiveOverridesAreRoundedAndReplaceTheConfiguration) {
     for (const char* port : {"transposeSteps", "velocityScale", "delayMs"}) h.processor->setValue(std::nullopt, port);
     h.processor->setValue(12, "unknown");
     send(msg(0x90, 60, 100));
-    EXPECT_EQ(afterAdvance(100 * kMs), (std::vector<Out>{{{0x90, 60, 100}, true}}));
+    EXPECT_EQ(afterAdvance(100 * kDuplicateMs), (std::vector<Out>{{{0x90, 60, 100}, true}}));
 }
 
 TEST_F(DuplicateTest, HugeDelayWaitsInsteadOfWrappingToNow) {
     configure(0, 0, 100, 0);
     h.processor->setValue(1e300, "delayMs");
     send(msg(0x90, 60, 100));
-    EXPECT_TRUE(afterAdvance(10 * kMs).empty());
+    EXPECT_TRUE(afterAdvance(10 * kDuplicateMs).empty());
 }
 
 TEST_F(DuplicateTest, ImportNeedsAllFourIntegerKeys) {

@@ -12,7 +12,7 @@
 namespace qv {
 namespace {
 
-const ValuePort kPorts[] = {{"durationMs", "Duration ms", {1.0, 5000.0}}};
+const ValuePort kDurationPorts[] = {{"durationMs", "Duration ms", {1.0, 5000.0}}};
 
 }  // namespace
 
@@ -20,7 +20,7 @@ DurationProcessor::DurationProcessor(ToolTimers* timers)
     : ConfiguredProcessor(ToolType::durationTool), timers_(timers ? *timers : ToolTimers::shared()) {}
 
 std::span<const ValuePort> DurationProcessor::valuePorts() const {
-    return kPorts;
+    return kDurationPorts;
 }
 
 void DurationProcessor::setValue(std::optional<double> value, std::string_view portID) {

@@ -12,13 +12,13 @@ namespace {
 using testing::msg;
 using testing::Out;
 
-constexpr std::uint64_t kMs = 1'000'000;
+constexpr std::uint64_t kDurationMs = 1'000'000;
 
 class DurationTest : public ::testing::Test {
 protected:
     void configure(const std::string& json) { h.processor->importConfig(ConfigData(json.begin(), json.end())); }
     std::vector<Out> after(std::uint64_t ms) {
-        vt.advance(ms * kMs);
+        vt.advance(ms * kDurationMs);
         h.pump();
         return h.take();
     }
@@ -30,7 +30,7 @@ protected:
 TEST_F(DurationTest, EarlyReleaseSendsAnEmptyEventThenTheNoteOffWithItsOwnStampWhenTheLengthIsReached) {
     h.send(msg(0x91, 60, 100));
     EXPECT_EQ(h.take(), (std::vector<Out>{{{0x91, 60, 100}, true}}));
-    vt.advance(30 * kMs);
+    vt.advance(30 * kDurationMs);
     h.send(msg(0x81, 60, 0, false, 777));
     ASSERT_EQ(h.events.size(), 1u);
     EXPECT_TRUE(h.events[0].isPlaceholder());
@@ -38,7 +38,7 @@ TEST_F(DurationTest, EarlyReleaseSendsAnEmptyEventThenTheNoteOffWithItsOwnStampW
     EXPECT_EQ(h.events[0].timeStamp, 777u);
     h.take();
     EXPECT_TRUE(after(69).empty());
-    vt.advance(1 * kMs);
+    vt.advance(1 * kDurationMs);
     h.pump();
     // The incoming flag was clear: an empty event closes the timer's batch.
     ASSERT_EQ(h.events.size(), 2u);
@@ -50,7 +50,7 @@ TEST_F(DurationTest, EarlyReleaseSendsAnEmptyEventThenTheNoteOffWithItsOwnStampW
 
 TEST_F(DurationTest, LongNotesUnknownNotesAndOtherMessagesPassAtOnce) {
     h.send(msg(0x90, 60, 100));
-    vt.advance(250 * kMs);
+    vt.advance(250 * kDurationMs);
     h.send(msg(0x90, 60, 0));  // velocity 0 is a note-off
     h.send(msg(0x80, 61, 0));  // never started
     h.send(msg(0xB0, 1, 2));
@@ -64,9 +64,9 @@ TEST_F(DurationTest, LongNotesUnknownNotesAndOtherMessagesPassAtOnce) {
 
 TEST_F(DurationTest, SecondNoteOnRestartsTheMeasureAndTheSecondNoteOffPasses) {
     h.send(msg(0x90, 60, 100));
-    vt.advance(80 * kMs);
+    vt.advance(80 * kDurationMs);
     h.send(msg(0x90, 60, 90));
-    vt.advance(40 * kMs);
+    vt.advance(40 * kDurationMs);
     h.take();
     h.send(msg(0x80, 60, 0));  // 40 ms after the second note-on: held for 60 more
     h.send(msg(0x80, 60, 0));  // no entry left

@@ -11,7 +11,7 @@
 namespace qv {
 namespace {
 
-const ValuePort kPorts[] = {
+const ValuePort kHumanizePorts[] = {
     {"velocitySpread", "Velocity ±", {0.0, 127.0}},
     {"timingSpread", "Timing ±ms", {0.0, 500.0}},
 };
@@ -32,7 +32,7 @@ HumanizeProcessor::HumanizeProcessor(ToolTimers* timers, RandomSource random)
       random_(std::move(random)) {}
 
 std::span<const ValuePort> HumanizeProcessor::valuePorts() const {
-    return kPorts;
+    return kHumanizePorts;
 }
 
 void HumanizeProcessor::setValue(std::optional<double> value, std::string_view portID) {

@@ -13,7 +13,7 @@ namespace {
 using testing::msg;
 using testing::Out;
 
-constexpr std::uint64_t kMs = 1'000'000;
+constexpr std::uint64_t kHumanizeMs = 1'000'000;
 
 class HumanizeTest : public ::testing::Test {
 protected:
@@ -23,7 +23,7 @@ protected:
         h.send(msg(0x90, 60, velocity));
         for (int ms = 0; ms <= 1000; ++ms) {
             if (ms > 0) {
-                vt.advance(kMs);
+                vt.advance(kHumanizeMs);
                 h.pump();
             }
             for (auto& o : h.take())
@@ -67,7 +67,7 @@ TEST_F(HumanizeTest, DelaysSpanZeroToTwiceTheSpreadAndZeroSendsAtOnce) {
         }
         ASSERT_EQ(h.take(), (std::vector<Out>{{{}, true}}));
         for (int ms = 1; ms <= 41; ++ms) {
-            vt.advance(kMs);
+            vt.advance(kHumanizeMs);
             h.pump();
             if (h.events.empty()) continue;
             ASSERT_EQ(h.events.size(), 2u);
@@ -92,7 +92,7 @@ TEST_F(HumanizeTest, NoteOffWaitsBehindItsDelayedNoteOn) {
         h.send(msg(0x81, 61, 0));  // another key passes at once
         if (delayed) {
             EXPECT_EQ(h.take(), (std::vector<Out>{{{}, true}, {{0x81, 61, 0}, true}}));
-            vt.advance(40 * kMs);
+            vt.advance(40 * kHumanizeMs);
             h.pump();
             EXPECT_EQ(h.take(), (std::vector<Out>{{{0x91, 60, 100}, true}, {{0x81, 60, 0}, true}}));
         } else {
@@ -107,7 +107,7 @@ TEST_F(HumanizeTest, NoteOffArrivingWhileTheTimerBodyWaitsForTheEngineStaysBehin
     configure(R"({"velocitySpread":0,"timingSpread":20})");
     h.send(msg(0x90, 64, 90));
     while (!(h.events.size() == 1 && h.events[0].isPlaceholder())) {  // until a delayed one
-        vt.advance(40 * kMs);
+        vt.advance(40 * kHumanizeMs);
         h.pump();
         h.take();
         h.send(msg(0x80, 64, 0));
@@ -115,7 +115,7 @@ TEST_F(HumanizeTest, NoteOffArrivingWhileTheTimerBodyWaitsForTheEngineStaysBehin
         h.send(msg(0x90, 64, 90));
     }
     h.take();
-    vt.advance(40 * kMs);      // due: the body is handed to the engine
+    vt.advance(40 * kHumanizeMs);  // due: the body is handed to the engine
     h.send(msg(0x80, 64, 0));  // the engine handles the note-off first
     EXPECT_EQ(h.take(), (std::vector<Out>{{{}, true}}));
     h.pump();
@@ -129,7 +129,7 @@ TEST_F(HumanizeTest, ResetDropsDelayedNotesAndTheirNoteOffs) {
         h.send(msg(0x80, 60 + i, 0));
     }
     h.processor->reset();
-    vt.advance(501 * kMs);
+    vt.advance(501 * kHumanizeMs);
     h.pump();
     for (auto& o : h.take()) EXPECT_TRUE(o.bytes.empty());
     h.send(msg(0x80, 60, 0));  // nothing waits any more

@@ -11,7 +11,7 @@ namespace {
 
 using testing::empty;
 using testing::Events;
-using testing::msg;
+using testing::evt;
 
 TEST(KeyMapperTest, NormalisationDropsInvalidIdentityAndRepeatedRoutesAndSorts) {
     EXPECT_EQ(normalisedRoutes({{60, 67}, {60, 64}, {60, 64}, {60, 60}, {200, 10}, {10, 128}, {5, 9}}),
@@ -27,25 +27,25 @@ TEST(KeyMapperTest, RoutesFanOutAndTheShiftApplies) {
         MIDIEvent in;
         Events out;
     } cases[] = {
-        {"{}", msg(0x93, 61, 9, false), {msg(0x93, 61, 9, false)}},
+        {"{}", evt(0x93, 61, 9, false), {evt(0x93, 61, 9, false)}},
         {R"({"routes":[{"from":60,"to":67},{"from":60,"to":64}]})",
-         msg(0x90, 60, 100),
-         {msg(0x90, 64, 100, false), msg(0x90, 67, 100)}},
+         evt(0x90, 60, 100),
+         {evt(0x90, 64, 100, false), evt(0x90, 67, 100)}},
         {R"({"routes":[{"from":60,"to":67},{"from":60,"to":64}]})",
-         msg(0x80, 60, 0, false),
-         {msg(0x80, 64, 0, false), msg(0x80, 67, 0, false)}},
-        {R"({"routes":[{"from":60,"to":64}]})", msg(0xA0, 60, 33), {msg(0xA0, 64, 33)}},
-        {R"({"routes":[{"from":60,"to":64}]})", msg(0xB0, 60, 33), {msg(0xB0, 60, 33)}},
-        {R"({"routes":[{"from":60,"to":64}]})", msg(0x90, 60, 0), {msg(0x90, 64, 0)}},
-        {R"({"routes":[{"from":120,"to":125}],"octaveShift":1})", msg(0x90, 120, 1, false), {empty()}},
-        {R"({"routes":[{"from":120,"to":125}],"octaveShift":1})", msg(0x90, 100, 1), {msg(0x90, 112, 1)}},
-        {R"({"octaveShift":-1})", msg(0x90, 5, 1), {empty()}},
+         evt(0x80, 60, 0, false),
+         {evt(0x80, 64, 0, false), evt(0x80, 67, 0, false)}},
+        {R"({"routes":[{"from":60,"to":64}]})", evt(0xA0, 60, 33), {evt(0xA0, 64, 33)}},
+        {R"({"routes":[{"from":60,"to":64}]})", evt(0xB0, 60, 33), {evt(0xB0, 60, 33)}},
+        {R"({"routes":[{"from":60,"to":64}]})", evt(0x90, 60, 0), {evt(0x90, 64, 0)}},
+        {R"({"routes":[{"from":120,"to":125}],"octaveShift":1})", evt(0x90, 120, 1, false), {empty()}},
+        {R"({"routes":[{"from":120,"to":125}],"octaveShift":1})", evt(0x90, 100, 1), {evt(0x90, 112, 1)}},
+        {R"({"octaveShift":-1})", evt(0x90, 5, 1), {empty()}},
         // Only the targets in range leave; the last of them carries the flag.
         {R"({"routes":[{"from":60,"to":10},{"from":60,"to":120},{"from":60,"to":127}],"octaveShift":1})",
-         msg(0x90, 60, 1),
-         {msg(0x90, 22, 1)}},
-        {R"({"octaveShift":9223372036854775807})", msg(0x90, 0, 1), {empty()}},
-        {R"({"octaveShift":-9223372036854775808})", msg(0x90, 127, 1), {empty()}},
+         evt(0x90, 60, 1),
+         {evt(0x90, 22, 1)}},
+        {R"({"octaveShift":9223372036854775807})", evt(0x90, 0, 1), {empty()}},
+        {R"({"octaveShift":-9223372036854775808})", evt(0x90, 127, 1), {empty()}},
     };
     for (const auto& c : cases) {
         testing::NoteToolHarness<KeyMapperProcessor> h;

@@ -11,7 +11,7 @@ namespace {
 
 using testing::empty;
 using testing::Events;
-using testing::msg;
+using testing::evt;
 
 // Note-offs go out in no particular order: compare them sorted, flags apart.
 Events sortedBytes(Events events) {
@@ -22,68 +22,68 @@ Events sortedBytes(Events events) {
 
 TEST(LatchTest, ToggleModeReleasesOnTheSecondPress) {
     testing::NoteToolHarness<LatchProcessor> h;
-    EXPECT_EQ(h.send(msg(0x90, 60, 100, false)), Events{msg(0x90, 60, 100, false)});
-    EXPECT_EQ(h.send(msg(0x80, 60, 64, false)), Events{empty()});
-    EXPECT_EQ(h.send(msg(0x90, 60, 0, false)), Events{empty()});
-    EXPECT_EQ(h.send(msg(0x90, 60, 90, false)), Events{msg(0x80, 60, 0, false)});
+    EXPECT_EQ(h.send(evt(0x90, 60, 100, false)), Events{evt(0x90, 60, 100, false)});
+    EXPECT_EQ(h.send(evt(0x80, 60, 64, false)), Events{empty()});
+    EXPECT_EQ(h.send(evt(0x90, 60, 0, false)), Events{empty()});
+    EXPECT_EQ(h.send(evt(0x90, 60, 90, false)), Events{evt(0x80, 60, 0, false)});
     EXPECT_EQ(h.tool->heldCount(), 0u);
-    EXPECT_EQ(h.send(msg(0x90, 60, 90)), Events{msg(0x90, 60, 90)});
+    EXPECT_EQ(h.send(evt(0x90, 60, 90)), Events{evt(0x90, 60, 90)});
     // The same note on another channel is a latch of its own.
-    EXPECT_EQ(h.send(msg(0x93, 60, 90)), Events{msg(0x93, 60, 90)});
-    EXPECT_EQ(h.send(msg(0x93, 60, 90)), Events{msg(0x83, 60, 0)});
+    EXPECT_EQ(h.send(evt(0x93, 60, 90)), Events{evt(0x93, 60, 90)});
+    EXPECT_EQ(h.send(evt(0x93, 60, 90)), Events{evt(0x83, 60, 0)});
     EXPECT_EQ(h.tool->heldCount(), 1u);
 }
 
 TEST(LatchTest, WithoutToggleARepeatedNoteOnPassesAgain) {
     testing::NoteToolHarness<LatchProcessor> h;
     h.tool->setConfiguration({false, false});
-    h.send(msg(0x90, 60, 100));
-    EXPECT_EQ(h.send(msg(0x90, 60, 50)), Events{msg(0x90, 60, 50)});
+    h.send(evt(0x90, 60, 100));
+    EXPECT_EQ(h.send(evt(0x90, 60, 50)), Events{evt(0x90, 60, 50)});
     EXPECT_EQ(h.tool->heldCount(), 1u);
 }
 
 TEST(LatchTest, ExclusiveModeReleasesEverythingBeforeANewNote) {
     testing::NoteToolHarness<LatchProcessor> h;
     h.tool->setConfiguration({false, true});
-    EXPECT_EQ(h.send(msg(0x90, 60, 1)), (Events{empty(), msg(0x90, 60, 1)}));
+    EXPECT_EQ(h.send(evt(0x90, 60, 1)), (Events{empty(), evt(0x90, 60, 1)}));
     h.tool->setConfiguration({false, false});
-    h.send(msg(0x90, 64, 1));
+    h.send(evt(0x90, 64, 1));
     h.tool->setConfiguration({false, true});
-    const Events out = h.send(msg(0x90, 67, 1));
+    const Events out = h.send(evt(0x90, 67, 1));
     ASSERT_EQ(out.size(), 3u);
     EXPECT_FALSE(out[0].isLast);
     EXPECT_FALSE(out[1].isLast);
-    EXPECT_EQ(sortedBytes({out[0], out[1]}), sortedBytes({msg(0x80, 60, 0), msg(0x80, 64, 0)}));
-    EXPECT_EQ(out[2], msg(0x90, 67, 1));
+    EXPECT_EQ(sortedBytes({out[0], out[1]}), sortedBytes({evt(0x80, 60, 0), evt(0x80, 64, 0)}));
+    EXPECT_EQ(out[2], evt(0x90, 67, 1));
     EXPECT_EQ(h.tool->heldCount(), 1u);
 
     // Toggle wins over exclusive for the latched key itself.
     h.tool->setConfiguration({true, true});
-    EXPECT_EQ(h.send(msg(0x90, 67, 1)), Events{msg(0x80, 67, 0)});
+    EXPECT_EQ(h.send(evt(0x90, 67, 1)), Events{evt(0x80, 67, 0)});
     EXPECT_EQ(h.tool->heldCount(), 0u);
 }
 
 TEST(LatchTest, AllNotesOffReleasesEveryChannelAndIsConsumed) {
     testing::NoteToolHarness<LatchProcessor> h;
-    h.send(msg(0x90, 60, 1));
-    h.send(msg(0x90, 62, 1));
-    h.send(msg(0x91, 60, 1));
-    const Events out = h.send(msg(0xB4, 123, 0, true));
+    h.send(evt(0x90, 60, 1));
+    h.send(evt(0x90, 62, 1));
+    h.send(evt(0x91, 60, 1));
+    const Events out = h.send(evt(0xB4, 123, 0, true));
     ASSERT_EQ(out.size(), 3u);
     EXPECT_FALSE(out[0].isLast);
     EXPECT_FALSE(out[1].isLast);
     EXPECT_TRUE(out[2].isLast);
-    EXPECT_EQ(sortedBytes(out), sortedBytes({msg(0x80, 60, 0), msg(0x80, 62, 0), msg(0x81, 60, 0)}));
-    EXPECT_EQ(h.send(msg(0xB0, 123, 0, false)), Events{empty()});
+    EXPECT_EQ(sortedBytes(out), sortedBytes({evt(0x80, 60, 0), evt(0x80, 62, 0), evt(0x81, 60, 0)}));
+    EXPECT_EQ(h.send(evt(0xB0, 123, 0, false)), Events{empty()});
 
-    for (const auto& e : {MIDIEvent::shortMessage(0xB0, 123, 0, 2, 1, true), msg(0xB0, 64, 127), msg(0xE0, 0, 64),
+    for (const auto& e : {MIDIEvent::shortMessage(0xB0, 123, 0, 2, 1, true), evt(0xB0, 64, 127), evt(0xE0, 0, 64),
                           MIDIEvent::shortMessage(0xF8, 0, 0, 1, 3, true)})
         EXPECT_EQ(h.send(e), Events{e});
 }
 
 TEST(LatchTest, ResetAndImportsKeepSilent) {
     testing::NoteToolHarness<LatchProcessor> h;
-    h.send(msg(0x90, 60, 1));
+    h.send(evt(0x90, 60, 1));
     h.import(R"({"toggleMode":false,"exclusiveMode":true})");
     EXPECT_EQ(h.tool->configuration(), (LatchProcessorConfig{false, true}));
     EXPECT_EQ(h.tool->heldCount(), 1u);
@@ -91,7 +91,7 @@ TEST(LatchTest, ResetAndImportsKeepSilent) {
     EXPECT_EQ(h.exported(), R"({"toggleMode":false,"exclusiveMode":true})");
     h.tool->reset();
     EXPECT_EQ(h.tool->heldCount(), 0u);
-    EXPECT_EQ(h.send(msg(0xB0, 123, 0)), Events{empty()});
+    EXPECT_EQ(h.send(evt(0xB0, 123, 0)), Events{empty()});
 }
 
 TEST(LatchTest, EveryKeyCanBeLatchedAndReleased) {
@@ -99,9 +99,9 @@ TEST(LatchTest, EveryKeyCanBeLatchedAndReleased) {
     h.tool->setConfiguration({false, false});
     for (int status = 0x90; status <= 0x9F; ++status)
         for (int note = 0; note < 256; ++note)  // malformed note bytes too
-            h.send(msg(static_cast<std::uint8_t>(status), static_cast<std::uint8_t>(note), 1));
+            h.send(evt(static_cast<std::uint8_t>(status), static_cast<std::uint8_t>(note), 1));
     EXPECT_EQ(h.tool->heldCount(), 16u * 256u - 15u * 128u);  // keys of channel × 128 + note collide
-    EXPECT_EQ(h.send(msg(0xB0, 123, 0)).size(), 16u * 256u - 15u * 128u);
+    EXPECT_EQ(h.send(evt(0xB0, 123, 0)).size(), 16u * 256u - 15u * 128u);
     EXPECT_EQ(h.tool->heldCount(), 0u);
 }
 

@@ -10,14 +10,14 @@
 namespace qv {
 namespace {
 
-const std::array<ValuePort, 1> kPorts{ValuePort{"bendRange", "Bend Range", {1.0, 24.0}}};
+const std::array<ValuePort, 1> kMicroTunerPorts{ValuePort{"bendRange", "Bend Range", {1.0, 24.0}}};
 
 }  // namespace
 
 MicroTunerProcessor::MicroTunerProcessor() : ConfiguredProcessor(ToolType::microTuner) {}
 
 std::span<const ValuePort> MicroTunerProcessor::valuePorts() const {
-    return kPorts;
+    return kMicroTunerPorts;
 }
 
 void MicroTunerProcessor::setValue(std::optional<double> value, std::string_view portID) {

@@ -7,15 +7,15 @@
 namespace qv {
 namespace {
 
-const ValuePort kPorts[] = {{"strength", "Strength", {0.0, 127.0}}};
+const ValuePort kQuantizePorts[] = {{"strength", "Strength", {0.0, 127.0}}};
 constexpr std::int64_t kGridTicks[] = {24, 12, 6, 3, 8, 18};
-constexpr std::size_t kReserved = 256;
+constexpr std::size_t kQuantizeReserved = 256;
 
 }  // namespace
 
 QuantizeProcessor::QuantizeProcessor() : ConfiguredProcessor(ToolType::quantize) {
-    currentBucket_.reserve(kReserved);
-    nextBucket_.reserve(kReserved);
+    currentBucket_.reserve(kQuantizeReserved);
+    nextBucket_.reserve(kQuantizeReserved);
 }
 
 std::int64_t QuantizeProcessor::gridTicks(std::int64_t gridIndex) {
@@ -26,7 +26,7 @@ std::int64_t QuantizeProcessor::gridTicks(std::int64_t gridIndex) {
 }
 
 std::span<const ValuePort> QuantizeProcessor::valuePorts() const {
-    return kPorts;
+    return kQuantizePorts;
 }
 
 void QuantizeProcessor::setValue(std::optional<double> value, std::string_view portID) {

@@ -12,7 +12,7 @@ namespace {
 using testing::msg;
 using testing::Out;
 
-const MIDIEvent kClock = MIDIEvent::shortMessage(0xF8, 0, 0, 1, 0, true);
+const MIDIEvent kQuantizeClock = MIDIEvent::shortMessage(0xF8, 0, 0, 1, 0, true);
 const MIDIEvent kStart = MIDIEvent::shortMessage(0xFA, 0, 0, 1, 0, true);
 const MIDIEvent kStop = MIDIEvent::shortMessage(0xFC, 0, 0, 1, 0, true);
 
@@ -23,7 +23,7 @@ protected:
     // at which each note-on left.
     void clocks(int n) {
         for (int i = 0; i < n; ++i) {
-            h.send(kClock);
+            h.send(kQuantizeClock);
             ++clock;
             for (auto& o : h.take())
                 if (o.bytes.size() == 3) left.push_back({o.bytes[1], clock});
@@ -98,9 +98,9 @@ TEST_F(QuantizeTest, NoteOffOfAWaitingNoteOnFollowsIt) {
     h.send(msg(0x80, 60, 0, true, 6));
     h.send(msg(0x80, 61, 0, true, 7));  // no waiting note-on: passes
     EXPECT_EQ(h.take(), (std::vector<Out>{{{}, true}, {{}, true}, {{0x80, 61, 0}, true}}));
-    for (int i = 0; i < 8; ++i) h.send(kClock);
+    for (int i = 0; i < 8; ++i) h.send(kQuantizeClock);
     h.take();
-    h.send(kClock);  // clock 12
+    h.send(kQuantizeClock);  // clock 12
     ASSERT_EQ(h.events.size(), 3u);
     EXPECT_EQ(h.take(), (std::vector<Out>{{{0x90, 60, 100}, false}, {{0x80, 60, 0}, false}, {{0xF8}, true}}));
 }

@@ -10,7 +10,7 @@
 namespace qv {
 namespace {
 
-const std::array<ValuePort, 4> kPorts{
+const std::array<ValuePort, 4> kRandomizerPorts{
     ValuePort{"noteMin", "Note Min", {0.0, 127.0}},
     ValuePort{"noteMax", "Note Max", {0.0, 127.0}},
     ValuePort{"velocityMin", "Vel Min", {0.0, 127.0}},
@@ -34,7 +34,7 @@ RandomizerProcessor::RandomizerProcessor(RandomSource random)
 }
 
 std::span<const ValuePort> RandomizerProcessor::valuePorts() const {
-    return kPorts;
+    return kRandomizerPorts;
 }
 
 void RandomizerProcessor::setValue(std::optional<double> value, std::string_view portID) {

@@ -10,7 +10,7 @@
 namespace qv {
 namespace {
 
-const std::array<ValuePort, 1> kPorts{ValuePort{"poolSize", "Pool Size", {2.0, 16.0}}};
+const std::array<ValuePort, 1> kRoundRobinPorts{ValuePort{"poolSize", "Pool Size", {2.0, 16.0}}};
 
 }  // namespace
 
@@ -19,7 +19,7 @@ RoundRobinProcessor::RoundRobinProcessor() : ConfiguredProcessor(ToolType::round
 }
 
 std::span<const ValuePort> RoundRobinProcessor::valuePorts() const {
-    return kPorts;
+    return kRoundRobinPorts;
 }
 
 void RoundRobinProcessor::setValue(std::optional<double> value, std::string_view portID) {

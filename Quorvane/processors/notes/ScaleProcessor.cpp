@@ -10,7 +10,7 @@
 namespace qv {
 
 namespace {
-const std::array<ValuePort, 2> kValuePorts{{
+const std::array<ValuePort, 2> kScaleValuePorts{{
     {"rootKey", "Key", {0, 11}},
     {"scaleType", "Scale", {0, 9}},
 }};
@@ -44,7 +44,7 @@ ScaleProcessor::ScaleProcessor() : ConfiguredProcessor(ToolType::scale) {
 }
 
 std::span<const ValuePort> ScaleProcessor::valuePorts() const {
-    return kValuePorts;
+    return kScaleValuePorts;
 }
 
 void ScaleProcessor::reset() {

@@ -12,7 +12,7 @@ namespace qv {
 namespace {
 
 using testing::Events;
-using testing::msg;
+using testing::evt;
 
 std::string record(std::int64_t root, std::int64_t type, std::int64_t direction, int mask = 2773) {
     return R"({"rootKey":)" + std::to_string(root) + R"(,"scaleType":)" + std::to_string(type) + R"(,"direction":)" +
@@ -39,30 +39,30 @@ TEST(ScaleTest, OutOfScaleNotesSnapByDirection) {
     for (const auto& c : cases) {
         testing::NoteToolHarness<ScaleProcessor> h;
         h.import(record(c.root, c.type, c.direction, c.mask));
-        EXPECT_EQ(h.send(msg(0x92, static_cast<std::uint8_t>(c.in), 80)),
-                  Events{msg(0x92, static_cast<std::uint8_t>(c.out), 80)})
+        EXPECT_EQ(h.send(evt(0x92, static_cast<std::uint8_t>(c.in), 80)),
+                  Events{evt(0x92, static_cast<std::uint8_t>(c.out), 80)})
             << record(c.root, c.type, c.direction, c.mask) << " note " << c.in;
     }
 }
 
 TEST(ScaleTest, NoteOffsReleaseTheSnappedNoteAfterAScaleChange) {
     testing::NoteToolHarness<ScaleProcessor> h;
-    EXPECT_EQ(h.send(msg(0x90, 61, 100)), Events{msg(0x90, 62, 100)});
+    EXPECT_EQ(h.send(evt(0x90, 61, 100)), Events{evt(0x90, 62, 100)});
     h.import(record(0, 6, 0));
-    EXPECT_EQ(h.send(msg(0x80, 61, 30, false)), Events{msg(0x80, 62, 30, false)});
-    EXPECT_EQ(h.send(msg(0x80, 61, 30)), Events{msg(0x80, 61, 30)});  // no entry: unchanged
+    EXPECT_EQ(h.send(evt(0x80, 61, 30, false)), Events{evt(0x80, 62, 30, false)});
+    EXPECT_EQ(h.send(evt(0x80, 61, 30)), Events{evt(0x80, 61, 30)});  // no entry: unchanged
 
     h.import(record(0, 0, 0));
-    h.send(msg(0x90, 61, 1));
-    h.send(msg(0x91, 61, 1));
+    h.send(evt(0x90, 61, 1));
+    h.send(evt(0x91, 61, 1));
     h.import(record(0, 0, 2));
-    EXPECT_EQ(h.send(msg(0x90, 61, 0)), Events{msg(0x90, 62, 0)});  // note-on 0 keeps its status
-    EXPECT_EQ(h.send(msg(0x81, 61, 0)), Events{msg(0x81, 62, 0)});  // its own channel's entry
-    h.send(msg(0x90, 61, 1));
+    EXPECT_EQ(h.send(evt(0x90, 61, 0)), Events{evt(0x90, 62, 0)});  // note-on 0 keeps its status
+    EXPECT_EQ(h.send(evt(0x81, 61, 0)), Events{evt(0x81, 62, 0)});  // its own channel's entry
+    h.send(evt(0x90, 61, 1));
     h.tool->reset();
-    EXPECT_EQ(h.send(msg(0x80, 61, 0)), Events{msg(0x80, 61, 0)});
+    EXPECT_EQ(h.send(evt(0x80, 61, 0)), Events{evt(0x80, 61, 0)});
 
-    for (const auto& e : {msg(0xB0, 61, 1), msg(0xE0, 0, 64), msg(0xA0, 61, 5),
+    for (const auto& e : {evt(0xB0, 61, 1), evt(0xE0, 0, 64), evt(0xA0, 61, 5),
                           MIDIEvent::shortMessage(0x90, 61, 0, 2, 0, true),
                           MIDIEvent::shortMessage(0xF8, 0, 0, 1, 0, true)})
         EXPECT_EQ(h.send(e), Events{e});
@@ -84,10 +84,10 @@ TEST(ScaleTest, OverridesAreRoundedAndClampedAndNaNIsIgnored) {
         testing::NoteToolHarness<ScaleProcessor> h;
         h.import(record(0, 0, 0, 0x2));
         h.tool->setValue(c.value, c.port);
-        EXPECT_EQ(h.send(msg(0x90, 61, 1)), Events{msg(0x90, static_cast<std::uint8_t>(c.out), 1)})
+        EXPECT_EQ(h.send(evt(0x90, 61, 1)), Events{evt(0x90, static_cast<std::uint8_t>(c.out), 1)})
             << c.port << " " << c.value;
         h.tool->setValue(std::nullopt, c.port);
-        EXPECT_EQ(h.send(msg(0x90, 61, 1)), Events{msg(0x90, 62, 1)});
+        EXPECT_EQ(h.send(evt(0x90, 61, 1)), Events{evt(0x90, 62, 1)});
     }
 }
 

@@ -10,7 +10,7 @@
 namespace qv {
 
 namespace {
-const std::array<ValuePort, 3> kValuePorts{{
+const std::array<ValuePort, 3> kSplitValuePorts{{
     {"splitKey", "Split Key", {0, 127}},
     {"transposeSteps", "Transpose", {-24, 24}},
     {"outputChannel", "Channel", {0, 15}},
@@ -26,7 +26,7 @@ std::uint8_t liveChannel(double value) {
 SplitProcessor::SplitProcessor() : ConfiguredProcessor(ToolType::split) {}
 
 std::span<const ValuePort> SplitProcessor::valuePorts() const {
-    return kValuePorts;
+    return kSplitValuePorts;
 }
 
 void SplitProcessor::reset() {

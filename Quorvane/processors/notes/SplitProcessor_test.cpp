@@ -12,10 +12,10 @@ namespace {
 
 using testing::empty;
 using testing::Events;
-using testing::msg;
+using testing::evt;
 
-SplitProcessorConfig config(bool isHigh, std::int64_t key, std::uint8_t out, bool transpose = false,
-                            std::int64_t steps = 0) {
+SplitProcessorConfig splitConfig(bool isHigh, std::int64_t key, std::uint8_t out, bool transpose = false,
+                                 std::int64_t steps = 0) {
     SplitProcessorConfig c;
     c.isHigh = isHigh;
     c.splitKey = key;
@@ -31,19 +31,19 @@ TEST(SplitTest, NotesOnTheMovedSideGoToTheOutputChannel) {
         MIDIEvent in;
         MIDIEvent out;
     } cases[] = {
-        {config(true, 60, 1), msg(0x90, 60, 100), msg(0x91, 60, 100)},
-        {config(true, 60, 1), msg(0x90, 59, 100), msg(0x90, 59, 100)},
-        {config(false, 60, 1), msg(0x90, 59, 100), msg(0x91, 59, 100)},
-        {config(false, 60, 1), msg(0x90, 60, 100), msg(0x90, 60, 100)},
-        {config(true, 60, 1), msg(0x90, 72, 100, false), msg(0x91, 72, 100, false)},
-        {config(true, 60, 5, true, 12), msg(0x92, 64, 9), msg(0x95, 76, 9)},
-        {config(true, 60, 5, false, 12), msg(0x92, 64, 9), msg(0x95, 64, 9)},  // steps unused
-        {config(true, 60, 5, true, 12), msg(0x92, 120, 9, false), empty()},
+        {splitConfig(true, 60, 1), evt(0x90, 60, 100), evt(0x91, 60, 100)},
+        {splitConfig(true, 60, 1), evt(0x90, 59, 100), evt(0x90, 59, 100)},
+        {splitConfig(false, 60, 1), evt(0x90, 59, 100), evt(0x91, 59, 100)},
+        {splitConfig(false, 60, 1), evt(0x90, 60, 100), evt(0x90, 60, 100)},
+        {splitConfig(true, 60, 1), evt(0x90, 72, 100, false), evt(0x91, 72, 100, false)},
+        {splitConfig(true, 60, 5, true, 12), evt(0x92, 64, 9), evt(0x95, 76, 9)},
+        {splitConfig(true, 60, 5, false, 12), evt(0x92, 64, 9), evt(0x95, 64, 9)},  // steps unused
+        {splitConfig(true, 60, 5, true, 12), evt(0x92, 120, 9, false), empty()},
         // A hand-edited channel above 15 keeps its low nibble: always a note-on status.
-        {config(true, 60, 32), msg(0x90, 72, 1), msg(0x90, 72, 1)},
-        {config(true, 60, 255), msg(0x90, 72, 1), msg(0x9F, 72, 1)},
-        {config(true, 60, 0), msg(0xA0, 72, 1), msg(0xA0, 72, 1)},  // pressure passes
-        {config(true, 60, 3), msg(0xB0, 72, 1), msg(0xB0, 72, 1)},
+        {splitConfig(true, 60, 32), evt(0x90, 72, 1), evt(0x90, 72, 1)},
+        {splitConfig(true, 60, 255), evt(0x90, 72, 1), evt(0x9F, 72, 1)},
+        {splitConfig(true, 60, 0), evt(0xA0, 72, 1), evt(0xA0, 72, 1)},  // pressure passes
+        {splitConfig(true, 60, 3), evt(0xB0, 72, 1), evt(0xB0, 72, 1)},
     };
     for (const auto& c : cases) {
         testing::NoteToolHarness<SplitProcessor> h;
@@ -54,34 +54,34 @@ TEST(SplitTest, NotesOnTheMovedSideGoToTheOutputChannel) {
 
 TEST(SplitTest, NoteOffsFollowTheirNoteOnsAfterTheSettingsChange) {
     testing::NoteToolHarness<SplitProcessor> h;
-    h.tool->setConfiguration(config(true, 60, 1));
-    h.send(msg(0x90, 72, 100));
-    h.send(msg(0x90, 50, 100));
-    h.tool->setConfiguration(config(false, 80, 7));
-    EXPECT_EQ(h.send(msg(0x80, 72, 30)), Events{msg(0x81, 72, 30)});
-    EXPECT_EQ(h.send(msg(0x90, 50, 0)), Events{msg(0x90, 50, 0)});  // recorded unmoved, stays unmoved
-    EXPECT_EQ(h.send(msg(0x80, 72, 30)), Events{msg(0x80, 72, 30)});  // no entry: unchanged
+    h.tool->setConfiguration(splitConfig(true, 60, 1));
+    h.send(evt(0x90, 72, 100));
+    h.send(evt(0x90, 50, 100));
+    h.tool->setConfiguration(splitConfig(false, 80, 7));
+    EXPECT_EQ(h.send(evt(0x80, 72, 30)), Events{evt(0x81, 72, 30)});
+    EXPECT_EQ(h.send(evt(0x90, 50, 0)), Events{evt(0x90, 50, 0)});  // recorded unmoved, stays unmoved
+    EXPECT_EQ(h.send(evt(0x80, 72, 30)), Events{evt(0x80, 72, 30)});  // no entry: unchanged
 
     // A dropped note-on leaves no entry, so its note-off passes unchanged.
-    h.tool->setConfiguration(config(true, 60, 1, true, 12));
-    EXPECT_EQ(h.send(msg(0x90, 120, 1)), Events{empty()});
-    EXPECT_EQ(h.send(msg(0x80, 120, 0)), Events{msg(0x80, 120, 0)});
+    h.tool->setConfiguration(splitConfig(true, 60, 1, true, 12));
+    EXPECT_EQ(h.send(evt(0x90, 120, 1)), Events{empty()});
+    EXPECT_EQ(h.send(evt(0x80, 120, 0)), Events{evt(0x80, 120, 0)});
 
-    h.send(msg(0x90, 61, 1));
+    h.send(evt(0x90, 61, 1));
     h.tool->reset();
-    EXPECT_EQ(h.send(msg(0x80, 61, 0)), Events{msg(0x80, 61, 0)});
+    EXPECT_EQ(h.send(evt(0x80, 61, 0)), Events{evt(0x80, 61, 0)});
 }
 
 TEST(SplitTest, OtherChannelsPassUnrecordedWhenOneChannelIsSelected) {
     testing::NoteToolHarness<SplitProcessor> h;
-    auto c = config(true, 0, 4);
+    auto c = splitConfig(true, 0, 4);
     c.fromChannelOnly = true;
     c.fromChannel = 2;
     h.tool->setConfiguration(c);
-    EXPECT_EQ(h.send(msg(0x90, 64, 1)), Events{msg(0x90, 64, 1)});
-    EXPECT_EQ(h.send(msg(0x92, 64, 1)), Events{msg(0x94, 64, 1)});
-    h.tool->setConfiguration(config(true, 0, 9));
-    EXPECT_EQ(h.send(msg(0x80, 64, 0)), Events{msg(0x80, 64, 0)});
+    EXPECT_EQ(h.send(evt(0x90, 64, 1)), Events{evt(0x90, 64, 1)});
+    EXPECT_EQ(h.send(evt(0x92, 64, 1)), Events{evt(0x94, 64, 1)});
+    h.tool->setConfiguration(splitConfig(true, 0, 9));
+    EXPECT_EQ(h.send(evt(0x80, 64, 0)), Events{evt(0x80, 64, 0)});
 }
 
 TEST(SplitTest, LiveOverrides) {
@@ -91,25 +91,25 @@ TEST(SplitTest, LiveOverrides) {
         double value;
         MIDIEvent out;  // for note-on 60 on channel 0, split at 60 high, out 1, transpose by 2
     } cases[] = {
-        {"outputChannel", 3.7, msg(0x93, 62, 1)},  {"outputChannel", -2, msg(0x90, 62, 1)},
-        {"outputChannel", 20, msg(0x9F, 62, 1)},   {"outputChannel", nan, msg(0x9F, 62, 1)},
-        {"outputChannel", -inf, msg(0x90, 62, 1)}, {"splitKey", 60.5, msg(0x90, 60, 1)},
-        {"splitKey", 59.5, msg(0x91, 62, 1)},      {"splitKey", nan, msg(0x91, 62, 1)},
-        {"splitKey", inf, msg(0x90, 60, 1)},       {"splitKey", -inf, msg(0x91, 62, 1)},
-        {"transpose", -12, msg(0x91, 48, 1)},      {"transposeSteps", 2.5, msg(0x91, 63, 1)},
-        {"transposeSteps", nan, msg(0x91, 62, 1)}, {"transposeSteps", inf, empty()},
+        {"outputChannel", 3.7, evt(0x93, 62, 1)},  {"outputChannel", -2, evt(0x90, 62, 1)},
+        {"outputChannel", 20, evt(0x9F, 62, 1)},   {"outputChannel", nan, evt(0x9F, 62, 1)},
+        {"outputChannel", -inf, evt(0x90, 62, 1)}, {"splitKey", 60.5, evt(0x90, 60, 1)},
+        {"splitKey", 59.5, evt(0x91, 62, 1)},      {"splitKey", nan, evt(0x91, 62, 1)},
+        {"splitKey", inf, evt(0x90, 60, 1)},       {"splitKey", -inf, evt(0x91, 62, 1)},
+        {"transpose", -12, evt(0x91, 48, 1)},      {"transposeSteps", 2.5, evt(0x91, 63, 1)},
+        {"transposeSteps", nan, evt(0x91, 62, 1)}, {"transposeSteps", inf, empty()},
         {"transposeSteps", -1e300, empty()},
     };
     for (const auto& c : cases) {
         testing::NoteToolHarness<SplitProcessor> h;
-        h.tool->setConfiguration(config(true, 60, 1, true, 2));
+        h.tool->setConfiguration(splitConfig(true, 60, 1, true, 2));
         h.tool->setValue(c.value, c.port);
-        EXPECT_EQ(h.send(msg(0x90, 60, 1)), Events{c.out}) << c.port << " " << c.value;
+        EXPECT_EQ(h.send(evt(0x90, 60, 1)), Events{c.out}) << c.port << " " << c.value;
     }
     testing::NoteToolHarness<SplitProcessor> h;
-    h.tool->setConfiguration(config(true, 60, 1, false, 2));
+    h.tool->setConfiguration(splitConfig(true, 60, 1, false, 2));
     h.tool->setValue(12, "transpose");
-    EXPECT_EQ(h.send(msg(0x90, 60, 1)), Events{msg(0x91, 60, 1)});  // not transposing moved notes
+    EXPECT_EQ(h.send(evt(0x90, 60, 1)), Events{evt(0x91, 60, 1)});  // not transposing moved notes
     h.tool->setValue(std::nullopt, "transpose");
 }
 
@@ -117,12 +117,12 @@ TEST(SplitTest, HostileSplitKeysAndStepsSaturate) {
     constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
     constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
     testing::NoteToolHarness<SplitProcessor> h;
-    h.tool->setConfiguration(config(true, kMin, 1, true, kMax));
-    EXPECT_EQ(h.send(msg(0x90, 127, 1)), Events{empty()});
-    h.tool->setConfiguration(config(true, kMax, 1, true, kMin));
-    EXPECT_EQ(h.send(msg(0x90, 0, 1)), Events{msg(0x90, 0, 1)});
-    h.tool->setConfiguration(config(false, kMax, 1, true, kMin));
-    EXPECT_EQ(h.send(msg(0x90, 0, 1)), Events{empty()});
+    h.tool->setConfiguration(splitConfig(true, kMin, 1, true, kMax));
+    EXPECT_EQ(h.send(evt(0x90, 127, 1)), Events{empty()});
+    h.tool->setConfiguration(splitConfig(true, kMax, 1, true, kMin));
+    EXPECT_EQ(h.send(evt(0x90, 0, 1)), Events{evt(0x90, 0, 1)});
+    h.tool->setConfiguration(splitConfig(false, kMax, 1, true, kMin));
+    EXPECT_EQ(h.send(evt(0x90, 0, 1)), Events{empty()});
 }
 
 TEST(SplitTest, ImportNeedsAllSevenKeys) {

@@ -9,20 +9,20 @@
 namespace qv {
 namespace {
 
-const ValuePort kPorts[] = {{"spreadMs", "Spread ms", {1.0, 500.0}}};
-constexpr std::size_t kReserved = 256;
+const ValuePort kStrumPorts[] = {{"spreadMs", "Spread ms", {1.0, 500.0}}};
+constexpr std::size_t kStrumReserved = 256;
 
 }  // namespace
 
 StrumProcessor::StrumProcessor(ToolTimers* timers)
     : ConfiguredProcessor(ToolType::strum), timers_(timers ? *timers : ToolTimers::shared()) {
-    pendingNotes_.reserve(kReserved);
-    flushing_.reserve(kReserved);
-    outgoing_.reserve(kReserved);
+    pendingNotes_.reserve(kStrumReserved);
+    flushing_.reserve(kStrumReserved);
+    outgoing_.reserve(kStrumReserved);
 }
 
 std::span<const ValuePort> StrumProcessor::valuePorts() const {
-    return kPorts;
+    return kStrumPorts;
 }
 
 void StrumProcessor::setValue(std::optional<double> value, std::string_view portID) {

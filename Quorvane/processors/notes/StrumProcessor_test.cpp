@@ -12,13 +12,13 @@ namespace {
 using testing::msg;
 using testing::Out;
 
-constexpr std::uint64_t kMs = 1'000'000;
+constexpr std::uint64_t kStrumMs = 1'000'000;
 
 class StrumTest : public ::testing::Test {
 protected:
     void configure(const std::string& json) { h.processor->importConfig(ConfigData(json.begin(), json.end())); }
     void step(std::uint64_t ms) {
-        vt.advance(ms * kMs);
+        vt.advance(ms * kStrumMs);
         h.pump();
     }
     // Runs `ms` milliseconds, one at a time; returns the notes sent, as

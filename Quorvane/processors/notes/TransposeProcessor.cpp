@@ -10,11 +10,11 @@
 namespace qv {
 
 namespace {
-const std::array<ValuePort, 2> kValuePorts{{
+const std::array<ValuePort, 2> kTransposeValuePorts{{
     {"semitones", "Semitones", {-24, 24}},
     {"octaves", "Octaves", {-10, 10}},
 }};
-const std::array<TriggerPort, 2> kTriggerPorts{{
+const std::array<TriggerPort, 2> kTransposeTriggerPorts{{
     {"semitonesDown", "Semitones -", MIDILearnTriggerMode::momentary},
     {"semitonesUp", "Semitones +", MIDILearnTriggerMode::momentary},
 }};
@@ -26,10 +26,10 @@ TransposeProcessor::TransposeProcessor() : ConfiguredProcessor(ToolType::transpo
 }
 
 std::span<const ValuePort> TransposeProcessor::valuePorts() const {
-    return kValuePorts;
+    return kTransposeValuePorts;
 }
 std::span<const TriggerPort> TransposeProcessor::triggerPorts() const {
-    return kTriggerPorts;
+    return kTransposeTriggerPorts;
 }
 
 void TransposeProcessor::reset() {

@@ -13,7 +13,7 @@ namespace {
 
 using testing::empty;
 using testing::Events;
-using testing::msg;
+using testing::evt;
 
 class TransposeTest : public ::testing::Test {
 protected:
@@ -25,46 +25,46 @@ protected:
 
 TEST_F(TransposeTest, NoteOffReleasesThePitchItsNoteOnSounded) {
     setSemitones(12);
-    EXPECT_EQ(h.send(msg(0x90, 60, 100)), Events{msg(0x90, 72, 100)});
+    EXPECT_EQ(h.send(evt(0x90, 60, 100)), Events{evt(0x90, 72, 100)});
     setSemitones(0);
-    EXPECT_EQ(h.send(msg(0x80, 60, 40, false)), Events{msg(0x80, 72, 40, false)});
+    EXPECT_EQ(h.send(evt(0x80, 60, 40, false)), Events{evt(0x80, 72, 40, false)});
     // The entry is gone: a second note-off takes the current setting.
-    EXPECT_EQ(h.send(msg(0x80, 60, 40)), Events{msg(0x80, 60, 40)});
+    EXPECT_EQ(h.send(evt(0x80, 60, 40)), Events{evt(0x80, 60, 40)});
 
     // A note-on with velocity 0 takes the note-off path and keeps its status.
     setSemitones(-3);
-    h.send(msg(0x91, 64, 1));
+    h.send(evt(0x91, 64, 1));
     setSemitones(5);
-    EXPECT_EQ(h.send(msg(0x91, 64, 0)), Events{msg(0x91, 61, 0)});
+    EXPECT_EQ(h.send(evt(0x91, 64, 0)), Events{evt(0x91, 61, 0)});
 }
 
 TEST_F(TransposeTest, ARepeatedNoteOnReplacesTheRememberedPitch) {
     setSemitones(1);
-    h.send(msg(0x90, 60, 100));
+    h.send(evt(0x90, 60, 100));
     setSemitones(2);
-    h.send(msg(0x90, 60, 100));
+    h.send(evt(0x90, 60, 100));
     setSemitones(3);
-    EXPECT_EQ(h.send(msg(0x80, 60, 0)), Events{msg(0x80, 62, 0)});
-    EXPECT_EQ(h.send(msg(0x80, 60, 0)), Events{msg(0x80, 63, 0)});
+    EXPECT_EQ(h.send(evt(0x80, 60, 0)), Events{evt(0x80, 62, 0)});
+    EXPECT_EQ(h.send(evt(0x80, 60, 0)), Events{evt(0x80, 63, 0)});
 }
 
 TEST_F(TransposeTest, NotesPushedOutOfRangeLeaveOnlyAnEmptyEventEndingTheBatch) {
     setSemitones(12);
-    EXPECT_EQ(h.send(msg(0x90, 120, 100, false)), Events{empty()});
-    EXPECT_EQ(h.send(msg(0x80, 120, 0, false)), Events{empty()});
+    EXPECT_EQ(h.send(evt(0x90, 120, 100, false)), Events{empty()});
+    EXPECT_EQ(h.send(evt(0x80, 120, 0, false)), Events{empty()});
     setSemitones(-61);
-    EXPECT_EQ(h.send(msg(0x90, 60, 100)), Events{empty()});
+    EXPECT_EQ(h.send(evt(0x90, 60, 100)), Events{empty()});
 }
 
 TEST_F(TransposeTest, OnlyNoteMessagesOnTheSelectedChannelAreTransposed) {
     setSemitones(12, true, 0);
-    for (const auto& e : {msg(0x91, 60, 100), msg(0x81, 60, 0), msg(0xA0, 60, 10), msg(0xB0, 7, 100),
-                          msg(0xE0, 0, 64), MIDIEvent::shortMessage(0xC0, 5, 0, 2, 1, true),
+    for (const auto& e : {evt(0x91, 60, 100), evt(0x81, 60, 0), evt(0xA0, 60, 10), evt(0xB0, 7, 100),
+                          evt(0xE0, 0, 64), MIDIEvent::shortMessage(0xC0, 5, 0, 2, 1, true),
                           MIDIEvent::shortMessage(0xF8, 0, 0, 1, 1, true), MIDIEvent::shortMessage(0x90, 60, 0, 2)})
         EXPECT_EQ(h.send(e), Events{e});
     // Channel 2's note-on left no entry: after the selection ends its note-off is transposed.
     setSemitones(12);
-    EXPECT_EQ(h.send(msg(0x81, 60, 0)), Events{msg(0x81, 72, 0)});
+    EXPECT_EQ(h.send(evt(0x81, 60, 0)), Events{evt(0x81, 72, 0)});
 }
 
 TEST_F(TransposeTest, LiveOverridesReplaceTheOctaveOrTheSemitonePart) {
@@ -83,14 +83,14 @@ TEST_F(TransposeTest, LiveOverridesReplaceTheOctaveOrTheSemitonePart) {
         t.tool->setValue(c.octaves, "octaves");
         t.tool->setValue(c.steps, "semitones");
         t.tool->setValue(99, "other");  // ignored
-        EXPECT_EQ(t.send(msg(0x90, 60, 1)), Events{msg(0x90, static_cast<std::uint8_t>(c.expected), 1)})
+        EXPECT_EQ(t.send(evt(0x90, 60, 1)), Events{evt(0x90, static_cast<std::uint8_t>(c.expected), 1)})
             << c.semitones;
     }
     // Clearing an override brings back the configured part.
     setSemitones(3);
     h.tool->setValue(2, "octaves");
     h.tool->setValue(std::nullopt, "octaves");
-    EXPECT_EQ(h.send(msg(0x90, 60, 1)), Events{msg(0x90, 63, 1)});
+    EXPECT_EQ(h.send(evt(0x90, 60, 1)), Events{evt(0x90, 63, 1)});
 }
 
 TEST_F(TransposeTest, TriggersStepWithinBoundsAndDropTheOverrides) {
@@ -111,7 +111,7 @@ TEST_F(TransposeTest, TriggersStepWithinBoundsAndDropTheOverrides) {
     }
     h.tool->setValue(2, "octaves");
     h.tool->trigger("semitonesUp");
-    EXPECT_EQ(h.send(msg(0x90, 60, 1)), Events{msg(0x90, 61, 1)});
+    EXPECT_EQ(h.send(evt(0x90, 60, 1)), Events{evt(0x90, 61, 1)});
 }
 
 TEST_F(TransposeTest, ImportNeedsEveryKeyWellTyped) {
@@ -132,12 +132,12 @@ TEST_F(TransposeTest, ImportNeedsEveryKeyWellTyped) {
 
 TEST_F(TransposeTest, ImportsKeepHeldNotesAndResetForgetsThem) {
     setSemitones(12);
-    h.send(msg(0x90, 60, 1));
+    h.send(evt(0x90, 60, 1));
     h.import(R"({"semitones":0,"fromChannelOnly":false,"fromChannel":0})");
-    EXPECT_EQ(h.send(msg(0x80, 60, 0)), Events{msg(0x80, 72, 0)});
-    h.send(msg(0x90, 60, 1));
+    EXPECT_EQ(h.send(evt(0x80, 60, 0)), Events{evt(0x80, 72, 0)});
+    h.send(evt(0x90, 60, 1));
     h.tool->reset();
-    EXPECT_EQ(h.send(msg(0x80, 60, 0)), Events{msg(0x80, 60, 0)});
+    EXPECT_EQ(h.send(evt(0x80, 60, 0)), Events{evt(0x80, 60, 0)});
 }
 
 TEST_F(TransposeTest, HostileValuesNeverLeaveTheNoteRange) {
@@ -146,21 +146,21 @@ TEST_F(TransposeTest, HostileValuesNeverLeaveTheNoteRange) {
     constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
     for (std::int64_t s : {kMin, kMax, kMax - 5}) {
         setSemitones(s, true, 255);  // a channel no message has: every note passes
-        EXPECT_EQ(h.send(msg(0x90, 60, 1)), Events{msg(0x90, 60, 1)});
+        EXPECT_EQ(h.send(evt(0x90, 60, 1)), Events{evt(0x90, 60, 1)});
         setSemitones(s);
-        EXPECT_EQ(h.send(msg(0x90, 127, 1)), Events{empty()});
-        EXPECT_EQ(h.send(msg(0x80, 0, 0)), Events{empty()});
+        EXPECT_EQ(h.send(evt(0x90, 127, 1)), Events{empty()});
+        EXPECT_EQ(h.send(evt(0x80, 0, 0)), Events{empty()});
     }
     setSemitones(0);
     for (double v : {inf, -inf, 1e300, -1e300}) {
         for (const char* port : {"octaves", "semitones"}) {
             h.tool->setValue(v, port);
-            EXPECT_EQ(h.send(msg(0x90, 64, 1)), Events{empty()}) << v << port;
+            EXPECT_EQ(h.send(evt(0x90, 64, 1)), Events{empty()}) << v << port;
             h.tool->setValue(std::nullopt, port);
         }
     }
     // A malformed note byte indexes inside the note memory and never becomes a note above 127.
-    EXPECT_EQ(h.send(msg(0x9F, 0xFF, 1)), Events{empty()});
+    EXPECT_EQ(h.send(evt(0x9F, 0xFF, 1)), Events{empty()});
 }
 
 }  // namespace

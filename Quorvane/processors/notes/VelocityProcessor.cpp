@@ -10,7 +10,7 @@
 namespace qv {
 
 namespace {
-const std::array<ValuePort, 4> kValuePorts{{
+const std::array<ValuePort, 4> kVelocityValuePorts{{
     {"scalePercent", "Scale %", {0, 200}},
     {"shiftValue", "Shift", {-127, 127}},
     {"minValue", "Min", {0, 127}},
@@ -25,7 +25,7 @@ std::int64_t limit7(std::int64_t v) {
 VelocityProcessor::VelocityProcessor() : ConfiguredProcessor(ToolType::velocityModifier) {}
 
 std::span<const ValuePort> VelocityProcessor::valuePorts() const {
-    return kValuePorts;
+    return kVelocityValuePorts;
 }
 
 void VelocityProcessor::setValue(std::optional<double> value, std::string_view portID) {

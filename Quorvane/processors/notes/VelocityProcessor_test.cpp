@@ -13,7 +13,7 @@ namespace {
 
 using testing::empty;
 using testing::Events;
-using testing::msg;
+using testing::evt;
 
 constexpr std::int64_t kClip = 0, kScale = 1, kPass = 2;
 
@@ -38,43 +38,43 @@ void check(const Case& c) {
 
 TEST(VelocityTest, PercentShiftAndTheThreeModes) {
     const Case cases[] = {
-        {{}, msg(0x90, 60, 1), 1},
-        {{}, msg(0x90, 60, 127), 127},
-        {{50, 0, kClip, 0, 127, false}, msg(0x90, 60, 101), 50},
-        {{150, 0, kClip, 0, 127, false}, msg(0x90, 60, 100), 127},
-        {{100, -20, kClip, 0, 127, false}, msg(0x90, 60, 10), 0},  // still a note-on, velocity 0
-        {{0, 0, kScale, 0, 127, false}, msg(0x95, 60, 99), 0},
-        {{100, 0, kClip, 80, 120, false}, msg(0x90, 60, 30), 80},
-        {{100, 0, kClip, 80, 120, false}, msg(0x90, 60, 100), 100},
-        {{100, 0, kClip, 80, 120, false}, msg(0x90, 60, 127), 120},
-        {{100, 0, kClip, 100, 60, false}, msg(0x90, 60, 1), 100},
-        {{100, 0, kClip, 100, 60, false}, msg(0x90, 60, 127), 100},
-        {{100, 0, kScale, 60, 127, true}, msg(0x80, 60, 0), 60},
-        {{100, 0, kScale, 60, 127, false}, msg(0x90, 60, 64), 93},
-        {{100, 0, kScale, 60, 127, false}, msg(0x90, 60, 127), 127},
-        {{100, 0, kPass, 40, 100, false}, msg(0x90, 60, 30, false), std::nullopt},
-        {{100, 0, kPass, 40, 100, false}, msg(0x90, 60, 100), 100},
-        {{100, 0, kPass, 40, 100, false}, msg(0x90, 60, 101), std::nullopt},
-        {{100, 0, 7, 100, 20, false}, msg(0x90, 60, 50), 50},  // unknown mode: 0..127 only
-        {{200, 0, 7, 100, 20, false}, msg(0x90, 60, 90), 127},
+        {{}, evt(0x90, 60, 1), 1},
+        {{}, evt(0x90, 60, 127), 127},
+        {{50, 0, kClip, 0, 127, false}, evt(0x90, 60, 101), 50},
+        {{150, 0, kClip, 0, 127, false}, evt(0x90, 60, 100), 127},
+        {{100, -20, kClip, 0, 127, false}, evt(0x90, 60, 10), 0},  // still a note-on, velocity 0
+        {{0, 0, kScale, 0, 127, false}, evt(0x95, 60, 99), 0},
+        {{100, 0, kClip, 80, 120, false}, evt(0x90, 60, 30), 80},
+        {{100, 0, kClip, 80, 120, false}, evt(0x90, 60, 100), 100},
+        {{100, 0, kClip, 80, 120, false}, evt(0x90, 60, 127), 120},
+        {{100, 0, kClip, 100, 60, false}, evt(0x90, 60, 1), 100},
+        {{100, 0, kClip, 100, 60, false}, evt(0x90, 60, 127), 100},
+        {{100, 0, kScale, 60, 127, true}, evt(0x80, 60, 0), 60},
+        {{100, 0, kScale, 60, 127, false}, evt(0x90, 60, 64), 93},
+        {{100, 0, kScale, 60, 127, false}, evt(0x90, 60, 127), 127},
+        {{100, 0, kPass, 40, 100, false}, evt(0x90, 60, 30, false), std::nullopt},
+        {{100, 0, kPass, 40, 100, false}, evt(0x90, 60, 100), 100},
+        {{100, 0, kPass, 40, 100, false}, evt(0x90, 60, 101), std::nullopt},
+        {{100, 0, 7, 100, 20, false}, evt(0x90, 60, 50), 50},  // unknown mode: 0..127 only
+        {{200, 0, 7, 100, 20, false}, evt(0x90, 60, 90), 127},
     };
     for (const auto& c : cases) check(c);
 }
 
 TEST(VelocityTest, ReleasesAreReshapedOnlyOnRequestAndNeverDropped) {
     const Case cases[] = {
-        {{50, 10, kClip, 0, 127, false}, msg(0x80, 60, 100), 100},
-        {{50, 10, kClip, 0, 127, true}, msg(0x80, 60, 100), 60},
-        {{50, 10, kClip, 0, 127, true}, msg(0x90, 60, 0), 0},  // note-on 0 is never treated
+        {{50, 10, kClip, 0, 127, false}, evt(0x80, 60, 100), 100},
+        {{50, 10, kClip, 0, 127, true}, evt(0x80, 60, 100), 60},
+        {{50, 10, kClip, 0, 127, true}, evt(0x90, 60, 0), 0},  // note-on 0 is never treated
         // The pass gate would drop this release and leave the note hanging: it
         // passes, reshaped, as does the note-on-0 form.
-        {{100, 0, kPass, 40, 100, true}, msg(0x80, 60, 10), 10},
-        {{50, 0, kPass, 40, 100, true}, msg(0x80, 60, 127), 63},
-        {{100, 0, kPass, 40, 100, true}, msg(0x80, 60, 120), 120},
-        {{100, 0, kPass, 40, 100, true}, msg(0x90, 60, 0), 0},
-        {{100, 0, kPass, 40, 100, false}, msg(0x80, 60, 10), 10},
-        {{100, 0, kClip, 0, 127, true}, msg(0xA0, 60, 10), 10},  // pressure is no note
-        {{0, 0, kClip, 0, 127, true}, msg(0xB0, 60, 10), 10},
+        {{100, 0, kPass, 40, 100, true}, evt(0x80, 60, 10), 10},
+        {{50, 0, kPass, 40, 100, true}, evt(0x80, 60, 127), 63},
+        {{100, 0, kPass, 40, 100, true}, evt(0x80, 60, 120), 120},
+        {{100, 0, kPass, 40, 100, true}, evt(0x90, 60, 0), 0},
+        {{100, 0, kPass, 40, 100, false}, evt(0x80, 60, 10), 10},
+        {{100, 0, kClip, 0, 127, true}, evt(0xA0, 60, 10), 10},  // pressure is no note
+        {{0, 0, kClip, 0, 127, true}, evt(0xB0, 60, 10), 10},
     };
     for (const auto& c : cases) check(c);
 }
@@ -94,16 +94,16 @@ TEST(VelocityTest, OverridesAreRoundedAndHostileValuesSaturate) {
     for (const auto& c : cases) {
         testing::NoteToolHarness<VelocityProcessor> h;
         h.tool->setValue(c.value, c.port);
-        EXPECT_EQ(h.send(msg(0x90, 60, 100)), Events{msg(0x90, 60, static_cast<std::uint8_t>(c.velocity))})
+        EXPECT_EQ(h.send(evt(0x90, 60, 100)), Events{evt(0x90, 60, static_cast<std::uint8_t>(c.velocity))})
             << c.port << " " << c.value;
     }
     constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
     constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
     const Case stored[] = {
-        {{kMax, kMax, kScale, kMin, kMax, false}, msg(0x90, 60, 100), 0},
-        {{kMin, kMin, kScale, kMax, kMin, false}, msg(0x90, 60, 100), 127},
-        {{kMin, 0, kClip, kMin, kMax, false}, msg(0x90, 60, 100), 0},
-        {{kMax, kMin, kPass, kMin, kMax, false}, msg(0x90, 60, 100), 0},
+        {{kMax, kMax, kScale, kMin, kMax, false}, evt(0x90, 60, 100), 0},
+        {{kMin, kMin, kScale, kMax, kMin, false}, evt(0x90, 60, 100), 127},
+        {{kMin, 0, kClip, kMin, kMax, false}, evt(0x90, 60, 100), 0},
+        {{kMax, kMin, kPass, kMin, kMax, false}, evt(0x90, 60, 100), 0},
     };
     for (const auto& c : stored) check(c);
 }

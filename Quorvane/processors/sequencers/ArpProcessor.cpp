@@ -13,7 +13,7 @@
 namespace qv {
 namespace {
 
-const ValuePort kPorts[] = {{"gatePercent", "Gate %", {0.0, 100.0}}};
+const ValuePort kArpPorts[] = {{"gatePercent", "Gate %", {0.0, 100.0}}};
 
 // Octave copies above this many octaves are all above note 127.
 constexpr std::int64_t kMaxUsefulOctaves = 11;
@@ -64,7 +64,7 @@ ArpProcessor::~ArpProcessor() {
 }
 
 std::span<const ValuePort> ArpProcessor::valuePorts() const {
-    return kPorts;
+    return kArpPorts;
 }
 
 void ArpProcessor::setValue(std::optional<double> value, std::string_view portID) {

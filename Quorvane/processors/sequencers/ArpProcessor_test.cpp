@@ -15,14 +15,14 @@ using testing::msg;
 using testing::Out;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint64_t kMs = 1'000'000;
-constexpr std::uint64_t kTickSpacing = 10 * kMs;
+constexpr std::uint64_t kArpMs = 1'000'000;
+constexpr std::uint64_t kTickSpacing = 10 * kArpMs;
 
-MIDIEvent realTime(std::uint8_t status, std::uint64_t t = 0) {
+MIDIEvent arpRealTime(std::uint8_t status, std::uint64_t t = 0) {
     return MIDIEvent::shortMessage(status, 0, 0, 1, t, true);
 }
 const Out kClockOut{{0xF8}, true};
-const Out kBatchEnd{{}, true};
+const Out kArpBatchEnd{{}, true};
 
 class ArpTest : public ::testing::Test {
 protected:
@@ -43,7 +43,7 @@ protected:
         for (int i = 0; i < count; ++i) {
             vt.advance(spacing);
             h.pump();
-            h.send(realTime(0xF8, timeStamp));
+            h.send(arpRealTime(0xF8, timeStamp));
             for (auto& o : h.take()) all.push_back(o);
         }
         return all;
@@ -110,13 +110,13 @@ TEST_F(ArpTest, ReplayedNoteMovesToTheEndOfThePressOrder) {
 TEST_F(ArpTest, StepsFallOnEveryNthClockBeforeTheClockPasses) {
     configure(0, 6, 100);
     h.send(msg(0x90, 60, 100, false, 4));
-    EXPECT_EQ(h.take(), (std::vector<Out>{kBatchEnd}));  // held, not passed
+    EXPECT_EQ(h.take(), (std::vector<Out>{kArpBatchEnd}));  // held, not passed
     EXPECT_EQ(ticks(5), (std::vector<Out>(5, kClockOut)));
     EXPECT_EQ(ticks(1), (std::vector<Out>{{{0x90, 60, 100}, true}, kClockOut}));
     EXPECT_EQ(ticks(5), (std::vector<Out>(5, kClockOut)));
     EXPECT_EQ(ticks(1), (std::vector<Out>{{{0x80, 60, 0}, false}, {{0x90, 60, 100}, true}, kClockOut}));
     // Other messages pass.
-    for (auto e : {msg(0xB0, 1, 2, false), MIDIEvent::shortMessage(0xC0, 3, 0, 2, 0, true), realTime(0xFE)}) {
+    for (auto e : {msg(0xB0, 1, 2, false), MIDIEvent::shortMessage(0xC0, 3, 0, 2, 0, true), arpRealTime(0xFE)}) {
         h.send(e);
         EXPECT_EQ(h.take(), (std::vector<Out>{{e.allBytes(), e.isLast}}));
     }
@@ -126,13 +126,13 @@ TEST_F(ArpTest, GateEndsTheNoteAfterTheRoundedUpShareOfTheStep) {
     configure(0, 6, 80);
     hold({60});
     // Tick spacing 10.0001 ms: a step of 60.0006 ms, 80 % of it 48.00048 ms, waited as 49 ms.
-    const std::uint64_t spacing = 10 * kMs + 100;
+    const std::uint64_t spacing = 10 * kArpMs + 100;
     ticks(6, spacing, 555);
     EXPECT_EQ(vt.timers.activeCount(), 1u);
-    vt.advance(48 * kMs);
+    vt.advance(48 * kArpMs);
     h.pump();
     EXPECT_TRUE(h.take().empty());
-    vt.advance(kMs);
+    vt.advance(kArpMs);
     h.pump();
     ASSERT_EQ(h.events.size(), 1u);
     EXPECT_EQ(h.events[0].allBytes(), (Bytes{0x80, 60, 0}));
@@ -147,7 +147,7 @@ TEST_F(ArpTest, GateEndsTheNoteAfterTheRoundedUpShareOfTheStep) {
 TEST_F(ArpTest, NoGateForFullLengthOrWithoutATickInterval) {
     configure(0, 1, 80);
     hold({60});
-    h.send(realTime(0xFA));
+    h.send(arpRealTime(0xFA));
     h.take();
     ticks(1);  // the first tick after a start has no interval
     EXPECT_EQ(vt.timers.activeCount(), 0u);
@@ -155,7 +155,7 @@ TEST_F(ArpTest, NoGateForFullLengthOrWithoutATickInterval) {
     ticks(3);
     EXPECT_EQ(vt.timers.activeCount(), 0u);
     h.processor->setValue(-20, "gatePercent");  // 0 %: still 1 ms
-    const auto out = ticks(2, 5 * kMs);
+    const auto out = ticks(2, 5 * kArpMs);
     EXPECT_EQ(noteOns(out).size(), 2u);
     ASSERT_EQ(out.size(), 6u);
     EXPECT_EQ(out[3], (Out{{0x80, 60, 0}, true}));  // the gate ended the first before the second tick
@@ -166,9 +166,9 @@ TEST_F(ArpTest, ReleasingTheLastKeySendsTheNoteOffAtOnceAndRestartsTheList) {
     hold({60, 64});
     EXPECT_EQ(noteOns(ticks(4)), (std::vector<int>{60, 64}));
     h.send(msg(0x80, 60, 0));
-    EXPECT_EQ(h.take(), (std::vector<Out>{kBatchEnd}));  // 64 still held
+    EXPECT_EQ(h.take(), (std::vector<Out>{kArpBatchEnd}));  // 64 still held
     h.send(msg(0x90, 64, 0, true, 9));                    // velocity 0 releases too
-    EXPECT_EQ(h.take(), (std::vector<Out>{{{0x80, 64, 0}, true}, kBatchEnd}));
+    EXPECT_EQ(h.take(), (std::vector<Out>{{{0x80, 64, 0}, true}, kArpBatchEnd}));
     hold({67, 72});
     ticks(1);  // the count restarted: one tick is not yet a step
     EXPECT_EQ(noteOns(ticks(1)), (std::vector<int>{67}));
@@ -178,17 +178,17 @@ TEST_F(ArpTest, StopEndsTheNoteAndRepeatsTheLastNoteOffOnce) {
     configure(0, 1, 50);
     hold({60});
     ticks(2);
-    vt.advance(20 * kMs);  // the gate ends the note
+    vt.advance(20 * kArpMs);  // the gate ends the note
     h.pump();
     EXPECT_EQ(h.take(), (std::vector<Out>{{{0x80, 60, 0}, true}}));
-    h.send(realTime(0xFC));
+    h.send(arpRealTime(0xFC));
     EXPECT_EQ(h.take(), (std::vector<Out>{{{0x80, 60, 0}, true}, {{0xFC}, true}}));
-    h.send(realTime(0xFC));
+    h.send(arpRealTime(0xFC));
     EXPECT_EQ(h.take(), (std::vector<Out>{{{0xFC}, true}}));
     // Held notes stay: the next clocks play again.
     EXPECT_EQ(noteOns(ticks(2)), (std::vector<int>{60, 60}));
     EXPECT_EQ(vt.timers.activeCount(), 1u);
-    h.send(realTime(0xFC));
+    h.send(arpRealTime(0xFC));
     EXPECT_EQ(h.take(), (std::vector<Out>{{{0x80, 60, 0}, true}, {{0xFC}, true}}));
     EXPECT_EQ(vt.timers.activeCount(), 0u);  // the pending gate was cancelled
 }
@@ -197,7 +197,7 @@ TEST_F(ArpTest, LatchKeepsReleasedNotesAndAddsNewOnes) {
     configure(0, 1, 100, 1, true);
     hold({60});
     h.send(msg(0x80, 60, 0));
-    EXPECT_EQ(h.take(), (std::vector<Out>{kBatchEnd}));
+    EXPECT_EQ(h.take(), (std::vector<Out>{kArpBatchEnd}));
     hold({64});
     EXPECT_EQ(stepPitches(), (std::vector<int>{60, 64}));
     configure(0, 1, 100, 1, false);  // switching latch off keeps them
@@ -226,7 +226,7 @@ TEST_F(ArpTest, ResetForgetsEverythingWithoutNoteOffs) {
     EXPECT_EQ(vt.timers.activeCount(), 0u);
     EXPECT_TRUE(h.take().empty());
     EXPECT_EQ(ticks(3), (std::vector<Out>(3, kClockOut)));
-    h.send(realTime(0xFC));
+    h.send(arpRealTime(0xFC));
     EXPECT_EQ(h.take(), (std::vector<Out>{{{0xFC}, true}}));  // nothing remembered to end
 }
 

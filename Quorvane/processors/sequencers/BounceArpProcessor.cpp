@@ -15,7 +15,7 @@ namespace qv {
 namespace {
 
 using namespace steptools;
-using Config = BounceArpProcessorConfig;
+using BounceArpConfig = BounceArpProcessorConfig;
 
 constexpr std::array<std::int64_t, BounceArpProcessor::kLanes> kLanePeriods{
     1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16, 18, 20, 22, 24, 30, 36, 42, 48, 60, 72, 84, 96};
@@ -33,12 +33,12 @@ constexpr std::array<Scale, 5> kScales{{
 }};
 constexpr std::string_view kScaleLabels[] = {"Pentatonic", "Diatonic", "Pentatonic + IIV", "Major Blues", "Ryukyu"};
 
-const ValuePort kValuePorts[] = {
+const ValuePort kBounceArpValuePorts[] = {
     {"channel", "Channel", {1.0, 16.0}},     {"baseNote", "Root", {0.0, 127.0}},
     {"scaleIndex", "Scale", {0.0, 4.0}},     {"velocity", "Velocity", {1.0, 127.0}},
     {"gatePercent", "Gate %", {5.0, 100.0}},
 };
-const TriggerPort kTriggerPorts[] = {
+const TriggerPort kBounceArpTriggerPorts[] = {
     {"reset", "Reset", MIDILearnTriggerMode::momentary},
     {"run", "Run", MIDILearnTriggerMode::toggle},
     {"clear", "Clear", MIDILearnTriggerMode::momentary},
@@ -66,8 +66,8 @@ std::optional<std::int64_t> liveInto(const std::map<std::string, double, std::le
 
 // --- configuration ----------------------------------------------------------
 
-Config Config::normalized(const Config& config) {
-    Config n = config;
+BounceArpConfig BounceArpConfig::normalized(const BounceArpConfig& config) {
+    BounceArpConfig n = config;
     // Walk backwards so the latest ball of a column wins, then restore order.
     std::array<bool, BounceArpProcessor::kColumns> seen{};
     n.balls.clear();
@@ -134,11 +134,11 @@ const ConfigCodec<BounceArpProcessorConfig>& bounceArpCodec() {
 
 }  // namespace
 
-Result<ConfigData> BounceArpProcessor::encodeConfig(const Config& stored) const {
+Result<ConfigData> BounceArpProcessor::encodeConfig(const BounceArpConfig& stored) const {
     return encodeNormalized(bounceArpCodec(), stored);
 }
 
-Result<Config> BounceArpProcessor::decodeConfig(const ConfigData& data) const {
+Result<BounceArpConfig> BounceArpProcessor::decodeConfig(const ConfigData& data) const {
     return bounceArpCodec().decode(data);
 }
 
@@ -182,11 +182,11 @@ BounceArpProcessor::BounceArpProcessor() : ConfiguredProcessor(ToolType::bounceA
 }
 
 std::span<const ValuePort> BounceArpProcessor::valuePorts() const {
-    return kValuePorts;
+    return kBounceArpValuePorts;
 }
 
 std::span<const TriggerPort> BounceArpProcessor::triggerPorts() const {
-    return kTriggerPorts;
+    return kBounceArpTriggerPorts;
 }
 
 std::span<const std::string_view> BounceArpProcessor::scaleLabels() {
@@ -224,7 +224,7 @@ void BounceArpProcessor::setValue(std::optional<double> value, std::string_view 
     storeLiveValue(liveValues_, value, portID);
 }
 
-BounceArpProcessor::Settings BounceArpProcessor::settings(const Config& stored) const {
+BounceArpProcessor::Settings BounceArpProcessor::settings(const BounceArpConfig& stored) const {
     Settings s{stored.channel, stored.baseNote, stored.scaleIndex, stored.velocity, stored.gatePercent};
     const auto live = liveValues_.snapshot();
     if (live->empty()) return s;
@@ -237,14 +237,14 @@ BounceArpProcessor::Settings BounceArpProcessor::settings(const Config& stored) 
 }
 
 BounceArpProcessorConfig BounceArpProcessor::effectiveConfig() const {
-    Config config = Config::normalized(*configSnapshot());
+    BounceArpConfig config = BounceArpConfig::normalized(*configSnapshot());
     const Settings s = settings(config);
     config.channel = s.channel;
     config.baseNote = s.baseNote;
     config.scaleIndex = s.scaleIndex;
     config.velocity = s.velocity;
     config.gatePercent = s.gatePercent;
-    return Config::normalized(config);
+    return BounceArpConfig::normalized(config);
 }
 
 void BounceArpProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
@@ -252,11 +252,11 @@ void BounceArpProcessor::process(const MIDIEvent& event, ProcessorChain& chain) 
     // so), which spares the per-event path a copy of the ball list.
     route(
         event, chain, [&] { return configSnapshot(); },
-        [&](const Config& config) { handleClock(event, config, settings(config), chain); },
-        [&](const Config& config, Transport transport) { handleTransport(event, transport, config, chain); });
+        [&](const BounceArpConfig& config) { handleClock(event, config, settings(config), chain); },
+        [&](const BounceArpConfig& config, Transport transport) { handleTransport(event, transport, config, chain); });
 }
 
-void BounceArpProcessor::handleClock(const MIDIEvent& event, const Config& config, const Settings& s,
+void BounceArpProcessor::handleClock(const MIDIEvent& event, const BounceArpConfig& config, const Settings& s,
                                      ProcessorChain& chain) {
     const clock::HostTime now = clock::hostTimeNow();
     BorrowedEvents lease(scratch_);
@@ -279,7 +279,7 @@ void BounceArpProcessor::handleClock(const MIDIEvent& event, const Config& confi
 }
 
 std::optional<std::int64_t> BounceArpProcessor::advanceTick(std::uint64_t now, const MIDIEvent& clockEvent,
-                                                            const Config& config, const Settings& s,
+                                                            const BounceArpConfig& config, const Settings& s,
                                                             std::vector<MIDIEvent>& out) {
     RuntimeState& r = runtime_;
     if (r.lastClockMachTime != 0 && r.lastClockMachTime < now) {
@@ -320,7 +320,7 @@ void BounceArpProcessor::flushActiveNotes(std::uint64_t timeStamp, std::vector<M
     releaseAll(runtime_.activeNotes, timeStamp, out);
 }
 
-void BounceArpProcessor::handleTransport(const MIDIEvent& event, Transport transport, const Config& config,
+void BounceArpProcessor::handleTransport(const MIDIEvent& event, Transport transport, const BounceArpConfig& config,
                                          ProcessorChain& chain) {
     BorrowedEvents lease(scratch_);
     std::vector<MIDIEvent>& offs = lease.events();
@@ -412,8 +412,8 @@ void BounceArpProcessor::setArmed(bool armed) {
 }
 
 void BounceArpProcessor::clearBalls() {
-    configRef.modify([](Config& c) {
-        c = Config::normalized(c);
+    configRef.modify([](BounceArpConfig& c) {
+        c = BounceArpConfig::normalized(c);
         c.balls.clear();
     });
     std::vector<MIDIEvent> offs;
@@ -432,11 +432,11 @@ void BounceArpProcessor::addBall(std::int64_t column, std::int64_t lane) {
     lane = std::clamp<std::int64_t>(lane, 0, kLanes - 1);
     column = std::clamp<std::int64_t>(column, 0, kColumns - 1);
     const UUID id = UUID::random();
-    configRef.modify([&](Config& c) {
-        c = Config::normalized(c);
+    configRef.modify([&](BounceArpConfig& c) {
+        c = BounceArpConfig::normalized(c);
         std::erase_if(c.balls, [&](const BounceArpBallData& b) { return b.column == column; });
         c.balls.push_back({id, column, lane});
-        c = Config::normalized(c);
+        c = BounceArpConfig::normalized(c);
     });
     const auto config = configSnapshot();
     {
@@ -451,8 +451,8 @@ void BounceArpProcessor::addBall(std::int64_t column, std::int64_t lane) {
 }
 
 void BounceArpProcessor::removeBall(const UUID& ballID) {
-    configRef.modify([&](Config& c) {
-        c = Config::normalized(c);
+    configRef.modify([&](BounceArpConfig& c) {
+        c = BounceArpConfig::normalized(c);
         std::erase_if(c.balls, [&](const BounceArpBallData& b) { return b.id == ballID; });
     });
     {
@@ -464,8 +464,8 @@ void BounceArpProcessor::removeBall(const UUID& ballID) {
 }
 
 void BounceArpProcessor::clearColumn(std::int64_t column) {
-    configRef.modify([&](Config& c) {
-        c = Config::normalized(c);
+    configRef.modify([&](BounceArpConfig& c) {
+        c = BounceArpConfig::normalized(c);
         std::erase_if(c.balls, [&](const BounceArpBallData& b) { return b.column == column; });
     });
     const auto config = configSnapshot();
@@ -485,7 +485,7 @@ void BounceArpProcessor::previewColumn(std::int64_t column) {
 
 BounceArpSnapshot BounceArpProcessor::snapshot() const {
     BounceArpSnapshot snap;
-    snap.config = Config::normalized(*configSnapshot());
+    snap.config = BounceArpConfig::normalized(*configSnapshot());
     decltype(runtime_.tickByBallID) counters;
     counters.reserve(kColumns);  // outside the lock: the engine waits on it
     {

@@ -26,7 +26,7 @@ using Bytes = std::vector<std::uint8_t>;
 using testing::kBatchEnd;
 using testing::kClock;
 using testing::realTime;
-using Out = testing::StampedOut;
+using testing::StampedOut;
 
 }  // namespace
 
@@ -41,15 +41,15 @@ void PrintTo(const DisplayEvent& e, std::ostream* os) {
 
 namespace {
 
-constexpr std::uint64_t kTickSpacing = 20'000'000;  // 20 ms: 125 BPM
+constexpr std::uint64_t kBounceTickSpacing = 20'000'000;  // 20 ms: 125 BPM
 
-Out on(int pitch, int velocity = 96, int channel = 0, std::uint64_t t = 5) {
+StampedOut bounceOn(int pitch, int velocity = 96, int channel = 0, std::uint64_t t = 5) {
     return {{static_cast<std::uint8_t>(0x90 | channel), static_cast<std::uint8_t>(pitch),
              static_cast<std::uint8_t>(velocity)},
             false,
             t};
 }
-Out off(int pitch, int channel = 0, std::uint64_t t = 5, bool isLast = false) {
+StampedOut bounceOff(int pitch, int channel = 0, std::uint64_t t = 5, bool isLast = false) {
     return {{static_cast<std::uint8_t>(0x80 | channel), static_cast<std::uint8_t>(pitch), 0}, isLast, t};
 }
 
@@ -87,12 +87,12 @@ protected:
         importJSON(j);
     }
     // Clock ticks 20 ms apart in host time: the tool measures the tick spacing.
-    std::vector<Out> tick(bool isLast = true) {
-        clk.advance(kTickSpacing);
+    std::vector<StampedOut> tick(bool isLast = true) {
+        clk.advance(kBounceTickSpacing);
         return send(realTime(0xF8, isLast));
     }
     // Ticks `count` times; returns the tick numbers (1-based) whose output held `wanted`.
-    std::vector<int> ticksWith(int count, const Out& wanted) {
+    std::vector<int> ticksWith(int count, const StampedOut& wanted) {
         std::vector<int> hits;
         for (int i = 1; i <= count; ++i) {
             const auto o = tick();
@@ -110,13 +110,13 @@ protected:
 
 TEST_F(BounceArpTest, DefaultBallLandsEverySixTicksAndEndsItsNoteThreeTicksLater) {
     armWith({{0, 5}});
-    EXPECT_EQ(send(realTime(0xFA)), (std::vector<Out>{{{0xFA}, true, 5}}));
-    std::vector<std::vector<Out>> perTick;
+    EXPECT_EQ(send(realTime(0xFA)), (std::vector<StampedOut>{{{0xFA}, true, 5}}));
+    std::vector<std::vector<StampedOut>> perTick;
     for (int i = 0; i < 24; ++i) perTick.push_back(tick());
     for (int i = 1; i <= 24; ++i) {
-        std::vector<Out> expected;
-        if (i % 6 == 3 && i > 3) expected.push_back(off(55));
-        if (i % 6 == 0) expected.push_back(on(55));
+        std::vector<StampedOut> expected;
+        if (i % 6 == 3 && i > 3) expected.push_back(bounceOff(55));
+        if (i % 6 == 0) expected.push_back(bounceOn(55));
         expected.push_back(kClock);  // the clock passes on last and ends the batch
         EXPECT_EQ(perTick[static_cast<std::size_t>(i - 1)], expected) << "tick " << i;
     }
@@ -170,51 +170,52 @@ TEST_F(BounceArpTest, GateTicksRoundHalfAwayAndStayWithinThePeriod) {
 TEST_F(BounceArpTest, FullGateEndsThePreviousNoteBeforeTheNextLanding) {
     armWith({{2, 1}}, {{"gatePercent", 100}});
     send(realTime(0xFA));
-    EXPECT_EQ(tick(), (std::vector<Out>{kClock}));
-    EXPECT_EQ(tick(), (std::vector<Out>{on(60), kClock}));
-    EXPECT_EQ(tick(), (std::vector<Out>{kClock}));
-    EXPECT_EQ(tick(), (std::vector<Out>{off(60), on(60), kClock}));
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{kClock}));
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{bounceOn(60), kClock}));
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{kClock}));
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{bounceOff(60), bounceOn(60), kClock}));
 }
 
 TEST_F(BounceArpTest, StopAndStartEndSoundingNotesBeforePassingOn) {
     armWith({{0, 5}, {4, 3}});
     send(realTime(0xFA));
     for (int i = 0; i < 6; ++i) tick();  // column 4 landed at 4 (ended at 6), column 0 at 6
-    EXPECT_EQ(send(realTime(0xFC, true, 9)), (std::vector<Out>{off(55, 0, 9), {{0xFC}, true, 9}}));
+    EXPECT_EQ(send(realTime(0xFC, true, 9)), (std::vector<StampedOut>{bounceOff(55, 0, 9), {{0xFC}, true, 9}}));
     EXPECT_FALSE(arp->snapshot().isRunning);
-    EXPECT_EQ(tick(), (std::vector<Out>{kClock})) << "stopped: no ball moves";
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{kClock})) << "stopped: no ball moves";
 
     send(realTime(0xFB));
     for (int i = 0; i < 3; ++i) tick();  // continue keeps counters: column 4 lands again
-    EXPECT_EQ(send(realTime(0xFA, true, 11)), (std::vector<Out>{off(64, 0, 11), {{0xFA}, true, 11}}));
+    EXPECT_EQ(send(realTime(0xFA, true, 11)), (std::vector<StampedOut>{bounceOff(64, 0, 11), {{0xFA}, true, 11}}));
 }
 
 TEST_F(BounceArpTest, WithoutForwardedClockTheToolEndsTheBatch) {
     armWith({{0, 0}, {1, 0}}, {{"forwardClock", false}});
-    EXPECT_EQ(send(realTime(0xFA)), (std::vector<Out>{kBatchEnd}));
-    EXPECT_EQ(tick(), (std::vector<Out>{on(55), {{0x90, 57, 96}, true, 5}}));
-    EXPECT_EQ(tick(false), (std::vector<Out>{off(57), off(55), on(55), on(57)})) << "not last: no flag";
+    EXPECT_EQ(send(realTime(0xFA)), (std::vector<StampedOut>{kBatchEnd}));
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{bounceOn(55), {{0x90, 57, 96}, true, 5}}));
+    EXPECT_EQ(tick(false), (std::vector<StampedOut>{bounceOff(57), bounceOff(55), bounceOn(55), bounceOn(57)}))
+        << "not last: no flag";
 
     armWith({}, {{"forwardClock", false}});
-    EXPECT_EQ(tick(), (std::vector<Out>{off(57), {{0x80, 55, 0}, true, 5}}));
-    EXPECT_EQ(tick(), (std::vector<Out>{kBatchEnd})) << "nothing generated: one empty end";
-    EXPECT_EQ(tick(false), (std::vector<Out>{}));
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{bounceOff(57), {{0x80, 55, 0}, true, 5}}));
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{kBatchEnd})) << "nothing generated: one empty end";
+    EXPECT_EQ(tick(false), (std::vector<StampedOut>{}));
     // A stop ends the batch on its note-offs and still sends the empty end.
     armWith({{0, 0}}, {{"forwardClock", false}});
     tick();
-    EXPECT_EQ(send(realTime(0xFC)), (std::vector<Out>{{{0x80, 55, 0}, true, 5}, kBatchEnd}));
+    EXPECT_EQ(send(realTime(0xFC)), (std::vector<StampedOut>{{{0x80, 55, 0}, true, 5}, kBatchEnd}));
 }
 
 TEST_F(BounceArpTest, OtherInputPassesOrIsSwallowedAsConfigured) {
     const MIDIEvent note = MIDIEvent::shortMessage(0x93, 60, 100, 3, 8, false);
-    EXPECT_EQ(send(note), (std::vector<Out>{{{0x93, 60, 100}, false, 8}}));
-    EXPECT_EQ(send(realTime(0xF9)), (std::vector<Out>{{{0xF9}, true, 5}}));
+    EXPECT_EQ(send(note), (std::vector<StampedOut>{{{0x93, 60, 100}, false, 8}}));
+    EXPECT_EQ(send(realTime(0xF9)), (std::vector<StampedOut>{{{0xF9}, true, 5}}));
     armWith({}, {{"forwardInput", false}, {"forwardClock", false}});
-    EXPECT_EQ(send(note), (std::vector<Out>{}));
+    EXPECT_EQ(send(note), (std::vector<StampedOut>{}));
     MIDIEvent lastNote = note;
     lastNote.isLast = true;
-    EXPECT_EQ(send(lastNote), (std::vector<Out>{{{}, true, 8}}));
-    EXPECT_EQ(send(MIDIEvent::placeholder(3, true)), (std::vector<Out>{{{}, true, 3}}));
+    EXPECT_EQ(send(lastNote), (std::vector<StampedOut>{{{}, true, 8}}));
+    EXPECT_EQ(send(MIDIEvent::placeholder(3, true)), (std::vector<StampedOut>{{{}, true, 3}}));
 }
 
 // Re-imports the stored configuration with one key changed, keeping ball ids.
@@ -236,8 +237,8 @@ TEST_F(BounceArpTest, DisarmedTicksStillEndNotesAndCountButMoveNoBall) {
     const auto before = arp->snapshot();
     EXPECT_FALSE(before.isRunning);
     EXPECT_EQ(before.lastHitColumn, -1) << "not running after the import: timing forgotten";
-    EXPECT_EQ(ticksWith(3, off(55)), std::vector<int>{3});
-    EXPECT_TRUE(ticksWith(12, on(55)).empty());
+    EXPECT_EQ(ticksWith(3, bounceOff(55)), std::vector<int>{3});
+    EXPECT_TRUE(ticksWith(12, bounceOn(55)).empty());
     const auto after = arp->snapshot();
     EXPECT_EQ(after.clockSerial, before.clockSerial + 15);
     EXPECT_EQ(after.tickByBallID, before.tickByBallID);
@@ -248,13 +249,13 @@ TEST_F(BounceArpTest, ClockTimingIsSmoothedOverTicksRunningOrNot) {
     EXPECT_EQ(arp->snapshot().estimatedClockIntervalMach, 0u);
     EXPECT_EQ(arp->snapshot().lastClockMachTime, clk.hostTime());
     tick();
-    EXPECT_EQ(arp->snapshot().estimatedClockIntervalMach, kTickSpacing);
-    clk.advance(kTickSpacing);  // this gap is twice as long
+    EXPECT_EQ(arp->snapshot().estimatedClockIntervalMach, kBounceTickSpacing);
+    clk.advance(kBounceTickSpacing);  // this gap is twice as long
     tick();
-    EXPECT_EQ(arp->snapshot().estimatedClockIntervalMach, (3 * kTickSpacing + 2 * kTickSpacing) / 4);
-    clk.set(clk.hostTime() - 5 * kTickSpacing);  // time going back leaves the estimate
+    EXPECT_EQ(arp->snapshot().estimatedClockIntervalMach, (3 * kBounceTickSpacing + 2 * kBounceTickSpacing) / 4);
+    clk.set(clk.hostTime() - 5 * kBounceTickSpacing);  // time going back leaves the estimate
     send(realTime(0xF8));
-    EXPECT_EQ(arp->snapshot().estimatedClockIntervalMach, (3 * kTickSpacing + 2 * kTickSpacing) / 4);
+    EXPECT_EQ(arp->snapshot().estimatedClockIntervalMach, (3 * kBounceTickSpacing + 2 * kBounceTickSpacing) / 4);
     EXPECT_EQ(arp->snapshot().clockSerial, 4);
 }
 
@@ -287,7 +288,7 @@ TEST_F(BounceArpTest, ResetStopsWithoutNoteOffsAndKeepsCounters) {
     const auto after = arp->snapshot();
     EXPECT_FALSE(after.isRunning);
     EXPECT_EQ(after.tickByBallID, before.tickByBallID);
-    EXPECT_TRUE(ticksWith(6, off(55)).empty()) << "forgotten notes never end";
+    EXPECT_TRUE(ticksWith(6, bounceOff(55)).empty()) << "forgotten notes never end";
 }
 
 // --- configuration ----------------------------------------------------------
@@ -331,7 +332,7 @@ TEST_F(BounceArpTest, LaneAboveTheTableLandsOnceABar) {
     j["isArmed"] = true;
     importJSON(j);
     send(realTime(0xFA));
-    EXPECT_EQ(ticksWith(200, on(60)), (std::vector<int>{96, 192}));
+    EXPECT_EQ(ticksWith(200, bounceOn(60)), (std::vector<int>{96, 192}));
 }
 
 TEST_F(BounceArpTest, ImportThatDoesNotDecodeChangesNothing) {
@@ -383,7 +384,7 @@ TEST_F(BounceArpTest, ImportFollowsTheArmedSwitchAndForgetsRemovedBalls) {
     j["isArmed"] = true;
     importJSON(j);
     EXPECT_TRUE(arp->snapshot().isRunning) << "arming by import runs at once";
-    EXPECT_EQ(ticksWith(6, on(60)), std::vector<int>{6});
+    EXPECT_EQ(ticksWith(6, bounceOn(60)), std::vector<int>{6});
     j["balls"] = json::Json::array({ball(2, 5, a)});
     const auto serial = arp->snapshot().clockSerial;
     importJSON(j);
@@ -403,14 +404,14 @@ TEST_F(BounceArpTest, LiveValuesOverrideWithoutChangingTheStoredRecord) {
     struct Case {
         const char* port;
         double value;
-        Out note;
+        StampedOut note;
     } cases[] = {
-        {"channel", 1, on(60, 96, 0)},     {"channel", 0, on(60, 96, 0)},
-        {"channel", 16.4, on(60, 96, 15)}, {"channel", 99, on(60, 96, 15)},
-        {"channel", std::nan(""), on(60)}, {"channel", -std::numeric_limits<double>::infinity(), on(60)},
-        {"baseNote", 59.5, on(72)},        {"baseNote", 1e300, on(127)},
-        {"scaleIndex", 1, on(60)},         {"velocity", 0, on(60, 1)},
-        {"velocity", 300, on(60, 127)},
+        {"channel", 1, bounceOn(60, 96, 0)},     {"channel", 0, bounceOn(60, 96, 0)},
+        {"channel", 16.4, bounceOn(60, 96, 15)}, {"channel", 99, bounceOn(60, 96, 15)},
+        {"channel", std::nan(""), bounceOn(60)}, {"channel", -std::numeric_limits<double>::infinity(), bounceOn(60)},
+        {"baseNote", 59.5, bounceOn(72)},        {"baseNote", 1e300, bounceOn(127)},
+        {"scaleIndex", 1, bounceOn(60)},         {"velocity", 0, bounceOn(60, 1)},
+        {"velocity", 300, bounceOn(60, 127)},
     };
     send(realTime(0xFA));
     for (const auto& c : cases) {
@@ -456,7 +457,7 @@ TEST_F(BounceArpTest, AddedBallStartsHalfWayAndReplacesTheBallInItsColumn) {
     EXPECT_EQ(snap.tickByBallID, (std::map<UUID, std::int64_t>{{added.id, 3}}));
     EXPECT_EQ(snap.clockSerial, serial + 1);
     EXPECT_EQ(displayed(), std::vector<DisplayEvent>{refresh()});
-    EXPECT_EQ(ticksWith(15, on(62)), (std::vector<int>{3, 9, 15}));
+    EXPECT_EQ(ticksWith(15, bounceOn(62)), (std::vector<int>{3, 9, 15}));
 
     arp->addBall(3, 0);
     snap = arp->snapshot();
@@ -464,7 +465,7 @@ TEST_F(BounceArpTest, AddedBallStartsHalfWayAndReplacesTheBallInItsColumn) {
     EXPECT_NE(snap.config.balls[0].id, added.id);
     EXPECT_EQ(snap.config.balls[0].lane, 0);
     EXPECT_EQ(snap.tickByBallID.count(added.id), 0u);
-    EXPECT_EQ(ticksWith(1, on(62)), std::vector<int>{1}) << "lane 0 lands on the next tick";
+    EXPECT_EQ(ticksWith(1, bounceOn(62)), std::vector<int>{1}) << "lane 0 lands on the next tick";
 
     arp->addBall(20, 30);
     arp->addBall(-4, -1);
@@ -513,15 +514,15 @@ TEST_F(BounceArpTest, RunTriggerStartsAtOnceAndDisarmingEndsNotesAsOneBatch) {
     EXPECT_TRUE(arp->configuration().isArmed);
     EXPECT_TRUE(arp->snapshot().isRunning);
     EXPECT_EQ(displayed(), std::vector<DisplayEvent>{update("isRunning", 1)});
-    EXPECT_EQ(tick(), (std::vector<Out>{on(55), on(60), kClock})) << "no MIDI start needed";
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{bounceOn(55), bounceOn(60), kClock})) << "no MIDI start needed";
     displayed();
 
     arp->trigger("run");
     EXPECT_FALSE(arp->configuration().isArmed);
     EXPECT_FALSE(arp->snapshot().isRunning);
-    EXPECT_EQ(take(), (std::vector<Out>{off(55, 0, 0), off(60, 0, 0, true)}));
+    EXPECT_EQ(take(), (std::vector<StampedOut>{bounceOff(55, 0, 0), bounceOff(60, 0, 0, true)}));
     EXPECT_EQ(displayed(), std::vector<DisplayEvent>{update("isRunning", 0)});
-    EXPECT_EQ(tick(), (std::vector<Out>{kClock}));
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{kClock}));
     arp->trigger("run");
     arp->trigger("run");
     EXPECT_TRUE(take().empty()) << "nothing sounding: nothing sent";
@@ -536,7 +537,7 @@ TEST_F(BounceArpTest, ClearEndsNotesAndKeepsTheSerial) {
     displayed();
     const auto serial = arp->snapshot().clockSerial;
     arp->trigger("clear");
-    EXPECT_EQ(take(), (std::vector<Out>{off(55, 0, 0, true)}));
+    EXPECT_EQ(take(), (std::vector<StampedOut>{bounceOff(55, 0, 0, true)}));
     EXPECT_EQ(displayed(), std::vector<DisplayEvent>{refresh()});
     const auto snap = arp->snapshot();
     EXPECT_TRUE(snap.config.balls.empty());
@@ -559,11 +560,11 @@ TEST_F(BounceArpTest, ResetRuntimeRestartsEveryBallAndLetsNotesSound) {
     EXPECT_EQ(snap.lastHitColumn, -1);
     EXPECT_EQ(snap.lastClockMachTime, 0u);
     EXPECT_EQ(snap.clockSerial, serial + 1);
-    std::vector<std::vector<Out>> perTick;
+    std::vector<std::vector<StampedOut>> perTick;
     for (int i = 0; i < 6; ++i) perTick.push_back(tick());
-    EXPECT_EQ(perTick[1], (std::vector<Out>{off(60), kClock})) << "the note keeps its countdown";
-    EXPECT_EQ(perTick[3], (std::vector<Out>{on(60), kClock})) << "a full period after the reset";
-    EXPECT_EQ(perTick[5], (std::vector<Out>{off(60), on(55), kClock}));
+    EXPECT_EQ(perTick[1], (std::vector<StampedOut>{bounceOff(60), kClock})) << "the note keeps its countdown";
+    EXPECT_EQ(perTick[3], (std::vector<StampedOut>{bounceOn(60), kClock})) << "a full period after the reset";
+    EXPECT_EQ(perTick[5], (std::vector<StampedOut>{bounceOff(60), bounceOn(55), kClock}));
     arp->trigger("reset");
     EXPECT_EQ(displayed().size(), 6u);  // two landings of two events each, then the reset's two
 }
@@ -572,9 +573,9 @@ TEST_F(BounceArpTest, PreviewSoundsTheColumnAsOneBatchWithLiveValues) {
     arp->setValue(4, "channel");
     arp->setValue(70, "velocity");
     arp->previewColumn(2);
-    EXPECT_EQ(take(), (std::vector<Out>{on(60, 70, 3, 0), off(60, 3, 0, true)}));
+    EXPECT_EQ(take(), (std::vector<StampedOut>{bounceOn(60, 70, 3, 0), bounceOff(60, 3, 0, true)}));
     arp->previewColumn(std::numeric_limits<std::int64_t>::min());
-    EXPECT_EQ(take(), (std::vector<Out>{on(0, 70, 3, 0), off(0, 3, 0, true)}));
+    EXPECT_EQ(take(), (std::vector<StampedOut>{bounceOn(0, 70, 3, 0), bounceOff(0, 3, 0, true)}));
     EXPECT_TRUE(displayed().empty());
     EXPECT_EQ(arp->snapshot().clockSerial, 0);
 

@@ -14,13 +14,13 @@ namespace {
 
 using namespace steptools;
 
-using Config = CCSequencerProcessorConfig;
+using CCSeqConfig = CCSequencerProcessorConfig;
 
-const ValuePort kValuePorts[] = {
+const ValuePort kCCSequencerValuePorts[] = {
     {"ccNumber", "CC", {0.0, 127.0}},
     {"channel", "Channel", {1.0, 16.0}},
 };
-const TriggerPort kTriggerPorts[] = {
+const TriggerPort kCCSequencerTriggerPorts[] = {
     {"reset", "Reset", MIDILearnTriggerMode::momentary},
     {"run", "Run", MIDILearnTriggerMode::toggle},
     {"step", "Step", MIDILearnTriggerMode::momentary},
@@ -30,12 +30,12 @@ const TriggerPort kTriggerPorts[] = {
 constexpr const char* kCurrentStepKey = "ccSequencer.currentStep";
 constexpr std::uint8_t kPadding = 64;
 
-std::int64_t loopLength(const Config& c) {
+std::int64_t loopLength(const CCSeqConfig& c) {
     return steptools::loopLength(c.length, CCSequencerProcessor::kSteps);
 }
 
 // A step's value as normalization would leave it, without copying the row.
-std::uint8_t stepValue(const Config& c, std::int64_t step) {
+std::uint8_t stepValue(const CCSeqConfig& c, std::int64_t step) {
     const auto i = static_cast<std::size_t>(step);
     return safe::dataByte(i < c.steps.size() ? c.steps[i] : kPadding);
 }
@@ -54,8 +54,8 @@ void publish(ProcessorChain& chain, bool running, std::int64_t step) {
 
 // --- configuration ------------------------------------------------------------
 
-Config Config::normalized(const Config& config) {
-    Config n = config;
+CCSeqConfig CCSeqConfig::normalized(const CCSeqConfig& config) {
+    CCSeqConfig n = config;
     n.steps.resize(CCSequencerProcessor::kSteps, kPadding);
     for (auto& v : n.steps) v = std::min<std::uint8_t>(v, 127);
     n.ccNumber = std::min<std::uint8_t>(config.ccNumber, 127);
@@ -95,11 +95,11 @@ const ConfigCodec<CCSequencerProcessorConfig>& ccSequencerCodec() {
 
 }  // namespace
 
-Result<ConfigData> CCSequencerProcessor::encodeConfig(const Config& stored) const {
+Result<ConfigData> CCSequencerProcessor::encodeConfig(const CCSeqConfig& stored) const {
     return encodeNormalized(ccSequencerCodec(), stored);
 }
 
-Result<Config> CCSequencerProcessor::decodeConfig(const ConfigData& data) const {
+Result<CCSeqConfig> CCSequencerProcessor::decodeConfig(const ConfigData& data) const {
     return ccSequencerCodec().decode(data);
 }
 
@@ -109,11 +109,11 @@ CCSequencerProcessor::CCSequencerProcessor(RandomSource random)
     : ConfiguredProcessor(ToolType::ccSequencer), random_(std::move(random)) {}
 
 std::span<const ValuePort> CCSequencerProcessor::valuePorts() const {
-    return kValuePorts;
+    return kCCSequencerValuePorts;
 }
 
 std::span<const TriggerPort> CCSequencerProcessor::triggerPorts() const {
-    return kTriggerPorts;
+    return kCCSequencerTriggerPorts;
 }
 
 std::int64_t CCSequencerProcessor::ticksPerStep(std::int64_t division) {
@@ -124,7 +124,7 @@ void CCSequencerProcessor::setValue(std::optional<double> value, std::string_vie
     storeLiveValue(liveValues_, value, portID);
 }
 
-CCSequencerProcessor::Settings CCSequencerProcessor::settings(const Config& stored) const {
+CCSequencerProcessor::Settings CCSequencerProcessor::settings(const CCSeqConfig& stored) const {
     Settings s{std::min<std::uint8_t>(stored.ccNumber, 127), std::min<std::uint8_t>(stored.channel, 15)};
     const auto live = liveValues_.snapshot();
     if (live->empty()) return s;
@@ -135,12 +135,12 @@ CCSequencerProcessor::Settings CCSequencerProcessor::settings(const Config& stor
     return s;
 }
 
-Config CCSequencerProcessor::effectiveConfig() const {
-    Config config = Config::normalized(*configSnapshot());
+CCSeqConfig CCSequencerProcessor::effectiveConfig() const {
+    CCSeqConfig config = CCSeqConfig::normalized(*configSnapshot());
     const Settings s = settings(config);
     config.ccNumber = s.ccNumber;
     config.channel = s.channel;
-    return Config::normalized(config);
+    return CCSeqConfig::normalized(config);
 }
 
 void CCSequencerProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
@@ -148,11 +148,11 @@ void CCSequencerProcessor::process(const MIDIEvent& event, ProcessorChain& chain
     // row is padded, so the per-event path copies nothing.
     route(
         event, chain, [&] { return configSnapshot(); },
-        [&](const Config& config) { handleClock(event, config, chain); },
-        [&](const Config& config, Transport transport) { handleTransport(event, transport, config, chain); });
+        [&](const CCSeqConfig& config) { handleClock(event, config, chain); },
+        [&](const CCSeqConfig& config, Transport transport) { handleTransport(event, transport, config, chain); });
 }
 
-void CCSequencerProcessor::handleClock(const MIDIEvent& event, const Config& config, ProcessorChain& chain) {
+void CCSequencerProcessor::handleClock(const MIDIEvent& event, const CCSeqConfig& config, ProcessorChain& chain) {
     std::optional<std::int64_t> fired;
     {
         std::lock_guard lock(runtimeLock_);
@@ -171,7 +171,7 @@ void CCSequencerProcessor::handleClock(const MIDIEvent& event, const Config& con
     emitForClock({&change, 1}, event, config.forwardClock, chain);
 }
 
-void CCSequencerProcessor::handleTransport(const MIDIEvent& event, Transport transport, const Config& config,
+void CCSequencerProcessor::handleTransport(const MIDIEvent& event, Transport transport, const CCSeqConfig& config,
                                            ProcessorChain& chain) {
     const bool running = transport != Transport::stop;
     std::int64_t shown = 0;
@@ -273,8 +273,8 @@ void CCSequencerProcessor::randomizeSteps() {
         std::lock_guard lock(randomLock_);
         for (auto& v : fresh) v = static_cast<std::uint8_t>(random_.between(0, 127));
     }
-    configRef.modify([&](Config& c) {
-        c = Config::normalized(c);
+    configRef.modify([&](CCSeqConfig& c) {
+        c = CCSeqConfig::normalized(c);
         // A draw that repeats the row would look like the button did nothing.
         if (fresh == c.steps) fresh[0] = fresh[0] == 127 ? 0 : static_cast<std::uint8_t>(fresh[0] + 1);
         c.steps = fresh;

@@ -24,16 +24,16 @@ using Bytes = std::vector<std::uint8_t>;
 using testing::kBatchEnd;
 using testing::kClock;
 using testing::realTime;
-using Out = testing::StampedOut;
+using testing::StampedOut;
 
-Out cc(int value, int number = 1, int channel = 0, bool isLast = false, std::uint64_t t = 5) {
+StampedOut cc(int value, int number = 1, int channel = 0, bool isLast = false, std::uint64_t t = 5) {
     return {{static_cast<std::uint8_t>(0xB0 | channel), static_cast<std::uint8_t>(number),
              static_cast<std::uint8_t>(value)},
             isLast,
             t};
 }
 // What the tool sends on its own: time stamp 0, the batch ended.
-Out ownCC(int value, int number = 1, int channel = 0) {
+StampedOut ownCC(int value, int number = 1, int channel = 0) {
     return cc(value, number, channel, true, 0);
 }
 
@@ -42,7 +42,7 @@ json::Json ramp() {
     for (int i = 0; i < 16; ++i) steps.push_back(i * 8);
     return steps;
 }
-json::Json config(json::Json steps = ramp(), bool armed = true) {
+json::Json ccSeqConfig(json::Json steps = ramp(), bool armed = true) {
     json::Json o = json::Json::object();
     o["steps"] = std::move(steps);
     o["ccNumber"] = 1;
@@ -63,7 +63,7 @@ protected:
 
     void importJSON(const json::Json& j) { importText(json::dump(j)); }
     void play(json::Json tweak = json::Json::object()) {
-        json::Json j = config();
+        json::Json j = ccSeqConfig();
         for (auto it = tweak.begin(); it != tweak.end(); ++it) j[it.key()] = it.value();
         importJSON(j);
         send(realTime(0xFA));
@@ -83,15 +83,16 @@ protected:
 // --- stepping ---------------------------------------------------------------
 
 TEST_F(CCSequencerTest, NothingIsSentUntilArmed) {
-    importJSON(config(ramp(), false));
+    importJSON(ccSeqConfig(ramp(), false));
     send(realTime(0xFA));
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(tick(), std::vector<Out>{kClock});
-    EXPECT_EQ(send(MIDIEvent::shortMessage(0x90, 60, 1, 3, 5, true)), (std::vector<Out>{{{0x90, 60, 1}, true, 5}}));
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(tick(), std::vector<StampedOut>{kClock});
+    EXPECT_EQ(send(MIDIEvent::shortMessage(0x90, 60, 1, 3, 5, true)),
+              (std::vector<StampedOut>{{{0x90, 60, 1}, true, 5}}));
 }
 
 TEST_F(CCSequencerTest, StepsFireOnTicksOneSevenThirteenAndWrap) {
     play();
-    EXPECT_EQ(tick(), (std::vector<Out>{cc(0), kClock}));
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{cc(0), kClock}));
     const auto sent = valuesOver(96);
     ASSERT_EQ(sent.size(), 16u);
     EXPECT_EQ(sent[0], (std::pair<int, int>{6, 8}));  // tick 7 overall: step 1
@@ -117,30 +118,30 @@ TEST_F(CCSequencerTest, StopContinueAndStartWithoutResetKeepThePosition) {
     play({{"resetOnStart", false}});
     valuesOver(13);  // steps 0, 1, 2
     displayed();
-    EXPECT_EQ(send(realTime(0xFC)), (std::vector<Out>{{{0xFC}, true, 5}}));
+    EXPECT_EQ(send(realTime(0xFC)), (std::vector<StampedOut>{{{0xFC}, true, 5}}));
     EXPECT_EQ(displayed(), (std::vector<DisplayEvent>{update("isRunning", 0.0), update("ccSequencer.currentStep", 2)}));
-    EXPECT_EQ(tick(), std::vector<Out>{kClock});
+    EXPECT_EQ(tick(), std::vector<StampedOut>{kClock});
     send(realTime(0xFB));
     EXPECT_EQ(displayed(), (std::vector<DisplayEvent>{update("isRunning", 1.0), update("ccSequencer.currentStep", 2)}));
-    EXPECT_EQ(tick(), (std::vector<Out>{cc(24), kClock}));  // at once, the step after
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{cc(24), kClock}));  // at once, the step after
     send(realTime(0xFC));
     send(realTime(0xFA));
-    EXPECT_EQ(tick(), (std::vector<Out>{cc(32), kClock}));
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{cc(32), kClock}));
     send(realTime(0xFC));
-    importJSON(config());
+    importJSON(ccSeqConfig());
     send(realTime(0xFA));  // with resetOnStart: the first step again
-    EXPECT_EQ(tick(), (std::vector<Out>{cc(0), kClock}));
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{cc(0), kClock}));
 }
 
 TEST_F(CCSequencerTest, SwallowedClockEndsItsBatch) {
     play({{"forwardClock", false}});
-    EXPECT_EQ(tick(), std::vector<Out>{cc(0, 1, 0, true)});
-    EXPECT_EQ(tick(), std::vector<Out>{kBatchEnd});
-    EXPECT_EQ(tick(false), std::vector<Out>{});
-    EXPECT_EQ(send(realTime(0xFC)), std::vector<Out>{kBatchEnd});
+    EXPECT_EQ(tick(), std::vector<StampedOut>{cc(0, 1, 0, true)});
+    EXPECT_EQ(tick(), std::vector<StampedOut>{kBatchEnd});
+    EXPECT_EQ(tick(false), std::vector<StampedOut>{});
+    EXPECT_EQ(send(realTime(0xFC)), std::vector<StampedOut>{kBatchEnd});
     play({{"forwardInput", false}});
-    EXPECT_EQ(send(MIDIEvent::shortMessage(0xF9, 0, 0, 1, 5, true)), std::vector<Out>{kBatchEnd});
-    EXPECT_EQ(send(MIDIEvent::shortMessage(0x90, 1, 1, 3, 5, false)), std::vector<Out>{});
+    EXPECT_EQ(send(MIDIEvent::shortMessage(0xF9, 0, 0, 1, 5, true)), std::vector<StampedOut>{kBatchEnd});
+    EXPECT_EQ(send(MIDIEvent::shortMessage(0x90, 1, 1, 3, 5, false)), std::vector<StampedOut>{});
 }
 
 TEST_F(CCSequencerTest, FiredStepsAreDisplayed) {
@@ -171,7 +172,7 @@ TEST_F(CCSequencerTest, LiveValuesOverrideChannelAndController) {
     for (const auto& c : cases) {
         play();
         seq->setValue(c.value, c.port);
-        EXPECT_EQ(tick(), (std::vector<Out>{cc(0, c.number, c.channel), kClock})) << c.port << " " << c.value;
+        EXPECT_EQ(tick(), (std::vector<StampedOut>{cc(0, c.number, c.channel), kClock})) << c.port << " " << c.value;
         seq->setValue(std::nullopt, c.port);
     }
     seq->setValue(16, "channel");
@@ -195,7 +196,7 @@ TEST_F(CCSequencerTest, PortsAreListedInOrder) {
 TEST_F(CCSequencerTest, ImportNormalizesTheRecord) {
     json::Json long20 = json::Json::array();
     for (int i = 0; i < 20; ++i) long20.push_back(i);
-    json::Json j = config(long20);
+    json::Json j = ccSeqConfig(long20);
     j["division"] = 9;
     j["length"] = 0;
     j["ccNumber"] = 200;
@@ -209,7 +210,7 @@ TEST_F(CCSequencerTest, ImportNormalizesTheRecord) {
     EXPECT_EQ(c.ccNumber, 127);
     EXPECT_EQ(c.channel, 15);
 
-    j = config(json::Json::array({200, 5, 127}));
+    j = ccSeqConfig(json::Json::array({200, 5, 127}));
     j["division"] = -2;
     j["length"] = 99;
     importJSON(j);
@@ -235,10 +236,10 @@ TEST_F(CCSequencerTest, DirectlyWrittenRecordSendsValidMessages) {
         c.steps = {200};
     });
     send(realTime(0xFA));
-    EXPECT_EQ(tick(), (std::vector<Out>{cc(127, 127, 15), kClock}));
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{cc(127, 127, 15), kClock}));
     tick();
     tick();
-    EXPECT_EQ(tick(), (std::vector<Out>{cc(64, 127, 15), kClock}));
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{cc(64, 127, 15), kClock}));
     EXPECT_EQ(seq->effectiveConfig().steps.size(), 16u);
 }
 
@@ -246,14 +247,14 @@ TEST_F(CCSequencerTest, ImportThatDoesNotDecodeChangesNothing) {
     play();
     valuesOver(7);
     const std::string before = exportText();
-    json::Json missing = config();
+    json::Json missing = ccSeqConfig();
     missing.erase("sendChangesOnEdit");
-    json::Json bigStep = config(json::Json::array({256}));
-    json::Json bigCC = config();
+    json::Json bigStep = ccSeqConfig(json::Json::array({256}));
+    json::Json bigCC = ccSeqConfig();
     bigCC["ccNumber"] = 256;
-    json::Json wrongType = config();
+    json::Json wrongType = ccSeqConfig();
     wrongType["steps"] = "64";
-    json::Json unarmed = config(ramp(), false);
+    json::Json unarmed = ccSeqConfig(ramp(), false);
     unarmed["isArmed"] = "no";
     for (const auto& j : {missing, bigStep, bigCC, wrongType, unarmed}) {
         importJSON(j);
@@ -267,49 +268,49 @@ TEST_F(CCSequencerTest, ImportThatDoesNotDecodeChangesNothing) {
 }
 
 TEST_F(CCSequencerTest, ImportFollowsTheArmedSwitchAndKeepsThePositionInTheLoop) {
-    importJSON(config());  // armed: steps without a start
-    EXPECT_EQ(tick(), (std::vector<Out>{cc(0), kClock}));
+    importJSON(ccSeqConfig());  // armed: steps without a start
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{cc(0), kClock}));
     for (int i = 0; i < 35; ++i) tick();
     EXPECT_EQ(seq->currentStepIndex(), 5);
-    json::Json j = config();
+    json::Json j = ccSeqConfig();
     j["length"] = 4;
     importJSON(j);
     EXPECT_EQ(seq->currentStepIndex(), 3);
-    EXPECT_EQ(tick(), (std::vector<Out>{cc(24), kClock}));  // the clamped step fires at once
-    importJSON(config(ramp(), false));
-    EXPECT_EQ(tick(), std::vector<Out>{kClock});
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{cc(24), kClock}));  // the clamped step fires at once
+    importJSON(ccSeqConfig(ramp(), false));
+    EXPECT_EQ(tick(), std::vector<StampedOut>{kClock});
 }
 
 TEST_F(CCSequencerTest, ProtocolResetChangesNothing) {
     play();
     valuesOver(7);
     seq->reset();
-    EXPECT_EQ(tick(), std::vector<Out>{kClock});
+    EXPECT_EQ(tick(), std::vector<StampedOut>{kClock});
     EXPECT_EQ(seq->currentStepIndex(), 1);
 }
 
 // --- triggers and commands ------------------------------------------------------
 
 TEST_F(CCSequencerTest, AdvanceWhileStoppedSendsTheNextValueAsItsOwnBatch) {
-    importJSON(config(ramp(), false));
+    importJSON(ccSeqConfig(ramp(), false));
     displayed();
     seq->advanceStep();
-    EXPECT_EQ(take(), std::vector<Out>{ownCC(8)});
+    EXPECT_EQ(take(), std::vector<StampedOut>{ownCC(8)});
     EXPECT_EQ(displayed(), (std::vector<DisplayEvent>{update("isRunning", 0.0), update("ccSequencer.currentStep", 1)}));
     EXPECT_EQ(seq->currentStepIndex(), 1);
     seq->trigger("step");
-    EXPECT_EQ(take(), std::vector<Out>{ownCC(16)});
+    EXPECT_EQ(take(), std::vector<StampedOut>{ownCC(16)});
     seq->setValue(3, "channel");
     seq->sendCurrentStep();
-    EXPECT_EQ(take(), std::vector<Out>{ownCC(16, 1, 2)});
+    EXPECT_EQ(take(), std::vector<StampedOut>{ownCC(16, 1, 2)});
 }
 
 TEST_F(CCSequencerTest, AdvanceWrapsAndARunningSequencerReplaysTheStep) {
     play({{"length", 3}});
     valuesOver(13);  // steps 0, 1, 2
     seq->advanceStep();
-    EXPECT_EQ(take(), std::vector<Out>{ownCC(0)});
-    EXPECT_EQ(tick(), (std::vector<Out>{cc(0), kClock}));  // step 0 again on the next tick
+    EXPECT_EQ(take(), std::vector<StampedOut>{ownCC(0)});
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{cc(0), kClock}));  // step 0 again on the next tick
 }
 
 TEST_F(CCSequencerTest, ResetReturnsToTheFirstStepAndTheCommandResendsIt) {
@@ -320,26 +321,26 @@ TEST_F(CCSequencerTest, ResetReturnsToTheFirstStepAndTheCommandResendsIt) {
     EXPECT_TRUE(take().empty());  // the trigger sends no controller
     EXPECT_EQ(displayed(), (std::vector<DisplayEvent>{update("isRunning", 1.0), update("ccSequencer.currentStep", 0)}));
     seq->sendCurrentStep();
-    EXPECT_EQ(take(), std::vector<Out>{ownCC(0)});
-    EXPECT_EQ(tick(), (std::vector<Out>{cc(0), kClock}));
+    EXPECT_EQ(take(), std::vector<StampedOut>{ownCC(0)});
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{cc(0), kClock}));
     seq->sendValue(200);
-    EXPECT_EQ(take(), std::vector<Out>{ownCC(127)});
+    EXPECT_EQ(take(), std::vector<StampedOut>{ownCC(127)});
 }
 
 TEST_F(CCSequencerTest, RunTriggerTogglesArmedAndRunning) {
-    importJSON(config(ramp(), false));
+    importJSON(ccSeqConfig(ramp(), false));
     seq->trigger("run");
     EXPECT_TRUE(seq->configuration().isArmed);
     EXPECT_TRUE(take().empty());
-    EXPECT_EQ(tick(), (std::vector<Out>{cc(0), kClock}));
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{cc(0), kClock}));
     seq->trigger("run");
     EXPECT_FALSE(seq->configuration().isArmed);
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(tick(), std::vector<Out>{kClock});
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(tick(), std::vector<StampedOut>{kClock});
     seq->trigger("nothing");
 }
 
 TEST_F(CCSequencerTest, RandomizeAlwaysChangesTheSteps) {
-    importJSON(config());
+    importJSON(ccSeqConfig());
     displayed();
     for (int i = 0; i < 20; ++i) {
         const auto before = seq->configuration().steps;
@@ -361,7 +362,7 @@ TEST_F(CCSequencerTest, RandomizeAlwaysChangesTheSteps) {
         std::vector<std::uint8_t> drawn;
         for (int i = 0; i < 16; ++i) drawn.push_back(static_cast<std::uint8_t>(twin.between(0, 127)));
         CCSequencerProcessor tool{RandomSource(seed)};
-        const std::string text = json::dump(config(drawn));
+        const std::string text = json::dump(ccSeqConfig(drawn));
         tool.importConfig(ConfigData(text.begin(), text.end()));
         tool.randomizeSteps();
         auto expected = drawn;
@@ -372,7 +373,7 @@ TEST_F(CCSequencerTest, RandomizeAlwaysChangesTheSteps) {
 
 TEST_F(CCSequencerTest, WithoutOutputChainSendingCommandsDoNothing) {
     CCSequencerProcessor unchained;
-    const std::string text = json::dump(config());
+    const std::string text = json::dump(ccSeqConfig());
     unchained.importConfig(ConfigData(text.begin(), text.end()));
     unchained.advanceStep();
     unchained.sendCurrentStep();

@@ -11,14 +11,14 @@
 namespace qv {
 namespace {
 
-const ValuePort kPorts[] = {
+const ValuePort kLFOPorts[] = {
     {"rateHz", "Rate (Hz)", {0.1, 20.0}},
     {"depthMin", "Depth Min", {0.0, 127.0}},
     {"depthMax", "Depth Max", {0.0, 127.0}},
     {"targetCC", "Target CC", {0.0, 127.0}},
 };
 
-RandomSource makeRandom(std::optional<std::uint64_t> seed) {
+RandomSource makeLFORandom(std::optional<std::uint64_t> seed) {
     return seed ? RandomSource(*seed) : RandomSource();
 }
 
@@ -31,10 +31,10 @@ double depth(const std::optional<double>& live, std::int64_t configured) {
 }  // namespace
 
 LFOProcessor::LFOProcessor(std::optional<std::uint64_t> randomSeed)
-    : ConfiguredProcessor(ToolType::lfo), random_(makeRandom(randomSeed)) {}
+    : ConfiguredProcessor(ToolType::lfo), random_(makeLFORandom(randomSeed)) {}
 
 std::span<const ValuePort> LFOProcessor::valuePorts() const {
-    return kPorts;
+    return kLFOPorts;
 }
 
 void LFOProcessor::setValue(std::optional<double> value, std::string_view portID) {

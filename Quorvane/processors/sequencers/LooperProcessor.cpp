@@ -18,15 +18,15 @@
 namespace qv {
 namespace {
 
-using Config = LooperProcessorConfig;
+using LooperConfig = LooperProcessorConfig;
 
-const ValuePort kValuePorts[] = {
+const ValuePort kLooperValuePorts[] = {
     {"transpose", "Transpose", {-24.0, 24.0}},
     {"probability", "Probability", {0.0, 100.0}},
     {"feedback", "Feedback", {0.0, 100.0}},
     {"swing", "Swing", {0.0, 100.0}},
 };
-const TriggerPort kTriggerPorts[] = {
+const TriggerPort kLooperTriggerPorts[] = {
     {"record", "REC", MIDILearnTriggerMode::momentary}, {"overdub", "OVR", MIDILearnTriggerMode::momentary},
     {"play", "PLAY", MIDILearnTriggerMode::momentary},  {"stop", "STOP", MIDILearnTriggerMode::momentary},
     {"clear", "CLR", MIDILearnTriggerMode::momentary},  {"undo", "Undo", MIDILearnTriggerMode::momentary},
@@ -114,11 +114,11 @@ LooperProcessor::LooperProcessor(ToolTimers* timers, std::shared_ptr<LooperMetro
 }
 
 std::span<const ValuePort> LooperProcessor::valuePorts() const {
-    return kValuePorts;
+    return kLooperValuePorts;
 }
 
 std::span<const TriggerPort> LooperProcessor::triggerPorts() const {
-    return kTriggerPorts;
+    return kLooperTriggerPorts;
 }
 
 void LooperProcessor::setValue(std::optional<double> value, std::string_view portID) {
@@ -178,7 +178,7 @@ void LooperProcessor::trigger(std::string_view portID) {
 
 // --- incoming messages ------------------------------------------------------------
 
-bool LooperProcessor::shouldPass(const MIDIEvent& event, const Config& config, LooperTransport before) {
+bool LooperProcessor::shouldPass(const MIDIEvent& event, const LooperConfig& config, LooperTransport before) {
     const std::uint8_t kind = event.bytes[0] & 0xF0;
     if (kind != 0x80 && kind != 0x90) return config.forwardIn;
     switch (config.inputMonitor) {
@@ -285,12 +285,13 @@ void LooperProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
 
 namespace {
 
-void writeMetronomeVolume(const Config& c, json::Json& object, std::string_view key) {
+void writeMetronomeVolume(const LooperConfig& c, json::Json& object, std::string_view key) {
     object[std::string(key)] = shortestDouble(c.metronomeVolume);
 }
 
 // The loop travels as a base64 MIDI file.
-std::optional<Error> readStoredMIDIData(Config& c, const json::Json& value, const ConfigField<Config>& field) {
+std::optional<Error> readStoredMIDIData(LooperConfig& c, const json::Json& value,
+                                        const ConfigField<LooperConfig>& field) {
     auto text = json::as<std::string>(value);
     if (!text) return config_codec::keyError("wrong type", field.key);
     auto bytes = base64Decode(*text);
@@ -299,48 +300,48 @@ std::optional<Error> readStoredMIDIData(Config& c, const json::Json& value, cons
     return std::nullopt;
 }
 
-void writeStoredMIDIData(const Config& c, json::Json& object, std::string_view key) {
+void writeStoredMIDIData(const LooperConfig& c, json::Json& object, std::string_view key) {
     if (c.storedMIDIData) object[std::string(key)] = base64Encode(*c.storedMIDIData);
 }
 
 // The record's keys, in the order they are written; every one optional.
-const ConfigCodec<Config>& looperCodec() {
-    static const ConfigCodec<Config> codec{
-        configField<&Config::quantizeGrid>("quantizeGrid"),
-        configField<&Config::swing>("swing"),
-        configField<&Config::probability>("probability"),
-        configField<&Config::transpose>("transpose"),
-        configField<&Config::feedback>("feedback"),
-        configField<&Config::reverse>("reverse"),
-        configField<&Config::speed>("speed"),
-        configField<&Config::launchQuantize>("launchQuantize"),
-        configField<&Config::recordLengthBars>("recordLengthBars"),
-        configField<&Config::postRecordAction>("postRecordAction"),
-        configField<&Config::inputMonitor>("inputMonitor"),
-        configField<&Config::forwardClock>("forwardClock"),
-        configField<&Config::forwardIn>("forwardIn"),
-        configField<&Config::preCountBars>("preCountBars"),
-        configField<&Config::metronome>("metronome"),
-        customConfigField<Config>("metronomeVolume", &config_codec::readMember<&Config::metronomeVolume>,
-                                  &writeMetronomeVolume),
-        configField<&Config::metronomeDeviceUID>("metronomeDeviceUID"),
-        customConfigField<Config>("storedMIDIData", &readStoredMIDIData, &writeStoredMIDIData),
+const ConfigCodec<LooperConfig>& looperCodec() {
+    static const ConfigCodec<LooperConfig> codec{
+        configField<&LooperConfig::quantizeGrid>("quantizeGrid"),
+        configField<&LooperConfig::swing>("swing"),
+        configField<&LooperConfig::probability>("probability"),
+        configField<&LooperConfig::transpose>("transpose"),
+        configField<&LooperConfig::feedback>("feedback"),
+        configField<&LooperConfig::reverse>("reverse"),
+        configField<&LooperConfig::speed>("speed"),
+        configField<&LooperConfig::launchQuantize>("launchQuantize"),
+        configField<&LooperConfig::recordLengthBars>("recordLengthBars"),
+        configField<&LooperConfig::postRecordAction>("postRecordAction"),
+        configField<&LooperConfig::inputMonitor>("inputMonitor"),
+        configField<&LooperConfig::forwardClock>("forwardClock"),
+        configField<&LooperConfig::forwardIn>("forwardIn"),
+        configField<&LooperConfig::preCountBars>("preCountBars"),
+        configField<&LooperConfig::metronome>("metronome"),
+        customConfigField<LooperConfig>("metronomeVolume", &config_codec::readMember<&LooperConfig::metronomeVolume>,
+                                        &writeMetronomeVolume),
+        configField<&LooperConfig::metronomeDeviceUID>("metronomeDeviceUID"),
+        customConfigField<LooperConfig>("storedMIDIData", &readStoredMIDIData, &writeStoredMIDIData),
     };
     return codec;
 }
 
 }  // namespace
 
-Result<ConfigData> LooperProcessor::encodeConfig(const Config& c) const {
+Result<ConfigData> LooperProcessor::encodeConfig(const LooperConfig& c) const {
     return looperCodec().encode(c);
 }
 
-Result<Config> LooperProcessor::decodeConfig(const ConfigData& data) const {
+Result<LooperConfig> LooperProcessor::decodeConfig(const ConfigData& data) const {
     return looperCodec().decode(data);
 }
 
 std::optional<ConfigData> LooperProcessor::exportConfig() const {
-    Config copy = configuration();
+    LooperConfig copy = configuration();
     const ProcessorLoopBuffer current = loop();
     copy.storedMIDIData.reset();
     if (current.hasContent())
@@ -351,7 +352,7 @@ std::optional<ConfigData> LooperProcessor::exportConfig() const {
 void LooperProcessor::importConfig(const ConfigData& data) {
     auto decoded = decodeConfig(data);
     if (!decoded) return;
-    Config config = std::move(decoded).value();
+    LooperConfig config = std::move(decoded).value();
     const bool wasOn = configSnapshot()->metronome;
     if (config.storedMIDIData) (void)importMIDIFile(*config.storedMIDIData);
     config.storedMIDIData.reset();

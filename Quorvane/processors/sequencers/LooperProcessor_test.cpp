@@ -21,7 +21,7 @@ using Bytes = std::vector<std::uint8_t>;
 using A = LooperAction;
 using T = LooperTransport;
 
-constexpr std::uint64_t kMs = 1'000'000;
+constexpr std::uint64_t kLooperMs = 1'000'000;
 
 // Records the metronome jobs the looper hands over, as short texts.
 class FakeMetronome final : public LooperMetronome {
@@ -38,21 +38,21 @@ public:
     std::vector<std::string> jobs;
 };
 
-MIDIEvent on(int note, int velocity = 100, int channel = 0) {
+MIDIEvent playedOn(int note, int velocity = 100, int channel = 0) {
     return msg(static_cast<std::uint8_t>(0x90 | channel), static_cast<std::uint8_t>(note),
                static_cast<std::uint8_t>(velocity));
 }
-MIDIEvent off(int note, int channel = 0) {
+MIDIEvent playedOff(int note, int channel = 0) {
     return msg(static_cast<std::uint8_t>(0x80 | channel), static_cast<std::uint8_t>(note), 0);
 }
-MIDIEvent realTime(std::uint8_t status, bool isLast = true) {
+MIDIEvent looperRealTime(std::uint8_t status, bool isLast = true) {
     return MIDIEvent::shortMessage(status, 0, 0, 1, 0, isLast);
 }
 Out out(Bytes bytes, bool isLast = false) {
     return {std::move(bytes), isLast};
 }
-const Out kClock{{0xF8}, true};
-const Out kBatchEnd{{}, true};
+const Out kLooperClock{{0xF8}, true};
+const Out kLooperBatchEnd{{}, true};
 
 class LooperTest : public ::testing::Test {
 protected:
@@ -67,7 +67,7 @@ protected:
     std::vector<Out> clocks(int n = 1, std::uint64_t spacing = 0) {
         for (int i = 0; i < n; ++i) {
             if (spacing) vt.clock.advance(spacing);
-            h.send(realTime(0xF8));
+            h.send(looperRealTime(0xF8));
         }
         return h.take();
     }
@@ -75,7 +75,7 @@ protected:
     std::multimap<std::uint32_t, int> playedOverClocks(int n) {
         std::multimap<std::uint32_t, int> played;
         for (int i = 0; i < n; ++i) {
-            h.send(realTime(0xF8));
+            h.send(looperRealTime(0xF8));
             for (const auto& e : h.take())
                 if (e.bytes.size() == 3 && (e.bytes[0] & 0xF0) == 0x90)
                     played.emplace(looper().currentTick(), e.bytes[1]);
@@ -176,15 +176,15 @@ TEST_F(LooperTest, ForwardSwitchesSwallowWithTheIncomingFlagButRecordingGoesOn) 
     configure(R"({"forwardIn":false,"forwardClock":false})");
     request(A::record);
     h.send(MIDIEvent::shortMessage(0xC2, 9, 0, 2, 0, true));
-    EXPECT_EQ(h.take(), std::vector<Out>{kBatchEnd});
+    EXPECT_EQ(h.take(), std::vector<Out>{kLooperBatchEnd});
     // The clock is not passed; a recording clock that ends its batch ends it itself.
-    EXPECT_EQ(clocks(), std::vector<Out>{kBatchEnd});
-    h.send(realTime(0xF8, false));
+    EXPECT_EQ(clocks(), std::vector<Out>{kLooperBatchEnd});
+    h.send(looperRealTime(0xF8, false));
     EXPECT_TRUE(h.take().empty());
-    h.send(realTime(0xF6));  // any other single byte follows forwardIn
-    EXPECT_EQ(h.take(), std::vector<Out>{kBatchEnd});
-    h.send(realTime(0xFB));  // continue and stop always pass
-    h.send(realTime(0xFC));
+    h.send(looperRealTime(0xF6));  // any other single byte follows forwardIn
+    EXPECT_EQ(h.take(), std::vector<Out>{kLooperBatchEnd});
+    h.send(looperRealTime(0xFB));  // continue and stop always pass
+    h.send(looperRealTime(0xFC));
     EXPECT_EQ(h.take(), (std::vector<Out>{out({0xFB}, true), out({0xFC}, true)}));
     request(A::stop);
     EXPECT_EQ(looper().loop().rawEvents, (std::vector<ProcessorRawEvent>{{0, 0xC2, 9, 0, 2}}));
@@ -194,7 +194,7 @@ TEST_F(LooperTest, StartSetsTheTickToZeroWithoutTouchingTheTransport) {
     load({});
     request(A::play);
     clocks(10);
-    h.send(realTime(0xFA));
+    h.send(looperRealTime(0xFA));
     EXPECT_EQ(h.take(), std::vector<Out>{out({0xFA}, true)});
     EXPECT_EQ(looper().currentTick(), 0u);
     EXPECT_EQ(looper().transport(), T::playing);
@@ -216,15 +216,15 @@ TEST_F(LooperTest, AFreeRecordingRoundsToWholeBeatsOfAtLeastOne) {
 
 TEST_F(LooperTest, RecordsNotesWithTheirTicksAndClosesHeldNotesAtTheLoopEnd) {
     request(A::record);
-    h.send(off(59));  // its note-on came before the recording: nothing
+    h.send(playedOff(59));  // its note-on came before the recording: nothing
     clocks(5);
-    h.send(on(60));
-    h.send(on(61, 30, 2));
-    h.send(on(61, 40, 2));  // replaces the pending note of the same key
+    h.send(playedOn(60));
+    h.send(playedOn(61, 30, 2));
+    h.send(playedOn(61, 40, 2));  // replaces the pending note of the same key
     clocks(24);
-    h.send(off(60));
-    h.send(on(61, 0, 2));  // velocity 0 ends a note like a note-off
-    h.send(on(62, 90));
+    h.send(playedOff(60));
+    h.send(playedOn(61, 0, 2));  // velocity 0 ends a note like a note-off
+    h.send(playedOn(62, 90));
     clocks(40);
     request(A::stop);
     EXPECT_EQ(looper().loop(),
@@ -235,16 +235,16 @@ TEST_F(LooperTest, ABarLengthEndsTheRecordingOnTheClockThatReachesIt) {
     configure(R"({"recordLengthBars":2})");
     request(A::record);
     clocks(1);
-    h.send(on(64));
+    h.send(playedOn(64));
     clocks(1);
-    h.send(off(64));
+    h.send(playedOff(64));
     clocks(189);
     EXPECT_EQ(looper().transport(), T::recording);
-    EXPECT_EQ(clocks(), std::vector<Out>{kClock});  // the commit clock plays nothing
+    EXPECT_EQ(clocks(), std::vector<Out>{kLooperClock});  // the commit clock plays nothing
     EXPECT_EQ(looper().transport(), T::playing);
     EXPECT_EQ(looper().loop().lengthInTicks, 192u);
     EXPECT_EQ(looper().currentTick(), 0u);
-    EXPECT_EQ(clocks(), (std::vector<Out>{out({0x90, 64, 100}), kBatchEnd, kClock}));
+    EXPECT_EQ(clocks(), (std::vector<Out>{out({0x90, 64, 100}), kLooperBatchEnd, kLooperClock}));
 }
 
 TEST_F(LooperTest, ACountInLastsItsBarsAndClicksEveryBeat) {
@@ -268,9 +268,9 @@ TEST_F(LooperTest, ANoteHeldAcrossTheLoopEndRecordsItsWrappedLength) {
     load({});
     request(A::overdub);
     clocks(90);
-    h.send(on(60));
+    h.send(playedOn(60));
     clocks(12);
-    h.send(off(60));
+    h.send(playedOff(60));
     EXPECT_EQ(looper().currentTick(), 6u);
     EXPECT_EQ(looper().loop().events, (std::vector<ProcessorNoteEvent>{{90, 60, 100, 0, 12}}));
 }
@@ -291,8 +291,8 @@ TEST_F(LooperTest, ControllersBoundByMIDILearnAreNeverRecorded) {
 TEST_F(LooperTest, PlaysEachTickOnceAndWrapsOntoTickZero) {
     load({{0, 60, 100, 0, 24}, {1, 61, 100, 0, 24}}, {{1, 0xB0, 1, 64, 3}});
     request(A::play);
-    EXPECT_EQ(clocks(), (std::vector<Out>{out({0x90, 61, 100}), out({0xB0, 1, 64}), kBatchEnd, kClock}));
-    EXPECT_EQ(clocks(), (std::vector<Out>{kBatchEnd, kClock}));
+    EXPECT_EQ(clocks(), (std::vector<Out>{out({0x90, 61, 100}), out({0xB0, 1, 64}), kLooperBatchEnd, kLooperClock}));
+    EXPECT_EQ(clocks(), (std::vector<Out>{kLooperBatchEnd, kLooperClock}));
     EXPECT_EQ(playedOverClocks(94), (std::multimap<std::uint32_t, int>{{0, 60}}));
 }
 
@@ -330,24 +330,24 @@ TEST_F(LooperTest, TransposeOutOfRangeAndProbabilityZeroSilence) {
     load({{1, 120, 100, 0, 1}, {1, 60, 100, 0, 1}}, {{1, 0xE0, 0, 64, 3}});
     configure(R"({"transpose":10})");
     request(A::play);
-    EXPECT_EQ(clocks(), (std::vector<Out>{out({0x90, 70, 100}), out({0xE0, 0, 64}), kBatchEnd, kClock}));
+    EXPECT_EQ(clocks(), (std::vector<Out>{out({0x90, 70, 100}), out({0xE0, 0, 64}), kLooperBatchEnd, kLooperClock}));
     request(A::stop);
     h.take();
     looper().setValue(0.0, "probability");
     request(A::play);
-    EXPECT_EQ(clocks(), (std::vector<Out>{kBatchEnd, kClock}));
+    EXPECT_EQ(clocks(), (std::vector<Out>{kLooperBatchEnd, kLooperClock}));
 }
 
 TEST_F(LooperTest, NoteOffTimersFollowTheMeasuredClockAndNeverDoubleARelease) {
     load({{1, 60, 100, 0, 24}, {2, 62, 100, 0, 1}});
     request(A::play);
     // The first clock after an import measures no interval: no timer.
-    EXPECT_EQ(clocks(1, 20 * kMs), (std::vector<Out>{out({0x90, 60, 100}), kBatchEnd, kClock}));
-    EXPECT_EQ(clocks(1, 20 * kMs), (std::vector<Out>{out({0x90, 62, 100}), kBatchEnd, kClock}));
-    vt.advance(19 * kMs);
+    EXPECT_EQ(clocks(1, 20 * kLooperMs), (std::vector<Out>{out({0x90, 60, 100}), kLooperBatchEnd, kLooperClock}));
+    EXPECT_EQ(clocks(1, 20 * kLooperMs), (std::vector<Out>{out({0x90, 62, 100}), kLooperBatchEnd, kLooperClock}));
+    vt.advance(19 * kLooperMs);
     h.pump();
     EXPECT_TRUE(h.take().empty());
-    vt.advance(1 * kMs);
+    vt.advance(1 * kLooperMs);
     h.pump();
     EXPECT_EQ(h.take(), std::vector<Out>{out({0x80, 62, 0}, true)});
     // A stop releases what is left; the release ends its batch.
@@ -416,8 +416,8 @@ TEST_F(LooperTest, FeedbackFadesOnlyWhatCameBeforeTheOverdub) {
     configure(R"({"feedback":50})");
     request(A::overdub);
     clocks(5);
-    h.send(on(70));
-    h.send(off(70));
+    h.send(playedOn(70));
+    h.send(playedOff(70));
     looper().setValue(0.0, "feedback");  // 0 removes every old controller the fade may remove
     request(A::play);
     // At 0 every old note and every old controller but data entry goes.
@@ -437,8 +437,8 @@ TEST_F(LooperTest, UndoAndRedoSwapOneStep) {
     const auto before = looper().loop();
     request(A::overdub);
     EXPECT_TRUE(looper().hasUndoSnapshot());
-    h.send(on(62));
-    h.send(off(62));
+    h.send(playedOn(62));
+    h.send(playedOff(62));
     request(A::play);
     const auto after = looper().loop();
     ASSERT_NE(after, before);
@@ -605,10 +605,10 @@ TEST(LooperRefresh, ActionsAndRunningClocksPublishARefreshAndEmptyUndoDoesNot) {
     EXPECT_EQ(refreshes(), 0u);
     looper->requestTransition(static_cast<std::int64_t>(A::play));  // changes nothing, still refreshes
     EXPECT_EQ(refreshes(), 1u);
-    for (int i = 0; i < 3; ++i) chain->receive(realTime(0xF8));  // empty: no refresh per clock
+    for (int i = 0; i < 3; ++i) chain->receive(looperRealTime(0xF8));  // empty: no refresh per clock
     EXPECT_EQ(refreshes(), 0u);
     looper->requestTransition(static_cast<std::int64_t>(A::record));
-    for (int i = 0; i < 3; ++i) chain->receive(realTime(0xF8));
+    for (int i = 0; i < 3; ++i) chain->receive(looperRealTime(0xF8));
     EXPECT_EQ(refreshes(), 4u);
     looper->doubleLoopLength();
     looper->reset();
@@ -637,9 +637,9 @@ TEST_F(LooperTest, MainThreadReadersRunAlongsideTheClock) {
     });
     request(A::overdub);
     for (int i = 0; i < 400; ++i) {
-        h.send(realTime(0xF8));
-        if (i % 7 == 0) h.send(on(40 + i % 20));
-        if (i % 7 == 3) h.send(off(40 + (i - 3) % 20));
+        h.send(looperRealTime(0xF8));
+        if (i % 7 == 0) h.send(playedOn(40 + i % 20));
+        if (i % 7 == 3) h.send(playedOff(40 + (i - 3) % 20));
         if (i % 50 == 0) looper().setValue(i % 100, "probability");
         h.take();
     }

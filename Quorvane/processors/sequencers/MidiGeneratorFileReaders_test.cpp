@@ -41,7 +41,7 @@ Bytes chunk(const char* id, const Bytes& data) {
     return b;
 }
 
-Bytes smf(const Bytes& track, std::uint16_t division = 96) {
+Bytes midiFile(const Bytes& track, std::uint16_t division = 96) {
     Bytes file = header(0, 1, division);
     append(file, chunk("MTrk", track));
     return file;
@@ -59,19 +59,19 @@ TEST(MidiGeneratorFileReaders, TicksBecomeMillisecondsAtTheTempoInForceEachPiece
     // No tempo: 120 BPM. 96 ticks at division 96 wait 500 ms; 1 tick 5.208 ms -> 5.
     Bytes plain{0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x01, 0x90, 62, 100};
     append(plain, kEndOfTrack);
-    const auto a = parseStandardMIDIFile(smf(plain));
+    const auto a = parseStandardMIDIFile(midiFile(plain));
     EXPECT_EQ(a, (std::vector<GeneratorFileEvent>{{0, {0x90, 60, 100}}, {500, {0x80, 60, 0}}, {5, {0x90, 62, 100}}}));
 
     // 250000 us per quarter from tick 48: 48 ticks at 500 ms + 48 at 250 ms.
     Bytes change{0x00, 0x90, 60, 100, 0x30, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90, 0x30, 0x80, 60, 0, 0x60, 0x90, 61, 1};
     append(change, kEndOfTrack);
-    EXPECT_EQ(delays(parseStandardMIDIFile(smf(change))), (std::vector<std::int64_t>{0, 375, 250}));
+    EXPECT_EQ(delays(parseStandardMIDIFile(midiFile(change))), (std::vector<std::int64_t>{0, 375, 250}));
 
     // A tempo event whose length is not 3 is ignored; the later pair at an
     // equal tick wins.
     Bytes odd{0x00, 0xFF, 0x51, 0x02, 0x01, 0x02, 0x00, 0xFF, 0x51, 0x03, 0x03, 0xD0,
               0x90, 0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x60, 0x90, 60,   100};
-    EXPECT_EQ(delays(parseStandardMIDIFile(smf(odd))), (std::vector<std::int64_t>{1000}));
+    EXPECT_EQ(delays(parseStandardMIDIFile(midiFile(odd))), (std::vector<std::int64_t>{1000}));
 }
 
 TEST(MidiGeneratorFileReaders, RunningStatusChannelMessagesAndSystemExclusive) {
@@ -80,7 +80,7 @@ TEST(MidiGeneratorFileReaders, RunningStatusChannelMessagesAndSystemExclusive) {
                 0x00, 0xF0, 0x04, 0x7E, 0x7F, 0x09, 0xF7,  // whole message
                 0x00, 0xF7, 0x02, 0x01, 0x02,              // continuation: skipped
                 0x00, 0xB0, 0x07, 0x64};                   // running status survives the above
-    const auto events = parseStandardMIDIFile(smf(track));
+    const auto events = parseStandardMIDIFile(midiFile(track));
     std::vector<Bytes> bytes;
     for (const auto& e : events) bytes.push_back(e.bytes);
     EXPECT_EQ(bytes, (std::vector<Bytes>{{0x90, 0x3C, 0x64},
@@ -105,12 +105,12 @@ TEST(MidiGeneratorFileReaders, MalformedInputGivesAnEmptyOrShortenedListWithoutH
     append(vendor, chunk("MTrk", note));
     EXPECT_TRUE(parseStandardMIDIFile(vendor).empty());
 
-    Bytes noHeader = smf(note);
+    Bytes noHeader = midiFile(note);
     noHeader[1] = 'X';
     EXPECT_TRUE(parseStandardMIDIFile(noHeader).empty());
-    EXPECT_TRUE(parseStandardMIDIFile(smf(note, 0)).empty());
+    EXPECT_TRUE(parseStandardMIDIFile(midiFile(note, 0)).empty());
     EXPECT_TRUE(parseStandardMIDIFile(Bytes(14, 0)).empty());
-    Bytes hugeHeader = smf(note);
+    Bytes hugeHeader = midiFile(note);
     hugeHeader[4] = 0xFF;  // header length far past the file
     EXPECT_TRUE(parseStandardMIDIFile(hugeHeader).empty());
 
@@ -124,7 +124,7 @@ TEST(MidiGeneratorFileReaders, MalformedInputGivesAnEmptyOrShortenedListWithoutH
     // starting 0x00; a status byte where data belong drops that message.
     const Bytes stray{0x00, 0x3C, 0x00, 0x90, 61,   100,  0x00, 0x92, 0x85, 0x10,
                       0x00, 0xF0, 0x02, 0x90, 0xF7, 0x00, 0x80, 61,   0};
-    const auto events = parseStandardMIDIFile(smf(stray));
+    const auto events = parseStandardMIDIFile(midiFile(stray));
     std::vector<Bytes> bytes;
     for (const auto& e : events) bytes.push_back(e.bytes);
     EXPECT_EQ(bytes, (std::vector<Bytes>{{0x90, 61, 100}, {0x80, 61, 0}}));
@@ -167,7 +167,7 @@ TEST(MidiGeneratorFileReaders, ReadsRegularFilesAndRefusesFifosDevicesAndOversiz
               (std::vector<GeneratorFileEvent>{{0, {0xF0, 0x01, 0xF7}}}));
     Bytes track{0x00, 0x90, 60, 100};
     const auto midi = dir.file("good.mid");
-    ASSERT_TRUE(paths::writeFileAtomically(midi, smf(track)));
+    ASSERT_TRUE(paths::writeFileAtomically(midi, midiFile(track)));
     EXPECT_EQ(loadFileEvents(kGeneratorSourceMIDIFile, midi).size(), 1u);
     EXPECT_TRUE(loadFileEvents(kGeneratorSourceSteps, midi).empty());
     EXPECT_TRUE(loadFileEvents(kGeneratorSourceMIDIFile, "").empty());
@@ -179,7 +179,7 @@ TEST(MidiGeneratorFileReaders, ReadsRegularFilesAndRefusesFifosDevicesAndOversiz
         const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
         // Sparse: the header is real, the rest a hole past the cap.
-        const auto head = smf(track);
+        const auto head = midiFile(track);
         ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
         ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kGeneratorFileMaxBytes) + 1), 0);
         ::close(fd);
@@ -204,9 +204,10 @@ TEST(MidiGeneratorFileReaders, AFileOfMoreEventsThanTheCapPlaysNothingAndSaysWhy
         return track;
     };
     std::string error;
-    EXPECT_EQ(parseStandardMIDIFile(smf(denseTrack(kGeneratorFileMaxEvents)), &error).size(), kGeneratorFileMaxEvents);
+    EXPECT_EQ(parseStandardMIDIFile(midiFile(denseTrack(kGeneratorFileMaxEvents)), &error).size(),
+              kGeneratorFileMaxEvents);
     EXPECT_EQ(error, "");
-    const Bytes atSizeCap = smf(denseTrack((kGeneratorFileMaxBytes - 30) / 2));
+    const Bytes atSizeCap = midiFile(denseTrack((kGeneratorFileMaxBytes - 30) / 2));
     ASSERT_LE(atSizeCap.size(), kGeneratorFileMaxBytes);
     EXPECT_TRUE(parseStandardMIDIFile(atSizeCap, &error).empty());
     EXPECT_EQ(error, "the file holds more than 500000 events");
@@ -216,7 +217,7 @@ TEST(MidiGeneratorFileReaders, AFileOfMoreEventsThanTheCapPlaysNothingAndSaysWhy
     tempos.reserve(tempo.size() * (kGeneratorFileMaxEvents + 1));
     for (std::size_t i = 0; i <= kGeneratorFileMaxEvents; ++i) append(tempos, tempo);
     error.clear();
-    EXPECT_TRUE(parseStandardMIDIFile(smf(tempos), &error).empty());
+    EXPECT_TRUE(parseStandardMIDIFile(midiFile(tempos), &error).empty());
     EXPECT_FALSE(error.empty());
 
     // A system-exclusive file of lone starts: one event a byte, read here

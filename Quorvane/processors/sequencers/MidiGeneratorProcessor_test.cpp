@@ -27,7 +27,7 @@ namespace {
 using testing::msg;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint64_t kMs = 1'000'000;
+constexpr std::uint64_t kGeneratorMs = 1'000'000;
 
 struct Sent {
     std::int64_t ms = 0;  // virtual milliseconds since the test began
@@ -61,7 +61,7 @@ protected:
 
     void configure(const std::string& json) { h.processor->importConfig(ConfigData(json.begin(), json.end())); }
 
-    std::int64_t elapsedMs(std::uint64_t t) const { return static_cast<std::int64_t>((t - start_) / kMs); }
+    std::int64_t elapsedMs(std::uint64_t t) const { return static_cast<std::int64_t>((t - start_) / kGeneratorMs); }
 
     // Lets due timers and the engine hops they hand over run, until quiet.
     void settle() {
@@ -76,7 +76,7 @@ protected:
     void run(int ms) {
         settle();
         for (int i = 0; i < ms; ++i) {
-            vt.clock.advance(kMs);
+            vt.clock.advance(kGeneratorMs);
             settle();
         }
     }
@@ -137,7 +137,7 @@ TEST(MidiGeneratorInGraph, DefaultStepPlaysOnceAndIsRunningIsPushedOnThenOff500m
     };
     const auto step = [&](int ms) {
         for (int i = 0; i <= ms; ++i) {
-            if (i) vt.clock.advance(kMs);
+            if (i) vt.clock.advance(kGeneratorMs);
             vt.timers.flush();
             engine.runPending();
             engine.becomeEngineThread();

@@ -14,34 +14,34 @@ namespace qv {
 namespace {
 
 using namespace steptools;
-using Config = NoteSequencerProcessorConfig;
+using NoteSeqConfig = NoteSequencerProcessorConfig;
 
-const ValuePort kValuePorts[] = {{"channel", "Channel", {1.0, 16.0}}};
-const TriggerPort kTriggerPorts[] = {
+const ValuePort kNoteSequencerValuePorts[] = {{"channel", "Channel", {1.0, 16.0}}};
+const TriggerPort kNoteSequencerTriggerPorts[] = {
     {"reset", "Reset", MIDILearnTriggerMode::momentary},
     {"run", "Run", MIDILearnTriggerMode::toggle},
 };
 
-constexpr const char* kCurrentStepKey = "noteSequencer.currentStep";
+constexpr const char* kNoteSeqStepKey = "noteSequencer.currentStep";
 
 // Enough for a dense pattern: a tick rarely allocates.
-constexpr std::size_t kReservedNotes = 128;
-constexpr std::size_t kReservedEvents = 256;
+constexpr std::size_t kNoteSeqReservedNotes = 128;
+constexpr std::size_t kNoteSeqReservedEvents = 256;
 
-std::int64_t loopLength(const Config& c) {
+std::int64_t loopLength(const NoteSeqConfig& c) {
     return steptools::loopLength(c.length, NoteSequencerProcessor::kMaxSteps);
 }
 
 void publishTransport(ProcessorChain& chain, bool running, std::int64_t step) {
-    steptools::publishTransport(chain, running, step, kCurrentStepKey);
+    steptools::publishTransport(chain, running, step, kNoteSeqStepKey);
 }
 
 }  // namespace
 
 // --- configuration ------------------------------------------------------------
 
-Config Config::normalized(const Config& config) {
-    Config n = config;
+NoteSeqConfig NoteSeqConfig::normalized(const NoteSeqConfig& config) {
+    NoteSeqConfig n = config;
     n.channel = std::min<std::uint8_t>(config.channel, 15);
     n.division = std::clamp<std::int64_t>(config.division, 0, 3);
     n.length = loopLength(config);
@@ -89,27 +89,27 @@ const ConfigCodec<NoteSequencerProcessorConfig>& noteSequencerCodec() {
 
 }  // namespace
 
-Result<ConfigData> NoteSequencerProcessor::encodeConfig(const Config& stored) const {
+Result<ConfigData> NoteSequencerProcessor::encodeConfig(const NoteSeqConfig& stored) const {
     return encodeNormalized(noteSequencerCodec(), stored);
 }
 
-Result<Config> NoteSequencerProcessor::decodeConfig(const ConfigData& data) const {
+Result<NoteSeqConfig> NoteSequencerProcessor::decodeConfig(const ConfigData& data) const {
     return noteSequencerCodec().decode(data);
 }
 
 // --- tool ---------------------------------------------------------------------
 
 NoteSequencerProcessor::NoteSequencerProcessor() : ConfiguredProcessor(ToolType::noteSequencer) {
-    runtime_.activeNotes.reserve(kReservedNotes);
-    scratch_.reserve(kReservedEvents);
+    runtime_.activeNotes.reserve(kNoteSeqReservedNotes);
+    scratch_.reserve(kNoteSeqReservedEvents);
 }
 
 std::span<const ValuePort> NoteSequencerProcessor::valuePorts() const {
-    return kValuePorts;
+    return kNoteSequencerValuePorts;
 }
 
 std::span<const TriggerPort> NoteSequencerProcessor::triggerPorts() const {
-    return kTriggerPorts;
+    return kNoteSequencerTriggerPorts;
 }
 
 std::int64_t NoteSequencerProcessor::ticksPerStep(std::int64_t division) {
@@ -128,16 +128,16 @@ std::uint8_t NoteSequencerProcessor::liveChannel(std::uint8_t stored) const {
     return std::min<std::uint8_t>(stored, 15);
 }
 
-Config NoteSequencerProcessor::effectiveConfig() const {
-    Config config = Config::normalized(*configSnapshot());
+NoteSeqConfig NoteSequencerProcessor::effectiveConfig() const {
+    NoteSeqConfig config = NoteSeqConfig::normalized(*configSnapshot());
     config.channel = liveChannel(config.channel);
-    return Config::normalized(config);
+    return NoteSeqConfig::normalized(config);
 }
 
-const Config& NoteSequencerProcessor::playingConfig() {
+const NoteSeqConfig& NoteSequencerProcessor::playingConfig() {
     auto stored = configSnapshot();
     if (stored != playingSource_) {
-        playing_ = Config::normalized(*stored);
+        playing_ = NoteSeqConfig::normalized(*stored);
         playingSource_ = std::move(stored);
     }
     return playing_;
@@ -145,12 +145,12 @@ const Config& NoteSequencerProcessor::playingConfig() {
 
 void NoteSequencerProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
     route(
-        event, chain, [&]() -> const Config& { return playingConfig(); },
-        [&](const Config& config) { handleClock(event, config, liveChannel(config.channel), chain); },
-        [&](const Config& config, Transport transport) { handleTransport(event, transport, config, chain); });
+        event, chain, [&]() -> const NoteSeqConfig& { return playingConfig(); },
+        [&](const NoteSeqConfig& config) { handleClock(event, config, liveChannel(config.channel), chain); },
+        [&](const NoteSeqConfig& config, Transport transport) { handleTransport(event, transport, config, chain); });
 }
 
-void NoteSequencerProcessor::handleClock(const MIDIEvent& event, const Config& config, std::uint8_t channel,
+void NoteSequencerProcessor::handleClock(const MIDIEvent& event, const NoteSeqConfig& config, std::uint8_t channel,
                                          ProcessorChain& chain) {
     BorrowedEvents lease(scratch_);
     std::vector<MIDIEvent>& events = lease.events();
@@ -161,12 +161,12 @@ void NoteSequencerProcessor::handleClock(const MIDIEvent& event, const Config& c
         if (step) stepEvents(*step, config, channel, event.timeStamp, events);
     }
     if (step && chain.displayBuffer())
-        chain.publish(DisplayEvent::ToolDisplayUpdate{chain.nodeID(), kCurrentStepKey, static_cast<double>(*step)});
+        chain.publish(DisplayEvent::ToolDisplayUpdate{chain.nodeID(), kNoteSeqStepKey, static_cast<double>(*step)});
     // A step with nothing to play still ends the batch it swallowed.
     emitForClock(events, event, config.forwardClock, chain);
 }
 
-void NoteSequencerProcessor::stepEvents(std::int64_t s, const Config& config, std::uint8_t channel,
+void NoteSequencerProcessor::stepEvents(std::int64_t s, const NoteSeqConfig& config, std::uint8_t channel,
                                         std::uint64_t timeStamp, std::vector<MIDIEvent>& out) {
     auto& active = runtime_.activeNotes;
     countDown<&ActiveNote::remainingSteps>(active, timeStamp, out);
@@ -185,7 +185,7 @@ void NoteSequencerProcessor::releaseActiveNotes(std::uint64_t timeStamp, std::ve
     releaseAll(runtime_.activeNotes, timeStamp, out);
 }
 
-void NoteSequencerProcessor::handleTransport(const MIDIEvent& event, Transport transport, const Config& config,
+void NoteSequencerProcessor::handleTransport(const MIDIEvent& event, Transport transport, const NoteSeqConfig& config,
                                              ProcessorChain& chain) {
     BorrowedEvents lease(scratch_);
     std::vector<MIDIEvent>& offs = lease.events();
@@ -257,9 +257,9 @@ void NoteSequencerProcessor::trigger(std::string_view portID) {
 }
 
 void NoteSequencerProcessor::setSequence(const PlayheadsSequenceData& sequence) {
-    configRef.modify([&](Config& c) {
+    configRef.modify([&](NoteSeqConfig& c) {
         c.sequence = sequence;
-        c = Config::normalized(c);
+        c = NoteSeqConfig::normalized(c);
     });
 }
 
@@ -284,8 +284,8 @@ void NoteSequencerProcessor::resetSequencer() {
 }
 
 void NoteSequencerProcessor::clearSequence() {
-    configRef.modify([](Config& c) {
-        c = Config::normalized(c);
+    configRef.modify([](NoteSeqConfig& c) {
+        c = NoteSeqConfig::normalized(c);
         c.sequence.notes.clear();
     });
     std::vector<MIDIEvent> offs;

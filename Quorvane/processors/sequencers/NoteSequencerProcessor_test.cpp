@@ -24,15 +24,15 @@ using Bytes = std::vector<std::uint8_t>;
 using testing::kBatchEnd;
 using testing::kClock;
 using testing::realTime;
-using Out = testing::StampedOut;
+using testing::StampedOut;
 
-Out on(int pitch, int velocity = 100, int channel = 0, std::uint64_t t = 5) {
+StampedOut on(int pitch, int velocity = 100, int channel = 0, std::uint64_t t = 5) {
     return {{static_cast<std::uint8_t>(0x90 | channel), static_cast<std::uint8_t>(pitch),
              static_cast<std::uint8_t>(velocity)},
             false,
             t};
 }
-Out off(int pitch, int channel = 0, std::uint64_t t = 5, bool isLast = false) {
+StampedOut off(int pitch, int channel = 0, std::uint64_t t = 5, bool isLast = false) {
     return {{static_cast<std::uint8_t>(0x80 | channel), static_cast<std::uint8_t>(pitch), 0}, isLast, t};
 }
 
@@ -45,7 +45,7 @@ json::Json note(int pitch, std::int64_t start, std::int64_t duration = 1, int ve
     n["durationSteps"] = duration;
     return n;
 }
-json::Json config(json::Json notes = json::Json::array(), bool armed = true) {
+json::Json noteSeqConfig(json::Json notes = json::Json::array(), bool armed = true) {
     json::Json seq = json::Json::object();
     seq["notes"] = std::move(notes);
     seq["lengthBars"] = 4;
@@ -70,13 +70,13 @@ protected:
     void importJSON(const json::Json& j) { importText(json::dump(j)); }
     // Armed with `notes`, the other keys changed by `tweak`, then started.
     void play(json::Json notes, json::Json tweak = json::Json::object()) {
-        json::Json j = config(std::move(notes));
+        json::Json j = noteSeqConfig(std::move(notes));
         for (auto it = tweak.begin(); it != tweak.end(); ++it) j[it.key()] = it.value();
         importJSON(j);
         send(realTime(0xFA));
     }
     // Ticks `count` times; returns the tick numbers (1-based) whose output held `wanted`.
-    std::vector<int> ticksWith(int count, const Out& wanted) {
+    std::vector<int> ticksWith(int count, const StampedOut& wanted) {
         std::vector<int> hits;
         for (int i = 1; i <= count; ++i) {
             const auto o = tick();
@@ -111,12 +111,12 @@ TEST_F(NoteSequencerTest, StepsOnClocksOneSevenThirteenAndWrapsAfterABar) {
 TEST_F(NoteSequencerTest, StepEventsEndNotesBeforeStartingAndComeBeforeTheClock) {
     play(json::Json::array({note(64, 0, 2), note(60, 0, 1), note(67, 1, 1)}));
     // Two notes on one step sound in ascending pitch.
-    EXPECT_EQ(tick(), (std::vector<Out>{on(60), on(64), kClock}));
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(tick(), std::vector<Out>{kClock});
-    EXPECT_EQ(tick(), (std::vector<Out>{off(60), on(67), kClock}));
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{on(60), on(64), kClock}));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(tick(), std::vector<StampedOut>{kClock});
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{off(60), on(67), kClock}));
     for (int i = 0; i < 5; ++i) tick();
     // Both end on step 2: the later-started note's note-off first.
-    EXPECT_EQ(tick(), (std::vector<Out>{off(67), off(64), kClock}));
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{off(67), off(64), kClock}));
 }
 
 TEST_F(NoteSequencerTest, NoteLongerThanTheLoopEndsInTheNextPass) {
@@ -132,7 +132,7 @@ TEST_F(NoteSequencerTest, QuarterNoteStepsInALoopOfOne) {
     play(json::Json::array({note(50, 0, 1)}), {{"division", 0}, {"length", 1}});
     tick();
     for (int i = 2; i < 25; ++i) tick();
-    EXPECT_EQ(tick(), (std::vector<Out>{off(50), on(50), kClock}));
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{off(50), on(50), kClock}));
 }
 
 TEST_F(NoteSequencerTest, StepLengthFollowsTheDivision) {
@@ -151,10 +151,11 @@ TEST_F(NoteSequencerTest, StartWithResetOnStartEndsSoundingNotesBeforeTheStart) 
     play(json::Json::array({note(60, 0, 8), note(62, 1, 8)}));
     for (int i = 0; i < 7; ++i) tick();
     displayed();
-    EXPECT_EQ(send(realTime(0xFA, true, 42)), (std::vector<Out>{off(60, 0, 42), off(62, 0, 42), {{0xFA}, true, 42}}));
+    EXPECT_EQ(send(realTime(0xFA, true, 42)),
+              (std::vector<StampedOut>{off(60, 0, 42), off(62, 0, 42), {{0xFA}, true, 42}}));
     EXPECT_EQ(displayed(),
               (std::vector<DisplayEvent>{update("isRunning", 1.0), update("noteSequencer.currentStep", 0)}));
-    EXPECT_EQ(tick(), (std::vector<Out>{on(60), kClock}));  // rewound to step 0
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{on(60), kClock}));  // rewound to step 0
 }
 
 TEST_F(NoteSequencerTest, StartWithoutResetKeepsThePosition) {
@@ -167,49 +168,50 @@ TEST_F(NoteSequencerTest, StartWithoutResetKeepsThePosition) {
     send(realTime(0xFA));
     EXPECT_EQ(displayed(),
               (std::vector<DisplayEvent>{update("isRunning", 1.0), update("noteSequencer.currentStep", 4)}));
-    EXPECT_EQ(tick(), (std::vector<Out>{on(65), kClock}));  // step 5 at once
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{on(65), kClock}));  // step 5 at once
 }
 
 TEST_F(NoteSequencerTest, StopEndsNotesAndContinueResumesAtTheNextStep) {
     play(json::Json::array({note(60, 0, 4), note(61, 1)}));
     tick();
-    EXPECT_EQ(send(realTime(0xFC)), (std::vector<Out>{off(60), {{0xFC}, true, 5}}));
+    EXPECT_EQ(send(realTime(0xFC)), (std::vector<StampedOut>{off(60), {{0xFC}, true, 5}}));
     EXPECT_EQ(seq->currentPosition(), -1.0);
-    EXPECT_EQ(tick(), std::vector<Out>{kClock});
+    EXPECT_EQ(tick(), std::vector<StampedOut>{kClock});
     displayed();
     send(realTime(0xFB));
     EXPECT_EQ(displayed(),
               (std::vector<DisplayEvent>{update("isRunning", 1.0), update("noteSequencer.currentStep", 1)}));
-    EXPECT_EQ(tick(), (std::vector<Out>{on(61), kClock}));
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{on(61), kClock}));
 }
 
 TEST_F(NoteSequencerTest, DisarmedClockPassesWithoutCounting) {
-    importJSON(config(json::Json::array({note(60, 0), note(61, 1)}), false));
+    importJSON(noteSeqConfig(json::Json::array({note(60, 0), note(61, 1)}), false));
     send(realTime(0xFA));  // the transport runs while disarmed
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(tick(), std::vector<Out>{kClock});
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(tick(), std::vector<StampedOut>{kClock});
     seq->setArmed(true);
     EXPECT_TRUE(take().empty());  // arming sends nothing
-    EXPECT_EQ(tick(), (std::vector<Out>{on(60), kClock}));
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{on(60), kClock}));
 }
 
 TEST_F(NoteSequencerTest, SwallowedClockStillEndsItsBatch) {
     play(json::Json::array({note(60, 0, 4), note(62, 0, 4)}), {{"forwardClock", false}});
     // A step with notes: the last note carries the clock's flag.
-    EXPECT_EQ(tick(), (std::vector<Out>{on(60), {{0x90, 62, 100}, true, 5}}));
-    EXPECT_EQ(tick(), std::vector<Out>{kBatchEnd});  // no step
-    EXPECT_EQ(tick(false), std::vector<Out>{});
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{on(60), {{0x90, 62, 100}, true, 5}}));
+    EXPECT_EQ(tick(), std::vector<StampedOut>{kBatchEnd});  // no step
+    EXPECT_EQ(tick(false), std::vector<StampedOut>{});
     for (int i = 0; i < 3; ++i) tick();
     // A step with nothing to play ends the batch as well.
-    EXPECT_EQ(tick(), std::vector<Out>{kBatchEnd});
-    EXPECT_EQ(send(realTime(0xFC)), (std::vector<Out>{off(60), off(62, 0, 5, true), kBatchEnd}));
+    EXPECT_EQ(tick(), std::vector<StampedOut>{kBatchEnd});
+    EXPECT_EQ(send(realTime(0xFC)), (std::vector<StampedOut>{off(60), off(62, 0, 5, true), kBatchEnd}));
 }
 
 TEST_F(NoteSequencerTest, OtherInputPassesOrIsSwallowedAsConfigured) {
     play(json::Json::array(), {{"forwardInput", false}});
-    EXPECT_EQ(send(MIDIEvent::shortMessage(0x90, 1, 2, 3, 5, true)), std::vector<Out>{kBatchEnd});
-    EXPECT_EQ(send(MIDIEvent::shortMessage(0x90, 1, 2, 3, 5, false)), std::vector<Out>{});
+    EXPECT_EQ(send(MIDIEvent::shortMessage(0x90, 1, 2, 3, 5, true)), std::vector<StampedOut>{kBatchEnd});
+    EXPECT_EQ(send(MIDIEvent::shortMessage(0x90, 1, 2, 3, 5, false)), std::vector<StampedOut>{});
     play(json::Json::array());
-    EXPECT_EQ(send(MIDIEvent::shortMessage(0xB0, 1, 2, 3, 5, false)), (std::vector<Out>{{{0xB0, 1, 2}, false, 5}}));
+    EXPECT_EQ(send(MIDIEvent::shortMessage(0xB0, 1, 2, 3, 5, false)),
+              (std::vector<StampedOut>{{{0xB0, 1, 2}, false, 5}}));
 }
 
 TEST_F(NoteSequencerTest, StepsAreDisplayedAndThePositionReadsTheFraction) {
@@ -242,7 +244,7 @@ TEST_F(NoteSequencerTest, LiveChannelSelectsTheOutputChannel) {
     for (const auto& c : cases) {
         play(json::Json::array({note(60, 0, 1)}), {{"channel", 3}});
         seq->setValue(c.value, "channel");
-        EXPECT_EQ(tick(), (std::vector<Out>{on(60, 100, c.channel), kClock})) << c.value;
+        EXPECT_EQ(tick(), (std::vector<StampedOut>{on(60, 100, c.channel), kClock})) << c.value;
         EXPECT_EQ(seq->effectiveConfig().channel, c.channel) << c.value;
         EXPECT_NE(exportText().find("\"channel\":3"), std::string::npos);  // stored value untouched
     }
@@ -259,10 +261,10 @@ TEST_F(NoteSequencerTest, PortsAreListedInOrder) {
 }
 
 TEST_F(NoteSequencerTest, PreviewSoundsOneNoteAsABatchOfItsOwn) {
-    importJSON(config());
+    importJSON(noteSeqConfig());
     seq->setValue(5, "channel");
     seq->previewNote(noteData(200, 0, 1, 0));
-    EXPECT_EQ(take(), (std::vector<Out>{{{0x94, 127, 1}, false, 0}, {{0x84, 127, 0}, true, 0}}));
+    EXPECT_EQ(take(), (std::vector<StampedOut>{{{0x94, 127, 1}, false, 0}, {{0x84, 127, 0}, true, 0}}));
     NoteSequencerProcessor unchained;
     unchained.previewNote(noteData(60, 0));  // nothing to send to, nothing fails
 }
@@ -273,12 +275,12 @@ TEST_F(NoteSequencerTest, DisarmingEndsSoundingNotesAsOneBatch) {
     play(json::Json::array({note(60, 0, 4), note(64, 0, 4), note(62, 1)}));
     tick();
     seq->trigger("run");
-    EXPECT_EQ(take(), (std::vector<Out>{off(60, 0, 0), off(64, 0, 0, true)}));
+    EXPECT_EQ(take(), (std::vector<StampedOut>{off(60, 0, 0), off(64, 0, 0, true)}));
     EXPECT_FALSE(seq->configuration().isArmed);
     EXPECT_EQ(seq->currentPosition(), -1.0);
     seq->trigger("run");  // arming runs at once, without a start
     EXPECT_TRUE(take().empty());
-    EXPECT_EQ(tick(), (std::vector<Out>{on(62), kClock}));
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{on(62), kClock}));
 }
 
 TEST_F(NoteSequencerTest, ResetTriggerEndsNotesRewindsAndKeepsRunning) {
@@ -286,24 +288,24 @@ TEST_F(NoteSequencerTest, ResetTriggerEndsNotesRewindsAndKeepsRunning) {
     for (int i = 0; i < 7; ++i) tick();
     displayed();
     seq->trigger("reset");
-    EXPECT_EQ(take(), (std::vector<Out>{off(60, 0, 0), off(61, 0, 0, true)}));
+    EXPECT_EQ(take(), (std::vector<StampedOut>{off(60, 0, 0), off(61, 0, 0, true)}));
     EXPECT_EQ(displayed(),
               (std::vector<DisplayEvent>{update("isRunning", 1.0), update("noteSequencer.currentStep", 0)}));
-    EXPECT_EQ(tick(), (std::vector<Out>{on(60), kClock}));
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{on(60), kClock}));
 }
 
 TEST_F(NoteSequencerTest, ClearAndDisarmingImportEndNotesAsOneBatch) {
     play(json::Json::array({note(60, 0, 8), note(62, 0, 8)}));
     tick();
     seq->clearSequence();
-    EXPECT_EQ(take(), (std::vector<Out>{off(60, 0, 0), off(62, 0, 0, true)}));
+    EXPECT_EQ(take(), (std::vector<StampedOut>{off(60, 0, 0), off(62, 0, 0, true)}));
     EXPECT_TRUE(seq->configuration().sequence.notes.empty());
     EXPECT_NE(seq->currentPosition(), -1.0);  // still running
 
     play(json::Json::array({note(60, 0, 8)}));
     tick();
-    importJSON(config(json::Json::array({note(60, 0, 8)}), false));
-    EXPECT_EQ(take(), (std::vector<Out>{off(60, 0, 0, true)}));
+    importJSON(noteSeqConfig(json::Json::array({note(60, 0, 8)}), false));
+    EXPECT_EQ(take(), (std::vector<StampedOut>{off(60, 0, 0, true)}));
     EXPECT_EQ(seq->currentPosition(), -1.0);
 }
 
@@ -314,7 +316,7 @@ TEST_F(NoteSequencerTest, ResetForgetsNotesSilentlyAndKeepsTheStep) {
     EXPECT_TRUE(take().empty());
     EXPECT_EQ(seq->currentPosition(), -1.0);
     send(realTime(0xFB));
-    EXPECT_EQ(tick(), (std::vector<Out>{on(62), kClock}));  // step 2, nothing left to end
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{on(62), kClock}));  // step 2, nothing left to end
 }
 
 TEST_F(NoteSequencerTest, EditingWhileRunningLetsSoundingNotesEndOnTheirCount) {
@@ -322,9 +324,9 @@ TEST_F(NoteSequencerTest, EditingWhileRunningLetsSoundingNotesEndOnTheirCount) {
     tick();
     seq->setSequence({{noteData(70, 1)}, 4});
     for (int i = 0; i < 5; ++i) tick();
-    EXPECT_EQ(tick(), (std::vector<Out>{on(70), kClock}));
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{on(70), kClock}));
     for (int i = 0; i < 5; ++i) tick();
-    EXPECT_EQ(tick(), (std::vector<Out>{off(70), off(60), kClock}));
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{off(70), off(60), kClock}));
 }
 
 // --- configuration ----------------------------------------------------------------
@@ -360,10 +362,10 @@ TEST_F(NoteSequencerTest, NormalizingLimitsNumbersDropsNotesOutsideTheLoopAndSor
 }
 
 TEST_F(NoteSequencerTest, ShorteningTheLoopDeletesNotesBeyondItForGood) {
-    importJSON(config());
+    importJSON(noteSeqConfig());
     seq->setSequence({{noteData(60, 15), noteData(61, 16)}, 4});
     EXPECT_EQ(seq->configuration().sequence.notes.size(), 1u);
-    json::Json j = config(json::Json::parse(exportText())["sequence"]["notes"]);
+    json::Json j = noteSeqConfig(json::Json::parse(exportText())["sequence"]["notes"]);
     j["length"] = 32;
     importJSON(j);
     EXPECT_EQ(seq->configuration().length, 16);
@@ -390,14 +392,14 @@ TEST_F(NoteSequencerTest, ExportWritesTheNormalizedRecordInKeyOrder) {
 TEST_F(NoteSequencerTest, ImportThatDoesNotDecodeChangesNothing) {
     play(json::Json::array({note(60, 0)}), {{"channel", 4}});
     const std::string before = exportText();
-    json::Json missing = config();
+    json::Json missing = noteSeqConfig();
     missing.erase("forwardInput");
-    json::Json noBars = config();
+    json::Json noBars = noteSeqConfig();
     noBars["sequence"].erase("lengthBars");
-    json::Json badPitch = config(json::Json::array({note(300, 0)}));
-    json::Json badChannel = config();
+    json::Json badPitch = noteSeqConfig(json::Json::array({note(300, 0)}));
+    json::Json badChannel = noteSeqConfig();
     badChannel["channel"] = 256;
-    json::Json wrongType = config();
+    json::Json wrongType = noteSeqConfig();
     wrongType["length"] = "16";
     for (const auto& j : {missing, noBars, badPitch, badChannel, wrongType}) {
         importJSON(j);
@@ -407,7 +409,7 @@ TEST_F(NoteSequencerTest, ImportThatDoesNotDecodeChangesNothing) {
     importText("[]");
     EXPECT_EQ(exportText(), before);
     EXPECT_TRUE(take().empty());
-    EXPECT_EQ(tick(), (std::vector<Out>{on(60, 100, 4), kClock}));  // still armed and running
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{on(60, 100, 4), kClock}));  // still armed and running
 }
 
 TEST_F(NoteSequencerTest, ImportReadsOldTickBasedNotes) {
@@ -431,7 +433,7 @@ TEST_F(NoteSequencerTest, DirectlyWrittenRecordPlaysNormalized) {
         c.sequence.notes = {noteData(200, 0, 1, 0), noteData(60, 0), noteData(61, 40)};
     });
     send(realTime(0xFA));
-    EXPECT_EQ(tick(), (std::vector<Out>{on(60, 100, 15), on(127, 1, 15), kClock}));
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{on(60, 100, 15), on(127, 1, 15), kClock}));
 }
 
 // --- threads and engine -------------------------------------------------------------

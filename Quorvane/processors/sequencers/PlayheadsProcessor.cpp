@@ -15,9 +15,9 @@
 namespace qv {
 namespace {
 
-using Config = PlayheadsProcessorConfig;
+using PlayheadsConfig = PlayheadsProcessorConfig;
 
-constexpr std::int64_t kTicksPerStep = 6;
+constexpr std::int64_t kPlayheadTicksPerStep = 6;
 constexpr std::int64_t kTicksPerBar = 96;
 
 constexpr PlayheadsProcessor::SpeedPreset kSpeedPresets[] = {
@@ -113,7 +113,7 @@ bool startsBackward(std::int64_t direction) {
 // The tick before (forward) or after (backward) the start step, so that the
 // first clock tick lands on the start step itself.
 std::int64_t positionBeforeStart(std::int64_t startStep, bool forward) {
-    return safe::add(safe::multiply(kTicksPerStep, startStep), forward ? -1 : 1);
+    return safe::add(safe::multiply(kPlayheadTicksPerStep, startStep), forward ? -1 : 1);
 }
 
 MIDIEvent note(std::uint8_t kind, std::uint8_t channel, std::uint8_t pitch, std::uint8_t velocity,
@@ -129,7 +129,7 @@ std::optional<Error> readStartInTicks(const json::Json& object, PlayheadConfigDa
     if (auto it = object.find("startStepOffset"); it != object.end() && !it->is_null()) return std::nullopt;
     auto ticks = json::optional<std::int64_t>(object, "startOffset");
     if (!ticks) return ticks.error();
-    if (*ticks) p.startStepOffset = **ticks / kTicksPerStep;
+    if (*ticks) p.startStepOffset = **ticks / kPlayheadTicksPerStep;
     return std::nullopt;
 }
 
@@ -160,28 +160,30 @@ json::Json writePlayheadEntry(const PlayheadConfigData& p) {
     return playheadCodec().encodeObject(p);
 }
 
-std::optional<Error> readPlayheadsPattern(Config& c, const json::Json& value, const ConfigField<Config>&) {
+std::optional<Error> readPlayheadsPattern(PlayheadsConfig& c, const json::Json& value,
+                                          const ConfigField<PlayheadsConfig>&) {
     auto sequence = readPlayheadsSequence(value);
     if (!sequence) return sequence.error();
     c.sequence = std::move(sequence).value();
     return std::nullopt;
 }
 
-void writePlayheadsPattern(const Config& c, json::Json& object, std::string_view key) {
+void writePlayheadsPattern(const PlayheadsConfig& c, json::Json& object, std::string_view key) {
     object[std::string(key)] = playheadsSequenceJson(c.sequence);
 }
 
 // The record's keys, in the order they are written; every one optional.
-const ConfigCodec<Config>& playheadsCodec() {
-    static const ConfigCodec<Config> codec{
-        configField<&Config::playheadCount>("playheadCount"),
-        entryListConfigField<&Config::playheadConfigs, &readPlayheadEntry, &writePlayheadEntry>("playheadConfigs"),
-        customConfigField<Config>("sequence", &readPlayheadsPattern, &writePlayheadsPattern),
-        configField<&Config::useInternalClock>("useInternalClock"),
-        configField<&Config::forwardClock>("forwardClock"),
-        configField<&Config::forwardIn>("forwardIn"),
-        configField<&Config::bpm>("bpm"),
-        configField<&Config::globalTranspose>("globalTranspose"),
+const ConfigCodec<PlayheadsConfig>& playheadsCodec() {
+    static const ConfigCodec<PlayheadsConfig> codec{
+        configField<&PlayheadsConfig::playheadCount>("playheadCount"),
+        entryListConfigField<&PlayheadsConfig::playheadConfigs, &readPlayheadEntry, &writePlayheadEntry>(
+            "playheadConfigs"),
+        customConfigField<PlayheadsConfig>("sequence", &readPlayheadsPattern, &writePlayheadsPattern),
+        configField<&PlayheadsConfig::useInternalClock>("useInternalClock"),
+        configField<&PlayheadsConfig::forwardClock>("forwardClock"),
+        configField<&PlayheadsConfig::forwardIn>("forwardIn"),
+        configField<&PlayheadsConfig::bpm>("bpm"),
+        configField<&PlayheadsConfig::globalTranspose>("globalTranspose"),
     };
     return codec;
 }
@@ -300,7 +302,7 @@ std::array<std::optional<double>, PlayheadsProcessor::kPlayheads> PlayheadsProce
     std::array<std::optional<double>, kPlayheads> r;
     std::lock_guard lock(seqLock_);
     for (std::size_t i = 0; i < kPlayheads; ++i)
-        r[i] = static_cast<double>(seq_.runtimes[i].positionTick) / static_cast<double>(kTicksPerStep);
+        r[i] = static_cast<double>(seq_.runtimes[i].positionTick) / static_cast<double>(kPlayheadTicksPerStep);
     return r;
 }
 
@@ -354,14 +356,14 @@ void PlayheadsProcessor::trigger(std::string_view portID) {
     const auto i = static_cast<std::size_t>(port->index);
     if (port->name == "enabled") {
         bool wasEnabled = false;
-        modifyConfiguration([&](Config& c) {
+        modifyConfiguration([&](PlayheadsConfig& c) {
             if (i >= c.playheadConfigs.size()) return;
             wasEnabled = c.playheadConfigs[i].enabled;
             c.playheadConfigs[i].enabled = !wasEnabled;
         });
         if (wasEnabled) releaseNotes(port->index);
     } else if (port->name == "invert") {
-        modifyConfiguration([&](Config& c) {
+        modifyConfiguration([&](PlayheadsConfig& c) {
             if (i < c.playheadConfigs.size()) c.playheadConfigs[i].invert = !c.playheadConfigs[i].invert;
         });
     }
@@ -375,7 +377,7 @@ void PlayheadsProcessor::setSequence(const PlayheadsSequenceData& sequence) {
         std::lock_guard lock(seqLock_);
         seq_.sequence = std::move(shared);
     }
-    modifyConfiguration([&](Config& c) { c.sequence = sequence; });
+    modifyConfiguration([&](PlayheadsConfig& c) { c.sequence = sequence; });
 }
 
 void PlayheadsProcessor::previewSequence(const PlayheadsSequenceData& sequence) {
@@ -394,17 +396,17 @@ void PlayheadsProcessor::setLengthBars(std::int64_t bars) {
 }
 
 void PlayheadsProcessor::setGlobalTranspose(std::int64_t semitones) {
-    modifyConfiguration([&](Config& c) { c.globalTranspose = std::clamp<std::int64_t>(semitones, -24, 24); });
+    modifyConfiguration([&](PlayheadsConfig& c) { c.globalTranspose = std::clamp<std::int64_t>(semitones, -24, 24); });
 }
 
 void PlayheadsProcessor::setBPM(double bpm) {
     const double stored = safe::clamp(bpm, kMinBPM, kMaxBPM);
-    modifyConfiguration([&](Config& c) { c.bpm = stored; });
+    modifyConfiguration([&](PlayheadsConfig& c) { c.bpm = stored; });
     if (isPlaying() && configSnapshot()->useInternalClock) startInternalClock(stored);
 }
 
 void PlayheadsProcessor::setUseInternalClock(bool useInternalClock) {
-    modifyConfiguration([&](Config& c) { c.useInternalClock = useInternalClock; });
+    modifyConfiguration([&](PlayheadsConfig& c) { c.useInternalClock = useInternalClock; });
     if (!isPlaying()) return;
     if (useInternalClock)
         startInternalClock(configSnapshot()->bpm);
@@ -569,7 +571,7 @@ void PlayheadsProcessor::advancePlayhead(PlayheadRuntime& rt, const PlayheadConf
         // playhead's next release.
         for (auto& sounding : rt.activeNotes) sounding.noteIndex = -1;
     }
-    const std::int64_t wrap = std::clamp<std::int64_t>(safe::multiply(kTicksPerStep, s), 0, patternTicks - 1);
+    const std::int64_t wrap = std::clamp<std::int64_t>(safe::multiply(kPlayheadTicksPerStep, s), 0, patternTicks - 1);
     const auto& speed = kSpeedPresets[std::clamp<std::int64_t>(entry.speedIndex, 0, kSpeedRows - 1)];
     rt.fractionalAcc += speed.increment;
     while (rt.fractionalAcc >= speed.threshold) {
@@ -612,8 +614,8 @@ void PlayheadsProcessor::playPosition(std::size_t i, std::int64_t position, cons
     current_.clear();
     for (std::size_t n = 0; n < pattern.notes.size(); ++n) {
         const auto& note = pattern.notes[n];
-        const std::int64_t start = safe::multiply(kTicksPerStep, note.startStep);
-        const std::int64_t end = safe::multiply(kTicksPerStep, safe::add(note.startStep, note.durationSteps));
+        const std::int64_t start = safe::multiply(kPlayheadTicksPerStep, note.startStep);
+        const std::int64_t end = safe::multiply(kPlayheadTicksPerStep, safe::add(note.startStep, note.durationSteps));
         if (position >= start && position < end) current_.push_back(static_cast<std::int64_t>(n));
     }
     {
@@ -704,11 +706,11 @@ void PlayheadsProcessor::releaseNotes(std::int64_t index) {
 
 // --- configuration JSON -------------------------------------------------------
 
-Result<ConfigData> PlayheadsProcessor::encodeConfig(const Config& config) const {
+Result<ConfigData> PlayheadsProcessor::encodeConfig(const PlayheadsConfig& config) const {
     return playheadsCodec().encode(config);
 }
 
-Result<Config> PlayheadsProcessor::decodeConfig(const ConfigData& data) const {
+Result<PlayheadsConfig> PlayheadsProcessor::decodeConfig(const ConfigData& data) const {
     return playheadsCodec().decode(data);
 }
 

@@ -20,7 +20,7 @@ namespace {
 using testing::Out;
 using Bytes = std::vector<std::uint8_t>;
 
-const Out kBatchEnd{{}, true};
+const Out kPlayheadsBatchEnd{{}, true};
 
 MIDIEvent clockPulse(std::uint64_t t = 5) {
     return MIDIEvent::shortMessage(0xF8, 0, 0, 1, t, true);
@@ -195,11 +195,11 @@ TEST_F(PlayheadsTest, OnlyThePlayheadsInUseMoveAndPlay) {
 TEST_F(PlayheadsTest, IncomingMessagesPassOrAreReplacedByABatchEnd) {
     configure(configJson({"{}"}, {}, 1, "\"forwardClock\":false,\"forwardIn\":false"));
     h.send(clockPulse());
-    EXPECT_EQ(h.take(), (std::vector<Out>{kBatchEnd}));
+    EXPECT_EQ(h.take(), (std::vector<Out>{kPlayheadsBatchEnd}));
     h.send(MIDIEvent::shortMessage(0xF8, 0, 0, 1, 5, false));
-    EXPECT_EQ(h.take(), (std::vector<Out>{kBatchEnd}));  // whatever the clock's own flag
+    EXPECT_EQ(h.take(), (std::vector<Out>{kPlayheadsBatchEnd}));  // whatever the clock's own flag
     h.send(testing::msg(0x90, 60, 100, false));
-    EXPECT_EQ(h.take(), (std::vector<Out>{kBatchEnd}));
+    EXPECT_EQ(h.take(), (std::vector<Out>{kPlayheadsBatchEnd}));
     configure(configJson({"{}"}, {}));
     h.send(testing::msg(0xB0, 1, 2, false));
     h.send(MIDIEvent::shortMessage(0xFA, 0, 0, 1, 0, true));  // start is not interpreted
@@ -486,7 +486,7 @@ TEST_F(PlayheadsTest, InternalClockTickStampsAndEndsItsOwnBatch) {
         vt.clock.advance(PlayheadsProcessor::periodNanos(120));
         for (auto& o : drain()) out.push_back(o);
     }
-    EXPECT_EQ(out, (std::vector<Out>{{{0x80, 60, 0}, false}, kBatchEnd}));
+    EXPECT_EQ(out, (std::vector<Out>{{{0x80, 60, 0}, false}, kPlayheadsBatchEnd}));
     // Incoming clocks are not counted while the internal one runs.
     pulse();
     EXPECT_EQ(tick(), 6);

@@ -29,7 +29,7 @@ namespace testing {
 inline constexpr std::uint64_t kStamp = 77;
 
 // A 3-byte message stamped kStamp.
-inline MIDIEvent msg(std::uint8_t status, std::uint8_t d1, std::uint8_t d2, bool isLast = true) {
+inline MIDIEvent evt(std::uint8_t status, std::uint8_t d1, std::uint8_t d2, bool isLast = true) {
     return MIDIEvent::shortMessage(status, d1, d2, 3, kStamp, isLast);
 }
 // The empty event a tool emits in place of a dropped message.
