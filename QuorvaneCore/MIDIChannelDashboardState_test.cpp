@@ -13,7 +13,7 @@ namespace {
 
 using Transport = MIDIChannelDashboardState::TransportState;
 
-MessagePtr voice(std::uint8_t status, std::uint8_t d1, std::uint8_t d2) {
+MessagePtr channelVoice(std::uint8_t status, std::uint8_t d1, std::uint8_t d2) {
     return VoiceMessage::create(1, status, d1, d2, "Keys");
 }
 MessagePtr realTime(SystemRealTimeType type, clock::HostTime t = 1) {
@@ -28,13 +28,13 @@ protected:
 };
 
 TEST_F(MIDIChannelDashboardStateTest, NoteSlotsAndChannelValues) {
-    model->processBatch({voice(0x90, 60, 100)});
+    model->processBatch({channelVoice(0x90, 60, 100)});
     EXPECT_EQ(ch(0).noteOn()[60]->velocity, 100);
     EXPECT_FALSE(ch(0).noteOff()[60]);
-    model->processBatch({voice(0x90, 60, 0)});
+    model->processBatch({channelVoice(0x90, 60, 0)});
     EXPECT_FALSE(ch(0).noteOn()[60]);
     EXPECT_EQ(ch(0).noteOff()[60]->velocity, 0);
-    model->processBatch({voice(0x80, 60, 64), voice(0x9F, 61, 1), voice(0xBF, 123, 0)});
+    model->processBatch({channelVoice(0x80, 60, 64), channelVoice(0x9F, 61, 1), channelVoice(0xBF, 123, 0)});
     EXPECT_EQ(ch(0).noteOff()[60]->velocity, 64);
     EXPECT_EQ(ch(15).activeNoteOns(), (std::vector<ChannelSnapshot::NoteVelocity>{{61, 1}}));
     EXPECT_EQ(ch(15).ccValues()[123]->value, 0);  // all-notes-off only records the controller
@@ -45,16 +45,16 @@ TEST_F(MIDIChannelDashboardStateTest, NoteSlotsAndChannelValues) {
         int value;
     };
     for (const Bend& b : {Bend{0, 64, 0}, Bend{127, 127, 8191}, Bend{0, 0, -8192}}) {
-        model->processBatch({voice(0xE2, b.d1, b.d2)});
+        model->processBatch({channelVoice(0xE2, b.d1, b.d2)});
         EXPECT_EQ(ch(2).pitchBend()->value, b.value);
     }
-    model->processBatch({voice(0xC3, 7, 0), voice(0xD3, 90, 0)});
+    model->processBatch({channelVoice(0xC3, 7, 0), channelVoice(0xD3, 90, 0)});
     EXPECT_EQ(ch(3).program()->value, 7);
     EXPECT_EQ(ch(3).channelPressure()->value, 90);
 }
 
 TEST_F(MIDIChannelDashboardStateTest, FirstDataByteAbove127IsIgnored) {
-    model->processBatch({voice(0x90, 200, 100), voice(0xA0, 130, 5), voice(0xB0, 255, 1)});
+    model->processBatch({channelVoice(0x90, 200, 100), channelVoice(0xA0, 130, 5), channelVoice(0xB0, 255, 1)});
     EXPECT_FALSE(ch(0).hasActivity());
     EXPECT_FALSE(ch(0).lastActivity());
 }
@@ -142,7 +142,7 @@ TEST_F(MIDIChannelDashboardStateTest, EqualOrEarlierClockStampsLeaveTempoFinite)
 TEST_F(MIDIChannelDashboardStateTest, ExpiryAfterTimeoutDelay) {
     model->startExpirationTimer();
     model->startExpirationTimer();  // a second start changes nothing
-    model->processBatch({realTime(SystemRealTimeType::stop), voice(0x90, 60, 100), voice(0xA0, 60, 33),
+    model->processBatch({realTime(SystemRealTimeType::stop), channelVoice(0x90, 60, 100), channelVoice(0xA0, 60, 33),
                          SystemExclusiveMessage::create(1, {1, 2}, true),
                          realTime(SystemRealTimeType::clock, 7'000'000'000ULL),
                          realTime(SystemRealTimeType::clock, 7'020'833'333ULL)});
@@ -170,7 +170,7 @@ TEST_F(MIDIChannelDashboardStateTest, ExpiryAfterTimeoutDelay) {
 
 TEST_F(MIDIChannelDashboardStateTest, OcclusionAndZeroDelayKeepValues) {
     model->startExpirationTimer();
-    model->processBatch({voice(0x91, 60, 100)});
+    model->processBatch({channelVoice(0x91, 60, 100)});
     RenderGate::isMainWindowOccluded = true;
     time.advance(3);
     EXPECT_TRUE(ch(1).noteOn()[60]);
@@ -179,7 +179,7 @@ TEST_F(MIDIChannelDashboardStateTest, OcclusionAndZeroDelayKeepValues) {
     EXPECT_FALSE(ch(1).noteOn()[60]);
 
     model->setTimeoutDelay(0);
-    model->processBatch({voice(0x91, 61, 100)});
+    model->processBatch({channelVoice(0x91, 61, 100)});
     time.advance(10);
     EXPECT_TRUE(ch(1).noteOn()[61]);
     model->stopExpirationTimer();
@@ -196,7 +196,7 @@ TEST_F(MIDIChannelDashboardStateTest, OtherClassesChangeNothingAndResetClearsAll
 
     model->startExpirationTimer();
     model->setTimeoutDelay(5);
-    model->processBatch({voice(0x90, 60, 100), voice(0xA0, 60, 9), realTime(SystemRealTimeType::start),
+    model->processBatch({channelVoice(0x90, 60, 100), channelVoice(0xA0, 60, 9), realTime(SystemRealTimeType::start),
                          SystemExclusiveMessage::create(1, {1}, true), realTime(SystemRealTimeType::clock, 10),
                          realTime(SystemRealTimeType::clock, 20'833'343)});
     model->reset();

@@ -25,7 +25,7 @@ using Batch = std::vector<MessagePtr>;
 using midi::DriverHost;
 using midi::MidiServer;
 
-constexpr midi::UniqueID kSynthID = -20517;
+constexpr midi::UniqueID kSynthAID = -20517;
 
 class MonitorRoadTest : public ::testing::Test {
 protected:
@@ -38,9 +38,9 @@ protected:
 
         MidiServer::DeviceEndpoint synth;
         synth.name = "Synth A";
-        synth.uniqueID = kSynthID;
+        synth.uniqueID = kSynthAID;
         synthA.endpointRef = server->addDeviceEndpoint(midi::EndpointKind::destination, synth).value();
-        synthA.uniqueID = kSynthID;
+        synthA.uniqueID = kSynthAID;
         synthA.displayName = "Synth A";
         midi::MidiSystem::install(server);
 

@@ -36,7 +36,7 @@ const std::array<NameRow, 10> scaleNameTable{{{"major", 0},
 namespace {
 
 template <std::size_t N>
-std::optional<std::int64_t> lookUp(const std::array<NameRow, N>& table, std::string_view name) {
+std::optional<std::int64_t> lookUpNameRow(const std::array<NameRow, N>& table, std::string_view name) {
     for (const auto& [rowName, value] : table) {
         if (rowName == name) return value;
     }
@@ -46,11 +46,11 @@ std::optional<std::int64_t> lookUp(const std::array<NameRow, N>& table, std::str
 }  // namespace
 
 std::optional<std::int64_t> pitchClassForNoteName(std::string_view name) {
-    return lookUp(noteNameTable, trim(name));
+    return lookUpNameRow(noteNameTable, trim(name));
 }
 
 std::optional<std::int64_t> scaleTypeForName(std::string_view name) {
-    return lookUp(scaleNameTable, lowerCased(name));
+    return lookUpNameRow(scaleNameTable, lowerCased(name));
 }
 
 void foldValueSource(CompiledParams& params, std::string_view text, std::string_view portID,

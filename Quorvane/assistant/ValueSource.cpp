@@ -11,7 +11,7 @@ constexpr std::string_view kScale = "A \u00D7 Scale";
 constexpr std::string_view kOffset = "A + Offset";
 constexpr std::string_view kInvert = "127 \u2212 A";
 
-std::size_t offsetOf(std::string_view whole, std::string_view part) {
+std::size_t clusterOffset(std::string_view whole, std::string_view part) {
     return static_cast<std::size_t>(part.data() - whole.data());
 }
 
@@ -94,7 +94,7 @@ ParsedCondition parseCondition(std::string_view condition) {
         } else if (c == ")") {
             --depth;
         } else if (depth == 0 && (c == ">" || c == "<")) {
-            const auto at = offsetOf(condition, c);
+            const auto at = clusterOffset(condition, c);
             return {valueSourceConfig(trim(condition.substr(0, at))), std::string(c),
                     readNumber(trim(condition.substr(at + 1))).value_or(64.0)};
         }
@@ -113,11 +113,11 @@ std::pair<std::string, std::string> splitValueSource(std::string_view text) {
             ++depth;
         } else if (c == ")") {
             if (--depth == 0) {
-                const auto end = offsetOf(text, c) + c.size();
+                const auto end = clusterOffset(text, c) + c.size();
                 return {trim(text.substr(0, end)), trim(text.substr(end))};
             }
         } else if (c == " " && depth == 0) {
-            const auto end = offsetOf(text, c);
+            const auto end = clusterOffset(text, c);
             return {trim(text.substr(0, end)), trim(text.substr(end))};
         }
     }

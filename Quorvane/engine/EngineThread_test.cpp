@@ -55,16 +55,16 @@ public:
     std::function<void()> onReset;
 };
 
-class MessageListStandIn final : public ToolProcessor, public MessageListCapture {
+class EngineMessageListStandIn final : public ToolProcessor, public MessageListCapture {
 public:
-    MessageListStandIn() : ToolProcessor(ToolType::messageList) {}
+    EngineMessageListStandIn() : ToolProcessor(ToolType::messageList) {}
     void capture(std::span<const std::uint8_t>, std::uint64_t, std::string_view) override {}
 };
 
 class TestFactory final : public ProcessorFactory {
 public:
     std::shared_ptr<ToolProcessor> makeProcessor(ToolType type) const override {
-        if (type == ToolType::messageList) return std::make_shared<MessageListStandIn>();
+        if (type == ToolType::messageList) return std::make_shared<EngineMessageListStandIn>();
         return std::make_shared<Recorder>(type);
     }
 };

@@ -19,9 +19,9 @@ namespace {
 using Trace = std::vector<std::string>;
 
 // Records what reaches it into a shared trace, and passes events on.
-class Probe : public ToolProcessor {
+class GraphProbe : public ToolProcessor {
 public:
-    Probe(std::string name, Trace* trace, std::vector<ValuePort> ports = {}, bool multiple = false)
+    GraphProbe(std::string name, Trace* trace, std::vector<ValuePort> ports = {}, bool multiple = false)
         : ToolProcessor(ToolType::transpose),
           name(std::move(name)),
           trace(trace),
@@ -54,9 +54,9 @@ public:
     int resets = 0;
 };
 
-class Constant final : public ValueProducerProcessor {
+class GraphConstant final : public ValueProducerProcessor {
 public:
-    explicit Constant(double v) : ValueProducerProcessor(ToolType::constant), value(v) {}
+    explicit GraphConstant(double v) : ValueProducerProcessor(ToolType::constant), value(v) {}
     double currentValue() const override { return value; }
     double value;
 };
@@ -89,9 +89,9 @@ class GraphTest : public ::testing::Test {
 protected:
     GraphTest() : ring(DisplayBuffer::create(kDisplayBufferCapacity)), graph(ring, nullptr, nullptr, &log) {}
 
-    std::shared_ptr<Probe> add(const UUID& id, std::string name, std::vector<ValuePort> ports = {},
-                               bool multiple = false) {
-        auto p = std::make_shared<Probe>(std::move(name), &trace, std::move(ports), multiple);
+    std::shared_ptr<GraphProbe> add(const UUID& id, std::string name, std::vector<ValuePort> ports = {},
+                                    bool multiple = false) {
+        auto p = std::make_shared<GraphProbe>(std::move(name), &trace, std::move(ports), multiple);
         graph.addNode(id, ToolType::transpose, p, {});
         return p;
     }
@@ -148,7 +148,7 @@ TEST_F(GraphTest, MidiWiresRefuseSelfDuplicateReverseAndCycles) {
 
 TEST_F(GraphTest, RemovingANodeDropsItsWiresAndKeepsTheOthersOrder) {
     for (const auto& id : {a, b, c, d}) add(id, "n", {kPort});
-    auto constant = std::make_shared<Constant>(1.0);
+    auto constant = std::make_shared<GraphConstant>(1.0);
     const UUID k = UUID::random();
     graph.addNode(k, ToolType::constant, constant, {});
     ASSERT_TRUE(graph.addConnection(UUID::random(), a, b));
@@ -173,7 +173,7 @@ TEST_F(GraphTest, NodeOrderIndexCapsAt255AndIsZeroWhenAbsent) {
     std::vector<UUID> ids;
     for (int i = 0; i < 300; ++i) {
         ids.push_back(UUID::random());
-        graph.addNode(ids.back(), ToolType::transpose, std::make_shared<Probe>("n", nullptr), {});
+        graph.addNode(ids.back(), ToolType::transpose, std::make_shared<GraphProbe>("n", nullptr), {});
     }
     EXPECT_EQ(graph.nodeOrderIndex(ids[1]), 1);
     EXPECT_EQ(graph.nodeOrderIndex(ids[299]), 255);
@@ -362,7 +362,7 @@ TEST_F(GraphTest, LearningAimedAtANodeIsFedOnlyByNodesWiredDirectlyToIt) {
 // ---- value routing ----
 
 TEST_F(GraphTest, ValueWiresCheckProducerPortsAndMultiplicity) {
-    auto k1 = std::make_shared<Constant>(1.0), k2 = std::make_shared<Constant>(2.0);
+    auto k1 = std::make_shared<GraphConstant>(1.0), k2 = std::make_shared<GraphConstant>(2.0);
     const UUID p1 = UUID::random(), p2 = UUID::random();
     graph.addNode(p1, ToolType::constant, k1, {});
     graph.addNode(p2, ToolType::constant, k2, {});
@@ -401,7 +401,7 @@ TEST_F(GraphTest, ValueWiresRefuseCycles) {
 }
 
 TEST_F(GraphTest, ProducedValuesReachThePortAtOnceAndZeroWhileDisabled) {
-    auto constant = std::make_shared<Constant>(5.0);
+    auto constant = std::make_shared<GraphConstant>(5.0);
     const UUID k = UUID::random();
     graph.addNode(k, ToolType::constant, constant, {});
     auto target = add(a, "t", {kPort});
@@ -454,8 +454,8 @@ TEST_F(GraphTest, LearnedPortsTakeTheScaledValueOrAreCleared) {
 
 TEST_F(GraphTest, MultiInputPortsReceiveEveryProducerInNodeOrder) {
     const UUID p1 = UUID::random(), p2 = UUID::random();
-    graph.addNode(p1, ToolType::constant, std::make_shared<Constant>(1.0), {});
-    graph.addNode(p2, ToolType::constant, std::make_shared<Constant>(2.0), {});
+    graph.addNode(p1, ToolType::constant, std::make_shared<GraphConstant>(1.0), {});
+    graph.addNode(p2, ToolType::constant, std::make_shared<GraphConstant>(2.0), {});
     auto logic = add(a, "logic", {kPort}, true);
     graph.addValueConnection(UUID::random(), p2, a, "amount");
     graph.addValueConnection(UUID::random(), p1, a, "amount");
@@ -470,8 +470,8 @@ TEST(GraphValueThreads, AValueProducedOffTheEngineThreadHopsThereWithItsValue) {
     engine.becomeEngineThread();
     auto ring = DisplayBuffer::create(64);
     ProcessorGraph graph(ring, engine.scheduler(), engine.isOnEngineThread(), &log);
-    auto constant = std::make_shared<Constant>(1.0);
-    auto target = std::make_shared<Probe>("t", nullptr, std::vector<ValuePort>{kPort});
+    auto constant = std::make_shared<GraphConstant>(1.0);
+    auto target = std::make_shared<GraphProbe>("t", nullptr, std::vector<ValuePort>{kPort});
     const UUID k = UUID::random(), t = UUID::random();
     graph.addNode(k, ToolType::constant, constant, {});
     graph.addNode(t, ToolType::transpose, target, {});

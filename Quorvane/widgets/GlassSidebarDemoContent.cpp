@@ -17,7 +17,7 @@
 namespace qv::widgets {
 namespace {
 
-QColor qcolor(ui::Color c) {
+QColor demoQColor(ui::Color c) {
     return ui::toQColor(c);
 }
 
@@ -25,7 +25,7 @@ QLabel* textLabel(const char* text, const ui::Font& font, ui::Color color) {
     auto* label = new QLabel(QString::fromUtf8(text));
     label->setFont(ui::Fonts::qfont(font));
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, qcolor(color));
+    palette.setColor(QPalette::WindowText, demoQColor(color));
     label->setPalette(palette);
     return label;
 }
@@ -45,11 +45,11 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(qcolor(ui::Theme::quaternaryLabel()));
+        p.setBrush(demoQColor(ui::Theme::quaternaryLabel()));
         const QRectF r(rect());
         p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
         p.setFont(font_);
-        p.setPen(qcolor(ui::Theme::secondaryLabel()));
+        p.setPen(demoQColor(ui::Theme::secondaryLabel()));
         p.drawText(r, Qt::AlignCenter, text_);
     }
 
@@ -86,15 +86,15 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         if (selected_) {
             p.setPen(Qt::NoPen);
-            p.setBrush(qcolor(ui::Color::white(0.08)));
+            p.setBrush(demoQColor(ui::Color::white(0.08)));
             p.drawRoundedRect(QRectF(rect()), 6, 6);
         }
         const QRectF frame(kInsetH, kInsetV, kIcon, kIcon);
         const double glyph = 22;
         const QRectF symbolRect(frame.center().x() - glyph / 2, frame.center().y() - glyph / 2, glyph, glyph);
-        ui::QtPainter::paintSymbol(p, symbol_, symbolRect, qcolor(ui::Theme::systemCyan()));
+        ui::QtPainter::paintSymbol(p, symbol_, symbolRect, demoQColor(ui::Theme::systemCyan()));
         p.setFont(ui::Fonts::qfont(ui::Font::system(13)));
-        p.setPen(qcolor(ui::Theme::label()));
+        p.setPen(demoQColor(ui::Theme::label()));
         const double textX = frame.right() + 10;
         p.drawText(QRectF(textX, 0, width() - textX - kInsetH, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
     }

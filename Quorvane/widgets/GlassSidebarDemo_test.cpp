@@ -14,7 +14,7 @@
 namespace qv::widgets {
 namespace {
 
-void sendMouse(QWidget* w, QEvent::Type type, QPointF local, Qt::MouseButtons buttons) {
+void sendSidebarMouse(QWidget* w, QEvent::Type type, QPointF local, Qt::MouseButtons buttons) {
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
     QMouseEvent event(type, local, QPointF(w->mapToGlobal(local.toPoint())), button, buttons, Qt::NoModifier);
     QCoreApplication::sendEvent(w, &event);
@@ -40,13 +40,13 @@ struct ContainerFixture : ::testing::Test {
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
-    void press() { sendMouse(container->resizeHandle(), QEvent::MouseButtonPress, at, Qt::LeftButton); }
+    void press() { sendSidebarMouse(container->resizeHandle(), QEvent::MouseButtonPress, at, Qt::LeftButton); }
     // One drag event moving the pointer by `dx`.
     void move(double dx) {
         at += QPointF(dx, 0);
-        sendMouse(container->resizeHandle(), QEvent::MouseMove, at, Qt::LeftButton);
+        sendSidebarMouse(container->resizeHandle(), QEvent::MouseMove, at, Qt::LeftButton);
     }
-    void release() { sendMouse(container->resizeHandle(), QEvent::MouseButtonRelease, at, {}); }
+    void release() { sendSidebarMouse(container->resizeHandle(), QEvent::MouseButtonRelease, at, {}); }
     void expectMainFollowsTheSidebar() {
         EXPECT_EQ(container->mainHosting()->geometry().left(), container->glassView()->geometry().right() + 1 + 6);
         EXPECT_EQ(container->mainHosting()->geometry().right(), container->width() - 1);

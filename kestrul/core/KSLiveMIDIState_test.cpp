@@ -8,7 +8,7 @@
 namespace qv::kestrul {
 namespace {
 
-KSMessage row(std::uint8_t s0, std::uint8_t d1 = 0, std::uint8_t d2 = 0) {
+KSMessage liveRow(std::uint8_t s0, std::uint8_t d1 = 0, std::uint8_t d2 = 0) {
     return KSMessage::make("Keys", s0, d1, d2);
 }
 
@@ -31,44 +31,44 @@ TEST_F(KSLiveMIDIStateTest, StartsIdle) {
 }
 
 TEST_F(KSLiveMIDIStateTest, NoteAndControllerLooks) {
-    live->handleMessages({row(0x90, 60, 100)});
+    live->handleMessages({liveRow(0x90, 60, 100)});
     expectLook("1 C4 100", "music.note", "\u266A");
     EXPECT_TRUE(live->isActive().get());
-    live->handleMessages({row(0x80, 60, 64)});
+    live->handleMessages({liveRow(0x80, 60, 64)});
     expectLook("1 C4 64", "music.note.slash", "\u266A\u0338");
-    live->handleMessages({row(0x9F, 127, 0)});  // velocity 0, not held: the note-off look all the same
+    live->handleMessages({liveRow(0x9F, 127, 0)});  // velocity 0, not held: the note-off look all the same
     expectLook("16 G9 0", "music.note.slash", "\u266A\u0338");
-    live->handleMessages({row(0x90, 0, 1), row(0xB0, 7, 100)});
+    live->handleMessages({liveRow(0x90, 0, 1), liveRow(0xB0, 7, 100)});
     expectLook("1 7 100", "slider.horizontal.3", "\u224B");
     EXPECT_EQ(live->activeNotes(), (std::map<std::uint8_t, int>{{0, 1}}));  // the note counts as held
 }
 
 TEST_F(KSLiveMIDIStateTest, HeldNotesCountPerNumber) {
-    live->handleMessages({row(0x90, 60, 100), row(0x91, 60, 100), row(0x80, 60, 0)});
+    live->handleMessages({liveRow(0x90, 60, 100), liveRow(0x91, 60, 100), liveRow(0x80, 60, 0)});
     EXPECT_EQ(live->activeNotes(), (std::map<std::uint8_t, int>{{60, 1}}));
-    live->handleMessages({row(0x80, 60, 0), row(0x80, 61, 0)});
+    live->handleMessages({liveRow(0x80, 60, 0), liveRow(0x80, 61, 0)});
     EXPECT_TRUE(live->activeNotes().empty());
 }
 
 TEST_F(KSLiveMIDIStateTest, ChordsOfHeldNotes) {
-    live->handleMessages({row(0x90, 60, 100), row(0x90, 72, 100)});  // C4 and C5: one pitch class
+    live->handleMessages({liveRow(0x90, 60, 100), liveRow(0x90, 72, 100)});  // C4 and C5: one pitch class
     EXPECT_EQ(live->chordText(), std::nullopt);
     expectLook("1 C5 100", "music.note", "\u266A");
 
-    live->handleMessages({row(0x90, 64, 90), row(0x90, 67, 80)});
+    live->handleMessages({liveRow(0x90, 64, 90), liveRow(0x90, 67, 80)});
     const auto chord = ChordData::detectChordName({0, 4, 7, 0}, 60);
     ASSERT_TRUE(chord);
     expectLook(*chord, std::nullopt, std::nullopt);
     // A controller while the chord is held: the chord stays, the look waits.
-    live->handleMessages({row(0xB0, 1, 5)});
+    live->handleMessages({liveRow(0xB0, 1, 5)});
     expectLook(*chord, std::nullopt, std::nullopt);
     EXPECT_EQ(live->lastEventText(), "1 1 5");
 }
 
 TEST_F(KSLiveMIDIStateTest, FlashesForASecondAndGoesIdleAfterThirtySeconds) {
-    live->handleMessages({row(0x90, 60, 100), row(0x90, 64, 100)});
+    live->handleMessages({liveRow(0x90, 60, 100), liveRow(0x90, 64, 100)});
     time.advance(0.9);
-    live->handleMessages({row(0x90, 40, 100)});  // restarts both timers
+    live->handleMessages({liveRow(0x90, 40, 100)});  // restarts both timers
     time.advance(0.9);
     EXPECT_TRUE(live->isActive().get());
     time.advance(0.2);
@@ -82,7 +82,7 @@ TEST_F(KSLiveMIDIStateTest, FlashesForASecondAndGoesIdleAfterThirtySeconds) {
 }
 
 TEST_F(KSLiveMIDIStateTest, ClockAndSystemRowsChangeNothing) {
-    live->handleMessages({row(0xF8), row(0xF0), row(0xC0, 5), row(0xE0, 0, 0x40)});
+    live->handleMessages({liveRow(0xF8), liveRow(0xF0), liveRow(0xC0, 5), liveRow(0xE0, 0, 0x40)});
     expectLook("", "ear", std::nullopt);
     EXPECT_FALSE(live->isActive().get());
     EXPECT_FALSE(live->hasActivityTimer());
@@ -90,10 +90,10 @@ TEST_F(KSLiveMIDIStateTest, ClockAndSystemRowsChangeNothing) {
 }
 
 TEST_F(KSLiveMIDIStateTest, DisconnectingClearsConnectingKeeps) {
-    live->handleMessages({row(0x90, 60, 100)});
+    live->handleMessages({liveRow(0x90, 60, 100)});
     live->setConnected(true);
     expectLook("1 C4 100", "music.note", "\u266A");
-    live->handleMessages({row(0x80, 60, 0), row(0x90, 62, 100)});
+    live->handleMessages({liveRow(0x80, 60, 0), liveRow(0x90, 62, 100)});
     live->setConnected(false);
     expectLook("", "ear", std::nullopt);
     EXPECT_FALSE(live->isConnected().get());
@@ -114,8 +114,8 @@ TEST_F(KSLiveMIDIStateTest, ObserversHearEveryAssignment) {
     auto seen = std::make_shared<Seen>();
     auto sub = observe<std::string, Seen>(live->displayText(), seen,
                                           [](Seen& s, const std::string& t) { s.texts.push_back(t); });
-    live->handleMessages({row(0xB0, 7, 100)});
-    live->handleMessages({row(0xB0, 7, 100)});  // the same text again
+    live->handleMessages({liveRow(0xB0, 7, 100)});
+    live->handleMessages({liveRow(0xB0, 7, 100)});  // the same text again
     time.drain();
     EXPECT_EQ(seen->texts, (std::vector<std::string>{"", "1 7 100", "1 7 100"}));
 }

@@ -23,15 +23,15 @@ using ui::FontWeight;
 namespace {
 constexpr Font kTitleFont = Font::system(12, FontWeight::semibold);
 constexpr Font kTimeFont = Font::monospaced(9);
-constexpr Font kBadgeFont = Font::monospaced(10, FontWeight::medium);
+constexpr Font kDetailBadgeFont = Font::monospaced(10, FontWeight::medium);
 constexpr Font kLabelFont = Font::system(9, FontWeight::medium);
-constexpr Font kValueFont = Font::monospaced(11, FontWeight::medium);
+constexpr Font kDetailValueFont = Font::monospaced(11, FontWeight::medium);
 constexpr double kPadding = 10;
 constexpr double kHeaderHeight = 28;
 constexpr double kCopySize = 14;
 
 double lineHeight() {
-    return std::max(ui::Fonts::lineHeight(kLabelFont), ui::Fonts::lineHeight(kValueFont)) + 10;
+    return std::max(ui::Fonts::lineHeight(kLabelFont), ui::Fonts::lineHeight(kDetailValueFont)) + 10;
 }
 }  // namespace
 
@@ -81,7 +81,7 @@ void KSDetailCard::setShowCopied(bool copied) {
 
 void KSDetailCard::resizeEvent(QResizeEvent*) {
     const std::string badge = statusBadgeText(message_.s0);
-    const double badgeW = ui::Fonts::textWidth(badge, kBadgeFont) + 10;
+    const double badgeW = ui::Fonts::textWidth(badge, kDetailBadgeFont) + 10;
     const double x = width() - kPadding - badgeW - 8 - kCopySize;
     copyButton_->move(static_cast<int>(x), static_cast<int>(kPadding + (kHeaderHeight - kCopySize) / 2));
 }
@@ -99,11 +99,12 @@ void KSDetailCard::draw(ui::Painter& p) const {
     p.drawText(time, {{kPadding + 11, stackTop + titleH + 2}, {ui::Fonts::textWidth(time, kTimeFont), timeH}},
                kTimeFont, ui::Theme::tertiaryLabel());
     const std::string badge = statusBadgeText(message_.s0);
-    const double badgeTextW = ui::Fonts::textWidth(badge, kBadgeFont), badgeTextH = ui::Fonts::lineHeight(kBadgeFont);
+    const double badgeTextW = ui::Fonts::textWidth(badge, kDetailBadgeFont),
+                 badgeTextH = ui::Fonts::lineHeight(kDetailBadgeFont);
     const ui::Rect badgeRect{{w - kPadding - badgeTextW - 10, kPadding + (kHeaderHeight - badgeTextH - 4) / 2},
                              {badgeTextW + 10, badgeTextH + 4}};
     p.fillRoundedRect(badgeRect, 4, c.withAlpha(0.1));
-    p.drawText(badge, {{badgeRect.minX() + 5, badgeRect.minY() + 2}, {badgeTextW, badgeTextH}}, kBadgeFont,
+    p.drawText(badge, {{badgeRect.minX() + 5, badgeRect.minY() + 2}, {badgeTextW, badgeTextH}}, kDetailBadgeFont,
                ui::Theme::secondaryLabel());
 
     // The detail table.
@@ -117,7 +118,7 @@ void KSDetailCard::draw(ui::Painter& p) const {
         centred.verticallyCentered = true;
         centred.truncation = ui::Truncation::tail;
         p.drawText(rows[i].label, {{table.minX() + 8, y}, {60, lh}}, kLabelFont, ui::Theme::secondaryLabel(), centred);
-        p.drawText(rows[i].value, {{table.minX() + 8 + 60 + 6, y}, {table.size.width - 82, lh}}, kValueFont,
+        p.drawText(rows[i].value, {{table.minX() + 8 + 60 + 6, y}, {table.size.width - 82, lh}}, kDetailValueFont,
                    ui::Theme::label(), centred);
         if (i + 1 < rows.size())
             p.fillRect({{table.minX() + 8, y + lh - 0.5}, {table.size.width - 8, 0.5}}, ui::Theme::separator());

@@ -21,7 +21,7 @@ using ui::Size;
 namespace {
 
 constexpr Font kCellTextFont = Font::monospaced(11);
-constexpr Font kBadgeFont = Font::system(11, FontWeight::semibold);
+constexpr Font kCellBadgeFont = Font::system(11, FontWeight::semibold);
 constexpr double kBarWidth = 44;
 constexpr double kPillHeight = 18;
 
@@ -56,14 +56,14 @@ KSTypeBadgeCell::KSTypeBadgeCell() : color(ui::Theme::label()) {}
 
 void KSTypeBadgeCell::draw(Painter& p, Size bounds) const {
     if (text.empty()) return;
-    const double tw = ui::Fonts::textWidth(text, kBadgeFont);
-    const double th = ui::Fonts::lineHeight(kBadgeFont);
+    const double tw = ui::Fonts::textWidth(text, kCellBadgeFont);
+    const double th = ui::Fonts::lineHeight(kCellBadgeFont);
     const double w = std::min(bounds.width - 4, tw + 12);
     const double h = th + 4;
     const double y = (bounds.height - h) / 2;
     fillRounded(p, {{2, y}, {w, h}}, 4, color.withAlpha(0.15));
     // The text is drawn in full, also when the badge is cut.
-    p.drawText(text, {{8, y + 2}, {tw, th}}, kBadgeFont, color);
+    p.drawText(text, {{8, y + 2}, {tw, th}}, kCellBadgeFont, color);
 }
 
 std::string realTimeSymbol(std::uint8_t status) {
@@ -136,14 +136,14 @@ void KSRichDataCell::drawChannelMessage(Painter& p, Size b, const KSMessage& m) 
 }
 
 double KSRichDataCell::drawPill(Painter& p, Size b, const std::string& label, double cap, Color color) const {
-    const double lw = ui::Fonts::textWidth(label, kBadgeFont);
-    const double lh = ui::Fonts::lineHeight(kBadgeFont);
+    const double lw = ui::Fonts::textWidth(label, kCellBadgeFont);
+    const double lh = ui::Fonts::lineHeight(kCellBadgeFont);
     const double w = std::min(lw + 12, cap);
     const double y0 = (b.height - kPillHeight) / 2;
     fillRounded(p, {{4, y0}, {w, kPillHeight}}, 4, color.withAlpha(0.18));
     ui::TextOptions options;
     options.truncation = ui::Truncation::tail;
-    p.drawText(label, {{10, y0 + (kPillHeight - lh) / 2}, {w - 12, lh}}, kBadgeFont, color, options);
+    p.drawText(label, {{10, y0 + (kPillHeight - lh) / 2}, {w - 12, lh}}, kCellBadgeFont, color, options);
     return w;
 }
 

@@ -33,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using Entry = StatusItemController::Entry;
 
-std::string tempDir() {
+std::string statusItemTempDir() {
     char templ[] = "/tmp/qv-ksitem-XXXXXX";
     return ::mkdtemp(templ) ? templ : "";
 }
@@ -53,7 +53,7 @@ TEST(StatusItemWidths, FollowTheScreenAndTheCount) {
 class StatusItemControllerTest : public ::testing::Test {
 protected:
     runtime::VirtualTimeLoop time{1000 * clock::kTicksPerSecond};
-    std::string dir = tempDir();
+    std::string dir = statusItemTempDir();
     std::shared_ptr<Defaults> defaults = std::make_shared<Defaults>(dir, "suite.json");
     KSSettings settings{defaults};
     ui::testing::MemoryPasteboard pasteboard;

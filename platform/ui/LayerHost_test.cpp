@@ -19,7 +19,7 @@
 namespace qv::ui {
 namespace {
 
-QString artifact(const char* name) {
+QString hostArtifact(const char* name) {
     QDir().mkpath(QUORVANE_TEST_ARTIFACTS);
     return QString(QUORVANE_TEST_ARTIFACTS) + "/" + name;
 }
@@ -168,7 +168,7 @@ TEST(LayerHost, SampleTreeDumpIsStableAcrossRepaintsAndIsGrabbed) {
     EXPECT_EQ(dumpLayerTree(root), first);
     const QPixmap grab = host.grab();
     EXPECT_EQ(dumpLayerTree(root), first);
-    EXPECT_TRUE(grab.save(artifact("layer-sample-tree.png")));
+    EXPECT_TRUE(grab.save(hostArtifact("layer-sample-tree.png")));
     // The hidden layer drew nothing; the faded one blends with the window.
     const QImage img = grab.toImage();
     EXPECT_EQ(img.pixelColor(255, 90), toQColor(Theme::windowBackground()));

@@ -12,7 +12,7 @@ namespace qv::ui {
 
 namespace {
 
-double nowSeconds() {
+double eventNowSeconds() {
     return clock::hostTimeToSeconds(clock::hostTimeNow());
 }
 
@@ -173,7 +173,7 @@ KeyEvent translateKey(const QKeyEvent& e, bool press) {
     KeyEvent out;
     out.keyCode = keyCodeForQtKey(e.key()).value_or(0xFFFF);
     out.modifierFlags = modifierFlagsForQt(static_cast<int>(e.modifiers().toInt()));
-    out.timestamp = nowSeconds();
+    out.timestamp = eventNowSeconds();
     if (const std::uint64_t bit = modifierBitForKey(e.key())) {
         // X11 reports the state before the key; the event carries the state after.
         out.kind = KeyEvent::Kind::flagsChanged;
@@ -190,7 +190,7 @@ ScrollEvent translateWheel(const QWheelEvent& e, Point location) {
     ScrollEvent out;
     out.location = location;
     out.modifierFlags = modifierFlagsForQt(static_cast<int>(e.modifiers().toInt()));
-    out.timestamp = nowSeconds();
+    out.timestamp = eventNowSeconds();
     const QPoint pixels = e.pixelDelta();
     if (!pixels.isNull()) {
         out.hasPreciseDeltas = true;
@@ -239,7 +239,7 @@ std::optional<MagnifyEvent> translateGesture(const QNativeGestureEvent& e, Point
             return std::nullopt;
     }
     out.location = location;
-    out.timestamp = nowSeconds();
+    out.timestamp = eventNowSeconds();
     return out;
 }
 

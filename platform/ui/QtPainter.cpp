@@ -21,7 +21,7 @@ namespace qv::ui {
 
 namespace {
 
-QRectF qrect(Rect r) {
+QRectF painterQRect(Rect r) {
     return {r.origin.x, r.origin.y, r.size.width, r.size.height};
 }
 
@@ -111,7 +111,7 @@ void QtPainter::multiplyOpacity(double opacity) {
 }
 
 void QtPainter::clipRect(Rect r) {
-    p_.setClipRect(qrect(r), Qt::IntersectClip);
+    p_.setClipRect(painterQRect(r), Qt::IntersectClip);
 }
 
 void QtPainter::clipPath(const Path& p) {
@@ -119,7 +119,7 @@ void QtPainter::clipPath(const Path& p) {
 }
 
 void QtPainter::fillRect(Rect r, Color c) {
-    p_.fillRect(qrect(r), toQColor(c));
+    p_.fillRect(painterQRect(r), toQColor(c));
 }
 
 void QtPainter::fillPath(const Path& p, Color c) {
@@ -207,21 +207,22 @@ void QtPainter::drawText(const std::string& utf8, Rect rect, const Font& font, C
     const int flags = textLayout(utf8, rect, font, options, text);
     p_.setFont(Fonts::qfont(font));
     p_.setPen(toQColor(color));
-    p_.drawText(qrect(rect), flags, text);
+    p_.drawText(painterQRect(rect), flags, text);
 }
 
 Rect QtPainter::textBounds(const std::string& utf8, Rect rect, const Font& font, const TextOptions& options) {
     if (utf8.empty()) return {rect.origin, {0, 0}};
     QString text;
     const int flags = textLayout(utf8, rect, font, options, text);
-    const QRectF laid = QFontMetricsF(Fonts::qfont(font)).boundingRect(qrect(rect), flags, text).united(qrect(rect));
+    const QRectF laid =
+        QFontMetricsF(Fonts::qfont(font)).boundingRect(painterQRect(rect), flags, text).united(painterQRect(rect));
     // Glyphs may reach past their advances (italics, accents).
     const double pad = std::ceil(font.size * 0.25) + 1;
     return {{laid.x() - pad, laid.y() - pad}, {laid.width() + 2 * pad, laid.height() + 2 * pad}};
 }
 
 void QtPainter::drawSymbol(const std::string& name, Rect rect, Color color) {
-    paintSymbol(p_, name, qrect(rect), toQColor(color));
+    paintSymbol(p_, name, painterQRect(rect), toQColor(color));
 }
 
 QPainterPath QtPainter::toQPainterPath(const Path& path) {
