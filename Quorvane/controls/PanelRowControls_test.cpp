@@ -16,9 +16,9 @@ namespace qv {
 namespace {
 
 // A child that records what reaches it, in its own coordinates.
-class ProbeControl final : public NodeControl {
+class ProbeChildControl final : public NodeControl {
 public:
-    explicit ProbeControl(std::string name, double height = 22, bool accepts = true)
+    explicit ProbeChildControl(std::string name, double height = 22, bool accepts = true)
         : layer_(ui::Layer::make()), name_(std::move(name)), height_(height), accepts_(accepts) {
         layer_->setName(name_);
     }
@@ -72,8 +72,8 @@ private:
     bool accepts_;
 };
 
-std::shared_ptr<ProbeControl> probe(std::string name, double height = 22, bool accepts = true) {
-    return std::make_shared<ProbeControl>(std::move(name), height, accepts);
+std::shared_ptr<ProbeChildControl> probe(std::string name, double height = 22, bool accepts = true) {
+    return std::make_shared<ProbeChildControl>(std::move(name), height, accepts);
 }
 
 struct WidthCase {

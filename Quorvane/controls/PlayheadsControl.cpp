@@ -27,7 +27,7 @@
 namespace qv {
 
 using namespace pianoroll;
-namespace ph = playheads;
+namespace phpanel = playheads;
 
 namespace {
 
@@ -209,7 +209,7 @@ void PlayheadsControl::build() {
         return [weak, field](double value) {
             auto self = weak.lock();
             if (!self) return;
-            const auto v = ph::knobFieldValue(value);
+            const auto v = phpanel::knobFieldValue(value);
             if (!v) return;
             self->editSelectedPlayhead([&](PlayheadConfigData& e) { e.*field = *v; });
         };
@@ -234,7 +234,7 @@ void PlayheadsControl::build() {
     transportButtons_.emplace_back("PLAY", ui::Theme::systemGreen(), "play.fill");
     transportButtons_.emplace_back("CLEAR", ui::Theme::systemRed(), "trash");
     const auto& colors = playheadColors();
-    for (int k = 0; k < ph::kRows; ++k)
+    for (int k = 0; k < phpanel::kRows; ++k)
         selectorButtons_.emplace_back(std::to_string(k + 1), colors[static_cast<std::size_t>(k)], std::nullopt);
     for (auto* buttons : {&transportButtons_, &selectorButtons_}) {
         for (const auto& b : *buttons) {
@@ -243,7 +243,7 @@ void PlayheadsControl::build() {
             layer_->addSublayer(b.symbolLayer);
         }
     }
-    for (int k = 0; k < ph::kRows; ++k) {
+    for (int k = 0; k < phpanel::kRows; ++k) {
         enabledToggles_.push_back(ToggleControl::make("", true, [weak, k](bool on) {
             if (auto self = weak.lock()) {
                 self->setPlayheadEnabled(k, on);
@@ -262,11 +262,11 @@ void PlayheadsControl::build() {
 }
 
 double PlayheadsControl::height() const {
-    return std::max(ph::kMinimumHeight, bodyHeight_);
+    return std::max(phpanel::kMinimumHeight, bodyHeight_);
 }
 
 void PlayheadsControl::layout(double y, double width) {
-    const ph::PanelLayout l = ph::panelLayout(width, bodyHeight_);
+    const phpanel::PanelLayout l = phpanel::panelLayout(width, bodyHeight_);
     layer_->setFrame(controls::rect(0, y, width, l.height));
     refreshFromProcessor();
     if (!built_) return;
@@ -286,7 +286,7 @@ void PlayheadsControl::layout(double y, double width) {
     place(*extClockToggle_, l.extClock, 11);
     rollLayer_->setFrame(l.roll);
     dividerLayer_->setFrame(l.divider);
-    for (std::size_t k = 0; k < ph::kRows; ++k) {
+    for (std::size_t k = 0; k < phpanel::kRows; ++k) {
         selectorButtons_[k].setFrame(l.selectors[k]);
         place(*enabledToggles_[k], l.enabled[k], l.enabled[k].minY());
     }
@@ -330,7 +330,7 @@ void PlayheadsControl::refreshFromProcessor() {
     forwardInToggle_->setOn(c.forwardIn);
     forwardInToggle_->applyMIDILearnLiveValue(processor_->liveValue("forwardIn"));
 
-    for (int k = 0; k < ph::kRows; ++k) {
+    for (int k = 0; k < phpanel::kRows; ++k) {
         const auto uk = static_cast<std::size_t>(k);
         const bool shown = k < visible;
         enabledToggles_[uk]->layer()->setHidden(!shown);
@@ -515,7 +515,7 @@ void PlayheadsControl::configureMIDILearnPorts() {
         descriptor("forwardClock", "FW Clk", {0, 1}, Mode::continuous, Place::checkbox, true));
     forwardInToggle_->configureMIDILearn(
         descriptor("forwardIn", "FW MIDI", {0, 1}, Mode::continuous, Place::checkbox, true));
-    for (int k = 0; k < ph::kRows; ++k)
+    for (int k = 0; k < phpanel::kRows; ++k)
         enabledToggles_[static_cast<std::size_t>(k)]->configureMIDILearn(
             descriptor(playheadPort(k, ".enabled"), "", {0, 1}, Mode::toggle, Place::checkbox, true));
     auto play = MIDILearnDecorator::make(descriptor("play", "Play", {0, 1}, Mode::momentary, Place::button, false));
@@ -628,7 +628,7 @@ void PlayheadsControl::mouseDragged(ui::Point p, ui::Rect) {
         child->mouseDragged(childPoint(*child, p), child->layer()->frame());
         return;
     }
-    if (!rollLayer_->frame().contains(p) && std::holds_alternative<ph::Idle>(mouseMode_)) return;
+    if (!rollLayer_->frame().contains(p) && std::holds_alternative<phpanel::Idle>(mouseMode_)) return;
     handleMouseDragged(rollPoint(p));
 }
 
@@ -641,7 +641,7 @@ void PlayheadsControl::mouseUp(ui::Point p, ui::Rect) {
         return;
     }
     activeChild_.reset();
-    if (std::holds_alternative<ph::Idle>(mouseMode_)) return;
+    if (std::holds_alternative<phpanel::Idle>(mouseMode_)) return;
     handleMouseUp(ui::currentModifierFlags(), rollPoint(p));
 }
 
@@ -669,7 +669,7 @@ std::shared_ptr<ui::Menu> PlayheadsControl::contextMenu(ui::Point p, ui::Rect) {
 bool PlayheadsControl::handleScrollWheel(bool precise, double deltaY) {
     if (!lastMousePoint_ || !rollLayer_->frame().contains(*lastMousePoint_)) return false;
     if (!rollGeometry().grid().contains(rollPoint(*lastMousePoint_))) return false;
-    const int change = ph::wheelRows(precise, deltaY);
+    const int change = phpanel::wheelRows(precise, deltaY);
     const int next = clampPitchOffset(static_cast<std::int64_t>(pianoRollPitchOffset_) + change);
     if (next == pianoRollPitchOffset_) return true;
     pianoRollPitchOffset_ = next;
@@ -757,7 +757,7 @@ void PlayheadsControl::teardown() {
 
 pianoroll::PianoRollGeometry PlayheadsControl::rollGeometry() const {
     const ui::Size size = rollLayer_->bounds().size;
-    return {ph::rollLayout(liveSequence().lengthBars), size.width, size.height};
+    return {phpanel::rollLayout(liveSequence().lengthBars), size.width, size.height};
 }
 
 std::optional<PlayheadsNoteData> PlayheadsControl::noteAt(ui::Point at) const {
@@ -793,7 +793,7 @@ void PlayheadsControl::replaceSequence(std::vector<PlayheadsNoteData> notes, std
 void PlayheadsControl::handleMouseDown(std::uint64_t flags, int clickCount, ui::Point at) {
     const PianoRollGeometry g = rollGeometry();
     if (g.scrollbar().contains(at)) {
-        mouseMode_ = ph::DraggingScrollbar{};
+        mouseMode_ = phpanel::DraggingScrollbar{};
         scrollToScrollbarPosition(at);
         return;
     }
@@ -805,17 +805,17 @@ void PlayheadsControl::handleMouseDown(std::uint64_t flags, int clickCount, ui::
     const auto hit = noteAt(at);
     if (!hit) {
         if (shift) {
-            mouseMode_ = ph::MarqueeSelect{at, at};
+            mouseMode_ = phpanel::MarqueeSelect{at, at};
         } else {
             selectedNoteIDs_.clear();
-            mouseMode_ = ph::DrawingNote{s, p, s};
+            mouseMode_ = phpanel::DrawingNote{s, p, s};
         }
     } else if (clickCount >= 2) {
         auto live = liveSequence();
         std::erase_if(live.notes, [&hit](const PlayheadsNoteData& n) { return n.id == hit->id; });
         selectedNoteIDs_.erase(hit->id);
         replaceSequence(std::move(live.notes), live.lengthBars);
-        mouseMode_ = ph::Idle{};
+        mouseMode_ = phpanel::Idle{};
     } else {
         const auto selectOnly = [&] {
             if (!selectedNoteIDs_.contains(hit->id)) selectedNoteIDs_ = {hit->id};
@@ -823,20 +823,20 @@ void PlayheadsControl::handleMouseDown(std::uint64_t flags, int clickCount, ui::
         const double rightEdge = g.xForStep(static_cast<double>(safe::add(hit->startStep, hit->durationSteps)));
         if (option) {
             selectOnly();
-            mouseMode_ = ph::DuplicatingNotes{selectedNoteIDs_, s, p};
+            mouseMode_ = phpanel::DuplicatingNotes{selectedNoteIDs_, s, p};
         } else if (std::abs(at.x - rightEdge) < kResizeHandleWidth) {
             selectedNoteIDs_ = {hit->id};
-            mouseMode_ = ph::ResizingNote{hit->id, hit->durationSteps, s, liveSequence()};
+            mouseMode_ = phpanel::ResizingNote{hit->id, hit->durationSteps, s, liveSequence()};
         } else if (shift) {
             selectOnly();
             auto live = liveSequence();
             std::map<UUID, std::uint8_t> velocities;
             for (const auto& n : live.notes)
                 if (selectedNoteIDs_.contains(n.id)) velocities[n.id] = n.velocity;
-            mouseMode_ = ph::DraggingVelocity{selectedNoteIDs_, at.y, std::move(live), std::move(velocities)};
+            mouseMode_ = phpanel::DraggingVelocity{selectedNoteIDs_, at.y, std::move(live), std::move(velocities)};
         } else {
             selectOnly();
-            mouseMode_ = ph::MovingNotes{selectedNoteIDs_, s, p, liveSequence()};
+            mouseMode_ = phpanel::MovingNotes{selectedNoteIDs_, s, p, liveSequence()};
         }
     }
     syncRollLayer();
@@ -846,29 +846,29 @@ void PlayheadsControl::handleMouseDragged(ui::Point to) {
     const PianoRollGeometry g = rollGeometry();
     const int s = g.stepAt(to.x);
     const int p = g.pitchAt(to.y, pianoRollPitchOffset_);
-    if (auto* drawing = std::get_if<ph::DrawingNote>(&mouseMode_)) {
+    if (auto* drawing = std::get_if<phpanel::DrawingNote>(&mouseMode_)) {
         drawing->currentStep = s;
-    } else if (const auto* moving = std::get_if<ph::MovingNotes>(&mouseMode_)) {
+    } else if (const auto* moving = std::get_if<phpanel::MovingNotes>(&mouseMode_)) {
         const auto& original = moving->original;
-        auto notes = ph::movedSelection(original.notes, moving->ids, s - moving->anchorStep, p - moving->anchorPitch,
-                                        ph::totalSteps(original.lengthBars) - 1);
+        auto notes = phpanel::movedSelection(original.notes, moving->ids, s - moving->anchorStep,
+                                             p - moving->anchorPitch, phpanel::totalSteps(original.lengthBars) - 1);
         previewSequence(std::move(notes), original.lengthBars);
-    } else if (const auto* resizing = std::get_if<ph::ResizingNote>(&mouseMode_)) {
+    } else if (const auto* resizing = std::get_if<phpanel::ResizingNote>(&mouseMode_)) {
         const auto& original = resizing->original;
         const std::int64_t duration =
             std::max<std::int64_t>(1, safe::add(resizing->originalDuration, s - resizing->anchorStep));
         if (auto notes = resizedNotes(original.notes, resizing->id, duration))
             previewSequence(std::move(*notes), original.lengthBars);
-    } else if (auto* marquee = std::get_if<ph::MarqueeSelect>(&mouseMode_)) {
+    } else if (auto* marquee = std::get_if<phpanel::MarqueeSelect>(&mouseMode_)) {
         marquee->current = to;
-    } else if (const auto* velocity = std::get_if<ph::DraggingVelocity>(&mouseMode_)) {
+    } else if (const auto* velocity = std::get_if<phpanel::DraggingVelocity>(&mouseMode_)) {
         const auto& original = velocity->original;
-        auto edit = ph::velocityEdited(original.notes, velocity->ids, velocity->origVelocities,
-                                       velocityDelta(velocity->startY, to.y));
-        const std::string text = ph::velocityTooltipText(edit.lastVelocity);
+        auto edit = phpanel::velocityEdited(original.notes, velocity->ids, velocity->origVelocities,
+                                            velocityDelta(velocity->startY, to.y));
+        const std::string text = phpanel::velocityTooltipText(edit.lastVelocity);
         previewSequence(std::move(edit.notes), original.lengthBars);
-        velocityTooltip_ = ph::VelocityTooltip{text, velocityLabelPosition(to)};
-    } else if (std::holds_alternative<ph::DraggingScrollbar>(mouseMode_)) {
+        velocityTooltip_ = phpanel::VelocityTooltip{text, velocityLabelPosition(to)};
+    } else if (std::holds_alternative<phpanel::DraggingScrollbar>(mouseMode_)) {
         scrollToScrollbarPosition(to);
         return;
     }
@@ -877,7 +877,7 @@ void PlayheadsControl::handleMouseDragged(ui::Point to) {
 
 void PlayheadsControl::handleMouseUp(std::uint64_t flags, ui::Point at) {
     const PianoRollGeometry g = rollGeometry();
-    if (const auto* drawing = std::get_if<ph::DrawingNote>(&mouseMode_)) {
+    if (const auto* drawing = std::get_if<phpanel::DrawingNote>(&mouseMode_)) {
         const DrawnSpan span = drawnSpan(drawing->startStep, drawing->currentStep);
         PlayheadsNoteData note;
         note.id = UUID::random();
@@ -886,27 +886,28 @@ void PlayheadsControl::handleMouseUp(std::uint64_t flags, ui::Point at) {
         note.startStep = span.startStep;
         note.durationSteps = span.durationSteps;
         auto live = liveSequence();
-        replaceSequence(ph::withDrawnNote(std::move(live.notes), note), live.lengthBars);
+        replaceSequence(phpanel::withDrawnNote(std::move(live.notes), note), live.lengthBars);
         selectedNoteIDs_ = {note.id};
-    } else if (std::holds_alternative<ph::MovingNotes>(mouseMode_) ||
-               std::holds_alternative<ph::ResizingNote>(mouseMode_) ||
-               std::holds_alternative<ph::DraggingVelocity>(mouseMode_)) {
+    } else if (std::holds_alternative<phpanel::MovingNotes>(mouseMode_) ||
+               std::holds_alternative<phpanel::ResizingNote>(mouseMode_) ||
+               std::holds_alternative<phpanel::DraggingVelocity>(mouseMode_)) {
         commitPreviewedSequence();
-    } else if (const auto* marquee = std::get_if<ph::MarqueeSelect>(&mouseMode_)) {
-        const auto collected = ph::notesInMarquee(liveSequence().notes, g, pianoRollPitchOffset_,
-                                                  ph::spannedRect(marquee->origin, marquee->current));
-        selectedNoteIDs_ = ph::marqueeSelection(selectedNoteIDs_, collected, (flags & ui::modifier::shift) != 0);
-    } else if (const auto* duplicating = std::get_if<ph::DuplicatingNotes>(&mouseMode_)) {
+    } else if (const auto* marquee = std::get_if<phpanel::MarqueeSelect>(&mouseMode_)) {
+        const auto collected = phpanel::notesInMarquee(liveSequence().notes, g, pianoRollPitchOffset_,
+                                                       phpanel::spannedRect(marquee->origin, marquee->current));
+        selectedNoteIDs_ = phpanel::marqueeSelection(selectedNoteIDs_, collected, (flags & ui::modifier::shift) != 0);
+    } else if (const auto* duplicating = std::get_if<phpanel::DuplicatingNotes>(&mouseMode_)) {
         const int ds = g.stepAt(at.x) - duplicating->anchorStep;
         const int dp = g.pitchAt(at.y, pianoRollPitchOffset_) - duplicating->anchorPitch;
         if (ds != 0 || dp != 0) {
             auto live = liveSequence();
-            auto d = ph::duplicatedNotes(live.notes, duplicating->ids, ds, dp, ph::totalSteps(live.lengthBars) - 1);
+            auto d = phpanel::duplicatedNotes(live.notes, duplicating->ids, ds, dp,
+                                              phpanel::totalSteps(live.lengthBars) - 1);
             selectedNoteIDs_ = std::move(d.copies);
             replaceSequence(std::move(d.notes), live.lengthBars);
         }
     }
-    mouseMode_ = ph::Idle{};
+    mouseMode_ = phpanel::Idle{};
     velocityTooltip_.reset();
     syncRollLayer();
 }

@@ -36,7 +36,7 @@
 namespace qv {
 namespace {
 
-namespace ph = playheads;
+namespace phpanel = playheads;
 using pianoroll::kMaxPitchOffset;
 
 constexpr double kWidth = 300;  // the roll is then 284 × 136
@@ -528,14 +528,14 @@ TEST_F(PlayheadsControlTest, PressesGoToButtonsThenChildrenThenTheRoll) {
     EXPECT_FALSE(c.activeChild());
     // The roll.
     EXPECT_TRUE(c.mouseDown(inControl(cell(2, 60)), {}));
-    EXPECT_TRUE(std::holds_alternative<ph::DrawingNote>(c.mouseMode()));
+    EXPECT_TRUE(std::holds_alternative<phpanel::DrawingNote>(c.mouseMode()));
     c.mouseDragged(inControl(cell(5, 60)), {});
-    EXPECT_EQ(std::get<ph::DrawingNote>(c.mouseMode()).currentStep, 5);
+    EXPECT_EQ(std::get<phpanel::DrawingNote>(c.mouseMode()).currentStep, 5);
     // A gesture follows the pointer outside the roll.
     c.mouseDragged({1000, 60}, {});
-    EXPECT_EQ(std::get<ph::DrawingNote>(c.mouseMode()).currentStep, 63);  // 4 bars
+    EXPECT_EQ(std::get<phpanel::DrawingNote>(c.mouseMode()).currentStep, 63);  // 4 bars
     c.mouseUp({1000, 60}, {});
-    EXPECT_TRUE(std::holds_alternative<ph::Idle>(c.mouseMode()));
+    EXPECT_TRUE(std::holds_alternative<phpanel::Idle>(c.mouseMode()));
     sent = posted();
     ASSERT_EQ(kinds(sent), std::vector<std::string>{"set"});
     EXPECT_EQ(sent[0].sequence->notes[0].durationSteps, 62);
@@ -631,7 +631,7 @@ protected:
 
 TEST_F(PlayheadsRollDrawingTest, ColumnsFollowThePatternLength) {
     build();
-    const auto& p = ph::rollPalette();
+    const auto& p = phpanel::rollPalette();
     const std::string bar = ui::dumpColor(p.barLine) + " width=1";
     struct Case {
         std::int64_t bars;
@@ -692,7 +692,7 @@ TEST_F(PlayheadsRollDrawingTest, AMarqueeDraggedUpAndLeftIsDrawnAsOneDraggedDown
     build();
     std::vector<std::string> drawn;
     for (const auto& [a, b] : {std::pair<ui::Point, ui::Point>{{40, 20}, {120, 90}}, {{120, 90}, {40, 20}}}) {
-        setRoll([&](auto& s) { s.mouseMode = ph::MarqueeSelect{a, b}; });
+        setRoll([&](auto& s) { s.mouseMode = phpanel::MarqueeSelect{a, b}; });
         const auto calls = draw();
         const ui::Rect r = controls::rect(40, 20, 80, 70);
         EXPECT_EQ(count(calls, "fillRect 40 20 80 70 " + ui::dumpColor(ui::Color::rgb(0.5, 0.8, 1.0, 0.1))), 1u);
@@ -709,7 +709,7 @@ TEST_F(PlayheadsRollDrawingTest, SelectedNotesUseTheRollsColoursAndTheLatestIsOn
     c.setSelectedNoteIDs({under.id});
     c.syncRollLayer();
     const auto calls = draw();
-    const auto& p = ph::rollPalette();
+    const auto& p = phpanel::rollPalette();
     EXPECT_EQ(p.noteFill(127, true), ui::Color::rgb(0.5, 0.8, 1.0));
     const auto g = c.rollLayer()->geometry();
     const std::string a = "fillPath " + ui::Path::roundedRect(g.noteRect(0, 4, 60, 48), 1.5).describe();
@@ -743,7 +743,7 @@ TEST_F(PlayheadsControlTest, AClickDrawsAOneStepNoteAndADoubleClickDeletesIt) {
     c.handleMouseUp(0, cell(5, 64));
     EXPECT_TRUE(posted().empty());  // a click on a note without movement
     c.handleMouseDown(0, 2, cell(5, 64));
-    EXPECT_TRUE(std::holds_alternative<ph::Idle>(c.mouseMode()));
+    EXPECT_TRUE(std::holds_alternative<phpanel::Idle>(c.mouseMode()));
     sent = posted();
     ASSERT_EQ(kinds(sent), std::vector<std::string>{"set"});
     EXPECT_TRUE(sent[0].sequence->notes.empty());
@@ -788,7 +788,7 @@ TEST_F(PlayheadsControlTest, AShiftDragChangesEverySelectedVelocityByTheSameAmou
     c.setSelectedNoteIDs({notes[0].id, notes[1].id, notes[2].id});
     const auto p = cell(0, 60);
     c.handleMouseDown(ui::modifier::shift, 1, p);
-    ASSERT_TRUE(std::holds_alternative<ph::DraggingVelocity>(c.mouseMode()));
+    ASSERT_TRUE(std::holds_alternative<phpanel::DraggingVelocity>(c.mouseMode()));
     c.handleMouseDragged({p.x, p.y - 15});
     ASSERT_TRUE(c.velocityTooltip());
     EXPECT_EQ(c.velocityTooltip()->text, "10%");  // the last note written: 3 + 10
@@ -821,7 +821,7 @@ TEST_F(PlayheadsControlTest, AnOptionDragAddsSelectedCopiesAndAnOptionClickChang
     auto& c = build();
     c.setSelectedNoteIDs({notes[0].id, notes[1].id});
     c.handleMouseDown(ui::modifier::option, 1, cell(2, 62));
-    ASSERT_TRUE(std::holds_alternative<ph::DuplicatingNotes>(c.mouseMode()));
+    ASSERT_TRUE(std::holds_alternative<phpanel::DuplicatingNotes>(c.mouseMode()));
     c.handleMouseDragged(cell(3, 62));
     EXPECT_TRUE(posted().empty());
     c.handleMouseUp(ui::modifier::option, cell(3, 62));
@@ -849,10 +849,10 @@ TEST_F(PlayheadsControlTest, OptionBeatsTheResizeEdgeAndTheEdgeBeatsShift) {
     const auto g = c.rollGeometry();
     const ui::Point edge{g.xForStep(5) - 2, cell(0, 60).y};
     c.handleMouseDown(ui::modifier::option, 1, edge);
-    EXPECT_TRUE(std::holds_alternative<ph::DuplicatingNotes>(c.mouseMode()));
+    EXPECT_TRUE(std::holds_alternative<phpanel::DuplicatingNotes>(c.mouseMode()));
     c.handleMouseUp(0, edge);
     c.handleMouseDown(ui::modifier::shift, 1, edge);
-    ASSERT_TRUE(std::holds_alternative<ph::ResizingNote>(c.mouseMode()));
+    ASSERT_TRUE(std::holds_alternative<phpanel::ResizingNote>(c.mouseMode()));
     c.handleMouseDragged({g.xForStep(12), edge.y});
     c.handleMouseDragged({g.xForStep(0), edge.y});  // never below one step
     c.handleMouseDragged({g.xForStep(15.5), edge.y});
@@ -870,7 +870,7 @@ TEST_F(PlayheadsControlTest, ARubberBandSelectsAndShiftTogglesAtRelease) {
     pattern(notes);
     auto& c = build();
     c.handleMouseDown(ui::modifier::shift, 1, cell(5, 63));
-    ASSERT_TRUE(std::holds_alternative<ph::MarqueeSelect>(c.mouseMode()));
+    ASSERT_TRUE(std::holds_alternative<phpanel::MarqueeSelect>(c.mouseMode()));
     c.handleMouseDragged(cell(0, 59));
     c.handleMouseUp(0, cell(0, 59));
     EXPECT_EQ(c.selectedNoteIDs(), (std::set<UUID>{notes[0].id, notes[1].id}));

@@ -46,7 +46,7 @@ const PianoRollPalette& rollPalette() {
 
 namespace {
 
-constexpr ui::Color kMarquee = ui::Color::rgb(0.5, 0.8, 1.0);
+constexpr ui::Color kPanelMarquee = ui::Color::rgb(0.5, 0.8, 1.0);
 
 }  // namespace
 
@@ -103,9 +103,9 @@ void PlayheadsRollLayer::drawContents(ui::Painter& painter) const {
     painter.restore();
     if (const auto* marquee = std::get_if<playheads::MarqueeSelect>(&state_.mouseMode)) {
         const ui::Rect r = playheads::spannedRect(marquee->origin, marquee->current);
-        painter.fillRect(r, kMarquee.withAlpha(0.1));
+        painter.fillRect(r, kPanelMarquee.withAlpha(0.1));
         ui::StrokeStyle s;
-        s.color = kMarquee.withAlpha(0.8);
+        s.color = kPanelMarquee.withAlpha(0.8);
         s.width = 0.75;
         s.dash = {4, 3};
         s.dashPhase = 0;
