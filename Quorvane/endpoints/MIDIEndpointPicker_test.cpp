@@ -19,7 +19,7 @@ namespace qv {
 namespace {
 
 using Lists = MIDIEndpointPickerLists;
-using Mode = MIDIEndpointPickerMode;
+using MIDIPickerMode = MIDIEndpointPickerMode;
 
 std::string accessibleValue(QWidget* w) {
     auto* a = QAccessible::queryAccessibleInterface(w);
@@ -45,19 +45,19 @@ TEST(MIDIEndpointPickerLists, RowsSplitIntoDevicesAndBusesWithoutTheOwnPorts) {
                                                  pickerSource(3, "Own IAC Out"), pickerSource(4, "Pads")};
     const std::vector<MIDIDestinationInfo> destinations = {pickerDestination(9, "Synth"),
                                                            pickerDestination(10, "IAC Bus 1")};
-    const auto devices = Lists::deviceItems(Mode::input, sources, destinations, {3}, {});
+    const auto devices = Lists::deviceItems(MIDIPickerMode::input, sources, destinations, {3}, {});
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices[0], (EndpointItem{"src--5", "Keys", std::string("Acme"), -5, false}));
     EXPECT_EQ(devices[1], (EndpointItem{"src-4", "Pads", std::nullopt, 4, false}));
-    const auto buses = Lists::iacItems(Mode::input, sources, destinations, {3}, {});
+    const auto buses = Lists::iacItems(MIDIPickerMode::input, sources, destinations, {3}, {});
     ASSERT_EQ(buses.size(), 1u);  // the own port stays out even with "IAC" in its name
     EXPECT_EQ(buses[0], (EndpointItem{"src-2", "maniac", std::string(Lists::kIACSubtitle), 2, false}));
 
-    const auto out = Lists::iacItems(Mode::output, sources, destinations, {}, {});
+    const auto out = Lists::iacItems(MIDIPickerMode::output, sources, destinations, {}, {});
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].id, "dst-10");
     // Own ports only: no device, no bus, and no empty state.
-    EXPECT_TRUE(Lists::deviceItems(Mode::output, {}, {pickerDestination(7, "Own")}, {7}, {}).empty());
+    EXPECT_TRUE(Lists::deviceItems(MIDIPickerMode::output, {}, {pickerDestination(7, "Own")}, {7}, {}).empty());
     EXPECT_FALSE(Lists::showsEmptyState(0, 0, 1));
     EXPECT_TRUE(Lists::showsEmptyState(0, 0, 0));
     EXPECT_FALSE(Lists::showsEmptyState(1, 0, 0));
@@ -67,33 +67,33 @@ TEST(MIDIEndpointPickerLists, MarksFollowTheModesSelectionAndAChosenVirtualPortH
     const std::vector<MIDISourceInfo> sources = {pickerSource(1, "Keys"), pickerSource(2, "IAC Bus")};
     const std::vector<MIDIDestinationInfo> destinations = {pickerDestination(1, "Synth")};
     struct Case {
-        Mode mode;
+        MIDIPickerMode mode;
         MIDIEndpointSelection selection;
         bool marked;
     } cases[] = {
-        {Mode::input, {1, std::nullopt, std::nullopt, std::nullopt}, true},
-        {Mode::input, {1, 5, std::nullopt, std::nullopt}, false},
-        {Mode::input, {1, std::nullopt, std::nullopt, 5}, true},  // the other direction is ignored
-        {Mode::input, {std::nullopt, std::nullopt, 1, std::nullopt}, false},
-        {Mode::output, {std::nullopt, std::nullopt, 1, std::nullopt}, true},
-        {Mode::output, {std::nullopt, std::nullopt, 1, 6}, false},
-        {Mode::output, {1, std::nullopt, std::nullopt, std::nullopt}, false},
+        {MIDIPickerMode::input, {1, std::nullopt, std::nullopt, std::nullopt}, true},
+        {MIDIPickerMode::input, {1, 5, std::nullopt, std::nullopt}, false},
+        {MIDIPickerMode::input, {1, std::nullopt, std::nullopt, 5}, true},  // the other direction is ignored
+        {MIDIPickerMode::input, {std::nullopt, std::nullopt, 1, std::nullopt}, false},
+        {MIDIPickerMode::output, {std::nullopt, std::nullopt, 1, std::nullopt}, true},
+        {MIDIPickerMode::output, {std::nullopt, std::nullopt, 1, 6}, false},
+        {MIDIPickerMode::output, {1, std::nullopt, std::nullopt, std::nullopt}, false},
     };
     for (const auto& c : cases) {
         const auto items = Lists::deviceItems(c.mode, sources, destinations, {}, c.selection);
         ASSERT_EQ(items.size(), 1u);
         EXPECT_EQ(items[0].isSelected, c.marked) << items[0].id;
     }
-    EXPECT_TRUE(Lists::isVirtualRowSelected(Mode::input, 5, {std::nullopt, 5, std::nullopt, std::nullopt}));
-    EXPECT_FALSE(Lists::isVirtualRowSelected(Mode::output, 5, {std::nullopt, 5, std::nullopt, std::nullopt}));
-    EXPECT_FALSE(Lists::isVirtualRowSelected(Mode::input, 5, {}));
+    EXPECT_TRUE(Lists::isVirtualRowSelected(MIDIPickerMode::input, 5, {std::nullopt, 5, std::nullopt, std::nullopt}));
+    EXPECT_FALSE(Lists::isVirtualRowSelected(MIDIPickerMode::output, 5, {std::nullopt, 5, std::nullopt, std::nullopt}));
+    EXPECT_FALSE(Lists::isVirtualRowSelected(MIDIPickerMode::input, 5, {}));
 }
 
 TEST(MIDIEndpointPickerLists, RowKeysFacesNamesAndTheButtonsTexts) {
     const auto id = UUID::parse("12345678-1234-1234-1234-123456789ABC").value();
-    const auto vi = Lists::virtualRowKey(Mode::input, id);
+    const auto vi = Lists::virtualRowKey(MIDIPickerMode::input, id);
     EXPECT_EQ(vi, "vi-" + id.string());
-    EXPECT_EQ(Lists::virtualRowKey(Mode::output, id), "vo-" + id.string());
+    EXPECT_EQ(Lists::virtualRowKey(MIDIPickerMode::output, id), "vo-" + id.string());
     EXPECT_EQ(Lists::hoverID(vi, Lists::kRenameSuffix), vi + "-rename");
     EXPECT_EQ(Lists::hoverID(vi, Lists::kCancelSuffix), vi + "-cancel");
 
@@ -111,8 +111,8 @@ TEST(MIDIEndpointPickerLists, RowKeysFacesNamesAndTheButtonsTexts) {
     EXPECT_EQ(Lists::committedName(" \t "), std::nullopt);
     EXPECT_EQ(Lists::committedName(""), std::nullopt);
 
-    EXPECT_EQ(Lists::buttonAccessibilityLabel(Mode::input, "Keys"), "MIDI Input: Keys");
-    EXPECT_EQ(Lists::buttonAccessibilityLabel(Mode::output, "Synth"), "MIDI Output: Synth");
+    EXPECT_EQ(Lists::buttonAccessibilityLabel(MIDIPickerMode::input, "Keys"), "MIDI Input: Keys");
+    EXPECT_EQ(Lists::buttonAccessibilityLabel(MIDIPickerMode::output, "Synth"), "MIDI Output: Synth");
     EXPECT_STREQ(Lists::buttonAccessibilityValue(true), "Online");
     EXPECT_STREQ(Lists::buttonAccessibilityValue(false), "Offline");
 }
@@ -129,7 +129,7 @@ protected:
         (void)server->addDeviceEndpoint(kind, info).value();
         manager->rescan();
     }
-    MIDIEndpointPickerView::Config config(Mode mode) {
+    MIDIEndpointPickerView::Config config(MIDIPickerMode mode) {
         MIDIEndpointPickerView::Config c;
         c.mode = mode;
         c.midiManager = manager;
@@ -145,7 +145,7 @@ protected:
 
 TEST_F(EndpointPickerViews, WithNothingToChooseThePickerShowsItsVirtualSectionAndTheEmptyState) {
     (void)ports->createInput("Own In");  // not of the output mode's kind
-    MIDIEndpointPickerView picker(config(Mode::output));
+    MIDIEndpointPickerView picker(config(MIDIPickerMode::output));
     picker.show();
     EXPECT_TRUE(picker.deviceItems().empty());
     EXPECT_EQ(picker.ownVirtualPortCount(), 0u);
@@ -157,7 +157,7 @@ TEST_F(EndpointPickerViews, WithNothingToChooseThePickerShowsItsVirtualSectionAn
 
 TEST_F(EndpointPickerViews, TheAddButtonAppendsAnUnselectedPortAndTheListFollows) {
     for (int i = 0; i < 3; ++i) (void)ports->createInput();
-    MIDIEndpointPickerView picker(config(Mode::input));
+    MIDIEndpointPickerView picker(config(MIDIPickerMode::input));
     picker.show();
     EXPECT_FALSE(visible(picker.findItem("src-1")));
     ASSERT_TRUE(picker.addButton());
@@ -167,7 +167,7 @@ TEST_F(EndpointPickerViews, TheAddButtonAppendsAnUnselectedPortAndTheListFollows
     ASSERT_EQ(ports->inputs().size(), 4u);
     EXPECT_EQ(ports->inputs().back()->name(), "Virtual Input 4");
     EXPECT_EQ(picker.ownVirtualPortCount(), 4u);
-    const auto key = Lists::virtualRowKey(Mode::input, ports->inputs().back()->id());
+    const auto key = Lists::virtualRowKey(MIDIPickerMode::input, ports->inputs().back()->id());
     EXPECT_TRUE(visible(picker.findItem(key)));
     EXPECT_FALSE(picker.showsEmptyState());
     EXPECT_FALSE(picker.editingItemID());
@@ -185,7 +185,7 @@ TEST_F(EndpointPickerViews, ClicksReportTheirChoicesAndVirtualRowsRenameAndConfi
     plug(midi::EndpointKind::destination, "Synth", 600);
     const auto out = ports->createOutput("Pads");
     std::vector<std::string> calls;
-    auto c = config(Mode::output);
+    auto c = config(MIDIPickerMode::output);
     c.selection.destUID = 600;
     c.closures.onSelectDestination = [&](std::int32_t id) { calls.push_back("dst " + std::to_string(id)); };
     c.closures.onSelectVirtualOutput = [&](std::int32_t id) { calls.push_back("vo " + std::to_string(id)); };
@@ -199,7 +199,7 @@ TEST_F(EndpointPickerViews, ClicksReportTheirChoicesAndVirtualRowsRenameAndConfi
     ASSERT_TRUE(picker.deviceItems().at(0).isSelected);
     ui::testing::click(picker.findItem("dst-600"));  // already selected: reported again
     ui::testing::click(picker.findItem("disconnect"));
-    const auto key = Lists::virtualRowKey(Mode::output, out->id());
+    const auto key = Lists::virtualRowKey(MIDIPickerMode::output, out->id());
     ui::testing::click(picker.findItem(key));
     const auto uid = std::to_string(out->uniqueID());
     EXPECT_EQ(calls, (std::vector<std::string>{"dst 600", "none", "vo " + uid}));
@@ -240,9 +240,9 @@ TEST_F(EndpointPickerViews, ClicksReportTheirChoicesAndVirtualRowsRenameAndConfi
 
 TEST_F(EndpointPickerViews, WithoutRenameAndRemoveClosuresARowIsItsSelectButtonOnly) {
     const auto in = ports->createInput("Pads");
-    MIDIEndpointPickerView picker(config(Mode::input));
+    MIDIEndpointPickerView picker(config(MIDIPickerMode::input));
     picker.show();
-    const auto key = Lists::virtualRowKey(Mode::input, in->id());
+    const auto key = Lists::virtualRowKey(MIDIPickerMode::input, in->id());
     EXPECT_TRUE(visible(picker.findItem(key)));
     EXPECT_FALSE(visible(picker.findItem(key + "-rename")));
     EXPECT_FALSE(visible(picker.findItem(key + "-delete")));
@@ -260,7 +260,7 @@ TEST_F(EndpointPickerViews, TheButtonOpensThePickerAndOnlyChoicesCloseIt) {
     MIDIEndpointButtonView::Config c;
     c.label = "Keys";
     c.isOnline = true;
-    c.mode = Mode::input;
+    c.mode = MIDIPickerMode::input;
     c.midiManager = manager;
     c.virtualPortManager = ports;
     c.selection.sourceUID = 700;
@@ -290,7 +290,7 @@ TEST_F(EndpointPickerViews, TheButtonOpensThePickerAndOnlyChoicesCloseIt) {
     EXPECT_FALSE(monitor::testing::grabDark(picker, "endpoint-picker").empty());
 
     // Removal and renaming leave it open; the state of an opening does not survive it.
-    const auto key = Lists::virtualRowKey(Mode::input, in->id());
+    const auto key = Lists::virtualRowKey(MIDIPickerMode::input, in->id());
     ui::testing::click(picker->findItem(key + "-delete"));
     ui::testing::click(picker->findChild<QWidget*>(QString::fromStdString(key + "-confirm-remove")));
     EXPECT_EQ(removes, 1);
@@ -309,7 +309,7 @@ TEST_F(EndpointPickerViews, TheButtonOpensThePickerAndOnlyChoicesCloseIt) {
 
     MIDIEndpointButtonView::Config offline = c;
     offline.isOnline = false;
-    offline.mode = Mode::output;
+    offline.mode = MIDIPickerMode::output;
     MIDIEndpointButtonView other(offline);
     EXPECT_EQ(other.accessibleName().toStdString(), "MIDI Output: Keys");
     EXPECT_EQ(accessibleValue(&other), "Offline");

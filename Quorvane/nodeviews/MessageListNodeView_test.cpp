@@ -25,7 +25,7 @@
 namespace qv {
 namespace {
 
-struct RecordingSink final : EngineCommandSink {
+struct MessageListRecordingSink final : EngineCommandSink {
     std::vector<EngineCommand> commands;
     void push(EngineCommand command) override { commands.push_back(std::move(command)); }
     void wake() override {}
@@ -47,7 +47,7 @@ struct MessageListViewTest : ::testing::Test {
     std::shared_ptr<MessageListProcessor> processor = std::make_shared<MessageListProcessor>();
     std::shared_ptr<CanvasNode> node = CanvasNode::make(UUID::random(), ToolType::messageList, "Monitor", {0, 0},
                                                         {560, 300}, true, true, false, {}, processor);
-    std::shared_ptr<RecordingSink> engine = std::make_shared<RecordingSink>();
+    std::shared_ptr<MessageListRecordingSink> engine = std::make_shared<MessageListRecordingSink>();
     QWidget canvas;
     MessageListNodeView* view = new MessageListNodeView(&queue, &canvas);
     int clears = 0;

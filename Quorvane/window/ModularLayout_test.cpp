@@ -32,7 +32,7 @@
 namespace qv::window {
 namespace {
 
-class ModularLayoutTest : public testing::TabLayoutFixture {
+class ModularLayoutTest : public qv::testing::TabLayoutFixture {
 protected:
     ModularLayoutTest() { make(services()); }
     std::unique_ptr<ModularLayout> layoutFor(const std::shared_ptr<AppTab>& tab, bool show = true) {

@@ -54,7 +54,7 @@ TEST(HexDump, RowsTextsAndAccessibility) {
 }
 
 TEST(HexSectionView, CopiesKeepTheConfirmationUntilOneAndAHalfSecondsAfterTheLast) {
-    testing::ScopedRecordingAnalytics analytics;
+    qv::testing::ScopedRecordingAnalytics analytics;
     ui::VirtualScheduler queue;
     ui::testing::MemoryPasteboard pasteboard;
     const Bytes data{0xF0, 0x7E, 0x7F, 0xF7};
@@ -87,7 +87,7 @@ TEST(HexSectionView, CopiesKeepTheConfirmationUntilOneAndAHalfSecondsAfterTheLas
 }
 
 TEST(HexSectionView, ContextMenuCopiesTheWholeBufferSilentlyAndTheButtonCanBeLeftOut) {
-    testing::ScopedRecordingAnalytics analytics;
+    qv::testing::ScopedRecordingAnalytics analytics;
     ui::VirtualScheduler queue;
     ui::testing::MemoryPasteboard pasteboard;
     const Bytes data = bytes(20);
