@@ -169,9 +169,10 @@ function(quorvane_library target)
   if(QUORVANE_BUILD_TESTS AND tests)
     add_executable(${target}_tests ${tests})
     target_compile_options(${target}_tests PRIVATE ${QUORVANE_WARNINGS} ${QUORVANE_TEST_OPTIONS})
-    # ctest starts a test binary once per test: as a position-dependent
-    # executable it skips millions of start-up relocations (about 0.4 s of
-    # each start in the sanitizer build). The shipped programs stay PIE.
+    # ctest starts a test binary many times (per shard, or per test): as a
+    # position-dependent executable it skips millions of start-up relocations
+    # (about 0.4 s of each start in the sanitizer build). The shipped programs
+    # stay PIE.
     target_link_options(${target}_tests PRIVATE -no-pie)
     if(QL_QT)
       set_target_properties(${target}_tests PROPERTIES AUTOMOC ON)

@@ -38,7 +38,7 @@ if [ "$status" -eq 0 ]; then
   ctest --test-dir "$build" -j "$jobs" --output-on-failure | tee "$build/ctest.log" || status=$?
 fi
 t4=$(date +%s)
-echo "tests run: $(wc -l <"$QUORVANE_TEST_TIMES"); slowest:"
+echo "tests run (with the runs that tests start of their own program): $(wc -l <"$QUORVANE_TEST_TIMES"); slowest:"
 sort -rn "$QUORVANE_TEST_TIMES" | head -10 | awk -F'\t' '{printf "  %7.2f s  %s\n", $1 / 1000, $2}' || true
 stage install "$t0" "$t1"
 stage configure "$t1" "$t2"
