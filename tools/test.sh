@@ -16,12 +16,12 @@ stage() { # name start end
 t0=$(date +%s)
 bash "$root/tools/deps.sh"
 t1=$(date +%s)
-# -O1 and line tables only (-g1): sanitizer reports keep file and line, and
-# the build spends far less time optimising and writing debug information.
-# The tests' and benchmarks' own files take -O0: about a quarter less compile
-# time, and they run little of their own code.
+# -O0 and line tables only (-g1): sanitizer reports keep file and line, and
+# the build spends no time optimising and little writing debug information.
+# -O0 compiles about a quarter faster than -O1; the tests run slower for it,
+# but their time is mostly starting processes, not running our code.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -g1 -DNDEBUG" \
   -DQUORVANE_TEST_FLAGS=-O0 -DQUORVANE_SANITIZE=address,undefined >/dev/null
 t2=$(date +%s)
 status=0

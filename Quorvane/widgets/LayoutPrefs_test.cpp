@@ -79,10 +79,10 @@ TEST_F(LayoutPrefsTest, EachUserChangeStoresAndSendsItsEvent) {
     make();
     const int veryFast = speed()->findText("Very Fast");
     speed()->setCurrentIndex(veryFast);
-    emit speed()->activated(veryFast);
+    Q_EMIT speed()->activated(veryFast);
     EXPECT_EQ(standard->integer("modularMonitorRefreshPreset"), 2);
     speed()->setCurrentIndex(0);
-    emit speed()->activated(0);
+    Q_EMIT speed()->activated(0);
     EXPECT_EQ(standard->integer("modularMonitorRefreshPreset"), 0);
     ui::testing::click(toggle("showRadarStrip"));
     ui::testing::click(toggle("showRadarStrip"));

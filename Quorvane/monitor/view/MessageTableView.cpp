@@ -79,7 +79,7 @@ public:
     // The first `removed` rows leave and as many come at the end: the count
     // stays, every row and persistent index moves up by `removed`.
     void slide(int removed) {
-        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
         const QModelIndexList from = persistentIndexList();
         QModelIndexList to;
         to.reserve(from.size());
@@ -87,7 +87,7 @@ public:
             to.push_back(i.row() >= removed ? index(i.row() - removed, i.column()) : QModelIndex());
         }
         changePersistentIndexList(from, to);
-        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+        Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     }
     void reset(int count) {
         beginResetModel();
@@ -95,7 +95,7 @@ public:
         endResetModel();
     }
     void changed(int first, int count) {
-        emit dataChanged(index(first, 0), index(first + count - 1, columnCount() - 1));
+        Q_EMIT dataChanged(index(first, 0), index(first + count - 1, columnCount() - 1));
     }
 
 private:
