@@ -198,7 +198,7 @@ TEST(ChordDetectorView, RefreshRedrawsOnlyOnAChangeAndOnlyForItsProcessor) {
     EXPECT_FALSE(view.updateFromProcessor(*node));  // nothing published yet: the empty state
     EXPECT_EQ(view.redrawRequestCount(), 0);
 
-    testing::NoteToolHarness harness{processor};
+    testing::ProcessorHarness harness{processor};
     harness.send(testing::on(60));
     harness.send(testing::on(64));
     EXPECT_TRUE(view.updateFromProcessor(*node));

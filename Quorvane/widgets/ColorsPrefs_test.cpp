@@ -39,7 +39,7 @@ struct ColorsPrefsTest : testing::PrefsFixture {
         const int index = combo->findText(text);
         ASSERT_GE(index, 0);
         combo->setCurrentIndex(index);
-        emit combo->activated(index);
+        Q_EMIT combo->activated(index);
     }
     ColorRow* row(ColorsPrefs& prefs, ActivityColorKey key) {
         for (auto* r : prefs.colorRows()) {

@@ -29,7 +29,7 @@ void chooseOption(QComboBox* combo, const QString& text) {
     const int index = combo->findText(text);
     ASSERT_GE(index, 0) << text.toStdString();
     combo->setCurrentIndex(index);
-    emit combo->activated(index);
+    Q_EMIT combo->activated(index);
 }
 
 struct PreferencesViewTest : testing::PrefsFixture {

@@ -13,7 +13,7 @@ using testing::on;
 
 struct ChordDetectorTest : ::testing::Test {
     std::shared_ptr<ChordDetectorProcessor> detector = std::make_shared<ChordDetectorProcessor>();
-    testing::NoteToolHarness h{detector};
+    testing::ProcessorHarness h{detector};
 
     void press(std::initializer_list<int> notes) {
         for (int n : notes) h.send(on(n));

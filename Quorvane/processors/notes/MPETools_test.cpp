@@ -34,7 +34,7 @@ std::vector<Bytes> distributorBurst(int master, std::vector<int> members, int be
 }
 
 TEST(MPEDistributorTest, SendsTheConfigurationOnceBeforeTheFirstNoteOn) {
-    testing::NoteToolHarness h{std::make_shared<MPEDistributorProcessor>()};
+    testing::ProcessorHarness h{std::make_shared<MPEDistributorProcessor>()};
     const auto first = h.send(MIDIEvent::fromBytes(on(60), 77, true));
     ASSERT_EQ(first.size(), 55u);  // 54 configuration messages and the note
     std::vector<Bytes> bytes;
@@ -60,7 +60,7 @@ TEST(MPEDistributorTest, SendsTheConfigurationOnceBeforeTheFirstNoteOn) {
 }
 
 TEST(MPEDistributorTest, AllocatesFreeChannelsAndStealsTheOldestVoice) {
-    testing::NoteToolHarness h{std::make_shared<MPEDistributorProcessor>()};
+    testing::ProcessorHarness h{std::make_shared<MPEDistributorProcessor>()};
     h.importJSON(distributorConfig(0, 2, 48, false));
     // Released notes free their channel: one note at a time always uses channel 2.
     for (int n : {60, 61, 62}) {
@@ -82,7 +82,7 @@ TEST(MPEDistributorTest, AllocatesFreeChannelsAndStealsTheOldestVoice) {
 }
 
 TEST(MPEDistributorTest, UpperZoneAndOutOfRangeCounts) {
-    testing::NoteToolHarness h{std::make_shared<MPEDistributorProcessor>()};
+    testing::ProcessorHarness h{std::make_shared<MPEDistributorProcessor>()};
     h.importJSON(distributorConfig(1, 4, 48, false));
     std::vector<int> channels;
     for (int n = 60; n < 64; ++n) channels.push_back(h.sendBytes(on(n))[0][0] & 0x0F);
@@ -90,7 +90,7 @@ TEST(MPEDistributorTest, UpperZoneAndOutOfRangeCounts) {
     EXPECT_EQ(h.sendBytes({0xE0, 0, 64}), (std::vector<Bytes>{{0xEF, 0, 64}}));
 
     // A count of 0 has no member channel: with no voice to steal the note passes.
-    testing::NoteToolHarness z{std::make_shared<MPEDistributorProcessor>()};
+    testing::ProcessorHarness z{std::make_shared<MPEDistributorProcessor>()};
     z.importJSON(distributorConfig(0, 0, 48, true));
     const auto burst = z.sendBytes(on(60));
     EXPECT_EQ(burst.back(), on(60));
@@ -98,7 +98,7 @@ TEST(MPEDistributorTest, UpperZoneAndOutOfRangeCounts) {
     EXPECT_EQ(z.sendBytes(off(60)), std::vector<Bytes>{off(60)});
 
     // Counts above 15 use all 15 members; bend ranges are limited to a data byte.
-    testing::NoteToolHarness w{std::make_shared<MPEDistributorProcessor>()};
+    testing::ProcessorHarness w{std::make_shared<MPEDistributorProcessor>()};
     w.importJSON(distributorConfig(1, 300, 9999, true));
     std::vector<int> all(15);
     for (int i = 0; i < 15; ++i) all[static_cast<std::size_t>(i)] = i;
@@ -110,7 +110,7 @@ TEST(MPEDistributorTest, UpperZoneAndOutOfRangeCounts) {
 }
 
 TEST(MPEMergeTest, MergesMembersOntoTheTargetChannel) {
-    testing::NoteToolHarness h{std::make_shared<MPEMergeProcessor>()};
+    testing::ProcessorHarness h{std::make_shared<MPEMergeProcessor>()};
     EXPECT_EQ(h.exportJSON(),
               R"({"zoneType":0,"memberCount":8,"targetChannel":0,"preservePitchBend":true,"preservePressure":true})");
     struct Case {
@@ -154,7 +154,7 @@ TEST(MPEMergeTest, MergesMembersOntoTheTargetChannel) {
 
 struct ZoneSetupTest : ::testing::Test {
     std::shared_ptr<MPEZoneSetupProcessor> setup = std::make_shared<MPEZoneSetupProcessor>();
-    testing::NoteToolHarness h{setup};
+    testing::ProcessorHarness h{setup};
     std::vector<MIDIEvent> send() {
         h.out.clear();
         setup->sendZoneConfiguration();

@@ -23,7 +23,7 @@ TEST(MicroTunerTest, BendValues) {
 }
 
 TEST(MicroTunerTest, BendsGoOutBeforeTheNoteOn) {
-    testing::NoteToolHarness h{std::make_shared<MicroTunerProcessor>()};
+    testing::ProcessorHarness h{std::make_shared<MicroTunerProcessor>()};
     for (const Bytes& b : {on(64), off(64), Bytes{0xB0, 1, 1}})
         EXPECT_EQ(h.sendBytes(b), std::vector<Bytes>{b}) << "all offsets 0: nothing added";
 
@@ -39,7 +39,7 @@ TEST(MicroTunerTest, BendsGoOutBeforeTheNoteOn) {
 }
 
 TEST(MicroTunerTest, LiveRangeAndHostileConfigurations) {
-    testing::NoteToolHarness h{std::make_shared<MicroTunerProcessor>()};
+    testing::ProcessorHarness h{std::make_shared<MicroTunerProcessor>()};
     h.importJSON(R"({"tuningCents":[100,0,0,0,0,0,0,0,0,0,0,0,-100,-100],"bendRange":2})");
     struct Case {
         std::optional<double> live;

@@ -18,7 +18,7 @@ struct Step {
 };
 
 void play(int mode, const std::vector<Step>& steps) {
-    testing::NoteToolHarness h{std::make_shared<MonophonicProcessor>()};
+    testing::ProcessorHarness h{std::make_shared<MonophonicProcessor>()};
     h.importJSON("{\"mode\":" + std::to_string(mode) + "}");
     for (std::size_t i = 0; i < steps.size(); ++i)
         EXPECT_EQ(h.sendBytes(steps[i].in), steps[i].out) << "mode " << mode << " step " << i;
@@ -53,7 +53,7 @@ TEST(MonophonicTest, PrioritiesAndRetrigger) {
 }
 
 TEST(MonophonicTest, SwallowedNoteOffsEndTheBatchAndOtherMessagesPass) {
-    testing::NoteToolHarness h{std::make_shared<MonophonicProcessor>()};
+    testing::ProcessorHarness h{std::make_shared<MonophonicProcessor>()};
     const auto out = h.send(MIDIEvent::fromBytes(off(70), 42, false));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0], MIDIEvent::placeholder(42, true));
@@ -71,7 +71,7 @@ TEST(MonophonicTest, SwallowedNoteOffsEndTheBatchAndOtherMessagesPass) {
 }
 
 TEST(MonophonicTest, ResetForgetsWithoutNoteOffsAndImportKeepsTheVoice) {
-    testing::NoteToolHarness h{std::make_shared<MonophonicProcessor>()};
+    testing::ProcessorHarness h{std::make_shared<MonophonicProcessor>()};
     h.sendBytes(on(60));
     h.importJSON(R"({"mode":2})");
     EXPECT_EQ(h.sendBytes(on(50)), std::vector<Bytes>{on(60)}) << "held notes are not re-evaluated, the rule is";

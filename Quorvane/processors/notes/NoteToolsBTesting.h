@@ -15,8 +15,8 @@ namespace qv::testing {
 using Bytes = std::vector<std::uint8_t>;
 
 // Drives one processor through a real chain; the calling thread is the engine thread.
-struct NoteToolHarness {
-    explicit NoteToolHarness(std::shared_ptr<ToolProcessor> p, bool withDisplay = true)
+struct ProcessorHarness {
+    explicit ProcessorHarness(std::shared_ptr<ToolProcessor> p, bool withDisplay = true)
         : processor(std::move(p)),
           display(withDisplay ? DisplayBuffer::create(kDisplayBufferCapacity) : nullptr),
           chain(ProcessorChain::create(

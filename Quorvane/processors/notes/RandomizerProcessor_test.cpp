@@ -31,7 +31,7 @@ std::string config(bool note, int noteMin, int noteMax, bool velocity, int velMi
 }
 
 struct RandomizerTest : ::testing::Test {
-    testing::NoteToolHarness h{std::make_shared<RandomizerProcessor>(RandomSource(1234))};
+    testing::ProcessorHarness h{std::make_shared<RandomizerProcessor>(RandomSource(1234))};
     Bytes one(Bytes in) {
         auto out = h.sendBytes(std::move(in));
         EXPECT_EQ(out.size(), 1u);

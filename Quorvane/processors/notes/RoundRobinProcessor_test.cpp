@@ -19,7 +19,7 @@ std::string config(long long pool, long long start, long long mode) {
 }
 
 // The 1-based output channels of a run of note-ons on channel 1.
-std::vector<int> channelsOf(testing::NoteToolHarness& h, std::vector<int> notes) {
+std::vector<int> channelsOf(testing::ProcessorHarness& h, std::vector<int> notes) {
     std::vector<int> out;
     for (int n : notes) {
         const auto sent = h.sendBytes(on(n));
@@ -43,14 +43,14 @@ TEST(RoundRobinTest, Distribution) {
         {config(2, std::numeric_limits<long long>::min(), 1), {60, 62}, {1, 2}},
     };
     for (const auto& c : cases) {
-        testing::NoteToolHarness h{std::make_shared<RoundRobinProcessor>()};
+        testing::ProcessorHarness h{std::make_shared<RoundRobinProcessor>()};
         h.importJSON(c.config);
         EXPECT_EQ(channelsOf(h, c.notes), c.channels) << c.config;
     }
 }
 
 TEST(RoundRobinTest, NoteOffsFollowTheirNoteOn) {
-    testing::NoteToolHarness h{std::make_shared<RoundRobinProcessor>()};
+    testing::ProcessorHarness h{std::make_shared<RoundRobinProcessor>()};
     channelsOf(h, {60, 62, 64, 65});
     EXPECT_EQ(h.sendBytes(off(62, 33)), (std::vector<Bytes>{off(62, 33, 1)})) << "release velocity kept";
     EXPECT_EQ(h.sendBytes({0x90, 64, 0}), (std::vector<Bytes>{{0x92, 64, 0}})) << "stays a note-on with velocity 0";
@@ -66,7 +66,7 @@ TEST(RoundRobinTest, NoteOffsFollowTheirNoteOn) {
 }
 
 TEST(RoundRobinTest, ChangedSettingsForgetRoutedNotes) {
-    testing::NoteToolHarness h{std::make_shared<RoundRobinProcessor>()};
+    testing::ProcessorHarness h{std::make_shared<RoundRobinProcessor>()};
     channelsOf(h, {60, 62});
     h.processor->setValue(8, "poolSize");
     EXPECT_EQ(h.sendBytes(off(62)), std::vector<Bytes>{off(62)});
@@ -76,7 +76,7 @@ TEST(RoundRobinTest, ChangedSettingsForgetRoutedNotes) {
     h.importJSON(config(4, 1, 0));  // import clears routing even with the same settings
     EXPECT_EQ(h.sendBytes(off(61)), std::vector<Bytes>{off(61)});
 
-    testing::NoteToolHarness g{std::make_shared<RoundRobinProcessor>()};
+    testing::ProcessorHarness g{std::make_shared<RoundRobinProcessor>()};
     for (const auto& text : testing::hostileJSON()) g.importJSON(text);
     g.importJSON(R"({"poolSize":4,"startChannel":1})");
     EXPECT_EQ(g.exportJSON(), config(4, 1, 0));
@@ -95,7 +95,7 @@ TEST(RoundRobinTest, LiveValuesAreRoundedAndClampedAndNonFiniteOnesIgnored) {
                  {std::numeric_limits<double>::infinity(), 5, 1},
                  {-std::numeric_limits<double>::infinity(), 5, 1}};
     for (const auto& c : cases) {
-        testing::NoteToolHarness h{std::make_shared<RoundRobinProcessor>()};
+        testing::ProcessorHarness h{std::make_shared<RoundRobinProcessor>()};
         h.processor->setValue(c.live, "poolSize");
         h.processor->setValue(5, "other");
         std::vector<int> notes(static_cast<std::size_t>(c.notes), 60);
