@@ -242,7 +242,7 @@ struct CanvasState::EventApplier {
         return true;
     }
     bool operator()(const DisplayEvent::ToolDisplayUpdate& e) const {
-        store.nodeStates[e.nodeID].liveDisplayState.insert_or_assign(e.key, e.value);
+        store.nodeStates[e.nodeID].liveDisplayState.insert_or_assign(e.key.str(), e.value);
         store.dirtyVisualNodeIDs.insert(e.nodeID);
         return true;
     }
@@ -257,12 +257,12 @@ struct CanvasState::EventApplier {
     }
     bool operator()(const DisplayEvent::CCValue& e) const {
         auto& state = store.nodeStates[e.nodeID];
-        state.liveValues.insert_or_assign(e.portID, e.value);
+        state.liveValues.insert_or_assign(e.portID.str(), e.value);
         if (auto node = canvas.node(e.nodeID)) {
             const bool active = node->processor() ? node->processor()->isEnabled() : node->isEnabled();
             if (node->toolType() == ToolType::messageList && active && e.portID == "value") {
                 state.capturedMessages.emplace_back(
-                    ValueUpdateMessage::create(clock::hostTimeNow(), e.value, e.sourceName.value_or("Value")));
+                    ValueUpdateMessage::create(clock::hostTimeNow(), e.value, e.sourceName ? e.sourceName->str() : std::string("Value")));
                 state.totalCapturedCount += 1;
                 canvas.valueMessageNodesThisTick_.insert(e.nodeID);
             }
@@ -272,7 +272,7 @@ struct CanvasState::EventApplier {
         return true;
     }
     bool operator()(const DisplayEvent::ClearCCValue& e) const {
-        store.nodeStates[e.nodeID].liveValues.erase(e.portID);
+        store.nodeStates[e.nodeID].liveValues.erase(e.portID.str());
         store.dirtyVisualNodeIDs.insert(e.nodeID);
         return true;
     }

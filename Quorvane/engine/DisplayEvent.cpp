@@ -1,5 +1,7 @@
 #include "Quorvane/engine/DisplayEvent.h"
 
+#include <ostream>
+
 namespace qv {
 
 std::optional<DisplayEvent::ParticleKind> DisplayEvent::particleKindFromRawValue(std::uint8_t raw) {
@@ -27,6 +29,10 @@ DisplayEvent::ParticleKind DisplayEvent::particleKindFromStatusByte(std::uint8_t
             break;
     }
     return status == 0xF8 ? ParticleKind::clock : ParticleKind::system;
+}
+
+std::ostream& operator<<(std::ostream& os, const DisplayText& text) {
+    return os << text.view();
 }
 
 }  // namespace qv

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
+#include "Quorvane/engine/DisplayText.h"
 #include "Quorvane/engine/SPSCRingBuffer.h"
 #include "platform/base/UUID.h"
 
@@ -40,7 +40,7 @@ struct DisplayEvent {
     // A tool reports a value for display under a key of its own ("isRunning").
     struct ToolDisplayUpdate {
         UUID nodeID;
-        std::string key;
+        DisplayText key;
         double value = 0.0;
         bool operator==(const ToolDisplayUpdate&) const = default;
     };
@@ -58,15 +58,15 @@ struct DisplayEvent {
     // A value port received a live value, from MIDI learn or a value wire.
     struct CCValue {
         UUID nodeID;
-        std::string portID;
+        DisplayText portID;
         double value = 0.0;
-        std::optional<std::string> sourceName;
+        std::optional<DisplayText> sourceName;
         bool operator==(const CCValue&) const = default;
     };
     // A value port's live value was withdrawn.
     struct ClearCCValue {
         UUID nodeID;
-        std::string portID;
+        DisplayText portID;
         bool operator==(const ClearCCValue&) const = default;
     };
     // A message-list node captured new messages.

@@ -39,5 +39,24 @@ TEST(DisplayEvent, CasesKeepTheirOrderAndCompareByPayload) {
     EXPECT_EQ(DisplayEvent(DisplayEvent::ParticleSpawn{node, Kind::cc}).payload.index(), 0u);
 }
 
+TEST(DisplayText, KeepsShortTextsWholeAndCutsLongOnesAtACharacterBoundary) {
+    struct Case {
+        std::string text;
+        std::string kept;
+    };
+    const std::string cap(DisplayText::kCapacity, 'a');
+    for (const auto& c : {Case{"", ""}, Case{"noteSequencer.currentStep", "noteSequencer.currentStep"},
+                          Case{cap, cap}, Case{cap + "bc", cap},
+                          // An "é" that would straddle the end is dropped whole.
+                          Case{cap.substr(1) + "\xC3\xA9", cap.substr(1)},
+                          Case{cap.substr(2) + "\xC3\xA9", cap.substr(2) + "\xC3\xA9"}}) {
+        const DisplayText t(c.text);
+        EXPECT_EQ(t.view(), c.kept) << c.text.size();
+        EXPECT_EQ(t, DisplayText(c.kept));
+    }
+    EXPECT_EQ(DisplayText("rate"), "rate");
+    EXPECT_NE(DisplayText("rate"), std::string("rates"));
+}
+
 }  // namespace
 }  // namespace qv

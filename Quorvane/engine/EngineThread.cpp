@@ -157,7 +157,8 @@ void EngineThread::setUpOnThread(const std::shared_ptr<runtime::RunLoop>& loop) 
     // MIDI learn hears the studio's traffic through the process's coordinator.
     graph_->setMIDILearnFeed({&MIDILearnCoordinator::learnTargetNodeID, [](std::span<const std::uint8_t> bytes) {
                                   MIDILearnCoordinator::observeMessage(bytes.data(), static_cast<int>(bytes.size()));
-                              }});
+                              },
+                              &MIDILearnCoordinator::isLearningActive});
     const auto source = loop->addSource([] {});
     // Every studio's drain falls on the same 1 ms grid of the host clock, so
     // the kernel wakes all engine threads of the process in one timer

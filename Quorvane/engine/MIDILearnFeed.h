@@ -16,6 +16,9 @@ struct MIDILearnFeed {
     std::function<std::optional<UUID>()> learnTargetNodeID;
     // Offers one message to the coordinator; must return at once.
     std::function<void(std::span<const std::uint8_t>)> observeMessage;
+    // Whether a learn may be in progress: one cheap look per event, so the
+    // two calls above are skipped while nothing learns. Unset means "maybe".
+    bool (*mayBeLearning)() = nullptr;
 };
 
 }  // namespace qv

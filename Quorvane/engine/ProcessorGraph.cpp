@@ -75,7 +75,7 @@ struct ProcessorGraph::ExitContext {
         }
     }
     void feedLearning(const MIDIEvent& e) const {
-        if (e.size <= 0 || !graph->learnFeed_.observeMessage) return;
+        if (e.size <= 0 || !graph->mayBeLearning()) return;
         const auto target = graph->learnTarget();
         if (target && std::find(successorIDs.begin(), successorIDs.end(), *target) == successorIDs.end()) return;
         std::vector<std::uint8_t> storage;
@@ -411,13 +411,17 @@ std::optional<UUID> ProcessorGraph::learnTarget() const {
     return learnFeed_.learnTargetNodeID ? learnFeed_.learnTargetNodeID() : std::nullopt;
 }
 
+bool ProcessorGraph::mayBeLearning() const {
+    return learnFeed_.observeMessage && (!learnFeed_.mayBeLearning || learnFeed_.mayBeLearning());
+}
+
 bool ProcessorGraph::shouldFeedMIDILearn(const UUID& nodeID) const {
     const auto target = learnTarget();
     return !target || connectionID(nodeID, *target).has_value();
 }
 
 void ProcessorGraph::feedMIDILearn(const MIDIEvent& event, bool feeds) const {
-    if (!feeds || event.size <= 0 || !learnFeed_.observeMessage) return;
+    if (!feeds || event.size <= 0 || !mayBeLearning()) return;
     std::vector<std::uint8_t> storage;
     learnFeed_.observeMessage(messageBytes(event, storage));
 }
@@ -439,7 +443,7 @@ void ProcessorGraph::broadcastControlChange(const MIDIEvent& event, const UUID& 
 
 void ProcessorGraph::observeInput(const MIDIEvent& event, const UUID& inputNodeID) {
     if (event.size <= 0) return;
-    feedMIDILearn(event, shouldFeedMIDILearn(inputNodeID));
+    feedMIDILearn(event, mayBeLearning() && shouldFeedMIDILearn(inputNodeID));
     if (!isControlChange(event)) return;
     applyBindingsIfNotBelow(event, inputNodeID, true);
 }
@@ -458,7 +462,7 @@ struct ValueForwarding {
     std::weak_ptr<ToolProcessor> producer;
     std::vector<ValueTarget> targets;
     std::shared_ptr<DisplayBuffer> displayBuffer;
-    std::string sourceName;
+    DisplayText sourceName;  // inline: a routed value copies it into each event
     ProcessorChain::IsOnEngineThread isOnEngineThread;
     ProcessorChain::ScheduleOnEngineThread scheduleOnEngineThread;
 
@@ -530,7 +534,7 @@ void ProcessorGraph::refreshValueRouting() {
         auto forwarding = std::make_shared<ValueForwarding>();
         forwarding->producer = n->processor;
         forwarding->displayBuffer = displayBuffer_;
-        forwarding->sourceName = std::string(displayName(n->processor->toolType()));
+        forwarding->sourceName = displayName(n->processor->toolType());
         forwarding->isOnEngineThread = isOnEngineThread_;
         forwarding->scheduleOnEngineThread = scheduleOnEngineThread_;
         for (const auto* wire : wires->second) {
@@ -550,7 +554,7 @@ void ProcessorGraph::refreshValueRouting() {
         auto* producer = n->processor->asValueProducer();
         if (!producer) continue;
         const double value = producer->isEnabled() ? producer->currentValue() : 0.0;
-        const std::string sourceName(displayName(n->processor->toolType()));
+        const DisplayText sourceName(displayName(n->processor->toolType()));
         for (const auto* wire : wires->second) {
             const auto* target = node(wire->targetNodeID);
             if (!target || !target->processor) continue;

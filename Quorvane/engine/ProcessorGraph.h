@@ -127,6 +127,7 @@ private:
     void applyBindingsIfNotBelow(const MIDIEvent& event, const UUID& from, bool includeSelfWhenGenerator);
     void feedMIDILearn(const MIDIEvent& event, bool feeds) const;
     std::optional<UUID> learnTarget() const;
+    bool mayBeLearning() const;
 
     const ProcessorChain::ScheduleOnEngineThread scheduleOnEngineThread_;
     const ProcessorChain::IsOnEngineThread isOnEngineThread_;

@@ -110,6 +110,25 @@ TEST_F(ToolTimersTest, CancelFromAnotherThreadWaitsForARunningHandler) {
     EXPECT_TRUE(finishedWhenCancelReturned.load());
 }
 
+// One studio stopping its clock must not wait behind another studio's
+// handler: the first handler holds on until the other timer is cancelled.
+TEST_F(ToolTimersTest, CancellingATimerDoesNotWaitForAnotherTimersHandler) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    timers.scheduleAfter(0, [&] {
+        entered.set_value();
+        released.wait();
+    });
+    const auto other = timers.scheduleAfter(1000 * kMs, recorder());
+    entered.get_future().wait();
+    timers.cancel(other);  // would hang here if it waited for the running handler
+    EXPECT_EQ(timers.activeCount(), 0u);
+    release.set_value();
+    timers.flush();
+    EXPECT_TRUE(firedAt().empty());
+}
+
 TEST_F(ToolTimersTest, TheTimerThreadRunsAsHighAsTheSystemPermits) {
     std::promise<midi::ThreadPriority> seen;
     timers.scheduleAfter(0, [&] { seen.set_value(midi::currentThreadPriority()); });

@@ -68,6 +68,10 @@ std::optional<UUID> MIDILearnCoordinator::targetNodeID(std::string_view id) {
     return UUID::parse(id.substr(0, id.find(':')));
 }
 
+bool MIDILearnCoordinator::isLearningActive() {
+    return learnState().active.load(std::memory_order_acquire);
+}
+
 std::optional<UUID> MIDILearnCoordinator::learnTargetNodeID() {
     auto& s = learnState();
     if (!s.active.load(std::memory_order_acquire)) return std::nullopt;

@@ -64,6 +64,10 @@ public:
     // lock; none while idle or when the learn id starts with no UUID.
     static std::optional<UUID> learnTargetNodeID();
 
+    // Any thread: whether a learn is in progress, one atomic read and no
+    // lock; what engines check per event before feeding anything.
+    static bool isLearningActive();
+
     // The UUID before the first ":" of a learn id (empty pieces dropped).
     static std::optional<UUID> targetNodeID(std::string_view id);
 

@@ -88,8 +88,13 @@ struct AlsaMidiBackend::Impl {
     std::thread inputThread;
     std::atomic<bool> stopping{false};
 
-    std::mutex seqMutex;  // every sequencer call but reading events; taken before `mutex`
-    std::map<std::pair<ObjectRef, ObjectRef>, AlsaEventCodec> encoders;  // guarded by seqMutex
+    std::mutex seqMutex;  // every sequencer call but reading and sending events; taken before `mutex`
+    // Sends have a lock of their own: a rescan on hot-plug holds seqMutex for
+    // a walk over every client, and a note must not wait behind it. The
+    // sequencer's queries and port calls are ioctls that keep no state in the
+    // handle, so they may run beside a send. Never held while taking seqMutex.
+    std::mutex sendMutex;
+    std::map<std::pair<ObjectRef, ObjectRef>, AlsaEventCodec> encoders;  // guarded by sendMutex
 
     std::mutex mutex;
     ObjectRef nextRef = 1;
@@ -305,7 +310,7 @@ struct AlsaMidiBackend::Impl {
 
     Status sendEvents(ObjectRef codecOwner, ObjectRef codecTarget, int fromPort, std::optional<snd_seq_addr_t> to,
                       const PacketListView& list) {
-        std::lock_guard seqLock(seqMutex);
+        std::lock_guard sendLock(sendMutex);
         auto key = std::make_pair(codecOwner, codecTarget);
         auto it = encoders.find(key);
         if (it == encoders.end()) {
@@ -549,6 +554,7 @@ Status AlsaMidiBackend::disposePort(PortRef ref) {
     {
         std::lock_guard seqLock(impl_->seqMutex);
         snd_seq_delete_simple_port(impl_->seq, port->alsaPort);
+        std::lock_guard sendLock(impl_->sendMutex);
         std::erase_if(impl_->encoders, [&](const auto& e) { return e.first.first == ref; });
     }
     port->gate.close();
@@ -667,6 +673,7 @@ Status AlsaMidiBackend::disposeEndpoint(EndpointRef endpoint) {
     {
         std::lock_guard seqLock(impl_->seqMutex);
         snd_seq_delete_simple_port(impl_->seq, v->alsaPort);
+        std::lock_guard sendLock(impl_->sendMutex);
         std::erase_if(impl_->encoders, [&](const auto& e) { return e.first.first == endpoint; });
     }
     for (const auto& p : ports) p->gate.changeAndWait([&] { p->connections.erase(endpoint); });
