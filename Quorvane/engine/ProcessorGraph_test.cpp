@@ -359,6 +359,33 @@ TEST_F(GraphTest, LearningAimedAtANodeIsFedOnlyByNodesWiredDirectlyToIt) {
     EXPECT_FALSE(graph.shouldFeedMIDILearn(a));
 }
 
+bool gGraphTestLearning = false;
+
+// The per-event cost while nobody learns: one look at the flag, no call
+// into the coordinator.
+TEST_F(GraphTest, WhileNoLearnRunsTheFeedIsNeitherAskedNorFed) {
+    int asked = 0, fed = 0;
+    graph.setMIDILearnFeed({[&] {
+                                ++asked;
+                                return std::optional<UUID>();
+                            },
+                            [&](std::span<const std::uint8_t>) { ++fed; }, [] { return gGraphTestLearning; }});
+    add(a, "A");
+    add(b, "B");
+    graph.addConnection(UUID::random(), a, b);
+    const auto cc = MIDIEvent::shortMessage(0xB0, 1, 2, 3, 0, true);
+    gGraphTestLearning = false;
+    chain(a).emit(cc);
+    graph.observeInput(cc, a);
+    EXPECT_EQ(asked + fed, 0);
+    gGraphTestLearning = true;
+    chain(a).emit(cc);
+    graph.observeInput(cc, a);
+    EXPECT_EQ(fed, 3);  // both exits and the input
+    EXPECT_GT(asked, 0);
+    gGraphTestLearning = false;
+}
+
 // ---- value routing ----
 
 TEST_F(GraphTest, ValueWiresCheckProducerPortsAndMultiplicity) {
