@@ -91,6 +91,12 @@ struct RunLoop::State {
 };
 
 RunLoop::RunLoop() : state_(std::make_unique<State>()) {
+    // Room for a burst of posts from the start: a post from a MIDI or engine
+    // thread (a diagnostics drain, a learn candidate) must not be the one that
+    // grows the queue. The two lists swap each pass, so both keep the room.
+    constexpr std::size_t kPostRoom = 64;
+    state_->posted.reserve(kPostRoom);
+    state_->runningPosts.reserve(kPostRoom);
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
