@@ -261,8 +261,8 @@ struct CanvasState::EventApplier {
         if (auto node = canvas.node(e.nodeID)) {
             const bool active = node->processor() ? node->processor()->isEnabled() : node->isEnabled();
             if (node->toolType() == ToolType::messageList && active && e.portID == "value") {
-                state.capturedMessages.emplace_back(
-                    ValueUpdateMessage::create(clock::hostTimeNow(), e.value, e.sourceName ? e.sourceName->str() : std::string("Value")));
+                state.capturedMessages.emplace_back(ValueUpdateMessage::create(
+                    clock::hostTimeNow(), e.value, e.sourceName ? e.sourceName->str() : std::string("Value")));
                 state.totalCapturedCount += 1;
                 canvas.valueMessageNodesThisTick_.insert(e.nodeID);
             }

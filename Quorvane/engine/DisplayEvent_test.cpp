@@ -45,8 +45,8 @@ TEST(DisplayText, KeepsShortTextsWholeAndCutsLongOnesAtACharacterBoundary) {
         std::string kept;
     };
     const std::string cap(DisplayText::kCapacity, 'a');
-    for (const auto& c : {Case{"", ""}, Case{"noteSequencer.currentStep", "noteSequencer.currentStep"},
-                          Case{cap, cap}, Case{cap + "bc", cap},
+    for (const auto& c : {Case{"", ""}, Case{"noteSequencer.currentStep", "noteSequencer.currentStep"}, Case{cap, cap},
+                          Case{cap + "bc", cap},
                           // An "é" that would straddle the end is dropped whole.
                           Case{cap.substr(1) + "\xC3\xA9", cap.substr(1)},
                           Case{cap.substr(2) + "\xC3\xA9", cap.substr(2) + "\xC3\xA9"}}) {

@@ -19,15 +19,13 @@ public:
     static constexpr std::size_t kCapacity = 47;
 
     DisplayText() = default;
-    DisplayText(std::string_view text) { assign(text); }             // NOLINT: implicit by design
+    DisplayText(std::string_view text) { assign(text); }               // NOLINT: implicit by design
     DisplayText(const char* text) { assign(std::string_view(text)); }  // NOLINT
-    DisplayText(const std::string& text) { assign(text); }           // NOLINT
+    DisplayText(const std::string& text) { assign(text); }             // NOLINT
 
     std::string_view view() const { return {data_, size_}; }
     operator std::string_view() const { return view(); }  // NOLINT: reads as a text
     std::string str() const { return std::string(view()); }
-    bool empty() const { return size_ == 0; }
-    std::size_t size() const { return size_; }
 
     // One overload, so a literal or a std::string on either side converts once.
     friend bool operator==(const DisplayText& a, const DisplayText& b) { return a.view() == b.view(); }

@@ -155,7 +155,8 @@ void EngineThread::setUpOnThread(const std::shared_ptr<runtime::RunLoop>& loop) 
         if (auto self = weak.lock()) self->postTaskOnEngineThread(std::move(task));
     });
     // MIDI learn hears the studio's traffic through the process's coordinator.
-    graph_->setMIDILearnFeed({&MIDILearnCoordinator::learnTargetNodeID, [](std::span<const std::uint8_t> bytes) {
+    graph_->setMIDILearnFeed({&MIDILearnCoordinator::learnTargetNodeID,
+                              [](std::span<const std::uint8_t> bytes) {
                                   MIDILearnCoordinator::observeMessage(bytes.data(), static_cast<int>(bytes.size()));
                               },
                               &MIDILearnCoordinator::isLearningActive});
