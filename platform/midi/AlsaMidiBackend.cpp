@@ -92,7 +92,7 @@ struct AlsaMidiBackend::Impl {
     // Sends have a lock of their own: a rescan on hot-plug holds seqMutex for
     // a walk over every client, and a note must not wait behind it. The
     // sequencer's queries and port calls are ioctls that keep no state in the
-    // handle, so they may run beside a send. Never held while taking seqMutex.
+    // handle, so they may run beside a send. Taken after seqMutex, never before it.
     std::mutex sendMutex;
     std::map<std::pair<ObjectRef, ObjectRef>, AlsaEventCodec> encoders;  // guarded by sendMutex
 
