@@ -52,6 +52,33 @@ if(QUORVANE_PCH AND QUORVANE_BUILD_TESTS)
   target_link_libraries(quorvane_test_pch PRIVATE GTest::gmock Threads::Threads)
   target_precompile_headers(quorvane_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h> ${QUORVANE_STD_PCH})
 endif()
+# The Qt libraries share one precompiled header of Qt's widgets, and their test
+# binaries another that adds GoogleTest: their flags are the same everywhere.
+# Neither holds Qt's test module, whose headers use the per-folder
+# QT_TESTCASE_* macros and so would not match a second folder.
+set(QUORVANE_QT_PCH <QApplication> <QWidget> <QPainter> <QPainterPath> <QLabel> <QBoxLayout> <QPointer>
+    <QAbstractButton> <QPushButton> <QMouseEvent> <QKeyEvent> <QLineEdit> <QScrollArea> <QScrollBar> <QTimer>)
+function(quorvane_pch_owner name)  # name [test]
+  set(pch_source ${CMAKE_BINARY_DIR}/${name}.cpp)
+  file(CONFIGURE OUTPUT ${pch_source} CONTENT "// The precompiled header ${name} is built here.\n")
+  add_library(${name} OBJECT ${pch_source})
+  target_link_libraries(${name} PRIVATE Qt6::Widgets Qt6::Test Threads::Threads)
+  if(ARGN)
+    target_compile_options(${name} PRIVATE ${QUORVANE_WARNINGS} ${QUORVANE_TEST_OPTIONS})
+    target_link_libraries(${name} PRIVATE GTest::gmock)
+    target_precompile_headers(${name} PRIVATE <gmock/gmock.h> <gtest/gtest.h> ${QUORVANE_STD_PCH}
+                              ${QUORVANE_QT_PCH})
+  else()
+    target_compile_options(${name} PRIVATE ${QUORVANE_WARNINGS})
+    target_precompile_headers(${name} PRIVATE ${QUORVANE_STD_PCH} ${QUORVANE_QT_PCH})
+  endif()
+endfunction()
+if(QUORVANE_PCH)
+  quorvane_pch_owner(quorvane_qt_pch)
+  if(QUORVANE_BUILD_TESTS)
+    quorvane_pch_owner(quorvane_qt_test_pch test)
+  endif()
+endif()
 
 # The batches are written by hand rather than with CMake's UNITY_BUILD, whose
 # batch files include the sources by absolute path: those paths then enter the
@@ -164,6 +191,8 @@ function(quorvane_library target)
   quorvane_unity(${target} "${QL_UNITY}" "${sources}" "${QL_UNITY_SKIP}")
   if(QUORVANE_PCH AND QL_PCH)
     target_precompile_headers(${target} PRIVATE ${QL_PCH})
+  elseif(QUORVANE_PCH AND QL_QT)
+    target_precompile_headers(${target} REUSE_FROM quorvane_qt_pch)
   endif()
 
   if(QUORVANE_BUILD_TESTS AND tests)
@@ -179,11 +208,11 @@ function(quorvane_library target)
       target_link_libraries(${target}_tests PRIVATE ${target} ${QL_TEST_DEPS} quorvane_ui_testmain GTest::gmock)
       target_compile_definitions(${target}_tests PRIVATE
         QUORVANE_TEST_ARTIFACTS="${PROJECT_BINARY_DIR}/test-artifacts")
-      # Qt's test module defines the folder of each binary, so a Qt test binary
-      # cannot reuse a header precompiled for another; batches serve it instead.
       if(QUORVANE_PCH AND QL_TEST_PCH)
         target_precompile_headers(${target}_tests PRIVATE
-          <gmock/gmock.h> <gtest/gtest.h> ${QUORVANE_STD_PCH} <QWidget> <QTest> ${QL_TEST_PCH})
+          <gmock/gmock.h> <gtest/gtest.h> ${QUORVANE_STD_PCH} ${QUORVANE_QT_PCH} ${QL_TEST_PCH})
+      elseif(QUORVANE_PCH)
+        target_precompile_headers(${target}_tests REUSE_FROM quorvane_qt_test_pch)
       endif()
     else()
       target_link_libraries(${target}_tests PRIVATE ${target} ${QL_TEST_DEPS} quorvane_testmain)
