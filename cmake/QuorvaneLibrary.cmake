@@ -73,7 +73,11 @@ function(quorvane_pch_owner name)  # name [test]
     target_precompile_headers(${name} PRIVATE ${QUORVANE_STD_PCH} ${QUORVANE_QT_PCH})
   endif()
 endfunction()
-if(QUORVANE_PCH)
+# Only in unoptimised builds (CI's sanitizer build, Debug): with these headers
+# precompiled, GCC 12 inlines differently at -O3 and raises false
+# stringop-overflow warnings from libstdc++ in some of our files.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+if(QUORVANE_PCH AND (build_type STREQUAL "DEBUG" OR "${CMAKE_CXX_FLAGS_${build_type}}" MATCHES "-O0"))
   quorvane_pch_owner(quorvane_qt_pch)
   if(QUORVANE_BUILD_TESTS)
     quorvane_pch_owner(quorvane_qt_test_pch test)
@@ -191,7 +195,7 @@ function(quorvane_library target)
   quorvane_unity(${target} "${QL_UNITY}" "${sources}" "${QL_UNITY_SKIP}")
   if(QUORVANE_PCH AND QL_PCH)
     target_precompile_headers(${target} PRIVATE ${QL_PCH})
-  elseif(QUORVANE_PCH AND QL_QT)
+  elseif(QL_QT AND TARGET quorvane_qt_pch)
     target_precompile_headers(${target} REUSE_FROM quorvane_qt_pch)
   endif()
 
@@ -211,7 +215,7 @@ function(quorvane_library target)
       if(QUORVANE_PCH AND QL_TEST_PCH)
         target_precompile_headers(${target}_tests PRIVATE
           <gmock/gmock.h> <gtest/gtest.h> ${QUORVANE_STD_PCH} ${QUORVANE_QT_PCH} ${QL_TEST_PCH})
-      elseif(QUORVANE_PCH)
+      elseif(TARGET quorvane_qt_test_pch)
         target_precompile_headers(${target}_tests REUSE_FROM quorvane_qt_test_pch)
       endif()
     else()
