@@ -225,6 +225,13 @@ void LocalPort::invalidate() {
     const std::uint64_t one = 1;
     (void)!::write(state_->wakeFd, &one, sizeof one);
     if (io.joinable()) io.join();
+    // A message still queued on the loop holds the state, which held the loop:
+    // let go of the loop, or a loop that never runs again keeps both alive.
+    std::shared_ptr<runtime::RunLoop> loop;
+    {
+        std::lock_guard lock(state_->mutex);
+        loop = std::move(state_->loop);
+    }
     // Senders see the connection end at once, even while a reply is pending.
     for (const auto& c : state_->connections) ::shutdown(c->fd, SHUT_RDWR);
     state_->connections.clear();

@@ -362,6 +362,27 @@ TEST_F(PortsTest, PostNeverWaitsAndAPeerThatTakesNothingIsClosed) {
     ::close(listener);
 }
 
+TEST_F(PortsTest, AClosedPortIsFreedWithItsLoopEvenWithAMessageStillQueued) {
+    // A loop nobody runs: the message read for it stays queued there.
+    auto idle = runtime::RunLoop::create();
+    auto held = std::make_shared<int>(0);
+    auto port = LocalPort::create("qv.test.queued", [held](std::int32_t, std::span<const std::uint8_t>) {
+        return std::optional<Bytes>{};
+    });
+    ASSERT_TRUE(port.ok());
+    ASSERT_TRUE((*port)->schedule(idle).ok());
+    auto remote = RemotePort::connect("qv.test.queued");
+    ASSERT_TRUE(remote.ok());
+    ASSERT_TRUE((*remote)->send(1, Bytes{1, 0, 0, 0}, 5).ok());
+    pollfd queued{idle->wakeFd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&queued, 1, 5000), 1);
+
+    (*port)->invalidate();
+    port->reset();
+    idle.reset();
+    EXPECT_EQ(held.use_count(), 1);  // the port's callback is gone
+}
+
 TEST_F(PortsTest, APortReleasedDuringProcessExitIsSafe) {
     // A fresh process, so that the port's holder below is made before the
     // hang-up watcher and therefore destroyed after it.
