@@ -52,10 +52,11 @@ if(QUORVANE_PCH AND QUORVANE_BUILD_TESTS)
   target_link_libraries(quorvane_test_pch PRIVATE GTest::gmock Threads::Threads)
   target_precompile_headers(quorvane_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h> ${QUORVANE_STD_PCH})
 endif()
-# The Qt libraries share one precompiled header of Qt's widgets, and their test
-# binaries another that adds GoogleTest: their flags are the same everywhere.
-# Neither holds Qt's test module, whose headers use the per-folder
-# QT_TESTCASE_* macros and so would not match a second folder.
+# The Qt libraries share one precompiled header of the Qt widget classes most
+# of their files include, and their test binaries another that adds
+# GoogleTest. GCC takes a shared header only where the flags and defines match
+# the owner's, which is why the top-level CMakeLists.txt drops the per-folder
+# defines of Qt's test module.
 set(QUORVANE_QT_PCH <QApplication> <QWidget> <QPainter> <QPainterPath> <QLabel> <QBoxLayout> <QPointer>
     <QAbstractButton> <QPushButton> <QMouseEvent> <QKeyEvent> <QLineEdit> <QScrollArea> <QScrollBar> <QTimer>)
 function(quorvane_pch_owner name)  # name [test]
@@ -75,7 +76,7 @@ function(quorvane_pch_owner name)  # name [test]
 endfunction()
 # Only in unoptimised builds (CI's sanitizer build, Debug): with these headers
 # precompiled, GCC 12 inlines differently at -O3 and raises false
-# stringop-overflow warnings from libstdc++ in some of our files.
+# stringop-overflow and array-bounds warnings from libstdc++ in our files.
 string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
 if(QUORVANE_PCH AND (build_type STREQUAL "DEBUG" OR "${CMAKE_CXX_FLAGS_${build_type}}" MATCHES "-O0"))
   quorvane_pch_owner(quorvane_qt_pch)
