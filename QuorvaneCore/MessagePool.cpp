@@ -40,7 +40,7 @@ public:
     // Owner thread only (or under the registry lock for the shared cache).
     void* take(std::size_t sizeClass) {
         detail::FreeQueue& queue = local_.queues[sizeClass];
-        if (queue.head != queue.tail) return queue.slots[queue.head++ % detail::kQueueCapacity];
+        if (queue.head != queue.tail) return queue.entries[queue.head++ % detail::kQueueCapacity];
         FreeSlot*& local = local_.heads[sizeClass];
         if (!local) refill(sizeClass);
         FreeSlot* slot = local;

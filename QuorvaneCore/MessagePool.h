@@ -68,7 +68,7 @@ inline constexpr std::uint32_t kQueueCapacity = 4096;  // a power of two
 struct FreeQueue {
     std::uint32_t head = 0;  // next to hand out; indexes wrap
     std::uint32_t tail = 0;  // next free entry
-    void* slots[kQueueCapacity];
+    void* entries[kQueueCapacity];
 };
 // The calling thread's own free lists, one queue and one list per size class
 // (null until the thread first allocates).
@@ -96,7 +96,7 @@ inline void* allocateSlot(std::size_t sizeClass) {
     if (detail::LocalFreeLists* lists = detail::tLocalFreeLists) [[likely]] {
         detail::FreeQueue& queue = lists->queues[sizeClass];
         if (queue.head != queue.tail) [[likely]] {
-            return queue.slots[queue.head++ % detail::kQueueCapacity];
+            return queue.entries[queue.head++ % detail::kQueueCapacity];
         }
         if (detail::FreeSlot* slot = lists->heads[sizeClass]) {
             lists->heads[sizeClass] = slot->next;
@@ -114,7 +114,7 @@ inline void deallocateSlot(void* slot, std::size_t sizeClass) noexcept {
     if (home == detail::tLocalFreeLists) [[likely]] {
         detail::FreeQueue& queue = home->queues[sizeClass];
         if (queue.tail - queue.head < detail::kQueueCapacity) [[likely]] {
-            queue.slots[queue.tail++ % detail::kQueueCapacity] = slot;
+            queue.entries[queue.tail++ % detail::kQueueCapacity] = slot;
             return;
         }
         auto* free = static_cast<detail::FreeSlot*>(slot);

@@ -10,7 +10,10 @@
 // monitor stream (voice traffic, clock bytes, small system-exclusive dumps):
 // "Freed" frees each packet's messages at once, "Kept" keeps them in a
 // 200,000-message ring as the monitor's history does, so every new message
-// displaces (and frees) the oldest.
+// displaces (and frees) the oldest. "MessagesAlone" makes and frees the same
+// stream's messages, the same kinds in the same order, without parsing: the
+// cost of the shared message objects themselves, which no parser that hands
+// out such messages can go below.
 #include <alsa/asoundlib.h>
 #include <benchmark/benchmark.h>
 
@@ -18,6 +21,12 @@
 #include <vector>
 
 #include "Quorvane/midi/MessageParser.h"
+#include "QuorvaneCore/InvalidMessage.h"
+#include "QuorvaneCore/MessagePool.h"
+#include "QuorvaneCore/SystemCommonMessage.h"
+#include "QuorvaneCore/SystemExclusiveMessage.h"
+#include "QuorvaneCore/SystemRealTimeMessage.h"
+#include "QuorvaneCore/VoiceMessage.h"
 
 namespace {
 
@@ -156,6 +165,85 @@ void quorvaneParserKept(benchmark::State& state, const std::vector<Packet>& pack
     report(state, totalBytes(packets), messages);
 }
 
+// One message of a parsed stream, enough to make it again.
+struct Recipe {
+    enum class Kind : std::uint8_t { voice, realTime, common, sysEx, invalid } kind;
+    std::uint8_t status = 0, data1 = 0, data2 = 0;
+    std::uint32_t length = 0;  // data bytes of a system-exclusive or invalid message
+};
+
+std::vector<std::vector<Recipe>> recipesOf(const std::vector<Packet>& packets) {
+    qv::MessageParser parser("Bench");
+    std::vector<std::vector<Recipe>> recipes;
+    for (const auto& packet : packets) {
+        auto& out = recipes.emplace_back();
+        for (const auto& message : parser.parse(packet, 1)) {
+            Recipe r{Recipe::Kind::voice, message->statusByte()};
+            if (auto* v = dynamic_cast<const qv::VoiceMessage*>(message.get())) {
+                r.data1 = v->dataBytes()[0];
+                r.data2 = v->dataBytes()[1];
+            } else if (dynamic_cast<const qv::SystemRealTimeMessage*>(message.get())) {
+                r.kind = Recipe::Kind::realTime;
+            } else if (auto* c = dynamic_cast<const qv::SystemCommonMessage*>(message.get())) {
+                r.kind = Recipe::Kind::common;
+                r.data1 = c->dataByte1().value_or(0);
+            } else {
+                r.kind = dynamic_cast<const qv::SystemExclusiveMessage*>(message.get()) ? Recipe::Kind::sysEx
+                                                                                        : Recipe::Kind::invalid;
+                r.length = static_cast<std::uint32_t>(message->otherDataLength());
+            }
+            out.push_back(r);
+        }
+    }
+    return recipes;
+}
+
+qv::MessagePtr make(const Recipe& r, qv::clock::HostTime ts, qv::EndpointName name) {
+    switch (r.kind) {
+        case Recipe::Kind::voice:
+            return qv::makePooled<qv::VoiceMessage>(ts, r.status, r.data1, r.data2, name);
+        case Recipe::Kind::realTime:
+            return qv::makePooled<qv::SystemRealTimeMessage>(ts, static_cast<qv::SystemRealTimeType>(r.status), name);
+        case Recipe::Kind::common:
+            return qv::makePooled<qv::SystemCommonMessage>(ts, r.status, qv::SystemCommonType::songSelect, r.data1,
+                                                           std::nullopt, name);
+        case Recipe::Kind::sysEx:
+            return qv::makePooled<qv::SystemExclusiveMessage>(ts, qv::Bytes(r.length, 0x01), true, name);
+        case Recipe::Kind::invalid:
+            break;
+    }
+    return qv::makePooled<qv::InvalidMessage>(ts, qv::Bytes(r.length, 0x01), name);
+}
+
+// The stream's messages made and freed without parsing: at once, or through a
+// 200,000-message history as quorvaneParserKept keeps them.
+void messagesAlone(benchmark::State& state, const std::vector<Packet>& packets, bool kept) {
+    const auto recipes = recipesOf(packets);
+    const qv::EndpointName name("Bench");
+    constexpr std::size_t kHistory = 200'000;
+    std::vector<qv::MessagePtr> history(kept ? kHistory : 0);
+    std::size_t next = 0;
+    std::vector<qv::MessagePtr> out;
+    out.reserve(1024);
+    std::int64_t messages = 0;
+    qv::clock::HostTime ts = 1;
+    for (auto _ : state) {
+        for (const auto& packet : recipes) {
+            for (const auto& r : packet) out.push_back(make(r, ts, name));
+            ++ts;
+            messages += static_cast<std::int64_t>(out.size());
+            if (kept) {
+                for (auto& message : out) {
+                    history[next] = std::move(message);
+                    if (++next == kHistory) next = 0;
+                }
+            }
+            out.clear();
+        }
+    }
+    report(state, totalBytes(packets), messages);
+}
+
 void alsaEncoder(benchmark::State& state, const std::vector<Packet>& packets) {
     snd_midi_event_t* encoder = nullptr;
     if (snd_midi_event_new(256, &encoder) < 0) {
@@ -223,6 +311,12 @@ void BM_Stream10MB_Freed(benchmark::State& s) {
 void BM_Stream10MB_Kept(benchmark::State& s) {
     quorvaneParserKept(s, kStream);
 }
+void BM_Stream10MB_MessagesAlone_Freed(benchmark::State& s) {
+    messagesAlone(s, kStream, false);
+}
+void BM_Stream10MB_MessagesAlone_Kept(benchmark::State& s) {
+    messagesAlone(s, kStream, true);
+}
 
 BENCHMARK(BM_Parse_RunningStatusVoice);
 BENCHMARK(BM_RoundTrip_RunningStatusVoice);
@@ -236,5 +330,7 @@ BENCHMARK(BM_Alsa_LargeSysEx);
 BENCHMARK(BM_Stream10MB_Alsa)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Stream10MB_Freed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Stream10MB_Kept)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stream10MB_MessagesAlone_Freed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stream10MB_MessagesAlone_Kept)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <thread>
 #include <vector>
@@ -68,9 +69,16 @@ thread_local std::shared_ptr<RunLoop> tCurrentLoop;
 }  // namespace
 
 struct RunLoop::State {
+    static constexpr clock::HostTime kNoDeadline = std::numeric_limits<clock::HostTime>::max();
+
     mutable std::mutex mutex;
     std::vector<Task> posted;
     std::map<TimerId, Timer> timers;
+    // An idle wake-up reads these instead of taking the lock: the earliest
+    // timer deadline (written under the lock whenever a deadline changes) and
+    // whether anything was posted since the last pass took the posts.
+    std::atomic<clock::HostTime> earliest{kNoDeadline};
+    std::atomic<bool> anyPosted{false};
     std::map<SourceId, Source> sources;
     std::uint64_t nextId = 1;
     std::atomic<bool> stopped{false};
@@ -88,6 +96,13 @@ struct RunLoop::State {
     std::vector<Task> runningPosts;
     std::vector<std::pair<clock::HostTime, TimerId>> due;
     std::vector<std::shared_ptr<Block>> signalled;
+
+    // With the mutex held.
+    void refreshEarliest() {
+        clock::HostTime best = kNoDeadline;
+        for (auto& [id, t] : timers) best = std::min(best, t.deadline);
+        earliest.store(best);
+    }
 };
 
 RunLoop::RunLoop() : state_(std::make_unique<State>()) {
@@ -146,6 +161,7 @@ void RunLoop::postTask(Task task) {
     {
         std::lock_guard lock(state_->mutex);
         state_->posted.push_back(std::move(task));
+        state_->anyPosted.store(true);
     }
     wake();
 }
@@ -161,6 +177,7 @@ TimerId RunLoop::addTimer(double firstDelay, double interval, Block block, RunLo
     {
         std::lock_guard lock(state_->mutex);
         id = state_->nextId++;
+        if (t.deadline < state_->earliest.load(std::memory_order_relaxed)) state_->earliest.store(t.deadline);
         state_->timers.emplace(id, std::move(t));
     }
     wake();
@@ -174,6 +191,7 @@ void RunLoop::cancelTimer(TimerId id) {
     if (it != state_->timers.end()) {
         doomed = std::move(it->second.block);
         state_->timers.erase(it);
+        state_->refreshEarliest();
     }
 }
 
@@ -227,11 +245,9 @@ void RunLoop::drainWakeFd() {
 }
 
 std::optional<clock::HostTime> RunLoop::nextDeadline() const {
-    std::lock_guard lock(state_->mutex);
-    std::optional<clock::HostTime> best;
-    for (auto& [id, t] : state_->timers)
-        if (!best || t.deadline < *best) best = t.deadline;
-    return best;
+    const clock::HostTime earliest = state_->earliest.load(std::memory_order_acquire);
+    if (earliest == State::kNoDeadline) return std::nullopt;
+    return earliest;
 }
 
 bool RunLoop::doPass() {
@@ -265,8 +281,10 @@ bool RunLoop::doPass() {
     } release{signalled, posted};
 
     // Timers, earliest first. Each is re-checked under the lock so that a
-    // cancel made by an earlier block in this pass takes effect.
-    {
+    // cancel made by an earlier block in this pass takes effect. Before the
+    // earliest deadline nothing is due and the lock is not taken: a timer
+    // added meanwhile wakes the loop for another pass.
+    if (now >= st.earliest.load()) {
         std::lock_guard lock(st.mutex);
         for (auto& [id, t] : st.timers)
             if (t.deadline <= now) due.emplace_back(t.deadline, id);
@@ -287,12 +305,17 @@ bool RunLoop::doPass() {
                 const clock::HostTime behind = now - t.deadline;
                 t.deadline += (behind / t.interval + 1) * t.interval;
             }
+            st.refreshEarliest();
         }
         (*block)();
         didWork = true;
     }
 
-    if (st.anySignalled.exchange(false)) {
+    // A plain read first: an idle pass makes no read-modify-write. These
+    // flags, the deadline and the wake request are all sequentially
+    // consistent, so a post or signal that skipped the wake fd because the
+    // loop was awake is seen in this pass or makes the next one not wait.
+    if (st.anySignalled.load() && st.anySignalled.exchange(false)) {
         std::lock_guard lock(st.mutex);
         for (auto& [id, s] : st.sources)
             if (s.signalled) {
@@ -306,7 +329,7 @@ bool RunLoop::doPass() {
         didWork = true;
     }
 
-    {
+    if (st.anyPosted.load() && st.anyPosted.exchange(false)) {
         std::lock_guard lock(st.mutex);
         posted.swap(st.posted);
     }
@@ -380,6 +403,7 @@ void RunLoop::stop() {
         std::lock_guard lock(state_->mutex);
         posted.swap(state_->posted);
         timers.swap(state_->timers);
+        state_->earliest.store(State::kNoDeadline, std::memory_order_release);
     }
 }
 

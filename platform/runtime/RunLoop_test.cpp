@@ -49,6 +49,42 @@ TEST(RunLoop, TimersFireInVirtualTimeWithoutDrift) {
     EXPECT_EQ(ticks, 10);
 }
 
+// A pass before the earliest deadline skips the timers altogether, so the
+// deadline it keeps must follow every add, fire, cancel and stop.
+TEST(RunLoop, TheNextDeadlineFollowsAddsFiresCancelsAndStop) {
+    VirtualTimeLoop vt;
+    const clock::HostTime start = clock::hostTimeNow();
+    const clock::HostTime ms = 1'000'000;
+    EXPECT_FALSE(vt.loop().nextDeadline());
+    int fast = 0, slow = 0;
+    const TimerId slowId = vt.loop().addTimer(0.010, 0.010, [&] { ++slow; });
+    EXPECT_EQ(vt.loop().nextDeadline(), start + 10 * ms);
+    const TimerId fastId = vt.loop().addTimer(0.001, 0.001, [&] { ++fast; });
+    EXPECT_EQ(vt.loop().nextDeadline(), start + ms);
+    vt.advance(0.0015);
+    EXPECT_EQ(fast, 1);
+    EXPECT_EQ(vt.loop().nextDeadline(), start + 2 * ms);
+    vt.loop().cancelTimer(fastId);
+    EXPECT_EQ(vt.loop().nextDeadline(), start + 10 * ms);
+    // A timer added from outside the loop's passes is still found.
+    int once = 0;
+    std::thread([&] { vt.loop().addTimer(0.001, 0, [&] { ++once; }); }).join();
+    vt.advance(0.0020);
+    EXPECT_EQ(once, 1);
+    EXPECT_EQ(vt.loop().nextDeadline(), start + 10 * ms);
+    vt.advance(0.0100);
+    EXPECT_EQ(slow, 1);
+    EXPECT_EQ(fast, 1);
+    EXPECT_EQ(vt.loop().nextDeadline(), start + 20 * ms);
+    vt.loop().cancelTimer(slowId);
+    EXPECT_FALSE(vt.loop().nextDeadline());
+    auto other = RunLoop::create();
+    other->addTimer(1.0, 0, [] {});
+    EXPECT_TRUE(other->nextDeadline());
+    other->stop();
+    EXPECT_FALSE(other->nextDeadline());
+}
+
 TEST(RunLoop, ATimerCanCancelItselfAndAnEarlierTimerCanCancelALaterOne) {
     VirtualTimeLoop vt;
     int a = 0, b = 0;
