@@ -141,28 +141,40 @@ void quorvaneParser(benchmark::State& state, const std::vector<Packet>& packets,
     report(state, totalBytes(packets), messages);
 }
 
-// Parses the stream, keeping the newest 200,000 messages alive as the monitor does.
-void quorvaneParserKept(benchmark::State& state, const std::vector<Packet>& packets) {
+// Runs fill(packet index, time stamp, out) over every packet; what it makes is
+// freed at once, or kept in a 200,000-message history as the monitor keeps
+// it, where every new message displaces (and frees) the oldest.
+template <typename Fill>
+void runStream(benchmark::State& state, const std::vector<Packet>& packets, bool kept, Fill fill) {
     constexpr std::size_t kHistory = 200'000;
-    auto parser = std::make_shared<qv::MessageParser>("Bench");
-    std::vector<qv::MessagePtr> history(kHistory);
+    std::vector<qv::MessagePtr> history(kept ? kHistory : 0);
     std::size_t next = 0;
     std::vector<qv::MessagePtr> out;
     out.reserve(1024);
     std::int64_t messages = 0;
     qv::clock::HostTime ts = 1;
     for (auto _ : state) {
-        for (const auto& packet : packets) {
-            parser->parse(packet, ts++, out);
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            fill(i, ts++, out);
             messages += static_cast<std::int64_t>(out.size());
-            for (auto& message : out) {
-                history[next] = std::move(message);  // frees the message it displaces
-                if (++next == kHistory) next = 0;
+            if (kept) {
+                for (auto& message : out) {
+                    history[next] = std::move(message);
+                    if (++next == kHistory) next = 0;
+                }
             }
             out.clear();
         }
     }
     report(state, totalBytes(packets), messages);
+}
+
+// Parses the stream, keeping the newest 200,000 messages alive as the monitor does.
+void quorvaneParserKept(benchmark::State& state, const std::vector<Packet>& packets) {
+    auto parser = std::make_shared<qv::MessageParser>("Bench");
+    runStream(state, packets, true, [&](std::size_t i, qv::clock::HostTime ts, std::vector<qv::MessagePtr>& out) {
+        parser->parse(packets[i], ts, out);
+    });
 }
 
 // One message of a parsed stream, enough to make it again.
@@ -215,33 +227,13 @@ qv::MessagePtr make(const Recipe& r, qv::clock::HostTime ts, qv::EndpointName na
     return qv::makePooled<qv::InvalidMessage>(ts, qv::Bytes(r.length, 0x01), name);
 }
 
-// The stream's messages made and freed without parsing: at once, or through a
-// 200,000-message history as quorvaneParserKept keeps them.
+// The stream's messages made and freed without parsing, at once or kept.
 void messagesAlone(benchmark::State& state, const std::vector<Packet>& packets, bool kept) {
     const auto recipes = recipesOf(packets);
     const qv::EndpointName name("Bench");
-    constexpr std::size_t kHistory = 200'000;
-    std::vector<qv::MessagePtr> history(kept ? kHistory : 0);
-    std::size_t next = 0;
-    std::vector<qv::MessagePtr> out;
-    out.reserve(1024);
-    std::int64_t messages = 0;
-    qv::clock::HostTime ts = 1;
-    for (auto _ : state) {
-        for (const auto& packet : recipes) {
-            for (const auto& r : packet) out.push_back(make(r, ts, name));
-            ++ts;
-            messages += static_cast<std::int64_t>(out.size());
-            if (kept) {
-                for (auto& message : out) {
-                    history[next] = std::move(message);
-                    if (++next == kHistory) next = 0;
-                }
-            }
-            out.clear();
-        }
-    }
-    report(state, totalBytes(packets), messages);
+    runStream(state, packets, kept, [&](std::size_t i, qv::clock::HostTime ts, std::vector<qv::MessagePtr>& out) {
+        for (const auto& r : recipes[i]) out.push_back(make(r, ts, name));
+    });
 }
 
 void alsaEncoder(benchmark::State& state, const std::vector<Packet>& packets) {
