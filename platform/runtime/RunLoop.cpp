@@ -245,7 +245,7 @@ void RunLoop::drainWakeFd() {
 }
 
 std::optional<clock::HostTime> RunLoop::nextDeadline() const {
-    const clock::HostTime earliest = state_->earliest.load(std::memory_order_acquire);
+    const clock::HostTime earliest = state_->earliest.load();
     if (earliest == State::kNoDeadline) return std::nullopt;
     return earliest;
 }
@@ -403,7 +403,7 @@ void RunLoop::stop() {
         std::lock_guard lock(state_->mutex);
         posted.swap(state_->posted);
         timers.swap(state_->timers);
-        state_->earliest.store(State::kNoDeadline, std::memory_order_release);
+        state_->earliest.store(State::kNoDeadline);
     }
 }
 
