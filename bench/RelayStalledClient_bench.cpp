@@ -92,9 +92,13 @@ struct Rig {
 
 // One note-on list, as the driver relays it: unique ID, then the list.
 std::vector<std::uint8_t> record() {
-    std::vector<std::uint8_t> r = test::int32Bytes(kDestination);
+    const std::vector<std::uint8_t> id = test::int32Bytes(kDestination);
     const std::uint8_t list[] = {1, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 3, 0, 0x90, 60, 100};
-    r.insert(r.end(), list, list + sizeof list);
+    // One allocation of the whole size: growing the 4-byte ID in place makes
+    // GCC 12 at -O2 see a copy past its end (a false array-bounds warning).
+    std::vector<std::uint8_t> r(id.size() + sizeof list);
+    std::memcpy(r.data(), id.data(), id.size());
+    std::memcpy(r.data() + id.size(), list, sizeof list);
     return r;
 }
 

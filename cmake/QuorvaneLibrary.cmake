@@ -28,7 +28,13 @@
 # PCH / TEST_PCH <headers...>: headers that most of the library's sources (its
 # tests) include, precompiled once for the library (its test binary, together
 # with GoogleTest); paths are from the repository root, or <system> headers.
-set(QUORVANE_WARNINGS -Wall -Wextra -Werror)
+# Warnings stop the build only where asked (CI and tools/test.sh do): a newer
+# compiler's new warnings must not break a user's or a distribution's build.
+option(QUORVANE_WERROR "Treat compiler warnings as errors" OFF)
+set(QUORVANE_WARNINGS -Wall -Wextra)
+if(QUORVANE_WERROR)
+  list(APPEND QUORVANE_WARNINGS -Werror)
+endif()
 # Extra flags for the files of the test and benchmark programs (the sanitizer
 # build gives -O0: those files are mostly assertions and set-up, which cost far
 # more to optimise than the optimisation saves when they run once).

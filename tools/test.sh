@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs all tests. Usage: bash tools/test.sh [build-dir]
+# runs all tests; warnings are errors here (QUORVANE_WERROR), as in CI. Usage: bash tools/test.sh [build-dir]
 # Prints the time of each stage at the end (and appends them to
 # <build-dir>/stage-times for .ci/run).
 set -euo pipefail
@@ -22,7 +22,7 @@ t1=$(date +%s)
 # but their time is mostly starting processes, not running our code.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -g1 -DNDEBUG" \
-  -DQUORVANE_TEST_FLAGS=-O0 -DQUORVANE_SANITIZE=address,undefined >/dev/null
+  -DQUORVANE_TEST_FLAGS=-O0 -DQUORVANE_SANITIZE=address,undefined -DQUORVANE_WERROR=ON >/dev/null
 t2=$(date +%s)
 status=0
 # A failed build still reports its stage times below (and runs no tests).

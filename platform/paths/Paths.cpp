@@ -84,6 +84,12 @@ std::optional<std::string> configDirectory() {
     return *base + "/quorvane";
 }
 
+std::string userLogFile(const std::string& name) {
+    const auto folder = logsDirectory();
+    if (!folder || !createDirectories(*folder)) return {};
+    return *folder + "/" + name;
+}
+
 Status createDirectories(const std::string& path, mode_t mode) {
     if (path.empty()) return Status::failure("empty directory path");
     struct stat st {};

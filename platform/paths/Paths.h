@@ -35,6 +35,11 @@ std::optional<std::string> logsDirectory();
 // <config home>/quorvane: where the user-defaults suites live.
 std::optional<std::string> configDirectory();
 
+// <logs folder>/<name>, the folder created (0700) when missing: a log of this
+// user's own, never a fixed path in a folder other users share. Empty when
+// there is no state folder or it cannot be made.
+std::string userLogFile(const std::string& name);
+
 // mkdir -p. Folders this creates get `mode`; existing ones are left alone.
 Status createDirectories(const std::string& path, mode_t mode = 0700);
 

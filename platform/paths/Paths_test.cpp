@@ -33,6 +33,18 @@ TEST_F(PathsTest, FoldersFollowTheXdgVariablesAndIgnoreRelativeOnes) {
     EXPECT_EQ(configDirectory(), "/home/someone/.config/quorvane");
 }
 
+TEST_F(PathsTest, UserLogFilesLieInTheUsersOwnStateFolder) {
+    ASSERT_EQ(::setenv("XDG_STATE_HOME", dir_.c_str(), 1), 0);
+    EXPECT_EQ(userLogFile("scroll.log"), dir_.string() + "/Quorvane/logs/scroll.log");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / "Quorvane/logs").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // A state folder that cannot be made gives no path, so the log stays off.
+    { std::ofstream(at("blocked")) << "x"; }
+    ASSERT_EQ(::setenv("XDG_STATE_HOME", at("blocked").c_str(), 1), 0);
+    EXPECT_EQ(userLogFile("scroll.log"), "");
+}
+
 TEST_F(PathsTest, CreateDirectoriesMakesMissingFoldersPrivate) {
     const std::string deep = at("a/b/c");
     ASSERT_TRUE(createDirectories(deep));

@@ -6,11 +6,12 @@
 #include <ctime>
 
 #include "platform/log/AppendOnlyLogFile.h"
+#include "platform/paths/Paths.h"
 
 namespace qv {
 
 ScrollLog& ScrollLog::shared() {
-    static ScrollLog log(kPath);
+    static ScrollLog log(paths::userLogFile(kFileName));
     return log;
 }
 

@@ -1,6 +1,6 @@
 // ScrollLog: the message table's always-on scroll log, one line per scrolling
-// decision ("[<UTC time>] <message>"). It sits at a fixed name in /tmp, so it
-// is written the careful way (platform/log/AppendOnlyLogFile): never through a
+// decision ("[<UTC time>] <message>"), in the user's logs folder (each user
+// has their own). It is still written the careful way (platform/log/AppendOnlyLogFile): never through a
 // link, only a regular file of this user, created 0600, the handle kept open,
 // and a fresh file begun once it would pass 4 MiB.
 #pragma once
@@ -16,10 +16,10 @@ class AppendOnlyLogFile;
 
 class ScrollLog {
 public:
-    static constexpr const char* kPath = "/tmp/activity_table_scroll.log";
+    static constexpr const char* kFileName = "activity_table_scroll.log";
     static constexpr std::uint64_t kMaxBytes = 4ULL * 1024 * 1024;
 
-    // The process's log at kPath.
+    // The process's log: kFileName in the user's logs folder (paths::userLogFile).
     static ScrollLog& shared();
     explicit ScrollLog(const std::string& path);
 

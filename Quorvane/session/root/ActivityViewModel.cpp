@@ -23,6 +23,7 @@
 #include "Quorvane/session/ModularEngine.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/log/AppendOnlyLogFile.h"
+#include "platform/paths/Paths.h"
 #include "platform/runtime/RunLoop.h"
 
 namespace qv {
@@ -74,8 +75,8 @@ ActivityViewModel::ActivityViewModel(Token, Services services)
         services_.installDriverPlugIn = [] { (void)DriverInstaller().installDriverPlugInIfNeeded(); };
     if (!services_.workstations.installed) services_.workstations.installed = [] { return std::vector<std::string>{}; };
     if (!services_.workstations.running) services_.workstations.running = [] { return std::vector<std::string>{}; };
-    // The trace sits at a fixed path in a shared folder: the careful writer
-    // refuses links and files of other users.
+    if (services_.traceFilePath.empty()) services_.traceFilePath = paths::userLogFile(kTraceFileName);
+    // The careful writer refuses links and files of other users at the path.
     traceFile_ = AppendOnlyLogFile::shared(services_.traceFilePath);
 }
 

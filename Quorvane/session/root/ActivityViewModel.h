@@ -76,7 +76,8 @@ public:
     static constexpr double kDisplayInterval = 0.1;
     static constexpr double kFirstHeartbeatDelay = 900.0;
     static constexpr double kHeartbeatInterval = 43'200.0;
-    static constexpr const char* kTraceFilePath = "/tmp/activity_table_scroll.log";
+    // In the user's logs folder (paths::userLogFile).
+    static constexpr const char* kTraceFileName = "activity_table_scroll.log";
 
     // What the model reaches outside itself. Unset members take the process's
     // own: the shared MIDI back end and diagnostic log, the standard defaults,
@@ -94,7 +95,8 @@ public:
         std::function<void()> installDriverPlugIn;
         std::function<std::optional<std::string>()> stateFileURL;
         WorkstationNames workstations;
-        std::string traceFilePath = kTraceFilePath;
+        // Empty: kTraceFileName in the user's logs folder.
+        std::string traceFilePath;
         std::vector<std::string> arguments;
         std::map<std::string, std::string> environment;
         // Reopens the last saved document and a "--document" file, given the
