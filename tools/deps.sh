@@ -11,6 +11,7 @@ packages=(
   qt6-base-dev fonts-dejavu-core libcurl4-openssl-dev libicu-dev
   imagemagick x11-apps xauth
   qt6-qpa-plugins fonts-noto-color-emoji
+  lintian desktop-file-utils appstream dpkg-dev fakeroot x11-utils
 )
 # tools/fuzz.sh also needs a clang with libFuzzer; CI's build does not.
 if [ "${1:-}" = "--fuzz" ]; then

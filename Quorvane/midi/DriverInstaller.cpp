@@ -111,8 +111,18 @@ DriverInstallerRoots DriverInstallerRoots::standard() {
     if (auto data = paths::dataHome()) roots.user = *data + "/quorvane";
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) roots.appPlugIns = (exe.parent_path().parent_path() / "lib" / "quorvane" / "PlugIns").string();
+    if (!ec) roots.appPlugIns = appPlugInsFor(exe.string());
     return roots;
+}
+
+std::string DriverInstallerRoots::appPlugInsFor(const std::string& executable) {
+    const fs::path above = fs::path(executable).parent_path().parent_path();
+    const fs::path installed = above / "lib" / "quorvane" / "PlugIns";
+    for (const auto& folder : {installed, above / "PlugIns"}) {
+        std::error_code ec;
+        if (fs::is_directory(folder / kDriverBundleName, ec)) return folder.string();
+    }
+    return installed.string();
 }
 
 DriverInstaller::DriverInstaller(DriverInstallerRoots roots) : roots_(std::move(roots)) {}

@@ -49,9 +49,14 @@ struct DriverInstallerRoots {
     // The application's built-in plug-ins folder, holding QVDriver.plugin.
     std::optional<std::string> appPlugIns;
 
-    // The Linux folders above; the application's plug-ins sit in
-    // <prefix>/lib/quorvane/PlugIns, prefix being the executable's parent folder.
+    // The Linux folders above; the application's plug-ins as appPlugInsFor
+    // finds them from the running program.
     static DriverInstallerRoots standard();
+    // The plug-ins folder of the program at `executable`: installed,
+    // <prefix>/lib/quorvane/PlugIns (the program in <prefix>/bin); in the
+    // build folder's bundle, Contents/PlugIns beside Contents/MacOS. The first
+    // that holds QVDriver.plugin, else the installed one.
+    static std::string appPlugInsFor(const std::string& executable);
     bool operator==(const DriverInstallerRoots&) const = default;
 };
 

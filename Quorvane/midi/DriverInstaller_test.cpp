@@ -70,6 +70,20 @@ protected:
     DriverInstallStatus install() { return DriverInstaller(roots).installDriverPlugInIfNeeded(); }
 };
 
+TEST_F(DriverInstallerTest, TheAppsPlugInsAreFoundInstalledAndInTheBuildFoldersBundle) {
+    // Installed: <prefix>/bin/quorvane and <prefix>/lib/quorvane/PlugIns.
+    makeBundle(dir / "usr/lib/quorvane/PlugIns/QVDriver.plugin", "1.0");
+    EXPECT_EQ(DriverInstallerRoots::appPlugInsFor((dir / "usr/bin/quorvane").string()),
+              (dir / "usr/lib/quorvane/PlugIns").string());
+    // The build folder's bundle: Contents/MacOS/quorvane and Contents/PlugIns.
+    makeBundle(dir / "Quorvane.app/Contents/PlugIns/QVDriver.plugin", "1.0");
+    EXPECT_EQ(DriverInstallerRoots::appPlugInsFor((dir / "Quorvane.app/Contents/MacOS/quorvane").string()),
+              (dir / "Quorvane.app/Contents/PlugIns").string());
+    // Neither: the installed folder, which then reports the plug-in missing.
+    EXPECT_EQ(DriverInstallerRoots::appPlugInsFor((dir / "opt/bin/quorvane").string()),
+              (dir / "opt/lib/quorvane/PlugIns").string());
+}
+
 TEST_F(DriverInstallerTest, FreshInstallCreatesTheFolderAndCopiesTheBundle) {
     makeBundle(appBundle(), "1.2");
     EXPECT_EQ(install(), std::nullopt);

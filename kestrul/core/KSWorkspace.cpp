@@ -20,9 +20,11 @@ public:
     }
 
     bool launchMainApplication() override {
-        const auto bundle = locateMainApplication(helperBundle_);
-        if (!bundle) return false;
-        return apps::AppRegistry::launch(*bundle, kMainExecutableName).ok();
+        if (const auto bundle = locateMainApplication(helperBundle_))
+            return apps::AppRegistry::launch(*bundle, kMainExecutableName).ok();
+        if (const auto program = installedMainExecutable(helperBundle_))
+            return apps::spawnDetached(*program).ok();
+        return false;
     }
 
     void post(const std::string& name, std::optional<std::string> object) override {

@@ -47,6 +47,16 @@ std::optional<std::string> locateMainApplication(std::string_view helperBundlePa
     return std::nullopt;
 }
 
+std::optional<std::string> installedMainExecutable(std::string_view helperFolder) {
+    const std::string folder = normalized(helperFolder);
+    if (lastComponent(folder) != "quorvane") return std::nullopt;
+    const std::string parent = parentOf(folder);
+    const std::string kind = lastComponent(parent);
+    if (kind != "libexec" && kind != "lib") return std::nullopt;
+    const std::string prefix = parentOf(parent);
+    return (prefix == "/" ? std::string() : prefix) + "/bin/quorvane";
+}
+
 std::string bundlePathForExecutable(std::string_view executablePath) {
     const std::string exe = normalized(executablePath);
     const std::string folder = parentOf(exe);

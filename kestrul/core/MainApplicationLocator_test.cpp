@@ -54,5 +54,14 @@ TEST_F(MainApplicationLocatorTest, BundleOfAnExecutable) {
     EXPECT_FALSE(currentBundlePath().empty());
 }
 
+TEST(MainApplicationLocator, AnInstalledHelperFindsTheProgramInTheInstallsBinFolder) {
+    EXPECT_EQ(installedMainExecutable("/usr/libexec/quorvane"), "/usr/bin/quorvane");
+    EXPECT_EQ(installedMainExecutable("/opt/q/lib/quorvane/"), "/opt/q/bin/quorvane");
+    EXPECT_EQ(installedMainExecutable("/libexec/quorvane"), "/bin/quorvane");
+    EXPECT_EQ(installedMainExecutable("/usr/libexec/other"), std::nullopt);
+    EXPECT_EQ(installedMainExecutable("/usr/share/quorvane"), std::nullopt);
+    EXPECT_EQ(installedMainExecutable("/opt/Quorvane.app/Contents/Helpers/kestrul.app"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace qv::kestrul

@@ -74,8 +74,13 @@ std::vector<std::string> defaultMidiServerPrograms() {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return {};
-    const auto dir = exe.parent_path();
-    return {(dir / kMidiServerProgramName).string(), (dir.parent_path() / "libexec" / kMidiServerProgramName).string()};
+    return midiServerProgramsBeside(exe.string());
+}
+
+std::vector<std::string> midiServerProgramsBeside(const std::string& executable) {
+    const auto dir = std::filesystem::path(executable).parent_path();
+    return {(dir / kMidiServerProgramName).string(),
+            (dir.parent_path() / "libexec" / "quorvane" / kMidiServerProgramName).string()};
 }
 
 namespace {

@@ -25,7 +25,12 @@ struct MidiServerLaunch {
     double timeout = 2.0;
 };
 
+// midiServerProgramsBeside for this program (/proc/self/exe).
 std::vector<std::string> defaultMidiServerPrograms();
+// Where the daemon is for the program at `executable`: beside it (the build
+// folder's bundle; the tray helper installed in libexec/quorvane), then
+// <prefix>/libexec/quorvane for a program installed in <prefix>/bin.
+std::vector<std::string> midiServerProgramsBeside(const std::string& executable);
 
 // A session with the daemon, started when none serves the port. Fails when no
 // program is found, it cannot be started, or the port is not served in time.

@@ -84,6 +84,15 @@ protected:
     }
 };
 
+TEST(MidiServerLauncherPrograms, TheDaemonIsFoundBesideTheProgramOrInTheInstallsLibexecFolder) {
+    EXPECT_EQ(midiServerProgramsBeside("/usr/bin/quorvane"),
+              (std::vector<std::string>{"/usr/bin/quorvane-midi-server", "/usr/libexec/quorvane/quorvane-midi-server"}));
+    EXPECT_EQ(midiServerProgramsBeside("/b/Quorvane.app/Contents/MacOS/quorvane").front(),
+              "/b/Quorvane.app/Contents/MacOS/quorvane-midi-server");
+    EXPECT_EQ(midiServerProgramsBeside("/usr/libexec/quorvane/kestrul").front(),
+              "/usr/libexec/quorvane/quorvane-midi-server");
+}
+
 TEST_F(MidiServerLauncherTest, TheFirstProgramStartsTheDaemonTheNextReusesItAndItLeavesAfterTheLast) {
     auto first = connectToMidiServer(launch(0.3));
     ASSERT_TRUE(first.ok()) << first.error().message;
