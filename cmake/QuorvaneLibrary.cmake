@@ -84,11 +84,14 @@ endfunction()
 # precompiled, GCC 12 inlines differently at -O3 and raises false
 # stringop-overflow and array-bounds warnings from libstdc++ in our files.
 string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+# The test binaries' files compile unoptimised when QUORVANE_TEST_FLAGS says
+# -O0, as in CI's optimized build, so they keep theirs there.
 if(QUORVANE_PCH AND (build_type STREQUAL "DEBUG" OR "${CMAKE_CXX_FLAGS_${build_type}}" MATCHES "-O0"))
   quorvane_pch_owner(quorvane_qt_pch)
-  if(QUORVANE_BUILD_TESTS)
-    quorvane_pch_owner(quorvane_qt_test_pch test)
-  endif()
+endif()
+if(QUORVANE_PCH AND QUORVANE_BUILD_TESTS AND (build_type STREQUAL "DEBUG" OR "${CMAKE_CXX_FLAGS_${build_type}}"
+                                              MATCHES "-O0" OR QUORVANE_TEST_FLAGS MATCHES "-O0"))
+  quorvane_pch_owner(quorvane_qt_test_pch test)
 endif()
 
 # The batches are written by hand rather than with CMake's UNITY_BUILD, whose
@@ -235,9 +238,18 @@ function(quorvane_library target)
       endif()
     endif()
     quorvane_unity(${target}_tests "${QL_TEST_UNITY}" "${tests}" "${QL_UNITY_SKIP}")
+    # CI builds and runs the two kinds in different builds (tools/test.sh
+    # --tests): the ctest label and the aggregate targets quorvane_qt_tests
+    # and quorvane_plain_tests say which binary is which.
+    if(QL_QT)
+      set(kind qt)
+    else()
+      set(kind plain)
+    endif()
+    set_property(GLOBAL APPEND PROPERTY QUORVANE_${kind}_TEST_TARGETS ${target}_tests)
     if(QL_TEST_ISOLATED)
       gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                           PROPERTIES TIMEOUT 60)
+                           PROPERTIES TIMEOUT 60 LABELS ${kind})
     else()
       list(LENGTH tests test_files)
       math(EXPR last_shard "(${test_files} + 2) / 3 - 1")
@@ -245,7 +257,7 @@ function(quorvane_library target)
       foreach(shard RANGE ${last_shard})
         add_test(NAME ${target}_tests/${shard} COMMAND ${target}_tests)
         # The test main stops a test at 30 s; this only catches a hung exit.
-        set_tests_properties(${target}_tests/${shard} PROPERTIES TIMEOUT 900
+        set_tests_properties(${target}_tests/${shard} PROPERTIES TIMEOUT 900 LABELS ${kind}
                              ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
       endforeach()
     endif()
