@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config lld
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  libasound2-dev libevdev-dev libudev-dev libsystemd-dev dbus-daemon
+  libasound2-dev alsa-utils libevdev-dev libudev-dev libsystemd-dev dbus-daemon
   libxtst-dev libx11-dev xvfb
   liblua5.4-dev libjavascriptcoregtk-4.1-dev python3-mido
   qt6-base-dev fonts-dejavu-core libcurl4-openssl-dev libicu-dev

@@ -61,8 +61,10 @@ void MIDIGateway::start(std::uint32_t clientRef) {
         [weak](std::vector<MessagePtr> batch) { fanOut(weak, Road::sources, std::move(batch)); });
     portInputStream_->start();
 
-    // By default the listener road is the driver relay's; tests inject their own.
-    interceptor_ = options_.interceptorFactory ? options_.interceptorFactory() : MIDIInterceptor::create();
+    // By default the listener road is the driver relay's, or the back end's
+    // own where it listens itself (ALSA); tests inject their own.
+    interceptor_ =
+        options_.interceptorFactory ? options_.interceptorFactory() : MIDIInterceptor::create(options_.backend);
     if (interceptor_) {
         interceptor_->setOnMessages(
             [weak](std::vector<MessagePtr> batch) { fanOut(weak, Road::listeners, std::move(batch)); });

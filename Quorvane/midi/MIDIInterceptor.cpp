@@ -9,6 +9,8 @@
 #include "Quorvane/midi/ParserRegistry.h"
 #include "Quorvane/midi/PerSourceBufferRegistry.h"
 #include "Quorvane/midi/QVRelayClient.h"
+#include "platform/midi/DestinationListener.h"
+#include "platform/midi/MidiSystem.h"
 #include "platform/midi/PacketList.h"
 
 namespace qv {
@@ -21,27 +23,46 @@ void* refConFor(std::uint32_t endpoint) {
 
 }  // namespace
 
-std::shared_ptr<MIDIInterceptor> MIDIInterceptor::create() {
-    return std::shared_ptr<MIDIInterceptor>(new MIDIInterceptor());
+std::shared_ptr<MIDIInterceptor> MIDIInterceptor::create(std::shared_ptr<midi::MidiBackend> backend) {
+    return std::shared_ptr<MIDIInterceptor>(new MIDIInterceptor(std::move(backend)));
 }
 
-MIDIInterceptor::MIDIInterceptor()
+MIDIInterceptor::MIDIInterceptor(std::shared_ptr<midi::MidiBackend> backend)
     : parserRegistry_(std::make_shared<ParserRegistry>()),
       buffers_(std::make_shared<PerSourceBufferRegistry>(kBufferCapacity)),
-      mainLoop_(runtime::RunLoop::main()) {}
+      mainLoop_(runtime::RunLoop::main()),
+      backend_(std::move(backend)) {}
 
 // The relay handles are plain C handles: an interceptor dropped while
 // listening would otherwise keep its relay thread and the driver's taps.
 MIDIInterceptor::~MIDIInterceptor() {
-    if (ctxRef_ || flushTimer_) stop();
+    if (ctxRef_ || flushTimer_ || directListener_) stop();
 }
 
 void MIDIInterceptor::start() {
-    if (ctxRef_) return;
+    if (ctxRef_ || directListener_) return;
+    if (!backend_) backend_ = midi::MidiSystem::shared();
+    if (auto listener = std::dynamic_pointer_cast<midi::DestinationListener>(backend_)) {
+        directListener_ = std::move(listener);
+    } else if (!openRelay()) {
+        return;
+    }
+    isAvailable_ = true;
+
+    std::weak_ptr<MIDIInterceptor> weak = weak_from_this();
+    flushTimer_ = mainLoop_->addTimer(
+        kFlushInterval, kFlushInterval,
+        [weak] {
+            if (auto self = weak.lock()) self->flush();
+        },
+        runtime::RunLoopMode::common);
+}
+
+bool MIDIInterceptor::openRelay() {
     QVRelayClient* client = nullptr;
     if (QVRelayClientOpen(&client) != kQVRelayNoErr || !client) {
         isAvailable_ = false;
-        return;
+        return false;
     }
     ctxRef_ = client;
 
@@ -55,23 +76,16 @@ void MIDIInterceptor::start() {
     if (status != kQVRelayNoErr || !channel) {
         (void)QVRelayClientClose(std::exchange(ctxRef_, nullptr));
         isAvailable_ = false;
-        return;
+        return false;
     }
     channelRef_ = channel;
-    isAvailable_ = true;
-
-    std::weak_ptr<MIDIInterceptor> weak = weak_from_this();
-    flushTimer_ = mainLoop_->addTimer(
-        kFlushInterval, kFlushInterval,
-        [weak] {
-            if (auto self = weak.lock()) self->flush();
-        },
-        runtime::RunLoopMode::common);
+    return true;
 }
 
 void MIDIInterceptor::stop() {
     if (flushTimer_) mainLoop_->cancelTimer(*std::exchange(flushTimer_, std::nullopt));
     untapAll();
+    directListener_.reset();
     if (channelRef_) (void)QVRelayChannelDispose(std::exchange(channelRef_, nullptr));
     if (ctxRef_) (void)QVRelayClientClose(std::exchange(ctxRef_, nullptr));
     isAvailable_ = false;
@@ -97,14 +111,25 @@ void MIDIInterceptor::flush() {
 }
 
 void MIDIInterceptor::tapDestination(const MIDIDestinationInfo& destination) {
-    if (!channelRef_) return;
+    if (!channelRef_ && !directListener_) return;
     const std::uint32_t endpoint = destination.endpointRef;
     if (activeEndpoints_.contains(endpoint)) return;
     // The arrow sets a destination apart from a source of the same name.
     auto parser = std::make_shared<MessageParser>(EndpointName(destination.displayName + " \u2192"));
     parserRegistry_->setParser(std::move(parser), endpoint);
     buffers_->ensureBuffer(endpoint);
-    if (QVRelayChannelTap(channelRef_, refConFor(endpoint), endpoint) != kQVRelayNoErr) {
+    if (directListener_) {
+        auto listening = directListener_->listenToDestination(
+            endpoint, [buffers = buffers_, parsers = parserRegistry_, endpoint](const midi::PacketListView& packets) {
+                handleRelayedPackets(packets, refConFor(endpoint), *buffers, *parsers);
+            });
+        if (!listening) {
+            parserRegistry_->removeParser(endpoint);
+            buffers_->removeBuffer(endpoint);
+            return;
+        }
+        directTaps_[endpoint] = *listening;
+    } else if (QVRelayChannelTap(channelRef_, refConFor(endpoint), endpoint) != kQVRelayNoErr) {
         parserRegistry_->removeParser(endpoint);
         buffers_->removeBuffer(endpoint);
         return;
@@ -114,16 +139,27 @@ void MIDIInterceptor::tapDestination(const MIDIDestinationInfo& destination) {
 
 void MIDIInterceptor::untapDestination(const MIDIDestinationInfo& destination) {
     const std::uint32_t endpoint = destination.endpointRef;
-    if (!channelRef_ || !activeEndpoints_.contains(endpoint)) return;
-    (void)QVRelayChannelUntap(channelRef_, endpoint);
+    if ((!channelRef_ && !directListener_) || !activeEndpoints_.contains(endpoint)) return;
+    untapOne(endpoint);
     activeEndpoints_.erase(endpoint);
     parserRegistry_->removeParser(endpoint);
     buffers_->removeBuffer(endpoint);
 }
 
+void MIDIInterceptor::untapOne(std::uint32_t endpoint) {
+    if (directListener_) {
+        if (auto it = directTaps_.find(endpoint); it != directTaps_.end()) {
+            (void)directListener_->stopListening(it->second);
+            directTaps_.erase(it);
+        }
+    } else {
+        (void)QVRelayChannelUntap(channelRef_, endpoint);
+    }
+}
+
 void MIDIInterceptor::untapAll() {
-    if (!channelRef_) return;
-    for (const std::uint32_t endpoint : activeEndpoints_) (void)QVRelayChannelUntap(channelRef_, endpoint);
+    if (!channelRef_ && !directListener_) return;
+    for (const std::uint32_t endpoint : activeEndpoints_) untapOne(endpoint);
     activeEndpoints_.clear();
     parserRegistry_->removeAllParsers();
     buffers_->removeAllBuffers();

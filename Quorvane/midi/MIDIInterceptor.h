@@ -3,12 +3,16 @@
 // relay client; the relay thread parses it into per-destination buffers, and
 // a 0.1 s main-run-loop timer hands everything collected to the owner as one
 // batch. Messages carry the destination's name followed by " →".
+// On the ALSA sequencer there is no driver: the back end itself hears a
+// destination through the senders subscribed to it, and feeds the same
+// buffers.
 //
 // Everything but the relay handler runs on the main thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -25,8 +29,10 @@ class PerSourceBufferRegistry;
 struct QVRelayClient;
 struct QVRelayChannel;
 namespace midi {
+class DestinationListener;
+class MidiBackend;
 class PacketListView;
-}
+}  // namespace midi
 
 class MIDIInterceptor final : public MIDIGatewayInterceptor, public std::enable_shared_from_this<MIDIInterceptor> {
 public:
@@ -35,7 +41,9 @@ public:
     // buffer is dropped whole, before any parsing.
     static constexpr std::int64_t kBufferCapacity = 200'000;
 
-    static std::shared_ptr<MIDIInterceptor> create();
+    // `backend`: the process's back end when null. One that hears destinations
+    // itself (ALSA) is used instead of the driver relay.
+    static std::shared_ptr<MIDIInterceptor> create(std::shared_ptr<midi::MidiBackend> backend = nullptr);
     // Gives the relay handles back if the owner did not stop it first.
     ~MIDIInterceptor() override;
     MIDIInterceptor(const MIDIInterceptor&) = delete;
@@ -66,8 +74,11 @@ public:
     std::int64_t pendingMessageCount() const;
 
 private:
-    MIDIInterceptor();
+    explicit MIDIInterceptor(std::shared_ptr<midi::MidiBackend> backend);
     void untapAll();
+    void untapOne(std::uint32_t endpoint);
+    // Connects to the driver relay; false (unavailable) when it cannot.
+    bool openRelay();
     // The relay channel's handler, on the relay thread; refCon is the endpoint.
     static void handleRelayedPackets(const midi::PacketListView& packets, void* refCon,
                                      PerSourceBufferRegistry& buffers, ParserRegistry& parsers);
@@ -82,6 +93,10 @@ private:
     std::shared_ptr<PerSourceBufferRegistry> buffers_;
     std::optional<runtime::TimerId> flushTimer_;
     std::shared_ptr<runtime::RunLoop> mainLoop_;
+    std::shared_ptr<midi::MidiBackend> backend_;
+    // While started on a back end that listens itself: the listener of each tapped destination.
+    std::shared_ptr<midi::DestinationListener> directListener_;
+    std::map<std::uint32_t, std::uint32_t> directTaps_;
 };
 
 }  // namespace qv

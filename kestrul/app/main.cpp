@@ -73,6 +73,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const SystemLog log("com.velmorra.kestrul", "app");
+    // Its own sequencer client name, so that `aconnect -l` tells it from the application.
+    midi::MidiSystem::setClientName("kestrul");
 
     // One helper per user: a second one leaves at once. Without a usable
     // runtime folder it runs unregistered rather than not at all.

@@ -15,6 +15,7 @@
 #include <thread>
 #include <tuple>
 
+#include "platform/log/SystemLog.h"
 #include "platform/midi/AlsaEventCodec.h"
 #include "platform/midi/AlsaUniqueID.h"
 #include "platform/midi/DeliveryGate.h"
@@ -36,6 +37,26 @@ using Key = std::tuple<int, int, int>;  // ALSA client, ALSA port, kind
 Key keyOf(int client, int port, EndpointKind kind) {
     return {client, port, kind == EndpointKind::source ? 0 : 1};
 }
+
+const SystemLog& alsaLog() {
+    static const SystemLog log("com.velmorra.quorvane", "MIDI");
+    return log;
+}
+
+using Address = std::pair<int, int>;  // ALSA client, port
+
+// Decoded events waiting to go out as one packet list: consecutive events of
+// one sender to one of our ports travel together, so a burst costs one
+// hand-over per read rather than one per event.
+struct PendingInput {
+    int destPort = -1;
+    Address sender{-1, -1};
+    PacketListBuilder builder{0};
+};
+
+constexpr std::size_t kInputBatchBytes = 16384;
+// The most events the sequencer keeps for us between reads (its ceiling).
+constexpr int kInputPoolEvents = 2000;
 
 }  // namespace
 
@@ -60,6 +81,8 @@ struct AlsaMidiBackend::Impl {
         ReadCallback read;
         DeliveryGate gate;
         std::map<EndpointRef, void*> connections;  // guarded by gate
+        // Destinations an output port has subscribed to (guarded by the back end's mutex).
+        std::set<EndpointRef> subscribedTo;
     };
     struct Endpoint {
         EndpointRef ref = 0;
@@ -78,6 +101,15 @@ struct AlsaMidiBackend::Impl {
         UniqueID uniqueID = 0;
         ReceiveCallback receive;
         std::shared_ptr<DeliveryGate> gate = std::make_shared<DeliveryGate>();
+    };
+    // Hears a destination through the senders subscribed to it.
+    struct Listener {
+        ObjectRef ref = 0;
+        Address destination{-1, -1};
+        int alsaPort = -1;
+        ReceiveCallback receive;
+        DeliveryGate gate;
+        std::set<Address> senders;  // guarded by the back end's mutex
     };
 
     snd_seq_t* seq = nullptr;
@@ -105,6 +137,10 @@ struct AlsaMidiBackend::Impl {
     std::map<int, std::shared_ptr<Virtual>> virtualsByAlsa;
     std::vector<Endpoint> endpoints;  // the last scan
     std::map<Key, EndpointRef> refs;  // stable for the run
+    std::map<ObjectRef, std::shared_ptr<Listener>> listeners;
+    std::map<int, std::shared_ptr<Listener>> listenersByAlsa;
+
+    std::atomic<std::uint64_t> overruns{0};
 
     ~Impl() {
         if (inputThread.joinable()) {
@@ -181,8 +217,10 @@ struct AlsaMidiBackend::Impl {
                 notes.push_back({static_cast<std::int32_t>(NotificationID::propertyChanged), e.ref, e.kind});
         }
         for (const auto& old : endpoints) {
-            if (std::none_of(found.begin(), found.end(), [&](const Endpoint& e) { return e.ref == old.ref; }))
+            if (std::none_of(found.begin(), found.end(), [&](const Endpoint& e) { return e.ref == old.ref; })) {
                 notes.push_back({static_cast<std::int32_t>(NotificationID::objectRemoved), old.ref, old.kind});
+                for (const auto& [ref, port] : ports) port->subscribedTo.erase(old.ref);
+            }
         }
         if (!notes.empty()) notes.push_back({static_cast<std::int32_t>(NotificationID::setupChanged), 0, {}});
         endpoints = std::move(found);
@@ -201,31 +239,124 @@ struct AlsaMidiBackend::Impl {
 
     void rescanAndNotify() { notifyAll(rescan()); }
 
-    void handleEvent(AlsaEventCodec& codec, const snd_seq_event_t& ev) {
+    // Subscribes (or unsubscribes) a listener's port to a sender.
+    void subscribeListener(int listenerPort, Address sender, bool on) {
+        std::lock_guard seqLock(seqMutex);
+        snd_seq_port_subscribe_t* sub;
+        snd_seq_port_subscribe_alloca(&sub);
+        const snd_seq_addr_t from{static_cast<unsigned char>(sender.first), static_cast<unsigned char>(sender.second)};
+        const snd_seq_addr_t to{static_cast<unsigned char>(myClient), static_cast<unsigned char>(listenerPort)};
+        snd_seq_port_subscribe_set_sender(sub, &from);
+        snd_seq_port_subscribe_set_dest(sub, &to);
+        if (on)
+            (void)snd_seq_subscribe_port(seq, sub);  // EBUSY: already subscribed
+        else
+            (void)snd_seq_unsubscribe_port(seq, sub);
+    }
+
+    // A subscription between two other ports changed: listeners of its
+    // destination follow its sender.
+    void followSubscription(const snd_seq_connect_t& connect, bool subscribed) {
+        const Address sender{connect.sender.client, connect.sender.port};
+        const Address dest{connect.dest.client, connect.dest.port};
+        std::vector<int> ports;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& [ref, l] : listeners) {
+                if (l->destination != dest) continue;
+                const bool known = l->senders.count(sender) > 0;
+                if (subscribed == known) continue;
+                if (subscribed)
+                    l->senders.insert(sender);
+                else
+                    l->senders.erase(sender);
+                ports.push_back(l->alsaPort);
+            }
+        }
+        for (int port : ports) subscribeListener(port, sender, subscribed);
+    }
+
+    void handleSystemEvent(const snd_seq_event_t& ev) {
+        switch (ev.type) {
+            case SND_SEQ_EVENT_PORT_SUBSCRIBED:
+                followSubscription(ev.data.connect, true);
+                return;
+            case SND_SEQ_EVENT_PORT_UNSUBSCRIBED:
+                followSubscription(ev.data.connect, false);
+                return;
+            case SND_SEQ_EVENT_PORT_EXIT:
+            case SND_SEQ_EVENT_CLIENT_EXIT: {
+                // Its subscriptions went with it.
+                std::lock_guard lock(mutex);
+                for (const auto& [ref, l] : listeners)
+                    std::erase_if(l->senders, [&](const Address& a) {
+                        return a.first == ev.data.addr.client &&
+                               (ev.type == SND_SEQ_EVENT_CLIENT_EXIT || a.second == ev.data.addr.port);
+                    });
+                break;
+            }
+            default:
+                break;
+        }
+        rescanAndNotify();
+    }
+
+    void deliver(PendingInput& pending) {
+        if (pending.builder.count() == 0) return;
+        auto data = std::make_shared<const std::vector<std::uint8_t>>(pending.builder.bytes());
+        pending.builder.clear();
+        std::shared_ptr<Listener> listener;
+        {
+            std::lock_guard lock(mutex);
+            if (auto p = inputPortsByAlsa.find(pending.destPort); p != inputPortsByAlsa.end()) {
+                auto ref = refs.find(keyOf(pending.sender.first, pending.sender.second, EndpointKind::source));
+                auto c = clients.find(p->second->client);
+                if (ref == refs.end() || c == clients.end()) return;
+                postToInputPort(*c->second, p->second, ref->second, std::move(data));
+                return;
+            }
+            if (auto v = virtualsByAlsa.find(pending.destPort);
+                v != virtualsByAlsa.end() && v->second->kind == EndpointKind::destination) {
+                auto c = clients.find(v->second->owner);
+                if (c == clients.end()) return;
+                c->second->post([v = v->second, data] {
+                    v->gate->run([] { return true; }, [&] { v->receive(viewOfValidBytes(*data)); });
+                });
+                return;
+            }
+            auto l = listenersByAlsa.find(pending.destPort);
+            if (l == listenersByAlsa.end()) return;
+            listener = l->second;
+        }
+        // Listeners are fed here on the input thread: their receivers only
+        // parse and buffer, and a second hop would cost a burst its order.
+        listener->gate.run([] { return true; }, [&] { listener->receive(viewOfValidBytes(*data)); });
+    }
+
+    void handleEvent(AlsaEventCodec& codec, const snd_seq_event_t& ev, PendingInput& pending) {
         if (ev.source.client == SND_SEQ_CLIENT_SYSTEM) {
-            rescanAndNotify();
+            deliver(pending);
+            handleSystemEvent(ev);
             return;
         }
         auto bytes = codec.decode(ev);
         if (bytes.empty() || bytes.size() > kMaxPacketDataSize) return;
-        PacketListBuilder builder(kPacketListHeaderSize + kPacketHeaderSize + bytes.size());
-        builder.add(clock::hostTimeNow(), bytes);  // arrival time: events come unscheduled
-        auto data = std::make_shared<const std::vector<std::uint8_t>>(builder.bytes());
-
-        std::lock_guard lock(mutex);
-        if (auto p = inputPortsByAlsa.find(ev.dest.port); p != inputPortsByAlsa.end()) {
-            auto ref = refs.find(keyOf(ev.source.client, ev.source.port, EndpointKind::source));
-            auto c = clients.find(p->second->client);
-            if (ref == refs.end() || c == clients.end()) return;
-            postToInputPort(*c->second, p->second, ref->second, std::move(data));
-        } else if (auto v = virtualsByAlsa.find(ev.dest.port);
-                   v != virtualsByAlsa.end() && v->second->kind == EndpointKind::destination) {
-            auto c = clients.find(v->second->owner);
-            if (c == clients.end()) return;
-            c->second->post([v = v->second, data] {
-                v->gate->run([] { return true; }, [&] { v->receive(viewOfValidBytes(*data)); });
-            });
+        const Address sender{ev.source.client, ev.source.port};
+        if (pending.destPort != ev.dest.port || pending.sender != sender ||
+            pending.builder.bytes().size() + kPacketHeaderSize + bytes.size() > pending.builder.capacity()) {
+            deliver(pending);
+            pending.destPort = ev.dest.port;
+            pending.sender = sender;
+            pending.builder =
+                PacketListBuilder(kPacketListHeaderSize + kPacketHeaderSize + std::max(bytes.size(), kInputBatchBytes));
         }
+        pending.builder.add(clock::hostTimeNow(), bytes);  // arrival time: events come unscheduled
+    }
+
+    void noteOverrun() {
+        // The sequencer threw away what it held for us; how much it does not say.
+        overruns.fetch_add(1, std::memory_order_relaxed);
+        alsaLog().error("MIDI input overran: the ALSA sequencer dropped events we read too slowly");
     }
 
     void runInput() {
@@ -235,16 +366,24 @@ struct AlsaMidiBackend::Impl {
         std::vector<pollfd> fds(static_cast<std::size_t>(n) + 1);
         snd_seq_poll_descriptors(seq, fds.data(), static_cast<unsigned>(n), POLLIN);
         fds[static_cast<std::size_t>(n)] = pollfd{wakeFd, POLLIN, 0};
+        PendingInput pending;
         while (!stopping) {
             if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
             if (stopping) return;
             for (;;) {
                 snd_seq_event_t* ev = nullptr;
                 const int r = snd_seq_event_input(seq, &ev);
-                if (r == -ENOSPC) continue;  // the kernel queue overran; later events still come
+                if (r == -ENOSPC) {  // the kernel queue overran; later events still come
+                    deliver(pending);
+                    noteOverrun();
+                    continue;
+                }
                 if (r < 0 || !ev) break;
-                handleEvent(codec.value(), *ev);
+                handleEvent(codec.value(), *ev, pending);
+                // What was read in one go goes out together.
+                if (snd_seq_event_input_pending(seq, 0) == 0) deliver(pending);
             }
+            deliver(pending);
         }
     }
 
@@ -342,6 +481,8 @@ Result<std::shared_ptr<AlsaMidiBackend>> AlsaMidiBackend::open(const std::string
         return alsaError(r, "cannot open the ALSA sequencer");
     }
     snd_seq_set_client_name(impl->seq, clientName.c_str());
+    // Room for a burst while the input thread is busy; a smaller pool only overruns sooner.
+    (void)snd_seq_set_client_pool_input(impl->seq, kInputPoolEvents);
     impl->myName = clientName;
     impl->myClient = snd_seq_client_id(impl->seq);
     impl->announcePort = snd_seq_create_simple_port(
@@ -621,16 +762,40 @@ Status AlsaMidiBackend::disconnectSource(PortRef inputPort, EndpointRef source) 
 Status AlsaMidiBackend::send(PortRef outputPort, EndpointRef destination, const PacketListView& list) {
     int fromPort;
     snd_seq_addr_t to{};
+    std::shared_ptr<Impl::Port> port;
+    bool subscribe = false;
     {
         std::lock_guard lock(impl_->mutex);
         auto it = impl_->ports.find(outputPort);
         if (it == impl_->ports.end() || it->second->input)
             return statusError(status::invalidPort, "no such output port");
-        fromPort = it->second->alsaPort;
+        port = it->second;
+        fromPort = port->alsaPort;
         const auto* e = impl_->findLocked(destination);
         if (!e) return statusError(status::unknownEndpoint, "no such destination");
         if (e->kind != EndpointKind::destination) return statusError(status::wrongEndpointType, "not a destination");
         to = snd_seq_addr_t{static_cast<unsigned char>(e->alsaClient), static_cast<unsigned char>(e->alsaPort)};
+        subscribe = !port->subscribedTo.count(destination);
+    }
+    if (subscribe) {
+        // A card's MIDI port (and a virmidi one) opens its device only for a
+        // subscribed sender and ignores events from others: subscribe to a
+        // destination on the first send to it, as every ALSA player does.
+        int r;
+        {
+            std::lock_guard seqLock(impl_->seqMutex);
+            snd_seq_port_subscribe_t* sub;
+            snd_seq_port_subscribe_alloca(&sub);
+            const snd_seq_addr_t from{static_cast<unsigned char>(impl_->myClient),
+                                      static_cast<unsigned char>(fromPort)};
+            snd_seq_port_subscribe_set_sender(sub, &from);
+            snd_seq_port_subscribe_set_dest(sub, &to);
+            r = snd_seq_subscribe_port(impl_->seq, sub);
+        }
+        if (r >= 0 || r == -EBUSY) {
+            std::lock_guard lock(impl_->mutex);
+            port->subscribedTo.insert(destination);
+        }
     }
     return impl_->sendEvents(outputPort, destination, fromPort, to, list);
 }
@@ -680,6 +845,82 @@ Status AlsaMidiBackend::disposeEndpoint(EndpointRef endpoint) {
     v->gate->close();
     impl_->rescanAndNotify();
     return {};
+}
+
+Result<ObjectRef> AlsaMidiBackend::listenToDestination(EndpointRef destination, ReceiveCallback receive) {
+    if (!receive) return statusError(status::invalidArgument, "a listener needs a receive callback");
+    Address dest;
+    {
+        std::lock_guard lock(impl_->mutex);
+        const auto* e = impl_->findLocked(destination);
+        if (!e) return statusError(status::unknownEndpoint, "no such destination");
+        if (e->kind != EndpointKind::destination) return statusError(status::wrongEndpointType, "not a destination");
+        dest = {e->alsaClient, e->alsaPort};
+    }
+    const int alsaPort = impl_->createAlsaPort("listener", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT);
+    if (alsaPort < 0) return alsaError(alsaPort, "cannot create sequencer port");
+    auto listener = std::make_shared<Impl::Listener>();
+    listener->destination = dest;
+    listener->alsaPort = alsaPort;
+    listener->receive = std::move(receive);
+    {
+        // Registered before the query, so a subscription made meanwhile is
+        // followed through its announcement (subscribing twice is harmless).
+        std::lock_guard lock(impl_->mutex);
+        listener->ref = impl_->nextRef++;
+        impl_->listeners.emplace(listener->ref, listener);
+        impl_->listenersByAlsa.emplace(alsaPort, listener);
+    }
+    std::vector<Address> senders;
+    {
+        std::lock_guard seqLock(impl_->seqMutex);
+        snd_seq_query_subscribe_t* query;
+        snd_seq_query_subscribe_alloca(&query);
+        const snd_seq_addr_t root{static_cast<unsigned char>(dest.first), static_cast<unsigned char>(dest.second)};
+        snd_seq_query_subscribe_set_root(query, &root);
+        snd_seq_query_subscribe_set_type(query, SND_SEQ_QUERY_SUBS_WRITE);
+        snd_seq_query_subscribe_set_index(query, 0);
+        while (snd_seq_query_port_subscribers(impl_->seq, query) >= 0) {
+            const snd_seq_addr_t* a = snd_seq_query_subscribe_get_addr(query);
+            senders.emplace_back(a->client, a->port);
+            snd_seq_query_subscribe_set_index(query, snd_seq_query_subscribe_get_index(query) + 1);
+        }
+    }
+    std::vector<Address> added;
+    {
+        std::lock_guard lock(impl_->mutex);
+        for (const auto& a : senders)
+            if (listener->senders.insert(a).second) added.push_back(a);
+    }
+    for (const auto& a : added) impl_->subscribeListener(alsaPort, a, true);
+    return listener->ref;
+}
+
+Status AlsaMidiBackend::stopListening(ObjectRef ref) {
+    std::shared_ptr<Impl::Listener> listener;
+    {
+        std::lock_guard lock(impl_->mutex);
+        auto it = impl_->listeners.find(ref);
+        if (it == impl_->listeners.end()) return statusError(status::invalidPort, "no such listener");
+        listener = it->second;
+        impl_->listeners.erase(it);
+        impl_->listenersByAlsa.erase(listener->alsaPort);
+    }
+    {
+        // Deleting the port ends its subscriptions.
+        std::lock_guard seqLock(impl_->seqMutex);
+        snd_seq_delete_simple_port(impl_->seq, listener->alsaPort);
+    }
+    listener->gate.close();
+    return {};
+}
+
+std::uint64_t AlsaMidiBackend::inputOverruns() const {
+    return impl_->overruns.load(std::memory_order_relaxed);
+}
+
+int AlsaMidiBackend::alsaClient() const {
+    return impl_->myClient;
 }
 
 }  // namespace qv::midi

@@ -3,16 +3,31 @@
 // ports are listed too. The system announce port drives the notifications.
 // One input thread reads the sequencer (and a wake fd, so shutdown is prompt)
 // and hands packet lists to each client's MIDI thread.
+//
+// Unique IDs: the sequencer has none that outlive a run, and its client and
+// port numbers change with the order devices appear. An endpoint's unique ID
+// is therefore derived from its client's and port's names (and its kind), so
+// a device keeps its ID across runs and replugging; two alike devices are
+// told apart by scan order. Our own virtual ports keep the IDs they were
+// given. Endpoint references are fixed per client:port for the run.
+//
+// Listening to a destination: the sequencer hands no program a copy of what
+// another client receives, but it says who is subscribed to it. A listener
+// subscribes to every sender subscribed to the destination and follows the
+// subscriptions through the system announce port. Events a program sends
+// straight to the destination, without a subscription, are not heard.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "platform/midi/DestinationListener.h"
 #include "platform/midi/MidiBackend.h"
 
 namespace qv::midi {
 
-class AlsaMidiBackend final : public MidiBackend {
+class AlsaMidiBackend final : public MidiBackend, public DestinationListener {
 public:
     static Result<std::shared_ptr<AlsaMidiBackend>> open(const std::string& clientName);
     ~AlsaMidiBackend() override;
@@ -41,6 +56,14 @@ public:
                                                      std::optional<UniqueID> requestedID = std::nullopt) override;
     Status received(EndpointRef virtualSource, const PacketListView& list) override;
     Status disposeEndpoint(EndpointRef endpoint) override;
+    Result<ObjectRef> listenToDestination(EndpointRef destination, ReceiveCallback receive) override;
+    Status stopListening(ObjectRef listener) override;
+
+    // Times the sequencer dropped events because we read too slowly (its
+    // input pool overran), since open; each is also logged as an error.
+    std::uint64_t inputOverruns() const;
+    // The sequencer's client number of this back end.
+    int alsaClient() const;
 
     struct Impl;
 

@@ -15,6 +15,7 @@ namespace {
 std::mutex gMutex;
 std::shared_ptr<MidiBackend> gBackend;
 BackendKind gKind = BackendKind::builtin;
+std::string gClientName = "Quorvane";
 
 const SystemLog& midiLog() {
     static const SystemLog log("com.velmorra.quorvane", "MIDI");
@@ -24,7 +25,7 @@ const SystemLog& midiLog() {
 void chooseLocked() {
     if (gBackend) return;
     if (MidiSystem::sequencerDevicePresent()) {
-        if (auto alsa = AlsaMidiBackend::open("Quorvane")) {
+        if (auto alsa = AlsaMidiBackend::open(gClientName)) {
             gBackend = std::move(alsa.value());
             gKind = BackendKind::alsa;
             midiLog().notice("MIDI back end: the ALSA sequencer");
@@ -64,6 +65,11 @@ void MidiSystem::install(std::shared_ptr<MidiBackend> backend, BackendKind kind)
     std::lock_guard lock(gMutex);
     gBackend = std::move(backend);
     gKind = kind;
+}
+
+void MidiSystem::setClientName(std::string name) {
+    std::lock_guard lock(gMutex);
+    gClientName = std::move(name);
 }
 
 bool MidiSystem::sequencerDevicePresent() {

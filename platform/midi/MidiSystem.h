@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/midi/MidiBackend.h"
 
@@ -22,6 +23,10 @@ public:
     // so no test reaches a daemon).
     static void install(std::shared_ptr<MidiBackend> backend, BackendKind kind = BackendKind::builtin);
     static bool sequencerDevicePresent();
+    // The name other programs see for this process's sequencer client
+    // ("Quorvane" unless set); takes effect when the back end is chosen, so
+    // call it before the first use.
+    static void setClientName(std::string name);
 };
 
 }  // namespace qv::midi

@@ -1,0 +1,608 @@
+// The ALSA back end against the kernel's sequencer and ALSA's own programs
+// (aconnect, aseqdump, aplaymidi, amidi), as a musician's desktop has them.
+// They run in the rig (tools/alsa-tests.sh): "Midi Through" (14:0) and four
+// snd-virmidi ports whose raw devices hw:0,0..0,3 act as hardware MIDI
+// interfaces.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "platform/midi/AlsaMidiBackend.h"
+#include "platform/midi/AlsaUniqueID.h"
+#include "platform/midi/testing/AlsaRig.h"
+
+namespace qv::midi {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using test_support::eventually;
+using testing::Child;
+using testing::runProgram;
+using testing::ScratchDir;
+
+constexpr const char* kHolderEnv = "QV_ALSA_PORT_HOLDER";
+
+// In a copy of this test program started with QV_ALSA_PORT_HOLDER=<name>:
+// a client of that name with a virtual output and input, which says "ready",
+// plays a note out of its output until SIGUSR1 asks it to leave in order.
+std::atomic<bool> gHolderLeave{false};
+const bool gHolderRan = [] {
+    const char* name = std::getenv(kHolderEnv);
+    if (!name) return false;
+    ::signal(SIGUSR1, [](int) { gHolderLeave = true; });
+    auto backend = AlsaMidiBackend::open(name);
+    if (!backend) std::_Exit(2);
+    auto& midi = *backend.value();
+    auto client = midi.createClient(name, nullptr);
+    auto out = midi.createVirtualSource(*client, "Virtual Output 1");
+    auto in = midi.createVirtualDestination(*client, "Virtual Input 1", [](const PacketListView&) {});
+    if (!client || !out || !in) std::_Exit(3);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    PacketListBuilder note;
+    note.add(0, Bytes{0x90, 60, 100});
+    while (!gHolderLeave) {
+        (void)midi.received(out->ref, note.view());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a player's pace, not a wait
+    }
+    backend.value().reset();
+    std::_Exit(0);
+}();
+
+std::string hex(const Bytes& bytes) {
+    std::string out;
+    char buf[4];
+    for (auto b : bytes) {
+        std::snprintf(buf, sizeof buf, "%02X", b);
+        out += buf;
+    }
+    return out;
+}
+
+std::string withoutSpace(std::string text) {
+    std::erase_if(text, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+    return text;
+}
+
+Bytes sysex(std::size_t dataBytes) {
+    Bytes out{0xF0};
+    for (std::size_t i = 0; i < dataBytes; ++i) out.push_back(static_cast<std::uint8_t>(i % 0x80));
+    out.push_back(0xF7);
+    return out;
+}
+
+// A standard MIDI file, format 0: each event one tick after the last, at 480
+// ticks to a 1 ms beat, so it plays at once.
+Bytes midiFile(const std::vector<Bytes>& events) {
+    auto vlq = [](std::size_t n, Bytes& out) {
+        Bytes tmp{static_cast<std::uint8_t>(n & 0x7F)};
+        while (n > 0x7F) {
+            n >>= 7;
+            tmp.insert(tmp.begin(), static_cast<std::uint8_t>((n & 0x7F) | 0x80));
+        }
+        out.insert(out.end(), tmp.begin(), tmp.end());
+    };
+    Bytes track{0x00, 0xFF, 0x51, 0x03, 0x00, 0x03, 0xE8};  // tempo: 1000 us a beat
+    for (const auto& e : events) {
+        vlq(1, track);
+        if (e.front() == 0xF0) {
+            track.push_back(0xF0);
+            vlq(e.size() - 1, track);
+            track.insert(track.end(), e.begin() + 1, e.end());
+        } else {
+            track.insert(track.end(), e.begin(), e.end());
+        }
+    }
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    Bytes file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
+    const auto n = static_cast<std::uint32_t>(track.size());
+    for (int shift : {24, 16, 8, 0}) file.push_back(static_cast<std::uint8_t>(n >> shift));
+    file.insert(file.end(), track.begin(), track.end());
+    return file;
+}
+
+void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Collects what a callback receives: packet by packet, and all bytes in a row.
+struct Received {
+    std::mutex mutex;
+    std::vector<Bytes> packets;
+    void add(const PacketListView& list) {
+        std::lock_guard lock(mutex);
+        for (const Packet& p : list) packets.emplace_back(p.data.begin(), p.data.end());
+    }
+    Bytes bytes() {
+        std::lock_guard lock(mutex);
+        Bytes out;
+        for (const auto& p : packets) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    }
+    std::size_t byteCount() { return bytes().size(); }
+    void clear() {
+        std::lock_guard lock(mutex);
+        packets.clear();
+    }
+};
+
+class AlsaSequencerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QV_REQUIRE_ALSA_RIG();
+        auto opened = AlsaMidiBackend::open("Quorvane test");
+        ASSERT_TRUE(opened.ok()) << opened.error().message;
+        backend = std::move(opened.value());
+        auto made = backend->createClient("test", [this](const Notification& n) {
+            std::lock_guard lock(mutex);
+            notes.push_back(n);
+        });
+        ASSERT_TRUE(made.ok());
+        client = *made;
+    }
+    // The back end goes first: its callbacks write to the members below.
+    void TearDown() override { backend.reset(); }
+
+    // The endpoint of that kind and name, 0 when none.
+    EndpointRef find(EndpointKind kind, const std::string& name) {
+        for (auto ref : kind == EndpointKind::source ? backend->sources() : backend->destinations())
+            if (auto n = backend->stringProperty(ref, Property::name); n && *n == name) return ref;
+        return 0;
+    }
+    EndpointRef waitFor(EndpointKind kind, const std::string& name) {
+        EndpointRef ref = 0;
+        (void)eventually([&] { return (ref = find(kind, name)) != 0; });
+        return ref;
+    }
+    bool notified(NotificationID id, EndpointRef ref) {
+        std::lock_guard lock(mutex);
+        return std::any_of(notes.begin(), notes.end(), [&](const Notification& n) {
+            return n.messageID == static_cast<std::int32_t>(id) && n.object == ref;
+        });
+    }
+    std::string aconnectList() { return runProgram({"aconnect", "-l"}, dir / "aconnect.txt").second; }
+    // "client:port" of a port named `port` of the client named `clientName`, per `aconnect -l`.
+    std::string addressOf(const std::string& clientName, const std::string& port) {
+        std::string address;
+        (void)eventually([&] {
+            std::stringstream lines(aconnectList());
+            std::string line, clientNo;
+            const std::regex clientLine("^client ([0-9]+): '(.*)' .*");
+            const std::regex portLine("^ +([0-9]+) '(.*)'.*");
+            std::smatch m;
+            while (std::getline(lines, line)) {
+                if (std::regex_match(line, m, clientLine))
+                    clientNo = m[2] == clientName ? m[1].str() : "";
+                else if (!clientNo.empty() && std::regex_match(line, m, portLine) &&
+                         withoutSpace(m[2]) == withoutSpace(port))
+                    address = clientNo + ":" + m[1].str();
+            }
+            return !address.empty();
+        });
+        return address;
+    }
+    std::string ourAddress(const std::string& port) { return addressOf("Quorvane test", port); }
+    // aseqdump with its own port, once it waits for data.
+    std::unique_ptr<Child> aseqdump(const std::vector<std::string>& args = {}) {
+        std::vector<std::string> argv{"stdbuf", "-oL", "aseqdump"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto child = std::make_unique<Child>(argv, dir / ("aseqdump" + std::to_string(++dumps) + ".txt"));
+        EXPECT_TRUE(eventually([&] { return child->output().find("Waiting for data") != std::string::npos; }))
+            << child->output();
+        return child;
+    }
+    void sendHex(const std::string& device, const std::string& hexBytes) {
+        auto [code, out] = runProgram({"amidi", "-p", device, "--send-hex", hexBytes}, dir / "amidi.txt");
+        ASSERT_EQ(code, 0) << out;
+    }
+
+    ScratchDir dir;
+    std::shared_ptr<AlsaMidiBackend> backend;
+    ClientRef client = 0;
+    std::mutex mutex;
+    std::vector<Notification> notes;
+    int dumps = 0;
+};
+
+TEST_F(AlsaSequencerTest, ListsMidiThroughAndVirmidiPortsWithTheirNamesAndFields) {
+    struct Expect {
+        std::string port, client;
+    };
+    const Expect expected[] = {{"Midi Through Port-0", "Midi Through"},
+                               {"VirMIDI 0-0", "Virtual Raw MIDI 0-0"},
+                               {"VirMIDI 0-1", "Virtual Raw MIDI 0-1"},
+                               {"VirMIDI 0-2", "Virtual Raw MIDI 0-2"},
+                               {"VirMIDI 0-3", "Virtual Raw MIDI 0-3"}};
+    std::set<UniqueID> ids;
+    for (const auto kind : {EndpointKind::source, EndpointKind::destination}) {
+        for (const auto& e : expected) {
+            SCOPED_TRACE(e.port);
+            const auto ref = find(kind, e.port);
+            ASSERT_NE(ref, 0u);
+            EXPECT_EQ(backend->stringProperty(ref, Property::displayName).value(), e.port);
+            EXPECT_EQ(backend->stringProperty(ref, Property::model).value(), e.client);
+            // The sequencer knows no maker or driver: the lists show them empty.
+            EXPECT_EQ(backend->stringProperty(ref, Property::manufacturer).error().code, status::unknownProperty);
+            EXPECT_EQ(backend->stringProperty(ref, Property::driverOwner).error().code, status::unknownProperty);
+            const auto id = backend->integerProperty(ref, Property::uniqueID).value();
+            EXPECT_EQ(id, deriveAlsaUniqueID(e.client, e.port, kind));
+            EXPECT_EQ(backend->findByUniqueID(id).value(), (FoundObject{ref, kind}));
+            ids.insert(id);
+        }
+    }
+    EXPECT_EQ(ids.size(), 10u);
+    // Our own working ports are not endpoints: only the virtual ones are.
+    for (auto ref : backend->sources())
+        EXPECT_NE(backend->stringProperty(ref, Property::model).value(), "Quorvane test");
+}
+
+TEST_F(AlsaSequencerTest, AClientStartedLaterAppearsAndGoesWhenKilledAndNoCallbackRunsAfterDispose) {
+    auto dump = aseqdump();
+    const auto ref = waitFor(EndpointKind::destination, "aseqdump");
+    ASSERT_NE(ref, 0u);
+    EXPECT_EQ(backend->stringProperty(ref, Property::model).value(), "aseqdump");
+    EXPECT_TRUE(eventually([&] { return notified(NotificationID::objectAdded, ref); }));
+    EXPECT_TRUE(eventually([&] { return notified(NotificationID::setupChanged, 0); }));
+
+    dump->signal(SIGKILL);
+    dump->wait();
+    EXPECT_TRUE(eventually([&] { return notified(NotificationID::objectRemoved, ref); }));
+    EXPECT_EQ(find(EndpointKind::destination, "aseqdump"), 0u);
+
+    // A second client still hears of the next change; the disposed one does not.
+    std::atomic<int> second{0};
+    auto other = backend->createClient("other", [&](const Notification&) { ++second; });
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(backend->disposeClient(client).ok());
+    std::size_t before;
+    {
+        std::lock_guard lock(mutex);
+        before = notes.size();
+    }
+    auto again = aseqdump();
+    EXPECT_NE(waitFor(EndpointKind::destination, "aseqdump"), 0u);
+    EXPECT_TRUE(eventually([&] { return second > 0; }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(notes.size(), before);
+}
+
+TEST_F(AlsaSequencerTest, ReceivesEveryKindOfMessageWrittenToARawDeviceInOrderAndSysexWhole) {
+    Received got;
+    auto port = backend->createInputPort(client, "in", [&](const PacketListView& l, void*) { got.add(l); });
+    ASSERT_TRUE(port.ok());
+    const auto source = find(EndpointKind::source, "VirMIDI 0-0");
+    ASSERT_NE(source, 0u);
+    ASSERT_TRUE(backend->connectSource(*port, source, nullptr).ok());
+
+    // Every kind as a keyboard or interface sends it, status bytes in full.
+    const std::string kinds =
+        "80 3C 00 90 3C 64 A0 3C 20 B0 07 5A C0 05 D0 40 E0 00 40 F1 10 F2 10 20 F3 05 F6 "
+        "F8 FA FB FC FE FF F0 7E 7F 06 01 F7";
+    sendHex("hw:0,0", kinds);
+    EXPECT_TRUE(eventually([&] { return got.byteCount() >= withoutSpace(kinds).size() / 2; }));
+    EXPECT_EQ(hex(got.bytes()), withoutSpace(kinds));
+
+    for (std::size_t size : {1u, 256u, 4096u, 65536u}) {
+        SCOPED_TRACE(size);
+        got.clear();
+        const Bytes message = sysex(size);
+        writeFile(dir / "sysex.syx", message);
+        auto [code, out] = runProgram({"amidi", "-p", "hw:0,0", "-s", (dir / "sysex.syx").string()}, dir / "a.txt");
+        ASSERT_EQ(code, 0) << out;
+        EXPECT_TRUE(eventually([&] { return got.byteCount() >= message.size(); }));
+        EXPECT_TRUE(got.bytes() == message) << got.byteCount() << " bytes";
+    }
+}
+
+TEST_F(AlsaSequencerTest, AMidiFilePlayedIntoOurVirtualDestinationArrivesEventForEvent) {
+    Received got;
+    auto dest =
+        backend->createVirtualDestination(client, "Virtual Input 1", [&](const PacketListView& l) { got.add(l); });
+    ASSERT_TRUE(dest.ok());
+    const std::vector<Bytes> events{{0x90, 60, 100}, {0xB0, 7, 90},   {0xC1, 12},    {0xE2, 0x00, 0x40},
+                                    {0xA0, 60, 33},  {0xD3, 64},      {0x80, 60, 0}, {0xF0, 0x43, 0x10, 0x7F, 0xF7},
+                                    {0x94, 64, 1},   {0xBF, 64, 127}, {0x84, 64, 64}};
+    writeFile(dir / "test.mid", midiFile(events));
+    const auto address = ourAddress("Virtual Input 1");
+    ASSERT_FALSE(address.empty()) << aconnectList();
+    auto [code, out] = runProgram({"aplaymidi", "-p", address, (dir / "test.mid").string()}, dir / "play.txt");
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(got.mutex);
+        return got.packets.size() >= events.size();
+    }));
+    std::lock_guard lock(got.mutex);
+    EXPECT_EQ(got.packets, events);
+}
+
+TEST_F(AlsaSequencerTest, SendsByteForByteToARawDeviceAndToAseqdump) {
+    auto out = backend->createOutputPort(client, "out");
+    ASSERT_TRUE(out.ok());
+    const auto virmidi = find(EndpointKind::destination, "VirMIDI 0-1");
+    ASSERT_NE(virmidi, 0u);
+    Child raw({"stdbuf", "-o0", "amidi", "-p", "hw:0,1", "-d", "-a", "-c"}, dir / "raw.txt");  // with FE and F8
+    ASSERT_TRUE(eventually([&] { return raw.holdsOpen("/dev/snd/midiC0D1"); }));
+    const std::vector<Bytes> messages{
+        {0x90, 60, 100},          {0x80, 60, 0}, {0xB5, 1, 64}, {0xCF, 3}, {0xE0, 0x7F, 0x7F}, {0xF8},
+        {0xF0, 0x7D, 1, 2, 0xF7}, {0x90, 62, 1}};
+    PacketListBuilder list;
+    Bytes all;
+    for (const auto& m : messages) {
+        list.add(0, m);
+        all.insert(all.end(), m.begin(), m.end());
+    }
+    // The device passes on what is sent once amidi reads, a moment after it opens it.
+    PacketListBuilder probe;
+    probe.add(0, Bytes{0xFE});
+    ASSERT_TRUE(eventually([&] {
+        (void)backend->send(*out, virmidi, probe.view());
+        return eventually([&] { return !raw.output().empty(); }, 0.2);
+    })) << raw.output();
+    const auto probes = withoutSpace(raw.output()).size();
+    ASSERT_TRUE(backend->send(*out, virmidi, list.view()).ok());
+    EXPECT_TRUE(eventually([&] { return withoutSpace(raw.output()).size() >= probes + 2 * all.size(); }))
+        << raw.output();
+    const auto dumped = withoutSpace(raw.output());
+    EXPECT_EQ(dumped.substr(std::min(dumped.size(), probes)), hex(all));
+
+    auto dump = aseqdump();
+    const auto dumpPort = waitFor(EndpointKind::destination, "aseqdump");
+    ASSERT_NE(dumpPort, 0u);
+    PacketListBuilder notes;
+    notes.add(0, Bytes{0x90, 60, 100});
+    notes.add(0, Bytes{0xB2, 7, 90});
+    ASSERT_TRUE(backend->send(*out, dumpPort, notes.view()).ok());
+    EXPECT_TRUE(eventually([&] { return dump->output().find("controller 7, value 90") != std::string::npos; }))
+        << dump->output();
+    const std::string printed = dump->output();
+    EXPECT_NE(printed.find("Note on                 0, note 60, velocity 100"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Control change          2, controller 7, value 90"), std::string::npos) << printed;
+}
+
+TEST_F(AlsaSequencerTest, AProgramsVirtualPortsShowInAconnectDeliverAndGoWhenItExitsOrIsKilled) {
+    for (const int ending : {SIGUSR1, SIGKILL}) {
+        SCOPED_TRACE(ending == SIGKILL ? "killed" : "exits");
+        const std::string name = "Quorvane holder";
+        ::setenv(kHolderEnv, name.c_str(), 1);
+        Child holder({"/proc/self/exe"}, dir / "holder.txt");
+        ::unsetenv(kHolderEnv);
+        ASSERT_TRUE(eventually([&] { return holder.output().find("ready") != std::string::npos; })) << holder.output();
+        const auto output = addressOf(name, "Virtual Output 1");
+        EXPECT_FALSE(output.empty()) << aconnectList();
+        EXPECT_FALSE(addressOf(name, "Virtual Input 1").empty()) << aconnectList();
+        // Listed here too, with the names given.
+        EXPECT_NE(waitFor(EndpointKind::source, "Virtual Output 1"), 0u);
+        EXPECT_NE(waitFor(EndpointKind::destination, "Virtual Input 1"), 0u);
+
+        auto dump = aseqdump();
+        const auto dumpAddress = addressOf("aseqdump", "aseqdump");
+        auto [code, text] = runProgram({"aconnect", output, dumpAddress}, dir / "connect.txt");
+        ASSERT_EQ(code, 0) << text;
+        EXPECT_TRUE(eventually([&] { return dump->output().find("note 60, velocity 100") != std::string::npos; }));
+
+        holder.signal(ending);
+        const int st = holder.wait();
+        if (ending == SIGUSR1) {
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << holder.output();
+        }
+        EXPECT_TRUE(eventually([&] { return aconnectList().find("'" + name + "'") == std::string::npos; }));
+        EXPECT_TRUE(eventually([&] { return find(EndpointKind::source, "Virtual Output 1") == 0; }));
+    }
+}
+
+TEST_F(AlsaSequencerTest, ConnectionsMadeByTheProgramAndFromOutsideAreSeenBothWays) {
+    // Ours, seen by aconnect.
+    Received got;
+    auto port = backend->createInputPort(client, "in", [&](const PacketListView& l, void*) { got.add(l); });
+    ASSERT_TRUE(port.ok());
+    const auto source = find(EndpointKind::source, "VirMIDI 0-2");
+    ASSERT_TRUE(backend->connectSource(*port, source, nullptr).ok());
+    const std::string ours = std::to_string(backend->alsaClient()) + ":";
+    auto connectedTo = [&](const std::string& list, const std::string& clientName) {
+        // The lines under the client's port that name our client.
+        const auto at = list.find("'" + clientName + "'");
+        if (at == std::string::npos) return false;
+        const auto next = list.find("\nclient ", at);
+        const auto block = list.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        return block.find("Connecting To: " + ours) != std::string::npos ||
+               block.find(", " + ours) != std::string::npos;
+    };
+    EXPECT_TRUE(connectedTo(aconnectList(), "Virtual Raw MIDI 0-2")) << aconnectList();
+    ASSERT_TRUE(backend->disconnectSource(*port, source).ok());
+    EXPECT_FALSE(connectedTo(aconnectList(), "Virtual Raw MIDI 0-2")) << aconnectList();
+
+    // Made outside, seen by the program: what comes through it, and who feeds the destination.
+    Received heard;
+    auto dest =
+        backend->createVirtualDestination(client, "Virtual Input 1", [&](const PacketListView& l) { got.add(l); });
+    ASSERT_TRUE(dest.ok());
+    auto listener = backend->listenToDestination(dest->ref, [&](const PacketListView& l) { heard.add(l); });
+    ASSERT_TRUE(listener.ok());
+    got.clear();
+    const auto address = ourAddress("Virtual Input 1");
+    auto [code, text] = runProgram({"aconnect", "Virtual Raw MIDI 0-3:0", address}, dir / "c.txt");
+    ASSERT_EQ(code, 0) << text;
+    sendHex("hw:0,3", "90 40 50");
+    EXPECT_TRUE(eventually([&] { return got.byteCount() >= 3 && heard.byteCount() >= 3; }));
+    EXPECT_EQ(hex(got.bytes()), "904050");
+    EXPECT_EQ(hex(heard.bytes()), "904050");
+    auto [code2, text2] = runProgram({"aconnect", "-d", "Virtual Raw MIDI 0-3:0", address}, dir / "d.txt");
+    ASSERT_EQ(code2, 0) << text2;
+    EXPECT_TRUE(backend->stopListening(*listener).ok());
+}
+
+TEST_F(AlsaSequencerTest, AListenerHearsWhatSubscribedSendersSendToAnotherProgramsDestination) {
+    auto dump = aseqdump();
+    const auto dumpAddress = addressOf("aseqdump", "aseqdump");
+    const auto dest = waitFor(EndpointKind::destination, "aseqdump");
+    ASSERT_NE(dest, 0u);
+    auto aconnect = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "aconnect");
+        auto [code, text] = runProgram(args, dir / "c.txt");
+        EXPECT_EQ(code, 0) << text;
+    };
+    aconnect({"Virtual Raw MIDI 0-1:0", dumpAddress});  // before listening
+    Received heard;
+    std::atomic<bool> stopped{false};
+    std::atomic<int> afterStop{0};
+    auto listener = backend->listenToDestination(dest, [&](const PacketListView& l) {
+        if (stopped) ++afterStop;
+        heard.add(l);
+    });
+    ASSERT_TRUE(listener.ok());
+    aconnect({"Virtual Raw MIDI 0-0:0", dumpAddress});  // while listening: followed through the announcements
+    sendHex("hw:0,1", "90 3C 64");
+    EXPECT_TRUE(eventually([&] { return heard.byteCount() >= 3; }));
+    EXPECT_TRUE(eventually([&] {
+        sendHex("hw:0,0", "B0 07 5A");  // until the new subscription is followed
+        return heard.bytes().size() >= 6 && hex(heard.bytes()).find("B0075A") != std::string::npos;
+    }));
+    EXPECT_EQ(hex(heard.bytes()).substr(0, 6), "903C64");
+    EXPECT_NE(dump->output().find("controller 7, value 90"), std::string::npos);
+
+    // A sender no longer subscribed is no longer heard; the other one still is.
+    aconnect({"-d", "Virtual Raw MIDI 0-0:0", dumpAddress});
+    heard.clear();
+    EXPECT_TRUE(eventually([&] {
+        sendHex("hw:0,0", "90 01 01");
+        sendHex("hw:0,1", "90 02 02");
+        const auto h = hex(heard.bytes());
+        if (h.find("900202") == std::string::npos) return false;
+        // Received before the unsubscription was followed: start over.
+        if (h.find("900101") != std::string::npos) heard.clear();
+        return h.find("900101") == std::string::npos;
+    }));
+    sendHex("hw:0,0", "90 01 01");
+    sendHex("hw:0,1", "90 03 03");
+    EXPECT_TRUE(eventually([&] { return hex(heard.bytes()).find("900303") != std::string::npos; }));
+    EXPECT_EQ(hex(heard.bytes()).find("900101"), std::string::npos);
+
+    ASSERT_TRUE(backend->stopListening(*listener).ok());
+    stopped = true;
+    sendHex("hw:0,1", "90 04 04");
+    EXPECT_TRUE(eventually([&] { return dump->output().find("note 4, velocity 4") != std::string::npos; }));
+    EXPECT_EQ(afterStop, 0);
+    EXPECT_EQ(backend->stopListening(*listener).error().code, status::invalidPort);
+}
+
+// Unbinding the virmidi card from its driver is what unplugging a USB
+// interface does to the sequencer: the card disconnects, even while in use.
+bool plugVirmidi(bool in) {
+    const char* file =
+        in ? "/sys/bus/platform/drivers/snd_virmidi/bind" : "/sys/bus/platform/drivers/snd_virmidi/unbind";
+    std::ofstream out(file);
+    out << "snd_virmidi.0";
+    out.flush();
+    return out.good();
+}
+
+TEST_F(AlsaSequencerTest, AnUnpluggedDeviceIsGoneAndWhenBackHasItsUniqueIDAgainAndDelivers) {
+    Received got;
+    auto port = backend->createInputPort(client, "in", [&](const PacketListView& l, void*) { got.add(l); });
+    ASSERT_TRUE(port.ok());
+    const auto before = find(EndpointKind::source, "VirMIDI 0-0");
+    ASSERT_NE(before, 0u);
+    const auto id = backend->integerProperty(before, Property::uniqueID).value();
+    ASSERT_TRUE(backend->connectSource(*port, before, nullptr).ok());
+
+    // Plugged back whatever happens, for the tests that follow.
+    struct Replug {
+        ~Replug() {
+            if (::access("/dev/snd/midiC0D0", F_OK) != 0) (void)plugVirmidi(true);
+        }
+    } replug;
+    ASSERT_TRUE(plugVirmidi(false));
+    EXPECT_TRUE(eventually([&] { return notified(NotificationID::objectRemoved, before); }));
+    EXPECT_EQ(find(EndpointKind::source, "VirMIDI 0-0"), 0u);
+    EXPECT_FALSE(backend->findByUniqueID(id).ok());
+    // Sending to a destination that went away fails cleanly.
+    auto out = backend->createOutputPort(client, "out");
+    ASSERT_TRUE(out.ok());
+    PacketListBuilder note;
+    note.add(0, Bytes{0x90, 60, 1});
+    EXPECT_FALSE(backend->send(*out, before, note.view()).ok());
+
+    ASSERT_TRUE(plugVirmidi(true));
+    const auto after = waitFor(EndpointKind::source, "VirMIDI 0-0");
+    ASSERT_NE(after, 0u);
+    EXPECT_EQ(backend->integerProperty(after, Property::uniqueID).value(), id);  // the same device by name
+    EXPECT_EQ(backend->findByUniqueID(id).value().ref, after);
+    EXPECT_TRUE(eventually([&] { return notified(NotificationID::objectAdded, after); }));
+    ASSERT_TRUE(backend->connectSource(*port, after, nullptr).ok());
+    sendHex("hw:0,0", "90 3C 64");
+    EXPECT_TRUE(eventually([&] { return got.byteCount() >= 3; }));
+    EXPECT_EQ(hex(got.bytes()), "903C64");
+}
+
+TEST_F(AlsaSequencerTest, AFullSpeedBurstOfAHundredThousandEventsArrivesWholeAndInOrder) {
+    constexpr int kEvents = 100'000;
+    std::mutex m;
+    std::vector<int> seen;
+    bool sentinel = false;
+    auto dest = backend->createVirtualDestination(client, "Burst In", [&](const PacketListView& list) {
+        std::lock_guard lock(m);
+        for (const Packet& p : list) {
+            if (p.data.size() != 3) continue;
+            if (p.data[0] == 0xB0 && p.data[1] == 0x7F) {
+                sentinel = true;
+                continue;
+            }
+            seen.push_back(((p.data[0] & 0x0F) << 14) | (p.data[1] << 7) | p.data[2]);
+        }
+    });
+    ASSERT_TRUE(dest.ok());
+    // A second sequencer client, sending as fast as it can.
+    auto sender = AlsaMidiBackend::open("Quorvane burst");
+    ASSERT_TRUE(sender.ok());
+    auto senderClient = sender.value()->createClient("burst", nullptr);
+    auto out = sender.value()->createOutputPort(*senderClient, "out");
+    ASSERT_TRUE(out.ok());
+    const auto target = [&] {
+        EndpointRef ref = 0;
+        (void)eventually([&] {
+            for (auto d : sender.value()->destinations())
+                if (sender.value()->stringProperty(d, Property::name).valueOr("") == "Burst In") ref = d;
+            return ref != 0;
+        });
+        return ref;
+    }();
+    ASSERT_NE(target, 0u);
+    for (int i = 0; i < kEvents;) {
+        PacketListBuilder list;
+        for (int k = 0; k < 256 && i < kEvents; ++k, ++i)
+            list.add(0, Bytes{static_cast<std::uint8_t>(0xA0 | (i >> 14)), static_cast<std::uint8_t>((i >> 7) & 0x7F),
+                              static_cast<std::uint8_t>(i & 0x7F)});
+        ASSERT_TRUE(sender.value()->send(*out, target, list.view()).ok());
+    }
+    // Everything sent before the sentinel has arrived or was dropped once it comes.
+    PacketListBuilder last;
+    last.add(0, Bytes{0xB0, 0x7F, 0x00});
+    EXPECT_TRUE(eventually([&] {
+        (void)sender.value()->send(*out, target, last.view());
+        return eventually(
+            [&] {
+                std::lock_guard lock(m);
+                return sentinel;
+            },
+            1.0);
+    }));
+    std::lock_guard lock(m);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()) &&
+                std::adjacent_find(seen.begin(), seen.end()) == seen.end());  // neither reordered nor doubled
+    // Nothing is lost; where the sequencer did drop events, the overrun was counted.
+    if (backend->inputOverruns() == 0) {
+        EXPECT_EQ(seen.size(), static_cast<std::size_t>(kEvents));
+    }
+    EXPECT_EQ(backend->inputOverruns(), 0u) << seen.size() << " of " << kEvents << " arrived";
+}
+
+}  // namespace
+}  // namespace qv::midi
