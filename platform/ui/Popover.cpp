@@ -11,6 +11,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
+
 #include "platform/ui/KitColors.h"
 #include "platform/ui/LocalEventMonitor.h"
 
@@ -223,7 +225,16 @@ void Popover::place() {
     QScreen* screen = anchor_->screen();
     const QRect area =
         screen ? screen->availableGeometry() : QRect(anchor.center() - QPoint(2000, 2000), QSize(4000, 4000));
-    const QSize size = frame_->sizeHint().expandedTo(frame_->minimumSizeHint());
+    // The frame's size for the edge: the arrow adds its length across that
+    // edge (the margins now set may be those of another edge).
+    const QMargins margins = frame_->layout() ? frame_->layout()->contentsMargins() : QMargins();
+    const QSize hinted = frame_->sizeHint().expandedTo(frame_->minimumSizeHint());
+    const QSize body(hinted.width() - margins.left() - margins.right() + 2 * kPadding,
+                     hinted.height() - margins.top() - margins.bottom() + 2 * kPadding);
+    auto sizeFor = [&](Edge edge) {
+        return edge == Edge::top || edge == Edge::bottom ? body + QSize(0, kArrowLength) : body + QSize(kArrowLength, 0);
+    };
+    QSize size = sizeFor(arrowEdge_);
 
     auto originFor = [&](Edge edge) {
         switch (edge) {
@@ -238,18 +249,37 @@ void Popover::place() {
         }
         return QPoint();
     };
-    auto fits = [&](Edge edge) { return area.contains(QRect(originFor(edge), size)); };
+    // The room beside the anchor on an edge, across that edge.
+    auto room = [&](Edge edge) {
+        switch (edge) {
+            case Edge::top:
+                return anchor.top() - area.top();
+            case Edge::bottom:
+                return area.bottom() - anchor.bottom();
+            case Edge::leading:
+                return anchor.left() - area.left();
+            case Edge::trailing:
+                return area.right() - anchor.right();
+        }
+        return 0;
+    };
+    auto needed = [&](Edge edge) {
+        return edge == Edge::top || edge == Edge::bottom ? sizeFor(edge).height() : sizeFor(edge).width();
+    };
+    // The asked edge when the popover fits beside it, else the opposite one
+    // when it does, else whichever has more room.
     Edge edge = arrowEdge_;
-    if (!fits(edge) && fits(opposite(edge))) edge = opposite(edge);
+    const Edge other = opposite(edge);
+    if (room(edge) < needed(edge) && (room(other) >= needed(other) || room(other) > room(edge))) edge = other;
     shownEdge_ = edge;
+    size = sizeFor(edge);
 
+    // Then the whole popover is kept on the screen's available area: slid
+    // along the edge (the arrow keeps pointing at the anchor) and, where
+    // neither side had room, pushed in across it, over the anchor if need be.
     QPoint origin = originFor(edge);
-    // Slide along the edge to stay on screen; the arrow keeps pointing at the anchor.
-    if (edge == Edge::top || edge == Edge::bottom) {
-        origin.setX(std::clamp(origin.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
-    } else {
-        origin.setY(std::clamp(origin.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
-    }
+    origin.setX(std::clamp(origin.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
+    origin.setY(std::clamp(origin.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
     const bool horizontal = edge == Edge::top || edge == Edge::bottom;
     const int along = horizontal ? anchor.center().x() - origin.x() : anchor.center().y() - origin.y();
     const int length = horizontal ? size.width() : size.height();

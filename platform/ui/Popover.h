@@ -2,7 +2,7 @@
 // bound to an is-presented flag. It is never detachable. The arrow edge names
 // the anchor's edge the popover hangs from (bottom: below the anchor); absent
 // means top. The popover flips to the opposite edge when the screen has no
-// room on the asked one.
+// room on the asked one, and always stays within the screen's available area.
 //
 // While it is shown, a mouse press anywhere outside it, Esc, the application
 // losing activation or its anchor being hidden closes it and writes false to

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QTest>
 #include <QWidget>
+
+#include <optional>
+#include <vector>
 
 #include "platform/base/Observable.h"
 #include "platform/ui/Buttons.h"
@@ -83,6 +88,76 @@ TEST_F(PopoverFixture, BottomEdgeHangsBelowTheAnchor) {
     EXPECT_EQ(popover->shownEdge(), Edge::bottom);
     EXPECT_GT(popover->window()->geometry().top(), anchorRect.bottom());
     testing::grabPng(popover->window(), "popover_open_bottom", QUORVANE_TEST_ARTIFACTS);
+}
+
+// A popover whose content is `height` tall, anchored to a button placed at
+// `at` on the screen; the frame it gets and the screen's available area.
+struct Placement {
+    QRect frame, area, anchor;
+    Edge shown;
+};
+Placement placeOnScreen(QPoint at, std::optional<Edge> edge, int width, int height) {
+    QWidget window;
+    window.setWindowFlags(Qt::FramelessWindowHint);
+    auto* anchor = new Button("Anchor", ButtonStyle::bordered, &window);
+    anchor->setGeometry(0, 0, 80, 24);
+    window.setGeometry(QRect(at, QSize(80, 24)));
+    bool presented = false;
+    Popover popover(
+        anchor, [&] { return presented; }, [&](bool v) { presented = v; },
+        [width, height] {
+            auto content = std::make_unique<QWidget>();
+            content->setFixedSize(width, height);
+            return content;
+        },
+        edge);
+    window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    presented = true;
+    popover.sync();
+    EXPECT_TRUE(popover.isShown());
+    Placement p{popover.window()->geometry(), anchor->screen()->availableGeometry(),
+                QRect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size()), popover.shownEdge()};
+    presented = false;
+    popover.sync();
+    return p;
+}
+
+TEST(PopoverPlacement, APopoverAlwaysStaysOnTheScreensAvailableArea) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char* what;
+        QPoint anchorAt;
+        std::optional<Edge> edge;
+        int width, height;
+    };
+    const std::vector<Case> cases = {
+        // A monitor's detail popover, trailing, from a row near the right edge.
+        {"trailing at the right edge", {area.right() - 90, area.center().y()}, Edge::trailing, 300, 200},
+        {"leading at the left edge", {area.left() + 10, area.center().y()}, Edge::leading, 300, 200},
+        // A confirmation above a toolbar button at the top of the screen.
+        {"top at the top edge", {area.center().x(), area.top() + 4}, Edge::top, 260, 120},
+        {"bottom at the bottom edge", {area.center().x(), area.bottom() - 30}, Edge::bottom, 260, 120},
+        // Taller than the room on either side: pushed onto the screen.
+        {"top with no room on either side", {area.center().x(), area.center().y()}, Edge::top, 260,
+         area.height() * 2 / 3},
+        {"trailing with no room on either side", {area.center().x() - 40, area.center().y()}, Edge::trailing,
+         area.width() * 2 / 3, 100},
+        {"in a corner", {area.right() - 85, area.top()}, Edge::top, 320, 160},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Placement p = placeOnScreen(c.anchorAt, c.edge, c.width, c.height);
+        EXPECT_TRUE(p.area.contains(p.frame)) << p.frame.x() << "," << p.frame.y() << " " << p.frame.width() << "x"
+                                              << p.frame.height();
+    }
+    // Where one side has room, the popover stays clear of its anchor.
+    const Placement flipped = placeOnScreen({area.right() - 90, area.center().y()}, Edge::trailing, 300, 200);
+    EXPECT_EQ(flipped.shown, Edge::leading);
+    EXPECT_LE(flipped.frame.right(), flipped.anchor.left());
+    const Placement below = placeOnScreen({area.center().x(), area.top() + 4}, Edge::top, 260, 120);
+    EXPECT_EQ(below.shown, Edge::bottom);
+    EXPECT_GE(below.frame.top(), below.anchor.bottom());
 }
 
 TEST_F(PopoverFixture, OutsideClickOrEscapeWritesFalse) {

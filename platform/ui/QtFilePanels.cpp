@@ -1,7 +1,9 @@
 #include "platform/ui/QtFilePanels.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QStandardPaths>
 
 namespace qv::ui {
 
@@ -15,11 +17,30 @@ QStringList nameFilters(const std::string& name, const std::vector<std::string>&
     return {QStringLiteral("%1 (%2)").arg(label, patterns.join(' '))};
 }
 
+std::string& lastChosen() {
+    static std::string folder;  // main thread only, as every panel
+    return folder;
+}
+
 }  // namespace
+
+std::string QtFilePanels::lastDirectory() {
+    return lastChosen();
+}
+
+void QtFilePanels::setLastDirectory(std::string folder) {
+    lastChosen() = std::move(folder);
+}
+
+std::string QtFilePanels::startDirectory(const std::string& asked) {
+    // Qt reads XDG_DOCUMENTS_DIR from user-dirs.dirs, else ~/Documents.
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return panelStartDirectory(asked, lastChosen(), documents.toStdString(), QDir::homePath().toStdString());
+}
 
 std::vector<std::string> QtFilePanels::runOpen(const OpenPanelOptions& options) {
     QFileDialog dialog(QApplication::activeWindow(), QString::fromStdString(options.title),
-                       QString::fromStdString(options.directory));
+                       QString::fromStdString(startDirectory(options.directory)));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     if (options.canChooseDirectories && !options.canChooseFiles) {
         dialog.setFileMode(QFileDialog::Directory);
@@ -30,6 +51,7 @@ std::vector<std::string> QtFilePanels::runOpen(const OpenPanelOptions& options) 
     const QStringList filters = nameFilters(options.filterName, options.allowedExtensions);
     if (!filters.isEmpty()) dialog.setNameFilters(filters);
     if (dialog.exec() != QDialog::Accepted) return {};
+    lastChosen() = dialog.directory().absolutePath().toStdString();
     std::vector<std::string> out;
     for (const QString& path : dialog.selectedFiles()) out.push_back(path.toStdString());
     return out;
@@ -37,7 +59,7 @@ std::vector<std::string> QtFilePanels::runOpen(const OpenPanelOptions& options) 
 
 std::optional<std::string> QtFilePanels::runSave(const SavePanelOptions& options) {
     QFileDialog dialog(QApplication::activeWindow(), QString::fromStdString(options.title),
-                       QString::fromStdString(options.directory));
+                       QString::fromStdString(startDirectory(options.directory)));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     if (!options.canCreateDirectories) dialog.setOption(QFileDialog::ReadOnly);
@@ -48,6 +70,7 @@ std::optional<std::string> QtFilePanels::runSave(const SavePanelOptions& options
         dialog.setDefaultSuffix(QString::fromStdString(options.allowedExtensions.front()));
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    lastChosen() = dialog.directory().absolutePath().toStdString();
     return withAllowedExtension(dialog.selectedFiles().front().toStdString(), options.allowedExtensions);
 }
 

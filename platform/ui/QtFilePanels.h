@@ -1,6 +1,8 @@
 // FilePanels over QFileDialog, modal over the active window.
 #pragma once
 
+#include <string>
+
 #include "platform/ui/core/FilePanels.h"
 
 namespace qv::ui {
@@ -9,6 +11,14 @@ class QtFilePanels : public FilePanels {
 public:
     std::vector<std::string> runOpen(const OpenPanelOptions& options) override;
     std::optional<std::string> runSave(const SavePanelOptions& options) override;
+
+    // Where a panel asked to start in `asked` opens (panelStartDirectory with
+    // the last chosen folder and the XDG documents folder).
+    static std::string startDirectory(const std::string& asked);
+    // The folder the last accepted panel of this process chose from; every
+    // panel shares it, as the user sees one "last folder".
+    static std::string lastDirectory();
+    static void setLastDirectory(std::string folder);
 };
 
 }  // namespace qv::ui

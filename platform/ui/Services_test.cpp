@@ -2,7 +2,14 @@
 // context menus.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QIcon>
@@ -15,6 +22,7 @@
 #include "platform/log/SystemLog.h"
 #include "platform/ui/ActionRouter.h"
 #include "platform/ui/QtDesktopServices.h"
+#include "platform/ui/QtFilePanels.h"
 #include "platform/ui/QtMenuPresenter.h"
 #include "platform/ui/QtPasteboard.h"
 #include "platform/ui/QtStatusItem.h"
@@ -87,6 +95,59 @@ TEST(QtStatusItem, WithoutATrayTheStripStaysShownAtTheTopRight) {
     EXPECT_EQ(strip->geometry().topRight(), area.topRight());
     item.hideStrip();
     EXPECT_FALSE(strip->isVisible());
+}
+
+// Runs `run`, which opens a file panel, and answers the panel: `answer` gets
+// it once shown. Returns the folder the panel showed on opening.
+template <typename Run>
+std::string folderShownBy(Run run, std::function<void(QFileDialog&)> answer) {
+    std::string shown;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        poll.stop();
+        shown = dialog->directory().absolutePath().toStdString();
+        answer(*dialog);
+    });
+    poll.start(10);
+    run();
+    return shown;
+}
+
+TEST(QtFilePanels, PanelsStartInTheAskedFolderThenTheLastChosenNeverTheWorkingDirectory) {
+    QTemporaryDir song, elsewhere;
+    ASSERT_TRUE(song.isValid() && elsewhere.isValid());
+    const QString cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(elsewhere.path()));  // a folder no panel may start in
+    QtFilePanels::setLastDirectory({});
+    QtFilePanels panels;
+    const auto reject = [](QFileDialog& d) { d.reject(); };
+    const std::string documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+    const std::string home = QDir::homePath().toStdString();
+
+    const std::string first = folderShownBy([&] { (void)panels.runOpen({}); }, reject);
+    EXPECT_TRUE(first == documents || first == home) << first;
+    EXPECT_NE(first, elsewhere.path().toStdString());
+
+    OpenPanelOptions asked;
+    asked.directory = song.path().toStdString();
+    EXPECT_EQ(folderShownBy([&] { (void)panels.runOpen(asked); }, reject), song.path().toStdString());
+
+    // The folder a panel chose from is where the next one without a folder starts.
+    const QString file = song.filePath("rig.quorvane");
+    QFile(file).open(QIODevice::WriteOnly);
+    std::vector<std::string> chosen;
+    (void)folderShownBy([&] { chosen = panels.runOpen(asked); },
+                        [&](QFileDialog& d) {
+                            d.selectFile(file);
+                            static_cast<QDialog&>(d).accept();  // public there, and virtual
+                        });
+    EXPECT_EQ(chosen, std::vector<std::string>{file.toStdString()});
+    EXPECT_EQ(QtFilePanels::lastDirectory(), song.path().toStdString());
+    EXPECT_EQ(folderShownBy([&] { (void)panels.runSave({}); }, reject), song.path().toStdString());
+    QtFilePanels::setLastDirectory({});
+    QDir::setCurrent(cwd);
 }
 
 TEST(QtMenuPresenter, AContextMenuFollowsItsModelAndRunsTheChosenItem) {

@@ -278,6 +278,9 @@ public:
     void clearSelectedTabMessages();
     // Open…: the open panel, the unsaved-changes question, then the load.
     void openDocument();
+    // Where the document panels start: the current document's folder, or
+    // empty (the panel's own last folder, then Documents) before any save.
+    std::string currentDocumentFolder() const;
     // Asks about unsaved changes before another document replaces the
     // session; calls the completion exactly once: true to go ahead.
     void confirmUnsavedChanges(std::function<void(bool)> completion);

@@ -116,12 +116,19 @@ void ActivityViewModel::clearSelectedTabMessages() {
 
 // --- Open ----------------------------------------------------------------------------
 
+std::string ActivityViewModel::currentDocumentFolder() const {
+    // Empty: the panel falls back to the last folder used, then Documents.
+    const auto url = currentFileURL();
+    return url ? ui::folderOf(*url) : std::string();
+}
+
 void ActivityViewModel::openDocument() {
     if (!services_.filePanels) return;
     ui::OpenPanelOptions options;
     options.canChooseFiles = true;
     options.canChooseDirectories = false;
     options.allowsMultipleSelection = false;
+    options.directory = currentDocumentFolder();
     const auto chosen = services_.filePanels->runOpen(options);
     if (chosen.empty()) return;
     const std::weak_ptr<ActivityViewModel> weak = weak_from_this();
@@ -185,6 +192,7 @@ void ActivityViewModel::saveDocumentAs(std::function<void(bool)> completion) {
         const auto& current = currentModular();
         options.nameFieldValue = (current ? current->name() : std::string("modular")) + ".quorvane";
         options.canCreateDirectories = true;
+        options.directory = currentDocumentFolder();
         chosen = services_.filePanels->runSave(options);
     }
     const bool saved = chosen && saveDocument(*chosen);

@@ -110,6 +110,29 @@ TEST_F(RootDocuments, SaveAsSuggestsTheCurrentStudioOrModular) {
     EXPECT_TRUE(panels->savePanels()[0].allowedExtensions.empty());
 }
 
+TEST_F(RootDocuments, ThePanelsStartInTheFolderOfTheCurrentDocument) {
+    // Before any save the panel chooses (last folder, then Documents).
+    panels->answerSave(std::nullopt);
+    model->saveDocumentAs();
+    ASSERT_EQ(panels->savePanels().size(), 1u);
+    EXPECT_EQ(panels->savePanels()[0].directory, "");
+    std::filesystem::create_directories(dir + "/songs");
+    const auto path = dir + "/songs/rig.quorvane";
+    ASSERT_TRUE(model->saveDocument(path));
+    panels->answerSave(std::nullopt);
+    model->saveDocumentAs();
+    panels->answerOpen({});
+    model->openDocument();
+    panels->answerSave(std::nullopt);
+    model->exportPatch(*model->tabs()[0]);
+    ASSERT_EQ(panels->savePanels().size(), 3u);
+    ASSERT_EQ(panels->openPanels().size(), 1u);
+    const auto folder = std::filesystem::path(path).parent_path().string();
+    EXPECT_EQ(panels->savePanels()[1].directory, folder);
+    EXPECT_EQ(panels->savePanels()[2].directory, folder);
+    EXPECT_EQ(panels->openPanels()[0].directory, folder);
+}
+
 TEST_F(RootDocuments, ASaveCleansEveryFlagAndTheSaveCommandReusesTheFile) {
     const auto path = dir + "/rig.quorvane";
     model->tabs()[0]->setIsDirty(true);

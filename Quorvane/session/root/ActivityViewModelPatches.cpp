@@ -46,6 +46,7 @@ void ActivityViewModel::exportPatch(const AppTab& tab) {
     options.canCreateDirectories = true;
     options.allowedExtensions = {kPatchExtension};
     options.filterName = "Quorvane Patch";
+    options.directory = currentDocumentFolder();
     const auto chosen = services_.filePanels->runSave(options);
     if (!chosen) return;
     const auto path = withPatchExtension(*chosen);
@@ -69,6 +70,7 @@ void ActivityViewModel::importPatchFile() {
     options.canChooseFiles = true;
     options.canChooseDirectories = false;
     options.allowsMultipleSelection = false;
+    options.directory = currentDocumentFolder();
     const auto chosen = services_.filePanels->runOpen(options);
     if (chosen.empty()) return;
     auto document = ModularDocument::read(chosen.front());

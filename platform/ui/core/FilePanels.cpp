@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <system_error>
 
 namespace qv::ui {
 
@@ -14,7 +16,24 @@ bool endsWithNoCase(const std::string& text, const std::string& suffix) {
     });
 }
 
+bool isDirectory(const std::string& path) {
+    std::error_code error;
+    return !path.empty() && std::filesystem::is_directory(path, error);
+}
+
 }  // namespace
+
+std::string panelStartDirectory(const std::string& asked, const std::string& lastUsed, const std::string& documents,
+                                const std::string& home) {
+    for (const std::string* candidate : {&asked, &lastUsed, &documents, &home})
+        if (isDirectory(*candidate)) return *candidate;
+    return home;
+}
+
+std::string folderOf(const std::string& path) {
+    if (path.empty()) return {};
+    return std::filesystem::path(path).parent_path().string();
+}
 
 std::vector<std::string> midiFileExtensions() {
     return {"mid", "midi", "smf", "kar"};

@@ -10,7 +10,7 @@ namespace qv::ui {
 
 struct OpenPanelOptions {
     std::string title;
-    std::string directory;                       // where the panel starts; empty for the last place
+    std::string directory;                       // where the panel starts; empty for the last place (below)
     std::vector<std::string> allowedExtensions;  // without the dot; empty allows every file
     std::string filterName;                      // "Quorvane Patch"; names the extension filter
     bool canChooseFiles = true;
@@ -21,7 +21,7 @@ struct OpenPanelOptions {
 
 struct SavePanelOptions {
     std::string title;
-    std::string directory;
+    std::string directory;                       // as for the open panel
     std::string nameFieldValue;                  // the proposed file name
     std::vector<std::string> allowedExtensions;  // the first is added to a name without an allowed one
     std::string filterName;
@@ -42,6 +42,16 @@ public:
 // saved with, "mid" first (the one a save adds).
 inline constexpr const char* kMIDIFileFilterName = "MIDI File";
 std::vector<std::string> midiFileExtensions();
+
+// Where a panel starts: `asked` (the folder of the current document, say),
+// else the folder the last panel chose from, else the user's documents
+// folder, else home; a folder that is gone is passed over. Never the
+// working directory, which for a program started from a menu means nothing.
+std::string panelStartDirectory(const std::string& asked, const std::string& lastUsed, const std::string& documents,
+                                const std::string& home);
+
+// The folder of a document path: what a panel about that document starts in.
+std::string folderOf(const std::string& path);
 
 // `path` with the first allowed extension appended unless it already ends in
 // one of them (compared without regard to case). No extensions: unchanged.

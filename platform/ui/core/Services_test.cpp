@@ -2,6 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
 #include "platform/ui/core/Alerts.h"
 #include "platform/ui/core/DesktopServices.h"
 #include "platform/ui/core/FilePanels.h"
@@ -65,6 +70,30 @@ TEST(FilePanels, SaveAddsTheFirstAllowedExtensionUnlessOneIsThere) {
     EXPECT_EQ(panels.runSave({}), std::nullopt);  // nothing scripted: cancelled
     EXPECT_TRUE(panels.runOpen({}).empty());
     EXPECT_EQ(panels.savePanels().front().nameFieldValue, "Studio 1");
+}
+
+TEST(FilePanels, APanelStartsInTheAskedFolderThenTheLastThenDocumentsNeverTheWorkingDirectory) {
+    const auto root = std::filesystem::temp_directory_path() / ("qv-panels-" + std::to_string(::getpid()));
+    for (const char* sub : {"song", "last", "Documents", "home"}) std::filesystem::create_directories(root / sub);
+    const std::string song = (root / "song").string(), last = (root / "last").string(),
+                      documents = (root / "Documents").string(), home = (root / "home").string(),
+                      gone = (root / "gone").string();
+    struct Case {
+        std::string asked, last, documents, expected;
+    };
+    for (const auto& c : std::vector<Case>{{song, last, documents, song},
+                                           {"", last, documents, last},
+                                           {gone, last, documents, last},
+                                           {"", "", documents, documents},
+                                           {gone, gone, documents, documents},
+                                           {"", "", gone, home},
+                                           {"", "", "", home}}) {
+        EXPECT_EQ(panelStartDirectory(c.asked, c.last, c.documents, home), c.expected)
+            << c.asked << " | " << c.last << " | " << c.documents;
+    }
+    EXPECT_EQ(folderOf(song + "/rig.quorvane"), song);
+    EXPECT_EQ(folderOf(""), "");
+    std::filesystem::remove_all(root);
 }
 
 TEST(DesktopServices, OpensOnlyWebAndMailAddresses) {
