@@ -120,7 +120,8 @@ struct ModularDocument {
     static Result<ModularDocument> decode(std::string_view bytes);
 
     // Encodes, then replaces the file atomically; on any failure the previous
-    // file stays as it was.
+    // file stays as it was. A success also removes the temporaries that
+    // earlier writes of this path left when they were killed half-way.
     static Status write(const ModularDocument& document, const std::string& path);
     static Result<ModularDocument> read(const std::string& path);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -444,6 +445,43 @@ TEST(ModularDocument, SnapshotOfAStudioTakesIdNameAndViewSettingsFromTheStudio) 
     EXPECT_EQ(restored->canvasZoom(), 1.5);
     EXPECT_EQ(restored->displayMode(), ModularDisplayMode::chains);
     EXPECT_EQ(restored->expandedNodeIDs(), std::set<UUID>{fixedID(7)});
+}
+
+// A save killed half-way leaves its hidden temporary beside the document; the
+// next save of that document removes ours, and nothing else.
+TEST_F(ModularDocumentFiles, TheNextSaveRemovesTheTemporariesThatKilledSavesLeft) {
+    namespace fs = std::filesystem;
+    const fs::path folder = root_ / "songs";
+    fs::create_directories(folder);
+    const std::string path = (folder / "set.quorvane").string();
+    const auto leave = [&](const std::string& name, int ageSeconds) {
+        const fs::path p = folder / name;
+        std::ofstream(p) << R"({"version": 1, "modul)";
+        fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(ageSeconds));
+        return p;
+    };
+    const auto stale = leave(".set.quorvane.tmp-k3x9q0ab7z", 3600);
+    const auto staleToo = leave(".set.quorvane.tmp-0000000000", 120);
+    const auto fresh = leave(".set.quorvane.tmp-a1b2c3d4e5", 0);           // a writer may still fill it
+    const auto otherDocument = leave(".other.quorvane.tmp-k3x9q0ab7z", 3600);
+    const auto notOurs = leave(".set.quorvane.tmp-short", 3600);
+    const auto userFile = leave("set.quorvane.tmp-k3x9q0ab7z", 3600);     // not hidden: the user's
+    fs::create_directory(folder / ".set.quorvane.tmp-dirdirdir0");
+
+    ASSERT_TRUE(Doc::write(testing::richDocument(), path).ok());
+    EXPECT_TRUE(Doc::read(path).ok());
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(staleToo));
+    EXPECT_TRUE(fs::exists(fresh));
+    EXPECT_TRUE(fs::exists(otherDocument));
+    EXPECT_TRUE(fs::exists(notOurs));
+    EXPECT_TRUE(fs::exists(userFile));
+    EXPECT_TRUE(fs::is_directory(folder / ".set.quorvane.tmp-dirdirdir0"));
+    // And the write left no temporary of its own.
+    std::size_t temporaries = 0;
+    for (const auto& e : fs::directory_iterator(folder))
+        temporaries += e.path().filename().string().starts_with(".set.quorvane.tmp-") ? 1 : 0;
+    EXPECT_EQ(temporaries, 3u);  // fresh, short and the folder
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "platform/base/Base64.h"
@@ -23,6 +25,31 @@ const SystemLog& log() {
     return l;
 }
 
+
+// "<file>.bad", or "<file>.bad.N" when earlier ones are kept already: an
+// older unreadable file is never replaced by a newer one. Empty when all are taken.
+std::string unusedAsidePath(const std::string& path) {
+    constexpr int kMaxKept = 100;
+    for (int n = 0; n < kMaxKept; ++n) {
+        const std::string candidate = path + ".bad" + (n == 0 ? std::string() : "." + std::to_string(n));
+        struct stat st {};
+        if (::lstat(candidate.c_str(), &st) != 0 && errno == ENOENT) return candidate;
+    }
+    return {};
+}
+
+// The next write would replace the file, and with it every setting the user
+// still might get back from it: it is moved out of the way first.
+void keepUnreadableFileAside(const std::string& path, const std::string& why) {
+    const std::string aside = unusedAsidePath(path);
+    if (aside.empty() || ::rename(path.c_str(), aside.c_str()) != 0) {
+        const int err = aside.empty() ? EEXIST : errno;
+        log().error("defaults file " + path + " " + why + "; it could not be kept aside (" + std::strerror(err) +
+                    "); starting with defaults");
+        return;
+    }
+    log().error("defaults file " + path + " " + why + "; kept aside as " + aside + "; starting with defaults");
+}
 
 std::mutex& sharedMutex() {
     static std::mutex m;
@@ -103,7 +130,8 @@ void Defaults::loadLocked() {
     if (!identity_.exists) return;
     auto bytes = paths::readFile(path_, kMaxFileSize);
     if (!bytes) {
-        log().error("cannot read defaults " + path_ + ": " + bytes.error().message);
+        keepUnreadableFileAside(path_, "cannot be read: " + bytes.error().message);
+        identity_ = currentIdentity();
         return;
     }
     // Each setting is judged on its own: one nested too deep to keep is
@@ -112,8 +140,8 @@ void Defaults::loadLocked() {
     auto parsed = json::parseObjectMembers(
         std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), refused);
     if (!parsed) {
-        // Left in place: only the next write replaces it.
-        log().error("defaults file " + path_ + " is corrupt (" + parsed.error().message + "); reading it as empty");
+        keepUnreadableFileAside(path_, "is corrupt (" + parsed.error().message + ")");
+        identity_ = currentIdentity();
         return;
     }
     for (const auto& key : refused)

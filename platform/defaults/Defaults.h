@@ -8,10 +8,11 @@
 // when nothing is stored. Raw data is stored as an object {"$base64": "..."}
 // so that it cannot be mistaken for a list or a string.
 //
-// A corrupt file reads as empty (and is logged); it is replaced only by the
-// next write. Observers run after every write of this instance, on the writing
-// thread, and after a change by another process is noticed (the key is empty
-// then: anything may have changed). Thread-safe.
+// A file that cannot be read or is no JSON object is moved aside as
+// "<file>.bad" (logged, never overwritten later) and the suite starts empty.
+// Observers run after every write of this instance, on the writing thread,
+// and after a change by another process is noticed (the key is empty then:
+// anything may have changed). Thread-safe.
 #pragma once
 
 #include <cstdint>

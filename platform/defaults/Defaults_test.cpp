@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -123,17 +124,76 @@ TEST_F(DefaultsTest, ARewriteByAnotherWriterIsNoticedOnTheWatchingLoop) {
     EXPECT_EQ(reader.boolean("mine"), true);
 }
 
-TEST_F(DefaultsTest, ACorruptFileReadsAsEmptyAndStaysUntilTheNextWrite) {
+// A file the suite cannot use is never overwritten: it goes aside, whole,
+// the suite starts empty and the log names the file and why.
+TEST_F(DefaultsTest, AnUnusableFileIsKeptAsideAndTheSuiteStartsEmpty) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+        const char* why;
+    };
+    const auto text = [](std::string bytes) {
+        return [bytes](const std::string& path) { std::ofstream(path, std::ios::binary) << bytes; };
+    };
+    std::string random(4096, '\0');
+    for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 7919 + 13) % 251);
+    const std::vector<Case> cases{
+        {"truncated", text(R"({"maxMessages": 5, "lastSavedFileURL": "/home/a/set.quor)"), "corrupt"},
+        {"random bytes", text(random), "corrupt"},
+        {"wrong type at the top", text(R"(["maxMessages", 5])"), "expected a JSON object"},
+        {"100 MB",
+         [](const std::string& path) {
+             { std::ofstream(path) << R"({"maxMessages": 5, "pad": ")"; }
+             fs::resize_file(path, 100u << 20);  // sparse: cheap to make
+         },
+         "cannot be read"},
+        // Stands for a file its owner cannot read: root reads any mode.
+        {"unreadable", [](const std::string& path) { fs::create_directories(path + "/x"); }, "cannot be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        const std::string path = dir_ + "/standard.json";
+        c.make(path);
+        const bool isFile = fs::is_regular_file(path);
+        const std::string before = isFile ? fileText() : std::string();
+        const auto sizeBefore = isFile ? fs::file_size(path) : 0;
+
+        LogCapture capture;
+        Defaults d(dir_, "standard.json");
+        EXPECT_EQ(d.integer("maxMessages"), std::nullopt);
+        EXPECT_FALSE(fs::exists(path));
+        ASSERT_TRUE(fs::exists(path + ".bad"));
+        if (isFile) {
+            EXPECT_EQ(fs::file_size(path + ".bad"), sizeBefore);
+            if (sizeBefore < 1'000'000) {
+                EXPECT_EQ(fileText("standard.json.bad"), before);
+            }
+        }
+        EXPECT_TRUE(capture.contains(path)) << "the log names the file";
+        EXPECT_TRUE(capture.contains(c.why));
+        EXPECT_TRUE(capture.contains("kept aside as " + path + ".bad"));
+
+        // Writing starts a new file; the kept one stays as it was.
+        EXPECT_FALSE(d.checkForExternalChanges());
+        ASSERT_TRUE(d.setInteger("maxMessages", 7));
+        EXPECT_EQ(Defaults(dir_, "standard.json").integer("maxMessages"), 7);
+        if (isFile) {
+            EXPECT_EQ(fs::file_size(path + ".bad"), sizeBefore);
+        }
+    }
+}
+
+TEST_F(DefaultsTest, ASecondUnusableFileIsKeptBesideTheFirst) {
     fs::create_directories(dir_);
-    { std::ofstream(dir_ + "/standard.json") << R"({"maxMessages": 5,)"; }
-    LogCapture capture;
-    Defaults d(dir_, "standard.json");
-    EXPECT_EQ(d.integer("maxMessages"), std::nullopt);
-    EXPECT_TRUE(capture.contains("corrupt"));
-    EXPECT_EQ(fileText(), R"({"maxMessages": 5,)");
-    EXPECT_FALSE(d.checkForExternalChanges());
-    ASSERT_TRUE(d.setInteger("maxMessages", 7));
-    EXPECT_EQ(Defaults(dir_, "standard.json").integer("maxMessages"), 7);
+    const std::string path = dir_ + "/standard.json";
+    { std::ofstream(path) << "first {"; }
+    { Defaults d(dir_, "standard.json"); }
+    { std::ofstream(path) << "second {"; }
+    { Defaults d(dir_, "standard.json"); }
+    EXPECT_EQ(fileText("standard.json.bad"), "first {");
+    EXPECT_EQ(fileText("standard.json.bad.1"), "second {");
 }
 
 TEST_F(DefaultsTest, AValueNestedTooDeepIsLeftOutAndTheRestOfTheSuiteKept) {
