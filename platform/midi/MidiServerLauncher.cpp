@@ -79,21 +79,20 @@ std::vector<std::string> defaultMidiServerPrograms() {
 
 std::vector<std::string> midiServerProgramsBeside(const std::string& executable) {
     const auto dir = std::filesystem::path(executable).parent_path();
-    return {(dir / kMidiServerProgramName).string(),
-            (dir.parent_path() / "libexec" / "quorvane" / kMidiServerProgramName).string()};
+    std::vector<std::string> programs{(dir / kMidiServerProgramName).string(),
+                                      (dir.parent_path() / "libexec" / "quorvane" / kMidiServerProgramName).string()};
+    // A helper inside the application's bundle (Contents/Helpers/<name>.app/Contents/MacOS) uses the bundle's.
+    const auto helpers = dir.parent_path().parent_path().parent_path();
+    if (helpers.filename() == "Helpers")
+        programs.push_back((helpers.parent_path() / "MacOS" / kMidiServerProgramName).string());
+    return programs;
 }
 
 namespace {
 
-// `retry`: it failed in a way another look may mend (a daemon that left).
-Result<std::shared_ptr<SharedMidiBackend>> connectOnce(const MidiServerLaunch& launch,
-                                                       std::chrono::steady_clock::time_point deadline, bool& retry) {
-    retry = false;
-    if (served(launch.portName)) {
-        retry = true;
-        return SharedMidiBackend::connect(launch.portName, std::max(0.1, secondsLeft(deadline)));
-    }
-
+// Makes sure a daemon serves the port, starting one when none does.
+Status ensureServed(const MidiServerLaunch& launch, std::chrono::steady_clock::time_point deadline) {
+    if (served(launch.portName)) return {};
     auto dir = ports::portDirectory();
     if (!dir) return err("no ports folder: " + dir.error().message);
     const std::string lockPath = *dir + "/" + launch.portName + ".lock";
@@ -105,37 +104,43 @@ Result<std::shared_ptr<SharedMidiBackend>> connectOnce(const MidiServerLaunch& l
         if (secondsLeft(deadline) <= 0) return err("another program is starting the MIDI server and did not finish");
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (!served(launch.portName)) {
-        const auto programs = launch.programs.empty() ? defaultMidiServerPrograms() : launch.programs;
-        std::string program;
-        for (const auto& p : programs)
-            if (::access(p.c_str(), X_OK) == 0) {
-                program = p;
-                break;
-            }
-        if (program.empty()) return err(std::string("no ") + kMidiServerProgramName + " program found");
-        if (auto s = spawnDaemon(program, launch); !s) return s.error();
-        while (!served(launch.portName)) {
-            if (secondsLeft(deadline) <= 0) return err("the MIDI server did not start in time");
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (served(launch.portName)) return {};
+    const auto programs = launch.programs.empty() ? defaultMidiServerPrograms() : launch.programs;
+    std::string program;
+    for (const auto& p : programs)
+        if (::access(p.c_str(), X_OK) == 0) {
+            program = p;
+            break;
         }
+    if (program.empty()) return err(std::string("no ") + kMidiServerProgramName + " program found");
+    if (auto s = spawnDaemon(program, launch); !s) return s.error();
+    while (!served(launch.portName)) {
+        if (secondsLeft(deadline) <= 0) return err("the MIDI server did not start in time");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    retry = true;
-    return SharedMidiBackend::connect(launch.portName, std::max(0.1, secondsLeft(deadline)));
+    return {};
+}
+
+std::chrono::steady_clock::time_point deadlineAfter(double seconds) {
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 }  // namespace
 
 Result<std::shared_ptr<SharedMidiBackend>> connectToMidiServer(const MidiServerLaunch& launch) {
-    const auto deadline =
-        std::chrono::steady_clock::now() +
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(launch.timeout));
+    const auto deadline = deadlineAfter(launch.timeout);
     // A daemon at the end of its grace may go between our look and our hello:
     // then look again, and start a new one.
     for (;;) {
-        bool retry = false;
-        auto backend = connectOnce(launch, deadline, retry);
-        if (backend || !retry || secondsLeft(deadline) <= 0) return backend;
+        if (auto s = ensureServed(launch, deadline); !s) return s.error();
+        auto backend = SharedMidiBackend::connect(launch.portName, std::max(0.1, secondsLeft(deadline)));
+        if (backend) {
+            // A daemon that dies while this program runs is started again the same way.
+            (*backend)->setServerStarter([launch] { return ensureServed(launch, deadlineAfter(launch.timeout)); });
+            return backend;
+        }
+        if (secondsLeft(deadline) <= 0) return backend;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }

@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 
 #include "platform/base/testing/Eventually.h"
@@ -111,6 +114,82 @@ TEST_F(MidiServerLauncherTest, TheFirstProgramStartsTheDaemonTheNextReusesItAndI
     second.value().reset();
     EXPECT_TRUE(eventually([&] { return !running(daemon); }));
     EXPECT_FALSE(fs::exists(socketPath()));
+}
+
+// A daemon killed while notes pass: both programs start it again, make their
+// clients, ports and virtual endpoints again (same names, same unique IDs),
+// connect again and keep the references they handed out; notes pass again.
+TEST_F(MidiServerLauncherTest, AKilledDaemonIsStartedAgainAndTheNotesPassAgain) {
+    LogCapture log;
+    auto helper = connectToMidiServer(launch(5));
+    auto app = connectToMidiServer(launch(5));
+    ASSERT_TRUE(helper.ok() && app.ok());
+    auto& h = **helper;
+    auto& a = **app;
+    const auto daemon = static_cast<pid_t>(a.serverPid());
+
+    // The helper publishes a keyboard and a synth.
+    std::mutex mutex;
+    std::vector<std::uint8_t> heard;
+    const ClientRef hc = h.createClient("helper", nullptr).value();
+    const auto keys = h.createVirtualSource(hc, "Keys").value();
+    const auto synth = h.createVirtualDestination(hc, "Synth", [&](const PacketListView& list) {
+                            std::lock_guard lock(mutex);
+                            for (const auto& packet : list)
+                                heard.insert(heard.end(), packet.data.begin(), packet.data.end());
+                        }).value();
+
+    // The app's studio: Keys in, each list out to Synth; and a virtual output of its own.
+    std::atomic<int> setupChanges{0};
+    const ClientRef ac = a.createClient("studio", [&](const Notification& n) {
+                              if (n.messageID == static_cast<std::int32_t>(NotificationID::setupChanged))
+                                  ++setupChanges;
+                          }).value();
+    const auto out = a.createOutputPort(ac, "out").value();
+    const auto synthRef = a.findByUniqueID(synth.uniqueID).value().ref;
+    const auto in = a.createInputPort(ac, "in", [&](const PacketListView& list, void*) {
+                         (void)a.send(out, synthRef, list);
+                     }).value();
+    ASSERT_TRUE(a.connectSource(in, a.findByUniqueID(keys.uniqueID).value().ref, nullptr));
+    const auto own = a.createVirtualSource(ac, "Quorvane Out", 424242).value();
+    ASSERT_EQ(own.uniqueID, 424242);
+
+    auto playAndHear = [&](std::uint8_t note) {
+        const std::vector<std::uint8_t> on{0x90, note, 100};
+        PacketListBuilder list;
+        list.add(0, on);
+        return eventually([&] {
+            (void)h.received(keys.ref, list.view());
+            std::lock_guard lock(mutex);
+            return std::search(heard.begin(), heard.end(), on.begin(), on.end()) != heard.end();
+        });
+    };
+    ASSERT_TRUE(playAndHear(60));
+
+    ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+    const auto killed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(playAndHear(61));
+    const auto resumedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count();
+    RecordProperty("resumedAfterMs", static_cast<int>(resumedMs));
+
+    EXPECT_NE(a.serverPid(), daemon);
+    EXPECT_EQ(a.serverPid(), h.serverPid());
+    EXPECT_EQ(a.sessionsOpened(), 2u);
+    EXPECT_EQ(h.sessionsOpened(), 2u);
+    // Same names and unique IDs, seen by the other program; the held references still work.
+    const auto found = h.findByUniqueID(424242);
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(h.stringProperty(found->ref, Property::name).value(), "Quorvane Out");
+    EXPECT_EQ(a.integerProperty(own.ref, Property::uniqueID).value(), 424242);
+    EXPECT_EQ(h.integerProperty(keys.ref, Property::uniqueID).value(), keys.uniqueID);
+    EXPECT_TRUE(eventually([&] { return setupChanges.load() > 0; }));
+    EXPECT_TRUE(log.contains("the shared MIDI server went away"));
+    EXPECT_TRUE(log.contains("reconnected to the shared MIDI server"));
+
+    // Disposed objects stay disposed: the next daemon does not get them back.
+    ASSERT_TRUE(a.disposeEndpoint(own.ref));
+    EXPECT_FALSE(h.findByUniqueID(424242).ok());
 }
 
 // Run by the test below as one of ten programs starting at once: reports the

@@ -9,9 +9,19 @@
 // out a running callback, so once disconnectSource, disposePort,
 // disposeEndpoint or disposeClient returns, no callback for it runs.
 // Connection contexts stay in this process.
+//
+// When the server goes away (it crashed or was killed) the back end opens a
+// new session, starting the daemon again through its starter, and re-creates
+// this process's clients, ports and virtual endpoints (same names, same
+// unique IDs) and their connections. The references callers hold stay valid:
+// they are this process's own, equal to the server's until the first
+// reconnection. Endpoints of other processes are found again by unique ID
+// once their programs have re-created them. Calls made while no server
+// answers fail with serverError.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,9 +41,15 @@ public:
     SharedMidiBackend(const SharedMidiBackend&) = delete;
     SharedMidiBackend& operator=(const SharedMidiBackend&) = delete;
 
-    // False once the server went away; every call then fails with serverError.
+    // False while no server answers (until it is reached again); calls then fail with serverError.
     bool isConnected() const;
     std::int64_t serverPid() const;
+    // Sessions opened so far: 1, plus one per reconnection.
+    std::uint32_t sessionsOpened() const;
+    // Makes sure a server serves the port again (starts the daemon); called
+    // before each attempt to reconnect. Without one, the back end waits for
+    // another program to start it.
+    void setServerStarter(std::function<Status()> starter);
 
     Result<ClientRef> createClient(const std::string& name, NotifyCallback notify,
                                    std::shared_ptr<runtime::RunLoop> notifyLoop = nullptr) override;
