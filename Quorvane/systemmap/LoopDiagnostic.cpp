@@ -97,7 +97,8 @@ struct StepBuilder {
             makeStep("Turn off MIDI echo", LoopDiagnostic::thruInstructions(firstFixKey(daws)), "speaker.slash"));
         std::vector<std::string> hardware;
         for (const auto& s : endpoints.sources)
-            if (!namesIAC(s.displayName) && !s.manufacturer.empty()) hardware.push_back(s.displayName);
+            if (!LoopDiagnostic::isInterApplicationBus(s.displayName, s.model) && !s.manufacturer.empty())
+                hardware.push_back(s.displayName);
         if (!hardware.empty())
             steps.push_back(makeStep(
                 fillIn("Tell {daw} to only listen to your controller", {{"daw", t.dawName}}),
@@ -111,10 +112,11 @@ struct StepBuilder {
         const std::string first = t.appNames.empty() ? std::string() : t.appNames.front();
         const std::string last = t.appNames.empty() ? std::string() : t.appNames.back();
         return {
-            makeStep("Give each app its own IAC bus",
+            makeStep("Give each app its own MIDI bus",
                      fillIn("Right now {names} are both talking through {source} — so messages bounce back and "
-                            "forth.\n\nOpen Audio MIDI Setup (find it in /Applications/Utilities), click IAC Driver, "
-                            "and add a second bus. Use Bus 1 for one direction, Bus 2 for the other.",
+                            "forth.\n\nAdd a virtual port in Quorvane (MIDI settings) and use it for one "
+                            "direction, {source} for the other. To see which program is connected to which port, "
+                            "run \"aconnect -l\" in a terminal, or look at each app's MIDI settings.",
                             {{"names", joined(t.appNames, " and ")}, {"source", source}}),
                      "cable.connector"),
             makeStep("Or separate them by MIDI channel",
@@ -237,18 +239,36 @@ struct Explainer {
 }  // namespace
 
 const std::vector<LoopDiagnostic::DAWInfo>& LoopDiagnostic::knownDAWs() {
+    // The music programs of other platforms keep their rows (the analytics
+    // properties name them); only those with a Linux build can be found here.
+    // The common Linux ones follow, under their desktop ids.
     static const std::vector<DAWInfo> table{
-        {"com.apple.logic10", "Logic Pro", "logic"},
-        {"com.ableton.live", "Ableton Live", "ableton"},
-        {"com.avid.ProTools", "Pro Tools", "protools"},
-        {"com.image-line.flstudio", "FL Studio", "flstudio"},
-        {"com.steinberg.cubase", "Cubase", "cubase"},
-        {"com.cockos.reaper", "Reaper", "reaper"},
-        {"com.presonus.studioone", "Studio One", "studioone"},
-        {"com.bitwig.bitwigstudio", "Bitwig Studio", "bitwig"},
-        {"com.motu.DigitalPerformer", "Digital Performer", "dp"},
-        {"com.apple.garageband", "GarageBand", "garageband"},
-        {"com.apple.mainstage3", "MainStage", "mainstage"},
+        {"com.apple.logic10", "Logic Pro", "logic", {}, {}},
+        {"com.ableton.live", "Ableton Live", "ableton", {}, {}},
+        {"com.avid.ProTools", "Pro Tools", "protools", {}, {}},
+        {"com.image-line.flstudio", "FL Studio", "flstudio", {}, {}},
+        {"com.steinberg.cubase", "Cubase", "cubase", {}, {}},
+        {"com.cockos.reaper", "Reaper", "reaper", {"cockos-reaper.desktop", "reaper.desktop"}, {"reaper"}},
+        {"com.presonus.studioone", "Studio One", "studioone", {}, {}},
+        {"com.bitwig.bitwigstudio", "Bitwig Studio", "bitwig",
+         {"com.bitwig.BitwigStudio.desktop", "bitwig-studio.desktop"}, {"bitwig-studio", "BitwigStudio"}},
+        {"com.motu.DigitalPerformer", "Digital Performer", "dp", {}, {}},
+        {"com.apple.garageband", "GarageBand", "garageband", {}, {}},
+        {"com.apple.mainstage3", "MainStage", "mainstage", {}, {}},
+        {"org.ardour.Ardour", "Ardour", "ardour",
+         {"ardour.desktop", "ardour8.desktop", "ardour7.desktop", "ardour6.desktop"}, {"ardour*"}},
+        {"io.lmms.LMMS", "LMMS", "lmms", {"lmms.desktop", "io.lmms.LMMS.desktop"}, {"lmms"}},
+        {"org.rncbc.qtractor", "Qtractor", "qtractor", {"org.rncbc.qtractor.desktop", "qtractor.desktop"},
+         {"qtractor"}},
+        {"com.rosegardenmusic.rosegarden", "Rosegarden", "rosegarden",
+         {"com.rosegardenmusic.rosegarden.desktop", "rosegarden.desktop"}, {"rosegarden"}},
+        {"org.zrythm.Zrythm", "Zrythm", "zrythm", {"org.zrythm.Zrythm.desktop", "zrythm.desktop"}, {"zrythm"}},
+        {"org.musesequencer.Muse", "MusE", "muse", {"muse.desktop", "org.musesequencer.Muse4.desktop"},
+         {"muse", "muse4"}},
+        {"com.renoise.Renoise", "Renoise", "renoise", {"renoise.desktop"}, {"renoise*"}},
+        {"org.hydrogenmusic.Hydrogen", "Hydrogen", "hydrogen", {"org.hydrogenmusic.Hydrogen.desktop"},
+         {"hydrogen"}},
+        {"studio.kx.carla", "Carla", "carla", {"studio.kx.carla.desktop", "carla.desktop"}, {"carla"}},
     };
     return table;
 }
@@ -281,6 +301,10 @@ LoopDiagnostic::Diagnosis LoopDiagnostic::diagnose(const LoopPath& loop, const E
     return d;
 }
 
+bool LoopDiagnostic::isInterApplicationBus(const std::string& name, const std::string& model) {
+    return namesIAC(name) || model == "Midi Through" || text::containsCaseInsensitive(name, "Midi Through");
+}
+
 LoopDiagnostic::EndpointDiagnostic LoopDiagnostic::describeEndpoint(const std::string& name, bool isSource,
                                                                     const Endpoints& endpoints,
                                                                     const RunningApplications& apps) {
@@ -296,10 +320,13 @@ LoopDiagnostic::EndpointDiagnostic LoopDiagnostic::describeEndpoint(const std::s
         take(firstNamed(endpoints.sources, name));
     else
         take(firstNamed(endpoints.destinations, name));
-    e.isIAC = namesIAC(name);
+    e.isIAC = isInterApplicationBus(name, e.model);
     if (!e.ownerBundleID.empty() && !e.isIAC) {
         for (const auto& app : apps.runningApplications()) {
-            if (app.bundleIdentifier && *app.bundleIdentifier == e.ownerBundleID) {
+            // The owner is a program's identifier, or on Linux its process
+            // ("pid:<n>": the ALSA client's or the registering process).
+            if ((app.bundleIdentifier && *app.bundleIdentifier == e.ownerBundleID) ||
+                (app.pid > 0 && e.ownerBundleID == "pid:" + std::to_string(app.pid))) {
                 e.ownerAppName = app.localizedName;
                 break;
             }

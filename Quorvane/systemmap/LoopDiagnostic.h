@@ -1,6 +1,9 @@
 // LoopDiagnostic: explains a detected feedback loop in plain words — what its
 // two endpoints are, which known workstations run, which of six kinds of
-// loop it is — and lists two or three steps to break it. No state: every call
+// loop it is — and lists two or three steps to break it. The inter-application
+// bus is a port of ALSA's "Midi Through" client (or one named IAC), and the
+// steps name Linux's means (a virtual port of Quorvane, `aconnect -l`, the
+// DAW's MIDI settings). No state: every call
 // reads the MIDI manager's endpoint lists and the running applications anew.
 #pragma once
 
@@ -60,6 +63,10 @@ struct LoopDiagnostic {
         std::string bundleID;
         std::string name;
         std::string fixKey;
+        // How Linux finds it, where a Linux build exists: its desktop-entry
+        // ids and its executables' names ("name*": any name starting so).
+        std::vector<std::string> desktopIDs;
+        std::vector<std::string> executables;
         bool operator==(const DAWInfo&) const = default;
     };
 
@@ -95,6 +102,8 @@ struct LoopDiagnostic {
     static std::vector<std::string> installedDAWNames(const RunningApplications& apps);
     static std::vector<std::string> runningDAWNames(const RunningApplications& apps);
 
+    // ALSA's "Midi Through" client's ports, or a name holding "IAC".
+    static bool isInterApplicationBus(const std::string& name, const std::string& model);
     static EndpointDiagnostic describeEndpoint(const std::string& name, bool isSource, const Endpoints& endpoints,
                                                const RunningApplications& apps);
     static std::vector<DAWInfo> detectRunningDAWs(const RunningApplications& apps);

@@ -1,7 +1,10 @@
 #include "Quorvane/systemmap/LoopDiagnostic.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -310,8 +313,13 @@ TEST(LoopDiagnosticTexts, InstructionsByFixKey) {
     EXPECT_EQ(LoopDiagnostic::inputInstructions("garageband", "X"),
               LoopDiagnostic::inputInstructions("garageband", "Y"));
     EXPECT_EQ(LoopDiagnostic::inputInstructions("dp", "P"), LoopDiagnostic::inputInstructions(std::nullopt, "P"));
-    // Every workstation key but "dp" has texts of its own.
+    // Every key of the first eleven rows but "dp" has texts of its own; the
+    // Linux programs after them get the general texts.
     for (const auto& row : LoopDiagnostic::knownDAWs()) {
+        if (&row - LoopDiagnostic::knownDAWs().data() >= 11) {
+            EXPECT_EQ(LoopDiagnostic::thruInstructions(row.fixKey), general);
+            continue;
+        }
         SCOPED_TRACE(row.fixKey);
         EXPECT_EQ(LoopDiagnostic::thruInstructions(row.fixKey) == general, row.fixKey == "dp");
     }
@@ -319,31 +327,110 @@ TEST(LoopDiagnosticTexts, InstructionsByFixKey) {
 
 TEST(LoopDiagnosticTexts, WorkstationTableAndNameLists) {
     const auto& table = LoopDiagnostic::knownDAWs();
-    ASSERT_EQ(table.size(), 11u);
-    EXPECT_EQ(table.front(), (LoopDiagnostic::DAWInfo{"com.apple.logic10", "Logic Pro", "logic"}));
-    EXPECT_EQ(table[8], (LoopDiagnostic::DAWInfo{"com.motu.DigitalPerformer", "Digital Performer", "dp"}));
-    EXPECT_EQ(table.back(), (LoopDiagnostic::DAWInfo{"com.apple.mainstage3", "MainStage", "mainstage"}));
+    ASSERT_EQ(table.size(), 20u);
+    EXPECT_EQ(table.front(), (LoopDiagnostic::DAWInfo{"com.apple.logic10", "Logic Pro", "logic", {}, {}}));
+    EXPECT_EQ(table[8], (LoopDiagnostic::DAWInfo{"com.motu.DigitalPerformer", "Digital Performer", "dp", {}, {}}));
+    EXPECT_EQ(table[10], (LoopDiagnostic::DAWInfo{"com.apple.mainstage3", "MainStage", "mainstage", {}, {}}));
+    // Linux finds those with a Linux build by desktop id and executable.
+    EXPECT_EQ(table[5].executables, std::vector<std::string>{"reaper"});
+    EXPECT_EQ(table[11].name, "Ardour");
 
     ScriptedApplications apps;
     apps.installed = {"com.apple.mainstage3", "com.cockos.reaper", "org.unknown"};
     EXPECT_EQ(LoopDiagnostic::installedDAWNames(apps), (std::vector<std::string>{"Reaper", "MainStage"}));
 }
 
-// This desktop has no bundle identifiers: no workstation, no owner, empty lists.
-TEST_F(LoopDiagnosticTest, LinuxDesktopKnowsNoWorkstationOrOwner) {
-    addEndpoints({{"App Out", std::nullopt, "org.example.a"}}, {});
-    const auto& desktop = RunningApplications::system();
-    EXPECT_TRUE(LoopDiagnostic::installedDAWNames(desktop).empty());
-    EXPECT_TRUE(LoopDiagnostic::runningDAWNames(desktop).empty());
+// A fake /proc and desktop-entry folder for the Linux desktop.
+class LinuxDesktopTest : public LoopDiagnosticTest {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qv-desktop-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+    void process(int pid, const std::string& exe, const std::vector<std::string>& argv) {
+        const auto dir = root / "proc" / std::to_string(pid);
+        std::filesystem::create_directories(dir);
+        if (!exe.empty()) std::filesystem::create_symlink(exe, dir / "exe");
+        std::ofstream cmdline(dir / "cmdline", std::ios::binary);
+        for (const auto& a : argv) cmdline << a << '\0';
+    }
+    void entry(const std::string& relative, const std::string& text) {
+        const auto file = root / "applications" / relative;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+    }
+    LinuxRunningApplications desktop() const {
+        return LinuxRunningApplications({(root / "proc").string(), {(root / "applications").string()}, -1});
+    }
+    std::filesystem::path root;
+};
+
+TEST_F(LinuxDesktopTest, RunningProgramsComeFromProcAndInstalledOnesFromDesktopEntries) {
+    process(300, "/usr/bin/python3.11", {"python3", "/usr/bin/carla", "--gui"});
+    process(42, "/opt/REAPER/reaper", {"/opt/REAPER/reaper"});
+    process(200, "/usr/lib/fancy/fancy-synth-bin", {"fancy-synth"});
+    process(7, "/usr/bin/bash", {"bash"});
+    process(9, "", {});  // a kernel thread: no executable, no command line
+    std::filesystem::create_directories(root / "proc" / "self");
+    entry("org.example.FancySynth.desktop",
+          "[Desktop Entry]\nType=Application\nName=Fancy Synth\nExec=env LANG=C \"fancy-synth\" %U\n");
+    entry("cockos-reaper.desktop", "[Desktop Entry]\nType=Application\nName=REAPER\nExec=/opt/REAPER/reaper\n");
+    entry("ardour8.desktop", "[Desktop Entry]\nType=Application\nName=Ardour\nExec=ardour8\nHidden=true\n");
+    entry("kde/qtractor.desktop", "[Desktop Entry]\nType=Application\nName=Qtractor\nExec=qtractor\n");
+    entry("broken.desktop", "[Other Group]\nType=Application\n");
+
+    const auto apps = desktop();
+    EXPECT_EQ(apps.runningApplications(),
+              (std::vector<RunningApplication>{{std::nullopt, "bash", 7},
+                                               {"com.cockos.reaper", "Reaper", 42},
+                                               {"org.example.FancySynth", "Fancy Synth", 200},
+                                               {"studio.kx.carla", "Carla", 300}}));
+    EXPECT_EQ(LoopDiagnostic::runningDAWNames(apps), (std::vector<std::string>{"Reaper", "Carla"}));
+    // A hidden entry is a removed one; a sub-folder joins the id with '-'.
+    EXPECT_EQ(LoopDiagnostic::installedDAWNames(apps), std::vector<std::string>{"Reaper"});
+    EXPECT_TRUE(apps.isInstalled("org.example.FancySynth"));
+    EXPECT_TRUE(apps.isInstalled("kde-qtractor"));
+    EXPECT_FALSE(apps.isInstalled("broken"));
+}
+
+TEST_F(LinuxDesktopTest, ALoopThroughMidiThroughGetsLinuxStepsAndAPortFindsItsOwningProcess) {
+    addEndpoints({{"Midi Through Port-0"}, {"Fancy Out", std::nullopt, "pid:200"}, {"Keys", "Acme"}},
+                 {{"Midi Through Port-0"}});
+    process(200, "/usr/bin/fancy-synth", {"fancy-synth"});
+    process(51, "/usr/lib/ardour8/ardour-8.4.0", {"ardour8"});
+    entry("org.example.FancySynth.desktop", "[Desktop Entry]\nType=Application\nName=Fancy Synth\nExec=fancy-synth\n");
+    const auto apps = desktop();
     LoopPath loop;
-    loop.endpoints = {"IAC Bus 1", "App Out"};
-    auto d = LoopDiagnostic::diagnose(loop, *manager, desktop);
-    EXPECT_EQ(d.loopType, LoopDiagnostic::LoopType{LoopDiagnostic::IacDAW{"your DAW"}});
-    EXPECT_EQ(d.steps[1].detail, LoopDiagnostic::thruInstructions(std::nullopt));
-    loop.endpoints = {"App Out", "Else"};
-    d = LoopDiagnostic::diagnose(loop, *manager, desktop);
-    EXPECT_EQ(d.sourceEndpoint.ownerAppName, std::nullopt);
-    EXPECT_EQ(d.loopType, LoopDiagnostic::LoopType{LoopDiagnostic::Unknown{}});
+    loop.endpoints = {"Midi Through Port-0", "Synth In"};
+    auto d = LoopDiagnostic::diagnose(loop, *manager, apps);
+    EXPECT_TRUE(d.sourceEndpoint.isIAC);
+    EXPECT_EQ(d.loopType, LoopDiagnostic::LoopType{LoopDiagnostic::IacDAW{"Ardour"}});
+    EXPECT_EQ(titles(d), (std::vector<std::string>{"Stop Ardour from listening to Midi Through Port-0",
+                                                   "Turn off MIDI echo",
+                                                   "Tell Ardour to only listen to your controller"}));
+    EXPECT_NE(d.steps[0].detail.find("Make sure \"Midi Through Port-0\" is not selected as an input"),
+              std::string::npos);
+    EXPECT_NE(d.steps[2].detail.find("We can see you have Keys connected."), std::string::npos);
+
+    // Two programs on the bus: a port of their own, found with aconnect, no other platform's tools.
+    process(60, "/opt/REAPER/reaper", {"reaper"});
+    d = LoopDiagnostic::diagnose(loop, *manager, apps);
+    EXPECT_EQ(d.loopType, (LoopDiagnostic::LoopType{LoopDiagnostic::IacMultiApp{{"Reaper", "Ardour"}}}));
+    EXPECT_EQ(d.steps[0].title, "Give each app its own MIDI bus");
+    EXPECT_NE(d.steps[0].detail.find("Add a virtual port in Quorvane"), std::string::npos);
+    EXPECT_NE(d.steps[0].detail.find("aconnect -l"), std::string::npos);
+    for (const auto& step : d.steps) {
+        EXPECT_EQ(step.detail.find("Audio MIDI Setup"), std::string::npos);
+        EXPECT_EQ(step.detail.find("/Applications"), std::string::npos);
+    }
+
+    // A virtual port owned by a running process names its program.
+    loop.endpoints = {"Fancy Out", "Else"};
+    d = LoopDiagnostic::diagnose(loop, *manager, apps);
+    EXPECT_EQ(d.sourceEndpoint.ownerAppName, "Fancy Synth");
+    EXPECT_EQ(d.loopType, LoopDiagnostic::LoopType{LoopDiagnostic::VirtualApp{"Fancy Synth"}});
 }
 
 }  // namespace

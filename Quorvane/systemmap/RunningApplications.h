@@ -1,13 +1,20 @@
 // RunningApplications: what the loop diagnosis asks of the desktop about
-// other programs — the running applications (bundle identifier and shown
-// name, either of which may be missing) and whether an application is
-// installed, by bundle identifier.
+// other programs — the running applications (identifier and shown name,
+// either of which may be missing, and the process) and whether an
+// application is installed, by identifier.
 //
-// Linux desktops name programs by executable or desktop-file id, never by a
-// reverse-DNS bundle identifier, so the implementation here knows none: a
-// running program without an identifier could never match a known
-// workstation or an endpoint owner, and it lists none at all.
+// Linux desktops name programs by desktop-entry id and executable rather than
+// by a reverse-DNS bundle identifier. LinuxRunningApplications reads the
+// running programs from /proc (executable, else the command line's first
+// word) and the installed ones from the XDG desktop entries
+// (applications/*.desktop below the user's data folder and $XDG_DATA_DIRS).
+// A program of the known music programs' table (LoopDiagnostic::knownDAWs,
+// by its Linux desktop ids and executables) is reported under the table's
+// identifier and name; any other under its desktop id and Name, else its
+// executable's name.
 #pragma once
+
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -18,6 +25,7 @@ namespace qv {
 struct RunningApplication {
     std::optional<std::string> bundleIdentifier;
     std::optional<std::string> localizedName;
+    pid_t pid = 0;  // 0: unknown
     bool operator==(const RunningApplication&) const = default;
 };
 
@@ -35,8 +43,26 @@ public:
 
 class LinuxRunningApplications final : public RunningApplications {
 public:
-    std::vector<RunningApplication> runningApplications() const override { return {}; }
-    bool isInstalled(const std::string&) const override { return false; }
+    struct Folders {
+        std::string proc = "/proc";
+        // Folders holding desktop entries, most important first; empty: the
+        // user's data folder's and $XDG_DATA_DIRS' (else /usr/local/share,
+        // /usr/share) applications folders.
+        std::vector<std::string> applications;
+        // Only processes of this user are listed; -1: the effective user.
+        long uid = -1;
+    };
+    LinuxRunningApplications() : LinuxRunningApplications(Folders{}) {}
+    explicit LinuxRunningApplications(Folders folders);
+
+    // In process-id order.
+    std::vector<RunningApplication> runningApplications() const override;
+    // A known program is installed when one of its desktop entries is (and is
+    // not hidden); any other identifier names a desktop entry itself.
+    bool isInstalled(const std::string& bundleIdentifier) const override;
+
+private:
+    Folders folders_;
 };
 
 }  // namespace qv

@@ -92,6 +92,9 @@ struct AlsaMidiBackend::Impl {
         UniqueID uniqueID = 0;
         std::string name;
         std::string clientName;
+        // The client's process (0: a kernel client or unknown): the port's
+        // owning program, reported as the driver owner "pid:<n>".
+        int pid = 0;
     };
     struct Virtual {
         EndpointRef ref = 0;
@@ -178,6 +181,7 @@ struct AlsaMidiBackend::Impl {
                 const int client = snd_seq_client_info_get_client(cinfo);
                 if (client == SND_SEQ_CLIENT_SYSTEM) continue;
                 const std::string clientName = snd_seq_client_info_get_name(cinfo);
+                const int pid = snd_seq_client_info_get_pid(cinfo);
                 snd_seq_port_info_set_client(pinfo, client);
                 snd_seq_port_info_set_port(pinfo, -1);
                 while (snd_seq_query_next_port(seq, pinfo) >= 0) {
@@ -187,9 +191,10 @@ struct AlsaMidiBackend::Impl {
                     if (client == myClient && !ownVirtual.count(port)) continue;
                     const std::string name = snd_seq_port_info_get_name(pinfo);
                     if ((caps & kSourceCaps) == kSourceCaps)
-                        found.push_back(Endpoint{0, EndpointKind::source, client, port, 0, name, clientName});
+                        found.push_back(Endpoint{0, EndpointKind::source, client, port, 0, name, clientName, pid});
                     if ((caps & kDestinationCaps) == kDestinationCaps)
-                        found.push_back(Endpoint{0, EndpointKind::destination, client, port, 0, name, clientName});
+                        found.push_back(
+                            Endpoint{0, EndpointKind::destination, client, port, 0, name, clientName, pid});
                 }
             }
         }
@@ -594,8 +599,10 @@ Result<std::string> AlsaMidiBackend::stringProperty(EndpointRef endpoint, Proper
             return e->clientName;
         case Property::uniqueID:
             return statusError(status::wrongPropertyType, "not a string property");
-        case Property::manufacturer:
         case Property::driverOwner:
+            if (e->pid > 0) return "pid:" + std::to_string(e->pid);
+            break;
+        case Property::manufacturer:
             break;
     }
     return statusError(status::unknownProperty, "the sequencer does not report this property");

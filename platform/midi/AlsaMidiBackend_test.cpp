@@ -2,6 +2,7 @@
 #include "platform/midi/ThreadPriority.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -100,6 +101,8 @@ TEST(AlsaMidiBackend, VirtualPortsRoundTripThroughTheSequencer) {
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return got.size() >= 3; }));
     EXPECT_EQ(got, (std::vector<std::uint8_t>{0x90, 60, 100}));
     EXPECT_EQ(priority, permittedThreadPriority()) << describe(priority);  // a raised MIDI thread
+    // The port's owning program is the client's process.
+    EXPECT_EQ(midi.stringProperty(dest->ref, Property::driverOwner).value(), "pid:" + std::to_string(::getpid()));
 }
 
 }  // namespace
