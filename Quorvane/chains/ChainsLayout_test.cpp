@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QScreen>
+
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
@@ -150,9 +152,17 @@ TEST_F(ChainsLayoutTest, ConvertAsksWithChainsAndCountsEveryEntry) {
     EXPECT_EQ(s.rows().size(), 2u);
     EXPECT_FALSE(s.showsEmptyState());
 
+    // The window at the top of the screen, as a maximised one is: the
+    // confirmation cannot stand above the button and hangs below it instead.
+    const QRect area = s.screen()->availableGeometry();
+    s.window()->move(area.topLeft());
+    QApplication::processEvents();
     uit::click(button("chains_switch_to_modular_button"));
     ASSERT_TRUE(s.showingConvertConfirmation());
     ASSERT_TRUE(s.convertConfirmation()->isShown());
+    const QRect shown = s.convertConfirmation()->window()->geometry();
+    EXPECT_TRUE(area.contains(shown)) << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
+    EXPECT_GE(shown.top(), s.window()->geometry().top());
     auto* popover = s.convertConfirmation()->content();
     EXPECT_EQ(popover->width(), ChainsLayout::kConfirmationWidth);
     std::vector<std::string> texts;

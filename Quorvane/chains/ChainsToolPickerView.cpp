@@ -175,7 +175,12 @@ std::string ChainsToolPickerView::searchText() const {
 void ChainsToolPickerView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // A window coming back from the window system is no new showing.
-    if (!event->spontaneous()) trackUsageEvent("chains_tool_picker_opened");
+    if (event->spontaneous()) return;
+    trackUsageEvent("chains_tool_picker_opened");
+    // Typing goes to the search at once: the popover's window takes the
+    // keyboard from the one below it.
+    if (QWidget* top = window(); top != this) top->activateWindow();
+    search_->setFocus(Qt::PopupFocusReason);
 }
 
 void ChainsToolPickerView::setHovered(ToolType type, bool hovered) {

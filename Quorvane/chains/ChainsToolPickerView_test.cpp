@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 
 #include <map>
 #include <set>
@@ -161,6 +162,19 @@ TEST(ChainsToolPicker, GrabsInItsPopover) {
             host.grab("chains_tool_picker_empty_page" + std::to_string(page));
         }
     }
+}
+
+TEST(ChainsToolPicker, TypingGoesToTheSearchAsSoonAsItOpens) {
+    qv::testing::ChainsPopoverHost host([] { return std::make_unique<ChainsToolPickerView>([](ToolType) {}); });
+    auto* field = qobject_cast<QLineEdit*>(uit::find(host.content(), "chains_tool_picker_search"));
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, 5000));
+    // Keys go where the keyboard is, as a person's typing does.
+    QTest::keyClicks(QApplication::focusWidget(), "arp");
+    EXPECT_EQ(field->text().toStdString(), "arp");
+    auto* picker = qobject_cast<ChainsToolPickerView*>(host.content());
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->shownSections(), (std::vector<PaletteSection>{{"Notes", {T::arp}}}));
 }
 
 TEST_F(PickerFixture, EveryShowingIsReportedAndHoverFollowsThePointer) {

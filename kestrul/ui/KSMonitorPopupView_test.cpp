@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QItemSelectionModel>
+
+#include <cstdlib>
+#include <set>
 
 #include "kestrul/core/KSDeviceState.h"
 #include "kestrul/ui/KSColors.h"
@@ -183,7 +187,21 @@ TEST_F(KSMonitorPopupViewTest, ClearEmptiesRowsAndSelectionAndKeepsTheFlags) {
     EXPECT_TRUE(device->showTable().get());
 }
 
-TEST_F(KSMonitorPopupViewTest, Grabs) {
+// The colours a region of a grab holds, by RGB value.
+std::set<QRgb> coloursIn(const QImage& image, QRect region) {
+    std::set<QRgb> colours;
+    region &= image.rect();
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x) colours.insert(image.pixel(x, y) & 0xFFFFFF);
+    return colours;
+}
+
+// Where a widget inside the popup lies in the popup's grab.
+QRect inPopup(const QWidget* popup, const QWidget* child, QRect local) {
+    return QRect(child->mapTo(popup, local.topLeft()), local.size());
+}
+
+TEST_F(KSMonitorPopupViewTest, TheGrabsShowTheRowsTheSelectionTheCardsAndTheDashboard) {
     const std::uint8_t kinds[][3] = {{0x90, 60, 100}, {0x80, 60, 0},  {0xB0, 7, 96}, {0xB0, 74, 30},  {0xE0, 0, 80},
                                      {0xE0, 0, 20},   {0xA0, 62, 50}, {0xD0, 70, 0}, {0xC0, 12, 0},   {0xF8, 0, 0},
                                      {0xFA, 0, 0},    {0xF0, 0, 0},   {0xF2, 3, 4},  {0x99, 36, 127}, {0x91, 64, 2}};
@@ -197,11 +215,72 @@ TEST_F(KSMonitorPopupViewTest, Grabs) {
     time.drain();
     QApplication::processEvents();  // lays out what the refreshes added
     for (auto* view : popup->dashboardSection()->layerViews()) view->renderFrame();
+    // The first rows in view, so that the checked rows are on screen.
+    popup->table()->scrollToTop();
+    QApplication::processEvents();
     ui::testing::grabPng(popup.get(), "popover-table-and-dashboard", QUORVANE_TEST_ARTIFACTS);
+    const QImage both = popup->grab().toImage();
+    EXPECT_EQ(popup->footerCountText(), "15 messages");
+    EXPECT_EQ(popup->footerSelectionText(), "2 selected");
+
+    // The selected rows carry the selection's fill at their left edge; the rows between do not.
+    auto* table = popup->table();
+    ASSERT_TRUE(table);
+    const QColor selection = ui::toQColor(grey(0.22));
+    auto rowEdge = [&](const QImage& image, int row) {
+        const QRect cell = table->visualRect(table->model()->index(row, 0));
+        const QRect onPopup = inPopup(popup.get(), table->viewport(), cell);
+        return QColor(image.pixel(onPopup.left() + 2, onPopup.center().y()));
+    };
+    auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+               std::abs(a.blue() - b.blue()) <= 2;
+    };
+    EXPECT_TRUE(near(rowEdge(both, 2), selection)) << rowEdge(both, 2).name().toStdString();
+    EXPECT_TRUE(near(rowEdge(both, 4), selection));
+    EXPECT_FALSE(near(rowEdge(both, 3), selection));
+    // Each row draws text: its type cell is more than a flat fill.
+    for (int row : {0, 2, 3}) {
+        const QRect cell = table->visualRect(table->model()->index(row, 2));
+        EXPECT_GE(coloursIn(both, inPopup(popup.get(), table->viewport(), cell)).size(), 3u) << row;
+    }
+
+    // The two cards of the selection, and the dashboard, are drawn in the grab.
+    ASSERT_TRUE(popup->detailSection());
+    ASSERT_EQ(popup->detailSection()->cards().size(), 2u);
+    for (auto* card : popup->detailSection()->cards()) {
+        ASSERT_TRUE(card->isVisible());
+        EXPECT_GE(coloursIn(both, inPopup(popup.get(), card, card->rect())).size(), 3u);
+    }
+    auto* dashboard = popup->dashboardSection();
+    ASSERT_TRUE(dashboard);
+    const QRect dashboardArea = inPopup(popup.get(), dashboard, dashboard->rect());
+    EXPECT_GE(coloursIn(both, dashboardArea).size(), 8u);
+    const int tableHeightWithDashboard = table->height();
+    const auto lastRowShown = [&] {
+        const int row = table->rowAt(table->viewport()->height() - 1);
+        return row < 0 ? table->model()->rowCount() - 1 : row;
+    };
+    const int lastRowWithDashboard = lastRowShown();
+    ASSERT_GE(lastRowWithDashboard, 4);
+
+    // Without the dashboard the table takes its room and shows more rows there.
     ui::testing::click(popup->dashboardButton());
     time.drain();
     QApplication::processEvents();
+    popup->table()->scrollToTop();
+    QApplication::processEvents();
     ui::testing::grabPng(popup.get(), "popover-table-only", QUORVANE_TEST_ARTIFACTS);
+    const QImage tableOnly = popup->grab().toImage();
+    EXPECT_FALSE(popup->dashboardSection());
+    table = popup->table();
+    ASSERT_TRUE(table);
+    EXPECT_GT(table->height(), tableHeightWithDashboard);
+    EXPECT_TRUE(near(rowEdge(tableOnly, 2), selection));
+    const int lastRow = lastRowShown();
+    EXPECT_GT(lastRow, lastRowWithDashboard + 3);
+    const QRect lastCell = table->visualRect(table->model()->index(lastRow, 2));
+    EXPECT_GE(coloursIn(tableOnly, inPopup(popup.get(), table->viewport(), lastCell)).size(), 3u);
 }
 
 }  // namespace
