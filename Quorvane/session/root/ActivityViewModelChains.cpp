@@ -317,7 +317,14 @@ void ActivityViewModel::switchChainsToModular(const std::shared_ptr<Modular>& mo
     parameters.fitPadding = 32;
     parameters.minZoom = 0.25;
     parameters.maxZoom = 3.0;
-    applyChainsLayout(computeChainsLayout(*modular, parameters), *modular, true);
+    const auto layout = computeChainsLayout(*modular, parameters);
+    applyChainsLayout(layout, *modular, true);
+    // The canvas shows its own pan and zoom (and saves them over the studio's),
+    // so the fitted view goes to the live canvas too.
+    if (const auto canvas = DocumentBridge::canvasOf(*modular)) {
+        if (layout.recommendedCanvasPan) canvas->setPan(*layout.recommendedCanvasPan);
+        if (layout.recommendedCanvasZoom) canvas->setZoom(*layout.recommendedCanvasZoom);
+    }
     modular->setDisplayMode(ModularDisplayMode::modular);
     modular->setChainOrder({});
     modular->setExpandedNodeIDs({});

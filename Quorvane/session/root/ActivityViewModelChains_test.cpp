@@ -296,11 +296,16 @@ TEST_F(ChainsEditing, SwitchingToModularKeepsTheGraphInTheChainsArrangement) {
     EXPECT_EQ(graphSnapshot(*m).nodes().size(), graph.nodes().size());
     for (const auto& [id, point] : expected.nodePositions) EXPECT_EQ(node(*m, id).position(), point);
     EXPECT_EQ(m->canvasZoom(), *expected.recommendedCanvasZoom);
+    // The canvas on screen shows the fitted view, and saves it.
+    ASSERT_TRUE(expected.recommendedCanvasPan);
+    EXPECT_EQ(canvasOf(*m)->zoom(), *expected.recommendedCanvasZoom);
+    EXPECT_EQ(canvasOf(*m)->pan(), *expected.recommendedCanvasPan);
     EXPECT_EQ(eventsNamed("switched_to_modular").size(), 1u);
     const auto saved = ModularDocument::read(stateFile());
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->modulars.back().displayMode, ModularDisplayMode::modular);
     EXPECT_TRUE(saved->modulars.back().chainOrder.empty());
+    EXPECT_EQ(saved->modulars.back().canvasZoom, *expected.recommendedCanvasZoom);
 }
 
 TEST_F(ChainsEditing, SyncingCopiesTheGraphOrRebuildsTheEngine) {

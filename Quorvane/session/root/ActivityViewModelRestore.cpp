@@ -209,13 +209,11 @@ void ActivityViewModel::restoreDocument(const ModularDocument& document) {
 
     primarySelectedNodeID_.set(std::nullopt);
     selectedConnectionID_.set(std::nullopt);
-    const auto ownOutputs = virtualOutputUniqueIDs();
+    // A watched own virtual output stays watched: the port comes back with
+    // its unique ID, and the tab's count includes it.
     for (const auto& tab : tabs()) {
         const auto& state = tab->activityState();
         if (!state) continue;
-        auto selected = state->selectedSources();
-        for (const auto id : ownOutputs) selected.erase(id);
-        state->setSelectedSources(std::move(selected));
         state->invalidateAllowedNamesCache();
         state->setNeedsDisplayRefresh(true);
     }

@@ -177,8 +177,8 @@ TEST_F(RootRestore, ActivityEntriesTakeTheirOwnStateThenTheDocumentsOnceThenEver
     EXPECT_TRUE(model->tabs()[0]->sidebarCollapsed());
     EXPECT_EQ(model->tabs()[0]->sidebarWidth(), 321.0);
     EXPECT_EQ(s1.filter().channelMask(), 0x0005);
-    // The own virtual output never stays a selected source.
-    EXPECT_EQ(s1.selectedSources(), (std::set<std::int32_t>{5001}));
+    // A watched own virtual output stays watched; it is only never picked by itself.
+    EXPECT_EQ(s1.selectedSources(), (std::set<std::int32_t>{5001, own->uniqueID()}));
     EXPECT_EQ(s2.filter().channelMask(), 0xFFFF);
     EXPECT_TRUE(s2.autoSelectNewEndpoints());
     EXPECT_TRUE(s2.selectedSources().contains(5001));

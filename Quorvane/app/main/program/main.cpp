@@ -17,12 +17,14 @@
 #include "Quorvane/app/AppStartup.h"
 #include "Quorvane/app/InstancePort.h"
 #include "Quorvane/app/KestrulManager.h"
+#include "Quorvane/app/MainWindow.h"
 #include "Quorvane/app/QuitSignalWatcher.h"
 #include "Quorvane/app/VersionGate.h"
 #include "Quorvane/app/WelcomeWindow.h"
 #include "Quorvane/app/WhatsNewWindow.h"
 #include "Quorvane/app/main/AppDelegate.h"
 #include "Quorvane/app/main/MainMenu.h"
+#include "Quorvane/app/main/QtWindowMetrics.h"
 #include "Quorvane/app/main/QuorvaneApp.h"
 #include "Quorvane/app/main/ScriptEditorInstallation.h"
 #include "Quorvane/app/main/SettingsWindow.h"
@@ -38,8 +40,10 @@
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/ports/LocalPort.h"
 #include "platform/runtime/RunLoop.h"
+#include "platform/ui/ActionRouter.h"
 #include "platform/ui/QtAlerts.h"
 #include "platform/ui/QtFilePanels.h"
+#include "platform/ui/QtMenuPresenter.h"
 #include "platform/ui/QtRunLoopPump.h"
 
 namespace {
@@ -117,6 +121,10 @@ int main(int argc, char** argv) {
     TabLayoutServices::current().radarStrip = [](std::shared_ptr<SystemMapState> state) -> std::unique_ptr<QWidget> {
         return std::make_unique<RadarStripView>(std::move(state));
     };
+    // The message table's context menu.
+    ui::ActionRouter contextMenuRouter;
+    ui::QtMenuPresenter contextMenus(contextMenuRouter, nullptr);
+    TabLayoutServices::current().menus = &contextMenus;
 
     const auto alerts = std::make_shared<ui::QtAlerts>();
     int status = 0;
@@ -154,6 +162,11 @@ int main(int argc, char** argv) {
         services.showSettingsWindow = [] { app::SettingsWindow::shared().show(); };
         delegate = app::AppDelegate::create(std::move(services));
         std::weak_ptr<app::AppDelegate> weak = delegate;
+        // New tools and templates are placed within the real window.
+        model->setWindowMetrics(std::make_shared<app::QtWindowMetrics>([weak]() -> QWidget* {
+            const auto self = weak.lock();
+            return self ? self->mainWindow() : nullptr;
+        }));
         delegate->setMainMenu(app::makeMainMenu({model, delegate, quorvane.updaterController(), nullptr, nullptr}));
 
         // The helper's "bring the application forward".
@@ -177,6 +190,7 @@ int main(int argc, char** argv) {
         app::uninstallScriptEditor();
         model.reset();
     }
+    TabLayoutServices::current().menus = nullptr;
     setUsageAnalyticsClients(nullptr, nullptr);
     if (instancePort) (*instancePort)->invalidate();
     startup.shutdown();
