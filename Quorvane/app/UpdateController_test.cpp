@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+
+#include "platform/base/testing/Eventually.h"
+#include "platform/defaults/Defaults.h"
+#include "platform/http/HttpClient.h"
+#include "platform/http/testing/LocalHttpServer.h"
+#include "platform/runtime/RunLoop.h"
 #include "platform/ui/core/VirtualScheduler.h"
 
 namespace qv::app {
@@ -64,6 +72,148 @@ TEST(UpdaterUserDriverDelegate, WithoutADriverOrAlertNothingChanges) {
     delegate->userDriver = driver;
     delegate->willHandleShowingUpdate(true);
     EXPECT_FALSE(delegate->isNudging());
+}
+
+struct RecordingPresenter final : UpdatePresenter {
+    std::vector<AvailableUpdate> updates;
+    std::vector<std::string> notices;
+    void showUpdate(const AvailableUpdate& u) override { updates.push_back(u); }
+    void showNotice(const std::string& message, const std::string&) override { notices.push_back(message); }
+};
+
+class FeedUpdateControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("feed-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        defaults_ = std::make_shared<Defaults>(dir_.string(), "standard.json");
+        loop_ = runtime::RunLoop::create();
+        client_ = std::make_shared<http::HttpClient>();
+    }
+    void TearDown() override {
+        client_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+    std::shared_ptr<FeedUpdateController> make(std::string running = "1.4.0") {
+        FeedUpdateController::Services s;
+        s.defaults = defaults_;
+        s.runningVersion = std::move(running);
+        s.scheduler = &scheduler_;
+        s.mainLoop = loop_;
+        s.client = client_;
+        s.presenter = presenter_;
+        s.didFinishCheck = [this] { ++finished_; };
+        return std::make_shared<FeedUpdateController>(std::move(s));
+    }
+    // Runs the main loop until `count` checks have ended.
+    void finishChecks(int count) {
+        ASSERT_TRUE(test_support::eventually([&] {
+            loop_->performDue();
+            return finished_ >= count;
+        }));
+    }
+
+    std::filesystem::path dir_;
+    std::shared_ptr<Defaults> defaults_;
+    std::shared_ptr<runtime::RunLoop> loop_;
+    std::shared_ptr<http::HttpClient> client_;
+    ui::VirtualScheduler scheduler_;
+    std::shared_ptr<RecordingPresenter> presenter_ = std::make_shared<RecordingPresenter>();
+    int finished_ = 0;
+};
+
+TEST_F(FeedUpdateControllerTest, ANewerVersionShowsTheUpdateAlertWithItsDownloadPage) {
+    http::testing::LocalHttpServer server(
+        {{200, R"({"version": "1.10.0", "downloadURL": "https://quorvane.example/download"})"}});
+    (void)defaults_->setString("backendBaseURL", server.baseURL());
+    auto updater = make("1.9.2");
+    updater->checkForUpdatesInBackground();
+    finishChecks(1);
+    ASSERT_EQ(presenter_->updates.size(), 1u);
+    EXPECT_EQ(presenter_->updates[0], (AvailableUpdate{"1.10.0", "1.9.2", "https://quorvane.example/download"}));
+    EXPECT_TRUE(presenter_->notices.empty());
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].requestLine(), "GET /api/quorvane/latest-version HTTP/1.1");
+}
+
+TEST_F(FeedUpdateControllerTest, TheSameVersionOrAFailureIsSaidOnlyToAUserWhoAsked) {
+    struct Case {
+        int status;
+        std::string body;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {200, R"({"version": "1.4.0", "downloadURL": "https://quorvane.example/download"})",
+         FeedUpdateController::kUpToDateMessage},
+        {200, R"({"version": "1.3.9"})", FeedUpdateController::kUpToDateMessage},
+        {500, R"({"version": "9.0"})", FeedUpdateController::kFailedMessage},
+        {200, "not json", FeedUpdateController::kFailedMessage},
+        {200, R"({"version": "2.0; rm -rf"})", FeedUpdateController::kFailedMessage},
+    };
+    int checks = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        http::testing::LocalHttpServer server({{c.status, c.body}, {c.status, c.body}});
+        (void)defaults_->setString("backendBaseURL", server.baseURL());
+        presenter_->notices.clear();
+        auto updater = make("1.4.0");
+        updater->checkForUpdatesInBackground();
+        finishChecks(++checks);
+        EXPECT_TRUE(presenter_->notices.empty());
+        updater->checkForUpdates();
+        finishChecks(++checks);
+        EXPECT_EQ(presenter_->notices, std::vector<std::string>{c.notice});
+        EXPECT_TRUE(presenter_->updates.empty());
+    }
+}
+
+TEST_F(FeedUpdateControllerTest, WithoutABackEndAUserCheckSaysSoAndNothingIsSent) {
+    auto updater = make();
+    updater->checkForUpdatesInBackground();
+    EXPECT_TRUE(presenter_->notices.empty());
+    updater->checkForUpdates();
+    EXPECT_EQ(presenter_->notices, std::vector<std::string>{FeedUpdateController::kNoBackendMessage});
+    // Plain http to another machine is no back end either.
+    (void)defaults_->setString("backendBaseURL", "http://updates.example.org");
+    updater->checkForUpdates();
+    EXPECT_EQ(presenter_->notices.size(), 2u);
+    EXPECT_EQ(finished_, 3);
+}
+
+TEST_F(FeedUpdateControllerTest, TheAutomaticChecksRunEveryIntervalAndStaySilentWithoutAnUpdate) {
+    http::testing::LocalHttpServer server({{200, R"({"version": "1.4.0"})"}, {200, R"({"version": "1.5.0"})"}});
+    (void)defaults_->setString("backendBaseURL", server.baseURL());
+    auto updater = make("1.4.0");
+    updater->setAutomaticCheckInterval(UpdateController::kAutomaticCheckInterval);
+    scheduler_.advance(899);
+    EXPECT_EQ(finished_, 0);
+    scheduler_.advance(1);
+    finishChecks(1);
+    EXPECT_TRUE(presenter_->notices.empty());
+    EXPECT_TRUE(presenter_->updates.empty());
+    scheduler_.advance(900);
+    finishChecks(2);
+    ASSERT_EQ(presenter_->updates.size(), 1u);
+    EXPECT_EQ(presenter_->updates[0].version, "1.5.0");
+    EXPECT_EQ(presenter_->updates[0].downloadURL, "");  // none named: the package manager's
+}
+
+TEST(FeedUpdateController, VersionsCompareByTheirNumbersAndOnlyHttpsPagesAreLinked) {
+    EXPECT_GT(FeedUpdateController::compareVersions("1.10.0", "1.9.2"), 0);
+    EXPECT_EQ(FeedUpdateController::compareVersions("1.4", "1.4.0"), 0);
+    EXPECT_LT(FeedUpdateController::compareVersions("0.1.0", "0.1.1"), 0);
+    EXPECT_NE(FeedUpdateController::compareVersions("2.0.0", "2.0.0-rc1"), 0);
+    EXPECT_EQ(FeedUpdateController::parseReply(R"({"version": "2.0", "downloadURL": "http://x.example/d"})")
+                  ->downloadURL,
+              "");
+    EXPECT_EQ(FeedUpdateController::parseReply(R"({"version": "2.0", "downloadURL": "https://x.example/d"})")
+                  ->downloadURL,
+              "https://x.example/d");
+    EXPECT_EQ(FeedUpdateController::parseReply(R"({"version": 2})"), std::nullopt);
+    EXPECT_EQ(FeedUpdateController::parseReply(R"([1])"), std::nullopt);
 }
 
 }  // namespace

@@ -23,7 +23,16 @@ QuorvaneApp::QuorvaneApp(Services s) {
 
     // The update objects. Window tabbing has no counterpart here.
     driverDelegate_ = std::make_shared<UpdaterUserDriverDelegate>(scheduler, s.isApplicationActive);
-    updater_ = s.updater ? s.updater : std::make_shared<NullUpdateController>(defaults);
+    if (s.updater) {
+        updater_ = s.updater;
+    } else {
+        FeedUpdateController::Services feed;
+        feed.defaults = defaults;
+        feed.runningVersion = s.runningVersion;
+        feed.scheduler = &scheduler;
+        feed.presenter = makeQtUpdatePresenter(driverDelegate_);
+        updater_ = std::make_shared<FeedUpdateController>(std::move(feed));
+    }
     updater_->startUpdater();
 
     (void)defaults->registerDefaults(

@@ -37,7 +37,7 @@ public:
         std::vector<std::string> arguments;
         std::string runningVersion;
         std::string buildNumber = "0";
-        // Null: the shipped controller that checks no feed.
+        // Null: the shipped controller, which reads the newest version from the back end.
         std::shared_ptr<UpdateController> updater;
         std::function<bool()> isApplicationActive;
         // Make the two clients from their settings; null: the shipped client

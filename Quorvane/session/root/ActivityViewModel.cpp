@@ -21,6 +21,8 @@
 #include "Quorvane/monitor/ActivityTabState.h"
 #include "Quorvane/monitor/ChannelActivityTracker.h"
 #include "Quorvane/session/ModularEngine.h"
+#include "Quorvane/systemmap/LoopDiagnostic.h"
+#include "Quorvane/systemmap/RunningApplications.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/log/AppendOnlyLogFile.h"
 #include "platform/paths/Paths.h"
@@ -73,8 +75,10 @@ ActivityViewModel::ActivityViewModel(Token, Services services)
     if (!services_.stateFileURL) services_.stateFileURL = [] { return ModularDocument::stateFileURL(); };
     if (!services_.installDriverPlugIn)
         services_.installDriverPlugIn = [] { (void)DriverInstaller().installDriverPlugInIfNeeded(); };
-    if (!services_.workstations.installed) services_.workstations.installed = [] { return std::vector<std::string>{}; };
-    if (!services_.workstations.running) services_.workstations.running = [] { return std::vector<std::string>{}; };
+    if (!services_.workstations.installed)
+        services_.workstations.installed = [] { return LoopDiagnostic::installedDAWNames(RunningApplications::system()); };
+    if (!services_.workstations.running)
+        services_.workstations.running = [] { return LoopDiagnostic::runningDAWNames(RunningApplications::system()); };
     if (services_.traceFilePath.empty()) services_.traceFilePath = paths::userLogFile(kTraceFileName);
     // The careful writer refuses links and files of other users at the path.
     traceFile_ = AppendOnlyLogFile::shared(services_.traceFilePath);

@@ -82,7 +82,8 @@ public:
     // What the model reaches outside itself. Unset members take the process's
     // own: the shared MIDI back end and diagnostic log, the standard defaults,
     // the main run loop, the driver installer, the support folder's session
-    // file, no workstations, no launch arguments or environment.
+    // file, the desktop's installed and running workstations, no launch
+    // arguments or environment.
     struct Services {
         std::shared_ptr<midi::MidiBackend> backend;
         DiagnosticLog* diagnosticLog = nullptr;
