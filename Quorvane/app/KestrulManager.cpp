@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <mutex>
 
@@ -73,6 +75,17 @@ std::vector<std::string> endpointNames(bool sources) {
     return names;
 }
 
+// The helper this process started, while it may still run.
+pid_t& launchedHelper() {
+    static pid_t pid = 0;  // main thread only
+    return pid;
+}
+
+std::string environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
 }  // namespace
 
 void KestrulManager::setServices(Services s) {
@@ -121,22 +134,73 @@ std::vector<pid_t> KestrulManager::processesRunning(const std::string& program) 
     return found;
 }
 
+bool KestrulManager::isSameSession(const DesktopSession& a, const DesktopSession& b) {
+    if (a.display != b.display || a.waylandDisplay != b.waylandDisplay) return false;
+    return a.sessionId.empty() || b.sessionId.empty() || a.sessionId == b.sessionId;
+}
+
+KestrulManager::DesktopSession KestrulManager::currentSession() {
+    return {environmentValue("XDG_SESSION_ID"), environmentValue("DISPLAY"), environmentValue("WAYLAND_DISPLAY")};
+}
+
+std::optional<KestrulManager::DesktopSession> KestrulManager::sessionOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    if (!in) return std::nullopt;
+    // A process's start-up environment is small; a cap keeps a hostile one from costing much.
+    constexpr std::size_t kLimit = 1 << 20;
+    std::string text;
+    text.resize(kLimit);
+    in.read(text.data(), static_cast<std::streamsize>(kLimit));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    DesktopSession session;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\0', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view entry(text.data() + start, end - start);
+        const auto take = [&](std::string_view key, std::string& into) {
+            if (entry.size() > key.size() && entry.starts_with(key) && entry[key.size()] == '=')
+                into = std::string(entry.substr(key.size() + 1));
+        };
+        take("XDG_SESSION_ID", session.sessionId);
+        take("DISPLAY", session.display);
+        take("WAYLAND_DISPLAY", session.waylandDisplay);
+        start = end + 1;
+    }
+    return session;
+}
+
+std::vector<pid_t> KestrulManager::helpersOfThisSession(const std::string& program) {
+    const DesktopSession ours = currentSession();
+    std::vector<pid_t> found;
+    for (const pid_t pid : processesRunning(program)) {
+        if (pid == launchedHelper()) {
+            found.push_back(pid);
+            continue;
+        }
+        const auto theirs = sessionOf(pid);
+        if (theirs && isSameSession(ours, *theirs)) found.push_back(pid);
+    }
+    return found;
+}
+
 bool KestrulManager::isHelperRunning() {
     const auto program = helperProgram();
-    return program && !processesRunning(*program).empty();
+    return program && !helpersOfThisSession(*program).empty();
 }
 
 void KestrulManager::launchHelper() {
     const auto program = helperProgram();
     if (!program) return;
     // Nothing waits for it to come up; a helper that fails to start is simply not running.
-    (void)apps::spawnDetached(*program);
+    if (const auto pid = apps::spawnDetached(*program)) launchedHelper() = *pid;
 }
 
 void KestrulManager::terminateHelper() {
     const auto program = helperProgram();
     if (!program) return;
-    for (const pid_t pid : processesRunning(*program)) ::kill(pid, SIGTERM);
+    for (const pid_t pid : helpersOfThisSession(*program)) ::kill(pid, SIGTERM);
+    launchedHelper() = 0;
 }
 
 void KestrulManager::seedWatchedSourcesIfEmpty() {

@@ -6,7 +6,11 @@
 // The helper is the `kestrul` program shipped with ours: in its bundle at
 // Contents/Helpers/kestrul.app next to our Contents/MacOS, beside our
 // executable, or in ../libexec/quorvane/; never looked up on PATH. It counts
-// as running when a process of our user has that very file as its executable.
+// as running when a process of our user has that very file as its executable
+// and belongs to our desktop session (the same display, and the same login
+// session where both name one): a helper of another session of the same user,
+// on another display, is neither counted nor stopped. The helper this program
+// started is always ours.
 //
 // All operations are static and run on the main thread, as their callers (the
 // views) do. Tests swap the services.
@@ -60,6 +64,23 @@ public:
                                                        const std::function<bool(const std::string&)>& isProgram);
     // The processes of our user whose executable is `program`, in /proc order.
     static std::vector<pid_t> processesRunning(const std::string& program);
+
+    // What places a process in a desktop session: its environment's
+    // XDG_SESSION_ID, DISPLAY and WAYLAND_DISPLAY.
+    struct DesktopSession {
+        std::string sessionId;
+        std::string display;
+        std::string waylandDisplay;
+        bool operator==(const DesktopSession&) const = default;
+    };
+    // The same displays, and the same login session unless one names none.
+    static bool isSameSession(const DesktopSession& a, const DesktopSession& b);
+    // Ours, from our environment; another process's from /proc (none when unreadable).
+    static DesktopSession currentSession();
+    static std::optional<DesktopSession> sessionOf(pid_t pid);
+    // The helpers of `program` that belong to us: the one we started, and
+    // those of our desktop session.
+    static std::vector<pid_t> helpersOfThisSession(const std::string& program);
 };
 
 }  // namespace qv::app

@@ -5,8 +5,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <string>
 
+#include "platform/apps/AppRegistry.h"
 #include "platform/base/testing/Eventually.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/midi/MidiServer.h"
@@ -132,6 +136,78 @@ TEST_F(KestrulManagerTest, LaunchesTheHelperDetachedAndTerminatesIt) {
     EXPECT_EQ(::getsid(pids[0]), pids[0]);  // a session of its own
     KestrulManager::terminateHelper();
     EXPECT_TRUE(test_support::eventually([] { return !KestrulManager::isHelperRunning(); }));
+}
+
+// Starts the stand-in helper as another program would, with DISPLAY set
+// to `display` (absent: unset) in its environment.
+pid_t startStandIn(const std::string& helper, const std::optional<std::string>& display) {
+    const char* before = std::getenv("DISPLAY");
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    if (display)
+        ::setenv("DISPLAY", display->c_str(), 1);
+    else
+        ::unsetenv("DISPLAY");
+    ::setenv("QV_KESTRUL_STAND_IN", "1", 1);
+    const auto pid = apps::spawnDetached(helper);
+    ::unsetenv("QV_KESTRUL_STAND_IN");
+    if (saved)
+        ::setenv("DISPLAY", saved->c_str(), 1);
+    else
+        ::unsetenv("DISPLAY");
+    return pid ? *pid : 0;
+}
+
+bool runs(const std::string& helper, pid_t pid) {
+    const auto pids = KestrulManager::processesRunning(helper);
+    return std::find(pids.begin(), pids.end(), pid) != pids.end();
+}
+
+TEST_F(KestrulManagerTest, ClosingStopsOnlyTheHelpersOfOurSessionNotThoseOfAnotherDisplay) {
+    const std::string helper = installStandInHelper();
+    const char* ours = std::getenv("DISPLAY");
+    const std::string otherDisplay = std::string(ours ? ours : "") + "9";  // a display that is not ours
+    const pid_t foreign = startStandIn(helper, otherDisplay);
+    ASSERT_GT(foreign, 0);
+    ASSERT_TRUE(test_support::eventually([&] { return runs(helper, foreign); }));
+    ASSERT_TRUE(KestrulManager::sessionOf(foreign));
+    EXPECT_EQ(KestrulManager::sessionOf(foreign)->display, otherDisplay);
+    // Another session's helper is not ours: ours is not running, so it starts.
+    EXPECT_FALSE(KestrulManager::isHelperRunning());
+    // A helper of our own session that someone else started, and the one we start.
+    const pid_t sameSession = startStandIn(helper, ours ? std::optional<std::string>(ours) : std::nullopt);
+    ASSERT_GT(sameSession, 0);
+    ::setenv("QV_KESTRUL_STAND_IN", "1", 1);
+    KestrulManager::launchHelper();
+    ::unsetenv("QV_KESTRUL_STAND_IN");
+    ASSERT_TRUE(test_support::eventually([&] { return KestrulManager::processesRunning(helper).size() == 3u; }));
+    EXPECT_TRUE(KestrulManager::isHelperRunning());
+    EXPECT_EQ(KestrulManager::helpersOfThisSession(helper).size(), 2u);
+
+    KestrulManager::terminateHelper();
+    EXPECT_TRUE(test_support::eventually([&] { return KestrulManager::processesRunning(helper).size() == 1u; }));
+    EXPECT_TRUE(runs(helper, foreign));
+    EXPECT_FALSE(runs(helper, sameSession));
+    ::kill(foreign, SIGTERM);
+    EXPECT_TRUE(test_support::eventually([&] { return !runs(helper, foreign); }));
+}
+
+TEST(KestrulManagerSessions, TheSameSessionIsTheSameDisplaysAndLoginSession) {
+    using S = KestrulManager::DesktopSession;
+    struct Case {
+        S a, b;
+        bool same;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{"3", ":0", ""}, {"3", ":0", ""}, true},
+             {{"3", ":0", ""}, {"3", ":1", ""}, false},
+             {{"3", ":0", ""}, {"7", ":0", ""}, false},
+             {{"", ":0", ""}, {"7", ":0", ""}, true},  // started outside a login session: the display decides
+             {{"3", ":0", "wayland-0"}, {"3", ":0", "wayland-1"}, false},
+             {{"", "", ""}, {"", "", ""}, true},
+         }) {
+        EXPECT_EQ(KestrulManager::isSameSession(c.a, c.b), c.same) << c.a.display << " " << c.b.display;
+    }
+    EXPECT_EQ(KestrulManager::sessionOf(0), std::nullopt);
 }
 
 }  // namespace
