@@ -1,5 +1,9 @@
 #include "Quorvane/scripting/ScriptProcessor.h"
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -38,7 +42,85 @@ struct Exit {
 };
 using PendingScriptEvent = std::variant<Enter, Exit>;
 
+thread_local int tDeferredInstallScopes = 0;
+
+// One thread for the installs of every node, one after another: a document
+// of slow scripts keeps one core busy, not all of them.
+class Installer {
+public:
+    static Installer& shared() {
+        static Installer installer;
+        return installer;
+    }
+    void post(std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+            ++pending_;
+            if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        }
+        wake_.notify_one();
+    }
+    std::size_t pending() {
+        std::lock_guard lock(mutex_);
+        return pending_;
+    }
+    // Drops what has not started and waits for the install that runs.
+    void drop() {
+        std::unique_lock lock(mutex_);
+        pending_ -= tasks_.size();
+        tasks_.clear();
+        idle_.wait(lock, [&] { return pending_ == 0; });
+    }
+    ~Installer() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            pending_ -= tasks_.size();
+            tasks_.clear();
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+            if (stopping_) return;
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            task = nullptr;  // what it holds goes before it counts as done
+            lock.lock();
+            if (--pending_ == 0) idle_.notify_all();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<std::function<void()>> tasks_;
+    std::size_t pending_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
+
+ScriptProcessor::DeferredInstalls::DeferredInstalls() {
+    ++tDeferredInstallScopes;
+}
+ScriptProcessor::DeferredInstalls::~DeferredInstalls() {
+    --tDeferredInstallScopes;
+}
+std::size_t ScriptProcessor::deferredInstallsPending() {
+    return Installer::shared().pending();
+}
+void ScriptProcessor::dropDeferredInstalls() {
+    Installer::shared().drop();
+}
 
 ScriptProcessor::ScriptProcessor(std::shared_ptr<keys::KeyPoster> poster, ToolTimers* timers)
     : ConfiguredProcessor(ToolType::script),
@@ -88,7 +170,10 @@ Result<ScriptProcessorConfig> ScriptProcessor::decodeConfig(const ConfigData& da
 }
 
 void ScriptProcessor::didImportConfig() {
-    installNow(configuration());
+    if (tDeferredInstallScopes > 0)
+        installLater(configuration());
+    else
+        installNow(configuration());
 }
 
 void ScriptProcessor::rebuild() {
@@ -97,7 +182,43 @@ void ScriptProcessor::rebuild() {
 
 void ScriptProcessor::installNow(const ScriptProcessorConfig& config) {
     generation_.fetch_add(1, std::memory_order_acq_rel);
-    scriptQueue_.sync([&] { installScript(config.language, config.scriptSource); });
+    scriptQueue_.sync([&] {
+        deferredGeneration_ = 0;
+        deferredJustRan_ = false;
+        installScript(config.language, config.scriptSource);
+    });
+}
+
+void ScriptProcessor::installLater(const ScriptProcessorConfig& config) {
+    // Only a processor someone shares can be found again later.
+    if (weak_from_this().expired()) {
+        installNow(config);
+        return;
+    }
+    const auto generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    // Not installed until it is: a message before then installs it itself.
+    scriptQueue_.sync([&] {
+        cancelPendingDelays();
+        pendingInjects_.clear();
+        jsContext_.reset();
+        luaBridge_.reset();
+        deferredGeneration_ = generation;
+        deferredJustRan_ = false;
+    });
+    setInstalled(false);
+    Installer::shared().post([weak = weak_from_this(), generation, config] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->scriptQueue_.sync([&] {
+            // Another install, a reset or a message came first: this one is stale.
+            if (self->deferredGeneration_ != generation ||
+                self->generation_.load(std::memory_order_acquire) != generation)
+                return;
+            self->deferredGeneration_ = 0;
+            self->installScript(config.language, config.scriptSource);
+            self->deferredJustRan_ = true;
+        });
+    });
 }
 
 // --- status ------------------------------------------------------------------
@@ -159,8 +280,22 @@ void ScriptProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
         chain.emit(event);
         return;
     }
-    // A script that failed to install is tried again with every message.
-    if (!config->isInstalled) installNow(*config);
+    // A script that failed to install is tried again with every message. A
+    // deferred install not run yet runs now; one that ran meanwhile stands.
+    if (!config->isInstalled) {
+        bool done = false;
+        scriptQueue_.sync([&] {
+            if (deferredGeneration_ != 0 && deferredGeneration_ == generation_.load(std::memory_order_acquire)) {
+                deferredGeneration_ = 0;
+                installScript(config->language, config->scriptSource);
+                done = true;
+            } else if (deferredJustRan_) {
+                deferredJustRan_ = false;
+                done = true;
+            }
+        });
+        if (!done) installNow(*config);
+    }
 
     std::vector<PendingScriptEvent> work;
     work.emplace_back(Enter{event});

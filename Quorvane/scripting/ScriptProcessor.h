@@ -70,6 +70,25 @@ public:
     // Delays scheduled and neither run nor cancelled.
     std::size_t pendingWorkItemCount();
 
+    // While one lives on a thread, a configuration imported on that thread is
+    // installed later on the script installer thread instead of there, so
+    // opening a document never waits for its scripts (an onLoad may take its
+    // whole time budget). A message that arrives first installs at once, as
+    // for a node never installed. Nests.
+    class DeferredInstalls {
+    public:
+        DeferredInstalls();
+        ~DeferredInstalls();
+        DeferredInstalls(const DeferredInstalls&) = delete;
+        DeferredInstalls& operator=(const DeferredInstalls&) = delete;
+    };
+    // Deferred installs not finished yet, the running one included.
+    static std::size_t deferredInstallsPending();
+    // Forgets the deferred installs not started and waits for the one that
+    // runs (its call is cut at its time budget); the program's end calls it
+    // before the script engines' libraries shut down.
+    static void dropDeferredInstalls();
+
     // The process-wide numbers scripts share through globalSet/globalGet.
     static double globalGet(const std::string& name);
     static void globalSet(const std::string& name, double value);
@@ -100,6 +119,7 @@ private:
     void setInstalled(bool installed);
     void setInstallError(const std::string& text);
     void installNow(const ScriptProcessorConfig& config);
+    void installLater(const ScriptProcessorConfig& config);
 
     std::shared_ptr<keys::KeyPoster> poster_;
     ToolTimers& timers_;
@@ -121,6 +141,10 @@ private:
     bool shouldBlock_ = false;
     bool didLogInjectOverflow_ = false;
     std::optional<std::string> lastErrorMessage_;
+    // The generation of a deferred install not run yet (0: none), and
+    // whether one ran since the last message.
+    std::int64_t deferredGeneration_ = 0;
+    bool deferredJustRan_ = false;
 };
 
 }  // namespace qv

@@ -9,6 +9,7 @@
 
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/testing/FakeEngineThread.h"
+#include "platform/base/testing/Eventually.h"
 #include "platform/keys/KeyPoster.h"
 
 namespace qv {
@@ -517,6 +518,40 @@ TEST(ScriptProcessor, TheLogKeepsTheNewest200Lines) {
 // Real threads: an engine thread handling messages that schedule delays,
 // the timer thread firing them, and an editor rebuilding and reading the
 // status, all at once. Run under ThreadSanitizer.
+// Opening a document defers installs: the import returns while onLoad has
+// not run (here it waits for the test), and the install then completes on
+// the installer thread. A message that comes first installs the node itself,
+// and the deferred install, now stale, does not run onLoad again. A node gone
+// before its turn is skipped.
+TEST(ScriptProcessor, DeferredInstallsLeaveTheImportAtOnceAndRunOnceInTheBackground) {
+    ScriptProcessor::globalSet("deferred.go", 0);
+    ScriptProcessor::globalSet("deferred.ran", 0);
+    ScriptProcessor::globalSet("deferred.loads", 0);
+    ScriptHarness waiting(kJS, false), counted(kJS, false);
+    auto gone = std::make_shared<ScriptProcessor>(std::make_shared<keys::RecordingKeyPoster>());
+    {
+        const ScriptProcessor::DeferredInstalls defer;
+        waiting.load("function onLoad() { while (globalGet('deferred.go') == 0) {} globalSet('deferred.ran', 1); }");
+        counted.load(
+            "function onLoad() { globalSet('deferred.loads', globalGet('deferred.loads') + 1); }"
+            "function onMessage(m) { block(); }");
+        const auto json = configJson(kLua, "function onLoad() globalSet('deferred.gone', 1) end");
+        gone->importConfig(ConfigData(json.begin(), json.end()));
+    }
+    gone.reset();
+    EXPECT_FALSE(waiting.installed());
+    ScriptProcessor::globalSet("deferred.go", 1);
+    // Before its turn (or after it) a message finds the node installed once.
+    counted.send(note(1));
+    EXPECT_TRUE(counted.take().empty());
+    EXPECT_TRUE(test_support::eventually([] { return ScriptProcessor::deferredInstallsPending() == 0; }));
+    EXPECT_EQ(ScriptProcessor::globalGet("deferred.ran"), 1);
+    EXPECT_TRUE(waiting.installed());
+    EXPECT_EQ(waiting.status().installError, "");
+    EXPECT_EQ(ScriptProcessor::globalGet("deferred.loads"), 1);
+    EXPECT_EQ(ScriptProcessor::globalGet("deferred.gone"), 0);
+}
+
 TEST(ScriptProcessor, EngineTimerAndEditorThreadsShareTheNodeSafely) {
     ToolTimers timers{"test.script.mt"};
     testing::FakeEngineThread engine;

@@ -12,6 +12,7 @@
 #include "Quorvane/monitor/ActivityTabState.h"
 #include "Quorvane/processors/messages/MidiInProcessor.h"
 #include "Quorvane/processors/messages/MidiOutProcessor.h"
+#include "Quorvane/scripting/ScriptProcessor.h"
 #include "Quorvane/session/Modular.h"
 #include "Quorvane/session/ModularEngine.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
@@ -121,6 +122,8 @@ void ActivityViewModel::removeAllModulars() {
 }
 
 void ActivityViewModel::restoreDocument(const ModularDocument& document) {
+    // Scripts install in the background: a slow onLoad never holds the window.
+    const ScriptProcessor::DeferredInstalls deferScripts;
     const TabList oldTabs = tabs();
     tabs_.set({});
     selectedTabID_.set(std::nullopt);

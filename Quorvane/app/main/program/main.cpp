@@ -30,6 +30,7 @@
 #include "Quorvane/app/main/SettingsWindow.h"
 #include "Quorvane/endpoints/MidiEndpointPanels.h"
 #include "Quorvane/midi/UsageAnalytics.h"
+#include "Quorvane/scripting/ScriptProcessor.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
 #include "Quorvane/systemmap/views/RadarStripView.h"
 #include "Quorvane/widgets/PreferencesView.h"
@@ -184,6 +185,8 @@ int main(int argc, char** argv) {
         delegate->applicationDidFinishLaunching();
         for (const auto& document : documents) (void)delegate->openFile(document);
         status = QApplication::exec();
+        // Scripts still waiting to install are dropped, so the studios stop at once.
+        ScriptProcessor::dropDeferredInstalls();
         delegate->applicationWillTerminate();
         center.removeObserver(activation);
         delegate.reset();
