@@ -63,7 +63,7 @@ QVRelay::~QVRelay() {
     pendingConnects_.clear();
     std::map<std::int32_t, PortPtr> byID;
     std::map<const ports::RemotePort*, ClientEntry> byPort;
-    std::map<std::int32_t, std::vector<PortPtr>> byUniqueID;
+    std::map<std::int32_t, std::vector<Watcher>> byUniqueID;
     {
         std::lock_guard lock(lock_);
         byID.swap(portsByClientID_);
@@ -154,7 +154,9 @@ void QVRelay::recordClient(std::int32_t clientID, std::int64_t pid, PortPtr port
             existing->second = port;
             clientIDsByPort_.erase(old.get());
             retiredDrops_ += old->droppedCount();
-            for (auto& [uid, ports] : portsByUniqueID_) std::replace(ports.begin(), ports.end(), old, port);
+            for (auto& [uid, watchers] : portsByUniqueID_)
+                for (auto& watcher : watchers)
+                    if (watcher.port == old) watcher.port = port;
         } else if (use.clients >= kMaxClientsPerProcess) {
             port.reset();
         } else {
@@ -205,13 +207,21 @@ void QVRelay::updateWatch(std::span<const std::uint8_t> data, bool watch) {
             if (use.watches >= kMaxWatchesPerProcess) {
                 refusedPid = pid;
             } else {
-                portsByUniqueID_[uniqueID].push_back(client->second);
+                // A repeated watch is counted, not listed again: it must
+                // not multiply what the relay sends to that client.
+                auto& watchers = portsByUniqueID_[uniqueID];
+                auto it = std::find_if(watchers.begin(), watchers.end(),
+                                       [&](const Watcher& w) { return w.port == client->second; });
+                if (it == watchers.end()) it = watchers.insert(watchers.end(), Watcher{client->second, 0});
+                ++it->watches;
                 ++use.watches;
             }
         } else if (auto list = portsByUniqueID_.find(uniqueID); list != portsByUniqueID_.end()) {
-            auto& ports = list->second;
-            if (auto it = std::find(ports.begin(), ports.end(), client->second); it != ports.end()) {
-                ports.erase(it);
+            auto& watchers = list->second;
+            auto it = std::find_if(watchers.begin(), watchers.end(),
+                                   [&](const Watcher& w) { return w.port == client->second; });
+            if (it != watchers.end()) {
+                if (--it->watches == 0) watchers.erase(it);
                 --use.watches;
             }
         }
@@ -236,7 +246,8 @@ void QVRelay::broadcast(std::span<const std::uint8_t> record, std::int32_t uniqu
         std::lock_guard lock(lock_);
         auto it = portsByUniqueID_.find(uniqueID);
         if (it == portsByUniqueID_.end()) return;
-        watchers = it->second;
+        watchers.reserve(it->second.size());
+        for (const auto& watcher : it->second) watchers.push_back(watcher.port);
     }
     // Posted outside the lock, and never waited for: what a client's socket
     // cannot take is queued for it, so a slow client costs the others nothing.
@@ -275,9 +286,14 @@ void QVRelay::removeClient(const ports::RemotePort* port) {
             --use.clients;
         }
         clientIDsByPort_.erase(entry);
-        // Every entry: a client that watched a destination twice must not
+        // Every watch: a client that watched a destination twice must not
         // stay listed, and its port held open, after it is gone.
-        for (auto& [uid, ports] : portsByUniqueID_) use.watches -= std::erase(ports, doomed);
+        for (auto& [uid, watchers] : portsByUniqueID_)
+            std::erase_if(watchers, [&](const Watcher& w) {
+                if (w.port != doomed) return false;
+                use.watches -= w.watches;
+                return true;
+            });
         if (use.clients == 0 && use.watches == 0) useByProcess_.erase(pid);
         retiredDrops_ += doomed->droppedCount();
         none = portsByClientID_.empty();
@@ -297,7 +313,10 @@ std::size_t QVRelay::clientCount() const {
 std::size_t QVRelay::watcherCount(std::int32_t uniqueID) const {
     std::lock_guard lock(lock_);
     auto it = portsByUniqueID_.find(uniqueID);
-    return it == portsByUniqueID_.end() ? 0 : it->second.size();
+    if (it == portsByUniqueID_.end()) return 0;
+    std::size_t n = 0;
+    for (const auto& watcher : it->second) n += watcher.watches;
+    return n;
 }
 
 }  // namespace qv

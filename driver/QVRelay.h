@@ -2,7 +2,7 @@
 // on the run loop of the thread that creates it: clients ask for an id,
 // register their own port "<name>.<id>", and watch destinations by unique
 // ID; every packet record drained from QVPacketQueue goes to the ports that
-// watch its destination, last watcher first.
+// watch its destination, once to each, last watcher first.
 #pragma once
 
 #include <atomic>
@@ -81,7 +81,8 @@ public:
 
     // The local port's callback; returns the reply of getClientID only.
     std::optional<std::vector<std::uint8_t>> handleMessage(std::int32_t messageID, std::span<const std::uint8_t> data);
-    // Sends one record to every watcher of `uniqueID`, last first.
+    // Sends one record to every client watching `uniqueID`, once each, the
+    // one that began watching last first.
     void broadcast(std::span<const std::uint8_t> record, std::int32_t uniqueID);
     // QVPacketQueue's consumer: swaps the endpoint reference for the
     // destination's unique ID and broadcasts; dropped when there is none.
@@ -92,6 +93,7 @@ public:
 
     const std::string& name() const { return name_; }
     std::size_t clientCount() const;
+    // Watch requests in force for `uniqueID`, repeated ones included.
     std::size_t watcherCount(std::int32_t uniqueID) const;
     // Packet lists a client did not take in time.
     std::uint64_t droppedSendCount() const;
@@ -136,7 +138,13 @@ private:
     mutable std::mutex lock_;
     std::map<std::int32_t, PortPtr> portsByClientID_;
     std::map<const ports::RemotePort*, ClientEntry> clientIDsByPort_;
-    std::map<std::int32_t, std::vector<PortPtr>> portsByUniqueID_;
+    // One entry per client port and destination, however often the client
+    // watches it: a list goes to each watching client once.
+    struct Watcher {
+        PortPtr port;
+        std::size_t watches = 0;  // watch requests still in force
+    };
+    std::map<std::int32_t, std::vector<Watcher>> portsByUniqueID_;
     std::map<std::int64_t, ProcessUse> useByProcess_;
     std::uint64_t retiredDrops_ = 0;  // of client ports already gone
     std::atomic<std::uint64_t> stalledClients_{0};

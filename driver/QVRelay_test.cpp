@@ -205,29 +205,44 @@ TEST_F(QVRelayTest, AnotherProcessCannotRegisterAnIdIssuedToThisOne) {
     EXPECT_EQ(relay->clientCount(), 1u);
 }
 
-TEST_F(QVRelayTest, RelaysToWatchersWithTheUniqueIdAndCountsDoubleWatches) {
-    test::RelayTestClient a;
+// A client watching a destination many times gets each list once; its
+// watches are counted, so it keeps receiving until the last unwatch.
+TEST_F(QVRelayTest, RelaysOnceToAClientHoweverOftenItWatchesUntilItsLastUnwatch) {
+    test::RelayTestClient a, other;
     ASSERT_TRUE(a.registerAs(a.getClientID()));
-    a.watch(-1234);
-    a.watch(-1234);
+    ASSERT_TRUE(other.registerAs(other.getClientID()));
+    for (int i = 0; i < 200; ++i) a.watch(-1234);
+    other.watch(-1234);
+    a.flush();
+    other.flush();
+    EXPECT_EQ(relay->watcherCount(-1234), 201u);
     const Bytes list = oneNoteList(60);
     relayRecord(record(7, list));
-    ASSERT_TRUE(a.waitFor(2));
+    ASSERT_TRUE(other.waitFor(1));
+    ASSERT_TRUE(a.waitFor(1));
     Bytes expected = int32Bytes(-1234);
     expected.insert(expected.end(), list.begin(), list.end());
-    for (const auto& m : a.inbox()) {
-        EXPECT_EQ(m.id, 0);
-        EXPECT_EQ(m.data, expected);
-    }
-    a.unwatch(-1234);
+    EXPECT_EQ(a.inbox()[0].id, 0);
+    EXPECT_EQ(a.inbox()[0].data, expected);
+
+    for (int i = 0; i < 199; ++i) a.unwatch(-1234);
+    a.flush();
     relayRecord(record(7, oneNoteList(61)));
     relayRecord(record(8, oneNoteList(62)));   // nobody watches 42
     relayRecord(record(99, oneNoteList(63)));  // no unique ID: dropped
-    ASSERT_TRUE(a.waitFor(3));
+    ASSERT_TRUE(other.waitFor(2));
+    ASSERT_TRUE(a.waitFor(2));
+    a.unwatch(-1234);
     a.flush();
-    EXPECT_FALSE(a.waitFor(4, 0.2));
-    EXPECT_EQ(a.inbox()[2].data.back(), 100);
-    EXPECT_EQ(a.inbox()[2].data[4 + 15], 61);
+    relayRecord(record(7, oneNoteList(64)));
+    ASSERT_TRUE(other.waitFor(3));
+    a.flush();
+    EXPECT_FALSE(a.waitFor(3, 0.2));
+    const auto inbox = a.inbox();
+    ASSERT_EQ(inbox.size(), 2u);
+    EXPECT_EQ(inbox[0].data[4 + 15], 60);
+    EXPECT_EQ(inbox[1].data[4 + 15], 61);
+    EXPECT_EQ(relay->watcherCount(-1234), 1u);
 }
 
 TEST_F(QVRelayTest, SendsToTheLastWatcherFirst) {

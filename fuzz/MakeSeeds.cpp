@@ -90,5 +90,21 @@ int main(int argc, char** argv) {
     requests.push_back(static_cast<std::uint8_t>(record.size()));
     requests.insert(requests.end(), record.begin(), record.end());
     seed("relay", "session", requests);
+
+    // The back end's envelopes: a studio with nodes and both kinds of
+    // connection in a fenced block, a graph text, a chat answer, a refusal.
+    const auto envelope = [](const std::string& content) {
+        return R"({"choices":[{"message":{"role":"assistant","content":)" + content + "}}]}";
+    };
+    seed("assistant_answer", "nodes",
+         envelope(R"("Here:\n```json\n{\"explanation\": \"Arp into a delay\", \"name\": \"Arp\", \"refused\": false,)"
+                  R"( \"nodes\": [{\"toolType\": \"Arp\", \"config\": {\"rate\": 4, \"gate\": 0.5, \"on\": true,)"
+                  R"( \"mode\": \"up\", \"list\": [1, \"a\", null]}}, {\"toolType\": \"Delay\"}],)"
+                  R"( \"connections\": [{\"from\": 0, \"to\": 1}],)"
+                  R"( \"valueConnections\": [{\"from\": 1, \"to\": 0, \"portID\": \"rate\"}]}\n```")"));
+    seed("assistant_answer", "dsl",
+         envelope(R"("{\"explanation\": \"Split\", \"dsl\": \"in -> transpose(semitones: 5) -> out\"}")"));
+    seed("assistant_answer", "chat", envelope(R"("{\"action\": \"chat\", \"explanation\": \"A reply.\"}")"));
+    seed("assistant_answer", "refused", envelope(R"("{\"refused\": true, \"explanation\": \"No.\"}")"));
     return 0;
 }

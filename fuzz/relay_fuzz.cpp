@@ -16,8 +16,10 @@ using namespace qv;
 
 namespace {
 
+// Endpoint 1000 + n has unique ID n; the subtraction wraps, as endpoint
+// references near the ends of the range must not stop the program.
 OSStatus uniqueIDOf(void*, MIDIObjectRef object, int32_t* out) {
-    *out = static_cast<int32_t>(object) - 1000;
+    *out = static_cast<int32_t>(static_cast<uint32_t>(object) - 1000u);
     return 0;
 }
 

@@ -31,9 +31,17 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 run() {
   local name=$1
   mkdir -p "$build/corpus/$name"
+  # libFuzzer stops at once on a folder that does not exist: a program
+  # without seeds starts from its corpus alone.
+  local folders=("$build/corpus/$name")
+  if [ -d "$build/fuzz/seeds/$name" ]; then
+    folders+=("$build/fuzz/seeds/$name")
+  else
+    echo "$name: no seeds, starting from its corpus"
+  fi
   taskset -c 2-7 "$build/fuzz/${name}_fuzz" -max_total_time="$seconds" -rss_limit_mb=1024 -malloc_limit_mb=1024 \
     -timeout=10 -print_final_stats=1 -artifact_prefix="$build/findings/$name-" \
-    "$build/corpus/$name" "$build/fuzz/seeds/$name" >"$build/logs/$name.log" 2>&1
+    "${folders[@]}" >"$build/logs/$name.log" 2>&1
 }
 failed=0
 pids=()

@@ -45,9 +45,20 @@ constexpr std::uint32_t kDeadlineCheckInterval = 1024;
 
 // The engine's time limit counts the script thread's CPU time, and restarts
 // with every entry into the context. It is set to this slice so that a running
-// call is held against its wall-clock deadline at least this often, whether
-// the time went to script code, to host functions or to other threads.
-constexpr std::chrono::milliseconds kDeadlineCheckSlice{100};
+// call is held against its wall-clock deadline, and its heap against the
+// memory limit, at least this often, whether the time went to script code, to
+// host functions or to other threads.
+constexpr std::chrono::milliseconds kDeadlineCheckSlice{10};
+
+// The engine has no cap on a heap: the heap's size is read after it was
+// collected (when what the script holds is known anew), during a call at
+// the slices above and after every call. A size past the limit may still be
+// garbage not yet swept: only what a full collection leaves counts. Reading
+// walks the heap, so it is done at most this often, and the reads (and
+// collections) never take more than a fifth of the time. Real time, whatever
+// clock the call budget is measured on.
+constexpr std::chrono::milliseconds kMemoryCheckInterval{20};
+constexpr int kMemoryCheckCostFactor = 4;
 
 // JavaScript numbers as the signed integers the host functions take: toward
 // zero, saturating; NaN reads as 0.
@@ -84,8 +95,14 @@ struct JavaScriptEngine::Impl {
 
     clock::HostTime callDeadline = kNoDeadline;  // set by every call
     bool timedOut = false;                       // the time limit stopped the current call
-    bool exceptionRaised = false;    // some call raised an exception since install began
-    bool handlingException = false;  // a description is being computed
+    // The heap passed kScriptMemoryLimit: the call was stopped and no script
+    // code runs in this context again.
+    bool overMemory = false;
+    bool memoryReported = false;
+    bool collectionPending = false;  // collected since the heap was last read
+    std::chrono::steady_clock::time_point nextMemoryCheck{};
+    bool exceptionRaised = false;         // some call raised an exception since install began
+    bool handlingException = false;       // a description is being computed
     std::string lastErrorMessage;
 
     JSContextRef ctx() const { return context->get(); }
@@ -110,10 +127,36 @@ struct JavaScriptEngine::Impl {
         group.setExecutionTimeLimit(std::chrono::duration<double>(kDeadlineCheckSlice).count(), &Impl::shouldTerminate,
                                     this);
     }
+    // Whether the heap has passed the limit; reads it only when it was
+    // collected since, and not more often than the interval allows.
+    bool passedMemoryLimit(JSContextRef context) {
+        if (overMemory) return true;
+        collectionPending = group.takeCollected() || collectionPending;
+        const auto start = std::chrono::steady_clock::now();
+        if (!collectionPending || start < nextMemoryCheck) return false;
+        const auto over = [&] {
+            const auto size = js::heapSize(context);
+            return size && *size > static_cast<double>(kScriptMemoryLimit);
+        };
+        overMemory = over();
+        if (overMemory) {
+            js::collectGarbageNow(context);
+            overMemory = over();
+        }
+        // Our own reads and collection set the flag too.
+        (void)group.takeCollected();
+        collectionPending = false;
+        const auto end = std::chrono::steady_clock::now();
+        nextMemoryCheck =
+            end + std::max<std::chrono::steady_clock::duration>(kMemoryCheckInterval, (end - start) * kMemoryCheckCostFactor);
+        return overMemory;
+    }
+
     // Asked on the script thread after each slice. Before the deadline the
     // call goes on for another slice, which only setting the limit anew starts.
-    static bool shouldTerminate(JSContextRef, void* data) {
+    static bool shouldTerminate(JSContextRef context, void* data) {
         auto* self = static_cast<Impl*>(data);
+        if (self->passedMemoryLimit(context)) return true;
         if (self->timeLimitClock() < self->callDeadline) {
             self->armTimeLimit();
             return false;
@@ -243,18 +286,25 @@ JSValueRef JavaScriptEngine::Impl::evaluateInternal(const char* source) {
 // reported.
 template <typename Call>
 JSValueRef JavaScriptEngine::Impl::enter(Call&& call) {
+    // A context stopped for its memory runs nothing more.
+    if (overMemory) return nullptr;
     timedOut = false;
     const clock::HostTime now = timeLimitClock();
     callDeadline = now > kNoDeadline - kCallBudgetTicks ? kNoDeadline : now + kCallBudgetTicks;
     JSValueRef exception = nullptr;
     JSValueRef result = call(&exception);
-    if (exception || timedOut) report(exception);
+    // What a short call left behind counts as much as what a long one made.
+    const bool stoppedForMemory = passedMemoryLimit(ctx());
+    if (exception || timedOut || stoppedForMemory) report(exception);
     timedOut = false;
-    return result;
+    return stoppedForMemory ? nullptr : result;
 }
 
 void JavaScriptEngine::Impl::report(JSValueRef exception) {
-    std::string description = timedOut ? std::string(kScriptTimeoutMessage) : describe(exception);
+    if (overMemory && std::exchange(memoryReported, true)) return;  // said once, by the innermost call
+    std::string description = overMemory ? std::string(kScriptMemoryMessage)
+                              : timedOut ? std::string(kScriptTimeoutMessage)
+                                         : describe(exception);
     exceptionRaised = true;
     lastErrorMessage = description;
     if (onException) onException(description);
@@ -442,6 +492,8 @@ JavaScriptEngine::InstallOutcome JavaScriptEngine::install(const std::string& so
     if (impl->exceptionRaised)
         outcome.installError =
             impl->lastErrorMessage.empty() ? std::string("JavaScript install failed") : impl->lastErrorMessage;
+    // A context stopped for its memory is freed at once.
+    if (impl->overMemory) return outcome;
     outcome.engine = std::unique_ptr<JavaScriptEngine>(new JavaScriptEngine(std::move(impl)));
     return outcome;
 }
@@ -451,8 +503,17 @@ JavaScriptEngine::JavaScriptEngine(std::unique_ptr<Impl> impl) : impl_(std::move
 JavaScriptEngine::~JavaScriptEngine() = default;
 
 void JavaScriptEngine::callOnMessage(const std::uint8_t* bytes, std::size_t count) {
-    if (!bytes || count == 0) return;
+    if (!impl_ || !bytes || count == 0) return;
+    ++depth_;
     impl_->dispatchMessage(bytes, count);
+    --depth_;
+    // Stopped for its memory: the heap goes once no call of this context is
+    // under way (a message the script sends may come back into it).
+    if (depth_ == 0 && impl_->overMemory) impl_.reset();
+}
+
+bool JavaScriptEngine::isStopped() const {
+    return !impl_ || impl_->overMemory;
 }
 
 }  // namespace qv

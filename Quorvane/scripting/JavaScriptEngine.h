@@ -17,8 +17,9 @@ namespace qv {
 class JavaScriptEngine {
 public:
     // Called with the description of every exception the context raises
-    // (during install and in later onMessage calls), and with
-    // kScriptTimeoutMessage when a call ran past kScriptCallBudget.
+    // (during install and in later onMessage calls), with
+    // kScriptTimeoutMessage when a call ran past kScriptCallBudget, and once
+    // with kScriptMemoryMessage when the heap passed kScriptMemoryLimit.
     using ExceptionHandler = std::function<void(const std::string& description)>;
 
     struct InstallOutcome {
@@ -41,13 +42,20 @@ public:
     JavaScriptEngine& operator=(const JavaScriptEngine&) = delete;
 
     // Calls the global onMessage with the message object built from the
-    // bytes; does nothing without bytes or without an onMessage function.
+    // bytes; does nothing without bytes or without an onMessage function,
+    // and nothing once the context is stopped.
     void callOnMessage(const std::uint8_t* bytes, std::size_t count);
+    // The heap passed kScriptMemoryLimit: the call that found it was stopped
+    // (reported as kScriptMemoryMessage), the context is freed and no script
+    // code runs again. The engine offers no cap of its own: the heap is read
+    // while calls run and after each, whenever it was collected since.
+    bool isStopped() const;
 
 private:
     struct Impl;
     explicit JavaScriptEngine(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
+    int depth_ = 0;  // calls of this engine under way
 };
 
 }  // namespace qv

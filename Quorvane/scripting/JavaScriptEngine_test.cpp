@@ -385,6 +385,86 @@ TEST_F(JavaScriptEngineTimeLimitTest, TimeSpentInHostFunctionsCounts) {
     EXPECT_EQ(budgetClock.reads.load() - readsAfterLog, 1);
 }
 
+// The heap is held to kScriptMemoryLimit. The budget clock moves so little
+// per look that only a script that hangs runs out of time.
+class JavaScriptEngineMemoryTest : public JavaScriptEngineTest {
+protected:
+    JavaScriptEngine::InstallOutcome install(const std::string& source) {
+        return JavaScriptEngine::install(
+            source, recordingHost(record), [this](const std::string& text) { record.exceptions.push_back(text); },
+            budgetClock.reader());
+    }
+    BudgetClock budgetClock{0.0005};
+    const std::vector<std::string> stoppedForMemory{std::string(kScriptMemoryMessage)};
+};
+
+TEST_F(JavaScriptEngineMemoryTest, AHeapPastTheLimitStopsTheScriptForGoodAndSaysSoOnce) {
+    struct Case {
+        const char* name;
+        const char* hoard;  // runs for note 1, once or at every message
+        int notes;          // messages of note 1 sent
+    };
+    // Typed arrays' bytes count at once; cells once a collection found them
+    // alive. Few and large allocations keep the test quick.
+    const Case cases[] = {
+        {"typed arrays in one call", "store.a = []; while (true) store.a.push(new Uint8Array(1 << 20).fill(1));", 1},
+        {"cells in one call", "store.a = []; while (true) store.a.push(new Array(1 << 17).fill(m.data1 + 0.5));", 1},
+        {"a little at every call", "(store.a = store.a || []).push(new Uint8Array(1 << 19).fill(1));", 400},
+        {"one that catches",
+         "while (true) { try { store.a = []; while (true) store.a.push(new Uint8Array(1 << 20).fill(1)); } catch (e) {} }",
+         1},
+    };
+    for (const auto& c : cases) {
+        record = {};
+        auto engine =
+            install(std::string("function onMessage(m) { if (m.data1 === 1) { ") + c.hoard + " } send([m.data1]); }")
+                .engine;
+        ASSERT_NE(engine, nullptr) << c.name;
+        message(*engine, {0x90, 2, 1});
+        for (int i = 0; i < c.notes; ++i) message(*engine, {0x90, 1, 1});
+        EXPECT_TRUE(engine->isStopped()) << c.name;
+        message(*engine, {0x90, 3, 1});  // runs nothing: no send
+        EXPECT_EQ(record.exceptions, stoppedForMemory) << c.name;
+        ASSERT_FALSE(record.sent.empty()) << c.name;
+        EXPECT_EQ(record.sent.front(), Bytes{2}) << c.name;
+        EXPECT_NE(record.sent.back(), Bytes{3}) << c.name;
+        // The calls before the limit went through: 512 KiB each, so about 128.
+        if (c.notes > 1) {
+            EXPECT_GT(record.sent.size(), 60u) << c.name;
+        }
+        EXPECT_LT(record.sent.size(), static_cast<std::size_t>(c.notes) + 1) << c.name;
+    }
+}
+
+TEST_F(JavaScriptEngineMemoryTest, AnInstallPastTheLimitFailsAndFreesItsHeap) {
+    auto outcome = install("var kept = []; while (true) kept.push(new Uint8Array(1 << 20).fill(1));");
+    EXPECT_EQ(outcome.engine, nullptr);
+    EXPECT_FALSE(outcome.installed);
+    EXPECT_EQ(outcome.installError, kScriptMemoryMessage);
+    record = {};
+    outcome = install("function onLoad() { store.a = []; while (true) store.a.push(new Uint8Array(1 << 20).fill(1)); }");
+    EXPECT_EQ(outcome.engine, nullptr);  // its heap is freed at once
+    EXPECT_FALSE(outcome.installed);
+    EXPECT_EQ(outcome.installError, kScriptMemoryMessage);
+    EXPECT_EQ(record.exceptions, stoppedForMemory);
+}
+
+TEST_F(JavaScriptEngineMemoryTest, GarbageIsNotCounted) {
+    // Far more than the limit in all, little of it alive at any time.
+    auto engine = install(R"(
+        function onMessage(m) {
+            let t = [];
+            for (let i = 0; i < 100; i++) t.push({ i: i, b: new Uint8Array(160 << 10).fill(1) });
+            send([t.length % 256]);
+        })")
+                      .engine;
+    ASSERT_NE(engine, nullptr);
+    for (int i = 0; i < 5; ++i) message(*engine, {0x90, 1, 1});  // 5 × 16 MiB
+    EXPECT_FALSE(engine->isStopped());
+    EXPECT_TRUE(record.exceptions.empty());
+    EXPECT_EQ(record.sent.size(), 5u);
+}
+
 // Wall time, by design: the real budget is one second of the host clock,
 // not of the script's processor time. Only the lower bound is checked; a
 // busy machine can only make the call take longer.

@@ -25,9 +25,6 @@ struct lua_State;
 
 namespace qv {
 
-// Memory one interpreter may hold while its script runs.
-inline constexpr std::size_t kScriptMemoryLimit = 64u << 20;
-
 class LuaBridge {
 public:
     LuaBridge() = default;

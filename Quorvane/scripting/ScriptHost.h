@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,5 +32,11 @@ struct ScriptHostFunctions {
 inline constexpr std::chrono::milliseconds kScriptCallBudget{1000};
 inline constexpr std::string_view kScriptTimeoutMessage =
     "Script stopped: it ran longer than 1 s";
+
+// Memory one script's interpreter or context may hold. A Lua call that would
+// pass it fails with Lua's own error; a JavaScript context that passed it is
+// stopped with kScriptMemoryMessage.
+inline constexpr std::size_t kScriptMemoryLimit = 64u << 20;
+inline constexpr std::string_view kScriptMemoryMessage = "Script stopped: it used more than 64 MiB of memory";
 
 }  // namespace qv

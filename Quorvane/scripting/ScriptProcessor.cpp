@@ -410,7 +410,7 @@ void ScriptProcessor::installJavaScript(const std::string& source) {
     auto outcome = JavaScriptEngine::install(source, makeHostFunctions(), [this](const std::string& description) {
         lastErrorMessage_ = description;
         setInstallError(description);
-        if (description == kScriptTimeoutMessage) appendLogLine(description);
+        if (description == kScriptTimeoutMessage || description == kScriptMemoryMessage) appendLogLine(description);
     });
     jsContext_ = std::move(outcome.engine);
     setInstalled(outcome.installed);

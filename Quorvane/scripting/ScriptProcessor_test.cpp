@@ -377,6 +377,29 @@ TEST(ScriptProcessorJavaScript, ThrownValuesAreDescribedAndAThrowingOnLoadKeepsI
     EXPECT_EQ(h.status().installError, "onLoad 1");
 }
 
+// Typed arrays' bytes count against the heap at once.
+TEST(ScriptProcessorJavaScript, AScriptThatHoardsMemoryIsStoppedSaysSoAndPassesMessagesOn) {
+    ScriptHarness h(kJS);
+    h.load(R"(function onMessage(m) {
+        if (m.data1 === 1) { store.kept = []; while (true) store.kept.push(new Uint8Array(1 << 20).fill(1)); }
+        block();
+    })");
+    h.send(note(2));
+    EXPECT_TRUE(h.take().empty());
+    h.send(note(1));
+    EXPECT_EQ(h.take(), (std::vector<Out>{{{0x90, 1, 100}, true}}));
+    const std::string stopped(kScriptMemoryMessage);
+    EXPECT_EQ(h.status(), (ScriptProcessorUIState{stopped, {stopped}}));
+    EXPECT_TRUE(h.installed());  // not installed again with every message
+    h.send(note(3));             // would be blocked: the script runs no more
+    EXPECT_EQ(h.take(), (std::vector<Out>{{{0x90, 3, 100}, true}}));
+    // Installing it again starts it afresh.
+    h.load("function onMessage(m) { block(); }");
+    h.send(note(4));
+    EXPECT_TRUE(h.take().empty());
+    EXPECT_EQ(h.status().installError, "");
+}
+
 TEST(ScriptProcessorJavaScript, DelaysAndGlobalsReachAcrossLanguages) {
     ScriptHarness js(kJS), lua(kLua);
     js.load("function onMessage(m) { block(); delay(5, [0xB0, 1, m.data1]); globalSet('scriptTestCross', 7.25); }");

@@ -23,6 +23,11 @@ void configureEngineOnce() {
 ContextGroup::ContextGroup() {
     configureEngineOnce();
     group_ = JSContextGroupCreate();
+    if (group_) JSContextGroupAddHeapFinalizer(group_, &ContextGroup::noteCollection, this);
+}
+
+void ContextGroup::noteCollection(JSContextGroupRef, void* self) {
+    static_cast<ContextGroup*>(self)->collected_.store(true, std::memory_order_release);
 }
 
 String::String(std::string_view utf8) : string_(JSStringCreateWithUTF8CString(std::string(utf8).c_str())) {}
@@ -40,7 +45,10 @@ std::string String::utf8() const {
 }
 
 ContextGroup::~ContextGroup() {
-    if (group_) JSContextGroupRelease(group_);
+    if (!group_) return;
+    // Contexts may keep the heap alive past this object: it is told no more.
+    JSContextGroupRemoveHeapFinalizer(group_, &ContextGroup::noteCollection, this);
+    JSContextGroupRelease(group_);
 }
 
 Class::~Class() {
@@ -83,6 +91,19 @@ JSValueRef globalProperty(JSContextRef context, std::string_view name, JSValueRe
     String key(name);
     JSValueRef value = JSObjectGetProperty(context, JSContextGetGlobalObject(context), key.get(), exception);
     return value ? value : JSValueMakeUndefined(context);
+}
+
+std::optional<double> heapSize(JSContextRef context) {
+    JSObjectRef figures = JSGetMemoryUsageStatistics(context);
+    if (!figures) return std::nullopt;
+    String key("heapSize");
+    JSValueRef value = JSObjectGetProperty(context, figures, key.get(), nullptr);
+    if (!value || !JSValueIsNumber(context, value)) return std::nullopt;
+    return JSValueToNumber(context, value, nullptr);
+}
+
+void collectGarbageNow(JSContextRef context) {
+    JSSynchronousGarbageCollectForDebugging(context);
 }
 
 }  // namespace qv::js

@@ -6,6 +6,8 @@
 
 #include <JavaScriptCore/JavaScript.h>
 
+#include <atomic>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,18 @@ typedef bool (*JSShouldTerminateCallback)(JSContextRef ctx, void* context);
 JS_EXPORT void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
                                                    JSShouldTerminateCallback callback, void* context);
 JS_EXPORT void JSContextGroupClearExecutionTimeLimit(JSContextGroupRef group);
+
+// Exported the same way: a callback run at the end of every garbage
+// collection of a group's heap (possibly on the collector's thread, where no
+// engine call is allowed), and the heap's figures as an object whose
+// "heapSize" is the bytes found alive by the last collection plus the
+// buffers and strings held outside the collected cells since; and a full
+// collection of a group's heap, run at once.
+typedef void (*JSHeapFinalizer)(JSContextGroupRef group, void* context);
+JS_EXPORT void JSContextGroupAddHeapFinalizer(JSContextGroupRef group, JSHeapFinalizer finalizer, void* context);
+JS_EXPORT void JSContextGroupRemoveHeapFinalizer(JSContextGroupRef group, JSHeapFinalizer finalizer, void* context);
+JS_EXPORT JSObjectRef JSGetMemoryUsageStatistics(JSContextRef ctx);
+JS_EXPORT void JSSynchronousGarbageCollectForDebugging(JSContextRef ctx);
 }
 
 namespace qv::js {
@@ -45,6 +59,8 @@ private:
 
 // An owned context group: one virtual machine with its own heap and time limit.
 // The first one created also sets the engine options this layer relies on.
+// The engine offers no cap on a group's heap; the group notes each of its
+// collections, so a caller can read the heap's size when it has changed.
 class ContextGroup {
 public:
     ContextGroup();
@@ -58,9 +74,14 @@ public:
     void setExecutionTimeLimit(double seconds, JSShouldTerminateCallback callback, void* context) {
         JSContextGroupSetExecutionTimeLimit(group_, seconds, callback, context);
     }
+    // True when the heap was collected since the last call.
+    bool takeCollected() { return collected_.exchange(false, std::memory_order_acq_rel); }
 
 private:
+    static void noteCollection(JSContextGroupRef, void* self);
+
     JSContextGroupRef group_ = nullptr;
+    std::atomic<bool> collected_{false};
 };
 
 // An owned class definition.
@@ -120,5 +141,13 @@ std::string toString(JSContextRef context, JSValueRef value, JSValueRef* excepti
 
 // The global property `name`, undefined when absent; sets *exception when a getter throws.
 JSValueRef globalProperty(JSContextRef context, std::string_view name, JSValueRef* exception);
+
+// The bytes the heap of the context's group holds ("heapSize" above); nothing
+// when the engine does not say. It walks the heap: a few milliseconds for a
+// large one. Call it only on the thread that runs the context's scripts.
+std::optional<double> heapSize(JSContextRef context);
+// Collects the heap of the context's group fully before it returns, so that
+// heapSize counts only what is still reachable. Costs a full collection.
+void collectGarbageNow(JSContextRef context);
 
 }  // namespace qv::js

@@ -6,8 +6,11 @@
 
 namespace qv::ui {
 
+// No QObject parent: the owner holds the watcher and may drop it while Qt
+// walks the window's children (a view's hide while the window closes); as a
+// child of the window it would be freed under that walk, or twice.
 VisibilityWatcher::VisibilityWatcher(QWidget* window, std::function<void(bool)> onChange)
-    : QObject(window), window_(window), onChange_(std::move(onChange)) {
+    : window_(window), onChange_(std::move(onChange)) {
     if (!window_) return;
     window_->installEventFilter(this);
     watchHandle();

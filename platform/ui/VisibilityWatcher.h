@@ -1,6 +1,7 @@
 // VisibilityWatcher: tells whether a window can be seen (shown, not minimised,
 // exposed by the window system) and reports each change once. The main
 // window's occlusion flag and the live displays that pause their drawing use it.
+// Its owner holds it (it is no child of the window) and may drop it at any time.
 #pragma once
 
 #include <QObject>

@@ -13,6 +13,9 @@
 #include <QTextBrowser>
 #include <QTimer>
 
+#include <memory>
+#include <vector>
+
 #include "platform/base/Observable.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/ui/FloatingPanel.h"
@@ -59,6 +62,44 @@ TEST(VisibilityWatcher, ReportsEachChangeOnce) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.hide();
     EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+}
+
+// A view that watches its window while it is shown, as the canvas does: the
+// watcher is dropped in the view's hide, which Qt sends while it walks the
+// window's children as the window closes or goes away. Run under memcheck,
+// a watcher among those children shows up as a read of freed memory.
+class WindowWatchingView : public QWidget {
+public:
+    using QWidget::QWidget;
+    std::unique_ptr<VisibilityWatcher> watcher;
+    int drops = 0;
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        watcher = std::make_unique<VisibilityWatcher>(window(), [](bool) {});
+    }
+    void hideEvent(QHideEvent* event) override {
+        if (watcher) ++drops;
+        watcher.reset();
+        QWidget::hideEvent(event);
+    }
+};
+
+TEST(VisibilityWatcher, IsNoChildOfItsWindowSoAViewMayDropItWhileTheWindowHides) {
+    auto window = std::make_unique<QWidget>();
+    window->resize(200, 100);
+    auto* view = new WindowWatchingView(window.get());  // owned by the window
+    new QWidget(window.get());                          // a sibling after it in the walk
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(view->watcher);
+    EXPECT_FALSE(window->children().contains(view->watcher.get()));
+    window->close();
+    EXPECT_EQ(view->drops, 1);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window.reset();  // hidden as it is destroyed: the view drops its watcher again
 }
 
 TEST(Sheet, PresentsOverItsWindowAndEscapeWritesFalse) {
