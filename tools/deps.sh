@@ -11,6 +11,7 @@ packages=(
   qt6-base-dev fonts-dejavu-core libcurl4-openssl-dev libicu-dev
   imagemagick x11-apps xauth
   qt6-qpa-plugins fonts-noto-color-emoji
+  dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0 xclip
 )
 # tools/fuzz.sh also needs a clang with libFuzzer; CI's build does not.
 if [ "${1:-}" = "--fuzz" ]; then
