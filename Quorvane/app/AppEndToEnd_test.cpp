@@ -1,6 +1,6 @@
 // End to end: the built `quorvane` program under a private Xvfb server (with
 // private settings, data and runtime folders), on no display at all, and
-// asked for its version.
+// asked for its version. The menu bar is driven from tests/e2e.
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -11,8 +11,6 @@
 #include <set>
 
 #include "platform/ui/testing/XvfbSession.h"
-
-#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -105,7 +103,7 @@ TEST(AppEndToEnd, ShowsItsWindowUnderXvfbAndQuitsCleanlyOnSigterm) {
 
     // The window is painted soon after it maps; a blank (one-colour) screen means nothing was drawn.
     QImage screen;
-    waitUntil(std::chrono::seconds(5), [&] {
+    waitUntil(kFirstWindowWait, [&] {
         screen = grabScreen(display);
         return distinctColours(screen, 2).size() > 1;
     });
@@ -123,74 +121,6 @@ TEST(AppEndToEnd, ShowsItsWindowUnderXvfbAndQuitsCleanlyOnSigterm) {
     EXPECT_NE(settings.find("\"QuorvaneMainWindowFrame\""), std::string::npos) << settings;
     EXPECT_NE(settings.find("1100, 720}}"), std::string::npos) << settings;
     EXPECT_NE(settings.find(std::string("\"lastKnownVersion\": \"") + QUORVANE_VERSION), std::string::npos) << settings;
-}
-
-// The window's top-left corner on the screen.
-QPoint screenOrigin(Display* display, Window window) {
-    int x = 0, y = 0;
-    Window child = 0;
-    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-    return {x, y};
-}
-
-void clickAt(Display* display, QPoint at) {
-    XTestFakeMotionEvent(display, -1, at.x(), at.y(), 0);
-    XTestFakeButtonEvent(display, 1, True, 0);
-    XTestFakeButtonEvent(display, 1, False, 0);
-    XFlush(display);
-}
-
-TEST(AppEndToEnd, TheMenuBarOpensItsMenusAndTheAboutWindow) {
-    const std::string xvfbProgram = findProgram("Xvfb");
-    if (xvfbProgram.empty()) GTEST_SKIP() << "Xvfb is not installed";
-    Xvfb xvfb(xvfbProgram, 40, "Xvfb");
-    ASSERT_TRUE(xvfb.running()) << "no Xvfb server could start on a free display";
-    const PrivateHome home;
-    Child app({kProgram}, home.environment(xvfb.display()), outputStem("quorvane-e2e-menu"));
-    ASSERT_TRUE(app.started());
-    XSetErrorHandler(ignoreXErrors);
-    Display* display = XOpenDisplay(xvfb.display().c_str());
-    ASSERT_NE(display, nullptr);
-    const std::vector<Window> windows = waitForWindows(display, app);
-    ASSERT_FALSE(windows.empty()) << exitDescription(app.waitFor({})) << "\n" << app.err();
-    const QPoint origin = screenOrigin(display, windows.front());
-    // The menu bar's first title, "Quorvane", sits at its left end.
-    const QPoint title = origin + QPoint(38, 9);
-    auto menuArea = [&] { return grab(display, origin.x(), origin.y() + 20, 300, 180); };
-    QImage closed;
-    waitUntil(std::chrono::seconds(5), [&] {
-        closed = menuArea();
-        return distinctColours(grabScreen(display), 2).size() > 1;
-    });
-    clickAt(display, title);
-    const bool opened = waitUntil(std::chrono::seconds(5), [&] { return menuArea() != closed; });
-    EXPECT_TRUE(opened) << "the Quorvane menu did not open";
-    EXPECT_TRUE(grabScreen(display).save(QString::fromStdString(outputStem("quorvane-e2e-menu.png"))));
-    // Its first item is "About Quorvane".
-    clickAt(display, origin + QPoint(60, 36));
-
-    std::vector<Window> about;
-    const bool shown = waitUntil(std::chrono::seconds(5), [&] {
-        about.clear();
-        findWindows(display, DefaultRootWindow(display), "About Quorvane", about);
-        return !about.empty();
-    });
-    EXPECT_TRUE(shown) << "no About window";
-    if (shown) {  // painted soon after it maps
-        const QPoint at = screenOrigin(display, about.front());
-        // Its dark background, not what lay there before.
-        const bool painted = waitUntil(std::chrono::seconds(10), [&] {
-            const QColor c(grab(display, at.x() + 190, at.y() + 6, 1, 1).pixel(0, 0));
-            return c.red() < 40 && c.blue() > c.red() + 5;
-        });
-        EXPECT_TRUE(painted) << "the About window was not painted";
-    }
-    EXPECT_TRUE(grabScreen(display).save(QString::fromStdString(outputStem("quorvane-e2e-about.png"))));
-    XCloseDisplay(display);
-    app.signal(SIGTERM);
-    const auto status = app.waitFor(std::chrono::seconds(20));
-    ASSERT_TRUE(status.has_value()) << "quorvane did not end after SIGTERM";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << exitDescription(status) << "\n" << app.err();
 }
 
 TEST(AppEndToEnd, ASecondLaunchHandsOverToTheFirstAndExits0) {

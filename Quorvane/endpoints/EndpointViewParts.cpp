@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Fonts.h"
 #include "platform/ui/Painter.h"
 #include "platform/ui/QtPainter.h"
@@ -179,6 +180,9 @@ void NameField::paintEvent(QPaintEvent* event) {
 
 RowFrame::RowFrame(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_Hover);
+    // A screen reader sees a row as a button that chooses it.
+    ui::setAccessibilityRole(this, ui::AccessibilityRole::button);
+    ui::addAccessibilityAction(this, "Press", [this] { click(); });
 }
 
 void RowFrame::setFill(ui::Color fill, double radius, double insetX) {

@@ -125,6 +125,7 @@ public:
     void show(const EndpointItem& item, bool hovered) {
         dot->setSelected(item.isSelected);
         name->setText(item.name);
+        ui::setAccessibilityLabel(this, item.name);
         name->setFontSpec(item.isSelected ? kPickerSelectedNameFont : kPickerNameFont);
         const bool hasSubtitle = item.subtitle && !item.subtitle->empty();
         subtitle->setVisible(hasSubtitle);
@@ -238,6 +239,7 @@ public:
         dot_->setSelected(selected);
         editDot_->setSelected(selected);
         name_->setText(portName);
+        ui::setAccessibilityLabel(normal_, portName);
         name_->setFontSpec(selected ? kPickerSelectedNameFont : kPickerNameFont);
         check_->setVisible(selected);
         rename_->setVisible(picker_.canRename());
@@ -313,6 +315,7 @@ MIDIEndpointPickerView::MIDIEndpointPickerView(Config config, QWidget* parent)
     auto* add = new SymbolButton("plus.circle.fill", 13, endpoints::sectionPurple().withAlpha(0.7),
                                  endpoints::sectionPurple().withAlpha(0.7));
     add->setToolTip(Lists::addHelp(mode));
+    ui::setAccessibilityLabel(add, Lists::addHelp(mode));
     add->setObjectName("add-virtual-port");
     add_ = add;
     connect(add, &QAbstractButton::clicked, this, [this] { addPort(); });

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QSignalBlocker>
 
 #include <algorithm>
 #include <cmath>
@@ -155,10 +156,12 @@ public:
         // The box and the name take clicks; the space after them does not.
         row->addWidget(toggle);
         row->addStretch(1);
-        QObject::connect(toggle, &QCheckBox::clicked, this, [f = std::move(onToggle)] { f(); });
+        // Toggled, not clicked: a screen reader's toggle changes the box without a click.
+        QObject::connect(toggle, &QCheckBox::toggled, this, [f = std::move(onToggle)] { f(); });
     }
     void show(const std::string& name, bool checked) {
         toggle->setText(QString::fromStdString(name));
+        const QSignalBlocker quiet(toggle);  // showing the state is no toggle
         toggle->setChecked(checked);
     }
     QCheckBox* toggle;
@@ -175,7 +178,8 @@ public:
         toggle->setObjectName(QString::fromStdString(key));
         ui::setAccessibilityLabel(toggle, "");
         row->addWidget(toggle, 0, Qt::AlignVCenter);
-        QObject::connect(toggle, &QCheckBox::clicked, this, [f = std::move(onToggle)] { f(); });
+        // Toggled, not clicked: a screen reader's toggle changes the box without a click.
+        QObject::connect(toggle, &QCheckBox::toggled, this, [f = std::move(onToggle)] { f(); });
         layout = row;
     }
     void setPortRow(VirtualPortRow* r) {
@@ -475,8 +479,12 @@ void SourcesPopoverView::refreshPortRows() {
             },
             [this, &ports](QWidget& w, const std::string& key) {
                 auto& row = static_cast<VirtualToggleRow&>(w);
-                for (const auto& p : ports.inputs())
-                    if (p->id().string() == key) row.toggle->setChecked(model_.isVirtualInputSelected(p->name()));
+                for (const auto& p : ports.inputs()) {
+                    if (p->id().string() != key) continue;
+                    const QSignalBlocker quiet(row.toggle);
+                    row.toggle->setChecked(model_.isVirtualInputSelected(p->name()));
+                    ui::setAccessibilityLabel(row.toggle, p->name());
+                }
                 row.portRow->refresh();
             });
     }
@@ -517,8 +525,10 @@ void SourcesPopoverView::refreshPortRows() {
                 auto& row = static_cast<VirtualToggleRow&>(w);
                 for (const auto& p : ports.outputs()) {
                     if (p->id().string() != key) continue;
+                    ui::setAccessibilityLabel(row.toggle, p->name());
                     const bool listed = listedSource(p->uniqueID());
                     row.toggle->setEnabled(listed);
+                    const QSignalBlocker quiet(row.toggle);
                     row.toggle->setChecked(listed && model_.isSourceSelected(p->uniqueID()));
                 }
                 row.portRow->refresh();

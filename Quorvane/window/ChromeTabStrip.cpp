@@ -104,6 +104,8 @@ public:
         ui::setAccessibilityIdentifier(this, chrome_tabs::tabIdentifier(id_));
         ui::setAccessibilityRole(this, ui::AccessibilityRole::button);
         ui::setAccessibilityHelp(this, "Double-tap to select this tab");
+        // Pressing a tab shows it, as a click does.
+        ui::addAccessibilityAction(this, "Press", [this] { select(); });
         ui::addAccessibilityAction(this, "Toggle Enabled", [this] { toggleEnabled(); });
         enabledMix_ = tab_->isEnabled() ? 1.0 : 0.0;
 

@@ -1,5 +1,6 @@
 #include "platform/ui/AccessibilitySupport.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -96,7 +97,11 @@ public:
         if (const auto* data = dataOf(widget())) {
             for (const auto& [name, run] : data->actions) names << name;
         }
-        return names.isEmpty() ? QAccessibleWidget::actionNames() : names;
+        if (!names.isEmpty()) return names;
+        // A button given a role of its own still presses, as Qt's own button interface does.
+        if (qobject_cast<const QAbstractButton*>(widget()) && widget()->isEnabled())
+            return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+        return QAccessibleWidget::actionNames();
     }
 
     void doAction(const QString& name) override {
@@ -109,6 +114,10 @@ public:
                     return;
                 }
             }
+        }
+        if (auto* button = qobject_cast<QAbstractButton*>(widget()); button && name == pressAction()) {
+            if (button->isEnabled()) button->click();
+            return;
         }
         QAccessibleWidget::doAction(name);
     }

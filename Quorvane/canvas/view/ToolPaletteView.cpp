@@ -42,6 +42,10 @@ PaletteItemRow::PaletteItemRow(ToolType type, std::function<void()> onDoubleTap,
     ui::setAccessibilityIdentifier(this, "palette-" + name);
     ui::setAccessibilityLabel(this, name);
     ui::setAccessibilityRole(this, ui::AccessibilityRole::button);
+    // A screen reader's press adds the tool, as a double click does.
+    ui::addAccessibilityAction(this, "press", [this] {
+        if (onDoubleTap_) onDoubleTap_();
+    });
     setToolTip(kToolTip);
     setFixedHeight(26);
     setAttribute(Qt::WA_Hover);

@@ -1,0 +1,54 @@
+"""The menu bar through the accessibility tree: its menus open, "About
+Quorvane" shows the About window, and the program quits on SIGTERM."""
+
+import os
+import signal
+import unittest
+
+import harness
+
+PROGRAM = os.environ.get("QUORVANE_E2E_PROGRAM", "")
+
+
+def setUpModule():
+    if not PROGRAM or not os.access(PROGRAM, os.X_OK):
+        raise unittest.SkipTest("QUORVANE_E2E_PROGRAM names no program")
+    try:
+        import gi  # noqa: F401
+        gi.require_version("Atspi", "2.0")
+    except (ImportError, ValueError) as error:
+        raise unittest.SkipTest(f"no pyatspi: {error}")
+
+
+class MenuBar(unittest.TestCase):
+    def setUp(self):
+        self.desktop = harness.Desktop("menubar")
+        self.addCleanup(self.desktop.close)
+
+    def test_the_menus_open_and_about_shows_its_window(self):
+        app = harness.App(self.desktop, [PROGRAM], "quorvane", "quorvane")
+        window = app.find("Quorvane", "frame")
+        bar = app.find(role="menu bar", within=window)
+        titles = [m.name for m in harness.children(bar)]
+        for title in ("Quorvane", "File", "Edit", "Window"):
+            self.assertIn(title, titles)
+
+        # A menu opens on its title's ShowMenu, and its items show.
+        app.press(app.find("File", "menu item", within=bar), "ShowMenu")
+        app.find("Save As…", "menu item")
+        app.press(app.find("Quorvane", "menu item", within=bar), "ShowMenu")
+        app.press(app.find("About Quorvane", "menu item"))
+        about = harness.wait_for("the About window", lambda: next(
+            (w for w in app.windows() if w.name == "About Quorvane" and harness.is_showing(w)), None))
+        # Its text names the program and this version.
+        labels = " ".join(a.name for a in app.find_all(role="label", within=about))
+        self.assertIn("Version", labels)
+        self.desktop.screenshot("about")
+
+        app.process.signal(signal.SIGTERM)
+        status = app.quit()
+        self.assertEqual(status, 0, app.process.err()[-4000:])
+
+
+if __name__ == "__main__":
+    unittest.main()
