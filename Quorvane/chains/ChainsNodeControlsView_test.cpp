@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -155,17 +156,21 @@ TEST_F(ChainsNodeControlsViewTest, RebuildsOnlyWhenTheSignatureChangesOrAfterDis
     EXPECT_EQ(view.host(), host);
     EXPECT_EQ(view.host()->controls(), first);  // the very same objects
 
-    // Transpose's list follows its limit-to-channel setting.
+    // Transpose's list follows its limit-to-channel setting. A rebuilt host
+    // may sit where the freed one was: the controls, held here, tell them apart.
     const UUID tr = studio.add(ToolType::transpose);
     view.update(tr, studio.modular, recordHeight());
     host = view.host();
+    const auto kept = view.host()->controls();
     view.update(tr, studio.modular, recordHeight());
     EXPECT_EQ(view.host(), host);
+    EXPECT_EQ(view.host()->controls(), kept);
     auto& transpose = dynamic_cast<TransposeProcessor&>(*studio.canvas->node(tr)->processor());
     transpose.modifyConfiguration([](TransposeProcessorConfig& c) { c.fromChannelOnly = true; });
     view.update(tr, studio.modular, recordHeight());
-    EXPECT_NE(view.host(), host);
-    host = view.host();
+    ASSERT_TRUE(view.host());
+    for (const auto& control : view.host()->controls())
+        EXPECT_EQ(std::find(kept.begin(), kept.end(), control), kept.end()) << "a control of the old host was kept";
 
     view.dismantle();
     EXPECT_FALSE(view.host());
