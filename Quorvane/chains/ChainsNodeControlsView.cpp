@@ -67,6 +67,7 @@ ChainsNodeControlsView::ChainsNodeControlsView(QWidget* parent)
 }
 
 ChainsNodeControlsView::~ChainsNodeControlsView() {
+    runtimeTimer_.cancel();
     attachHostingView(rootLayerPtr(), {});
     tearDownHost();
 }
@@ -90,8 +91,11 @@ void ChainsNodeControlsView::update(const UUID& nodeID, const std::shared_ptr<Mo
     onHeightChanged_ = std::move(onHeightChanged);
 
     const auto canvas = modular ? DocumentBridge::canvasOf(*modular) : nullptr;
+    canvas_ = canvas;
+    modular_ = modular;
     const auto node = canvas ? canvas->node(nodeID) : nullptr;
     if (!node) {
+        runtimeTimer_.cancel();
         // Always reinstalled, so the chip gets its height report.
         installControls({LabelControl::make(kMissingNodeLabel, "")},
                         Signature{nodeID, ToolType::midiIn, {}, {}, {}, {}});
@@ -109,11 +113,43 @@ void ChainsNodeControlsView::update(const UUID& nodeID, const std::shared_ptr<Mo
     if (!host_ || !signature_ || !(*signature_ == next))
         installControls(makeNodeControls(node, engine), std::move(next));
 
-    for (const auto& control : host_->controls()) control->updateRuntime(canvas->nodeRuntimeState(nodeID));
+    deliverRuntime(true);
     layoutControls();
+    // Between updates the controls follow the engine (a clock started from
+    // elsewhere, a playhead moving), as the canvas's nodes do.
+    if (!runtimeTimer_.isLive()) {
+        QPointer<ChainsNodeControlsView> self(this);
+        runtimeTimer_ = nodeControlScheduler().repeating(kRuntimeInterval, [self] {
+            if (self) self->poll();
+        });
+    }
+}
+
+void ChainsNodeControlsView::poll() {
+    const auto modular = modular_.lock();
+    const auto canvas = canvas_.lock();
+    const auto node = canvas && nodeID_ ? canvas->node(*nodeID_) : nullptr;
+    if (modular && node && signature_ && !(host_ && host_->activeControl()) &&
+        dynamicInlineControlSignature(*node) != signature_->dynamic) {
+        update(*nodeID_, modular, onHeightChanged_);
+        return;
+    }
+    deliverRuntime(false);
+}
+
+void ChainsNodeControlsView::deliverRuntime(bool always) {
+    const auto canvas = canvas_.lock();
+    if (!host_ || !canvas || !nodeID_) return;
+    auto runtime = canvas->nodeRuntimeState(*nodeID_);
+    if (!always && runtime == shownRuntime_) return;
+    host_->updateRuntime(runtime);
+    shownRuntime_ = std::move(runtime);
+    placeNativeViews();
 }
 
 void ChainsNodeControlsView::installControls(std::vector<std::shared_ptr<NodeControl>> controls, Signature signature) {
+    // A rebuilt panel keeps where the user was in it.
+    if (host_) carryViewState(host_->controls(), controls);
     tearDownHost();
     host_ = std::make_unique<NodeControlHost>();
     host_->setControls(std::move(controls));
@@ -142,6 +178,7 @@ void ChainsNodeControlsView::tearDownHost() {
 }
 
 void ChainsNodeControlsView::dismantle() {
+    runtimeTimer_.cancel();
     tearDownHost();
     signature_.reset();
 }

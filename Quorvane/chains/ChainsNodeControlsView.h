@@ -3,8 +3,10 @@
 // same dispatcher as the modular canvas, at the host's own scale (no zoom or
 // pan). It keeps the control objects across updates while the node's control
 // signature stays the same, hands them the node's runtime state on every
-// update, forwards pointer and scroll input, and reports how tall the controls
-// want to be on a later main-queue turn. Main thread only.
+// update and whenever it changes while they are shown (the engine's display
+// drain feeds it, 15 times a second), forwards pointer and scroll input, and
+// reports how tall the controls want to be on a later main-queue turn. Main
+// thread only.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +17,9 @@
 
 #include "Quorvane/engine/ToolType.h"
 #include "platform/base/UUID.h"
+#include "Quorvane/canvas/CanvasRuntimeStore.h"
 #include "platform/ui/LayerHost.h"
+#include "platform/ui/core/Scheduler.h"
 
 namespace qv::ui {
 class ActionRouter;
@@ -24,6 +28,7 @@ class MenuPresenter;
 
 namespace qv {
 
+class CanvasState;
 class Modular;
 class NodeControl;
 class NodeControlHost;
@@ -48,6 +53,8 @@ public:
     };
 
     static constexpr double kMinimumHeight = 24;
+    // How often a shown chip looks for a changed runtime state: the drain's rate.
+    static constexpr double kRuntimeInterval = 1.0 / 15.0;
     static constexpr const char* kMissingNodeLabel = "Missing node";
 
     explicit ChainsNodeControlsView(QWidget* parent = nullptr);
@@ -94,6 +101,16 @@ private:
     void reportHeight(double height);
     void tearDownHost();
     ui::MenuPresenter& menus();
+    // Hands the controls the node's runtime state when it differs from the last one handed.
+    void deliverRuntime(bool always);
+    // The timer's look: a configuration changed elsewhere rebuilds the
+    // controls (never under the pointer), else the runtime state goes out.
+    void poll();
+
+    std::weak_ptr<Modular> modular_;
+    std::weak_ptr<CanvasState> canvas_;
+    CanvasRuntimeStore::NodeState shownRuntime_;
+    ui::Cancellable runtimeTimer_;
 
     std::unique_ptr<NodeControlHost> host_;
     std::optional<UUID> nodeID_;

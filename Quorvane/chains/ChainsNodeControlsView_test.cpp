@@ -21,6 +21,7 @@
 #include "Quorvane/canvas/testing/CanvasTestSupport.h"
 #include "Quorvane/controls/NodeControlHost.h"
 #include "Quorvane/controls/PickerControl.h"
+#include "Quorvane/controls/TimingClockTransportControl.h"
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineThread.h"
 #include "Quorvane/processors/DefaultProcessorFactory.h"
@@ -29,6 +30,7 @@
 #include "Quorvane/session/Modular.h"
 #include "Quorvane/session/StudioEngine.h"
 #include "platform/ui/Layer.h"
+#include "platform/ui/TextLayer.h"
 #include "platform/ui/core/VirtualScheduler.h"
 #include "platform/ui/core/testing/ScriptedMenuPresenter.h"
 
@@ -213,6 +215,37 @@ TEST_F(ChainsNodeControlsViewTest, PressesDragsAndRuntimeState) {
     // Every update hands the runtime state to every row that is kept.
     view.update(id, studio.modular, recordHeight());  // a different signature: rebuilt with real rows
     EXPECT_NE(view.host()->controls().front(), top);
+}
+
+TEST_F(ChainsNodeControlsViewTest, AClocksTransportRowFollowsTheClockWhileTheChipIsShown) {
+    Studio studio;
+    const UUID id = studio.add(ToolType::timingClock);
+    ChainsNodeControlsView view;
+    view.resize(220, 80);
+    view.update(id, studio.modular, recordHeight());
+    ASSERT_TRUE(view.host());
+    TimingClockTransportControl* transport = nullptr;
+    for (const auto& control : view.host()->controls())
+        if (auto* t = dynamic_cast<TimingClockTransportControl*>(control.get())) transport = t;
+    ASSERT_TRUE(transport);
+    EXPECT_EQ(transport->textLayer()->string(), "Play");
+
+    // The engine reports the clock running (started from the canvas, a
+    // template, or this row): the chip says so without another update.
+    studio.canvas->runtime().nodeStates[id].liveDisplayState["isRunning"] = 1;
+    scheduler.advance(ChainsNodeControlsView::kRuntimeInterval);
+    EXPECT_TRUE(transport->isRunning());
+    EXPECT_EQ(transport->textLayer()->string(), "Stop");
+    // And an update hands it the running state too, not only the runtime.
+    studio.canvas->runtime().nodeStates[id].liveDisplayState["isRunning"] = 0;
+    view.update(id, studio.modular, recordHeight());
+    EXPECT_EQ(transport->textLayer()->string(), "Play");
+
+    // A collapsed chip follows nothing.
+    view.dismantle();
+    studio.canvas->runtime().nodeStates[id].liveDisplayState["isRunning"] = 1;
+    scheduler.advance(1);
+    EXPECT_FALSE(view.host());
 }
 
 // The chain row's surroundings: records the presses that reach it.

@@ -23,6 +23,9 @@ ActionButtonControl::ActionButtonControl(Options options)
       textLayer_(controls::makeTextLayer("title", 11, ui::FontWeight::semibold, options.accent)),
       symbolLayer_(controls::makeLayer("symbol")),
       options_(std::move(options)) {
+    // A title that follows the running state must not move the button's identifier with it.
+    if (options_.stoppedTitle && options_.runningTitle && !options_.accessibilityIdentifierText)
+        options_.accessibilityIdentifierText = buttonIdentifier();
     layer_->addSublayer(highlightLayer_);
     layer_->addSublayer(backgroundLayer_);
     layer_->addSublayer(textLayer_);
@@ -77,6 +80,16 @@ void ActionButtonControl::applyColors() {
         textLayer_->setHidden(false);
         symbolLayer_->setHidden(true);
     }
+}
+
+void ActionButtonControl::updateRuntime(const CanvasRuntimeStore::NodeState& runtime) {
+    if (!options_.stoppedTitle || !options_.runningTitle) return;
+    const auto it = runtime.liveDisplayState.find("isRunning");
+    if (it == runtime.liveDisplayState.end()) return;
+    const std::string& title = it->second >= 0.5 ? *options_.runningTitle : *options_.stoppedTitle;
+    if (title == options_.title) return;
+    options_.title = title;
+    applyColors();
 }
 
 void ActionButtonControl::layout(double y, double w) {

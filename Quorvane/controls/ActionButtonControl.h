@@ -37,6 +37,11 @@ public:
         ui::Color accent;
         std::function<bool()> isEnabledProvider;  // empty: always enabled
         std::function<void()> action;
+        // Both set: the title follows the node's running state as the engine
+        // reports it (display value "isRunning" at least 0.5), not the state
+        // at build time; `title` is the one it starts with.
+        std::optional<std::string> stoppedTitle;
+        std::optional<std::string> runningTitle;
     };
 
     static std::shared_ptr<ActionButtonControl> make(Options options);
@@ -53,6 +58,7 @@ public:
     bool performAccessibilityAction(const std::string& identifier) override;
     std::shared_ptr<ui::Menu> accessibilityMenu(const std::string& identifier) override;
     void teardown() override;
+    void updateRuntime(const CanvasRuntimeStore::NodeState& runtime) override;
 
     std::string midiLearnDisplayName() const override { return options_.midiLearnTitleText; }
     MIDILearnDotPlacement midiLearnDotPlacement() const override { return MIDILearnDotPlacement::button; }

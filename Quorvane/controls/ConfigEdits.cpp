@@ -1,5 +1,10 @@
 #include "Quorvane/controls/ConfigEdits.h"
 
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <string_view>
+
 namespace qv {
 
 void postEngineCommand(EngineCommand command, EngineCommandSink* engine) {
@@ -8,8 +13,47 @@ void postEngineCommand(EngineCommand command, EngineCommandSink* engine) {
     engine->wake();
 }
 
+namespace {
+
+// Per node, the hashes of the newest records its panels posted.
+std::unordered_map<UUID, std::deque<std::size_t>>& ownEdits() {
+    static std::unordered_map<UUID, std::deque<std::size_t>> map;
+    return map;
+}
+
+std::size_t bytesHash(const ConfigData& bytes) {
+    return std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace
+
 void forgetPendingConfigEdits(const UUID& nodeID) {
+    // The own records stay: a write-back edit drops the pending ones at once,
+    // yet the record it stored is still the panel's own.
     detail::pendingConfigs().erase(nodeID);
+}
+
+void noteOwnConfigEdit(const UUID& nodeID, const ConfigData& encoded) {
+    auto& hashes = ownEdits()[nodeID];
+    if (hashes.size() >= kMaxPendingConfigEdits) hashes.pop_front();
+    hashes.push_back(bytesHash(encoded));
+}
+
+bool takeOwnConfigEdit(const UUID& nodeID, const ConfigData& encoded) {
+    const auto it = ownEdits().find(nodeID);
+    if (it == ownEdits().end()) return false;
+    auto& hashes = it->second;
+    const auto found = std::find(hashes.begin(), hashes.end(), bytesHash(encoded));
+    if (found == hashes.end()) return false;
+    // Older records were overtaken by this one: an undo back to one of them is news.
+    hashes.erase(hashes.begin(), found + 1);
+    if (hashes.empty()) ownEdits().erase(it);
+    return true;
+}
+
+void forgetOwnConfigEdits(const UUID& nodeID) {
+    ownEdits().erase(nodeID);
 }
 
 namespace detail {

@@ -195,6 +195,16 @@ typename Processor::ConfigType configurationAsLastSet(const Processor& processor
 // Drops the node's pending records (the node went away).
 void forgetPendingConfigEdits(const UUID& nodeID);
 
+// The records a panel of this program posted, remembered by their bytes, so
+// that the configuration they lead to is not taken for a change made
+// elsewhere (which rebuilds the panel to show it). Every edit below notes its
+// record; a row whose edit changes fields it does not show itself (a preset)
+// forgets them, so the panel is rebuilt to show the whole record.
+void noteOwnConfigEdit(const UUID& nodeID, const ConfigData& encoded);
+// Whether `encoded` is one of those records; it and the older ones are then dropped.
+bool takeOwnConfigEdit(const UUID& nodeID, const ConfigData& encoded);
+void forgetOwnConfigEdits(const UUID& nodeID);
+
 // Records at most this many unapplied edits per node (an engine that never
 // drains them must not grow the list without end); the oldest go first.
 inline constexpr std::size_t kMaxPendingConfigEdits = 64;
@@ -227,6 +237,7 @@ bool postConfigEdit(const std::shared_ptr<Processor>& processor, const std::shar
     }
     if (pending->records.size() >= kMaxPendingConfigEdits) pending->records.erase(pending->records.begin());
     pending->records.push_back(std::move(copy));
+    noteOwnConfigEdit(nodeID, *encoded);
     postEngineCommand(
         EngineCommand(EngineCommand::ApplyToolConfigData{nodeID, std::move(encoded).value(), needsRebuild}), engine);
     return true;
@@ -250,6 +261,7 @@ bool postWriteBackConfigEdit(const std::shared_ptr<Processor>& processor, const 
     }
     auto encoded = processor->encodeConfiguration(copy);
     if (!encoded) return false;
+    noteOwnConfigEdit(nodeID, *encoded);
     if (auto decoded = detail::decodeConfiguration(*processor, *encoded)) {
         processor->modifyConfiguration([&decoded](Config& c) { c = std::move(decoded).value(); });
         forgetPendingConfigEdits(nodeID);

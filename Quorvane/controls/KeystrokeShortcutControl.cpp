@@ -88,6 +88,28 @@ std::string upperCasedKeyText(std::string text) {
     return text;
 }
 
+// Keys that only modify others, including those the kit has no flag for
+// (AltGr, Super, Hyper, the level shifts of other layouts).
+bool isModifierOnlyKey(int qtKey) {
+    switch (qtKey) {
+        case Qt::Key_Shift:
+        case Qt::Key_Control:
+        case Qt::Key_Alt:
+        case Qt::Key_Meta:
+        case Qt::Key_AltGr:
+        case Qt::Key_CapsLock:
+        case Qt::Key_NumLock:
+        case Qt::Key_Super_L:
+        case Qt::Key_Super_R:
+        case Qt::Key_Hyper_L:
+        case Qt::Key_Hyper_R:
+        case Qt::Key_Mode_switch:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 std::string keystrokeKeyName(std::uint16_t keyCode, std::int64_t layout) {
@@ -171,12 +193,25 @@ void KeystrokeShortcutControl::layout(double y, double width) {
     titleLayer_->setFrame(rect(8, 2, 30, 12));
     layoutBgLayer_->setFrame(rect(8, 16, 58, 22));
     // What is left between the layout box, the modifiers and "Rec".
-    const double s = std::max(width - 72 - 42 - (4 * (kModifierCount - 1) + 20 * kModifierCount) - 16 - 14, 44.0);
-    shortcutBgLayer_->setFrame(rect(72, 16, s, 22));
-    for (std::size_t k = 0; k < modifierLayers_.size(); ++k) {
-        auto& box = modifierLayers_[k];
-        box.background->setFrame(rect(72 + s + 6 + 24 * static_cast<double>(k), 16, 20, 22));
-        box.text->setFrame(insetBox(box.background->frame(), 2, 5));
+    const double s = width - 72 - 42 - (4 * (kModifierCount - 1) + 20 * kModifierCount) - 16 - 14;
+    if (s >= 44) {
+        shortcutBgLayer_->setFrame(rect(72, 16, s, 22));
+        for (std::size_t k = 0; k < modifierLayers_.size(); ++k) {
+            auto& box = modifierLayers_[k];
+            box.background->setFrame(rect(72 + s + 6 + 24 * static_cast<double>(k), 16, 20, 22));
+            box.text->setFrame(insetBox(box.background->frame(), 2, 5));
+        }
+    } else {
+        // Too narrow for one line (the node's own width of 200 is): the
+        // modifiers move up beside the title, right-aligned, so that no box
+        // covers another and "Rec" stays where a click reaches it.
+        const double firstX = width - 8 - (24 * (kModifierCount - 1) + 20);
+        shortcutBgLayer_->setFrame(rect(72, 16, std::max(width - 72 - 6 - 50, 20.0), 22));
+        for (std::size_t k = 0; k < modifierLayers_.size(); ++k) {
+            auto& box = modifierLayers_[k];
+            box.background->setFrame(rect(firstX + 24 * static_cast<double>(k), 1, 20, 14));
+            box.text->setFrame(insetBox(box.background->frame(), 2, 1));
+        }
     }
     recordBgLayer_->setFrame(rect(width - 50, 16, 42, 22));
     layoutValueLayer_->setFrame(insetBox(layoutBgLayer_->frame(), 4, 5));
@@ -253,7 +288,13 @@ void KeystrokeShortcutControl::startRecording() {
             const auto self = weakSelf.lock();
             // A row that is gone takes nothing; its monitor goes with it.
             if (!self || !self->isRecording_) return false;
-            return self->recordKeyDown(ui::translateKey(*static_cast<QKeyEvent*>(event), true));
+            const ui::KeyEvent key = ui::translateKey(*static_cast<QKeyEvent*>(event), true);
+            // A modifier comes as a key press of its own before the key it
+            // modifies (Shift, then 2): it is no key to record, and recording
+            // goes on for the key that follows, carrying it as a modifier.
+            if (key.kind != ui::KeyEvent::Kind::down || isModifierOnlyKey(static_cast<QKeyEvent*>(event)->key()))
+                return false;
+            return self->recordKeyDown(key);
         });
 }
 

@@ -14,6 +14,7 @@
 #include "Quorvane/controls/ConfigEdits.h"
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineThread.h"
+#include "Quorvane/engine/ToolType.h"
 #include "Quorvane/processors/DefaultProcessorFactory.h"
 #include "platform/ui/LayerDump.h"
 #include "platform/ui/TextLayer.h"
@@ -92,6 +93,13 @@ TEST_F(KeystrokeRowTest, RecordingShift2StoresTheKeyAndAddsShift) {
     EXPECT_TRUE(row->mouseDown(middle(*row->recordBgLayer()), {}));
     EXPECT_TRUE(row->isRecording());
     EXPECT_EQ(row->recordValueLayer()->string(), "Rec\u2026");
+    // As a keyboard types it: Shift goes down first (X11 reports it without
+    // its own flag), then 2 with Shift held. Shift alone records nothing.
+    EXPECT_TRUE(typeKey(Qt::Key_Shift, Qt::NoModifier, ""));
+    EXPECT_TRUE(row->isRecording());
+    EXPECT_EQ(applyPosted(), 0);
+    EXPECT_TRUE(typeKey(Qt::Key_AltGr, Qt::NoModifier, ""));  // nor any other modifier key
+    EXPECT_TRUE(row->isRecording());
     EXPECT_FALSE(typeKey(Qt::Key_At, Qt::ShiftModifier, "@"));  // swallowed
     EXPECT_FALSE(row->isRecording());
     EXPECT_EQ(row->recordValueLayer()->string(), "Rec");
@@ -238,8 +246,38 @@ TEST_F(KeystrokeRowTest, Layout) {
         "  Layer \"modifierBox\" frame=(214 16 20 22) bg=#ffffff14 radius=5\n"
         "  TextLayer \"modifier\" frame=(216 21 16 12) text=\"\u2318\" font=system 10 medium color=#ffffff8c "
         "align=center truncation=tail\n");
-    row->layout(0, 200);  // the shortcut box keeps 44
-    EXPECT_EQ(row->shortcutBgLayer()->frame().size.width, 44);
+}
+
+TEST_F(KeystrokeRowTest, AtTheNodesOwnWidthNoBoxCoversAnotherAndRecIsReached) {
+    auto row = makeRow();
+    const double nodeWidth = defaultNodeSize(ToolType::keystroke).width;
+    for (const double width : {nodeWidth, 240.0, 279.0, 280.0, 300.0}) {
+        SCOPED_TRACE(width);
+        row->layout(0, width);
+        std::vector<ui::Rect> boxes{row->layoutBgLayer()->frame(), row->shortcutBgLayer()->frame(),
+                                    row->recordBgLayer()->frame()};
+        for (const auto& modifier : row->modifierLayers()) boxes.push_back(modifier.background->frame());
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            EXPECT_GE(boxes[i].minX(), 0);
+            EXPECT_LE(boxes[i].maxX(), width);
+            EXPECT_GE(boxes[i].size.width, 20);
+            for (std::size_t j = i + 1; j < boxes.size(); ++j)
+                EXPECT_TRUE(boxes[i].maxX() <= boxes[j].minX() || boxes[j].maxX() <= boxes[i].minX() ||
+                            boxes[i].maxY() <= boxes[j].minY() || boxes[j].maxY() <= boxes[i].minY())
+                    << i << " and " << j;
+        }
+        EXPECT_LE(boxes.back().maxY(), KeystrokeShortcutControl::kHeight);
+        // A click on Rec records, and a click on ⌥ toggles ⌥ alone.
+        EXPECT_TRUE(row->mouseDown(middle(*row->recordBgLayer()), {}));
+        EXPECT_TRUE(row->isRecording());
+        EXPECT_TRUE(row->mouseDown(middle(*row->recordBgLayer()), {}));
+        EXPECT_FALSE(row->isRecording());
+        EXPECT_EQ(row->uiConfig().modifierFlags, 0u);
+        row->mouseDown(middle(*row->modifierLayers()[1].background), {});
+        EXPECT_EQ(row->uiConfig().modifierFlags, ui::modifier::option);
+        row->mouseDown(middle(*row->modifierLayers()[1].background), {});
+    }
+    applyPosted();
 }
 
 }  // namespace

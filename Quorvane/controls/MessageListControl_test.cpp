@@ -33,6 +33,9 @@
 #include "QuorvaneCore/VoiceMessage.h"
 #include "platform/ui/LayerHost.h"
 #include "platform/ui/RecordingPainter.h"
+#include "platform/ui/Painter.h"
+#include "Quorvane/engine/ToolType.h"
+#include "platform/ui/Fonts.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/core/Menu.h"
 #include "platform/ui/testing/UiTest.h"
@@ -260,7 +263,7 @@ TEST(MessageListRows, TheSelectionKeyIsTheSixTextsAndTheRawColumnKeeps72) {
     EXPECT_EQ(messagelist::selectionKey(*a),
               "5|" + messageTypeName(*a) + "|1|" + messageDetailText(*a) + "|" + messageHexText(*a) + "|Keys");
     EXPECT_EQ(messagelist::rawColumnWidth(200), 72);
-    EXPECT_EQ(messagelist::rawColumnWidth(600), 198);
+    EXPECT_EQ(messagelist::rawColumnWidth(600), 176);
 }
 
 TEST_F(MessageListTest, TheRawColumnIsDrawn72WideOnANarrowNode) {
@@ -271,8 +274,68 @@ TEST_F(MessageListTest, TheRawColumnIsDrawn72WideOnANarrowNode) {
     const std::string hex = messageHexText(*control->rows()[0].message);
     bool found = false;
     for (const auto& call : painter.calls())
-        if (call.find("text \"" + hex + "\" 398 32 68 14") == 0) found = true;
+        if (call.find("text \"" + hex + "\" 420 32 68 14") == 0) found = true;
     EXPECT_TRUE(found) << painter.text();
+}
+
+// Records the texts drawn, with their rectangles and fonts.
+class TextCatcher final : public ui::Painter {
+public:
+    struct Drawn {
+        std::string text;
+        ui::Rect rect;
+        ui::Font font;
+    };
+    std::vector<Drawn> texts;
+    void save() override {}
+    void restore() override {}
+    void concat(const ui::AffineTransform&) override {}
+    void multiplyOpacity(double) override {}
+    void clipRect(ui::Rect) override {}
+    void clipPath(const ui::Path&) override {}
+    void fillRect(ui::Rect, ui::Color) override {}
+    void fillPath(const ui::Path&, ui::Color) override {}
+    void strokePath(const ui::Path&, const ui::StrokeStyle&) override {}
+    void fillLinearGradient(const ui::Path&, ui::Point, ui::Point, const std::vector<ui::GradientStop>&) override {}
+    void drawText(const std::string& utf8, ui::Rect rect, const ui::Font& font, ui::Color,
+                  const ui::TextOptions&) override {
+        texts.push_back({utf8, rect, font});
+    }
+    void drawSymbol(const std::string&, ui::Rect, ui::Color) override {}
+};
+
+TEST_F(MessageListTest, EveryTypeReadsWholeInItsBadge) {
+    control->layout(0, defaultNodeSize(ToolType::messageList).width);
+    const std::vector<MessagePtr> kinds = {
+        voice(1, 0x90, 60, 100), voice(2, 0x80, 60, 0),  voice(3, 0xB0, 7, 90), voice(4, 0xC0, 3, 0),
+        voice(5, 0xA0, 60, 9),   voice(6, 0xD0, 40, 0),  voice(7, 0xE0, 0, 64),
+        SystemCommonMessage::create(8, 0xF2, SystemCommonType::songPositionPointer, 1, 2),
+        SystemCommonMessage::create(9, 0xF6, SystemCommonType::tuneRequest, std::nullopt, std::nullopt),
+        SystemRealTimeMessage::create(10, SystemRealTimeType::systemReset),
+        SystemRealTimeMessage::create(11, SystemRealTimeType::activeSense),
+    };
+    control->setBodyHeight(static_cast<double>(kinds.size() + 2) * messagelist::kRowHeight);
+    for (const auto& m : kinds) add(m);
+    ASSERT_EQ(control->rows().size(), kinds.size());
+    TextCatcher painter;
+    std::static_pointer_cast<MessageListRenderLayer>(control->layer())->drawContents(painter);
+    for (const auto& m : kinds) {
+        const std::string type = messageTypeName(*m);
+        SCOPED_TRACE(type);
+        const auto drawn = std::find_if(painter.texts.begin(), painter.texts.end(),
+                                        [&](const TextCatcher::Drawn& d) { return d.text == type; });
+        ASSERT_NE(drawn, painter.texts.end());
+        EXPECT_LE(ui::Fonts::textWidth(type, drawn->font), drawn->rect.size.width);
+        EXPECT_GE(drawn->font.size, 8);
+    }
+    // "Note On" and "Note Off" keep the badge's own size.
+    for (const char* type : {"Note On", "Note Off"}) {
+        for (const auto& d : painter.texts) {
+            if (d.text == type) {
+                EXPECT_EQ(d.font.size, 12.5);
+            }
+        }
+    }
 }
 
 TEST_F(MessageListTest, ClicksSelectDeselectAndTheHeaderIsNotHandled) {

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "Quorvane/controls/NodeControl.h"
+#include "platform/ui/Fonts.h"
 #include "platform/ui/Painter.h"
 
 namespace qv {
@@ -19,6 +20,13 @@ constexpr ui::Color kAccent = ui::Color::rgb(0x0A / 255.0, 0x84 / 255.0, 0xFF / 
 
 ui::Rect r(double x, double y, double w, double h) {
     return {{x, y}, {w, h}};
+}
+
+// The type is read whole: a text wider than its badge gets the largest whole
+// size down to 8 that fits, never an ellipsis.
+ui::Font fittedBadgeFont(const std::string& text, ui::Font font, double width) {
+    while (font.size > 8 && ui::Fonts::textWidth(text, font) > width) font.size = std::floor(font.size - 0.5);
+    return font;
 }
 
 }  // namespace
@@ -68,7 +76,8 @@ void MessageListRenderLayer::drawContents(ui::Painter& painter) const {
     const ui::Font cellFont = ui::Font::monospaced(12);
     const ui::Font badgeFont = ui::Font::system(12.5, ui::FontWeight::semibold);
     const ui::TextOptions cellOptions{ui::TextAlignment::left, ui::Truncation::tail, false, false};
-    const double xTime = 4, xCh = 4 + 92 + 78, xData = xCh + 28, xValue = xData + 110, xRaw = 4 + kFirstColumnsWidth;
+    const double xTime = 4, xCh = 4 + 92 + kTypeColumnWidth, xData = xCh + 28, xValue = xData + 110,
+                 xRaw = 4 + kFirstColumnsWidth;
     for (int i = first; i < last; ++i) {
         const Row& row = rows[static_cast<std::size_t>(i)];
         const int k = i - first;
@@ -86,11 +95,12 @@ void MessageListRenderLayer::drawContents(ui::Painter& painter) const {
                          cellOptions);
         painter.drawText(row.rawText, r(xRaw, y + 4, rawWidth - 4, 14), cellFont, ui::Color::rgb(0.46, 0.73, 0.54),
                          cellOptions);
-        const ui::Rect badge = r(4 + 92, y + 2, std::max(20.0, 78.0 - 8), 18);
+        const ui::Rect badge = r(4 + 92, y + 2, std::max(20.0, kTypeColumnWidth - 8), 18);
         painter.fillRoundedRect(badge, 5, row.typeColor.withAlpha(0.12));
-        painter.drawText(row.typeText,
-                         r(badge.minX() + 8, badge.minY() + 2, badge.size.width - 16, badge.size.height - 4), badgeFont,
-                         row.typeColor, {ui::TextAlignment::left, ui::Truncation::tail, false, true});
+        const double textWidth = badge.size.width - 16;
+        painter.drawText(row.typeText, r(badge.minX() + 8, badge.minY() + 2, textWidth, badge.size.height - 4),
+                         fittedBadgeFont(row.typeText, badgeFont, textWidth), row.typeColor,
+                         {ui::TextAlignment::left, ui::Truncation::tail, false, true});
     }
 
     // Scrollbar.

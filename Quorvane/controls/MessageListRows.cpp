@@ -31,7 +31,7 @@ constexpr ui::Color kBlueColor = ui::Color::rgb(0x0A / 255.0, 0x84 / 255.0, 0xFF
 }  // namespace
 
 const std::vector<double>& columnWidths() {
-    static const std::vector<double> widths{92, 78, 28, 110, 86};
+    static const std::vector<double> widths{92, kTypeColumnWidth, 28, 110, 86};
     return widths;
 }
 

@@ -20,7 +20,10 @@ inline constexpr double kMinimumBodyHeight = 54;
 inline constexpr double kInitialBodyHeight = 160;
 inline constexpr double kBottomTolerance = 0.01;
 inline constexpr double kMinimumScrollChange = 0.001;
-inline constexpr double kFirstColumnsWidth = 394;
+// The type badge's column: its text gets the badge less 8 on each side and
+// shrinks to fit there rather than being cut.
+inline constexpr double kTypeColumnWidth = 100;
+inline constexpr double kFirstColumnsWidth = 92 + kTypeColumnWidth + 28 + 110 + 86;
 
 // The widths of the first five columns; the sixth takes the rest.
 const std::vector<double>& columnWidths();

@@ -64,6 +64,25 @@ std::array<ui::Rect, 5> MidiGeneratorStepListControl::columnFrames(ui::Rect list
             rect(x + 136 + data, y, 58, h)};
 }
 
+std::shared_ptr<const void> MidiGeneratorStepListControl::viewState() const {
+    return std::make_shared<const double>(scrollOffset_);
+}
+
+void MidiGeneratorStepListControl::restoreViewState(const std::shared_ptr<const void>& state) {
+    int offset = static_cast<int>(std::trunc(*std::static_pointer_cast<const double>(state)));
+    if (selectedStepID_) {
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            if (rows_[i].id != *selectedStepID_) continue;
+            const int row = static_cast<int>(i);
+            if (row < offset) offset = row;
+            if (row >= offset + kVisibleRows) offset = row - kVisibleRows + 1;
+            break;
+        }
+    }
+    scrollOffset_ = std::max(0, std::min(offset, maximumOffset()));
+    redraw(layer_->frame().size.width);
+}
+
 int MidiGeneratorStepListControl::maximumOffset() const {
     return std::max(0, static_cast<int>(rows_.size()) - kVisibleRows);
 }

@@ -18,7 +18,9 @@
 
 namespace qv {
 
-class MidiGeneratorStepListControl final : public NodeControl, public ScrollWheelResponsiveControl {
+class MidiGeneratorStepListControl final : public NodeControl,
+                                           public ScrollWheelResponsiveControl,
+                                           public ViewStateCarrying {
 public:
     struct Row {
         UUID id;
@@ -66,6 +68,10 @@ public:
     // Always handled: the canvas never pans under the list.
     bool scrollWheel(double deltaX, double deltaY, bool hasPreciseDeltas) override;
     bool capturesScrollWheel() const override { return true; }
+    // The scroll position outlives the panel's rebuild after each edit; the
+    // selected step is scrolled into view.
+    std::shared_ptr<const void> viewState() const override;
+    void restoreViewState(const std::shared_ptr<const void>& state) override;
 
     void redraw(double width);
     bool scroll(bool precise, double deltaX, double deltaY);

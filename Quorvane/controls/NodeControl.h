@@ -153,6 +153,22 @@ public:
     virtual void layoutNativeView() = 0;
 };
 
+// A row whose view state (selection, scroll position) outlives a rebuild of
+// its panel: the new row of the same class in the same place takes the old
+// row's state, and keeps of it what still applies.
+class ViewStateCarrying {
+public:
+    virtual ~ViewStateCarrying() = default;
+    virtual std::shared_ptr<const void> viewState() const = 0;
+    virtual void restoreViewState(const std::shared_ptr<const void>& state) = 0;
+};
+
+// Hands each row of `to` that carries view state the state of the row of
+// the same class at the same index of `from` (composite rows pair their
+// children the same way).
+void carryViewState(const std::vector<std::shared_ptr<NodeControl>>& from,
+                    const std::vector<std::shared_ptr<NodeControl>>& to);
+
 class RunningStateControl {
 public:
     virtual ~RunningStateControl() = default;

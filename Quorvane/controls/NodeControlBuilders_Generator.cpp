@@ -57,8 +57,12 @@ std::string generatorFileName(const std::string& path) {
 
 std::shared_ptr<ActionButtonControl> generatorButton(const std::string& title, const std::string& label,
                                                      std::optional<std::string> identifier, ui::Color accent,
-                                                     std::function<bool()> enabled, std::function<void()> action) {
+                                                     std::function<bool()> enabled, std::function<void()> action,
+                                                     std::optional<std::string> stoppedTitle = std::nullopt,
+                                                     std::optional<std::string> runningTitle = std::nullopt) {
     ActionButtonControl::Options options;
+    options.stoppedTitle = std::move(stoppedTitle);
+    options.runningTitle = std::move(runningTitle);
     options.title = title;
     options.midiLearnTitleText = title;
     options.accessibilityLabelText = label;
@@ -245,7 +249,7 @@ NodeControlList makeMidiGeneratorControls(const std::shared_ptr<ToolProcessor>& 
     };
 
     NodeControlList rows;
-    // The title is the state at build time; the click acts on the state at the click.
+    // The title follows the running state the engine reports; the click acts on the state at the click.
     auto startStop = [processor, engine, nodeID] {
         if (!engine) return;
         postEngineCommand(EngineCommand(EngineCommand::SetGeneratorRunning{nodeID, !processor->isRunning()}), engine);
@@ -258,9 +262,10 @@ NodeControlList makeMidiGeneratorControls(const std::shared_ptr<ToolProcessor>& 
         });
         if (v != 0) postNodeOnlyCommand<EngineCommand::ReloadMidiGeneratorFile>(engine, nodeID);
     };
+    auto startStopButton = generatorButton(running ? "Stop" : "Start", "Start or stop MIDI Generator", std::nullopt,
+                                           ui::Theme::systemGreen(), {}, std::move(startStop), "Start", "Stop");
     rows.push_back(InlineControlsRowControl::make(
-        {generatorButton(running ? "Stop" : "Start", "Start or stop MIDI Generator", std::nullopt,
-                         ui::Theme::systemGreen(), {}, std::move(startStop)),
+        {std::move(startStopButton),
          generatorButton("Panic", "Send all notes off from MIDI Generator", std::nullopt, ui::Theme::systemRed(), {},
                          std::move(panic)),
          PickerControl::make("Source", {"Steps", "MIDI", "SysEx"}, generatorModeIndex(config.sourceMode),

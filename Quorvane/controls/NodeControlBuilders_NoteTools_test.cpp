@@ -274,9 +274,12 @@ TEST_F(SpecialPanelTest, SplitDirectionStepsAndItsConditionalRows) {
     pick(0, "Below");
     EXPECT_EQ(applyPosted(*split), 1);
     EXPECT_FALSE(split->configuration().isHigh);
-    // Switching the flags elsewhere does not change the rows already built.
+    // Switching the flags elsewhere changes the panel's signature, so the
+    // canvas and the chips rebuild it with the conditional rows.
+    const auto before = dynamicInlineControlSignature(*node);
+    ASSERT_TRUE(before);
     split->modifyConfiguration([](auto& c) { c.fromChannelOnly = true; });
-    EXPECT_FALSE(dynamicInlineControlSignature(*node));
+    EXPECT_NE(dynamicInlineControlSignature(*node), before);
     EXPECT_EQ(rows.size(), 4u);
 }
 

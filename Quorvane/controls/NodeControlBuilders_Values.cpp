@@ -135,6 +135,7 @@ NodeControlList makeMicroTunerControls(const std::shared_ptr<ToolProcessor>& pro
     preset.label = "Preset";
     preset.options = {"Custom", "Equal", "Just", "Pyth."};
     preset.read = [](const C&) { return 0.0; };  // the offsets are not matched against the tables
+    preset.changesOtherRows = true;                 // the cent sliders show the chosen table
     preset.write = [](C& c, double index) {
         padTuning(c);
         const CentTable* tables[] = {nullptr, &kEqualTuning, &kJustTuning, &kPythagoreanTuning};

@@ -41,6 +41,9 @@ struct Row {
     std::function<double(const C&)> read;
     std::function<bool(C&, double)> write;
     std::shared_ptr<NodeControl> control;  // a row that is not a field's
+    // The edit changes fields other rows show (a preset): the panel is then
+    // rebuilt from the new record instead of keeping what it shows.
+    bool changesOtherRows = false;
 };
 
 // A value into a field: integers truncated toward zero (saturating), NaN
@@ -174,6 +177,7 @@ void applyEdit(const NodeEditContext<Processor>& context, Form form,
             if (!change(copy)) return;
             auto encoded = context.processor->encodeConfiguration(copy);
             if (!encoded) return;
+            noteOwnConfigEdit(context.nodeID, *encoded);
             context.processor->importConfig(*encoded);
             if (!context.engine) return;
             postEngineCommand(
@@ -228,11 +232,13 @@ Controls makeRows(const NodeEditContext<Processor>& context, const typename Proc
                 break;
             case R::Kind::picker:
                 controls.push_back(PickerControl::make(
-                    row.label, row.options, pickerIndex(wholeValue(shown, -1)), [context, form, write](int index) {
+                    row.label, row.options, pickerIndex(wholeValue(shown, -1)),
+                    [context, form, write, others = row.changesOtherRows](int index) {
                         callNodeConfigClosureWithInt(
                             context, index, [&](std::int64_t x, const auto& p, const auto& e, const UUID& id) {
                                 applyEdit(NodeEditContext<Processor>{p, e, id}, form, write, static_cast<double>(x));
                             });
+                        if (others) forgetOwnConfigEdits(context.nodeID);
                     }));
                 break;
             case R::Kind::toggle:

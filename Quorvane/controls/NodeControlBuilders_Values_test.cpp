@@ -32,6 +32,7 @@
 #include "Quorvane/processors/messages/PanicProcessor.h"
 #include "Quorvane/processors/notes/RandomizerProcessor.h"
 #include "Quorvane/processors/notes/RoundRobinProcessor.h"
+#include "Quorvane/processors/notes/SplitProcessor.h"
 #include "Quorvane/processors/notes/VelocityProcessor.h"
 #include "Quorvane/processors/testing/ToolHarness.h"
 #include "Quorvane/scripting/ScriptProcessor.h"
@@ -45,6 +46,7 @@
 #include "Quorvane/controls/NodeControlBuilders_Values.h"
 #include "Quorvane/controls/NodeControlBuilders_ValuesTable.h"
 #include "Quorvane/controls/NodeControlDispatcher.h"
+#include "Quorvane/controls/NodeControlHost.h"
 #include "Quorvane/controls/PickerControl.h"
 #include "Quorvane/controls/SeparatorControl.h"
 #include "Quorvane/controls/SliderControl.h"
@@ -269,6 +271,97 @@ TEST_F(ValuePanelsTest, NoInputPanelRowIsLearnedAndOtherClassesGetNoRows) {
         EXPECT_TRUE(build(nullptr, node, engine).empty());
     }
     EXPECT_TRUE(drain().empty());
+}
+
+// MARK: - Panels follow their record
+
+// A node's layer as the canvas and the chips keep it: the host, and the
+// signature its rows were built from.
+class FollowingLayer final : public NodeControlLayer {
+public:
+    NodeControlHost* controlHost() const override { return host_.get(); }
+    std::optional<std::int64_t> dynamicInlineControlSignature() const override { return signature_; }
+    void setDynamicInlineControlSignature(std::optional<std::int64_t> s) override { signature_ = s; }
+    bool isResizable() const override { return true; }
+    void installControlHost(NodeControlList controls, std::optional<std::int64_t> signature) override {
+        host_ = std::make_unique<NodeControlHost>();
+        host_->setControls(std::move(controls));
+        signature_ = signature;
+    }
+    const NodeControlList& rows() const { return host_->controls(); }
+
+private:
+    std::unique_ptr<NodeControlHost> host_;
+    std::optional<std::int64_t> signature_;
+};
+
+TEST_F(ValuePanelsTest, APanelShowsAChangeMadeElsewhereAndKeepsItsRowsForItsOwnEdits) {
+    struct Case {
+        ToolType type;
+        std::function<void(ToolProcessor&)> elsewhere;
+    };
+    const std::vector<Case> cases = {
+        {ToolType::split, [](ToolProcessor& p) {
+             dynamic_cast<SplitProcessor&>(p).modifyConfiguration([](auto& c) {
+                 c.fromChannelOnly = true;  // the "From Ch" and "Steps" rows appear
+                 c.transposeMoved = true;
+             });
+         }},
+        {ToolType::randomizer, [](ToolProcessor& p) {
+             dynamic_cast<RandomizerProcessor&>(p).modifyConfiguration([](auto& c) { c.velocityMax = 90; });
+         }},
+        {ToolType::constant, [](ToolProcessor& p) {
+             dynamic_cast<ConstantProcessor&>(p).modifyConfiguration([](auto& c) { c.value = 99; });
+         }},
+        {ToolType::mpeZoneSetup, [](ToolProcessor& p) {
+             dynamic_cast<MPEZoneSetupProcessor&>(p).modifyConfiguration([](auto& c) { c.memberCount = 3; });
+         }},
+    };
+    static const DefaultProcessorFactory factory;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.type)));
+        auto processor = factory.makeProcessor(c.type);
+        auto canvasNode = CanvasNode::make(UUID::random(), c.type, "t", {0, 0}, {220, 300}, true, true, false, {},
+                                           processor);
+        FollowingLayer layer;
+        refreshDynamicInlineControls(canvasNode, layer, engine);
+        ASSERT_FALSE(layer.rows().empty());
+        const auto built = layer.rows();
+
+        // An edit from one of its rows, once the engine took it: the same rows.
+        ValuePanelDriver panel(built);
+        std::size_t edited = 0;
+        while (edited < built.size() && !panel.changeAny(edited)) ++edited;
+        ASSERT_LT(edited, built.size()) << "a row that edits";
+        for (const auto& command : drain())
+            if (const auto* apply = command.as<EngineCommand::ApplyToolConfigData>())
+                processor->importConfig(apply->configData);
+        refreshDynamicInlineControls(canvasNode, layer, engine);
+        EXPECT_EQ(layer.rows(), built);
+
+        // A change from elsewhere (an undo, a load, the other view): new rows that show it.
+        c.elsewhere(*processor);
+        refreshDynamicInlineControls(canvasNode, layer, engine);
+        EXPECT_NE(layer.rows(), built);
+        const auto rebuilt = layer.rows();
+        refreshDynamicInlineControls(canvasNode, layer, engine);
+        EXPECT_EQ(layer.rows(), rebuilt);  // and only once
+    }
+}
+
+TEST_F(ValuePanelsTest, AMicroTunerPresetShowsItsCentsInTheSliders) {
+    auto tuner = std::make_shared<MicroTunerProcessor>();
+    auto canvasNode = CanvasNode::make(node, ToolType::microTuner, "t", {0, 0}, {200, 453}, true, true, false, {},
+                                       tuner);
+    FollowingLayer layer;
+    refreshDynamicInlineControls(canvasNode, layer, engine);
+    ValuePanelDriver(layer.rows()).pick(1, "Just");
+    EXPECT_EQ(applyPosted(*tuner), 1);
+    refreshDynamicInlineControls(canvasNode, layer, engine);
+    ValuePanelDriver shown(layer.rows());
+    EXPECT_EQ(shown.row<SliderControl>(3).currentValue(), -10);  // C#
+    EXPECT_EQ(shown.row<SliderControl>(6).currentValue(), -14);  // E
+    EXPECT_EQ(shown.shown(1), "Custom");
 }
 
 // MARK: - Micro-tuner, chord detector, script

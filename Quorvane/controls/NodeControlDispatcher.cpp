@@ -43,6 +43,22 @@
 #include "Quorvane/processors/messages/PNAssemblerProcessor.h"
 #include "Quorvane/processors/messages/PNMapperProcessor.h"
 #include "Quorvane/processors/notes/TransposeProcessor.h"
+#include "Quorvane/processors/notes/SplitProcessor.h"
+#include "Quorvane/processors/notes/MicroTunerProcessor.h"
+#include "Quorvane/processors/messages/ConstantProcessor.h"
+#include "Quorvane/processors/messages/ManipulatorProcessor.h"
+#include "Quorvane/processors/messages/LogicProcessor.h"
+#include "Quorvane/processors/messages/DataReaderProcessor.h"
+#include "Quorvane/processors/messages/CounterProcessor.h"
+#include "Quorvane/processors/notes/RandomizerProcessor.h"
+#include "Quorvane/processors/notes/RoundRobinProcessor.h"
+#include "Quorvane/processors/notes/DuplicateProcessor.h"
+#include "Quorvane/processors/messages/PanicProcessor.h"
+#include "Quorvane/processors/notes/MPEDistributorProcessor.h"
+#include "Quorvane/processors/notes/MPEMergeProcessor.h"
+#include "Quorvane/processors/notes/MPEZoneSetupProcessor.h"
+#include "Quorvane/processors/notes/DurationProcessor.h"
+#include "Quorvane/processors/notes/VelocityProcessor.h"
 #include "platform/text/UnicodeProperties.h"
 
 namespace qv {
@@ -517,6 +533,45 @@ std::optional<std::int64_t> signatureOf(const CanvasNode& node) {
     return h.value();
 }
 
+// The panels that show their whole record in fixed rows follow it by
+// rebuilding when it changed elsewhere (an undo, a load, MIDI learn, a
+// template, the same tool's panel in the other view). Own edits already show
+// in the row that made them and rebuild nothing, so a drag keeps its row.
+struct FollowedConfig {
+    std::weak_ptr<const void> snapshot;  // the record last looked at
+    std::int64_t seen = 0;               // the signature of that record
+    std::int64_t shown = 0;              // the signature of the record the panel shows
+};
+
+std::unordered_map<UUID, FollowedConfig>& followedConfigs() {
+    static std::unordered_map<UUID, FollowedConfig> map;  // main thread only
+    return map;
+}
+
+template <typename Processor>
+std::optional<std::int64_t> followedSignatureOf(const CanvasNode& node) {
+    const auto* processor = exactProcessor<Processor>(node);
+    if (!processor) return std::nullopt;
+    const auto snapshot = processor->configSnapshot();
+    const std::shared_ptr<const void> erased = snapshot;
+    auto [it, fresh] = followedConfigs().try_emplace(node.id());
+    FollowedConfig& followed = it->second;
+    // The same immutable record as last time: nothing to encode.
+    if (!fresh && followed.snapshot.lock() == erased) return followed.shown;
+    followed.snapshot = erased;
+    const auto encoded = processor->encodeConfiguration(*snapshot);
+    if (!encoded) return followed.shown;
+    SignatureHasher h(rawValue(node.toolType()));
+    h.feed(std::string_view(reinterpret_cast<const char*>(encoded->data()), encoded->size()));
+    const std::int64_t signature = h.value();
+    // The same record stored again (a write-back edit, then the engine's import of it).
+    if (!fresh && signature == followed.seen) return followed.shown;
+    followed.seen = signature;
+    if (!fresh && takeOwnConfigEdit(node.id(), *encoded)) return followed.shown;
+    followed.shown = signature;
+    return followed.shown;
+}
+
 bool hasDynamicInlineControls(ToolType type) {
     switch (type) {
         case ToolType::transpose:
@@ -528,6 +583,22 @@ bool hasDynamicInlineControls(ToolType type) {
         case ToolType::midiGenerator:
         case ToolType::keystroke:
         case ToolType::pnMapper:
+        case ToolType::split:
+        case ToolType::microTuner:
+        case ToolType::durationTool:
+        case ToolType::velocityModifier:
+        case ToolType::constant:
+        case ToolType::manipulator:
+        case ToolType::logic:
+        case ToolType::dataReader:
+        case ToolType::counter:
+        case ToolType::randomizer:
+        case ToolType::roundRobin:
+        case ToolType::duplicate:
+        case ToolType::panic:
+        case ToolType::mpeDistributor:
+        case ToolType::mpeMerge:
+        case ToolType::mpeZoneSetup:
             return true;
         default:
             return false;
@@ -556,6 +627,38 @@ std::optional<std::int64_t> dynamicInlineControlSignature(const CanvasNode& node
             return signatureOf<KeystrokeProcessor>(node);
         case ToolType::pnMapper:
             return signatureOf<PNMapperProcessor>(node);
+        case ToolType::split:
+            return followedSignatureOf<SplitProcessor>(node);
+        case ToolType::microTuner:
+            return followedSignatureOf<MicroTunerProcessor>(node);
+        case ToolType::durationTool:
+            return followedSignatureOf<DurationProcessor>(node);
+        case ToolType::velocityModifier:
+            return followedSignatureOf<VelocityProcessor>(node);
+        case ToolType::constant:
+            return followedSignatureOf<ConstantProcessor>(node);
+        case ToolType::manipulator:
+            return followedSignatureOf<ManipulatorProcessor>(node);
+        case ToolType::logic:
+            return followedSignatureOf<LogicProcessor>(node);
+        case ToolType::dataReader:
+            return followedSignatureOf<DataReaderProcessor>(node);
+        case ToolType::counter:
+            return followedSignatureOf<CounterProcessor>(node);
+        case ToolType::randomizer:
+            return followedSignatureOf<RandomizerProcessor>(node);
+        case ToolType::roundRobin:
+            return followedSignatureOf<RoundRobinProcessor>(node);
+        case ToolType::duplicate:
+            return followedSignatureOf<DuplicateProcessor>(node);
+        case ToolType::panic:
+            return followedSignatureOf<PanicProcessor>(node);
+        case ToolType::mpeDistributor:
+            return followedSignatureOf<MPEDistributorProcessor>(node);
+        case ToolType::mpeMerge:
+            return followedSignatureOf<MPEMergeProcessor>(node);
+        case ToolType::mpeZoneSetup:
+            return followedSignatureOf<MPEZoneSetupProcessor>(node);
         default:
             return std::nullopt;
     }
@@ -578,6 +681,8 @@ void refreshDynamicInlineControls(const std::shared_ptr<CanvasNode>& node, NodeC
     if (!node || !hasDynamicInlineControls(node->toolType())) return;
     const auto signature = dynamicInlineControlSignature(*node);
     if (signature == layer.dynamicInlineControlSignature()) return;
+    // Never under the pointer: the row being dragged stays; the next refresh rebuilds.
+    if (const auto* host = layer.controlHost(); host && host->activeControl()) return;
     auto controls = makeNodeControls(node, engine);
     if (auto* host = layer.controlHost()) {
         host->setControls(std::move(controls));

@@ -1,5 +1,7 @@
 #include "Quorvane/controls/NodeControlHost.h"
 
+#include <algorithm>
+#include <typeinfo>
 #include <utility>
 
 #include "platform/ui/Layer.h"
@@ -22,7 +24,24 @@ NodeControlHost::~NodeControlHost() {
     removeAllControls();
 }
 
+void carryViewState(const std::vector<std::shared_ptr<NodeControl>>& from,
+                    const std::vector<std::shared_ptr<NodeControl>>& to) {
+    const std::size_t n = std::min(from.size(), to.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        NodeControl* old = from[i].get();
+        NodeControl* fresh = to[i].get();
+        if (!old || !fresh || old == fresh || typeid(*old) != typeid(*fresh)) continue;
+        if (auto* carrying = dynamic_cast<ViewStateCarrying*>(old))
+            if (auto state = carrying->viewState()) dynamic_cast<ViewStateCarrying&>(*fresh).restoreViewState(state);
+        auto* oldGroup = dynamic_cast<CompositeNodeControl*>(old);
+        auto* freshGroup = dynamic_cast<CompositeNodeControl*>(fresh);
+        if (oldGroup && freshGroup) carryViewState(oldGroup->childControls(), freshGroup->childControls());
+    }
+}
+
 void NodeControlHost::setControls(std::vector<std::shared_ptr<NodeControl>> controls) {
+    // A rebuilt panel keeps where the user was in it.
+    carryViewState(controls_, controls);
     removeAllControls();
     controls_ = std::move(controls);
     for (const auto& control : controls_) {
@@ -108,6 +127,24 @@ void NodeControlHost::applyHoveredValuePort() {
             }
             highlightable->setValuePortHighlighted(on);
         }
+    }
+}
+
+void NodeControlHost::updateRuntime(const CanvasRuntimeStore::NodeState& runtime) {
+    if (const auto it = runtime.liveDisplayState.find("isRunning"); it != runtime.liveDisplayState.end()) {
+        const bool running = it->second >= 0.5;
+        for (const auto& control : controls_)
+            if (auto* r = dynamic_cast<RunningStateControl*>(control.get())) r->setRunning(running);
+    }
+    for (const auto& control : controls_) control->updateRuntime(runtime);
+    for (const auto& control : controls_) {
+        auto* learnable = dynamic_cast<MIDILearnControllable*>(control.get());
+        if (!learnable) continue;
+        std::optional<double> value;
+        if (const auto port = learnable->midiLearnPortID()) {
+            if (const auto it = runtime.liveValues.find(*port); it != runtime.liveValues.end()) value = it->second;
+        }
+        learnable->applyMIDILearnLiveValue(value);
     }
 }
 

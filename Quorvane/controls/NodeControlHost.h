@@ -39,6 +39,11 @@ public:
     void mouseUp(ui::Point at);
     std::shared_ptr<ui::Menu> contextMenu(ui::Point at);
     void setHoveredValuePortID(std::optional<std::string> portID);
+    // Hands every control the node's live state, the same way wherever the
+    // controls are shown (canvas node or tool chip): the running state to
+    // the rows that show it (display value "isRunning" at least 0.5), the
+    // runtime update, then each MIDI-learn decoration its port's live value.
+    void updateRuntime(const CanvasRuntimeStore::NodeState& runtime);
 
 private:
     void applyHoveredValuePort();

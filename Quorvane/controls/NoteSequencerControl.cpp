@@ -251,6 +251,28 @@ void NoteSequencerControl::reloadFromConfig() {
     if (!sameNotes(stored.notes, currentSequence_.notes)) currentSequence_ = std::move(stored);
 }
 
+namespace {
+struct NoteSequencerViewState {
+    std::optional<UUID> selectedNoteID;
+    int pitchOffset = pianoroll::kDefaultPitchOffset;
+};
+}  // namespace
+
+std::shared_ptr<const void> NoteSequencerControl::viewState() const {
+    return std::make_shared<const NoteSequencerViewState>(NoteSequencerViewState{selectedNoteID_, pitchOffset_});
+}
+
+void NoteSequencerControl::restoreViewState(const std::shared_ptr<const void>& state) {
+    const auto& kept = *std::static_pointer_cast<const NoteSequencerViewState>(state);
+    pitchOffset_ = clampPitchOffset(kept.pitchOffset);
+    // Only a note the pattern still has stays selected.
+    selectedNoteID_.reset();
+    if (kept.selectedNoteID)
+        for (const auto& note : currentSequence_.notes)
+            if (note.id == *kept.selectedNoteID) selectedNoteID_ = note.id;
+    syncRollLayer();
+}
+
 void NoteSequencerControl::syncRollLayer() {
     NoteSequencerRollLayer::State s;
     s.sequence = currentSequence_;

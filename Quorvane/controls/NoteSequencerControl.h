@@ -26,6 +26,7 @@ class NoteSequencerProcessor;
 
 class NoteSequencerControl final : public NodeControl,
                                    public ScrollWheelResponsiveControl,
+                                   public ViewStateCarrying,
                                    public std::enable_shared_from_this<NoteSequencerControl> {
 public:
     static constexpr double kHeight = 172;
@@ -81,6 +82,10 @@ public:
     // The one way an edit leaves the control: working copy, processor, engine.
     void commitSequence(std::vector<PlayheadsNoteData> notes, std::int64_t lengthBars, SequenceCommand command);
     void previewNote(const PlayheadsNoteData& note);
+
+    // Play rebuilds the panel: the selected note and the pitch scroll stay.
+    std::shared_ptr<const void> viewState() const override;
+    void restoreViewState(const std::shared_ptr<const void>& state) override;
 
     const UUID& nodeID() const { return nodeID_; }
     const std::shared_ptr<NoteSequencerRollLayer>& rollLayer() const { return rollLayer_; }

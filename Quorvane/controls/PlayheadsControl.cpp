@@ -159,6 +159,7 @@ PlayheadsControl::PlayheadsControl(std::shared_ptr<PlayheadsProcessor> processor
 
 PlayheadsControl::~PlayheadsControl() {
     stopAnimationTimer();
+    followTimer_.cancel();
 }
 
 void PlayheadsControl::build() {
@@ -259,6 +260,17 @@ void PlayheadsControl::build() {
     configureMIDILearnPorts();
     refreshFromProcessor();
     updateAnimationTimer();
+    shownConfig_ = std::shared_ptr<const void>(processor_->configSnapshot());
+    followTimer_ = nodeControlScheduler().repeating(kFollowInterval, [weak] {
+        const auto self = weak.lock();
+        // Never under the pointer: a gesture in progress shows its own draft.
+        if (!self || !self->processor_ || !self->activeChild_.expired() || self->previewSequenceDraft_) return;
+        const std::shared_ptr<const void> config = self->processor_->configSnapshot();
+        if (self->shownConfig_.lock() == config) return;
+        self->shownConfig_ = config;
+        self->refreshFromProcessor();
+        self->syncRollLayer();
+    });
 }
 
 double PlayheadsControl::height() const {
@@ -738,6 +750,7 @@ bool PlayheadsControl::performAccessibilityAction(const std::string& identifier)
 
 void PlayheadsControl::teardown() {
     stopAnimationTimer();
+    followTimer_.cancel();
     activeChild_.reset();
     hoveredValuePortID_.reset();
     lastMousePoint_.reset();

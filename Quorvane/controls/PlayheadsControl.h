@@ -79,6 +79,7 @@ class PlayheadsControl final : public NodeControl,
                                public std::enable_shared_from_this<PlayheadsControl> {
 public:
     static constexpr double kRepaintInterval = 0.033;
+    static constexpr double kFollowInterval = 1.0 / 15.0;
     static constexpr int kMaxPitchOffset = pianoroll::kMaxPitchOffset;
 
     // Builds, configures MIDI learn, refreshes and starts the repaint task
@@ -222,6 +223,10 @@ private:
     PlayheadsMouseMode mouseMode_ = playheads::Idle{};
     std::optional<playheads::VelocityTooltip> velocityTooltip_;
     std::optional<ui::Cancellable> animationTimer_;
+    // Stopped or running, the roll shows a configuration changed elsewhere
+    // (the editor window) once the engine took it, not at the next runtime update.
+    ui::Cancellable followTimer_;
+    std::weak_ptr<const void> shownConfig_;
     std::shared_ptr<ui::Layer> dividerLayer_;
     std::shared_ptr<ui::Layer> topDivider1Layer_;
     std::shared_ptr<ui::Layer> topDivider2Layer_;

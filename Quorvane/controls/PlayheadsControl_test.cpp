@@ -241,12 +241,13 @@ TEST_F(PlayheadsControlTest, LiveValuesShowOverConfiguredOnesButTheSelectorKeeps
 TEST_F(PlayheadsControlTest, ExactlyOneRepaintTaskWhileRunningAndNoneOnceStopped) {
     auto& c = build();
     EXPECT_FALSE(c.hasAnimationTimer());
-    EXPECT_EQ(scheduler.pendingCount(), 0u);
+    // Besides the repaint task, one task follows the configuration at all times.
+    EXPECT_EQ(scheduler.pendingCount(), 1u);
     processor->startTransport();
     for (int i = 0; i < 3; ++i) {
         c.refreshFromProcessor();
         EXPECT_TRUE(c.hasAnimationTimer());
-        EXPECT_EQ(scheduler.pendingCount(), 1u);
+        EXPECT_EQ(scheduler.pendingCount(), 2u);
     }
     // The task only resynchronises the roll.
     const auto before = c.rollLayer()->redrawRequests();
@@ -255,7 +256,7 @@ TEST_F(PlayheadsControlTest, ExactlyOneRepaintTaskWhileRunningAndNoneOnceStopped
     processor->stopTransport();
     c.refreshFromProcessor();
     EXPECT_FALSE(c.hasAnimationTimer());
-    EXPECT_EQ(scheduler.pendingCount(), 0u);
+    EXPECT_EQ(scheduler.pendingCount(), 1u);
     // A control that is gone leaves a task that does nothing.
     processor->startTransport();
     c.refreshFromProcessor();

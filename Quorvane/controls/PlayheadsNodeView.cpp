@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "Quorvane/controls/ArcKnobControl.h"
 #include "Quorvane/controls/ConfigEdits.h"
 #include "Quorvane/controls/MIDILearnDecorator.h"
+#include "Quorvane/controls/NodeControl.h"
 #include "Quorvane/controls/PlayheadColors.h"
 #include "platform/ui/ActionRouter.h"
 #include "platform/ui/Layer.h"
@@ -231,14 +233,30 @@ PlayheadsSequenceData PlayheadsNodeView::livePattern() const {
 
 // --- refresh --------------------------------------------------------------------------------------
 
+void PlayheadsNodeView::followEngine() {
+    const auto processor = processor_.lock();
+    if (!processor || isSyncingUI_) return;
+    const std::shared_ptr<const void> config = processor->configSnapshot();
+    if (processor->isPlaying() == shownPlaying_ && shownConfig_.lock() == config) return;
+    syncUI();
+}
+
 void PlayheadsNodeView::syncUI() {
     const auto processor = processor_.lock();
     if (!processor) return;
     isSyncingUI_ = true;
+    shownConfig_ = std::shared_ptr<const void>(processor->configSnapshot());
+    shownPlaying_ = processor->isPlaying();
+    if (!followTimer_.isLive() && !didInvalidate_) {
+        QPointer<PlayheadsNodeView> self(this);
+        followTimer_ = nodeControlScheduler().repeating(kFollowInterval, [self] {
+            if (self) self->followEngine();
+        });
+    }
     const PlayheadsProcessorConfig config = processor->configuration();
     selectedPlayheadIdx_ = ph::clampedSelection(selectedPlayheadIdx_, config.playheadCount);
     if (!midiLearnSelectionKey_ || *midiLearnSelectionKey_ != selectedPlayheadIdx_) rebuildMIDILearnDecorators();
-    const bool running = processor->isPlaying();
+    const bool running = shownPlaying_;
     if (running) {
         playButton_->setSymbol("stop.fill");
         playButton_->setTint(ui::Theme::label());
@@ -651,6 +669,7 @@ void PlayheadsNodeView::applyValuePortHighlight() {
 void PlayheadsNodeView::invalidateLiveResources() {
     if (didInvalidate_) return;
     didInvalidate_ = true;
+    followTimer_.cancel();
     roll_->invalidateLiveResources();
     discardMIDILearnDecorators();
     hoveredValuePortID_.reset();

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "Quorvane/controls/PHControls.h"
+#include "platform/ui/core/Scheduler.h"
 #include "Quorvane/controls/PlayheadsPianoRollSurface.h"
 #include "Quorvane/engine/PlayheadsSequenceData.h"
 #include "platform/base/UUID.h"
@@ -51,6 +52,12 @@ public:
     void setMenuPresenter(ui::MenuPresenter* presenter);
 
     void syncUI();
+    // How often the view looks whether the engine moved on from what it
+    // shows: its own commands (play, the steppers, the pattern) and those
+    // of the node's other view take effect on the engine thread, later.
+    static constexpr double kFollowInterval = 1.0 / 15.0;
+    // One look: syncUI when the transport or the configuration changed.
+    void followEngine();
     // The one-time teardown: the roll's, the hover tracking, the decorations.
     void invalidateLiveResources();
     bool didInvalidateLiveResources() const { return didInvalidate_; }
@@ -167,6 +174,9 @@ private:
     ph::NodeViewFrames frames_{};
     std::int64_t selectedPlayheadIdx_ = 0;
     bool isSyncingUI_ = false;
+    ui::Cancellable followTimer_;
+    bool shownPlaying_ = false;
+    std::weak_ptr<const void> shownConfig_;
     std::map<std::string, std::shared_ptr<MIDILearnDecorator>> decorators_;
     std::optional<std::int64_t> midiLearnSelectionKey_;
     std::optional<std::string> hoveredValuePortID_;

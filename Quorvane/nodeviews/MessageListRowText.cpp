@@ -14,6 +14,7 @@
 #include "QuorvaneCore/SystemRealTimeMessage.h"
 #include "QuorvaneCore/ValueUpdateMessage.h"
 #include "QuorvaneCore/VoiceMessage.h"
+#include "platform/ui/Fonts.h"
 #include "platform/ui/Painter.h"
 #include "platform/ui/Theme.h"
 
@@ -47,6 +48,13 @@ std::string valueText(double v) {
     char text[400];
     std::snprintf(text, sizeof text, "%.1f", v);
     return text;
+}
+
+// The type is read whole: a text wider than its badge gets the largest whole
+// size down to 8 that fits, never an ellipsis.
+ui::Font fittedBadgeFont(const std::string& text, ui::Font font, double width) {
+    while (font.size > 8 && ui::Fonts::textWidth(text, font) > width) font.size = std::floor(font.size - 0.5);
+    return font;
 }
 
 }  // namespace
@@ -264,7 +272,9 @@ void drawRows(ui::Painter& painter, ui::Rect dirty, double viewWidth, const std:
                 case 1: {
                     const ui::Rect badge{{x, top + 2}, {std::max(20.0, w - 8), 18}};
                     painter.fillRoundedRect(badge, 5, typeColor.withAlpha(0.12));
-                    painter.drawText(row.typeText, insetRect(badge, 8, 2), badgeFont, typeColor, {});
+                    const ui::Rect inside = insetRect(badge, 8, 2);
+                    painter.drawText(row.typeText, inside, fittedBadgeFont(row.typeText, badgeFont, inside.size.width),
+                                     typeColor, {});
                     break;
                 }
                 case 2:

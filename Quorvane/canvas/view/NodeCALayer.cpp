@@ -338,23 +338,7 @@ void NodeCALayer::update(CanvasNode& node, const CanvasRuntimeStore::NodeState& 
 }
 
 void NodeCALayer::updateRuntime(const CanvasRuntimeStore::NodeState& runtime) {
-    if (controlHost_) {
-        if (const auto it = runtime.liveDisplayState.find("isRunning"); it != runtime.liveDisplayState.end()) {
-            const bool running = it->second >= 0.5;
-            for (const auto& control : controlHost_->controls())
-                if (auto* r = dynamic_cast<RunningStateControl*>(control.get())) r->setRunning(running);
-        }
-        for (const auto& control : controlHost_->controls()) control->updateRuntime(runtime);
-        for (const auto& control : controlHost_->controls()) {
-            auto* learnable = dynamic_cast<MIDILearnControllable*>(control.get());
-            if (!learnable) continue;
-            std::optional<double> value;
-            if (const auto port = learnable->midiLearnPortID()) {
-                if (const auto it = runtime.liveValues.find(*port); it != runtime.liveValues.end()) value = it->second;
-            }
-            learnable->applyMIDILearnLiveValue(value);
-        }
-    }
+    if (controlHost_) controlHost_->updateRuntime(runtime);
     const double w = bounds().size.width;
     if (!runtime.liveValues.empty() && w > 0) {
         const double value = runtime.liveValues.begin()->second;
@@ -379,6 +363,7 @@ void NodeCALayer::removeControls() {
 void NodeCALayer::installControls(std::vector<std::shared_ptr<NodeControl>> controls,
                                   std::optional<std::int64_t> signature) {
     if (controlHost_) {
+        carryViewState(controlHost_->controls(), controls);  // a rebuilt panel keeps selection and scroll
         controlHost_->removeAllControls();
         controlHost_->containerLayer()->removeFromSuperlayer();
     }

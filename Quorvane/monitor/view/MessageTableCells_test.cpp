@@ -1,4 +1,5 @@
 #include "Quorvane/monitor/view/MessageTableCells.h"
+#include "Quorvane/monitor/view/MessageTableColumns.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,28 @@ TEST(MessageTableCells, ABadgeInANarrowColumnIsCutButItsTextIsNot) {
     EXPECT_EQ(rec.calls[1].rect.origin.x, 10);
     EXPECT_GT(rec.calls[1].rect.size.width, 30);  // the whole text, past the cell
     EXPECT_EQ(rec.calls[1].rect.origin.y, rec.calls[0].rect.origin.y + 2);
+}
+
+TEST(MessageTableCells, EveryTypeReadsWholeInTheTypeColumn) {
+    const auto& column = messageTableColumns()[static_cast<std::size_t>(messageTableColumnIndex("type"))];
+    for (const char* type : {"Note On", "Note Off", "Aftertouch", "Control", "Program", "Ch Pressure", "Pitch Wheel",
+                             "SysEx", "Time Code", "Song Position", "Song Select", "Tune Request", "Clock", "Start",
+                             "Continue", "Stop", "Active Sense", "System Reset", "NRPN", "RPN", "Bright (Y)",
+                             "Press (Z)", "Slide (X)", "Invalid"}) {
+        SCOPED_TRACE(type);
+        TypeBadgeCell cell;
+        cell.text = type;
+        cell.color = roleColor(ActivityAccentRole::noteOn);
+        // The narrowest the user can make the column, with the fonts tests use.
+        UpRecorder rec(30);
+        cell.draw(rec, {column.minWidth, 30});
+        ASSERT_EQ(rec.calls.size(), 2u);
+        const auto& badge = rec.calls[0].rect;
+        const auto& text = rec.calls[1].rect;
+        const double width = ui::Fonts::textWidth(type, ui::Font::system(13, ui::FontWeight::semibold));
+        EXPECT_LE(text.origin.x + width, badge.origin.x + badge.size.width) << "the badge holds the text";
+        EXPECT_LE(badge.origin.x + badge.size.width, column.minWidth) << "the cell holds the badge";
+    }
 }
 
 TEST(MessageTableCells, ANoteOnOfVelocityZeroDrawsAsANoteOff) {

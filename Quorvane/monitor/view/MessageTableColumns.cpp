@@ -10,7 +10,9 @@ const std::array<MessageTableColumn, 6>& messageTableColumns() {
     static const std::array<MessageTableColumn, 6> columns{{
         {"time", "Time", 100, 85, "cell_time"},
         {"source", "Source", 110, 70, "cell_source"},
-        {"type", "Type", 70, 70, "type_badge"},
+        // Wide enough for every type's badge ("Song Position" is the widest)
+        // in the bold DejaVu Sans of a Debian desktop, the widest of its fonts.
+        {"type", "Type", 122, 122, "type_badge"},
         {"ch", "Ch", 14, 14, "cell_ch"},
         {"data", "Data", 290, 180, "rich_data"},
         {"raw", "Raw", 150, 90, "cell_raw"},

@@ -104,7 +104,7 @@ TEST_F(MessageTableViewTest, SixColumnsOfFixedRowsUnderTheDarkHeader) {
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(t.model()->headerData(i, Qt::Horizontal).toString().toStdString(), titles[std::size_t(i)]);
     }
-    EXPECT_EQ(t.columnWidths(), (std::vector<double>{100, 110, 70, 14, 290, 150}));
+    EXPECT_EQ(t.columnWidths(), (std::vector<double>{100, 110, 122, 14, 290, 150}));
     EXPECT_FALSE(t.isSortingEnabled());
     render();
     EXPECT_EQ(t.model()->rowCount(), 300);
@@ -123,13 +123,13 @@ TEST_F(MessageTableViewTest, AResizeStoresAllSixWidthsAndKeepsEachMinimum) {
     t.header()->resizeSection(0, 140);
     const auto stored = json::parse(*defaults->jsonText(kMessageTableColumnWidthsKey));
     ASSERT_TRUE(stored);
-    EXPECT_EQ(json::dump(*stored), R"({"time":140.0,"source":110.0,"type":70.0,"ch":14.0,"data":180.0,"raw":150.0})");
+    EXPECT_EQ(json::dump(*stored), R"({"time":140.0,"source":110.0,"type":122.0,"ch":14.0,"data":180.0,"raw":150.0})");
 
     // A new table starts from what was stored, within the minimums.
     (void)defaults->setJsonText(kMessageTableColumnWidthsKey, R"({"time": 130, "source": "x", "ch": 2, "raw": 1e30})");
     table.reset();
     auto& again = make();
-    EXPECT_EQ(again.columnWidths(), (std::vector<double>{130, 110, 70, 14, 290, 100000}));
+    EXPECT_EQ(again.columnWidths(), (std::vector<double>{130, 110, 122, 14, 290, 100000}));
 }
 
 TEST_F(MessageTableViewTest, HeaderPressesReachTheHeaderOnlyNearAColumnEdge) {
@@ -139,7 +139,7 @@ TEST_F(MessageTableViewTest, HeaderPressesReachTheHeaderOnlyNearAColumnEdge) {
         double x;
         bool passes;
     };
-    // Edges at 100, 210, 280, 294, 584, 734.
+    // Edges at 100, 210, 332, 346, 636, 786.
     for (const auto& c : std::vector<Case>{{0, false},
                                            {50, false},
                                            {96, true},
@@ -147,9 +147,10 @@ TEST_F(MessageTableViewTest, HeaderPressesReachTheHeaderOnlyNearAColumnEdge) {
                                            {105, false},
                                            {206, true},
                                            {245, false},
-                                           {292, true},
-                                           {734, true},
-                                           {739, false}}) {
+                                           {330, true},
+                                           {344, true},
+                                           {786, true},
+                                           {791, false}}) {
         EXPECT_EQ(h->passesPressAt(c.x), c.passes) << c.x;
     }
     // A click on a title selects nothing and sorts nothing.
