@@ -48,7 +48,7 @@ dpkg-deb --extract "$deb" "$unpacked"
 desktop-file-validate "$unpacked/usr/share/applications/com.velmorra.Quorvane.desktop"
 appstreamcli validate --no-net "$unpacked/usr/share/metainfo/com.velmorra.Quorvane.metainfo.xml"
 # Errors fail; warnings are shown.
-lintian --no-tag-display-limit "$deb" | tee "$work/lintian.log" || true
+lintian --tag-display-limit 0 "$deb" | tee "$work/lintian.log" || true
 ! grep -q '^E:' "$work/lintian.log" || fail "lintian reports errors"
 
 echo "-- install into a fresh root"
