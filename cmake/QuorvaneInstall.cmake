@@ -42,12 +42,13 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Velmorra)
 set(CPACK_PACKAGE_CONTACT "Velmorra <packages@velmorra.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "MIDI utility: monitor, filter and route MIDI through studios of tools")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- Quorvane shows the machine's MIDI traffic live and processes it through
- studios of tools (filters, routers, chord, scale and arpeggio tools,
- sequencers, a looper, LFOs, scripts), each on an engine thread of its own.
- It comes with a tray helper, a per-user MIDI server and a driver plug-in
- that relays what other programs send.")
+# The summary is the control file's first Description line; CPack indents
+# the lines of this long text below it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Quorvane shows the machine's MIDI traffic live and processes it through
+studios of tools (filters, routers, chord, scale and arpeggio tools,
+sequencers, a looper, LFOs, scripts), each on an engine thread of its own.
+It comes with a tray helper, a per-user MIDI server and a driver plug-in
+that relays what other programs send.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -48,8 +48,9 @@ dpkg-deb --extract "$deb" "$unpacked"
 desktop-file-validate "$unpacked/usr/share/applications/com.velmorra.Quorvane.desktop"
 appstreamcli validate --no-net "$unpacked/usr/share/metainfo/com.velmorra.Quorvane.metainfo.xml"
 # Errors fail; warnings are shown.
-lintian --no-tag-display-limit "$deb" | tee "$work/lintian.log" || true
-! grep -q '^E:' "$work/lintian.log" || fail "lintian reports errors"
+lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
+cat "$work/lintian.log"
+if grep -q '^E:' "$work/lintian.log"; then fail "lintian reports errors"; fi
 
 echo "-- install into a fresh root"
 fresh=$work/root
