@@ -48,7 +48,8 @@ inside() {
       status=1
     fi
   done
-  if [ -x "$build/bin/Quorvane.app/Contents/MacOS/quorvane" ]; then
+  # The program's own run unplugs the rig's virmidi card: only there.
+  if [ "${ALSA_VM:-}" = 1 ]; then
     echo "== the program on ALSA"
     bash "$root/tools/alsa-app-test.sh" "$build" || status=1
   fi

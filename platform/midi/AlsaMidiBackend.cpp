@@ -804,7 +804,14 @@ Status AlsaMidiBackend::send(PortRef outputPort, EndpointRef destination, const 
             port->subscribedTo.insert(destination);
         }
     }
-    return impl_->sendEvents(outputPort, destination, fromPort, to, list);
+    // A port that feeds one destination sends to its subscribers: the
+    // destination, and our own listeners of it, which then hear it too.
+    bool toSubscribers;
+    {
+        std::lock_guard lock(impl_->mutex);
+        toSubscribers = port->subscribedTo.size() == 1 && port->subscribedTo.count(destination);
+    }
+    return impl_->sendEvents(outputPort, destination, fromPort, toSubscribers ? std::nullopt : std::optional(to), list);
 }
 
 Result<CreatedEndpoint> AlsaMidiBackend::createVirtualSource(ClientRef client, const std::string& name,

@@ -16,6 +16,7 @@
 #include "Quorvane/session/Modular.h"
 #include "Quorvane/session/ModularEngine.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
+#include "Quorvane/session/root/EndpointRebind.h"
 
 namespace qv {
 namespace {
@@ -104,6 +105,37 @@ void ActivityViewModel::rebindMidiEndpoints(Modular& modular) {
             rebindNode(
                 id, *out, outputs, destinations,
                 [](const MidiOutProcessorConfig& c) { return c.selectedVirtualOutputID; }, engine);
+        }
+    }
+}
+
+void rebindNodesNaming(ActivityViewModel& model, const std::set<std::int32_t>& uniqueIDs,
+                       const std::set<std::string>& names) {
+    const auto sources = model.midiManager()->sources();
+    const auto destinations = model.midiManager()->destinations();
+    const auto inputs = model.virtualPortManager()->inputs();
+    const auto outputs = model.virtualPortManager()->outputs();
+    const auto refersToOne = [&](const auto& config) {
+        return uniqueIDs.contains(config.endpointUniqueID) ||
+               (!config.endpointName.empty() && names.contains(config.endpointName));
+    };
+    for (const auto& modular : model.modularEngine().modulars()) {
+        const auto canvas = modular ? DocumentBridge::canvasOf(*modular) : nullptr;
+        if (!canvas) continue;
+        EngineThread* engine = canvas->engine().get();
+        for (const auto& [id, node] : canvas->nodes()) {
+            if (!node) continue;
+            const auto& processor = node->processor();
+            if (auto* in = dynamic_cast<MidiInProcessor*>(processor.get()); in && refersToOne(in->configuration())) {
+                rebindNode(
+                    id, *in, inputs, sources, [](const MidiInProcessorConfig& c) { return c.selectedVirtualInputID; },
+                    engine);
+            } else if (auto* out = dynamic_cast<MidiOutProcessor*>(processor.get());
+                       out && refersToOne(out->configuration())) {
+                rebindNode(
+                    id, *out, outputs, destinations,
+                    [](const MidiOutProcessorConfig& c) { return c.selectedVirtualOutputID; }, engine);
+            }
         }
     }
 }

@@ -8,6 +8,7 @@
 #include "Quorvane/monitor/ActivityTabRuntime.h"
 #include "Quorvane/monitor/ActivityTabState.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
+#include "Quorvane/session/root/EndpointRebind.h"
 #include "QuorvaneCore/EndpointDashboardManager.h"
 
 namespace qv {
@@ -101,6 +102,19 @@ void ActivityViewModel::handleEndpointsChanged() {
     // The application's own virtual outputs are never picked up by themselves.
     const auto newSources = without(without(sources, previousSourceIDs_.get()), virtualOutputUniqueIDs());
     const auto newDestinations = without(destinations, previousDestinationIDs_.get());
+    // A device that is back (replugged, or its driver reloaded) binds again
+    // in the studios that name it: by its unique ID, or by name when that changed.
+    // Our own virtual ports are not devices: their nodes follow them already.
+    std::set<std::int32_t> appeared = newSources;
+    for (auto id : without(newDestinations, virtualInputUniqueIDs())) appeared.insert(id);
+    if (!appeared.empty()) {
+        std::set<std::string> appearedNames;
+        for (const auto& s : midiManager_->sources())
+            if (appeared.contains(s.uniqueID)) appearedNames.insert(s.displayName);
+        for (const auto& d : midiManager_->destinations())
+            if (appeared.contains(d.uniqueID)) appearedNames.insert(d.displayName);
+        rebindNodesNaming(*this, appeared, appearedNames);
+    }
     previousSourceIDs_.set(sources);
     previousDestinationIDs_.set(destinations);
 

@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# The whole program on the ALSA sequencer, run by tools/alsa-tests.sh inside
+# the rig (QT_QPA_PLATFORM=offscreen). A studio MIDI In "VirMIDI 0-0" ->
+# Transpose +12 -> MIDI Out to "Midi Through Port-0" and to aseqdump's port:
+#  1. saved elsewhere (names, stale unique IDs): it binds by name, the log says
+#     ALSA was chosen, notes written with amidi come out 12 higher at both;
+#  2. the tray helper kestrul beside it has a client of its own, chooses ALSA
+#     and starts no built-in MIDI server;
+#  3. the virmidi card unplugged (unbound from its driver) and back: the
+#     program runs on and the MIDI In binds again by name;
+#  4. after a restart, the studio saved with this machine's unique IDs binds
+#     by ID alone; each time the program's client goes when it ends.
+# Waits for states, never for times. Usage: bash tools/alsa-app-test.sh BUILD_DIR
+set -uo pipefail
+build=$(cd "$1" && pwd)
+bundle=$build/bin/Quorvane.app/Contents
+app=$bundle/MacOS/quorvane
+helper=$bundle/Helpers/kestrul.app/Contents/MacOS/kestrul
+for p in "$app" "$helper"; do
+  [ -x "$p" ] || { echo "alsa-app-test: $p is not built"; exit 1; }
+done
+
+work=$(mktemp -d /tmp/qv-app-XXXXXX)
+export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_STATE_HOME=$work/state
+export XDG_CACHE_HOME=$work/cache XDG_RUNTIME_DIR=$work/run QT_QPA_PLATFORM=offscreen
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+failures=0
+pids=()
+fail() { echo "alsa-app-test: FAILED: $*"; failures=$((failures + 1)); }
+ok() { echo "alsa-app-test: ok: $*"; }
+# until SECONDS COMMAND...: polls COMMAND until it succeeds; false after SECONDS.
+until_true() {
+  local limit=$1 start=$SECONDS
+  shift
+  until "$@"; do
+    [ $((SECONDS - start)) -ge "$limit" ] && return 1
+    sleep 0.1
+  done
+}
+cleanup() {
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
+  wait 2>/dev/null
+}
+trap cleanup EXIT
+
+# The programs log to syslog: collect it.
+if [ ! -S /dev/log ]; then
+  busybox syslogd -n -O "$work/syslog" &
+  pids+=($!)
+  until_true 20 test -S /dev/log || fail "no syslog socket"
+fi
+logged() { grep -q "$1" "$work/syslog" 2>/dev/null; }
+
+stdbuf -oL aseqdump >"$work/dump.txt" 2>&1 &
+pids+=($!)
+# What reaches Midi Through comes out of it into VirMIDI 0-1, read raw.
+aconnect 14:0 17:0
+stdbuf -o0 amidi -p hw:0,1 -d >"$work/through.txt" 2>&1 &
+pids+=($!)
+until_true 30 grep -q "Waiting for data" "$work/dump.txt" || fail "aseqdump did not start"
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+# Every client, also those without a port for others to list.
+client_of() { sed -n "s/^Client *\([0-9]*\) : \"$1\" .*/\1/p" /proc/asound/seq/clients | head -1; }
+subscribed() { # the virmidi port feeds the program's client
+  local v q
+  v=$(client_of 'Virtual Raw MIDI 0-0')
+  q=$(client_of Quorvane)
+  [ -n "$v" ] && [ -n "$q" ] &&
+    aconnect -l | awk -v c="client $v:" 'index($0, c) == 1 {on = 1; next} /^client /{on = 0} on' |
+    grep -q "Connecting To:.*\b$q:"
+}
+send_until() { # FILE PATTERN HEX: writes HEX to hw:0,0 until PATTERN shows in FILE
+  local n=0
+  until grep -aq "$2" "$1"; do
+    amidi -p hw:0,0 --send-hex "$3"
+    n=$((n + 1))
+    [ $n -ge 60 ] && return 1
+    until_true 1 grep -aq "$2" "$1"
+  done
+}
+start_app() { # DOCUMENT
+  "$app" "$@" >>"$work/app.txt" 2>&1 &
+  app_pid=$!
+  pids+=($app_pid)
+  until_true 300 test -n "$(client_of Quorvane)" || fail "no sequencer client 'Quorvane'"
+}
+stop_app() {
+  kill -TERM "$app_pid"
+  if ! until_true 120 test -z "$(client_of Quorvane)"; then
+    echo "alsa-app-test: note: the program did not end within 120 s of SIGTERM; killed"
+    kill -KILL "$app_pid"
+  fi
+  until_true 60 test -z "$(client_of Quorvane)" && ok "the program's client is gone after it ended" ||
+    fail "the program's client stayed"
+  wait "$app_pid" 2>/dev/null
+  echo "alsa-app-test: the program ended with status $?"
+}
+virmidi_plug() { echo snd_virmidi.0 >"/sys/bus/platform/drivers/snd_virmidi/$1"; }
+
+python3 "$root/tools/alsa-studio.py" "$work/by-name.quorvane" names
+python3 "$root/tools/alsa-studio.py" "$work/by-id.quorvane" ids
+
+# 1. A studio saved elsewhere binds by name.
+start_app "$work/by-name.quorvane"
+until_true 60 logged "MIDI back end: the ALSA sequencer" && ok "the log says ALSA was chosen" ||
+  fail "the log does not say ALSA was chosen"
+until_true 60 subscribed && ok "MIDI In bound to VirMIDI 0-0 by name" || fail "MIDI In not bound: $(aconnect -l)"
+send_until "$work/dump.txt" "note 72, velocity 100" "90 3C 64 80 3C 00" &&
+  ok "note 60 into VirMIDI 0-0 came out as note 72 at aseqdump" || fail "nothing 12 higher at aseqdump"
+send_until "$work/through.txt" "90 *48 *64" "90 3C 64 80 3C 00" && ok "and at Midi Through Port-0" ||
+  fail "nothing at Midi Through Port-0: $(cat "$work/through.txt")"
+if grep -aq "note 60" "$work/dump.txt"; then fail "the untransposed note reached aseqdump"; fi
+
+# 2. The tray helper: its own client name, the same ports, no daemon.
+"$helper" >"$work/kestrul.txt" 2>&1 &
+helper_pid=$!
+pids+=($helper_pid)
+until_true 120 test -n "$(client_of kestrul)" && ok "kestrul has a client of its own, 'kestrul'" ||
+  fail "no sequencer client 'kestrul': $(aconnect -l)"
+[ "$(grep -c '^Client .* : "Quorvane"' /proc/asound/seq/clients)" = 1 ] || fail "more than one client is called Quorvane"
+until_true 60 grep -q "kestrul.*\[app\] MIDI back end: the ALSA sequencer" "$work/syslog" &&
+  ok "kestrul chose ALSA" || fail "kestrul did not choose ALSA"
+if pgrep -f "MacOS/quorvane-midi-server" >/dev/null; then fail "the built-in MIDI server's daemon runs"; fi
+
+# 3. The device unplugged and back: nothing crashes, the studio binds again.
+virmidi_plug unbind
+until_true 30 test -z "$(client_of 'Virtual Raw MIDI 0-0')" || fail "the virmidi card did not go"
+kill -0 "$app_pid" && ok "the program runs on without the device" || fail "the program ended when the device went"
+virmidi_plug bind
+until_true 30 test -n "$(client_of 'Virtual Raw MIDI 0-0')" || fail "the virmidi card did not come back"
+until_true 60 subscribed && ok "MIDI In bound again to VirMIDI 0-0" || fail "MIDI In not bound again: $(aconnect -l)"
+send_until "$work/dump.txt" "note 74, velocity 100" "90 3E 64 80 3E 00" && ok "MIDI flows again" ||
+  fail "nothing flows after the device came back"
+kill -TERM "$helper_pid"
+stop_app
+
+# 4. After a restart, a studio saved with this machine's unique IDs binds by ID alone.
+start_app "$work/by-id.quorvane"
+until_true 60 subscribed && ok "MIDI In bound by unique ID after a restart" || fail "MIDI In not bound by ID"
+send_until "$work/dump.txt" "note 76, velocity 100" "90 40 64 80 40 00" && ok "and MIDI flows" ||
+  fail "nothing flows after the restart"
+stop_app
+
+[ $failures -eq 0 ] || { echo "== app output"; tail -50 "$work/app.txt"; echo "== syslog"; tail -50 "$work/syslog"; }
+rm -rf "$work"
+[ $failures -eq 0 ] && echo "alsa-app-test: ALL OK"
+exit $((failures > 0))

@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""Writes the studio tools/alsa-app-test.sh opens: MIDI In "VirMIDI 0-0" ->
+Transpose +12 -> MIDI Out "Midi Through Port-0" and MIDI Out "aseqdump".
+With "names" its endpoints are named and their unique IDs stale, as from
+another machine; with "ids" they carry only the unique IDs the program
+derives from the ports' client and port names, as a studio saved here does.
+Usage: alsa-studio.py OUT names|ids"""
+import base64, json, sys
+
+
+def derived_id(client, port, kind):
+    # FNV-1a over the names and the kind, each followed by a separator round.
+    h = 2166136261
+    for text in (client, port, kind):
+        for c in text.encode():
+            h = ((h ^ c) * 16777619) & 0xFFFFFFFF
+        h = (h * 16777619) & 0xFFFFFFFF
+    h = h - (1 << 32) if h >= (1 << 31) else h
+    return h or 1
+
+
+by_name = sys.argv[2] == "names"
+
+
+def endpoint(client, port, kind, stale):
+    if by_name:
+        return {"endpointUniqueID": stale, "endpointName": port}
+    return {"endpointUniqueID": derived_id(client, port, kind), "endpointName": ""}
+
+
+def node(i, tool, name, config):
+    return {"id": "AAAAAAAA-0000-4000-8000-00000000000%d" % i, "toolType": tool, "name": name,
+            "isEnabled": True, "positionX": 100.0 * i, "positionY": 100.0, "sizeWidth": 200.0,
+            "sizeHeight": 97.0, "configData": base64.b64encode(json.dumps(config).encode()).decode()}
+
+
+def wire(i, a, b):
+    return {"id": "BBBBBBBB-0000-4000-8000-00000000000%d" % i,
+            "sourceNodeID": "AAAAAAAA-0000-4000-8000-00000000000%d" % a,
+            "targetNodeID": "AAAAAAAA-0000-4000-8000-00000000000%d" % b}
+
+
+out = {"noteOffVelocity": False, "passThrough": False}
+studio = "CCCCCCCC-0000-4000-8000-000000000001"
+doc = {"version": 1,
+       "modulars": [{"id": studio, "name": "ALSA", "nodes": [
+           node(1, "MidiIn", "MIDI In", endpoint("Virtual Raw MIDI 0-0", "VirMIDI 0-0", "source", 1111)),
+           node(2, "Transpose", "Transpose", {"semitones": 12, "fromChannelOnly": False, "fromChannel": 0}),
+           node(3, "MidiOut", "MIDI Out",
+                dict(endpoint("Midi Through", "Midi Through Port-0", "destination", 2222), **out)),
+           node(4, "MidiOut", "MIDI Out 2", dict(endpoint("aseqdump", "aseqdump", "destination", 3333), **out))],
+           "connections": [wire(1, 1, 2), wire(2, 2, 3), wire(3, 2, 4)]}],
+       "tabs": [{"kind": "modular", "modularID": studio, "title": "ALSA"}]}
+with open(sys.argv[1], "w") as f:
+    json.dump(doc, f)
