@@ -210,6 +210,10 @@ void DocumentBridge::loadSnapshot(const Doc::ModularSnapshot& snapshot, CanvasSt
     engine.post(C::LoadGraph{});
 
     // 6: nodes, configured here before the engine ever sees their processors.
+    // The canvas takes them in one go: one copy per node would be quadratic.
+    CanvasState::NodeMap nodes;
+    std::vector<UUID> order;
+    order.reserve(snapshot.nodes.size());
     for (const auto& saved : snapshot.nodes) {
         const auto type = toolTypeFromRawValue(saved.toolType);
         if (!type) continue;
@@ -227,11 +231,9 @@ void DocumentBridge::loadSnapshot(const Doc::ModularSnapshot& snapshot, CanvasSt
                                      std::vector<ValuePort>(ports.begin(), ports.end()), processor);
         node->setEnabled(saved.isEnabled);
         node->setSelected(false);
-        canvas.setNode(node);
+        nodes.insert_or_assign(saved.id, node);
         canvas.runtime().nodeStates[saved.id] = {};
-        auto order = canvas.nodeOrder();
         order.push_back(saved.id);
-        canvas.setNodeOrder(std::move(order));
 
         MIDILearnBindingMap nodeBindings;
         if (*type == ToolType::looper && saved.configData) nodeBindings = importLooperBindings(*saved.configData);
@@ -246,6 +248,9 @@ void DocumentBridge::loadSnapshot(const Doc::ModularSnapshot& snapshot, CanvasSt
         engine.post(
             C::AddNode{*type, saved.id, position, std::make_shared<const C::ProcessorBox>(C::ProcessorBox{processor})});
     }
+
+    canvas.setNodes(std::move(nodes));
+    canvas.setNodeOrder(std::move(order));
 
     // 7: one whole replacement of each store keeps other studios' entries.
     AllCCBindings ccBindings;

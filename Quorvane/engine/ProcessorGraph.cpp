@@ -373,7 +373,10 @@ void ProcessorGraph::logTopology() {
 }
 
 void ProcessorGraph::installExitHandlers() {
+    // The position is counted, not looked up: a lookup per node made each rebuild quadratic.
+    std::size_t position = 0;
     for (const auto& id : nodeOrder_) {
+        const std::uint8_t orderIndex = cap8(position++);
         const auto* n = node(id);
         if (!n) continue;
         auto context = std::make_shared<ExitContext>();
@@ -392,7 +395,7 @@ void ProcessorGraph::installExitHandlers() {
             context->below.erase(id);
         }
         if (context->successorIDs.empty()) {
-            n->chain->setMessageDidExit(FinishAtSink(std::move(context), nodeOrderIndex(id)));
+            n->chain->setMessageDidExit(FinishAtSink(std::move(context), orderIndex));
             continue;
         }
         std::vector<std::shared_ptr<ProcessorChain>> chains;

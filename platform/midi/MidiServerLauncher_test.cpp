@@ -121,6 +121,9 @@ TEST_F(MidiServerLauncherTest, TheFirstProgramStartsTheDaemonTheNextReusesItAndI
 // connect again and keep the references they handed out; notes pass again.
 TEST_F(MidiServerLauncherTest, AKilledDaemonIsStartedAgainAndTheNotesPassAgain) {
     LogCapture log;
+    // What the synth hears; it outlives the sessions whose callbacks write it.
+    std::mutex mutex;
+    std::vector<std::uint8_t> heard;
     auto helper = connectToMidiServer(launch(5));
     auto app = connectToMidiServer(launch(5));
     ASSERT_TRUE(helper.ok() && app.ok());
@@ -129,8 +132,6 @@ TEST_F(MidiServerLauncherTest, AKilledDaemonIsStartedAgainAndTheNotesPassAgain) 
     const auto daemon = static_cast<pid_t>(a.serverPid());
 
     // The helper publishes a keyboard and a synth.
-    std::mutex mutex;
-    std::vector<std::uint8_t> heard;
     const ClientRef hc = h.createClient("helper", nullptr).value();
     const auto keys = h.createVirtualSource(hc, "Keys").value();
     const auto synth = h.createVirtualDestination(hc, "Synth", [&](const PacketListView& list) {
