@@ -120,6 +120,7 @@ public:
         return std::shared_ptr<BounceArpSurfaceLayer>(new BounceArpSurfaceLayer());
     }
     const char* typeName() const override { return "BounceArpSurfaceLayer"; }
+    bool drawsRetainedContent() const override { return true; }
 
     const BounceArpSnapshot& snapshot() const { return snapshot_; }
     void setSnapshot(BounceArpSnapshot snapshot) {

@@ -19,6 +19,7 @@ public:
         return std::shared_ptr<MessageListRenderLayer>(new MessageListRenderLayer());
     }
     const char* typeName() const override { return "MessageListRenderLayer"; }
+    bool drawsRetainedContent() const override { return true; }
 
     struct Contents {
         std::shared_ptr<const std::vector<messagelist::Row>> rows =

@@ -5,6 +5,8 @@
 // recording painter, and grabs of the roll and the whole panel.
 #include <gtest/gtest.h>
 
+#include <QRegion>
+
 // The processors first: their headers name a member "emit", which Qt's
 // headers define as a macro.
 #include "Quorvane/engine/EngineCommand.h"
@@ -25,6 +27,7 @@
 #include "Quorvane/controls/NodeControlBuilders_NoteSequencer.h"
 #include "Quorvane/controls/NoteSequencerControl.h"
 #include "Quorvane/controls/testing/NodeControlTestHost.h"
+#include "platform/ui/LayerCompositor.h"
 #include "platform/ui/LayerDump.h"
 #include "platform/ui/PointerState.h"
 #include "platform/ui/RecordingPainter.h"
@@ -625,6 +628,52 @@ TEST_F(NoteSequencerRollDrawingTest, ColumnLinesAreWideAtTheEndsAndMediumOnBeats
         const double grey = (k == 0 || k == 16) ? 0.35 : (k % 4 == 0 ? 0.25 : 0.2);
         EXPECT_TRUE(has(calls, line(30 + k * sw, 0, 30 + k * sw, 164, ui::Color::rgb(grey, grey, grey), w))) << k;
     }
+}
+
+TEST_F(NoteSequencerRollDrawingTest, APlayingRollRepaintsThePlayheadsColumnsOnly) {
+    store({makeNote(60, 2, 2), makeNote(64, 8, 1)});
+    auto& c = build();
+    auto root = ui::Layer::make();
+    root->setFrame({{0, 0}, {kWidth, 180}});
+    root->setBackgroundColor(ui::Color::black());
+    root->addSublayer(c.rollLayer());
+    ui::LayerCompositor compositor;
+    const auto paint = [&] { return compositor.update(*root, {kWidth, 180}, 1, false); };
+    auto s = c.rollLayer()->state();
+    s.isRunning = true;
+    s.playheadPosition = 4;
+    c.rollLayer()->setState(s);
+    paint();
+    EXPECT_FALSE(c.rollLayer()->playheadLayer().isHidden());
+    const double sw = c.geometry().stepWidth();
+    EXPECT_NEAR(c.rollLayer()->playheadLayer().frame().midX(), 30 + 4 * sw, 1e-9);
+    // The roll's look is kept as an image when it is shown a second time.
+    s.playheadPosition = 4.5;
+    c.rollLayer()->setState(s);
+    paint();
+    // A step on: the old and the new column, not the roll.
+    s.playheadPosition = 5;
+    c.rollLayer()->setState(s);
+    const QRegion moved = paint();
+    EXPECT_TRUE(moved.contains(QPoint(static_cast<int>(8 + 30 + 5 * sw), 90)));
+    EXPECT_LT(moved.boundingRect().width(), 2 * sw);
+    EXPECT_EQ(std::count(compositor.lastStats().drawnLayers.begin(), compositor.lastStats().drawnLayers.end(),
+                         c.rollLayer().get()),
+              0);
+    // The same state again repaints nothing; a stop hides the playhead.
+    c.rollLayer()->setState(s);
+    EXPECT_TRUE(paint().isEmpty());
+    s.isRunning = false;
+    c.rollLayer()->setState(s);
+    paint();
+    EXPECT_TRUE(c.rollLayer()->playheadLayer().isHidden());
+    // Any other change draws the roll again.
+    s.selectedID = c.rollLayer()->state().sequence.notes.front().id;
+    c.rollLayer()->setState(s);
+    paint();
+    EXPECT_EQ(std::count(compositor.lastStats().drawnLayers.begin(), compositor.lastStats().drawnLayers.end(),
+                         c.rollLayer().get()),
+              1);
 }
 
 TEST_F(NoteSequencerRollDrawingTest, NotesPlayheadAndTheNoteBeingDrawn) {

@@ -10,6 +10,42 @@ namespace qv {
 
 using namespace pianoroll;
 
+namespace {
+
+// The playhead's line and glow, centred in a band as tall as the grid.
+class RollPlayheadLayer final : public ui::Layer {
+public:
+    static std::shared_ptr<RollPlayheadLayer> make() {
+        return std::shared_ptr<RollPlayheadLayer>(new RollPlayheadLayer());
+    }
+    const char* typeName() const override { return "RollPlayheadLayer"; }
+    bool drawsRetainedContent() const override { return true; }
+    // The band's width: the glow and a point for antialiasing on each side.
+    static double width(const PianoRollPalette& p) { return p.playheadGlowWidth + 2; }
+
+protected:
+    void draw(ui::Painter& painter, bool flippedContext) const override {
+        withUprightContent(painter, flippedContext, [&] {
+            const ui::Rect b = bounds();
+            const double x = b.midX();
+            const PianoRollPalette& p = NoteSequencerRollLayer::palette();
+            const ui::Color c = ui::Theme::accent();
+            ui::StrokeStyle s;
+            s.color = c.withAlpha(p.playheadGlowAlpha);
+            s.width = p.playheadGlowWidth;
+            painter.strokeLine({x, b.minY()}, {x, b.maxY()}, s);
+            s.color = c.withAlpha(p.playheadLineAlpha);
+            s.width = p.playheadLineWidth;
+            painter.strokeLine({x, b.minY()}, {x, b.maxY()}, s);
+        });
+    }
+
+private:
+    RollPlayheadLayer() { setName("playhead"); }
+};
+
+}  // namespace
+
 NoteSequencerRollLayer::NoteSequencerRollLayer() {
     setName("note-sequencer-roll");
     setBackgroundColor(kRollBackground);
@@ -17,12 +53,40 @@ NoteSequencerRollLayer::NoteSequencerRollLayer() {
     setMasksToBounds(true);
     setBorderWidth(kRollBorderWidth);
     setBorderColor(kRollBorder);
+    playhead_ = RollPlayheadLayer::make();
+    playhead_->setAnchorPoint({0, 0});
+    playhead_->setHidden(true);
+    addSublayer(playhead_);
 }
 
 void NoteSequencerRollLayer::setState(State state) {
-    state_ = std::move(state);
     ++redrawRequests_;
-    setNeedsDisplay();
+    if (!(state == state_)) {
+        // While it plays, most states differ from the last by the playhead only.
+        State moved = state_;
+        moved.playheadPosition = state.playheadPosition;
+        moved.isRunning = state.isRunning;
+        const bool onlyPlayhead = moved == state;
+        state_ = std::move(state);
+        if (!onlyPlayhead) setNeedsDisplay();
+    }
+    // Also after a resize: the control hands its state again.
+    placePlayhead();
+}
+
+void NoteSequencerRollLayer::placePlayhead() {
+    const PianoRollGeometry g = geometry();
+    const auto x = state_.isRunning && state_.playheadPosition >= 0 ? g.playheadX(state_.playheadPosition)
+                                                                    : std::optional<double>();
+    if (!x) {
+        playhead_->setHidden(true);
+        return;
+    }
+    const double w = RollPlayheadLayer::width(palette());
+    const ui::Rect grid = g.grid();
+    playhead_->setBounds({{0, 0}, {w, grid.size.height}});
+    playhead_->setPosition({*x - w / 2, grid.minY()});
+    playhead_->setHidden(false);
 }
 
 PianoRollGeometry NoteSequencerRollLayer::geometry() const {
@@ -35,10 +99,10 @@ const PianoRollPalette& NoteSequencerRollLayer::palette() {
 }
 
 void NoteSequencerRollLayer::draw(ui::Painter& painter, bool flippedContext) const {
-    withUprightContent(painter, flippedContext, [&] { drawContents(painter); });
+    withUprightContent(painter, flippedContext, [&] { drawContents(painter, false); });
 }
 
-void NoteSequencerRollLayer::drawContents(ui::Painter& painter) const {
+void NoteSequencerRollLayer::drawContents(ui::Painter& painter, bool withPlayhead) const {
     const PianoRollGeometry g = geometry();
     const PianoRollPalette& p = palette();
     const int offset = state_.pitchOffset;
@@ -50,7 +114,7 @@ void NoteSequencerRollLayer::drawContents(ui::Painter& painter) const {
         if (!pitchVisible(note.pitch, offset)) continue;
         drawNote(painter, g, p, note, offset, state_.selectedID && *state_.selectedID == note.id);
     }
-    if (state_.isRunning && state_.playheadPosition >= 0) {
+    if (withPlayhead && state_.isRunning && state_.playheadPosition >= 0) {
         if (const auto x = g.playheadX(state_.playheadPosition)) drawPlayhead(painter, g, p, *x, ui::Theme::accent());
     }
     painter.restore();

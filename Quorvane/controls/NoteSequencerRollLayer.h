@@ -2,7 +2,9 @@
 // labels on the left and a pitch scrollbar on the right, the pattern's
 // notes, the selection, the playhead while the sequencer runs, the note
 // being drawn and the velocity label. It keeps a copy of what it draws,
-// filled by its control before every redraw. Main thread only.
+// filled by its control before every redraw. The playhead is a sublayer of
+// its own, so that while the sequencer plays a frame repaints its column and
+// the rest of the roll stays as it was drawn. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -75,6 +77,7 @@ public:
         return std::shared_ptr<NoteSequencerRollLayer>(new NoteSequencerRollLayer());
     }
     const char* typeName() const override { return "NoteSequencerRollLayer"; }
+    bool drawsRetainedContent() const override { return true; }
 
     struct State {
         PlayheadsSequenceData sequence{{}, 4};
@@ -86,7 +89,7 @@ public:
         std::optional<VelocityTooltip> velocityTooltip;
         bool operator==(const State&) const = default;
     };
-    // Stores what to draw and asks for a redraw.
+    // Stores what to draw; asks for a redraw unless only the playhead moved.
     void setState(State state);
     const State& state() const { return state_; }
     // How often a redraw was asked for since creation.
@@ -95,15 +98,20 @@ public:
     pianoroll::PianoRollGeometry geometry() const;
     static const pianoroll::PianoRollPalette& palette();
 
-    // The whole drawing in bounds coordinates, y down.
-    void drawContents(ui::Painter& painter) const;
+    // The whole drawing in bounds coordinates, y down (the playhead only
+    // when asked: painting shows it through its sublayer).
+    void drawContents(ui::Painter& painter, bool withPlayhead = true) const;
+    // The playhead's sublayer (hidden while none is drawn).
+    const ui::Layer& playheadLayer() const { return *playhead_; }
 
 protected:
     void draw(ui::Painter& painter, bool flippedContext) const override;
 
 private:
     NoteSequencerRollLayer();
+    void placePlayhead();
     State state_;
+    std::shared_ptr<ui::Layer> playhead_;
     std::uint64_t redrawRequests_ = 0;
 };
 

@@ -94,6 +94,7 @@ public:
         return std::shared_ptr<PlayheadsRollLayer>(new PlayheadsRollLayer());
     }
     const char* typeName() const override { return "PlayheadsRollLayer"; }
+    bool drawsRetainedContent() const override { return true; }
 
     struct State {
         PlayheadsSequenceData sequence{{}, 4};

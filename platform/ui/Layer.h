@@ -42,6 +42,10 @@ public:
     // A subclass that only arranges sublayers and draws as a plain Layer
     // does (no draw override) says so, so that painting can keep its look.
     virtual bool drawsAsPlainLayer() const { return false; }
+    // A subclass whose draw override paints, inside its bounds, only what its
+    // own setters gave it (each asking for a redraw) says so, so that painting
+    // keeps its look and repaints its box only when it changed.
+    virtual bool drawsRetainedContent() const { return false; }
 
     // Geometry.
     Rect frame() const;

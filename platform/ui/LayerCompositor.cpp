@@ -232,9 +232,10 @@ struct LayerCompositor::Impl {
         const std::type_info& type = typeid(l);
         const bool known = type == typeid(Layer) || type == typeid(ShapeLayer) || type == typeid(TextLayer) ||
                            type == typeid(ImageLayer) || l.drawsAsPlainLayer();
-        if (!known || l.drawFunction_) return {{}, true};
-        Extent e;
+        if (l.drawFunction_) return {{}, true};
         const QRectF bounds = qrect(l.bounds_);
+        if (!known) return l.drawsRetainedContent() ? Extent{bounds} : Extent{{}, true};
+        Extent e;
         if (l.symbol_) e.rect = bounds;
         if (type == typeid(ImageLayer) && static_cast<const ImageLayer&>(l).contents()) e.rect = bounds;
         if (type == typeid(ShapeLayer)) {
@@ -747,7 +748,15 @@ struct LayerCompositor::Impl {
         if (!(ratio > 0) || !std::isfinite(ratio)) ratio = 1;
         const QSize pixels(std::max(0, static_cast<int>(std::ceil(std::min(size.width * ratio, 32768.0)))),
                            std::max(0, static_cast<int>(std::ceil(std::min(size.height * ratio, 32768.0)))));
-        if (pixels != pixelSize || ratio != dpr || yUp != flipped || backing.isNull()) {
+        const bool sameTarget = pixels == pixelSize && ratio == dpr && yUp == flipped && !backing.isNull();
+        if (sameTarget && !full && Layer::changes_ == seenChanges) {
+            // No layer of any tree changed: the image is up to date (a paint
+            // pass after the present that already brought it there).
+            damage = QRegion();
+            damageBoxes.clear();
+            return;
+        }
+        if (!sameTarget) {
             pixelSize = pixels;
             dpr = ratio;
             flipped = yUp;

@@ -325,6 +325,63 @@ TEST(LayerCompositor, LayersItCannotSeeIntoAreDrawnAgainOnAnyChange) {
     EXPECT_LE(largestDifference(c.image(), renderedDirectly(*s.root, false)), 2);
 }
 
+// A roll-like layer: it draws only what it was given, inside its bounds.
+class StripesLayer : public Layer {
+public:
+    static std::shared_ptr<StripesLayer> make() { return std::shared_ptr<StripesLayer>(new StripesLayer()); }
+    bool drawsRetainedContent() const override { return true; }
+    void light(int column) {
+        lit_ = column;
+        setNeedsDisplay();
+    }
+    mutable int draws = 0;
+
+protected:
+    void draw(Painter& painter, bool) const override {
+        ++draws;
+        for (int k = 0; k < 10; ++k)
+            painter.fillRect({{k * 10.0 + 1, 0}, {8, 40}}, k == lit_ ? Color::white() : Color::rgb(0.2, 0.2, 0.6));
+    }
+
+private:
+    int lit_ = -1;
+};
+
+TEST(LayerCompositor, RetainedLayersRepaintTheirBoxOnlyWhenTheyChange) {
+    Sample s;
+    auto stripes = StripesLayer::make();
+    stripes->setFrame({{130, 116}, {100, 40}});
+    s.root->addSublayer(stripes);
+    LayerCompositor c;
+    c.update(*s.root, viewSize, 1, false);
+    // Changes elsewhere leave it alone: its box is known.
+    s.badge->setOpacity(0.3);
+    c.update(*s.root, viewSize, 1, false);
+    EXPECT_FALSE(drew(c, *stripes));
+    EXPECT_EQ(stripes->draws, 1);
+    // Its own change repaints its box, nothing far from it.
+    stripes->light(3);
+    const QRegion damage = c.update(*s.root, viewSize, 1, false);
+    EXPECT_TRUE(damage.contains(QRect(130, 116, 100, 40)));
+    EXPECT_LE(damage.boundingRect().width(), 102);
+    EXPECT_FALSE(drew(c, *s.title));
+    EXPECT_EQ(c.image().pixelColor(165, 136), QColor(255, 255, 255));
+    EXPECT_LE(largestDifference(c.image(), renderedDirectly(*s.root, false)), 2);
+    // Moved unchanged, it is drawn once more into a kept image, then copied.
+    stripes->setPosition({stripes->position().x, stripes->position().y - 2});
+    c.update(*s.root, viewSize, 1, false);
+    const int kept = stripes->draws;
+    stripes->setPosition({stripes->position().x, stripes->position().y - 2});
+    c.update(*s.root, viewSize, 1, false);
+    EXPECT_EQ(stripes->draws, kept);
+    EXPECT_LE(largestDifference(c.image(), renderedDirectly(*s.root, false)), 2);
+    // Nothing changed: nothing is walked or drawn.
+    const int drawn = stripes->draws;  // the plain render drew it too
+    EXPECT_TRUE(c.update(*s.root, viewSize, 1, false).isEmpty());
+    EXPECT_TRUE(c.lastStats().drawnLayers.empty());
+    EXPECT_EQ(stripes->draws, drawn);
+}
+
 TEST(LayerCompositor, KeptImagesStayUnderTheLimit) {
     Sample s;
     LayerCompositor c;

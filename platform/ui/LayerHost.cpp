@@ -6,8 +6,10 @@
 #include <QNativeGestureEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QWheelEvent>
 
+#include <chrono>
 #include <cmath>
 
 #include "platform/clock/HostClock.h"
@@ -45,6 +47,12 @@ LayerHost::LayerHost(QWidget* parent)
     root_->setTreeChangedHandler([this] {
         if (presentQueued_) return;
         presentQueued_ = true;
+        const double wait = frameInterval_ > 0 && lastPresent_ >= 0 ? lastPresent_ + frameInterval_ - nowSeconds() : 0;
+        if (wait > 0.001) {
+            QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(std::ceil(wait * 1000))),
+                               Qt::PreciseTimer, this, [this] { present(); });
+            return;
+        }
         QMetaObject::invokeMethod(
             this, [this] { present(); }, Qt::QueuedConnection);
     });
@@ -69,8 +77,12 @@ Layer* LayerHost::layerAt(Point p) const {
 }
 
 void LayerHost::composite() {
-    unshown_ += compositor_->update(*root_, {static_cast<double>(width()), static_cast<double>(height())},
-                                    devicePixelRatioF(), flipped_);
+    const QRegion& painted = compositor_->update(*root_, {static_cast<double>(width()), static_cast<double>(height())},
+                                                 devicePixelRatioF(), flipped_);
+    if (painted.isEmpty()) return;
+    ++figures_.frames;
+    for (const QRect& r : painted) figures_.pixels += static_cast<double>(r.width()) * r.height();
+    unshown_ += painted;
 }
 
 QRect LayerHost::widgetRect(const QRect& pixels) const {
@@ -78,10 +90,15 @@ QRect LayerHost::widgetRect(const QRect& pixels) const {
     return QRectF(pixels.x() / dpr, pixels.y() / dpr, pixels.width() / dpr, pixels.height() / dpr).toAlignedRect();
 }
 
+void LayerHost::setMinimumFrameInterval(double seconds) {
+    frameInterval_ = std::isfinite(seconds) && seconds > 0 ? std::min(seconds, 1.0) : 0;
+}
+
 void LayerHost::present() {
     presentQueued_ = false;
     // A hidden host paints when it is shown (or grabbed).
     if (!isVisible()) return;
+    lastPresent_ = nowSeconds();
     composite();
     // Every notified change gets a paint pass (views count them), even when
     // an earlier pass already showed its pixels.

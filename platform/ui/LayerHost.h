@@ -12,6 +12,7 @@
 #include <QRegion>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 
 #include "platform/ui/core/Events.h"
@@ -44,6 +45,12 @@ public:
     const std::shared_ptr<Layer>& rootLayerPtr() const { return root_; }
 
     void setFlippedRoot(bool yUp);
+
+    // Shows changes at most once per `seconds` (a later change waits for the
+    // rest of the interval); 0, the default, shows them at the next
+    // event-loop turn. Hosts that animate use the screen's refresh interval.
+    void setMinimumFrameInterval(double seconds);
+    double minimumFrameInterval() const { return frameInterval_; }
     bool isFlippedRoot() const { return flipped_; }
 
     // Not owned; must outlive the host or be reset to null first.
@@ -56,6 +63,13 @@ public:
 
     // Paint passes so far (tests count them).
     int paintCount() const { return paintCount_; }
+    // Updates of the backing image that repainted pixels, and the device
+    // pixels they repainted (the sum of their damage boxes); benchmarks read them.
+    struct PaintFigures {
+        std::uint64_t frames = 0;
+        double pixels = 0;
+    };
+    const PaintFigures& paintFigures() const { return figures_; }
     // What paints the tree (tests and benchmarks read its figures).
     LayerCompositor& compositor() const { return *compositor_; }
 
@@ -86,10 +100,13 @@ private:
     bool flipped_ = false;
     Delegate* delegate_ = nullptr;
     int paintCount_ = 0;
+    PaintFigures figures_;
     std::unique_ptr<LayerCompositor> compositor_;
     // Device pixels repainted in the image but not yet shown.
     QRegion unshown_;
     bool presentQueued_ = false;
+    double frameInterval_ = 0;
+    double lastPresent_ = -1;  // host seconds
     // Click counting, done here so that a third quick click counts 3.
     int clickCount_ = 0;
     double lastPressTime_ = -1;

@@ -4,9 +4,11 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHideEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QScreen>
 #include <QShowEvent>
 
 #include <algorithm>
@@ -144,6 +146,11 @@ ModularCanvasNSView::ModularCanvasNSView(QWidget* parent, Services services)
     ui::setAccessibilityRole(this, ui::AccessibilityRole::group);
     ui::addAccessibilityAction(this, "press", [this] { (void)accessibilityPerformPress(); });
     setDelegate(this);
+    // Dots and playheads move at most once per refresh of the screen.
+    double refresh = 60;
+    if (const QScreen* screen = QGuiApplication::primaryScreen(); screen && screen->refreshRate() > 1)
+        refresh = std::min(60.0, screen->refreshRate());
+    setMinimumFrameInterval(1.0 / refresh);
     hostingMenus_ =
         std::make_unique<ui::ForwardingMenuPresenter>([this]() -> ui::MenuPresenter& { return menuPresenter(); });
     hostingView_ = std::make_shared<LayerHostHostingView>(*this, *hostingMenus_);
