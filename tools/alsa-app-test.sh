@@ -64,6 +64,8 @@ until_true 30 grep -q "Waiting for data" "$work/dump.txt" || fail "aseqdump did 
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Every client, also those without a port for others to list.
 client_of() { sed -n "s/^Client *\([0-9]*\) : \"$1\" .*/\1/p" /proc/asound/seq/clients | head -1; }
+has_client() { [ -n "$(client_of "$1")" ]; }
+no_client() { [ -z "$(client_of "$1")" ]; }
 subscribed() { # the virmidi port feeds the program's client
   local v q
   v=$(client_of 'Virtual Raw MIDI 0-0')
@@ -85,15 +87,15 @@ start_app() { # DOCUMENT
   "$app" "$@" >>"$work/app.txt" 2>&1 &
   app_pid=$!
   pids+=($app_pid)
-  until_true 300 test -n "$(client_of Quorvane)" || fail "no sequencer client 'Quorvane'"
+  until_true 300 has_client Quorvane || fail "no sequencer client 'Quorvane'"
 }
 stop_app() {
   kill -TERM "$app_pid"
-  if ! until_true 120 test -z "$(client_of Quorvane)"; then
+  if ! until_true 120 no_client Quorvane; then
     echo "alsa-app-test: note: the program did not end within 120 s of SIGTERM; killed"
     kill -KILL "$app_pid"
   fi
-  until_true 60 test -z "$(client_of Quorvane)" && ok "the program's client is gone after it ended" ||
+  until_true 60 no_client Quorvane && ok "the program's client is gone after it ended" ||
     fail "the program's client stayed"
   wait "$app_pid" 2>/dev/null
   echo "alsa-app-test: the program ended with status $?"
@@ -118,7 +120,7 @@ if grep -aq "note 60" "$work/dump.txt"; then fail "the untransposed note reached
 "$helper" >"$work/kestrul.txt" 2>&1 &
 helper_pid=$!
 pids+=($helper_pid)
-until_true 120 test -n "$(client_of kestrul)" && ok "kestrul has a client of its own, 'kestrul'" ||
+until_true 120 has_client kestrul && ok "kestrul has a client of its own, 'kestrul'" ||
   fail "no sequencer client 'kestrul': $(aconnect -l)"
 [ "$(grep -c '^Client .* : "Quorvane"' /proc/asound/seq/clients)" = 1 ] || fail "more than one client is called Quorvane"
 until_true 60 grep -q "kestrul.*\[app\] MIDI back end: the ALSA sequencer" "$work/syslog" &&
@@ -127,10 +129,10 @@ if pgrep -f "MacOS/quorvane-midi-server" >/dev/null; then fail "the built-in MID
 
 # 3. The device unplugged and back: nothing crashes, the studio binds again.
 virmidi_plug unbind
-until_true 30 test -z "$(client_of 'Virtual Raw MIDI 0-0')" || fail "the virmidi card did not go"
+until_true 30 no_client 'Virtual Raw MIDI 0-0' || fail "the virmidi card did not go"
 kill -0 "$app_pid" && ok "the program runs on without the device" || fail "the program ended when the device went"
 virmidi_plug bind
-until_true 30 test -n "$(client_of 'Virtual Raw MIDI 0-0')" || fail "the virmidi card did not come back"
+until_true 30 has_client 'Virtual Raw MIDI 0-0' || fail "the virmidi card did not come back"
 until_true 60 subscribed && ok "MIDI In bound again to VirMIDI 0-0" || fail "MIDI In not bound again: $(aconnect -l)"
 send_until "$work/dump.txt" "note 74, velocity 100" "90 3E 64 80 3E 00" && ok "MIDI flows again" ||
   fail "nothing flows after the device came back"
