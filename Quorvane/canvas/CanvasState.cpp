@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "Quorvane/canvas/CanvasEditReports.h"
 #include "Quorvane/canvas/CanvasUndoManager.h"
 #include "Quorvane/canvas/DocumentBridge.h"
 #include "Quorvane/canvas/HistoryEntryMessage.h"
@@ -51,6 +52,7 @@ CanvasState::CanvasState()
 
 CanvasState::~CanvasState() {
     stopDrain();
+    unlinkCanvasFromEngines(this);
 }
 
 // --- graph -------------------------------------------------------------------
@@ -167,11 +169,16 @@ void CanvasState::attach(std::shared_ptr<EngineThread> engine) {
         lastMessageListSnapshotTime_ = 0.0;
     }
     engine_ = std::move(engine);
+    if (engine_)
+        linkCanvasToEngine(static_cast<const EngineCommandSink*>(engine_.get()), this, weak_from_this());
+    else
+        unlinkCanvasFromEngines(this);
     startDrain();
 }
 
 void CanvasState::detach() {
     stopDrain();
+    unlinkCanvasFromEngines(this);
     engine_.reset();
     resetRuntime();
     messageListVersions_.clear();

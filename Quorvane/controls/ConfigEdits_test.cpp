@@ -6,11 +6,12 @@
 #include <future>
 #include <limits>
 
+#include "Quorvane/canvas/CanvasState.h"
 #include "Quorvane/engine/EngineThread.h"
-#include "Quorvane/processors/messages/CurveTransformerProcessor.h"
 #include "Quorvane/processors/DefaultProcessorFactory.h"
-#include "Quorvane/processors/sequencers/NoteSequencerProcessor.h"
+#include "Quorvane/processors/messages/CurveTransformerProcessor.h"
 #include "Quorvane/processors/notes/VelocityProcessor.h"
+#include "Quorvane/processors/sequencers/NoteSequencerProcessor.h"
 #include "platform/base/testing/Eventually.h"
 
 namespace qv {
@@ -311,6 +312,35 @@ TEST_F(RunningEngineEditsTest, AfterADocumentLoadTheNextEditStartsFromTheLoadedR
     ASSERT_TRUE(postConfigEdit(context, setMax(60)));
     release->set_value();
     ASSERT_TRUE(engineShows(1, 60));
+}
+
+// A setting changed on a node's panel changes the studio's document, so the
+// canvas attached to that engine hears of it (the session then marks itself
+// changed). Resets, panics and edits of a detached studio tell nobody.
+TEST_F(ConfigEditsTest, ADocumentEditReachesTheCanvasAttachedToItsEngine) {
+    const auto canvas = CanvasState::create();
+    canvas->attach(engine);
+    int edits = 0;
+    canvas->setOnEdited([&edits] { ++edits; });
+
+    ASSERT_TRUE(postConfigEdit(context, setMin(10)));
+    EXPECT_EQ(edits, 1);
+    ASSERT_TRUE(postWriteBackConfigEdit(context, setMax(90)));
+    EXPECT_EQ(edits, 2);
+    postNodeCommand<EngineCommand::ClearNoteSequencerSequence>(engine, node);
+    EXPECT_EQ(edits, 3);
+    postNodeCommand<EngineCommand::ResetNoteSequencer>(engine, node);
+    postNodeCommand<EngineCommand::PanicGenerator>(engine, node);
+    EXPECT_EQ(edits, 3);
+
+    // Another studio's engine is not this canvas's.
+    const auto other = EngineThread::create(std::make_shared<DefaultProcessorFactory>());
+    ASSERT_TRUE(postConfigEdit(NodeEditContext<VelocityProcessor>{velocity, other, node}, setMin(20)));
+    EXPECT_EQ(edits, 3);
+
+    canvas->detach();
+    ASSERT_TRUE(postConfigEdit(context, setMin(30)));
+    EXPECT_EQ(edits, 3);
 }
 
 }  // namespace

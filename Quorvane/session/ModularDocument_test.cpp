@@ -462,10 +462,10 @@ TEST_F(ModularDocumentFiles, TheNextSaveRemovesTheTemporariesThatKilledSavesLeft
     };
     const auto stale = leave(".set.quorvane.tmp-k3x9q0ab7z", 3600);
     const auto staleToo = leave(".set.quorvane.tmp-0000000000", 120);
-    const auto fresh = leave(".set.quorvane.tmp-a1b2c3d4e5", 0);           // a writer may still fill it
+    const auto fresh = leave(".set.quorvane.tmp-a1b2c3d4e5", 0);  // a writer may still fill it
     const auto otherDocument = leave(".other.quorvane.tmp-k3x9q0ab7z", 3600);
     const auto notOurs = leave(".set.quorvane.tmp-short", 3600);
-    const auto userFile = leave("set.quorvane.tmp-k3x9q0ab7z", 3600);     // not hidden: the user's
+    const auto userFile = leave("set.quorvane.tmp-k3x9q0ab7z", 3600);  // not hidden: the user's
     fs::create_directory(folder / ".set.quorvane.tmp-dirdirdir0");
 
     ASSERT_TRUE(Doc::write(testing::richDocument(), path).ok());

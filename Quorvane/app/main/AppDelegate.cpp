@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QPalette>
 #include <QPointer>
 #include <QScreen>
@@ -119,6 +120,16 @@ void AppDelegate::applicationDidFinishLaunching() {
     applyDarkAppearance();
     (void)QuorvaneLogger::shared();
     (void)services_.defaults->setString(kLastKnownVersionKey, services_.runningVersion);
+    if (services_.document.setNoticeHandler) {
+        std::weak_ptr<AppDelegate> weak = weak_from_this();
+        // After the current event: the model raises them while it sets up.
+        services_.document.setNoticeHandler([weak](const std::string& text) {
+            if (auto self = weak.lock())
+                self->scheduler().post([weak, text] {
+                    if (auto again = weak.lock()) again->showNotice(text);
+                });
+        });
+    }
     setUpMainWindow();
     if (services_.checkVersion) services_.checkVersion();
     // The loop alert watches the root model from the end of the launch.
@@ -249,6 +260,7 @@ bool AppDelegate::confirmSaveBeforeClose() {
     const auto& doc = services_.document;
     if (!(doc.isDirty && doc.isDirty())) {
         if (doc.markDirty) doc.markDirty();
+        if (doc.endedCleanly) doc.endedCleanly();
         isQuitting_ = true;
         return true;
     }
@@ -278,6 +290,7 @@ bool AppDelegate::confirmSaveBeforeClose() {
             return false;
         }
         case 1:
+            if (doc.endedCleanly) doc.endedCleanly();
             isQuitting_ = true;
             return true;
         default:
@@ -288,6 +301,7 @@ bool AppDelegate::confirmSaveBeforeClose() {
 void AppDelegate::closeMainWindowAfterSave(bool saved) {
     // A failed save was reported by the model; the window stays open.
     if (!saved) return;
+    if (services_.document.endedCleanly) services_.document.endedCleanly();
     isQuitting_ = true;
     if (mainWindow_) mainWindow_->close();
 }
@@ -304,6 +318,11 @@ void AppDelegate::requestQuit() {
 void AppDelegate::terminateWithoutAsking() {
     if (frameSaveEnabled_) storeFrame();
     pendingFrameSave_.cancel();
+    const auto& doc = services_.document;
+    if (doc.flushAutosave) doc.flushAutosave();
+    // With nothing unsaved this is a quit like any other; otherwise the
+    // autosave is the only copy and the next launch brings it back.
+    if (!(doc.isDirty && doc.isDirty()) && doc.endedCleanly) doc.endedCleanly();
     isQuitting_ = true;
     if (services_.terminate) services_.terminate();
 }
@@ -312,6 +331,16 @@ void AppDelegate::applicationWillTerminate() {
     if (services_.document.tearDown) services_.document.tearDown();
     trackUsageEvent("app_closed");
     flushUsageAnalytics(2);
+}
+
+void AppDelegate::showNotice(const std::string& text) {
+    // Owned by the main window and deleted once closed.
+    auto* box = new QMessageBox(QMessageBox::Information, "Quorvane Notice", QString::fromStdString(text),
+                                QMessageBox::Ok, mainWindow_.get());
+    box->setObjectName("launch_notice");
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
 }
 
 // --- reopening and documents ---------------------------------------------------------
@@ -457,6 +486,15 @@ AppDelegate::Document AppDelegate::documentOf(const std::shared_ptr<ActivityView
     };
     doc.tearDown = [weak] {
         if (auto m = weak.lock()) m->tearDown();
+    };
+    doc.flushAutosave = [weak] {
+        if (auto m = weak.lock(); m && m->isSetUp()) m->flushAutosave();
+    };
+    doc.endedCleanly = [weak] {
+        if (auto m = weak.lock(); m && m->isSetUp()) m->noteSessionEndedCleanly();
+    };
+    doc.setNoticeHandler = [weak](std::function<void(const std::string&)> handler) {
+        if (auto m = weak.lock()) m->setNoticeHandler(std::move(handler));
     };
     return doc;
 }

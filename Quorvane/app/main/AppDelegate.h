@@ -65,6 +65,13 @@ public:
         // Opens the document after the model's own unsaved-changes question.
         std::function<void(const std::string& url)> openDocument;
         std::function<void()> tearDown;
+        // Brings the autosave up to the last edit (a quit that asks nothing).
+        std::function<void()> flushAutosave;
+        // The quit settled every change (saved, discarded or none): the next
+        // launch restores nothing from the autosave.
+        std::function<void()> endedCleanly;
+        // Hands the model's one-line notices to the given function.
+        std::function<void(std::function<void(const std::string&)>)> setNoticeHandler;
     };
 
     struct Services {
@@ -116,8 +123,12 @@ public:
     // A second launch without documents, or the helper bringing us forward:
     // a visible main window comes to the front, else reopening brings it back.
     void reopen();
-    // SIGTERM and logout: no question (the autosave is current); the frame is kept.
+    // SIGTERM and logout: no question; the frame is kept, the autosave is
+    // brought up to date and, when something was unsaved, the next launch
+    // restores it from there.
     void terminateWithoutAsking();
+    // A notice in a box of its own that blocks nothing ("launch_notice").
+    void showNotice(const std::string& text);
 
     // --- the main window's events ------------------------------------------
     void windowDidEndLiveResize();

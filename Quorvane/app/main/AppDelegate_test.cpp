@@ -65,6 +65,9 @@ protected:
         };
         s.document.openDocument = [this](const std::string& url) { opened.push_back(url); };
         s.document.tearDown = [this] { ++tearDowns; };
+        s.document.flushAutosave = [this] { ++flushes; };
+        s.document.endedCleanly = [this] { ++cleanEnds; };
+        s.document.setNoticeHandler = [this](std::function<void(const std::string&)> h) { notify = std::move(h); };
         return s;
     }
     AppDelegate& launch() {
@@ -84,7 +87,8 @@ protected:
     bool dirty = false;
     std::optional<std::string> fileURL;
     bool saveSucceeds = true;
-    int autosaves = 0, saveAsRuns = 0, tearDowns = 0;
+    int autosaves = 0, saveAsRuns = 0, tearDowns = 0, flushes = 0, cleanEnds = 0;
+    std::function<void(const std::string&)> notify;
     std::vector<std::string> saves, opened;
     std::function<void(bool)> saveAsCompletion;
 };
@@ -265,6 +269,56 @@ TEST_F(AppDelegateTest, TerminationTearsDownSendsAppClosedAndSignalsSkipTheQuest
     EXPECT_EQ(tearDowns, 1);
     ASSERT_FALSE(analytics.events().empty());
     EXPECT_EQ(analytics.events().back().name, "app_closed");
+}
+
+// Only an ending that settled every change keeps the next launch from
+// restoring the autosave; a signal brings the autosave up to date first.
+TEST_F(AppDelegateTest, AQuitThatSettlesEveryChangeEndsCleanlyASignalWithUnsavedWorkDoesNot) {
+    struct Case {
+        const char* name;
+        bool dirty;
+        const char* answer;  // none: a signal
+        int cleanEnds;
+    };
+    const Case cases[] = {
+        {"nothing unsaved, quit", false, "", 1},
+        {"don't save", true, "Don't Save", 1},
+        {"save", true, "Save", 1},
+        {"cancel", true, "Cancel", 0},
+        {"signal, nothing unsaved", false, nullptr, 1},
+        {"signal, unsaved", true, nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cleanEnds = flushes = 0;
+        fileURL = "/home/u/set.quorvane";
+        dirty = false;
+        auto& d = launch();
+        dirty = c.dirty;
+        if (!c.answer) {
+            d.terminateWithoutAsking();
+            EXPECT_EQ(flushes, 1);
+        } else {
+            if (*c.answer) alerts.answer(c.answer);
+            d.requestQuit();
+            scheduler.runPending();
+        }
+        EXPECT_EQ(cleanEnds, c.cleanEnds);
+        delegate.reset();
+    }
+}
+
+TEST_F(AppDelegateTest, TheModelsNoticesShowInABoxThatBlocksNothing) {
+    auto& d = launch();
+    ASSERT_TRUE(notify);
+    notify("The last document, /home/u/gone.quorvane, could not be reopened: cannot open it.");
+    EXPECT_EQ(d.mainWindow()->findChild<QWidget*>("launch_notice"), nullptr);  // after the current event
+    scheduler.runPending();
+    const auto* box = d.mainWindow()->findChild<QWidget*>("launch_notice");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_FALSE(box->isModal());
+    EXPECT_EQ(box->windowTitle(), "Quorvane Notice");
 }
 
 TEST_F(AppDelegateTest, OnlyQuorvaneDocumentsAreOpenedAfterTheCallReturns) {

@@ -88,6 +88,7 @@ ActivityViewModel::~ActivityViewModel() {
     if (defaultsObserver_) defaults_->removeObserver(*defaultsObserver_);
     if (displayTimer_) mainLoop_->cancelTimer(*displayTimer_);
     if (aliveTimer_) mainLoop_->cancelTimer(*aliveTimer_);
+    if (autosaveTimer_) mainLoop_->cancelTimer(*autosaveTimer_);
 }
 
 DiagnosticLog& ActivityViewModel::log() const {
@@ -177,6 +178,7 @@ void ActivityViewModel::setUp() {
         // Tabs were restored that hold no studio: keep one current studio anyway.
         currentModular_.set(modularEngine_->addModular("Studio 1"));
     }
+    keepAutosaveFlagsCurrent();
     if (!uiTesting) {
         (void)mainLoop_->addTimer(kFirstHeartbeatDelay, 0.0, [weak] {
             if (auto self = weak.lock()) self->sendUsageHeartbeat();
@@ -189,6 +191,7 @@ void ActivityViewModel::setUp() {
 }
 
 void ActivityViewModel::tearDown() {
+    flushAutosave();
     if (displayTimer_) mainLoop_->cancelTimer(*displayTimer_);
     displayTimer_.reset();
     if (aliveTimer_) mainLoop_->cancelTimer(*aliveTimer_);

@@ -257,9 +257,30 @@ public:
     void removeVirtualOutput(std::int32_t uniqueID);
 
     // --- the automatic session file ---------------------------------------------------------
+    // The autosave follows canvas edits this long after the last one.
+    static constexpr double kAutosaveDelay = 0.5;
+    // Whether the autosave holds changes no document has (a run that ends
+    // without settling them leaves it true), and the document it belongs to.
+    static constexpr const char* kAutosaveUnsavedKey = "autosaveHasUnsavedChanges";
+    static constexpr const char* kAutosaveDocumentKey = "autosaveDocumentPath";
     ModularDocument makeSessionDocument() const;
     void markDirty();
     void markSelectedTabDirty();
+    // Rewrites the autosave now, flag untouched; a pending delayed write goes.
+    void writeAutosave();
+    // One delayed rewrite, however many edits ask for it meanwhile.
+    void scheduleAutosave();
+    bool hasPendingAutosave() const { return autosaveTimer_.has_value(); }
+    // Writes a pending autosave now (a quit that asks nothing).
+    void flushAutosave();
+    // The run ends with its changes saved or discarded: the next launch
+    // reopens the last document, not the autosave.
+    void noteSessionEndedCleanly();
+
+    // One-line notices for the user (a session restored, a document that did
+    // not reopen). Each is logged too; those raised before a handler is set
+    // reach it when it is set.
+    void setNoticeHandler(std::function<void(const std::string&)> handler);
 
     // Registered with the diagnostic log; none until the state snapshot exists.
     std::optional<std::vector<std::uint8_t>> makeStateSnapshot() const;
@@ -425,6 +446,11 @@ private:
     void removeAllModulars();
     void stopActivityRuntimes(const TabList& tabs);
     void runLaunchReopening(const std::vector<std::string>& arguments);
+    // The last run's unsaved session from the autosave, when it left one;
+    // false when there was none or it could not be read.
+    bool restoreUnsavedSession();
+    void keepAutosaveFlagsCurrent();
+    void notice(const std::string& text);
     // The answer's button index; without alerts, the Esc answer.
     std::size_t ask(const ui::Alert& alert) const;
     void showFailure(const std::string& message, const std::string& reason) const;
@@ -460,6 +486,11 @@ private:
 
     std::optional<std::uint64_t> displayTimer_;
     std::optional<std::uint64_t> aliveTimer_;
+    std::optional<std::uint64_t> autosaveTimer_;
+    Subscription autosaveDirtyWatch_;
+    Subscription autosaveFileWatch_;
+    std::function<void(const std::string&)> noticeHandler_;
+    std::vector<std::string> pendingNotices_;
     std::optional<std::uint64_t> defaultsObserver_;
     std::shared_ptr<AppendOnlyLogFile> traceFile_;
 

@@ -164,6 +164,8 @@ bool ActivityViewModel::loadDocument(const std::string& path) {
     (void)defaults_->setString("lastSavedFileURL", absolute);
     isDirty_.set(false);
     for (const auto& tab : tabs()) tab->setIsDirty(false);
+    // The autosave is what a crash brings back: from now on, this session.
+    writeAutosave();
     return true;
 }
 

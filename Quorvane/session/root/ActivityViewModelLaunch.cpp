@@ -1,7 +1,10 @@
 // What the model does by itself once set up: reopening the last document at
 // launch, the usage heartbeat, and the diagnostic snapshot of where MIDI goes.
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "Quorvane/canvas/CanvasNode.h"
 #include "Quorvane/canvas/CanvasState.h"
@@ -20,12 +23,18 @@
 #include "Quorvane/session/ModularGraphSnapshot.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
 #include "platform/defaults/Defaults.h"
+#include "platform/log/SystemLog.h"
 
 namespace qv {
 namespace {
 
 // Sorted keys at every level: equal states give equal text.
 using SortedJson = nlohmann::json;
+
+const SystemLog& sessionLog() {
+    static const SystemLog log("com.velmorra.quorvane", "session");
+    return log;
+}
 
 std::string dumpText(const SortedJson& value, bool pretty) {
     return value.dump(pretty ? 2 : -1, ' ', false, SortedJson::error_handler_t::replace);
@@ -71,10 +80,39 @@ void ActivityViewModel::reopenLastSavedDocument() {
     const auto path = defaults_->string("lastSavedFileURL");
     if (!path) return;
     auto document = ModularDocument::read(*path);
-    if (!document) return;
+    if (!document) {
+        // The launch goes on without it; the file stays as it is.
+        notice("The last document, " + *path + ", could not be reopened: " + document.error().message + ".");
+        return;
+    }
     restoreDocument(*document);
     currentFileURL_.set(*path);
     isDirty_.set(false);
+    writeAutosave();
+}
+
+bool ActivityViewModel::restoreUnsavedSession() {
+    if (!defaults_->boolean(kAutosaveUnsavedKey).value_or(false)) return false;
+    const auto url = services_.stateFileURL();
+    if (!url) return false;
+    auto document = ModularDocument::read(*url);
+    if (!document) {
+        // The only copy of that work: out of the way of the next autosave.
+        const std::string aside = *url + ".bad";
+        const bool kept = std::rename(url->c_str(), aside.c_str()) == 0;
+        notice("The unsaved changes of the last session could not be restored from " + *url + ": " +
+               document.error().message + (kept ? "; the file is kept as " + aside : std::string()) + ".");
+        return false;
+    }
+    restoreDocument(*document);
+    const auto path = defaults_->string(kAutosaveDocumentKey);
+    currentFileURL_.set(path);
+    isDirty_.set(true);
+    for (const auto& tab : tabs()) tab->setIsDirty(true);
+    const auto name = path ? std::filesystem::path(*path).filename().string() : std::string();
+    notice("The last session did not end normally: its unsaved changes" + (name.empty() ? "" : " to " + name) +
+           " are restored.");
+    return true;
 }
 
 void ActivityViewModel::runLaunchReopening(const std::vector<std::string>& arguments) {
@@ -82,13 +120,28 @@ void ActivityViewModel::runLaunchReopening(const std::vector<std::string>& argum
         services_.reopenAtLaunch(arguments);
         return;
     }
-    reopenLastSavedDocument();
+    if (!restoreUnsavedSession()) reopenLastSavedDocument();
     const auto flag = std::find(arguments.begin(), arguments.end(), "--document");
     if (flag == arguments.end() || flag + 1 == arguments.end()) return;
     const std::weak_ptr<ActivityViewModel> weak = weak_from_this();
     confirmUnsavedChanges([weak, path = *(flag + 1)](bool proceed) {
         if (auto self = weak.lock(); self && proceed) (void)self->loadDocument(path);
     });
+}
+
+void ActivityViewModel::setNoticeHandler(std::function<void(const std::string&)> handler) {
+    noticeHandler_ = std::move(handler);
+    if (!noticeHandler_) return;
+    auto pending = std::exchange(pendingNotices_, {});
+    for (const auto& text : pending) noticeHandler_(text);
+}
+
+void ActivityViewModel::notice(const std::string& text) {
+    sessionLog().error(text);
+    if (noticeHandler_)
+        noticeHandler_(text);
+    else
+        pendingNotices_.push_back(text);
 }
 
 // --- heartbeat ---------------------------------------------------------------------

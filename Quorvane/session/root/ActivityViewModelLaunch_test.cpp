@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "Quorvane/canvas/CanvasNode.h"
@@ -106,19 +107,179 @@ TEST_F(RootLaunch, TheLastSavedDocumentReopensAndTheDocumentArgumentFollows) {
     EXPECT_TRUE(alerts->shown().empty());  // the reopened session was clean
 }
 
-TEST_F(RootLaunch, ALastSavedPathThatIsNoDocumentLeavesTheDefaultLaunch) {
-    std::ofstream(dir + "/junk.quorvane") << "junk";
-    for (const auto& path : {dir + "/deleted.quorvane", dir + "/junk.quorvane", dir}) {
-        SCOPED_TRACE(path);
+// The launch goes on with the default tabs, a notice names the file and why,
+// and the file stays exactly as it was.
+TEST_F(RootLaunch, ALastDocumentThatDoesNotReopenIsNamedInANoticeAndLeftAsItIs) {
+    namespace fs = std::filesystem;
+    const std::string whole = Doc::encode(twoStudios()).value();
+    struct Case {
+        std::string name;
+        std::function<void(const std::string&)> make;
+        std::string why;
+    };
+    const auto text = [](std::string bytes) {
+        return [bytes](const std::string& path) { std::ofstream(path, std::ios::binary) << bytes; };
+    };
+    const std::vector<Case> cases{
+        {"moved away", [](const std::string&) {}, "No such file"},
+        {"not JSON", text("junk"), "not valid JSON"},
+        {"truncated", text(whole.substr(0, whole.size() / 2)), "not valid JSON"},
+        {"too deep", text(R"({"version": 1, "modulars": )" + std::string(5000, '[') + std::string(5000, ']') + "}"),
+         "nested deeper"},
+        {"too large",
+         [](const std::string& path) {
+             { std::ofstream(path) << "{"; }
+             fs::resize_file(path, 100u << 20);  // sparse
+         },
+         "too large"},
+        // Stands for a file that cannot be read: the tests may run as root.
+        {"unreadable", [](const std::string& path) { fs::create_directory(path); }, "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.name + ".quorvane";
+        c.make(path);
+        const bool isFile = fs::is_regular_file(path);
+        const auto sizeBefore = isFile ? fs::file_size(path) : 0;
+        const auto timeBefore = fs::exists(path) ? fs::last_write_time(path) : fs::file_time_type{};
         ASSERT_TRUE(defaults->setString("lastSavedFileURL", path));
-        make(services())->setUp();
+
+        std::vector<std::string> notices;
+        make(services())->setNoticeHandler([&notices](const std::string& t) { notices.push_back(t); });
+        model->setUp();
         EXPECT_EQ(titles(), (std::vector<std::string>{"Studio 1", "Activity"}));
         EXPECT_FALSE(model->currentFileURL());
         EXPECT_FALSE(model->isDirty());
         EXPECT_EQ(defaults->string("lastSavedFileURL"), path);
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_NE(notices[0].find(path + ", could not be reopened"), std::string::npos) << notices[0];
+        EXPECT_NE(notices[0].find(c.why), std::string::npos) << notices[0];
+        EXPECT_EQ(notices[0].find('\n'), std::string::npos) << "one line";
+        if (isFile) {
+            EXPECT_EQ(fs::file_size(path), sizeBefore);
+            EXPECT_EQ(fs::last_write_time(path), timeBefore);
+        }
         model->tearDown();
         for (const auto& m : model->modularEngine().modulars()) DocumentBridge::deactivateModular(*m);
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
     }
+}
+
+// Notices raised before anyone listens wait for the handler.
+TEST_F(RootLaunch, NoticesRaisedBeforeTheHandlerReachItWhenItIsSet) {
+    ASSERT_TRUE(defaults->setString("lastSavedFileURL", dir + "/gone.quorvane"));
+    makeSetUp();
+    std::vector<std::string> notices;
+    model->setNoticeHandler([&notices](const std::string& t) { notices.push_back(t); });
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("gone.quorvane"), std::string::npos);
+}
+
+// The run before this one ended with unsaved changes (killed, crashed, logged
+// out): they come back from the autosave, marked unsaved, under their
+// document's name, and the autosave is read before anything rewrites it.
+TEST_F(RootLaunch, AnUnsavedSessionLeftByTheLastRunIsRestoredFromTheAutosave) {
+    const auto last = dir + "/last.quorvane";
+    ASSERT_TRUE(Doc::write(twoStudios(), last));
+    ASSERT_TRUE(defaults->setString("lastSavedFileURL", last));
+    auto edited = twoStudios();
+    edited.modulars[0].nodes.push_back(node("Transpose", "Added before the crash", R"({"semitones": 5})"));
+    edited.modulars[0].name = "First, edited";
+    edited.tabs->at(0).title = "First, edited";
+    std::filesystem::create_directories(dataHome + "/Quorvane");
+    ASSERT_TRUE(Doc::write(edited, stateFile()));
+    const std::string autosave = stateText();
+    ASSERT_TRUE(defaults->setBoolean(ActivityViewModel::kAutosaveUnsavedKey, true));
+    ASSERT_TRUE(defaults->setString(ActivityViewModel::kAutosaveDocumentKey, last));
+
+    std::vector<std::string> notices;
+    make(services())->setNoticeHandler([&notices](const std::string& t) { notices.push_back(t); });
+    model->setUp();
+    EXPECT_EQ(titles(), (std::vector<std::string>{"First, edited", "Second"}));
+    EXPECT_EQ(DocumentBridge::canvasOf(*model->modularEngine().modulars()[0])->save().nodes.size(), 4u);
+    EXPECT_TRUE(model->isDirty());
+    EXPECT_EQ(model->currentFileURL(), last);
+    for (const auto& tab : model->tabs()) EXPECT_TRUE(tab->isDirty());
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("unsaved changes to last.quorvane are restored"), std::string::npos) << notices[0];
+    EXPECT_EQ(stateText(), autosave);
+    EXPECT_EQ(defaults->boolean(ActivityViewModel::kAutosaveUnsavedKey), true);
+
+    // Saving settles them: the next launch reopens the document again.
+    ASSERT_TRUE(model->saveDocument(last));
+    EXPECT_EQ(defaults->boolean(ActivityViewModel::kAutosaveUnsavedKey), false);
+    EXPECT_EQ(Doc::read(last)->modulars[0].nodes.size(), 4u);
+}
+
+TEST_F(RootLaunch, AnUnsavedSessionWithoutADocumentIsRestoredWithoutAName) {
+    std::filesystem::create_directories(dataHome + "/Quorvane");
+    ASSERT_TRUE(Doc::write(twoStudios(), stateFile()));
+    ASSERT_TRUE(defaults->setBoolean(ActivityViewModel::kAutosaveUnsavedKey, true));
+    std::vector<std::string> notices;
+    make(services())->setNoticeHandler([&notices](const std::string& t) { notices.push_back(t); });
+    model->setUp();
+    EXPECT_EQ(titles(), (std::vector<std::string>{"First", "Second"}));
+    EXPECT_TRUE(model->isDirty());
+    EXPECT_FALSE(model->currentFileURL());
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("its unsaved changes are restored"), std::string::npos) << notices[0];
+}
+
+// An autosave that does not read is the only copy of that work: it is kept
+// aside, said so, and the launch reopens the last document.
+TEST_F(RootLaunch, AnUnreadableAutosaveIsKeptAsideAndTheLastDocumentReopens) {
+    const auto last = dir + "/last.quorvane";
+    ASSERT_TRUE(Doc::write(twoStudios(), last));
+    ASSERT_TRUE(defaults->setString("lastSavedFileURL", last));
+    std::filesystem::create_directories(dataHome + "/Quorvane");
+    std::ofstream(stateFile()) << R"({"version": 1, "modulars": [{"id": )";
+    ASSERT_TRUE(defaults->setBoolean(ActivityViewModel::kAutosaveUnsavedKey, true));
+    std::vector<std::string> notices;
+    make(services())->setNoticeHandler([&notices](const std::string& t) { notices.push_back(t); });
+    model->setUp();
+    EXPECT_EQ(titles(), (std::vector<std::string>{"First", "Second"}));
+    EXPECT_FALSE(model->isDirty());
+    EXPECT_EQ(testing::readFile(stateFile() + ".bad"), R"({"version": 1, "modulars": [{"id": )");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("could not be restored from " + stateFile()), std::string::npos) << notices[0];
+    EXPECT_NE(notices[0].find("kept as " + stateFile() + ".bad"), std::string::npos) << notices[0];
+}
+
+// An edit on a canvas marks the session and its tab changed, and the autosave
+// follows shortly (one write for a burst); a clean end clears the flag that
+// would bring it back.
+TEST_F(RootLaunch, CanvasEditsMarkTheSessionChangedAndReachTheAutosaveSoon) {
+    const auto last = dir + "/last.quorvane";
+    ASSERT_TRUE(Doc::write(twoStudios(), last));
+    ASSERT_TRUE(defaults->setString("lastSavedFileURL", last));
+    makeSetUp();
+    ASSERT_FALSE(model->isDirty());
+    EXPECT_FALSE(defaults->boolean(ActivityViewModel::kAutosaveUnsavedKey).value_or(false));
+    EXPECT_EQ(defaults->string(ActivityViewModel::kAutosaveDocumentKey), last);
+    const auto studio = model->modularEngine().modulars()[0];
+    const auto canvas = DocumentBridge::canvasOf(*studio);
+    ASSERT_TRUE(canvas);
+    const std::string before = stateText();
+
+    (void)canvas->addNode(ToolType::transpose, {40, 40});
+    (void)canvas->addNode(ToolType::velocityModifier, {40, 140});
+    EXPECT_TRUE(model->isDirty());
+    EXPECT_TRUE(model->tabs()[0]->isDirty());
+    EXPECT_FALSE(model->tabs()[1]->isDirty());
+    EXPECT_EQ(defaults->boolean(ActivityViewModel::kAutosaveUnsavedKey), true);
+    EXPECT_TRUE(model->hasPendingAutosave());
+    EXPECT_EQ(stateText(), before);
+    time.advance(ActivityViewModel::kAutosaveDelay);
+    EXPECT_FALSE(model->hasPendingAutosave());
+    EXPECT_EQ(Doc::read(stateFile())->modulars[0].nodes.size(), 5u);
+
+    // A quit that asks nothing writes what is pending at once.
+    (void)canvas->addNode(ToolType::velocityModifier, {40, 240});
+    model->flushAutosave();
+    EXPECT_EQ(Doc::read(stateFile())->modulars[0].nodes.size(), 6u);
+    model->noteSessionEndedCleanly();
+    EXPECT_EQ(defaults->boolean(ActivityViewModel::kAutosaveUnsavedKey), false);
 }
 
 TEST_F(RootLaunch, ReopeningOnlyActivityTabsKeepsATablessStudioThatSaves) {

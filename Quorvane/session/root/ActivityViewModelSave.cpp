@@ -5,6 +5,8 @@
 #include "Quorvane/session/Modular.h"
 #include "Quorvane/session/ModularEngine.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
+#include "platform/defaults/Defaults.h"
+#include "platform/runtime/RunLoop.h"
 
 namespace qv {
 namespace {
@@ -72,10 +74,62 @@ ModularDocument ActivityViewModel::makeSessionDocument() const {
 
 void ActivityViewModel::markDirty() {
     isDirty_.set(true);
+    writeAutosave();
+}
+
+void ActivityViewModel::writeAutosave() {
+    if (autosaveTimer_) mainLoop_->cancelTimer(*autosaveTimer_);
+    autosaveTimer_.reset();
     const auto url = services_.stateFileURL();
     if (!url) return;
     // Encoding and the atomic replacement both keep the previous file on failure.
     (void)ModularDocument::write(makeSessionDocument(), *url);
+}
+
+void ActivityViewModel::scheduleAutosave() {
+    if (autosaveTimer_) return;
+    const std::weak_ptr<ActivityViewModel> weak = weak_from_this();
+    autosaveTimer_ = mainLoop_->addTimer(kAutosaveDelay, 0.0, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->autosaveTimer_.reset();
+        self->writeAutosave();
+    });
+}
+
+void ActivityViewModel::flushAutosave() {
+    if (autosaveTimer_) writeAutosave();
+}
+
+void ActivityViewModel::noteSessionEndedCleanly() {
+    flushAutosave();
+    autosaveDirtyWatch_.reset();
+    if (defaults_->boolean(kAutosaveUnsavedKey).value_or(false))
+        (void)defaults_->setBoolean(kAutosaveUnsavedKey, false);
+}
+
+// The two flags follow the session from the end of set-up on; set-up reads
+// them first.
+void ActivityViewModel::keepAutosaveFlagsCurrent() {
+    const std::weak_ptr<ActivityViewModel> weak = weak_from_this();
+    const auto storeDirty = [weak](const bool& dirty) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->defaults_->boolean(kAutosaveUnsavedKey).value_or(false) != dirty)
+            (void)self->defaults_->setBoolean(kAutosaveUnsavedKey, dirty);
+    };
+    const auto storeFile = [weak](const std::optional<std::string>& path) {
+        auto self = weak.lock();
+        if (!self || self->defaults_->string(kAutosaveDocumentKey) == path) return;
+        if (path)
+            (void)self->defaults_->setString(kAutosaveDocumentKey, *path);
+        else
+            (void)self->defaults_->remove(kAutosaveDocumentKey);
+    };
+    autosaveDirtyWatch_ = isDirty_.subscribe(storeDirty);
+    autosaveFileWatch_ = currentFileURL_.subscribe(storeFile);
+    storeDirty(isDirty_.get());
+    storeFile(currentFileURL_.get());
 }
 
 void ActivityViewModel::markSelectedTabDirty() {

@@ -77,7 +77,7 @@ TEST_F(RootSave, AStudioWithoutACanvasIsSavedEmptyRatherThanFailingTheFile) {
     EXPECT_TRUE(doc->modulars[0].nodes.empty());
 }
 
-TEST_F(RootSave, CanvasEditsAndUndoMarkTheSessionChangedButLeaveTheFileAlone) {
+TEST_F(RootSave, CanvasEditsAndUndoMarkTheSessionChangedAndTheFileFollowsAfterAPause) {
     makeSetUp();
     const auto tab = model->tabs()[0];
     const auto studio = tab->modular();
@@ -101,10 +101,9 @@ TEST_F(RootSave, CanvasEditsAndUndoMarkTheSessionChangedButLeaveTheFileAlone) {
     model->setIsDirty(false);
     canvas->undoManager().undo(*canvas, canvas->engine().get());
     EXPECT_TRUE(model->isDirty());
+    // Not at each edit: once they pause.
     EXPECT_EQ(stateText(), before);
-
-    // The next structural change writes what the canvas holds now.
-    model->markDirty();
+    time.advance(ActivityViewModel::kAutosaveDelay);
     const auto doc = ModularDocument::read(stateFile()).value();
     EXPECT_EQ(doc.modulars[0].nodes[0].positionX, 40);
     EXPECT_TRUE(doc.modulars[0].connections.empty());  // the wire was undone

@@ -47,13 +47,15 @@ void ActivityViewModel::activateModular(Modular& modular) {
 void ActivityViewModel::watchCanvasEdits(Modular& modular) {
     const auto canvas = DocumentBridge::canvasOf(modular);
     if (!canvas) return;
-    // Canvas edits, undo and redo leave the file alone, but the session now
-    // differs from its document, so quitting must ask.
+    // Canvas edits, undo and redo make the session differ from its document:
+    // quitting must ask, and the autosave follows so a crash loses nothing.
     const std::weak_ptr<ActivityViewModel> weak = weak_from_this();
     canvas->setOnEdited([weak, id = modular.id()] {
         auto self = weak.lock();
         if (!self) return;
         self->setIsDirty(true);
+        // Not at once: a drag of a slider edits many times a second.
+        self->scheduleAutosave();
         for (const auto& tab : self->tabs()) {
             if (const auto& m = tab->modular(); m && m->id() == id) {
                 tab->setIsDirty(true);

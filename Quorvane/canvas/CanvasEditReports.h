@@ -1,0 +1,21 @@
+// CanvasEditReports: the node controls' edits go straight to a studio's
+// engine, past its canvas. They report here, and the canvas attached to that
+// engine tells its session (CanvasState::noteEdited) that the studio now
+// differs from its document. Main thread only.
+#pragma once
+
+#include <memory>
+
+namespace qv {
+
+class CanvasState;
+class EngineCommandSink;
+
+// Nothing when no canvas is attached to the engine.
+void noteCanvasEditedThrough(const EngineCommandSink* engine);
+
+// CanvasState's own bookkeeping: attach links, detach and destruction unlink.
+void linkCanvasToEngine(const EngineCommandSink* engine, const CanvasState* canvas, std::weak_ptr<CanvasState> weak);
+void unlinkCanvasFromEngines(const CanvasState* canvas);
+
+}  // namespace qv
