@@ -2,7 +2,9 @@
 # Runs the tests that need the kernel's ALSA sequencer and ALSA's own programs
 # (alsa-utils): inside the alsa-vm rig, one VM boot for all of them, or here
 # when this machine has /dev/snd/seq itself. Without either they are skipped,
-# saying why. Usage: bash tools/alsa-tests.sh [build-dir]  (default build/dev)
+# saying why. Usage: bash tools/alsa-tests.sh [build-dir [program-build-dir]]
+# (default build/dev; the programs come from the second folder when given,
+# as in CI, whose optimized build has them and whose sanitizer build the tests)
 # The rig is found at $ALSA_VM_RUN, else ../shared/tools/alsa-vm/run.sh from
 # the repository (or from its parent folder).
 set -euo pipefail
@@ -13,6 +15,7 @@ if [ "${1:-}" = "--inside" ]; then
   shift
 fi
 build=$(cd "${1:-$root/build/dev}" && pwd)
+programs=$(cd "${2:-$build}" && pwd)
 
 # The test programs and what each runs; every one of these needs the sequencer.
 suites=(
@@ -51,7 +54,7 @@ inside() {
   # The program's own run unplugs the rig's virmidi card: only there.
   if [ "${ALSA_VM:-}" = 1 ]; then
     echo "== the program on ALSA"
-    bash "$root/tools/alsa-app-test.sh" "$build" || status=1
+    bash "$root/tools/alsa-app-test.sh" "$programs" || status=1
   fi
   rm -f "$log"
   return "$status"
@@ -77,4 +80,4 @@ if ! command -v aconnect >/dev/null; then
   exit 1
 fi
 cd "$build"
-exec bash "$rig" --timeout "${ALSA_TESTS_TIMEOUT:-1500}" -- bash "$root/tools/alsa-tests.sh" --inside "$build"
+exec bash "$rig" --timeout "${ALSA_TESTS_TIMEOUT:-1500}" -- bash "$root/tools/alsa-tests.sh" --inside "$build" "$programs"
