@@ -12,7 +12,7 @@ packages=(
   imagemagick x11-apps xauth
   qt6-qpa-plugins fonts-noto-color-emoji
   lintian desktop-file-utils appstream dpkg-dev fakeroot x11-utils
-  dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0 xclip
+  dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0 xclip valgrind
 )
 # tools/fuzz.sh also needs a clang with libFuzzer; CI's build does not.
 if [ "${1:-}" = "--fuzz" ]; then
