@@ -29,6 +29,21 @@ class Timeout(AssertionError):
     pass
 
 
+PROGRAM = os.environ.get("QUORVANE_E2E_PROGRAM", "")
+
+
+def require_program():
+    """Skips the module's tests when the program or pyatspi is missing."""
+    import unittest
+    if not PROGRAM or not os.access(PROGRAM, os.X_OK):
+        raise unittest.SkipTest("QUORVANE_E2E_PROGRAM names no program")
+    try:
+        import gi
+        gi.require_version("Atspi", "2.0")
+    except (ImportError, ValueError) as error:
+        raise unittest.SkipTest(f"no pyatspi: {error}")
+
+
 def wait_for(what, probe, timeout=WAIT):
     """Calls `probe` until it returns something true and returns that."""
     deadline = time.monotonic() + timeout

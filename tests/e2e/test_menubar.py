@@ -7,17 +7,11 @@ import unittest
 
 import harness
 
-PROGRAM = os.environ.get("QUORVANE_E2E_PROGRAM", "")
+PROGRAM = harness.PROGRAM
 
 
 def setUpModule():
-    if not PROGRAM or not os.access(PROGRAM, os.X_OK):
-        raise unittest.SkipTest("QUORVANE_E2E_PROGRAM names no program")
-    try:
-        import gi  # noqa: F401
-        gi.require_version("Atspi", "2.0")
-    except (ImportError, ValueError) as error:
-        raise unittest.SkipTest(f"no pyatspi: {error}")
+    harness.require_program()
 
 
 class MenuBar(unittest.TestCase):

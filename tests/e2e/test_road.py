@@ -13,17 +13,11 @@ import unittest
 
 import harness
 
-PROGRAM = os.environ.get("QUORVANE_E2E_PROGRAM", "")
+PROGRAM = harness.PROGRAM
 
 
 def setUpModule():
-    if not PROGRAM or not os.access(PROGRAM, os.X_OK):
-        raise unittest.SkipTest("QUORVANE_E2E_PROGRAM names no program")
-    try:
-        import gi
-        gi.require_version("Atspi", "2.0")
-    except (ImportError, ValueError) as error:
-        raise unittest.SkipTest(f"no pyatspi: {error}")
+    harness.require_program()
 
 
 def on_screen(studio, width, height):
