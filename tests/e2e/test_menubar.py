@@ -1,7 +1,6 @@
 """The menu bar through the accessibility tree: its menus open, "About
 Quorvane" shows the About window, and the program quits on SIGTERM."""
 
-import os
 import signal
 import unittest
 
