@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <limits>
+#include <unistd.h>
 
 #include "platform/midi/DeliveryGate.h"
 #include "platform/midi/ThreadPriority.h"
@@ -21,6 +22,7 @@ using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 struct MidiServer::Client {
     ClientRef ref = 0;
     std::string name;
+    std::int64_t process = ::getpid();  // whose virtual endpoints these are
     NotifyCallback notify;
     std::shared_ptr<runtime::RunLoop> notifyLoop;
     DeliveryGate notifyGate;
@@ -141,6 +143,9 @@ Result<CreatedEndpoint> MidiServer::addEndpoint(EndpointKind kind, ClientRef own
         e->manufacturer = info.manufacturer;
         e->model = info.model;
         e->driverOwner = info.driverOwner;
+        // A virtual endpoint names the process that registered it, as the
+        // sequencer does for its clients, so a loop can be traced to a program.
+        if (owner != 0 && !e->driverOwner) e->driverOwner = "pid:" + std::to_string(clients_.at(owner)->process);
         if (info.uniqueID && *info.uniqueID != 0 && !uniqueIDTakenLocked(*info.uniqueID, nullptr)) {
             e->uniqueID = *info.uniqueID;
         } else {
@@ -274,6 +279,14 @@ void MidiServer::failNextCreate(int code) {
 }
 
 // ---------------------------------------------------------------- clients
+
+Status MidiServer::setClientProcess(ClientRef client, std::int64_t pid) {
+    std::lock_guard lock(mutex_);
+    auto it = clients_.find(client);
+    if (it == clients_.end()) return statusError(status::invalidClient, "no such client");
+    it->second->process = pid;
+    return {};
+}
 
 Result<ClientRef> MidiServer::createClient(const std::string& name, NotifyCallback notify,
                                            std::shared_ptr<runtime::RunLoop> notifyLoop) {

@@ -87,6 +87,9 @@ public:
                                                      std::optional<UniqueID> requestedID = std::nullopt) override;
     Status received(EndpointRef virtualSource, const PacketListView& list) override;
     Status disposeEndpoint(EndpointRef endpoint) override;
+    // The process a client acts for (the daemon's peer; this process by
+    // default): its virtual endpoints report "pid:<n>" as their driver owner.
+    Status setClientProcess(ClientRef client, std::int64_t pid);
 
 private:
     struct Client;

@@ -333,6 +333,7 @@ Bytes MidiServerService::Impl::handleSession(Session& s, Request request, Reader
             auto created = server->createClient(name, std::move(notify));
             if (!created) return wire::errorReply(created.error());
             ref->store(*created);
+            (void)server->setClientProcess(*created, s.pid);
             serviceLog().info("process " + std::to_string(s.pid) + " created client \"" + name + "\"");
             s.clients.insert(*created);
             owners[*created] = Owner{s.id, *created};

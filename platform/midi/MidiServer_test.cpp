@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -178,6 +179,19 @@ TEST_P(MidiServerTest, ListsEndpointsWithTheirProperties) {
     EXPECT_NE(dstID, 0);
     EXPECT_EQ(server->findByUniqueID(dstID).value(), (FoundObject{dst, EndpointKind::destination}));
     EXPECT_FALSE(server->findByUniqueID(dstID + 1).ok());
+}
+
+TEST_P(MidiServerTest, VirtualEndpointsNameTheProcessThatRegisteredThem) {
+    auto vsrc = server->createVirtualSource(client, "Out");
+    auto vdst = server->createVirtualDestination(client, "In", [](const PacketListView&) {});
+    ASSERT_TRUE(vsrc.ok() && vdst.ok());
+    // Through the daemon too, the owner is the peer process, here this one.
+    const std::string self = "pid:" + std::to_string(::getpid());
+    EXPECT_EQ(server->stringProperty(vsrc->ref, Property::driverOwner).value(), self);
+    EXPECT_EQ(server->stringProperty(vdst->ref, Property::driverOwner).value(), self);
+    // A device endpoint keeps what its driver says, or nothing.
+    const EndpointRef keys = addSource("Keys");
+    EXPECT_FALSE(server->stringProperty(keys, Property::driverOwner).ok());
 }
 
 TEST_P(MidiServerTest, ClientsHearAddRenameAndRemove) {
