@@ -118,7 +118,7 @@ TEST_F(LoopFixWizardModelTest, RunningAppsPillNamesEveryWorkstation) {
     EXPECT_EQ(none->runningAppsText(), std::nullopt);
     auto two = openWizard({"A", "B"}, [](const LoopPath&, const std::shared_ptr<MIDIManager>&) {
         LoopDiagnostic::Diagnosis d;
-        d.runningDAWs = {{"a", "Alpha", "x"}, {"b", "Beta", "y"}};
+        d.runningDAWs = {{"a", "Alpha", "x", {}, {}}, {"b", "Beta", "y", {}, {}}};
         d.steps.resize(2);
         return d;
     });
