@@ -48,7 +48,14 @@ std::string grabPng(QWidget* widget, std::string_view name, std::string_view fol
     if (!QDir().mkpath(dir)) return {};
     const QString path = dir + QLatin1Char('/') + QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())) +
                          QStringLiteral(".png");
-    if (!widget->grab().save(path, "PNG")) return {};
+    // Rendered into a cleared pixmap: a grab of an opaque widget starts from
+    // uninitialised pixels wherever nothing paints.
+    const qreal dpr = widget->devicePixelRatioF();
+    QPixmap pixmap(widget->size() * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    widget->render(&pixmap);
+    if (!pixmap.save(path, "PNG")) return {};
     return path.toStdString();
 }
 
