@@ -45,17 +45,6 @@ namespace {
 
 using qv::ToolType;
 
-void ensureApplication() {
-    static std::unique_ptr<QApplication> app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "StudioPlayback_bench";
-        static char* argv[] = {name, nullptr};
-        return std::make_unique<QApplication>(argc, argv);
-    }();
-    static qv::ui::QtRunLoopPump pump;
-}
-
 double cpuSeconds(clockid_t id) {
     timespec t{};
     clock_gettime(id, &t);
@@ -89,7 +78,6 @@ struct PlayingStudio {
     std::vector<qv::UUID> clocks, sequencers;
 
     explicit PlayingStudio(int tools) {
-        ensureApplication();
         qv::testing::useScratchConfigHome();
         engine = qv::EngineThread::create(std::make_shared<qv::DefaultProcessorFactory>());
         (void)engine->start();
@@ -191,3 +179,16 @@ BENCHMARK(BM_StudioPlayback)
     ->Unit(benchmark::kSecond);
 
 }  // namespace
+
+// The application lives for the run and goes before the exit handlers: left to
+// a static, it would outlive Qt's own statics, whose input devices it frees.
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    qv::ui::QtRunLoopPump pump;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
