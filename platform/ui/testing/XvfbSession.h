@@ -130,6 +130,7 @@ public:
     Child& operator=(const Child&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     bool running() const { return pid_ > 0 && !status_; }
     void signal(int number) const {
         if (running()) ::kill(pid_, number);
@@ -171,15 +172,23 @@ public:
                                                                  "-br", "-screen", "0", "1280x800x24"},
                                         childEnvironment({}), outputStem(stem));
             if (!server->started()) return;
-            // Ready once its socket exists and answers; gone early when the number was taken after all.
+            // Ready once its socket exists and answers and the display's lock
+            // names it: another test process may have started a server on
+            // the same number at the same moment, and then ours gives way.
+            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+            const auto ours = [&] {
+                std::ifstream in(lock);
+                long owner = 0;
+                return static_cast<bool>(in >> owner) && owner == static_cast<long>(server->pid());
+            };
             const bool ready = waitUntil(std::chrono::seconds(10), [&] {
                 if (server->exited()) return true;
-                if (!pathExists(socket)) return false;
+                if (!pathExists(socket) || !ours()) return false;
                 Display* probe = XOpenDisplay((":" + std::to_string(n)).c_str());
                 if (probe) XCloseDisplay(probe);
                 return probe != nullptr;
             });
-            if (ready && !server->exited()) {
+            if (ready && !server->exited() && ours()) {
                 server_ = std::move(server);
                 number_ = n;
             }
