@@ -17,26 +17,7 @@ using namespace qv::ui::testing;
 
 const std::string kApp = QUORVANE_EXECUTABLE;
 
-struct Home {
-    Home() {
-        char templ[] = "/tmp/qv-e2e-res-XXXXXX";
-        root = ::mkdtemp(templ);
-        for (const char* sub : {"/config", "/data", "/cache", "/runtime", "/home"}) {
-            std::filesystem::create_directories(root + sub);
-            ::chmod((root + sub).c_str(), 0700);
-        }
-    }
-    ~Home() {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    }
-    std::vector<std::string> environment(const std::string& display) const {
-        return childEnvironment({"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "HOME=" + root + "/home",
-                                 "XDG_CONFIG_HOME=" + root + "/config", "XDG_DATA_HOME=" + root + "/data",
-                                 "XDG_CACHE_HOME=" + root + "/cache", "XDG_RUNTIME_DIR=" + root + "/runtime"});
-    }
-    std::string root;
-};
+using Home = PrivateHome;
 
 std::string uuid() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();

@@ -47,26 +47,8 @@ const std::string kProgram = QUORVANE_EXECUTABLE;
 
 // Settings, documents and the instance port of the program under test stay
 // out of the user's own folders (and apart from tests that run alongside).
-struct PrivateHome {
-    PrivateHome() {
-        char templ[] = "/tmp/qv-e2e-XXXXXX";
-        root = ::mkdtemp(templ);
-        for (const char* sub : {"/config", "/data", "/cache", "/runtime"}) {
-            std::filesystem::create_directories(root + sub);
-            ::chmod((root + sub).c_str(), 0700);
-        }
-    }
-    ~PrivateHome() {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    }
-    std::vector<std::string> environment(const std::string& display) const {
-        return childEnvironment({"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "XDG_CONFIG_HOME=" + root + "/config",
-                                 "XDG_DATA_HOME=" + root + "/data", "XDG_CACHE_HOME=" + root + "/cache",
-                                 "XDG_RUNTIME_DIR=" + root + "/runtime"});
-    }
+struct E2EHome : PrivateHome {
     std::string settings() const { return readFile(root + "/config/quorvane/standard.json"); }
-    std::string root;
 };
 
 // A sanitizer build starting on a busy machine may take many seconds to map
@@ -88,7 +70,7 @@ TEST(AppEndToEnd, ShowsItsWindowUnderXvfbAndQuitsCleanlyOnSigterm) {
     if (xvfbProgram.empty()) GTEST_SKIP() << "Xvfb is not installed";
     Xvfb xvfb(xvfbProgram, 40, "Xvfb");
     ASSERT_TRUE(xvfb.running()) << "no Xvfb server could start on a free display";
-    const PrivateHome home;
+    const E2EHome home;
 
     Child app({kProgram}, home.environment(xvfb.display()), outputStem("quorvane-e2e"));
     ASSERT_TRUE(app.started());
@@ -128,7 +110,7 @@ TEST(AppEndToEnd, ASecondLaunchHandsOverToTheFirstAndExits0) {
     if (xvfbProgram.empty()) GTEST_SKIP() << "Xvfb is not installed";
     Xvfb xvfb(xvfbProgram, 100, "Xvfb");
     ASSERT_TRUE(xvfb.running()) << "no Xvfb server could start on a free display";
-    const PrivateHome home;
+    const E2EHome home;
 
     Child first({kProgram}, home.environment(xvfb.display()), outputStem("quorvane-e2e-first"));
     ASSERT_TRUE(first.started());

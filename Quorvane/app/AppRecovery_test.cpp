@@ -73,29 +73,11 @@ std::string documentText() {
 
 // Settings, documents and the instance port apart from the user's and from
 // tests running alongside.
-struct RecoveryHome {
-    RecoveryHome() {
-        char templ[] = "/tmp/qv-recovery-XXXXXX";
-        root = ::mkdtemp(templ);
-        for (const char* sub : {"/config/quorvane", "/data", "/cache", "/runtime"}) {
-            fs::create_directories(root + sub);
-            ::chmod((root + sub).c_str(), 0700);
-        }
-    }
-    ~RecoveryHome() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-    std::vector<std::string> environment(const std::string& display) const {
-        return childEnvironment({"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "XDG_CONFIG_HOME=" + root + "/config",
-                                 "XDG_DATA_HOME=" + root + "/data", "XDG_CACHE_HOME=" + root + "/cache",
-                                 "XDG_RUNTIME_DIR=" + root + "/runtime"});
-    }
+struct RecoveryHome : PrivateHome {
     std::string settingsPath() const { return root + "/config/quorvane/standard.json"; }
     std::string autosavePath() const { return root + "/data/Quorvane/state.quorvane"; }
     std::string document() const { return root + "/set.quorvane"; }
     void writeSettings(const std::string& text) const { std::ofstream(settingsPath(), std::ios::binary) << text; }
-    std::string root;
 };
 
 struct Session {

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -157,6 +158,31 @@ private:
     pid_t pid_ = -1;
     int pidfd_ = -1;
     std::optional<int> status_;
+};
+
+// Private home, settings, data, cache and runtime folders for one run of a
+// program under test, removed afterwards.
+struct PrivateHome {
+    PrivateHome() {
+        char templ[] = "/tmp/qv-home-XXXXXX";
+        root = ::mkdtemp(templ);
+        for (const char* sub : {"/home", "/config/quorvane", "/data", "/cache", "/runtime"}) {
+            std::filesystem::create_directories(root + sub);
+            ::chmod((root + sub).c_str(), 0700);
+        }
+    }
+    ~PrivateHome() {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    PrivateHome(const PrivateHome&) = delete;
+    PrivateHome& operator=(const PrivateHome&) = delete;
+    std::vector<std::string> environment(const std::string& display) const {
+        return childEnvironment({"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "HOME=" + root + "/home",
+                                 "XDG_CONFIG_HOME=" + root + "/config", "XDG_DATA_HOME=" + root + "/data",
+                                 "XDG_CACHE_HOME=" + root + "/cache", "XDG_RUNTIME_DIR=" + root + "/runtime"});
+    }
+    std::string root;
 };
 
 // A private 1280 × 800 X server on the first free display number from
