@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "Quorvane/app/testing/BackendClientTest.h"
 #include "platform/base/testing/Eventually.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/http/HttpClient.h"
@@ -81,22 +82,9 @@ struct RecordingPresenter final : UpdatePresenter {
     void showNotice(const std::string& message, const std::string&) override { notices.push_back(message); }
 };
 
-class FeedUpdateControllerTest : public ::testing::Test {
+class FeedUpdateControllerTest : public testing::BackendClientTest {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("feed-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        defaults_ = std::make_shared<Defaults>(dir_.string(), "standard.json");
-        loop_ = runtime::RunLoop::create();
-        client_ = std::make_shared<http::HttpClient>();
-    }
-    void TearDown() override {
-        client_.reset();
-        std::filesystem::remove_all(dir_);
-    }
+    FeedUpdateControllerTest() : BackendClientTest("feed") {}
     std::shared_ptr<FeedUpdateController> make(std::string running = "1.4.0") {
         FeedUpdateController::Services s;
         s.defaults = defaults_;
@@ -116,10 +104,6 @@ protected:
         }));
     }
 
-    std::filesystem::path dir_;
-    std::shared_ptr<Defaults> defaults_;
-    std::shared_ptr<runtime::RunLoop> loop_;
-    std::shared_ptr<http::HttpClient> client_;
     ui::VirtualScheduler scheduler_;
     std::shared_ptr<RecordingPresenter> presenter_ = std::make_shared<RecordingPresenter>();
     int finished_ = 0;

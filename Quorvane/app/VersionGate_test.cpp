@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "Quorvane/app/testing/BackendClientTest.h"
 #include "platform/base/testing/Eventually.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/http/HttpClient.h"
@@ -33,22 +34,9 @@ private:
 
 constexpr double kNow = 1'800'000'000.0;
 
-class VersionGateTest : public ::testing::Test {
+class VersionGateTest : public testing::BackendClientTest {
 protected:
-    void SetUp() override {
-        dir_ =
-            std::filesystem::temp_directory_path() / ("vgate-" + std::to_string(::getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        defaults_ = std::make_shared<Defaults>(dir_.string(), "standard.json");
-        loop_ = runtime::RunLoop::create();
-        client_ = std::make_shared<http::HttpClient>();
-    }
-    void TearDown() override {
-        client_.reset();
-        std::filesystem::remove_all(dir_);
-    }
+    VersionGateTest() : BackendClientTest("vgate") {}
 
     std::shared_ptr<VersionGate> makeGate(std::string version = "2.1.0") {
         VersionGate::Services s;
@@ -83,10 +71,6 @@ protected:
         loop_->performDue();
     }
 
-    std::filesystem::path dir_;
-    std::shared_ptr<Defaults> defaults_;
-    std::shared_ptr<runtime::RunLoop> loop_;
-    std::shared_ptr<http::HttpClient> client_;
     std::atomic<double> now_{kNow};
     std::atomic<int> handled_{0};
 };
