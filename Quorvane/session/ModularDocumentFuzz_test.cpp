@@ -111,19 +111,28 @@ std::pair<int, int> decodeDamaged(bool damageTree, unsigned seed, int count) {
     return {failures, successes};
 }
 
-// Two halves, so that each stays well inside the per-test time limit of a
-// sanitizer build on a slow machine.
-TEST(ModularDocumentFuzz, DamagedTreesFailCleanlyOrReadBack) {
-    const auto [failures, successes] = decodeDamaged(true, 20240611u, 2000);
+// Batches of 500 damaged copies, each with its own seed, so that every test
+// stays well inside the per-test time limit of a sanitizer build on a slow,
+// busy machine (2,000 trees took 30 s on one loaded core there).
+class DamagedTrees : public ::testing::TestWithParam<unsigned> {};
+class DamagedTexts : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(DamagedTrees, FailCleanlyOrReadBack) {
+    const auto [failures, successes] = decodeDamaged(true, GetParam(), 500);
     EXPECT_GT(failures, 0);
     EXPECT_GT(successes, 0);
 }
 
-TEST(ModularDocumentFuzz, DamagedTextsFailCleanlyOrReadBack) {
-    const auto [failures, successes] = decodeDamaged(false, 20240612u, 2000);
+TEST_P(DamagedTexts, FailCleanlyOrReadBack) {
+    const auto [failures, successes] = decodeDamaged(false, GetParam(), 500);
     EXPECT_GT(failures, 0);
     EXPECT_GT(successes, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(ModularDocumentFuzz, DamagedTrees,
+                         ::testing::Values(20240611u, 20240621u, 20240631u, 20240641u));
+INSTANTIATE_TEST_SUITE_P(ModularDocumentFuzz, DamagedTexts,
+                         ::testing::Values(20240612u, 20240622u, 20240632u, 20240642u));
 
 }  // namespace
 }  // namespace qv
