@@ -69,8 +69,10 @@ function(quorvane_pch_owner name)  # name [test]
   set(pch_source ${CMAKE_BINARY_DIR}/${name}.cpp)
   file(CONFIGURE OUTPUT ${pch_source} CONTENT "// The precompiled header ${name} is built here.\n")
   add_library(${name} OBJECT ${pch_source})
-  target_link_libraries(${name} PRIVATE Qt6::Widgets Qt6::Test Threads::Threads)
+  target_link_libraries(${name} PRIVATE Qt6::Widgets Threads::Threads)
   if(ARGN)
+    # The view tests link Qt's test module; the libraries do not.
+    target_link_libraries(${name} PRIVATE Qt6::Test)
     target_compile_options(${name} PRIVATE ${QUORVANE_WARNINGS} ${QUORVANE_TEST_OPTIONS})
     target_link_libraries(${name} PRIVATE GTest::gmock)
     target_precompile_headers(${name} PRIVATE <gmock/gmock.h> <gtest/gtest.h> ${QUORVANE_STD_PCH}
