@@ -195,12 +195,14 @@ public:
             if (pathExists(socket) || pathExists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
             auto server =
                 std::make_unique<Child>(std::vector<std::string>{program, ":" + std::to_string(n), "-nolisten", "tcp",
-                                                                 "-br", "-screen", "0", "1280x800x24"},
+                                                                 "-br", "-noreset", "-screen", "0", "1280x800x24"},
                                         childEnvironment({}), outputStem(stem));
             if (!server->started()) return;
             // Ready once its socket exists and answers and the display's lock
             // names it: another test process may have started a server on
             // the same number at the same moment, and then ours gives way.
+            // -noreset: a server resets when its last client leaves (the
+            // probe below is one), and refuses connections while it does.
             const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
             const auto ours = [&] {
                 std::ifstream in(lock);
