@@ -12,9 +12,9 @@
 // headers define as a macro.
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineThread.h"
+#include "Quorvane/processors/DefaultProcessorFactory.h"
 #include "Quorvane/processors/sequencers/BounceArpProcessor.h"
 #include "Quorvane/processors/sequencers/CCSequencerProcessor.h"
-#include "Quorvane/processors/DefaultProcessorFactory.h"
 
 #include "Quorvane/controls/BounceArpControl.h"
 #include "Quorvane/controls/CCSequencerControl.h"
@@ -431,6 +431,15 @@ TEST_F(SurfaceTest, TheTransportRequestsTheOppositeOfTheReportedStateOnly) {
     view.press(*row, {100, 14});
     EXPECT_EQ(*posted().front().as<EngineCommand::SetTimingClockRunning>(),
               (EngineCommand::SetTimingClockRunning{node, false}));
+
+    // Assistive technology sees one button named as the row reads, and its press asks the same.
+    using Item = NodeControlAccessibilityActionItem;
+    EXPECT_EQ(row->accessibilityActionItems(), (std::vector<Item>{{"clock-transport", {{8, 2}, {184, 24}}, "Stop"}}));
+    EXPECT_TRUE(row->performAccessibilityAction("clock-transport"));
+    EXPECT_FALSE(row->performAccessibilityAction("transport"));
+    ASSERT_EQ(posted().size(), 1u);
+    row->setRunning(false);
+    EXPECT_EQ(row->accessibilityActionItems().front().label, "Play");
 
     auto orphan = TimingClockTransportControl::make(node, nullptr);
     NodeControlTestHost other{200};

@@ -40,10 +40,24 @@ void TimingClockTransportControl::layout(double y, double w) {
 
 bool TimingClockTransportControl::mouseDown(ui::Point at, ui::Rect) {
     if (!backgroundLayer_->frame().contains(at)) return false;
+    requestToggle();
+    return true;
+}
+
+void TimingClockTransportControl::requestToggle() {
     // The request follows the state last reported, not the press: the row
     // changes only when the engine's answer comes back.
     if (auto engine = engine_.lock())
         postEngineCommand(EngineCommand(EngineCommand::SetTimingClockRunning{nodeID_, !isRunning_}), engine);
+}
+
+std::vector<NodeControlAccessibilityActionItem> TimingClockTransportControl::accessibilityActionItems() const {
+    return {{"clock-transport", backgroundLayer_->frame(), isRunning_ ? "Stop" : "Play"}};
+}
+
+bool TimingClockTransportControl::performAccessibilityAction(const std::string& identifier) {
+    if (identifier != "clock-transport") return false;
+    requestToggle();
     return true;
 }
 

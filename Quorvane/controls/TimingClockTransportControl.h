@@ -6,6 +6,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Quorvane/controls/NodeControl.h"
 #include "platform/base/UUID.h"
@@ -31,6 +33,9 @@ public:
     double height() const override { return kHeight; }
     void layout(double y, double width) override;
     bool mouseDown(ui::Point at, ui::Rect frame) override;
+    // One button for assistive technology, named as the row reads ("Play" or "Stop").
+    std::vector<NodeControlAccessibilityActionItem> accessibilityActionItems() const override;
+    bool performAccessibilityAction(const std::string& identifier) override;
 
     void setPressed(bool pressed) override;
     void setRunning(bool running) override;
@@ -43,6 +48,7 @@ public:
 
 private:
     void applyAppearance();
+    void requestToggle();
 
     std::shared_ptr<ui::Layer> layer_;
     std::shared_ptr<ui::Layer> backgroundLayer_;

@@ -2,8 +2,10 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QAccessibleObject>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QMenu>
 #include <QWidget>
 
 #include <utility>
@@ -133,6 +135,48 @@ ElementData* element(QWidget* widget) {
     QAccessible::registerAccessibleInterface(new ElementAccessible(widget));  // owned by Qt's cache
     return data;
 }
+
+// Qt leaves pop-up windows out of the application's children, so a context
+// menu, which has no parent widget, is nowhere in the tree a screen reader
+// walks, although the menu names the application as its parent. The open
+// context menus are added after the windows Qt lists.
+class ApplicationAccessible final : public QAccessibleApplication {
+public:
+    int childCount() const override { return QAccessibleApplication::childCount() + int(openMenus().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const int windows = QAccessibleApplication::childCount();
+        if (index < windows) return QAccessibleApplication::child(index);
+        const QList<QMenu*> menus = openMenus();
+        index -= windows;
+        return index < menus.size() ? QAccessible::queryAccessibleInterface(menus[index]) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (const int index = QAccessibleApplication::indexOfChild(child); index >= 0 || !child) return index;
+        const qsizetype menu = openMenus().indexOf(qobject_cast<QMenu*>(child->object()));
+        return menu < 0 ? -1 : QAccessibleApplication::childCount() + int(menu);
+    }
+
+private:
+    // Shown context menus: top-level pop-up menus (a menu bar's menus are its children already).
+    static QList<QMenu*> openMenus() {
+        QList<QMenu*> menus;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* menu = qobject_cast<QMenu*>(top); menu && menu->isVisible() && !menu->parentWidget())
+                menus.push_back(menu);
+        return menus;
+    }
+};
+
+QAccessibleInterface* applicationAccessible(const QString& className, QObject* object) {
+    if (!object || object != QCoreApplication::instance() || className != QLatin1String("QApplication")) return nullptr;
+    return new ApplicationAccessible;  // owned by Qt's cache
+}
+
+// Installed as each program's application is made, before anything asks for its interface.
+void installApplicationAccessible() {
+    QAccessible::installFactory(applicationAccessible);
+}
+Q_COREAPP_STARTUP_FUNCTION(installApplicationAccessible)
 
 QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));

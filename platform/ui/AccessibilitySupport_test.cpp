@@ -4,7 +4,9 @@
 
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QWidget>
 
 #include "platform/ui/Buttons.h"
@@ -62,6 +64,29 @@ TEST(Accessibility, KitWidgetsKeepTheirStandardInterfaces) {
     EXPECT_EQ(b->role(), QAccessible::Button);
     EXPECT_EQ(b->text(QAccessible::Name), "Close");
     EXPECT_EQ(testing::find(&root, "missing"), nullptr);
+}
+
+TEST(Accessibility, AnOpenContextMenuIsAChildOfTheApplicationWhileItShows) {
+    QMenu menu;
+    menu.addAction("Copy All");
+    QAccessibleInterface* app = QAccessible::queryAccessibleInterface(qApp);
+    ASSERT_TRUE(app);
+    const int windows = app->childCount();
+    menu.popup(QPoint(10, 10));
+    ASSERT_TRUE(menu.isVisible());
+    ASSERT_EQ(app->childCount(), windows + 1);
+    QAccessibleInterface* shown = app->child(windows);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->object(), &menu);
+    EXPECT_EQ(shown->role(), QAccessible::PopupMenu);
+    // Both ways round: the menu names the application as its parent.
+    EXPECT_EQ(shown->parent(), app);
+    EXPECT_EQ(app->indexOfChild(shown), windows);
+    ASSERT_EQ(shown->childCount(), 1);
+    EXPECT_EQ(shown->child(0)->text(QAccessible::Name), "Copy All");
+    menu.close();
+    EXPECT_EQ(app->childCount(), windows);
+    EXPECT_EQ(app->indexOfChild(shown), -1);
 }
 
 }  // namespace

@@ -291,6 +291,10 @@ def walk(acc, depth=0, limit=60):
     if acc is None or depth > limit:
         return
     yield acc
+    # A table's cells (thousands in a message log) are read through its
+    # table interface (`table_rows`), not walked, unless the walk starts there.
+    if depth > 0 and role_name(acc) in ("table", "tree table"):
+        return
     for child in children(acc):
         if child is not None:
             yield from walk(child, depth + 1, limit)
@@ -495,3 +499,56 @@ class Pointer:
 def read_json(path):
     with open(path) as f:
         return json.load(f)
+
+
+# --- the canvas, the keyboard, tables and pop-up menus --------------------------------------------------------
+
+XK_SHIFT_L = 0xFFE1
+
+
+def key(pointer, keysym, down):
+    """Presses or releases the key of an X keysym through XTest."""
+    pointer.x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+    pointer.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    pointer.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    code = pointer.x11.XKeysymToKeycode(pointer.dpy, keysym)
+    pointer.xtst.XTestFakeKeyEvent(pointer.dpy, code, 1 if down else 0, 0)
+    pointer._sync()
+
+
+def canvas_nodes(app, canvas):
+    """Each node's screen box (x, y, width, height) by name: the canvas's groups."""
+    return {c.name: app.extents(c) for c in children(canvas) if c is not None and role_name(c) == "panel"}
+
+
+def midi_ports(box, zoom):
+    """A node's MIDI input and output anchors on the screen: 4 canvas points
+    beside its left and right edges, 18 below its top, scaled by the zoom."""
+    x, y, width, _ = box
+    return (x - 4 * zoom, y + 18 * zoom), (x + width + 4 * zoom, y + 18 * zoom)
+
+
+def within_box(app, acc, box):
+    x, y, width, height = app.extents(acc)
+    bx, by, bw, bh = box
+    return bx <= x + width / 2 <= bx + bw and by <= y + height / 2 <= by + bh
+
+
+def table_rows(table, last=None):
+    """The texts of a table's cells, row by row (only the last `last` rows)."""
+    t = table.queryTable()
+    rows, columns = t.nRows, t.nColumns
+    first = 0 if last is None else max(0, rows - last)
+    return [[t.getAccessibleAt(r, c).name for c in range(columns)] for r in range(first, rows)]
+
+
+def open_menu_item(app, name):
+    """The item of that name in an open pop-up menu, once one shows it."""
+    def probe():
+        for window in app.windows():
+            if role_name(window) in ("popup menu", "menu") and is_showing(window):
+                for item in children(window):
+                    if item is not None and item.name == name and role_name(item) == "menu item":
+                        return item
+        return None
+    return wait_for(f"a pop-up menu with {name!r}", probe)

@@ -1,11 +1,19 @@
 """A musician's road through the built program, driven from outside through
 the accessibility tree: first launch and the Welcome window, a studio from the
 template picker, its own virtual ports chosen in the endpoint pickers,
-Convert to Modular, tools from the palette, an Activity tab watching the
-virtual ports, Save As, quit, and a relaunch that brings back the same studio and the
-same monitor selection. The checks read the tree and the saved state file.
+Convert to Modular, tools from the palette, wires dragged on the canvas with
+the pointer (nothing accessible stands for a wire), a few notes clicked into
+the Note Sequencer's roll with the Clock playing, an Activity tab watching the
+virtual ports that lists the transposed notes and shows their key, the
+table's context menu copying those rows, Save As, quit, and a relaunch that
+brings back the same studio and the same monitor selection. The checks read
+the tree, the clipboard and the saved state file.
 
-Each stage waits for the state it needs; a stage that fails stops the road."""
+Each stage waits for the state it needs; a stage that fails stops the road.
+(Unsaved work coming back after SIGTERM is test_recovery's.)"""
+
+import base64
+import json
 
 import os
 import signal
@@ -56,6 +64,17 @@ class Road(unittest.TestCase):
             except (OSError, ValueError, KeyError):
                 return None
         return harness.wait_for(what, check)
+
+    def wires(self, state, studio_name):
+        studio = next(m for m in state["modulars"] if m["name"] == studio_name)
+        names = {n["id"]: n["name"] for n in studio["nodes"]}
+        return {(names.get(c["sourceNodeID"]), names.get(c["targetNodeID"])) for c in studio["connections"]}
+
+    @staticmethod
+    def node_config(state, studio_name, node_name):
+        studio = next(m for m in state["modulars"] if m["name"] == studio_name)
+        node = next(n for n in studio["nodes"] if n["name"] == node_name)
+        return json.loads(base64.b64decode(node["configData"]))
 
     @staticmethod
     def activity(state):
@@ -152,6 +171,84 @@ class Road(unittest.TestCase):
             if left < 0 or right > width:
                 print(f"note: {name} reaches outside the {width}-wide canvas: {left:.0f}..{right:.0f}")
 
+        studio_name = "Transpose +1 Octave"
+        zoom = studio.get("canvasZoom", 1.0)
+        pointer = harness.Pointer(self.desktop.display)
+        self.addCleanup(pointer.close)
+
+        def boxes():
+            return harness.canvas_nodes(app, canvas)
+
+        # Where the palette puts a tool depends on what is selected as it
+        # lands (the Note Sequencer may reach past the right edge): each new
+        # tool is dragged by its header to a free place around the chain, the
+        # last added (the topmost) first.
+        canvas_x, canvas_y, canvas_width, _ = app.extents(canvas)
+        places = {"Transpose 2": (canvas_x + 700, canvas_y + 400), "Note Sequencer": (canvas_x + 280, canvas_y + 350),
+                  "Clock": (canvas_x + 280, canvas_y + 40)}
+        for name, goal in places.items():
+            left, top, _, _ = boxes()[name]
+            grab = (min(left + 20 * zoom, canvas_x + canvas_width - 5), top + 11 * zoom)
+            pointer.drag(grab, (grab[0] - left + goal[0], grab[1] - top + goal[1]), steps=20)
+            harness.wait_for(f"{name} to move to its place", lambda name=name, goal=goal: abs(
+                boxes()[name][0] - goal[0]) < 30 and abs(boxes()[name][1] - goal[1]) < 30)
+        shots.append(self.desktop.screenshot("arranged"))
+
+        # Wires by drag from port to port: MIDI In's output (wired already, so
+        # with Shift for a second wire) to the new Transpose, on to MIDI Out;
+        # the Clock into the Note Sequencer, the sequencer into the octave Transpose.
+        wired = [("MIDI In", "Transpose 2"), ("Transpose 2", "MIDI Out"), ("Clock", "Note Sequencer"),
+                 ("Note Sequencer", "Transpose")]
+        for source, target in wired:
+            now = boxes()
+            _, start = harness.midi_ports(now[source], zoom)
+            end, _ = harness.midi_ports(now[target], zoom)
+            shift = source == "MIDI In"
+            if shift:
+                harness.key(pointer, harness.XK_SHIFT_L, True)
+            pointer.drag(start, end, steps=20)
+            if shift:
+                harness.key(pointer, harness.XK_SHIFT_L, False)
+            try:
+                self.wait_state(f"the wire {source} → {target} in the state file",
+                                lambda s, wire=(source, target): wire in self.wires(s, studio_name))
+            except harness.Timeout:
+                self.desktop.screenshot(f"wire-{source}-{target}")
+                print("wires:", self.wires(self.state(), studio_name), "nodes:", boxes())
+                raise
+        wires = self.wires(self.state(), studio_name)
+        self.assertEqual(wires, {("MIDI In", "Transpose"), ("Transpose", "MIDI Out")} | set(wired))
+        shots.append(self.desktop.screenshot("wired"))
+
+        # Three notes clicked into the roll (no accessible cells there): C4,
+        # E4 and G4 on steps 1, 5 and 9. The roll shows 24 rows from C3 up,
+        # 16 steps between its 30-point label gutter and 12-point scrollbar.
+        roll = app.find("Piano roll, 0 notes", "label")
+        roll_x, roll_y, roll_width, roll_height = app.extents(roll)
+        notes = [(0, 60), (4, 64), (8, 67)]
+        for count, (step, pitch) in enumerate(notes, 1):
+            grid = roll_width - 42 * zoom
+            pointer.click(roll_x + 30 * zoom + (step + 0.5) * grid / 16,
+                          roll_y + (48 + 23 - pitch + 0.5) * roll_height / 24)
+            app.find(f"Piano roll, {count} notes", "label")
+        sequence = self.wait_state("the notes in the state file", lambda s: (
+            c := self.node_config(s, studio_name, "Note Sequencer")) and len(c["sequence"]["notes"]) == 3 and c)
+        self.assertEqual([(n["startStep"], n["pitch"]) for n in sequence["sequence"]["notes"]], notes)
+
+        # The sequencer armed and the Clock playing, through their buttons.
+        now = boxes()
+        app.press(next(b for b in app.find_all("Play", "push button", within=canvas)
+                       if harness.within_box(app, b, now["Note Sequencer"])))
+        self.wait_state("the sequencer armed in the state file",
+                        lambda s: self.node_config(s, studio_name, "Note Sequencer")["isArmed"])
+
+        def clock_button(title):
+            return next((b for b in app.find_all(title, "push button", within=canvas)
+                         if harness.within_box(app, b, boxes()["Clock"])), None)
+        app.press(harness.wait_for("the Clock's Play button", lambda: clock_button("Play")))
+        harness.wait_for("the Clock to run (its button says Stop)", lambda: clock_button("Stop"))
+        shots.append(self.desktop.screenshot("playing"))
+
         # An Activity tab watching both own virtual ports.
         app.press(app.find("Activity tab", "push button"), "Press")
         app.press(app.find("Sources", "panel"))
@@ -163,6 +260,66 @@ class Road(unittest.TestCase):
         shots.append(self.desktop.screenshot("activity"))
         app.press(app.find("Sources", "panel"))  # closes the popover
         app.gone("What to Monitor", "label")
+
+        # Among the forwarded clock ticks, the table lists the notes an octave
+        # up, and the dashboard names their key.
+        table = app.find("MIDI Messages", "table")
+        played = {"C5", "E5", "G5"}
+
+        def note_rows():
+            rows = [r for r in harness.table_rows(table, last=60) if r[2].startswith("Note")]
+            pitches = {r[4].split()[0] for r in rows}
+            return rows if pitches == played and any(r[2] == "Note On" for r in rows) else None
+        rows = harness.wait_for("rows of C5, E5 and G5 from Virtual Output 1", note_rows)
+        self.assertTrue(all(r[1] == "Virtual Output 1" for r in rows), rows)
+        app.find("Key: C Major", "label", what="the dashboard's key, C Major")
+        shots.append(self.desktop.screenshot("notes-listed"))
+
+        # The Clock stopped, so the table holds still for the copy.
+        app.press(app.find("Transpose +1 Octave tab", "push button"), "Press")
+        app.press(harness.wait_for("the Clock's Stop button", lambda: clock_button("Stop")))
+        harness.wait_for("the Clock to stop", lambda: clock_button("Play"))
+        app.press(app.find("Activity tab", "push button"), "Press")
+        table = app.find("MIDI Messages", "table")
+
+        # The note rows selected, the context menu on one of them: Copy All
+        # puts those rows on the clipboard. The menu must show (it did not
+        # when the program started without a context-menu presenter).
+        cells = table.queryTable()
+        types = [cells.getAccessibleAt(r, 2).name for r in range(cells.nRows)]
+        picked = [r for r, kind in enumerate(types) if kind.startswith("Note")][-12:]
+        self.assertTrue(picked, types[-20:])
+        copied_rows = [[cells.getAccessibleAt(r, c).name for c in range(cells.nColumns)] for r in picked]
+        for r in picked:
+            cells.addRowSelection(r)
+        harness.wait_for("the note rows selected", lambda: sorted(cells.getSelectedRows()) == picked)
+        # The clock ran on after the last note: the wheel brings a note row into view.
+        tx, ty, tw, th = app.extents(table)
+        view = (tx, ty + 30, tw, th - 60)
+
+        def note_in_view():
+            shown = next((r for r in reversed(picked)
+                          if harness.within_box(app, cells.getAccessibleAt(r, 2), view)), None)
+            if shown is None:
+                pointer.click(tx + tw / 2, ty + th / 2, number=4)
+            return shown
+        shown = harness.wait_for("a selected note row in view", note_in_view)
+        pointer.click(*app.center(cells.getAccessibleAt(shown, 2)), number=3)
+        copy_all = harness.open_menu_item(app, "Copy All")
+        shots.append(self.desktop.screenshot("context-menu"))
+        app.press(copy_all)
+        copied = harness.wait_for("the rows on the clipboard", lambda: (
+            t := self.desktop.clipboard()) and all(r[0] in t for r in copied_rows) and t)
+        lines = [line for line in copied.splitlines() if line.strip()]
+        self.assertEqual(lines[0].split(), ["Time", "Source", "Type", "Ch", "Data", "Raw"])
+        self.assertEqual(set(lines[1]), {"-"}, "a rule under the header")
+        del lines[1]
+        self.assertEqual(len(lines) - 1, len(copied_rows), copied)
+        for line, row in zip(lines[1:], copied_rows):
+            expected = [row[0], *row[1].split(), *row[2].split()]
+            self.assertEqual(line.split()[:len(expected)], expected, line)
+            self.assertIn(row[4].split()[0], line)
+        self.assertNotIn("Clock", copied)
 
         document = self.desktop.path("documents", "Road.quorvane")
         self.save_as(app, document)

@@ -196,12 +196,19 @@ void ModularCanvasNSView::syncAccessibilityElements(CanvasState& state) {
         const std::string id = nodeKey(nodeID);
         const ui::Rect rect = canvasinput::nodeRect(*node);
         const ui::Point origin = rect.origin;
+        // Frames are worked out in canvas points and placed where the canvas
+        // draws them, pan and zoom applied, so their screen extents are true.
+        const double zoom = state.zoom();
+        const auto inView = [&state, zoom](ui::Rect canvasFrame) {
+            const CanvasPoint at = state.canvasToView({canvasFrame.minX(), canvasFrame.minY()});
+            return ui::Rect{{at.x, at.y}, {canvasFrame.size.width * zoom, canvasFrame.size.height * zoom}};
+        };
 
         QPointer<Proxy>& element = accessibilityNodeViews[nodeID];
         if (!element) element = makeProxy();
         clearProviders(*element);
         element->semanticRole = Role::group;
-        element->setGeometry(qgeometry(rect));
+        element->setGeometry(qgeometry(inView(rect)));
         element->setAccessibilityIdentifier("canvas-node-" + id);
         element->setAccessibilityLabel(node->name());
         element->textProvider = [weak, nodeID] {
@@ -229,6 +236,7 @@ void ModularCanvasNSView::syncAccessibilityElements(CanvasState& state) {
         std::vector<Proxy*> children;
         const auto layerIt = nodeLayers.find(nodeID);
         NodeCALayer* layer = layerIt == nodeLayers.end() ? nullptr : layerIt->second.get();
+        // `frame` is in view coordinates.
         const auto child = [&](const std::string& key, Role role, ui::Rect frame) -> Proxy& {
             QPointer<Proxy>& proxy = accessibilityControlViews[key];
             if (!proxy) proxy = makeProxy();
@@ -252,7 +260,7 @@ void ModularCanvasNSView::syncAccessibilityElements(CanvasState& state) {
                 const auto& text = button->options().accessibilityIdentifierText;
                 if (!text) continue;
                 const ui::Rect f = control->layer()->frame();
-                Proxy& proxy = child(*text, Role::button, {plus(plus(origin, container), f.origin), f.size});
+                Proxy& proxy = child(*text, Role::button, inView({plus(plus(origin, container), f.origin), f.size}));
                 proxy.setAccessibilityLabel(button->options().accessibilityLabelText);
                 std::weak_ptr<ActionButtonControl> weakButton = button;
                 proxy.pressHandler = [weakButton] {
@@ -271,8 +279,8 @@ void ModularCanvasNSView::syncAccessibilityElements(CanvasState& state) {
             for (const auto& control : controls) {
                 const ui::Point at = plus(plus(origin, container), control->layer()->frame().origin);
                 for (const auto& item : control->accessibilityTextItems()) {
-                    Proxy& proxy =
-                        child(item.identifier, Role::staticText, {plus(at, item.frame.origin), item.frame.size});
+                    Proxy& proxy = child(item.identifier, Role::staticText,
+                                         inView({plus(at, item.frame.origin), item.frame.size}));
                     proxy.textProvider = [value = item.value] { return value; };
                     proxy.refreshAccessibilityState();
                 }
@@ -284,16 +292,18 @@ void ModularCanvasNSView::syncAccessibilityElements(CanvasState& state) {
                 for (const auto& item : control->accessibilityActionItems()) {
                     const bool toggle = item.identifier.rfind("toggle-", 0) == 0;
                     Proxy& proxy = child(item.identifier + "-" + id, toggle ? Role::checkbox : Role::button,
-                                         {plus(at, item.frame.origin), item.frame.size});
+                                         inView({plus(at, item.frame.origin), item.frame.size}));
                     proxy.setAccessibilityLabel(item.label);
                     const std::string identifier = item.identifier;
                     const ui::Point itemOrigin = item.frame.origin;
                     proxy.pressHandler = [weakControl, identifier] {
                         if (const auto c = weakControl.lock()) (void)c->performAccessibilityAction(identifier);
                     };
-                    proxy.pointPressHandler = [weakControl, identifier, itemOrigin](ui::Point p) {
+                    // A point on the proxy is a zoomed one: back to the control's points.
+                    proxy.pointPressHandler = [weakControl, identifier, itemOrigin, zoom](ui::Point p) {
                         if (const auto c = weakControl.lock())
-                            (void)c->performAccessibilityActionAt(identifier, plus(itemOrigin, p));
+                            (void)c->performAccessibilityActionAt(identifier,
+                                                                  plus(itemOrigin, {p.x / zoom, p.y / zoom}));
                     };
                     proxy.menuProvider = [weakControl, identifier]() -> std::shared_ptr<ui::Menu> {
                         const auto c = weakControl.lock();
@@ -304,7 +314,7 @@ void ModularCanvasNSView::syncAccessibilityElements(CanvasState& state) {
             }
         }
         if (layer) {
-            // 4. The chord detector's texts, from its hosted view.
+            // 4. The chord detector's texts, from its hosted view (placed in view coordinates).
             if (isKind(*node, "ChordDetector")) {
                 if (const auto it = chordDetectorViews.find(nodeID);
                     it != chordDetectorViews.end() && it->second && it->second->widget()) {
@@ -331,7 +341,7 @@ void ModularCanvasNSView::syncAccessibilityElements(CanvasState& state) {
             // 5. The header buttons.
             const auto buttonFrame = [&](Button b) {
                 const ui::Rect f = layer->headerButtonFrame(b);
-                return ui::Rect{plus(origin, f.origin), f.size};
+                return inView({plus(origin, f.origin), f.size});
             };
             Proxy& power = child("power-" + id, Role::checkbox, buttonFrame(Button::power));
             power.setAccessibilityLabel("Power");

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <optional>
 
 #include "Quorvane/canvas/view/AccessibilityActionProxyView.h"
 #include "Quorvane/canvas/view/NodeCALayer.h"
@@ -34,7 +36,12 @@ public:
         performed.push_back(identifier);
         return true;
     }
+    bool performAccessibilityActionAt(const std::string& identifier, ui::Point at) override {
+        pressedAt = at;
+        return performAccessibilityAction(identifier);
+    }
     std::vector<std::string> performed;
+    std::optional<ui::Point> pressedAt;
 
 private:
     std::shared_ptr<ui::Layer> layer_;
@@ -76,7 +83,7 @@ TEST_F(CanvasAccessibilityTest, ASelectedNodeIsAGroupWithItsNamePowerAndHelp) {
     EXPECT_EQ(group->semanticRole, Role::group);
     EXPECT_EQ(group->accessibilityLabel(), "Lead Up");
     EXPECT_EQ(group->accessibilityValue(), "selected");
-    EXPECT_EQ(group->geometry(), QRect(200, 150, 200, 100));  // canvas coordinates
+    EXPECT_EQ(group->geometry(), QRect(200, 150, 200, 100));  // zoom 1, no pan: canvas points
     EXPECT_EQ(view->accessibilityChildIdentifiers(node->id()), (std::vector<std::string>{"power-" + id, "help-" + id}));
     auto* power = element("power-" + id);
     ASSERT_TRUE(power);
@@ -195,6 +202,42 @@ TEST_F(CanvasAccessibilityTest, ControlItemsBecomeTextsButtonsAndCheckBoxes) {
     toggle->accessibilityPerformPress();
     element("step-1-" + id)->accessibilityPerformPress();
     EXPECT_EQ(items->last->performed, (std::vector<std::string>{"toggle-arm", "step-1"}));
+}
+
+TEST_F(CanvasAccessibilityTest, ElementsSitWhereTheCanvasDrawsThemUnderPanAndZoom) {
+    auto items = std::make_shared<ActionItemsFactory>();
+    factory.reset();
+    view = std::make_unique<ModularCanvasNSView>(nullptr, ModularCanvasNSView::Services{&scheduler, nullptr, items});
+    view->setMenuPresenter(&menus);
+    view->resize(900, 600);
+    showBound();
+    const auto node = placeNode(*state, ToolType::velocityModifier, {300, 200}, {200, 100});
+    tick();
+    const std::string id = node->id().string();
+    const QRect stepAtOne = element("step-1-" + id)->geometry();
+    state->setZoom(0.5);
+    state->setPan({30, 10});
+    tick();
+    const auto inView = [](double canvas, double pan) { return int(std::lround(pan + canvas * 0.5)); };
+    // The node's rectangle (its height fitted to its rows), halved and moved by the pan.
+    const ui::Rect r = canvasinput::nodeRect(*node);
+    EXPECT_EQ(element("canvas-node-" + id)->geometry(),
+              QRect(inView(r.minX(), 30), inView(r.minY(), 10), int(std::lround(r.size.width * 0.5)),
+                    int(std::lround(r.size.height * 0.5))));
+    const ui::Rect power = view->nodeLayers.at(node->id())->headerButtonFrame(NodeCALayer::HeaderButton::power);
+    EXPECT_EQ(element("power-" + id)->geometry().topLeft(),
+              QPoint(inView(r.minX() + power.minX(), 30), inView(r.minY() + power.minY(), 10)));
+    auto* step = element("step-1-" + id);
+    EXPECT_EQ(step->geometry(), QRect(inView(stepAtOne.x(), 30), inView(stepAtOne.y(), 10), 10, 10));
+    // A point on the zoomed proxy reaches the control in its own points: the item's middle.
+    step->mouseDown({5, 5});
+    ASSERT_TRUE(items->last->pressedAt);
+    EXPECT_EQ(*items->last->pressedAt, (ui::Point{30, 10}));
+    // Back at zoom 1 without a pan, canvas and view points agree again.
+    state->setZoom(1);
+    state->setPan({0, 0});
+    tick();
+    EXPECT_EQ(element("step-1-" + id)->geometry(), stepAtOne);
 }
 
 TEST_F(CanvasAccessibilityTest, ADeletedNodeLosesEveryElement) {

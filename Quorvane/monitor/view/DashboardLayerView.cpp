@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "Quorvane/monitor/view/DashboardChart.h"
 #include "QuorvaneCore/AppPalette.h"
@@ -188,9 +190,29 @@ const Palette& Palette::shared() {
     return palette;
 }
 
+namespace {
+
+// An invisible text over a drawn chip; the chip's caption and text are its name.
+QWidget* makeReadout(QWidget* parent, std::string_view id) {
+    auto* readout = new QWidget(parent);  // owned by its parent
+    readout->setAttribute(Qt::WA_TransparentForMouseEvents);
+    readout->setAttribute(Qt::WA_NoSystemBackground);
+    readout->setFocusPolicy(Qt::NoFocus);
+    ui::setAccessibilityIdentifier(readout, id);
+    ui::setAccessibilityRole(readout, ui::AccessibilityRole::staticText);
+    readout->hide();
+    return readout;
+}
+
+}  // namespace
+
 DashboardLayerView::DashboardLayerView(std::shared_ptr<EndpointDashboardManager> manager,
                                        std::optional<DashboardKey> forceKey, QWidget* parent)
-    : LayerHost(parent), manager_(std::move(manager)), forceKey_(std::move(forceKey)) {
+    : LayerHost(parent),
+      manager_(std::move(manager)),
+      forceKey_(std::move(forceKey)),
+      chordReadout_(makeReadout(this, "dashboard-chord")),
+      keyReadout_(makeReadout(this, "dashboard-key")) {
     setFlippedRoot(true);
     rootLayer().setBackgroundColor(Color::clear());
     setAttribute(Qt::WA_TranslucentBackground);
@@ -212,6 +234,8 @@ void DashboardLayerView::teardown() {
     manager_->removeRenderObserver(this);
     if (activeRow_) activeRow_->container->removeFromSuperlayer();
     activeRow_.reset();
+    chordReadout_->hide();
+    keyReadout_->hide();
 }
 
 bool DashboardLayerView::event(QEvent* e) {
@@ -231,6 +255,30 @@ void DashboardLayerView::placeRow() {
     ui::Transaction::setDisableActions(true);
     const double x = std::max(0.0, (width() - rowWidth) / 2);
     activeRow_->container->setFrame(box(x, 0, rowWidth, height()));
+    syncReadouts();
+}
+
+void DashboardLayerView::syncReadouts() {
+    const auto sync = [this](QWidget* readout, const char* caption, const std::shared_ptr<Layer>& chip,
+                             const std::shared_ptr<TextLayer>& text) {
+        if (!activeRow_ || !chip || !text) {
+            readout->hide();
+            return;
+        }
+        // Row points, y up from the bottom edge, to widget points.
+        const Rect row = activeRow_->container->frame();
+        const Rect f = chip->frame();
+        const auto at = [](double v) { return static_cast<int>(std::lround(v)); };
+        readout->setGeometry(at(row.minX() + f.minX()), at(height() - (row.minY() + f.maxY())), at(f.size.width),
+                             at(f.size.height));
+        const std::string name = std::string(caption) + ": " + text->string();
+        if (readout->accessibleName().toStdString() != name) ui::setAccessibilityLabel(readout, name);
+        readout->show();
+    };
+    sync(chordReadout_, "Chord", activeRow_ ? activeRow_->chordChip : nullptr,
+         activeRow_ ? activeRow_->chordText : nullptr);
+    sync(keyReadout_, "Key", activeRow_ ? activeRow_->scaleChip : nullptr,
+         activeRow_ ? activeRow_->scaleText : nullptr);
 }
 
 void DashboardLayerView::syncRow() {
@@ -241,7 +289,10 @@ void DashboardLayerView::syncRow() {
     lastActiveKey_ = key;
     if (activeRow_) activeRow_->container->removeFromSuperlayer();
     activeRow_.reset();
-    if (!key) return;
+    if (!key) {
+        syncReadouts();
+        return;
+    }
     ui::Transaction transaction;
     activeRow_ = buildRow(height());
     rootLayer().addSublayer(activeRow_->container);
@@ -413,6 +464,7 @@ void DashboardLayerView::updateChips(EndpointChannelState& state, clock::HostTim
     }
     activeRow_->chordText->setString(state.detectedChord.empty() ? "\u2014" : state.detectedChord);
     activeRow_->scaleText->setString(state.detectedScale.empty() ? "\u2014" : state.detectedScale);
+    syncReadouts();
 }
 
 void DashboardLayerView::updateControls(EndpointChannelState& state, clock::HostTime now) {

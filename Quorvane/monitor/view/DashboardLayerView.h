@@ -115,6 +115,10 @@ public:
     bool isInvalidated() const { return isInvalidated_; }
     // Passes that drew (updated chips and rows).
     int drawnPasses() const { return drawnPasses_; }
+    // The chord and key chips for assistive technology: invisible texts over
+    // them named "Chord: …" and "Key: …" as the chips read; hidden without a row.
+    QWidget* chordReadout() const { return chordReadout_; }
+    QWidget* keyReadout() const { return keyReadout_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -127,6 +131,7 @@ private:
     void updateChips(EndpointChannelState& state, std::uint64_t now);
     void updateControls(EndpointChannelState& state, std::uint64_t now);
     bool animationPending(const EndpointChannelState& state, std::uint64_t now) const;
+    void syncReadouts();
 
     std::shared_ptr<EndpointDashboardManager> manager_;
     std::optional<DashboardKey> forceKey_;
@@ -136,6 +141,8 @@ private:
     int idleFrames_ = 0;
     bool isInvalidated_ = false;
     int drawnPasses_ = 0;
+    QWidget* chordReadout_;  // children of this view
+    QWidget* keyReadout_;
 };
 
 // The embedding widget: makes the view with the manager and forced key, hands

@@ -83,6 +83,31 @@ TEST_F(DashboardLayerViewTest, EmptyUntilAKeyAppearsThenBuiltForTheHeightAndCent
     EXPECT_EQ(frame(row.container).size.height, 200);
 }
 
+TEST_F(DashboardLayerViewTest, TheChordAndKeyChipsReadForAssistiveTechnologyAsTheyShow) {
+    auto view = makeView(1200);
+    view->renderPass();
+    EXPECT_FALSE(view->keyReadout()->isVisibleTo(view.get()));
+    send(0x90, 60, 100);
+    view->renderPass();
+    ASSERT_TRUE(view->activeRow());
+    EXPECT_EQ(view->keyReadout()->accessibleName().toStdString(), "Key: \u2014");
+    send(0x90, 64, 100);
+    auto state = manager->state(key);
+    state->detectedChord = "C";
+    state->detectedScale = "C Major";
+    view->renderPass();
+    EXPECT_EQ(view->keyReadout()->accessibleName().toStdString(), "Key: C Major");
+    EXPECT_EQ(view->chordReadout()->accessibleName().toStdString(), "Chord: C");
+    EXPECT_TRUE(view->keyReadout()->isVisibleTo(view.get()));
+    // Over the chip: the row starts at 62, its y points up from the bottom edge.
+    EXPECT_EQ(view->keyReadout()->geometry(), QRect(62 + 966, 120 - 114, 110, 32));
+    EXPECT_EQ(view->chordReadout()->geometry(), QRect(62 + 872, 120 - 114, 90, 32));
+    view->resize(800, 120);
+    EXPECT_EQ(view->keyReadout()->geometry().x(), 966);
+    view->teardown();
+    EXPECT_FALSE(view->keyReadout()->isVisibleTo(view.get()));
+}
+
 TEST_F(DashboardLayerViewTest, HeldOctavesAndAReleaseThatFadesOverTwoSeconds) {
     auto view = makeView();
     send(0x90, 36, 90);
