@@ -114,8 +114,9 @@ protected:
 TEST_F(SystemMapOnAlsa, ALoopThroughDestinationsMadeWithAconnectIsConfirmedAndDiagnosed) {
     RawDevice cable("/dev/snd/midiC0D0");
     ASSERT_TRUE(cable.isOpen()) << std::strerror(errno);
+    // Half the loop before the session, so listening finds that sender by
+    // asking; the other half while it runs, followed through the announcements.
     aconnect("Virtual Raw MIDI 0-0:0", "Midi Through:0");
-    aconnect("Midi Through:0", "Virtual Raw MIDI 0-0:0");
 
     manager->setUp();
     manager->rescan();
@@ -129,6 +130,17 @@ TEST_F(SystemMapOnAlsa, ALoopThroughDestinationsMadeWithAconnectIsConfirmedAndDi
     state = SystemMapState::create(manager, ports, gateway, paths);
     state->startSession();
     ASSERT_FALSE(listener->activeEndpoints().empty());
+    aconnect("Midi Through:0", "Virtual Raw MIDI 0-0:0");
+    // Until a probe is heard reaching both destinations, the second one only
+    // once the new subscription has been followed.
+    std::vector<std::uint8_t> probe;
+    ASSERT_TRUE(eventually([&] {
+        const auto before = listener->pendingMessageCount();
+        if (!cable.write({0x90, 0x01, 0x01})) return false;
+        const bool both = eventually([&] { return listener->pendingMessageCount() >= before + 2; }, 1.0);
+        cable.read(probe);
+        return both;
+    }));
 
     // Ten copies of a note go round once; both roads must have all of them
     // (each is seen leaving both ports and reaching both) before time moves.
