@@ -9,7 +9,8 @@
 #  3. the virmidi card unplugged (unbound from its driver) and back: the
 #     program runs on and the MIDI In binds again by name;
 #  4. after a restart, the studio saved with this machine's unique IDs binds
-#     by ID alone; each time the program's client goes when it ends.
+#     by ID alone; each time the program ends within 15 s of SIGTERM (it
+#     prints the time it took) and its client goes.
 # Waits for states, never for times. Usage: bash tools/alsa-app-test.sh BUILD_DIR
 set -uo pipefail
 build=$(cd "$1" && pwd)
@@ -89,11 +90,27 @@ start_app() { # DOCUMENT
   pids+=($app_pid)
   until_true 300 has_client Quorvane || fail "no sequencer client 'Quorvane'"
 }
+exited() { # PID: it ended (a child not yet waited for stays as a zombie)
+  [ ! -e "/proc/$1" ] || [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = Z ]
+}
 stop_app() {
+  local start ended=1
+  start=$(date +%s%N)
   kill -TERM "$app_pid"
-  if ! until_true 120 no_client Quorvane; then
-    echo "alsa-app-test: note: the program did not end within 120 s of SIGTERM; killed"
-    kill -KILL "$app_pid"
+  # Emulation is slow, but an end takes a second or two on a machine: 15 s is
+  # the bound here.
+  until_true 15 no_client Quorvane || ended=0
+  if [ $ended = 1 ]; then
+    # The client goes before the process: wait for the process too.
+    until_true 15 exited "$app_pid" || ended=0
+  fi
+  local ms=$((($(date +%s%N) - start) / 1000000))
+  echo "alsa-app-test: the program ended $((ms / 1000)).$(printf %03d $((ms % 1000))) s after SIGTERM"
+  if [ $ended = 1 ]; then
+    ok "the program ended within 15 s of SIGTERM"
+  else
+    fail "the program did not end within 15 s of SIGTERM"
+    until_true 120 no_client Quorvane || kill -KILL "$app_pid"
   fi
   until_true 60 no_client Quorvane && ok "the program's client is gone after it ended" ||
     fail "the program's client stayed"
@@ -136,7 +153,7 @@ until_true 30 has_client 'Virtual Raw MIDI 0-0' || fail "the virmidi card did no
 until_true 60 subscribed && ok "MIDI In bound again to VirMIDI 0-0" || fail "MIDI In not bound again: $(aconnect -l)"
 send_until "$work/dump.txt" "note 74, velocity 100" "90 3E 64 80 3E 00" && ok "MIDI flows again" ||
   fail "nothing flows after the device came back"
-kill -TERM "$helper_pid"
+kill -TERM "$helper_pid" 2>/dev/null  # it ends by itself when one already runs
 stop_app
 
 # 4. After a restart, a studio saved with this machine's unique IDs binds by ID alone.

@@ -21,6 +21,7 @@ programs=$(cd "${2:-$build}" && pwd)
 suites=(
   "platform/quorvane_platform_tests AlsaSequencer*:AlsaMidiBackend.*"
   "Quorvane/midi/quorvane_midi_tests *OnAlsa*"
+  "Quorvane/systemmap/quorvane_systemmap_tests *OnAlsa*"
 )
 
 inside() {

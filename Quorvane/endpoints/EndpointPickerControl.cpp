@@ -11,6 +11,7 @@
 #include "Quorvane/controls/ControlLayers.h"
 #include "Quorvane/endpoints/EndpointPickerPopoverController.h"
 #include "Quorvane/endpoints/EndpointRowModels.h"
+#include "Quorvane/midi/MIDIManager.h"
 #include "Quorvane/midi/VirtualPortManager.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
 #include "platform/midi/MidiBackend.h"
@@ -28,6 +29,10 @@ using controls::rect;
 struct EndpointPickerControl::PopoverRef {
     QPointer<ui::Popover> popover;
     std::shared_ptr<bool> presented;
+};
+
+struct EndpointPickerControl::EndpointWatch {
+    std::vector<Subscription> subscriptions;
 };
 
 namespace {
@@ -64,8 +69,10 @@ EndpointPickerControl::EndpointPickerControl(Mode mode, std::int32_t endpointUID
       onChange_(std::move(onChange)),
       bgLayer_(controls::makeLayer("background")),
       statusDot_(ui::ShapeLayer::make()),
-      popover_(std::make_unique<PopoverRef>()) {
+      popover_(std::make_unique<PopoverRef>()),
+      watch_(std::make_unique<EndpointWatch>()) {
     configureLayers();
+    watchEndpoints();
 }
 
 // An open popover stays: its handler holds the control weakly and a pick in
@@ -90,6 +97,26 @@ void EndpointPickerControl::configureLayers() {
     chevronLabel_->setTruncation(ui::Truncation::none);
     layer_->addSublayer(chevronLabel_);
     refreshStatus();
+}
+
+void EndpointPickerControl::watchEndpoints() {
+    const auto model = ActivityViewModel::current();
+    if (!model) return;
+    auto& subs = watch_->subscriptions;
+    // The lists change on the main thread, where the control lives; the
+    // subscriptions go with the control.
+    if (const auto& midi = model->midiManager()) {
+        if (mode_ == Mode::output)
+            subs.push_back(midi->observeDestinations([this](const auto&) { refreshStatus(); }));
+        else
+            subs.push_back(midi->observeSources([this](const auto&) { refreshStatus(); }));
+    }
+    if (const auto& ports = model->virtualPortManager()) {
+        if (mode_ == Mode::output)
+            subs.push_back(ports->observeOutputs([this](const auto&) { refreshStatus(); }));
+        else
+            subs.push_back(ports->observeInputs([this](const auto&) { refreshStatus(); }));
+    }
 }
 
 void EndpointPickerControl::layout(double y, double w) {

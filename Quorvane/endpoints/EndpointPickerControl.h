@@ -78,6 +78,7 @@ public:
 
 private:
     void configureLayers();
+    void watchEndpoints();
 
     std::shared_ptr<ui::Layer> layer_;
     const Mode mode_;
@@ -92,6 +93,10 @@ private:
     std::shared_ptr<ui::TextLayer> chevronLabel_;
     struct PopoverRef;  // the newest popover, held weakly
     std::unique_ptr<PopoverRef> popover_;
+    // The live model's endpoint lists of the mode: a device that goes or
+    // comes back while the panel shows turns the dot at once.
+    struct EndpointWatch;
+    std::unique_ptr<EndpointWatch> watch_;
 };
 
 }  // namespace qv

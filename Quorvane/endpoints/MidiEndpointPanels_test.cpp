@@ -26,7 +26,9 @@
 #include "Quorvane/endpoints/MidiEndpointPanels.h"
 #include "Quorvane/endpoints/testing/EndpointPickerFixture.h"
 #include "Quorvane/midi/VirtualPortManager.h"
+#include "platform/ui/ShapeLayer.h"
 #include "platform/ui/TextLayer.h"
+#include "platform/ui/Theme.h"
 
 namespace qv {
 namespace {
@@ -189,6 +191,55 @@ TEST_F(MidiEndpointPanelsTest, APickInThePanelsPopoverReachesTheEngine) {
     ASSERT_EQ(rest.size(), 1u);
     EXPECT_EQ(*rest[0].as<EngineCommand::ConfigureMidiEndpoint>(), (EngineCommand::ConfigureMidiEndpoint{node, 31}));
     EXPECT_FALSE(host.grab("midi_in_panel", artifacts()).empty());
+    host.setControls({});
+}
+
+TEST_F(MidiEndpointPanelsTest, ThePanelsShowADeviceThatGoesAsOfflineAndOnlineAgainWhenItIsBack) {
+    makeSetUp();
+    auto keys = device(midi::EndpointKind::source, "Keys", 5);
+    auto synth = device(midi::EndpointKind::destination, "Synth", 6);
+    auto in = std::make_shared<MidiInProcessor>();
+    in->modifyConfiguration([](auto& c) {
+        c.endpointUniqueID = 5;
+        c.endpointName = "Keys";
+    });
+    auto out = std::make_shared<MidiOutProcessor>();
+    out->modifyConfiguration([](auto& c) {
+        c.endpointUniqueID = 6;
+        c.endpointName = "Synth";
+    });
+    const auto inRows = makeMidiInControls(in, node, engine);
+    const auto outRows = makeMidiOutControls(out, node, engine);
+    auto& inPicker = pickerOf<MidiInProcessor>(inRows);
+    auto& outPicker = pickerOf<MidiOutProcessor>(outRows);
+    testing::NodeControlTestHost host(240);
+    host.setControls(inRows);
+    host.show();
+    // What the panel draws, not only what a query would find now.
+    const auto shows = [](const EndpointPickerControl& p, bool online, const std::string& name) {
+        EXPECT_EQ(p.statusDot()->fillColor(), online ? ui::Theme::systemGreen() : ui::Theme::systemRed().withAlpha(0.6))
+            << name;
+        EXPECT_EQ(p.nameLabel()->string(), name);
+        EXPECT_EQ(p.accessibilityTextItems().at(0).value, online ? "Online" : "Offline") << name;
+    };
+    shows(inPicker, true, "Keys");
+    shows(outPicker, true, "Synth");
+
+    // Unplugged while the panels show: gone, the choice kept.
+    ASSERT_TRUE(server->removeDeviceEndpoint(keys).ok());
+    ASSERT_TRUE(server->removeDeviceEndpoint(synth).ok());
+    manager->rescan();
+    shows(inPicker, false, "Keys");
+    shows(outPicker, false, "Synth");
+    EXPECT_FALSE(host.grab("midi_in_panel_device_gone", artifacts()).empty());
+    EXPECT_EQ(in->configuration().endpointUniqueID, 5);
+
+    // Back (under a new reference): online again.
+    keys = device(midi::EndpointKind::source, "Keys", 5);
+    synth = device(midi::EndpointKind::destination, "Synth", 6);
+    shows(inPicker, true, "Keys");
+    shows(outPicker, true, "Synth");
+    EXPECT_TRUE(posted().empty()) << "showing posts nothing";
     host.setControls({});
 }
 

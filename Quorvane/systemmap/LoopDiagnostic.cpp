@@ -349,9 +349,12 @@ std::vector<LoopDiagnostic::DAWInfo> LoopDiagnostic::detectRunningDAWs(const Run
 }
 
 std::vector<std::string> LoopDiagnostic::installedDAWNames(const RunningApplications& apps) {
+    std::vector<std::string> ids;
+    for (const auto& row : knownDAWs()) ids.push_back(row.bundleID);
+    const auto installed = apps.installedAmong(ids);
     std::vector<std::string> out;
     for (const auto& row : knownDAWs())
-        if (apps.isInstalled(row.bundleID)) out.push_back(row.name);
+        if (std::find(installed.begin(), installed.end(), row.bundleID) != installed.end()) out.push_back(row.name);
     return out;
 }
 

@@ -393,6 +393,9 @@ TEST_F(LinuxDesktopTest, RunningProgramsComeFromProcAndInstalledOnesFromDesktopE
     EXPECT_TRUE(apps.isInstalled("org.example.FancySynth"));
     EXPECT_TRUE(apps.isInstalled("kde-qtractor"));
     EXPECT_FALSE(apps.isInstalled("broken"));
+    // All at once, from one read of the entries: the same answers, in the asked order.
+    EXPECT_EQ(apps.installedAmong({"kde-qtractor", "broken", "com.cockos.reaper", "org.example.FancySynth"}),
+              (std::vector<std::string>{"kde-qtractor", "com.cockos.reaper", "org.example.FancySynth"}));
 }
 
 TEST_F(LinuxDesktopTest, ALoopThroughMidiThroughGetsLinuxStepsAndAPortFindsItsOwningProcess) {

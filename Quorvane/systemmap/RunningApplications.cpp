@@ -214,17 +214,41 @@ std::vector<RunningApplication> LinuxRunningApplications::runningApplications() 
     return out;
 }
 
-bool LinuxRunningApplications::isInstalled(const std::string& bundleIdentifier) const {
-    const auto entries =
-        desktopEntries(folders_.applications.empty() ? standardApplicationFolders() : folders_.applications);
+namespace {
+
+bool installedIn(const std::map<std::string, DesktopEntry>& entries, const std::string& bundleIdentifier) {
     auto shown = [&](const std::string& id) {
         const auto it = entries.find(id);
         return it != entries.end() && !it->second.hidden;
     };
     for (const auto& row : LoopDiagnostic::knownDAWs())
-        if (row.bundleID == bundleIdentifier)
-            return std::any_of(row.desktopIDs.begin(), row.desktopIDs.end(), shown);
+        if (row.bundleID == bundleIdentifier) return std::any_of(row.desktopIDs.begin(), row.desktopIDs.end(), shown);
     return shown(bundleIdentifier + ".desktop");
+}
+
+}  // namespace
+
+std::vector<std::string> RunningApplications::installedAmong(const std::vector<std::string>& bundleIdentifiers) const {
+    std::vector<std::string> out;
+    for (const auto& id : bundleIdentifiers)
+        if (isInstalled(id)) out.push_back(id);
+    return out;
+}
+
+bool LinuxRunningApplications::isInstalled(const std::string& bundleIdentifier) const {
+    return installedIn(
+        desktopEntries(folders_.applications.empty() ? standardApplicationFolders() : folders_.applications),
+        bundleIdentifier);
+}
+
+std::vector<std::string> LinuxRunningApplications::installedAmong(
+    const std::vector<std::string>& bundleIdentifiers) const {
+    const auto entries =
+        desktopEntries(folders_.applications.empty() ? standardApplicationFolders() : folders_.applications);
+    std::vector<std::string> out;
+    for (const auto& id : bundleIdentifiers)
+        if (installedIn(entries, id)) out.push_back(id);
+    return out;
 }
 
 }  // namespace qv

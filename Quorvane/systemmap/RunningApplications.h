@@ -36,6 +36,9 @@ public:
     virtual std::vector<RunningApplication> runningApplications() const = 0;
     // Whether the desktop can locate the application with this identifier.
     virtual bool isInstalled(const std::string& bundleIdentifier) const = 0;
+    // Those of the identifiers that are installed, in their order. A desktop
+    // answers all of them from one look (by default: one isInstalled each).
+    virtual std::vector<std::string> installedAmong(const std::vector<std::string>& bundleIdentifiers) const;
 
     // The desktop of this process (LinuxRunningApplications).
     static const RunningApplications& system();
@@ -60,6 +63,9 @@ public:
     // A known program is installed when one of its desktop entries is (and is
     // not hidden); any other identifier names a desktop entry itself.
     bool isInstalled(const std::string& bundleIdentifier) const override;
+    // Reads the desktop entries once for all of them: the list of known
+    // programs is long, and it is asked again whenever MIDI endpoints change.
+    std::vector<std::string> installedAmong(const std::vector<std::string>& bundleIdentifiers) const override;
 
 private:
     Folders folders_;

@@ -270,8 +270,12 @@ TEST_F(AlsaSequencerTest, AClientStartedLaterAppearsAndGoesWhenKilledAndNoCallba
     auto again = aseqdump();
     EXPECT_NE(waitFor(EndpointKind::destination, "aseqdump"), 0u);
     EXPECT_TRUE(eventually([&] { return second > 0; }));
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(notes.size(), before);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(notes.size(), before);
+    }
+    // Its callback counts into this frame: disposed, none runs once the test returns.
+    EXPECT_TRUE(backend->disposeClient(*other).ok());
 }
 
 TEST_F(AlsaSequencerTest, ReceivesEveryKindOfMessageWrittenToARawDeviceInOrderAndSysexWhole) {

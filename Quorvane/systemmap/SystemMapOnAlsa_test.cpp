@@ -1,0 +1,191 @@
+// The loop detector on the ALSA sequencer, in the rig (tools/alsa-tests.sh).
+// A loop made with aconnect: "VirMIDI 0-0" feeds "Midi Through", which feeds
+// "VirMIDI 0-0" back, and what reaches the virmidi port comes out of its raw
+// device, where the test writes it in again, as a MIDI cable from an
+// interface's Out to its In would. The system map hears the destinations
+// through the senders subscribed to them and must confirm the loop as it
+// does on the built-in server.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "Quorvane/midi/MIDIInterceptor.h"
+#include "Quorvane/systemmap/LoopDiagnostic.h"
+#include "Quorvane/systemmap/RunningApplications.h"
+#include "Quorvane/systemmap/testing/SystemMapFixture.h"
+#include "platform/midi/AlsaMidiBackend.h"
+#include "platform/midi/testing/AlsaRig.h"
+
+namespace qv {
+namespace {
+
+using midi::testing::runProgram;
+using qv::test_support::eventually;
+using testing::contains;
+
+// The virmidi card's first raw device, both ways: what is sent to its port
+// is read here, what is written here comes out of its port.
+class RawDevice {
+public:
+    explicit RawDevice(const char* path) : fd_(::open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC)) {
+        // The device keeps what its port is sent only once it has been read.
+        std::vector<std::uint8_t> ignored;
+        read(ignored);
+    }
+    ~RawDevice() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RawDevice(const RawDevice&) = delete;
+    RawDevice& operator=(const RawDevice&) = delete;
+    bool isOpen() const { return fd_ >= 0; }
+    bool write(const std::vector<std::uint8_t>& bytes) const {
+        return ::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+    // What has arrived so far, added to `into`.
+    void read(std::vector<std::uint8_t>& into) const {
+        std::uint8_t buffer[1024];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) return;
+            into.insert(into.end(), buffer, buffer + n);
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Note-ons in what a raw device gave, running status and all.
+int notesIn(const std::vector<std::uint8_t>& bytes) {
+    return static_cast<int>(std::count_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; })) / 2;
+}
+
+class SystemMapOnAlsa : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QV_REQUIRE_ALSA_RIG();
+        auto opened = midi::AlsaMidiBackend::open("Quorvane test");
+        ASSERT_TRUE(opened.ok()) << opened.error().message;
+        backend = opened.value();
+        manager = MIDIManager::create(backend, &diag);
+        VirtualPortManager::Services s;
+        s.backend = backend;
+        s.standardDefaults = std::make_shared<Defaults>(dir.path().string(), "standard.json");
+        s.sharedSuite = [d = s.standardDefaults] { return d; };
+        s.postSettingsChanged = [] {};
+        s.mainLoop = runtime::RunLoop::create();
+        s.diagnosticLog = &diag;
+        ports = VirtualPortManager::create(std::move(s));
+        paths.loop = (dir / "loop.log").string();
+        paths.radar = (dir / "radar.log").string();
+    }
+    void TearDown() override {
+        if (state) state->stopSession();
+        if (gateway) gateway->stop();
+        for (const auto& [from, to] : connected) (void)runProgram({"aconnect", "-d", from, to}, dir / "c.txt");
+        SystemMapLog::flush();
+    }
+    void aconnect(const std::string& from, const std::string& to) {
+        auto [code, text] = runProgram({"aconnect", from, to}, dir / "c.txt");
+        ASSERT_EQ(code, 0) << text;
+        connected.emplace_back(from, to);
+    }
+    void advanceTo(double seconds) {
+        time.advance(seconds - static_cast<double>(time.clock().hostTime() - start) / 1e9);
+    }
+
+    midi::testing::ScratchDir dir;
+    runtime::VirtualTimeLoop time;
+    DiagnosticLog diag{std::nullopt};
+    std::shared_ptr<midi::MidiBackend> backend;
+    std::shared_ptr<MIDIManager> manager;
+    std::shared_ptr<VirtualPortManager> ports;
+    SystemMapLogPaths paths;
+    std::shared_ptr<MIDIGateway> gateway;
+    std::shared_ptr<SystemMapState> state;
+    clock::HostTime start = 0;
+    std::vector<std::pair<std::string, std::string>> connected;
+};
+
+TEST_F(SystemMapOnAlsa, ALoopThroughDestinationsMadeWithAconnectIsConfirmedAndDiagnosed) {
+    RawDevice cable("/dev/snd/midiC0D0");
+    ASSERT_TRUE(cable.isOpen()) << std::strerror(errno);
+    // Half the loop before the session, so listening finds that sender by
+    // asking; the other half while it runs, followed through the announcements.
+    aconnect("Virtual Raw MIDI 0-0:0", "Midi Through:0");
+
+    manager->setUp();
+    manager->rescan();
+    // The gateway's own interceptor: on ALSA it hears destinations itself.
+    gateway = MIDIGateway::create({backend, nullptr, &diag});
+    start = time.clock().hostTime();
+    gateway->start(manager->clientRef().get());
+    auto* listener = dynamic_cast<MIDIInterceptor*>(gateway->interceptor());
+    ASSERT_NE(listener, nullptr);
+    ASSERT_TRUE(listener->isAvailable());
+    state = SystemMapState::create(manager, ports, gateway, paths);
+    state->startSession();
+    ASSERT_FALSE(listener->activeEndpoints().empty());
+    aconnect("Midi Through:0", "Virtual Raw MIDI 0-0:0");
+    // Until a probe is heard reaching both destinations, the second one only
+    // once the new subscription has been followed.
+    std::vector<std::uint8_t> probe;
+    ASSERT_TRUE(eventually([&] {
+        const auto before = listener->pendingMessageCount();
+        if (!cable.write({0x90, 0x01, 0x01})) return false;
+        const bool both = eventually([&] { return listener->pendingMessageCount() >= before + 2; }, 1.0);
+        cable.read(probe);
+        return both;
+    }));
+
+    // Ten copies of a note go round once; both roads must have all of them
+    // (each is seen leaving both ports and reaching both) before time moves.
+    std::vector<std::uint8_t> back;
+    auto goRound = [&](const std::vector<std::uint8_t>& bytes) {
+        const auto sourceBefore = gateway->portInputStream()->pendingMessageCount();
+        const auto destBefore = listener->pendingMessageCount();
+        back.clear();
+        ASSERT_TRUE(cable.write(bytes));
+        ASSERT_TRUE(eventually([&] {
+            cable.read(back);
+            return notesIn(back) >= 10 && gateway->portInputStream()->pendingMessageCount() >= sourceBefore + 20 &&
+                   listener->pendingMessageCount() >= destBefore + 20;
+        })) << "came back: "
+            << notesIn(back) << " notes; sources " << gateway->portInputStream()->pendingMessageCount() - sourceBefore
+            << ", destinations " << listener->pendingMessageCount() - destBefore;
+    };
+    std::vector<std::uint8_t> burst;
+    for (int i = 0; i < 10; ++i) burst.insert(burst.end(), {0x90, 0x3C, 0x64});
+    // Each time just before a pass where the source drain meets the listener flush.
+    advanceTo(0.07);
+    goRound(burst);
+    advanceTo(0.1);
+    EXPECT_TRUE(state->detectedLoops().empty());
+    advanceTo(0.17);
+    goRound(std::vector<std::uint8_t>(back));  // what came back goes in again
+    advanceTo(0.2);
+
+    ASSERT_EQ(state->detectedLoops().size(), 1u) << "routes seen: " << state->workRoutes().size();
+    const auto& loop = state->detectedLoops().front();
+    const std::set<std::string> names{"VirMIDI 0-0", "Midi Through Port-0"};
+    ASSERT_EQ(loop.endpoints.size(), 2u);
+    EXPECT_TRUE(names.contains(loop.endpoints[0])) << loop.endpoints[0];
+    EXPECT_TRUE(names.contains(loop.endpoints[1])) << loop.endpoints[1];
+    const auto lines = testing::logLines(paths.loop);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("[LOOP] *** CONFIRMED (fast): "); }));
+    EXPECT_FALSE(gateway->mutedEndpoints().empty());
+
+    // The diagnosis names the loop's two ends as this machine lists them.
+    const auto diagnosis = LoopDiagnostic::diagnose(loop, *manager, RunningApplications::system());
+    EXPECT_EQ(diagnosis.sourceEndpoint.name, loop.endpoints[0]);
+    EXPECT_EQ(diagnosis.destEndpoint.name, loop.endpoints[1]);
+    EXPECT_GE(diagnosis.steps.size(), 2u);
+}
+
+}  // namespace
+}  // namespace qv
