@@ -235,6 +235,53 @@ TEST(MidiGeneratorPanel, StartStopShowsTheBuiltStateAndActsOnTheStateAtTheClick)
     EXPECT_EQ(offline.stored(), before);
 }
 
+TEST(MidiGeneratorPanel, StartStopFollowsTheRunningStateTheEngineReports) {
+    GeneratorPanel panel;  // built stopped
+    ASSERT_EQ(panel.lines()[0], "([Start] [Panic] Source: Steps)");
+    auto& button = panel.button("button-start");
+    struct Step {
+        std::optional<double> isRunning;  // none: the runtime carries no running state
+        const char* shown;
+    };
+    for (const Step& step :
+         {Step{1.0, "Stop"}, Step{std::nullopt, "Stop"}, Step{0.0, "Start"}, Step{0.7, "Stop"}, Step{0.2, "Start"}}) {
+        CanvasRuntimeStore::NodeState runtime;
+        if (step.isRunning) runtime.liveDisplayState["isRunning"] = *step.isRunning;
+        panel.view.host().updateRuntime(runtime);
+        EXPECT_EQ(button.options().title, step.shown);
+        EXPECT_EQ(button.textLayer()->string(), step.shown) << "what the node shows";
+    }
+    // The identifier stays the built one, so a screen reader's action still finds the button.
+    CanvasRuntimeStore::NodeState running;
+    running.liveDisplayState["isRunning"] = 1;
+    panel.view.host().updateRuntime(running);
+    EXPECT_TRUE(panel.act("button-start"));
+    EXPECT_EQ(panel.commands().size(), 1u);
+}
+
+TEST(MidiGeneratorPanel, TheStepListKeepsItsScrollAcrossARebuildAndShowsTheSelectedStep) {
+    GeneratorPanel panel([](Config& c) { setSteps(c, notes(10), 6); });
+    const auto list = [&] { return panel.find<MidiGeneratorStepListControl>(); };
+    ASSERT_TRUE(list());
+    list()->scroll(false, 0, -4);
+    ASSERT_EQ(list()->scrollOffset(), 4);
+    panel.build();  // as after an edit of the panel's own
+    EXPECT_EQ(list()->scrollOffset(), 4);
+    EXPECT_EQ(list()->selectedStepID(), panel.stored().steps[6].id);
+
+    // Scrolled away from the selected step, the rebuilt list brings it back in view.
+    list()->scroll(false, 0, 100);
+    ASSERT_EQ(list()->scrollOffset(), 0);
+    panel.build();
+    EXPECT_EQ(list()->scrollOffset(), 3);  // rows 3...6 of four visible
+
+    // A list with fewer steps takes the largest offset it still has.
+    list()->scroll(false, 0, -100);
+    panel.processor->modifyConfiguration([](Config& c) { setSteps(c, notes(6), 5); });
+    panel.build();
+    EXPECT_EQ(list()->scrollOffset(), 2);
+}
+
 TEST(MidiGeneratorPanel, SourceStepsSelectsTheFirstStepAndAFileSourceReloadsTheFile) {
     GeneratorPanel panel([](Config& c) { setSteps(c, notes(3), 1); });
     ASSERT_TRUE(panel.pick("picker-source", "Steps"));

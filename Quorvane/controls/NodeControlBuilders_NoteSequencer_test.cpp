@@ -162,6 +162,44 @@ TEST_F(NoteSequencerPanelTest, RunResetAndClearPostTheirCommands) {
     EXPECT_EQ(posted[0].as<EngineCommand::ResetNoteSequencer>()->nodeID, node);
 }
 
+TEST_F(NoteSequencerPanelTest, PlayRebuildsThePanelAndKeepsTheSelectedNoteAndThePitchScroll) {
+    const PlayheadsNoteData picked{UUID::random(), 62, 100, 1, 2};
+    const PlayheadsNoteData other{UUID::random(), 60, 100, 6, 1};
+    processor->modifyConfiguration([&](Config& c) { c.sequence = {{picked, other}, 1}; });
+    build();
+    const auto roll = [&] { return dynamic_cast<NoteSequencerControl*>(rows.at(0).get()); };
+    ASSERT_TRUE(roll());
+    const auto g = roll()->geometry();
+    const ui::Point onPicked{g.xForStep(2), g.yForPitch(62, roll()->pitchOffset()) + g.rowHeight() / 2};
+    roll()->handleMouseDown(0, 1, onPicked);
+    roll()->handleMouseUp();
+    ASSERT_EQ(roll()->selectedNoteID(), picked.id);
+    for (int i = 0; i < 3; ++i) roll()->scrollWheel(0, 1, false);
+    const int scrolled = roll()->pitchOffset();
+    ASSERT_NE(scrolled, pianoroll::kDefaultPitchOffset);
+    (void)commands();
+
+    // Play stores the armed flag with a rebuild; the node builds its panel anew.
+    ASSERT_TRUE(pressButton(rows[1]->accessibilityActionItems()[0].identifier));
+    const auto [armed, rebuild] = onlyRecord();
+    ASSERT_TRUE(armed.isArmed && rebuild);
+    processor->modifyConfiguration([](Config& c) { c.isArmed = true; });
+    const auto* before = roll();
+    rows = makeNoteSequencerControls(processor, node, engine);
+    view->setControls(rows);
+    ASSERT_NE(roll(), before);
+    EXPECT_EQ(roll()->selectedNoteID(), picked.id);
+    EXPECT_EQ(roll()->pitchOffset(), scrolled);
+    EXPECT_EQ(roll()->rollLayer()->state().selectedID, picked.id) << "and the roll draws it so";
+
+    // A note the pattern no longer has is not selected; the scroll stays.
+    processor->modifyConfiguration([&](Config& c) { c.sequence = {{other}, 1}; });
+    rows = makeNoteSequencerControls(processor, node, engine);
+    view->setControls(rows);
+    EXPECT_FALSE(roll()->selectedNoteID());
+    EXPECT_EQ(roll()->pitchOffset(), scrolled);
+}
+
 TEST_F(NoteSequencerPanelTest, TheDispatcherBuildsThisPanelForANoteSequencer) {
     const auto canvasNode = CanvasNode::make(node, ToolType::noteSequencer, "Note Sequencer", {0, 0}, {160, 100}, true,
                                              true, false, {}, processor);

@@ -22,7 +22,9 @@
 #include "Quorvane/controls/MIDILearnBindingRegistry.h"
 #include "Quorvane/controls/MIDILearnDecorator.h"
 #include "Quorvane/controls/NodeControl.h"
+#include "Quorvane/controls/PlayheadsControl.h"
 #include "Quorvane/controls/PlayheadsNodeView.h"
+#include "Quorvane/controls/PlayheadsRollLayer.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/core/VirtualScheduler.h"
 #include "platform/ui/core/testing/ScriptedMenuPresenter.h"
@@ -241,6 +243,42 @@ TEST_F(NodeViewTest, WithoutEngineOrNodeNothingIsPostedAndSyncStillRuns) {
     view->previewSequence({});
     EXPECT_TRUE(drained().empty());
     EXPECT_EQ(view->octaveKnob()->currentValue(), 0);  // refreshed back to the stored value
+}
+
+TEST_F(NodeViewTest, ThePlayButtonAndTheNodesRollFollowWhatTheEngineDid) {
+    configure([](PlayheadsProcessorConfig& c) { c.useInternalClock = false; });  // no clock thread
+    attach();
+    const auto roll = PlayheadsControl::make(processor, node, engine);  // the node's own panel
+    roll->layout(0, 300);
+    view->syncUI();
+    drained();
+    const auto tick = [&] { scheduler.advance(PlayheadsNodeView::kFollowInterval); };
+
+    // The click posts; until the engine has run it the button shows the transport as it is.
+    view->togglePlayback();
+    ASSERT_EQ(drained().size(), 1u);
+    EXPECT_EQ(view->playButton()->symbol(), "play.fill");
+    processor->startTransport();  // the engine runs the command
+    tick();
+    EXPECT_EQ(view->playButton()->symbol(), "stop.fill");
+    processor->stopTransport();  // stopped elsewhere: the node's own button, a learned control
+    tick();
+    EXPECT_EQ(view->playButton()->symbol(), "play.fill");
+
+    // A note added in the editor reaches the node's roll once the engine stored it.
+    const PlayheadsNoteData note{UUID::random(), 64, 100, 2, 1};
+    view->addNote(note);
+    const auto posted = drained();
+    ASSERT_EQ(posted.size(), 1u);
+    ASSERT_TRUE(posted[0].as<EngineCommand::SetPlayheadsSequence>());
+    processor->setSequence(posted[0].as<EngineCommand::SetPlayheadsSequence>()->sequence);
+    tick();
+    EXPECT_EQ(roll->rollLayer()->state().sequence.notes, std::vector<PlayheadsNoteData>{note});
+    // And an edit from elsewhere shows in the editor's rows.
+    configure([](PlayheadsProcessorConfig& c) { c.playheadConfigs[0].direction = 1; });
+    tick();
+    EXPECT_EQ(view->directionPopup()->menuButton()->selectedIndex(), 1);
+    roll->teardown();
 }
 
 // --- MIDI learn --------------------------------------------------------------------------------

@@ -186,7 +186,7 @@ TEST_F(MessageListViewTest, TheCornerButtonWinsInsideTheEdgeZones) {
                  !messagelistview::refusesPoint({545, 265}, 560, 300, std::nullopt));
 
     const auto size = messagelistview::surfaceSize(300, 200, messagelistview::defaultColumnWidths(), 3);
-    EXPECT_EQ(size.width, 394 + 8 + 64);  // narrower than the columns: Raw keeps 64 here
+    EXPECT_EQ(size.width, 416 + 8 + 64);  // narrower than the columns: Raw keeps 64 here
     EXPECT_EQ(size.height, 200);
 }
 
@@ -206,7 +206,7 @@ TEST_F(MessageListViewTest, AHeaderDragResizesTheSurfaceColumns) {
     EXPECT_EQ(header->redrawCount(), redraws);
     header->dragTo(500);
     header->release();
-    EXPECT_EQ(view->columnWidths(), (std::vector<double>{106, 64, 28, 110, 86}));
+    EXPECT_EQ(view->columnWidths(), (std::vector<double>{128, 64, 28, 110, 86}));
     EXPECT_EQ(view->surfaceView()->columnWidths(), view->columnWidths());
     EXPECT_FALSE(header->activeDividerIndex());
 }

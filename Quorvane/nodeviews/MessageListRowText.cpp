@@ -57,7 +57,25 @@ ui::Font fittedBadgeFont(const std::string& text, ui::Font font, double width) {
     return font;
 }
 
+// The short names the filter panel gives the longest types.
+const char* shortTypeName(const std::string& type) {
+    static const std::pair<const char*, const char*> names[] = {{"Song Position", "Song Pos"},
+                                                                {"Song Select", "Song Sel"},
+                                                                {"Tune Request", "Tune Req"},
+                                                                {"System Reset", "Reset"}};
+    for (const auto& [full, brief] : names)
+        if (type == full) return brief;
+    return nullptr;
+}
+
 }  // namespace
+
+std::pair<std::string, ui::Font> fittedBadgeText(const std::string& type, const ui::Font& font, double width) {
+    const ui::Font whole = fittedBadgeFont(type, font, width);
+    if (ui::Fonts::textWidth(type, whole) <= width) return {type, whole};
+    if (const char* brief = shortTypeName(type)) return {brief, fittedBadgeFont(brief, font, width)};
+    return {type, whole};
+}
 
 ui::Color MessageTypeColor::color() const {
     switch (base) {
@@ -160,7 +178,9 @@ const std::array<const char*, 6>& columnTitles() {
 }
 
 const std::vector<double>& defaultColumnWidths() {
-    static const std::vector<double> widths{92, 78, 28, 110, 86};
+    // Type is wide enough for every type name to read whole in its badge
+    // with the fonts of a Linux desktop ("Song Position" in DejaVu Sans Bold).
+    static const std::vector<double> widths{92, 100, 28, 110, 86};
     return widths;
 }
 
@@ -273,8 +293,8 @@ void drawRows(ui::Painter& painter, ui::Rect dirty, double viewWidth, const std:
                     const ui::Rect badge{{x, top + 2}, {std::max(20.0, w - 8), 18}};
                     painter.fillRoundedRect(badge, 5, typeColor.withAlpha(0.12));
                     const ui::Rect inside = insetRect(badge, 8, 2);
-                    painter.drawText(row.typeText, inside, fittedBadgeFont(row.typeText, badgeFont, inside.size.width),
-                                     typeColor, {});
+                    const auto [type, font] = fittedBadgeText(row.typeText, badgeFont, inside.size.width);
+                    painter.drawText(type, inside, font, typeColor, {});
                     break;
                 }
                 case 2:

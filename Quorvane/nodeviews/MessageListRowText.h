@@ -18,6 +18,7 @@
 #include "QuorvaneCore/Message.h"
 #include "platform/ui/core/Color.h"
 #include "platform/ui/core/Events.h"
+#include "platform/ui/core/Font.h"
 
 namespace qv::ui {
 class Painter;
@@ -81,6 +82,11 @@ std::vector<double> draggedWidths(int index, double delta, const std::vector<dou
 int rowIndexAt(double y);
 // Rows [first, last) that meet a dirty band from top to bottom.
 std::pair<int, int> visibleRowRange(double top, double bottom, int rowCount);
+
+// The type text a badge `width` wide draws, and its font: the whole name at
+// the largest size down to 8 that fits, else its short name (the filter
+// panel's "Song Pos" for "Song Position") at the size that fits.
+std::pair<std::string, ui::Font> fittedBadgeText(const std::string& type, const ui::Font& font, double width);
 
 void drawHeader(ui::Painter& painter, ui::Size bounds, const std::vector<double>& stored, double zoom);
 // Fills the dirty rectangle clear, then draws the rows that meet it.

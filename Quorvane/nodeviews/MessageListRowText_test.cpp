@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "QuorvaneCore/Messages.h"
+#include "platform/ui/Fonts.h"
 #include "platform/ui/RecordingPainter.h"
 #include "platform/ui/Theme.h"
 
@@ -107,16 +108,16 @@ TEST(MessageListColumns, FontsScaleWithZoomWithinTheirBounds) {
 
 TEST(MessageListColumns, TheTimeTypeDividerStopsAtBothMinimums) {
     const auto& start = defaultColumnWidths();
-    EXPECT_EQ(draggedWidths(0, 500, start, 600), (std::vector<double>{106, 64, 28, 110, 86}));
-    EXPECT_EQ(draggedWidths(0, -500, start, 600), (std::vector<double>{72, 98, 28, 110, 86}));
-    EXPECT_EQ(draggedWidths(0, 5, start, 600), (std::vector<double>{97, 73, 28, 110, 86}));
+    EXPECT_EQ(draggedWidths(0, 500, start, 600), (std::vector<double>{128, 64, 28, 110, 86}));
+    EXPECT_EQ(draggedWidths(0, -500, start, 600), (std::vector<double>{72, 120, 28, 110, 86}));
+    EXPECT_EQ(draggedWidths(0, 5, start, 600), (std::vector<double>{97, 95, 28, 110, 86}));
 }
 
 TEST(MessageListColumns, TheLastDividerChangesValueOnly) {
     const auto& start = defaultColumnWidths();
-    // Raw starts at 600 - 394 - 8 = 198: Value grows by at most 198 - 72.
-    EXPECT_EQ(draggedWidths(4, 1000, start, 600), (std::vector<double>{92, 78, 28, 110, 212}));
-    EXPECT_EQ(draggedWidths(4, -1000, start, 600), (std::vector<double>{92, 78, 28, 110, 64}));
+    // Raw starts at 600 - 416 - 8 = 176: Value grows by at most 176 - 72.
+    EXPECT_EQ(draggedWidths(4, 1000, start, 600), (std::vector<double>{92, 100, 28, 110, 190}));
+    EXPECT_EQ(draggedWidths(4, -1000, start, 600), (std::vector<double>{92, 100, 28, 110, 64}));
     EXPECT_EQ(draggedWidths(7, 10, start, 600), start);
 }
 
@@ -125,7 +126,7 @@ TEST(MessageListColumns, DividerZonesAndOverlapsGoToTheLowerIndex) {
     EXPECT_EQ(dividerAt({96, 10}, 600, 28, widths), 0);  // 4 + 92
     EXPECT_EQ(dividerAt({91.5, 10}, 600, 28, widths), 0);
     EXPECT_EQ(dividerAt({90, 10}, 600, 28, widths), std::nullopt);
-    EXPECT_EQ(dividerAt({402, 10}, 600, 28, widths), 4);  // 4 + 394 + 4
+    EXPECT_EQ(dividerAt({424, 10}, 600, 28, widths), 4);  // 4 + 416 + 4
     const std::vector<double> narrow{92, 78, 6, 110, 86};
     // Dividers 1 and 2 lie 6 apart: the shared points belong to 1.
     EXPECT_EQ(dividerAt({176, 10}, 600, 28, narrow), 1);
@@ -163,8 +164,8 @@ TEST(MessageListDrawing, OnlyRowsMeetingTheDirtyBandAreDrawnAndRawKeeps68) {
     probe.fillRect({}, ui::Theme::accent().withAlpha(0.16));
     const std::string accent = probe.calls().front().substr(probe.calls().front().rfind(' ') + 1);
     ui::RecordingPainter p;
-    // A surface 466 wide leaves Raw 64: its text rectangle stays 68 wide.
-    drawRows(p, {{0, 44}, {466, 44}}, 466, rows, rows[2].message.get(), defaultColumnWidths(), 1);
+    // A surface 488 wide leaves Raw 64: its text rectangle stays 68 wide.
+    drawRows(p, {{0, 44}, {488, 44}}, 488, rows, rows[2].message.get(), defaultColumnWidths(), 1);
     int raws = 0, selections = 0;
     for (const auto& call : p.calls()) {
         if (call.rfind("text \"90 3C 01\"", 0) == 0) {
@@ -175,6 +176,48 @@ TEST(MessageListDrawing, OnlyRowsMeetingTheDirtyBandAreDrawnAndRawKeeps68) {
     }
     EXPECT_EQ(raws, 2);  // rows 2 and 3
     EXPECT_EQ(selections, 1);
+}
+
+TEST(MessageListDrawing, EveryTypeReadsWholeInItsBadge) {
+    // The badge's room for text in a Type column w wide: w less 8, inset 8 on each side.
+    const auto room = [](double column) { return column - 8 - 16; };
+    const ui::Font badge = ui::Font::system(12.5, ui::FontWeight::semibold);
+    const std::vector<std::string> types{"Note On",      "Note Off",      "Aftertouch",  "Control",      "Program",
+                                         "Ch Pressure",  "Pitch Wheel",   "Voice",       "NRPN",         "SysEx",
+                                         "Time Code",    "Song Position", "Song Select", "Tune Request", "Continue",
+                                         "Active Sense", "System Reset",  "Invalid",     "Unknown"};
+    for (const auto& type : types) {
+        SCOPED_TRACE(type);
+        const double at = room(defaultColumnWidths()[1]);
+        const auto [text, font] = fittedBadgeText(type, badge, at);
+        EXPECT_EQ(text, type) << "the whole name at the stored width";
+        EXPECT_LE(ui::Fonts::textWidth(text, font), at);
+        EXPECT_GE(font.size, 8);
+    }
+    EXPECT_EQ(fittedBadgeText("Note Off", badge, room(defaultColumnWidths()[1])).second.size, 12.5)
+        << "a short type keeps the badge's size";
+
+    // Narrowed by the user, the longest names give way to their short ones.
+    const double narrow = room(78);
+    for (const auto& type : types) {
+        SCOPED_TRACE(type + " narrowed");
+        const auto [text, font] = fittedBadgeText(type, badge, narrow);
+        if (text != type) {
+            EXPECT_TRUE(text == "Song Pos" || text == "Song Sel" || text == "Tune Req" || text == "Reset") << text;
+        }
+        if (ui::Fonts::textWidth(type, ui::Font::system(8, ui::FontWeight::semibold)) > narrow) continue;
+        EXPECT_EQ(text, type) << "a name that fits stays whole";
+    }
+    EXPECT_EQ(fittedBadgeText("Song Position", badge, narrow).first, "Song Pos");
+
+    // Drawn so: a song position's row in a narrowed column shows the short name.
+    ui::RecordingPainter p;
+    const std::vector<RowModel> rows{
+        makeRowModel(SystemCommonMessage::create(1, 0xF2, SystemCommonType::songPositionPointer, 12, 0))};
+    drawRows(p, {{0, 0}, {600, 22}}, 600, rows, nullptr, {92, 78, 28, 110, 86}, 1);
+    bool shown = false;
+    for (const auto& call : p.calls()) shown = shown || call.rfind("text \"Song Pos\"", 0) == 0;
+    EXPECT_TRUE(shown);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "Quorvane/session/NodePlacement.h"
 
+#include "Quorvane/session/NodeSizeMeasure.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -56,10 +58,24 @@ CanvasSize usableViewportSize(CanvasSize fallback, const WindowMetrics* metrics)
     return best.value_or(fallback);
 }
 
+namespace {
+NodeSizeMeasure& nodeSizeMeasure() {
+    static NodeSizeMeasure measure = nullptr;
+    return measure;
+}
+}  // namespace
+
+void setNodeSizeMeasure(NodeSizeMeasure measure) {
+    nodeSizeMeasure() = measure;
+}
+
 CanvasSize cachedNodeSize(ToolType type) {
     static std::array<std::optional<CanvasSize>, kToolTypeCount> memo;
     auto& slot = memo[static_cast<std::size_t>(type) % kToolTypeCount];
-    if (!slot) slot = defaultNodeSize(type);
+    if (!slot) {
+        const auto measure = nodeSizeMeasure();
+        slot = (measure ? measure(type) : std::nullopt).value_or(defaultNodeSize(type));
+    }
     return *slot;
 }
 

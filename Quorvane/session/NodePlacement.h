@@ -43,7 +43,7 @@ struct CanvasRect {
 // else the default. No application (null metrics) gives the default.
 CanvasSize usableViewportSize(CanvasSize fallback, const WindowMetrics* metrics);
 
-// defaultNodeSize, computed once per kind per run. Main thread only.
+// The measured size (NodeSizeMeasure.h), else defaultNodeSize, once per kind.
 CanvasSize cachedNodeSize(ToolType type);
 
 // Four rings of the side's directions around the anchor, inner ring first, at

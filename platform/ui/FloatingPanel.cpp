@@ -3,16 +3,20 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScreen>
 #include <QVBoxLayout>
 
 #include "platform/ui/KitColors.h"
+#include "platform/ui/Translucency.h"
 
 namespace qv::ui {
 
 FloatingPanel::FloatingPanel(QSize contentSize, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
-    setAttribute(Qt::WA_TranslucentBackground);
+    // Without a compositor the panel is opaque and cut to its rounded outline.
+    const bool translucent = translucentWindowsShow();
+    if (translucent) setAttribute(Qt::WA_TranslucentBackground);
     setObjectName("floating_panel");
     QPalette dark = palette();
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) dark.setColor(role, kit::label());
@@ -23,6 +27,11 @@ FloatingPanel::FloatingPanel(QSize contentSize, QWidget* parent)
     auto* layout = new QVBoxLayout(this);  // owned by this widget
     layout->setContentsMargins(0, 0, 0, 0);
     setFixedSize(contentSize);  // content fits the panel, not the other way round
+    if (!translucent) {
+        QPainterPath outline;
+        outline.addRoundedRect(QRectF(rect()), 10, 10);
+        setMask(QRegion(outline.toFillPolygon().toPolygon()));
+    }
 }
 
 FloatingPanel::~FloatingPanel() = default;

@@ -15,6 +15,7 @@
 
 #include "platform/ui/KitColors.h"
 #include "platform/ui/LocalEventMonitor.h"
+#include "platform/ui/Translucency.h"
 
 namespace qv::ui {
 
@@ -44,8 +45,10 @@ Edge opposite(Edge e) {
 // The popover's window: a rounded panel with an arrow that points at the anchor.
 class Popover::Frame : public QWidget {
 public:
-    explicit Frame(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint) {
-        setAttribute(Qt::WA_TranslucentBackground);
+    explicit Frame(QWidget* parent)
+        : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint), translucent_(translucentWindowsShow()) {
+        // Without a compositor the panel is opaque and cut to its outline.
+        if (translucent_) setAttribute(Qt::WA_TranslucentBackground);
         setAttribute(Qt::WA_DeleteOnClose, false);
         setObjectName("popover");
         // Content inherits the dark look's text colours.
@@ -86,13 +89,32 @@ public:
                 layout_->setContentsMargins(p, p, p + a, p);
                 break;
         }
+        if (!translucent_) setMask(outlineMask());
         update();
     }
 
 protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (!translucent_) setMask(outlineMask());
+    }
+
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        if (!translucent_) painter.fillRect(rect(), fill());  // what the mask's steps let show
+        painter.setPen(QPen(QColor(255, 255, 255, 40), 1));
+        painter.setBrush(fill());
+        painter.drawPath(outline());
+    }
+
+    void keyPressEvent(QKeyEvent* event) override { event->accept(); }
+
+private:
+    static QColor fill() { return {44, 44, 46}; }
+
+    // The rounded body and the arrow towards the anchor.
+    QPainterPath outline() const {
         QRectF body = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         const int a = kArrowLength;
         QPolygonF arrow;
@@ -124,15 +146,16 @@ protected:
         QPainterPath tip;
         tip.addPolygon(arrow);
         tip.closeSubpath();
-        path = path.united(tip);
-        painter.setPen(QPen(QColor(255, 255, 255, 40), 1));
-        painter.setBrush(QColor(44, 44, 46));
-        painter.drawPath(path);
+        return path.united(tip);
     }
 
-    void keyPressEvent(QKeyEvent* event) override { event->accept(); }
+    QRegion outlineMask() const {
+        QRegion region;
+        for (const QPolygonF& polygon : outline().toFillPolygons()) region += QRegion(polygon.toPolygon());
+        return region;
+    }
 
-private:
+    const bool translucent_;
     QVBoxLayout* layout_ = nullptr;
     Edge edge_ = Edge::top;
     int arrowOffset_ = 0;
@@ -232,7 +255,8 @@ void Popover::place() {
     const QSize body(hinted.width() - margins.left() - margins.right() + 2 * kPadding,
                      hinted.height() - margins.top() - margins.bottom() + 2 * kPadding);
     auto sizeFor = [&](Edge edge) {
-        return edge == Edge::top || edge == Edge::bottom ? body + QSize(0, kArrowLength) : body + QSize(kArrowLength, 0);
+        return edge == Edge::top || edge == Edge::bottom ? body + QSize(0, kArrowLength)
+                                                         : body + QSize(kArrowLength, 0);
     };
     QSize size = sizeFor(arrowEdge_);
 

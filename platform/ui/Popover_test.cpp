@@ -14,7 +14,9 @@
 
 #include "platform/base/Observable.h"
 #include "platform/ui/Buttons.h"
+#include "platform/ui/FloatingPanel.h"
 #include "platform/ui/Stacks.h"
+#include "platform/ui/Translucency.h"
 #include "platform/ui/testing/UiTest.h"
 
 namespace qv::ui {
@@ -88,6 +90,53 @@ TEST_F(PopoverFixture, BottomEdgeHangsBelowTheAnchor) {
     EXPECT_EQ(popover->shownEdge(), Edge::bottom);
     EXPECT_GT(popover->window()->geometry().top(), anchorRect.bottom());
     testing::grabPng(popover->window(), "popover_open_bottom", QUORVANE_TEST_ARTIFACTS);
+}
+
+TEST(PopoverWindows, WithoutACompositorThePanelsAreOpaqueAndCutToTheirOutline) {
+    // An X display without a compositing manager shows a transparent
+    // background as black: there the windows draw opaque and are shaped.
+    for (const bool composited : {true, false}) {
+        SCOPED_TRACE(composited ? "composited" : "no compositor");
+        setTranslucentWindowsShowForTesting(composited);
+        QWidget window;
+        auto* anchor = new Button("Anchor", ButtonStyle::bordered, &window);
+        anchor->setGeometry(0, 0, 80, 24);
+        window.setGeometry(400, 400, 80, 24);
+        bool presented = true;
+        Popover popover(
+            anchor, [&] { return presented; }, [&](bool v) { presented = v; },
+            [] {
+                auto content = std::make_unique<QWidget>();
+                content->setFixedSize(160, 80);
+                return content;
+            },
+            Edge::top);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        popover.sync();
+        ASSERT_TRUE(popover.isShown());
+        QWidget* frame = popover.window();
+        EXPECT_EQ(frame->testAttribute(Qt::WA_TranslucentBackground), composited);
+        const QRegion mask = frame->mask();
+        EXPECT_EQ(mask.isEmpty(), composited);
+        if (!composited) {
+            const int w = frame->width(), h = frame->height();
+            const int arrow = QPoint(anchor->mapToGlobal(anchor->rect().center()) - frame->pos()).x();
+            EXPECT_TRUE(mask.contains(QPoint(w / 2, h / 2)));
+            EXPECT_TRUE(mask.contains(QPoint(arrow, h - 3))) << "the arrow, towards the anchor";
+            EXPECT_FALSE(mask.contains(QPoint(0, 0))) << "a rounded corner";
+            EXPECT_FALSE(mask.contains(QPoint(arrow + 20, h - 3))) << "beside the arrow";
+        }
+
+        FloatingPanel panel(QSize(200, 120));
+        EXPECT_EQ(panel.testAttribute(Qt::WA_TranslucentBackground), composited);
+        EXPECT_EQ(panel.mask().isEmpty(), composited);
+        if (!composited) {
+            EXPECT_TRUE(panel.mask().contains(QPoint(100, 60)));
+            EXPECT_FALSE(panel.mask().contains(QPoint(199, 119)));
+        }
+    }
+    setTranslucentWindowsShowForTesting(std::nullopt);
 }
 
 // A popover whose content is `height` tall, anchored to a button placed at

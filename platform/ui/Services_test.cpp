@@ -5,18 +5,20 @@
 #include <functional>
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QStandardPaths>
-#include <QTemporaryDir>
-#include <QApplication>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include "platform/log/SystemLog.h"
@@ -98,15 +100,24 @@ TEST(QtStatusItem, WithoutATrayTheStripStaysShownAtTheTopRight) {
 }
 
 // Runs `run`, which opens a file panel, and answers the panel: `answer` gets
-// it once shown. Returns the folder the panel showed on opening.
+// it once shown. Returns the folder the panel showed on opening. A panel the
+// answer did not close is a failure and is rejected, so the test never waits
+// on it.
 template <typename Run>
 std::string folderShownBy(Run run, std::function<void(QFileDialog&)> answer) {
     std::string shown;
+    QPointer<QFileDialog> answered;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialog) return;
-        poll.stop();
+        if (dialog == answered) {
+            ADD_FAILURE() << "the answer left the panel open";
+            poll.stop();
+            dialog->reject();
+            return;
+        }
+        answered = dialog;
         shown = dialog->directory().absolutePath().toStdString();
         answer(*dialog);
     });
@@ -115,11 +126,18 @@ std::string folderShownBy(Run run, std::function<void(QFileDialog&)> answer) {
     return shown;
 }
 
-// Off for now: on the offscreen platform the real dialog sometimes never
-// shows as the modal window, and the test then hangs until its 30 s limit
-// (about one run in three). The folder choice itself is covered by the
-// FilePanels and RootDocuments tests.
-TEST(QtFilePanels, DISABLED_PanelsStartInTheAskedFolderThenTheLastChosenNeverTheWorkingDirectory) {
+// Types a name into the panel's name field and presses its default button,
+// as the user does. (QFileDialog::selectFile leaves the field alone while it
+// has the focus, which the shown panel takes at its own pace: choosing a file
+// through it passed or hung by timing.)
+void chooseByName(QFileDialog& dialog, const QString& name) {
+    auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(field);
+    field->setText(name);
+    static_cast<QDialog&>(dialog).accept();  // public there, and virtual
+}
+
+TEST(QtFilePanels, PanelsStartInTheAskedFolderThenTheLastChosenNeverTheWorkingDirectory) {
     QTemporaryDir song, elsewhere;
     ASSERT_TRUE(song.isValid() && elsewhere.isValid());
     const QString cwd = QDir::currentPath();
@@ -143,10 +161,7 @@ TEST(QtFilePanels, DISABLED_PanelsStartInTheAskedFolderThenTheLastChosenNeverThe
     QFile(file).open(QIODevice::WriteOnly);
     std::vector<std::string> chosen;
     (void)folderShownBy([&] { chosen = panels.runOpen(asked); },
-                        [&](QFileDialog& d) {
-                            d.selectFile(file);
-                            static_cast<QDialog&>(d).accept();  // public there, and virtual
-                        });
+                        [&](QFileDialog& d) { chooseByName(d, QStringLiteral("rig.quorvane")); });
     EXPECT_EQ(chosen, std::vector<std::string>{file.toStdString()});
     EXPECT_EQ(QtFilePanels::lastDirectory(), song.path().toStdString());
     EXPECT_EQ(folderShownBy([&] { (void)panels.runSave({}); }, reject), song.path().toStdString());

@@ -17,6 +17,7 @@
 
 #include "Quorvane/canvas/CanvasNode.h"
 #include "Quorvane/canvas/CanvasState.h"
+#include "Quorvane/canvas/CanvasToolPorts.h"
 #include "Quorvane/canvas/view/AccessibilityActionProxyView.h"
 #include "Quorvane/canvas/view/CanvasSceneGeometry.h"
 #include "Quorvane/canvas/view/HostedNodeViewFactory.h"
@@ -36,6 +37,8 @@
 #include "Quorvane/midi/MIDILearnBindingStore.h"
 #include "Quorvane/midi/MIDILearnCoordinator.h"
 #include "Quorvane/midi/MIDIMessageFilter.h"
+#include "Quorvane/processors/DefaultProcessorFactory.h"
+#include "Quorvane/session/NodeSizeMeasure.h"
 #include "QuorvaneCore/RenderGate.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/notify/NotificationCenter.h"
@@ -116,6 +119,25 @@ public:
     }
 };
 
+// A new node's size on the canvas: its default width, and for a kind that
+// is not resizable the height its layer fits it to, from the controls a new
+// node of the kind gets. Placement then leaves room for the node as shown.
+std::optional<CanvasSize> measuredNodeSize(ToolType type) {
+    if (NodeCALayer::isResizableKind(type)) return std::nullopt;
+    const auto processor = DefaultProcessorFactory().makeProcessor(type);
+    if (!processor) return std::nullopt;
+    const CanvasSize size = defaultNodeSize(type);
+    const auto ports = processor->valuePorts();
+    const auto node = CanvasNode::make(UUID::random(), type, std::string(displayName(type)), {0, 0}, size,
+                                       toolHasMIDIInput(type), toolHasMIDIOutput(type), processor->hasValueOutput(),
+                                       std::vector<ValuePort>(ports.begin(), ports.end()), processor);
+    auto controls = qv::makeNodeControls(node, nullptr);
+    if (controls.empty()) return std::nullopt;
+    const double height = std::max(NodeCALayer::kMinimumHeight, NodeCALayer::neededHeight(controls));
+    for (const auto& control : controls) control->teardown();
+    return CanvasSize{size.width, height};
+}
+
 }  // namespace
 
 std::shared_ptr<NodeControlFactory> makeDefaultNodeControlFactory() {
@@ -140,6 +162,8 @@ ModularCanvasNSView::ModularCanvasNSView(QWidget* parent, Services services)
       menus_(nullptr),
       specialViews_(makeDefaultSpecialNodeViewFactory()),
       self_(std::make_shared<ModularCanvasNSView*>(this)) {
+    // Tests that give their own rows keep the default sizes.
+    if (dynamic_cast<DispatcherNodeControlFactory*>(controls_.get())) setNodeSizeMeasure(&measuredNodeSize);
     // One group for assistive technology; its nodes are proxies (the sync pass).
     ui::setAccessibilityIdentifier(this, "modular-canvas");
     ui::setAccessibilityLabel(this, "Modular Canvas");

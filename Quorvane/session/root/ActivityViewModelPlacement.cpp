@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "Quorvane/canvas/CanvasState.h"
+#include "Quorvane/canvas/DocumentBridge.h"
 #include "Quorvane/engine/ToolType.h"
 #include "Quorvane/session/Modular.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
@@ -51,6 +53,10 @@ double overlapArea(const CanvasRect& a, const CanvasRect& b) {
     return w > 0 && h > 0 ? w * h : 0;
 }
 
+bool contains(const CanvasRect& outer, const CanvasRect& inner) {
+    return inner.x >= outer.x && inner.y >= outer.y && maxX(inner) <= maxX(outer) && maxY(inner) <= maxY(outer);
+}
+
 double distance(CanvasPoint a, CanvasPoint b) {
     return std::hypot(a.x - b.x, a.y - b.y);
 }
@@ -83,6 +89,34 @@ bool givesMidi(ToolType t) {
         default:
             return true;
     }
+}
+
+// Where no free spot showed the new node whole, the view moves to it: by the
+// least pan that brings all of it into the visible rectangle (given in view
+// points), zoomed out about it first when it is larger than that rectangle.
+void revealNode(const Modular& modular, CanvasPoint at, double w, double h, const CanvasRect& view) {
+    const auto canvas = DocumentBridge::canvasOf(modular);
+    if (!canvas) return;
+    CanvasPoint pan = canvas->pan();
+    double zoom = canvas->zoom();
+    if (!(zoom > 0)) return;
+    const double fits = std::min({zoom, view.width / std::max(1.0, w), view.height / std::max(1.0, h)});
+    if (fits < zoom) {
+        zoom = std::max(0.01, fits);
+        pan = {view.x + view.width * 0.5 - at.x * zoom, view.y + view.height * 0.5 - at.y * zoom};
+    } else {
+        const CanvasRect shown{(at.x - w * 0.5) * zoom + pan.x, (at.y - h * 0.5) * zoom + pan.y, w * zoom, h * zoom};
+        if (shown.x < view.x)
+            pan.x += view.x - shown.x;
+        else if (maxX(shown) > maxX(view))
+            pan.x -= maxX(shown) - maxX(view);
+        if (shown.y < view.y)
+            pan.y += view.y - shown.y;
+        else if (maxY(shown) > maxY(view))
+            pan.y -= maxY(shown) - maxY(view);
+    }
+    canvas->setZoom(zoom);
+    canvas->setPan(pan);
 }
 
 enum class Flow { none, downstream, upstream };
@@ -225,8 +259,10 @@ void ActivityViewModel::addToolAtFreeSpot(ToolType type, const std::shared_ptr<M
     const double firstY = visible.y + kFirstNodeMargin + h * 0.5;
 
     const auto graph = graphSnapshot(*modular);
+    const CanvasRect view{left, top, right - left, bottom - top};
     if (graph.nodes().empty()) {
         addNode(type, modular, true, firstX, firstY);
+        if (!contains(visible, rectAround({firstX, firstY}, w, h))) revealNode(*modular, {firstX, firstY}, w, h, view);
         return;
     }
     std::vector<CanvasRect> rects;
@@ -244,14 +280,22 @@ void ActivityViewModel::addToolAtFreeSpot(ToolType type, const std::shared_ptr<M
     const auto grid = gridSpots(visible, w, h, kGap);
     candidates.insert(candidates.end(), grid.begin(), grid.end());
 
+    // A spot that shows the whole node beats any that shows only a share of
+    // it, however near the anchor: the pull towards the anchor's side can
+    // otherwise outweigh a node half past the canvas's edge. Only when no
+    // free spot shows it whole does the best share win.
     std::optional<CanvasPoint> best;
     double bestScore = -std::numeric_limits<double>::infinity();
+    bool bestWhole = false;
     for (const auto& c : candidates) {
         const auto score = scoreCandidate(c, type, side, anchor, rects, w, h, visible);
+        if (!score) continue;
+        const bool whole = contains(visible, rectAround(c, w, h));
         // Strictly greater: the earliest of equal scores wins.
-        if (score && (!best || *score > bestScore)) {
+        if (!best || (whole && !bestWhole) || (whole == bestWhole && *score > bestScore)) {
             best = c;
             bestScore = *score;
+            bestWhole = whole;
         }
     }
     if (!best) {
@@ -260,6 +304,7 @@ void ActivityViewModel::addToolAtFreeSpot(ToolType type, const std::shared_ptr<M
         best = CanvasPoint{firstX, std::max(firstY, lowest + kGap + h * 0.5)};
     }
     addNode(type, modular, true, best->x, best->y);
+    if (!bestWhole) revealNode(*modular, *best, w, h, view);
 }
 
 }  // namespace qv

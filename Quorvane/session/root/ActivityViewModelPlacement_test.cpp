@@ -7,6 +7,16 @@
 namespace qv {
 namespace {
 
+// The main window of the given content size, and nothing else.
+struct OneWindow final : WindowMetrics {
+    explicit OneWindow(CanvasSize s) : size(s) {}
+    std::optional<CanvasSize> keyWindowSheetParentContent() const override { return std::nullopt; }
+    std::optional<CanvasSize> keyWindowContent() const override { return size; }
+    std::optional<CanvasSize> mainWindowContent() const override { return size; }
+    std::vector<WindowInfo> windows() const override { return {{size, false}}; }
+    CanvasSize size;
+};
+
 class FreeSpot : public testing::StudioEditingFixture {
 protected:
     void SetUp() override {
@@ -75,6 +85,42 @@ TEST_F(FreeSpot, EachKindLandsOnItsSideOfTheSelectedNode) {
     const auto constant = place(ToolType::constant);
     EXPECT_GT(constant.position.y, transpose.position.y);
     expectClear(constant);
+}
+
+TEST_F(FreeSpot, ALargeToolBesideTheSelectedOneShowsWholeInTheRealWindow) {
+    // A window narrower than the default, the sidebar shown: the canvas shows
+    // view points 252...1060 across and 96...680 down.
+    model->setWindowMetrics(std::make_shared<OneWindow>(CanvasSize{1100, 720}));
+    struct Case {
+        const char* name;
+        ToolType anchor;
+        CanvasPoint at;
+        double zoom;
+        ToolType added;
+    };
+    for (const Case& c : {
+             // Right of the Clock there is room for a little more than half of it.
+             Case{"sequencer after a clock", ToolType::timingClock, {700, 300}, 1.0, ToolType::noteSequencer},
+             Case{"zoomed out", ToolType::timingClock, {1500, 700}, 0.55, ToolType::noteSequencer},
+             // Left of the output: a source that would hang past the sidebar.
+             Case{"source before an output", ToolType::midiOut, {420, 500}, 1.0, ToolType::midiGenerator},
+         }) {
+        SCOPED_TRACE(c.name);
+        m = studio(ModularDisplayMode::modular);
+        canvasOf(*m)->setZoom(c.zoom);
+        select(put(c.anchor, c.at.x, c.at.y));
+        const auto added = place(c.added);
+        expectClear(added);
+        const auto [panX, panY, zoom] = ActivityViewModel::canvasTransform(*m);
+        const double left = (added.position.x - added.size.width * 0.5) * zoom + panX;
+        const double right = (added.position.x + added.size.width * 0.5) * zoom + panX;
+        const double top = (added.position.y - added.size.height * 0.5) * zoom + panY;
+        const double bottom = (added.position.y + added.size.height * 0.5) * zoom + panY;
+        EXPECT_GE(left, 252);
+        EXPECT_LE(right, 1060);
+        EXPECT_GE(top, 96);
+        EXPECT_LE(bottom, 680);
+    }
 }
 
 TEST_F(FreeSpot, AFullAreaSendsTheNodeBelowTheLowestOne) {

@@ -92,16 +92,35 @@ void ActivityViewModel::applyChainTemplate(const PresetTemplate& preset, const s
 void ActivityViewModel::applyTemplateToStudio(const PresetTemplate& preset, const std::shared_ptr<Modular>& modular) {
     if (!modular) return;
     const CanvasSize viewport = usableViewportSize({1200, 800}, windowMetrics_.get());
-    const auto [panX, panY, zoom] = canvasTransform(*modular);
+    auto [panX, panY, zoom] = canvasTransform(*modular);
     const double inset = sidebarInset(*modular);
-    const double left = (inset + 40 - panX) / zoom;
-    const double top = (96 - panY) / zoom;
-    const double right = (std::max(viewport.width - 40, inset + 240) - panX) / zoom;
-    const double bottom = (std::max(viewport.height - 40, 296.0) - panY) / zoom;
+    const double viewLeft = inset + 40;
+    const double viewTop = 96;
+    const double viewRight = std::max(viewport.width - 40, inset + 240);
+    const double viewBottom = std::max(viewport.height - 40, 296.0);
+    const double left = (viewLeft - panX) / zoom;
+    const double top = (viewTop - panY) / zoom;
+    const double right = (viewRight - panX) / zoom;
+    const double bottom = (viewBottom - panY) / zoom;
     const double cx = (left + right) * 0.5;
     const double cy = (top + bottom) * 0.5;
     const auto n = static_cast<double>(preset.tools.size());
     const double x0 = cx - kTemplateSpacing * 0.5 * (n + 1);
+
+    // A row wider or a node taller than the visible canvas would reach past
+    // its edges: the view zooms out about the row's centre until all of it
+    // shows, and never zooms in for it.
+    const double rowWidth = kTemplateSpacing * (n + 1) + kEndpointNodeSize.width;
+    double rowHeight = kEndpointNodeSize.height;
+    for (const auto& tool : preset.tools) rowHeight = std::max(rowHeight, defaultNodeSize(tool.type).height);
+    const double fitted = std::min({zoom, (viewRight - viewLeft) / rowWidth, (viewBottom - viewTop) / rowHeight});
+    if (fitted < zoom) {
+        const double middleX = (viewLeft + viewRight) * 0.5;
+        const double middleY = (viewTop + viewBottom) * 0.5;
+        zoom = std::max(0.01, fitted);
+        panX = middleX - cx * zoom;
+        panY = middleY - cy * zoom;
+    }
 
     const DefaultProcessorFactory factory;
     ModularDocument::ModularSnapshot snapshot;

@@ -117,6 +117,46 @@ TEST_F(Templates, TheCanvasPickerCentresTheChainInViewWithAFreshHistory) {
     EXPECT_EQ(savedKinds(*m), (std::vector<std::string>{"MidiIn", "Transpose", "Arp", "Chord", "MidiOut"}));
 }
 
+TEST_F(Templates, ARowWiderThanTheWindowZoomsOutUntilEveryNodeShows) {
+    struct OneWindow final : WindowMetrics {
+        std::optional<CanvasSize> keyWindowSheetParentContent() const override { return std::nullopt; }
+        std::optional<CanvasSize> keyWindowContent() const override { return CanvasSize{1000, 700}; }
+        std::optional<CanvasSize> mainWindowContent() const override { return CanvasSize{1000, 700}; }
+        std::vector<WindowInfo> windows() const override { return {}; }
+    };
+    model->setWindowMetrics(std::make_shared<OneWindow>());
+    const auto m = studio(ModularDisplayMode::modular);
+    canvasOf(*m)->setPan({-300, 40});
+    // The sidebar shown: view points 252...960 across, 96...660 down, and a
+    // row of five nodes needs 1084 at zoom 1.
+    model->applyTemplateToStudio(threeTools(), m);
+    const auto& canvas = *canvasOf(*m);
+    EXPECT_LT(canvas.zoom(), 1.0);
+    const auto graph = graphSnapshot(*m);
+    ASSERT_EQ(graph.nodes().size(), 5u);
+    double lowest = 1e9, highest = -1e9;
+    for (const auto& n : graph.nodes()) {
+        SCOPED_TRACE(n.name);
+        const double left = (n.position.x - n.size.width * 0.5) * canvas.zoom() + canvas.pan().x;
+        const double right = (n.position.x + n.size.width * 0.5) * canvas.zoom() + canvas.pan().x;
+        const double y = n.position.y * canvas.zoom() + canvas.pan().y;
+        EXPECT_GE(left, 252 - 1e-9);
+        EXPECT_LE(right, 960 + 1e-9);
+        lowest = std::min(lowest, left);
+        highest = std::max(highest, right);
+        EXPECT_DOUBLE_EQ(y, (96 + 660) * 0.5);
+    }
+    // Centred, and no smaller than it must be.
+    EXPECT_NEAR(lowest + highest, 252 + 960, 1e-6);
+    EXPECT_NEAR(highest - lowest, 960 - 252, 1e-6);
+
+    // A row that fits keeps the zoom the user had.
+    const auto other = studio(ModularDisplayMode::modular);
+    canvasOf(*other)->setZoom(0.8);
+    model->applyTemplateToStudio(builtIn("Pass-Through"), other);
+    EXPECT_EQ(canvasOf(*other)->zoom(), 0.8);
+}
+
 TEST_F(Templates, AStoredZoomOfZeroPlacesAsIfAtTheFloor) {
     const auto m = studio(ModularDisplayMode::modular);
     model->tabs().back()->setSidebarCollapsed(true);
