@@ -14,6 +14,11 @@
 
 namespace qv {
 
+// A window's widget with this property set is where its tabs show their
+// content (below the tab strip): its size, not the whole window's, is what a
+// new node must fit in.
+inline constexpr char kTabContentAreaProperty[] = "qvTabContentArea";
+
 struct WindowInfo {
     CanvasSize contentSize;  // the content view's bounds, in window points
     bool isSheet = false;

@@ -2,6 +2,7 @@
 
 #include <QVBoxLayout>
 
+#include "Quorvane/session/NodePlacement.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
 #include "Quorvane/session/root/AppTab.h"
 #include "Quorvane/window/ChromeTabStrip.h"
@@ -36,6 +37,7 @@ ContentView::ContentView(const std::shared_ptr<ActivityViewModel>& viewModel, QW
             return std::make_unique<TabContentView>(appTab.get(), *model, nullptr);
         },
         [weak](ui::PaneID) -> std::unique_ptr<QWidget> { return std::make_unique<EmptyTabsView>(weak); }, this);
+    paneArea_->setProperty(kTabContentAreaProperty, true);  // where new nodes must fit, below the strip
     layout->addWidget(paneArea_, 1);
 
     if (viewModel) {

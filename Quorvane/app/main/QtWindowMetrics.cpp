@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QVariant>
 #include <QWidget>
 
 namespace qv::app {
@@ -16,6 +17,11 @@ std::optional<CanvasSize> contentOf(const QWidget* window) {
     const QWidget* content = window;
     if (const auto* main = qobject_cast<const QMainWindow*>(window); main && main->centralWidget())
         content = main->centralWidget();
+    for (const QWidget* area : content->findChildren<QWidget*>())
+        if (area->property(kTabContentAreaProperty).toBool() && area->isVisible()) {
+            content = area;
+            break;
+        }
     return CanvasSize{static_cast<double>(content->width()), static_cast<double>(content->height())};
 }
 

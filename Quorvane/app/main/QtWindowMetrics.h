@@ -1,6 +1,7 @@
 // QtWindowMetrics: the sizes of the application's windows, for placing new
 // nodes where the canvas can show them. Content sizes are the windows' content
-// areas (a main window's central widget, below its menu bar); a window-modal
+// areas (a main window's central widget, below its menu bar, or the part of
+// it marked as the tabs' content area, below the tab strip); a window-modal
 // dialog counts as a sheet on its parent.
 #pragma once
 

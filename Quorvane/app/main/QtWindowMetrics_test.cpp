@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include "Quorvane/engine/ToolType.h"
@@ -40,6 +42,30 @@ TEST_F(WindowMetricsTest, TheMainWindowGivesItsContentAreaAndHiddenWindowsNone) 
     window.hide();
     EXPECT_FALSE(metrics.mainWindowContent());
     EXPECT_FALSE(QtWindowMetrics([] { return nullptr; }).mainWindowContent());
+}
+
+// The main window's tabs show below a strip: a new node must fit in the area
+// below it, so that area is the content when a widget marks it.
+TEST_F(WindowMetricsTest, TheTabsContentAreaBelowTheStripIsTheContentWhereMarked) {
+    auto* central = new QWidget;
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* strip = new QWidget;
+    strip->setFixedHeight(60);
+    auto* area = new QWidget;
+    area->setProperty(kTabContentAreaProperty, true);
+    layout->addWidget(strip);
+    layout->addWidget(area, 1);
+    window.setCentralWidget(central);
+    QApplication::processEvents();
+    QtWindowMetrics metrics([this] { return &window; });
+    const auto content = metrics.mainWindowContent();
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->width, central->width());
+    EXPECT_EQ(content->height, central->height() - 60);
+    area->hide();
+    EXPECT_EQ(metrics.mainWindowContent()->height, central->height());
 }
 
 TEST_F(WindowMetricsTest, ToolsAddedFromThePaletteStayInsideTheWindow) {
