@@ -7,7 +7,7 @@
 
 // The processors first: their headers name a member "emit", which Qt's
 // headers define as a macro.
-#include "Quorvane/controls/BounceArpControl.h"
+#include "Quorvane/controls/sequencers/BounceArpControl.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/processors/sequencers/BounceArpProcessor.h"
 #include "bench/support/ChainBench.h"

@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "Quorvane/canvas/CanvasNode.h"
-#include "Quorvane/controls/MessageListControl.h"
+#include "Quorvane/controls/messagelist/MessageListControl.h"
 #include "QuorvaneCore/VoiceMessage.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/QtPainter.h"

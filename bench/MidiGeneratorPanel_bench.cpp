@@ -16,9 +16,9 @@
 #include <memory>
 #include <vector>
 
-#include "Quorvane/controls/MidiGeneratorStepListControl.h"
+#include "Quorvane/controls/sequencers/MidiGeneratorStepListControl.h"
 #include "Quorvane/controls/NodeControl.h"
-#include "Quorvane/controls/NodeControlBuilders_Generator.h"
+#include "Quorvane/controls/sequencers/NodeControlBuilders_Generator.h"
 #include "Quorvane/engine/EngineThread.h"
 #include "platform/ui/Layer.h"
 

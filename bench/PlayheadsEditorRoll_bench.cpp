@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "Quorvane/controls/NodeControl.h"
-#include "Quorvane/controls/PlayheadsPianoRollSurface.h"
+#include "Quorvane/controls/sequencers/PlayheadsPianoRollSurface.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/core/VirtualScheduler.h"
 

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "Quorvane/controls/PlayheadsRollLayer.h"
+#include "Quorvane/controls/sequencers/PlayheadsRollLayer.h"
 #include "platform/ui/QtPainter.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "Quorvane/canvas/testing/CanvasTestSupport.h"
 #include "Quorvane/controls/NodeControlHost.h"
 #include "Quorvane/controls/PickerControl.h"
-#include "Quorvane/controls/TimingClockTransportControl.h"
+#include "Quorvane/controls/messages/TimingClockTransportControl.h"
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineThread.h"
 #include "Quorvane/processors/DefaultProcessorFactory.h"

@@ -31,8 +31,8 @@
 #include <QLineEdit>
 
 #include "Quorvane/controls/ConfigEdits.h"
-#include "Quorvane/controls/NodeControlBuilders_CC.h"
-#include "Quorvane/controls/NodeControlBuilders_Note.h"
+#include "Quorvane/controls/messages/NodeControlBuilders_CC.h"
+#include "Quorvane/controls/notes/NodeControlBuilders_Note.h"
 #include "Quorvane/controls/PickerControl.h"
 #include "Quorvane/controls/SliderControl.h"
 #include "Quorvane/controls/StepperControl.h"

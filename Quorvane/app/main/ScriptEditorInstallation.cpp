@@ -6,7 +6,7 @@
 #include "Quorvane/app/main/ScriptEditorInstallation.h"
 
 #include "Quorvane/canvas/CanvasState.h"
-#include "Quorvane/controls/NodeControlBuilders_Values.h"
+#include "Quorvane/controls/messages/NodeControlBuilders_Values.h"
 #include "Quorvane/scripteditor/ScriptEditorWindowController.h"
 #include "Quorvane/session/Modular.h"
 #include "Quorvane/session/root/ActivityViewModel.h"

@@ -13,7 +13,7 @@
 #include "Quorvane/app/main/ScriptEditorInstallation.h"
 #include "Quorvane/canvas/CanvasState.h"
 #include "Quorvane/controls/ActionButtonControl.h"
-#include "Quorvane/controls/NodeControlBuilders_Values.h"
+#include "Quorvane/controls/messages/NodeControlBuilders_Values.h"
 #include "Quorvane/scripteditor/ScriptEditorWindowController.h"
 
 namespace qv::app {

@@ -17,7 +17,7 @@
 #include "Quorvane/canvas/view/NodeCALayer.h"
 #include "Quorvane/canvas/view/NodeHeaderMenus.h"
 #include "Quorvane/controls/ActionButtonControl.h"
-#include "Quorvane/controls/MessageListControl.h"
+#include "Quorvane/controls/messagelist/MessageListControl.h"
 #include "Quorvane/controls/NodeControl.h"
 #include "Quorvane/controls/NodeControlHost.h"
 #include "Quorvane/nodeviews/ToolHelpPopoverController.h"

@@ -14,7 +14,7 @@
 #include "Quorvane/canvas/view/NodeHeaderMenus.h"
 #include "Quorvane/controls/MIDILearnDecorator.h"
 #include "Quorvane/controls/NodeControlHost.h"
-#include "Quorvane/controls/PlayheadsEditorPanel.h"
+#include "Quorvane/controls/sequencers/PlayheadsEditorPanel.h"
 #include "platform/ui/ActionRouter.h"
 #include "platform/ui/QtMenuPresenter.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "Quorvane/controls/MessageListControl.h"
+#include "Quorvane/controls/messagelist/MessageListControl.h"
 #include "Quorvane/monitor/view/MessageDetailView.h"
 #include "platform/ui/QtPasteboard.h"
 #include "platform/ui/core/MainQueueScheduler.h"

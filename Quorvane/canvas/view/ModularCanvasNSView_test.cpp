@@ -13,7 +13,7 @@
 #include "Quorvane/canvas/view/NodeCALayer.h"
 #include "Quorvane/canvas/view/ParticleDotLayer.h"
 #include "Quorvane/canvas/view/testing/CanvasViewTestSupport.h"
-#include "Quorvane/controls/MessageListControl.h"
+#include "Quorvane/controls/messagelist/MessageListControl.h"
 #include "Quorvane/controls/NodeControlDispatcher.h"
 #include "Quorvane/controls/NodeControlHost.h"
 #include "Quorvane/midi/MIDILearnBindingStore.h"

@@ -14,8 +14,8 @@
 #include "Quorvane/canvas/view/NodeCALayer.h"
 #include "Quorvane/canvas/view/NodeHeaderMenus.h"
 #include "Quorvane/canvas/view/testing/CanvasMenusFixture.h"
-#include "Quorvane/controls/PlayheadsEditorPanel.h"
-#include "Quorvane/controls/PlayheadsNodeView.h"
+#include "Quorvane/controls/sequencers/PlayheadsEditorPanel.h"
+#include "Quorvane/controls/sequencers/PlayheadsNodeView.h"
 #include "platform/ui/FloatingPanel.h"
 #include "platform/ui/testing/UiTest.h"
 

@@ -1,0 +1,130 @@
+#include "Quorvane/controls/sequencers/NoteSequencerRollLayer.h"
+
+#include <utility>
+
+#include "Quorvane/controls/sequencers/PianoRollDrawing.h"
+#include "platform/ui/Painter.h"
+#include "platform/ui/Theme.h"
+
+namespace qv {
+
+using namespace pianoroll;
+
+namespace {
+
+// The playhead's line and glow, centred in a band as tall as the grid.
+class RollPlayheadLayer final : public ui::Layer {
+public:
+    static std::shared_ptr<RollPlayheadLayer> make() {
+        return std::shared_ptr<RollPlayheadLayer>(new RollPlayheadLayer());
+    }
+    const char* typeName() const override { return "RollPlayheadLayer"; }
+    bool drawsRetainedContent() const override { return true; }
+    // The band's width: the glow and a point for antialiasing on each side.
+    static double width(const PianoRollPalette& p) { return p.playheadGlowWidth + 2; }
+
+protected:
+    void draw(ui::Painter& painter, bool flippedContext) const override {
+        withUprightContent(painter, flippedContext, [&] {
+            const ui::Rect b = bounds();
+            const double x = b.midX();
+            const PianoRollPalette& p = NoteSequencerRollLayer::palette();
+            const ui::Color c = ui::Theme::accent();
+            ui::StrokeStyle s;
+            s.color = c.withAlpha(p.playheadGlowAlpha);
+            s.width = p.playheadGlowWidth;
+            painter.strokeLine({x, b.minY()}, {x, b.maxY()}, s);
+            s.color = c.withAlpha(p.playheadLineAlpha);
+            s.width = p.playheadLineWidth;
+            painter.strokeLine({x, b.minY()}, {x, b.maxY()}, s);
+        });
+    }
+
+private:
+    RollPlayheadLayer() { setName("playhead"); }
+};
+
+}  // namespace
+
+NoteSequencerRollLayer::NoteSequencerRollLayer() {
+    setName("note-sequencer-roll");
+    setBackgroundColor(kRollBackground);
+    setCornerRadius(7);
+    setMasksToBounds(true);
+    setBorderWidth(kRollBorderWidth);
+    setBorderColor(kRollBorder);
+    playhead_ = RollPlayheadLayer::make();
+    playhead_->setAnchorPoint({0, 0});
+    playhead_->setHidden(true);
+    addSublayer(playhead_);
+}
+
+void NoteSequencerRollLayer::setState(State state) {
+    ++redrawRequests_;
+    if (!(state == state_)) {
+        // While it plays, most states differ from the last by the playhead only.
+        State moved = state_;
+        moved.playheadPosition = state.playheadPosition;
+        moved.isRunning = state.isRunning;
+        const bool onlyPlayhead = moved == state;
+        state_ = std::move(state);
+        if (!onlyPlayhead) setNeedsDisplay();
+    }
+    // Also after a resize: the control hands its state again.
+    placePlayhead();
+}
+
+void NoteSequencerRollLayer::placePlayhead() {
+    const PianoRollGeometry g = geometry();
+    const auto x = state_.isRunning && state_.playheadPosition >= 0 ? g.playheadX(state_.playheadPosition)
+                                                                    : std::optional<double>();
+    if (!x) {
+        playhead_->setHidden(true);
+        return;
+    }
+    const double w = RollPlayheadLayer::width(palette());
+    const ui::Rect grid = g.grid();
+    playhead_->setBounds({{0, 0}, {w, grid.size.height}});
+    playhead_->setPosition({*x - w / 2, grid.minY()});
+    playhead_->setHidden(false);
+}
+
+PianoRollGeometry NoteSequencerRollLayer::geometry() const {
+    return {kNoteSequencerRollLayout, bounds().size.width, bounds().size.height};
+}
+
+const PianoRollPalette& NoteSequencerRollLayer::palette() {
+    static const PianoRollPalette p{};
+    return p;
+}
+
+void NoteSequencerRollLayer::draw(ui::Painter& painter, bool flippedContext) const {
+    withUprightContent(painter, flippedContext, [&] { drawContents(painter, false); });
+}
+
+void NoteSequencerRollLayer::drawContents(ui::Painter& painter, bool withPlayhead) const {
+    const PianoRollGeometry g = geometry();
+    const PianoRollPalette& p = palette();
+    const int offset = state_.pitchOffset;
+    painter.save();
+    drawGrid(painter, g, p, offset);
+    painter.save();
+    painter.clipRect(g.grid());
+    for (const auto& note : state_.sequence.notes) {
+        if (!pitchVisible(note.pitch, offset)) continue;
+        drawNote(painter, g, p, note, offset, state_.selectedID && *state_.selectedID == note.id);
+    }
+    if (withPlayhead && state_.isRunning && state_.playheadPosition >= 0) {
+        if (const auto x = g.playheadX(state_.playheadPosition)) drawPlayhead(painter, g, p, *x, ui::Theme::accent());
+    }
+    painter.restore();
+    // The note being drawn is not clipped.
+    if (const auto* drawing = std::get_if<notesequencer::DrawingNote>(&state_.mouseMode))
+        drawNoteBeingDrawn(painter, g, p, drawing->startStep, drawing->currentStep, drawing->pitch, offset);
+    drawScrollbar(painter, g, p, offset);
+    if (state_.velocityTooltip)
+        drawVelocityLabel(painter, p, state_.velocityTooltip->text, state_.velocityTooltip->position);
+    painter.restore();
+}
+
+}  // namespace qv
