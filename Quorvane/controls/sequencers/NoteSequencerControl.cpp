@@ -10,7 +10,6 @@
 #include "platform/ui/PointerState.h"
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
 namespace qv {
@@ -119,8 +118,7 @@ void NoteSequencerControl::handleMouseDown(std::uint64_t modifierFlags, int clic
         mouseMode_ = ns::Idle{};
     } else {
         selectedNoteID_ = hit->id;
-        const double rightEdge = g.xForStep(static_cast<double>(safe::add(hit->startStep, hit->durationSteps)));
-        if (std::abs(at.x - rightEdge) < kResizeHandleWidth) {
+        if (onResizeHandle(g, *hit, at.x)) {
             mouseMode_ = ns::ResizingNote{hit->id, hit->durationSteps, s, currentSequence_};
         } else if (modifierFlags & ui::modifier::shift) {
             mouseMode_ = ns::DraggingVelocity{hit->id, at.y, currentSequence_, hit->velocity};
@@ -147,10 +145,8 @@ void NoteSequencerControl::handleMouseDragged(ui::Point to) {
             commitSequence(std::move(notes), lengthBars, SequenceCommand::preview);
         }
     } else if (const auto* resizing = std::get_if<ns::ResizingNote>(&mouseMode_)) {
-        const auto& original = resizing->original;
-        if (auto notes = resizedNotes(original.notes, resizing->id,
-                                      safe::add(resizing->originalDuration, g.stepAt(to.x) - resizing->anchorStep))) {
-            const auto lengthBars = original.lengthBars;
+        if (auto notes = resizedByDrag(*resizing, g.stepAt(to.x))) {
+            const auto lengthBars = resizing->original.lengthBars;
             commitSequence(std::move(*notes), lengthBars, SequenceCommand::preview);
         }
     } else if (const auto* velocity = std::get_if<ns::DraggingVelocity>(&mouseMode_)) {
@@ -174,17 +170,8 @@ void NoteSequencerControl::handleMouseDragged(ui::Point to) {
 
 void NoteSequencerControl::handleMouseUp() {
     if (const auto* drawing = std::get_if<ns::DrawingNote>(&mouseMode_)) {
-        const DrawnSpan span = drawnSpan(drawing->startStep, drawing->currentStep);
-        PlayheadsNoteData note;
-        note.id = UUID::random();
-        note.pitch = drawing->pitch;
-        note.velocity = kNewNoteVelocity;
-        note.startStep = span.startStep;
-        note.durationSteps = span.durationSteps;
-        auto notes = currentSequence_.notes;
-        notes.push_back(note);
-        sortNotesByStartStep(notes);
-        commitSequence(std::move(notes), currentSequence_.lengthBars, SequenceCommand::set);
+        const PlayheadsNoteData note = drawnNote(*drawing);
+        commitSequence(withDrawnNote(currentSequence_.notes, note), currentSequence_.lengthBars, SequenceCommand::set);
         previewNote(note);
         selectedNoteID_ = note.id;
     } else if (std::holds_alternative<ns::MovingNote>(mouseMode_) ||

@@ -48,11 +48,7 @@ private:
 
 NoteSequencerRollLayer::NoteSequencerRollLayer() {
     setName("note-sequencer-roll");
-    setBackgroundColor(kRollBackground);
-    setCornerRadius(7);
-    setMasksToBounds(true);
-    setBorderWidth(kRollBorderWidth);
-    setBorderColor(kRollBorder);
+    styleRollLayer(*this, 7);
     playhead_ = RollPlayheadLayer::make();
     playhead_->setAnchorPoint({0, 0});
     playhead_->setHidden(true);
@@ -104,27 +100,18 @@ void NoteSequencerRollLayer::draw(ui::Painter& painter, bool flippedContext) con
 
 void NoteSequencerRollLayer::drawContents(ui::Painter& painter, bool withPlayhead) const {
     const PianoRollGeometry g = geometry();
-    const PianoRollPalette& p = palette();
-    const int offset = state_.pitchOffset;
-    painter.save();
-    drawGrid(painter, g, p, offset);
-    painter.save();
-    painter.clipRect(g.grid());
-    for (const auto& note : state_.sequence.notes) {
-        if (!pitchVisible(note.pitch, offset)) continue;
-        drawNote(painter, g, p, note, offset, state_.selectedID && *state_.selectedID == note.id);
-    }
+    RollScene scene;
+    scene.notes = state_.sequence.notes;
+    scene.isSelected = [this](const PlayheadsNoteData& note) {
+        return state_.selectedID && *state_.selectedID == note.id;
+    };
+    scene.pitchOffset = state_.pitchOffset;
     if (withPlayhead && state_.isRunning && state_.playheadPosition >= 0) {
-        if (const auto x = g.playheadX(state_.playheadPosition)) drawPlayhead(painter, g, p, *x, ui::Theme::accent());
+        if (const auto x = g.playheadX(state_.playheadPosition)) scene.playheads.push_back({*x, ui::Theme::accent()});
     }
-    painter.restore();
-    // The note being drawn is not clipped.
-    if (const auto* drawing = std::get_if<notesequencer::DrawingNote>(&state_.mouseMode))
-        drawNoteBeingDrawn(painter, g, p, drawing->startStep, drawing->currentStep, drawing->pitch, offset);
-    drawScrollbar(painter, g, p, offset);
-    if (state_.velocityTooltip)
-        drawVelocityLabel(painter, p, state_.velocityTooltip->text, state_.velocityTooltip->position);
-    painter.restore();
+    scene.drawing = std::get_if<DrawingNote>(&state_.mouseMode);
+    if (state_.velocityTooltip) scene.velocityTooltip = &*state_.velocityTooltip;
+    drawRoll(painter, g, palette(), scene);
 }
 
 }  // namespace qv

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 #include <variant>
 
 #include "Quorvane/controls/sequencers/PianoRollGeometry.h"
@@ -23,25 +22,16 @@ namespace qv {
 // The gesture in progress. `original` is the whole pattern at mouse-down:
 // every drag step applies the total movement to a fresh copy of it.
 namespace notesequencer {
-struct DrawingNote {
-    int startStep = 0;
-    std::uint8_t pitch = 0;
-    int currentStep = 0;
-    bool operator==(const DrawingNote&) const = default;
-};
+using pianoroll::DraggingScrollbar;
+using pianoroll::DrawingNote;
+using pianoroll::Idle;
+using pianoroll::ResizingNote;
 struct MovingNote {
     UUID id;
     int anchorStep = 0;
     int anchorPitch = 0;
     PlayheadsSequenceData original;
     bool operator==(const MovingNote&) const = default;
-};
-struct ResizingNote {
-    UUID id;
-    std::int64_t originalDuration = 1;
-    int anchorStep = 0;
-    PlayheadsSequenceData original;
-    bool operator==(const ResizingNote&) const = default;
 };
 struct DraggingVelocity {
     UUID id;
@@ -50,23 +40,13 @@ struct DraggingVelocity {
     std::uint8_t originalVelocity = 0;
     bool operator==(const DraggingVelocity&) const = default;
 };
-struct Idle {
-    bool operator==(const Idle&) const = default;
-};
-struct DraggingScrollbar {
-    bool operator==(const DraggingScrollbar&) const = default;
-};
 }  // namespace notesequencer
 
 using NoteSequencerMouseMode =
     std::variant<notesequencer::DrawingNote, notesequencer::MovingNote, notesequencer::ResizingNote,
                  notesequencer::DraggingVelocity, notesequencer::Idle, notesequencer::DraggingScrollbar>;
 
-struct VelocityTooltip {
-    std::string text;
-    ui::Point position;
-    bool operator==(const VelocityTooltip&) const = default;
-};
+using VelocityTooltip = pianoroll::VelocityTooltip;
 
 // The note sequencer's shape and colours among the rolls.
 inline constexpr pianoroll::PianoRollLayout kNoteSequencerRollLayout{30, 16, 3, 1};

@@ -1,6 +1,7 @@
 #include "Quorvane/controls/sequencers/PianoRollDrawing.h"
 
 #include "platform/ui/Fonts.h"
+#include "platform/ui/Layer.h"
 #include "platform/ui/Painter.h"
 
 namespace qv::pianoroll {
@@ -91,6 +92,47 @@ void drawVelocityLabel(ui::Painter& painter, const PianoRollPalette& p, const st
     const double h = ui::Fonts::lineHeight(font);
     painter.fillRoundedRect(velocityLabelBox(at, w, h), 3, p.velocityLabelBox);
     painter.drawText(text, {{at.x + 4, at.y - h - 2}, {w + 1, h}}, font, p.velocityLabelText);
+}
+
+void drawMarquee(ui::Painter& painter, ui::Rect r) {
+    constexpr ui::Color kMarquee = ui::Color::rgb(0.5, 0.8, 1.0);
+    painter.fillRect(r, kMarquee.withAlpha(0.1));
+    ui::StrokeStyle s;
+    s.color = kMarquee.withAlpha(0.8);
+    s.width = 0.75;
+    s.dash = {4, 3};
+    painter.strokePath(ui::Path::rect(r), s);
+}
+
+void drawRoll(ui::Painter& painter, const PianoRollGeometry& g, const PianoRollPalette& p, const RollScene& scene) {
+    const int offset = scene.pitchOffset;
+    painter.save();
+    drawGrid(painter, g, p, offset);
+    painter.save();
+    painter.clipRect(g.grid());
+    for (const auto& note : scene.notes) {
+        if (!pitchVisible(note.pitch, offset)) continue;
+        drawNote(painter, g, p, note, offset, scene.isSelected && scene.isSelected(note));
+    }
+    for (const auto& playhead : scene.playheads) drawPlayhead(painter, g, p, playhead.x, playhead.color);
+    painter.restore();
+    if (scene.marquee)
+        drawMarquee(painter, *scene.marquee);
+    else if (scene.drawing)
+        drawNoteBeingDrawn(painter, g, p, scene.drawing->startStep, scene.drawing->currentStep, scene.drawing->pitch,
+                           offset);
+    drawScrollbar(painter, g, p, offset);
+    if (scene.velocityTooltip)
+        drawVelocityLabel(painter, p, scene.velocityTooltip->text, scene.velocityTooltip->position);
+    painter.restore();
+}
+
+void styleRollLayer(ui::Layer& layer, double cornerRadius) {
+    layer.setBackgroundColor(kRollBackground);
+    layer.setCornerRadius(cornerRadius);
+    layer.setMasksToBounds(true);
+    layer.setBorderWidth(kRollBorderWidth);
+    layer.setBorderColor(kRollBorder);
 }
 
 }  // namespace qv::pianoroll

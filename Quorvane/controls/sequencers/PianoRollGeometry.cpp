@@ -174,6 +174,28 @@ DrawnSpan drawnSpan(int startStep, int currentStep) {
     return {lo, std::max(1, hi - lo + 1)};
 }
 
+PlayheadsNoteData drawnNote(const DrawingNote& drawing) {
+    const DrawnSpan span = drawnSpan(drawing.startStep, drawing.currentStep);
+    PlayheadsNoteData note;
+    note.id = UUID::random();
+    note.pitch = drawing.pitch;
+    note.velocity = kNewNoteVelocity;
+    note.startStep = span.startStep;
+    note.durationSteps = span.durationSteps;
+    return note;
+}
+
+std::vector<PlayheadsNoteData> withDrawnNote(std::vector<PlayheadsNoteData> notes, const PlayheadsNoteData& note) {
+    notes.push_back(note);
+    sortNotesByStartStep(notes);
+    return notes;
+}
+
+bool onResizeHandle(const PianoRollGeometry& g, const PlayheadsNoteData& note, double x) {
+    const double rightEdge = g.xForStep(static_cast<double>(safe::add(note.startStep, note.durationSteps)));
+    return std::abs(x - rightEdge) < kResizeHandleWidth;
+}
+
 std::vector<PlayheadsNoteData> movedNotes(const std::vector<PlayheadsNoteData>& original, const NoteFilter& chosen,
                                           std::int64_t stepDelta, std::int64_t pitchDelta, std::int64_t lastStart) {
     std::vector<PlayheadsNoteData> notes = original;
@@ -193,6 +215,11 @@ std::optional<std::vector<PlayheadsNoteData>> resizedNotes(const std::vector<Pla
     if (it == notes.end()) return std::nullopt;
     it->durationSteps = std::max<std::int64_t>(1, durationSteps);
     return notes;
+}
+
+std::optional<std::vector<PlayheadsNoteData>> resizedByDrag(const ResizingNote& resizing, int step) {
+    return resizedNotes(resizing.original.notes, resizing.id,
+                        safe::add(resizing.originalDuration, step - resizing.anchorStep));
 }
 
 std::int64_t velocityDelta(double startY, double y) {

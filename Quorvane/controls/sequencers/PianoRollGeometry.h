@@ -174,6 +174,35 @@ int scaledWheelRows(double deltaY, double rowsPerPoint);
 
 // --- gestures, recomputed from the pattern at mouse-down ----------------------------
 
+// The gestures every roll knows, as its mouse mode holds them; a roll adds
+// its own (a move of one note or of a selection, a rubber band). `original`
+// is the whole pattern at mouse-down.
+struct DrawingNote {
+    int startStep = 0;
+    std::uint8_t pitch = 0;
+    int currentStep = 0;
+    bool operator==(const DrawingNote&) const = default;
+};
+struct ResizingNote {
+    UUID id;
+    std::int64_t originalDuration = 1;
+    int anchorStep = 0;
+    PlayheadsSequenceData original;
+    bool operator==(const ResizingNote&) const = default;
+};
+struct Idle {
+    bool operator==(const Idle&) const = default;
+};
+struct DraggingScrollbar {
+    bool operator==(const DraggingScrollbar&) const = default;
+};
+// The label a velocity drag shows beside the pointer.
+struct VelocityTooltip {
+    std::string text;
+    ui::Point position;
+    bool operator==(const VelocityTooltip&) const = default;
+};
+
 using NoteFilter = std::function<bool(const PlayheadsNoteData&)>;
 
 // Sorts by startStep, keeping the order of equal starts.
@@ -184,6 +213,12 @@ struct DrawnSpan {
     int durationSteps = 1;
 };
 DrawnSpan drawnSpan(int startStep, int currentStep);
+// The note a finished draw adds: a new id, the drawn span, velocity 100.
+PlayheadsNoteData drawnNote(const DrawingNote& drawing);
+// The notes with a drawn note appended, sorted by start.
+std::vector<PlayheadsNoteData> withDrawnNote(std::vector<PlayheadsNoteData> notes, const PlayheadsNoteData& note);
+// Whether a press at x takes the note's right end, which resizes it.
+bool onResizeHandle(const PianoRollGeometry& g, const PlayheadsNoteData& note, double x);
 // The notes with every chosen one moved by the deltas: start held to
 // 0 ... lastStart, pitch to 0 ... 127, duration kept.
 std::vector<PlayheadsNoteData> movedNotes(const std::vector<PlayheadsNoteData>& original, const NoteFilter& chosen,
@@ -192,6 +227,9 @@ std::vector<PlayheadsNoteData> movedNotes(const std::vector<PlayheadsNoteData>& 
 // when the id is not there.
 std::optional<std::vector<PlayheadsNoteData>> resizedNotes(const std::vector<PlayheadsNoteData>& original,
                                                            const UUID& id, std::int64_t durationSteps);
+// The pattern of a resize drag with the pointer over `step`: the note as
+// long as at mouse-down plus the steps moved (at least one).
+std::optional<std::vector<PlayheadsNoteData>> resizedByDrag(const ResizingNote& resizing, int step);
 // Velocity steps for a vertical drag from startY to y (up is positive),
 // truncated toward zero.
 std::int64_t velocityDelta(double startY, double y);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <utility>
 
 #include "Quorvane/controls/ArcKnobControl.h"
@@ -833,11 +832,10 @@ void PlayheadsControl::handleMouseDown(std::uint64_t flags, int clickCount, ui::
         const auto selectOnly = [&] {
             if (!selectedNoteIDs_.contains(hit->id)) selectedNoteIDs_ = {hit->id};
         };
-        const double rightEdge = g.xForStep(static_cast<double>(safe::add(hit->startStep, hit->durationSteps)));
         if (option) {
             selectOnly();
             mouseMode_ = phpanel::DuplicatingNotes{selectedNoteIDs_, s, p};
-        } else if (std::abs(at.x - rightEdge) < kResizeHandleWidth) {
+        } else if (onResizeHandle(g, *hit, at.x)) {
             selectedNoteIDs_ = {hit->id};
             mouseMode_ = phpanel::ResizingNote{hit->id, hit->durationSteps, s, liveSequence()};
         } else if (shift) {
@@ -867,11 +865,7 @@ void PlayheadsControl::handleMouseDragged(ui::Point to) {
                                              p - moving->anchorPitch, phpanel::totalSteps(original.lengthBars) - 1);
         previewSequence(std::move(notes), original.lengthBars);
     } else if (const auto* resizing = std::get_if<phpanel::ResizingNote>(&mouseMode_)) {
-        const auto& original = resizing->original;
-        const std::int64_t duration =
-            std::max<std::int64_t>(1, safe::add(resizing->originalDuration, s - resizing->anchorStep));
-        if (auto notes = resizedNotes(original.notes, resizing->id, duration))
-            previewSequence(std::move(*notes), original.lengthBars);
+        if (auto notes = resizedByDrag(*resizing, s)) previewSequence(std::move(*notes), resizing->original.lengthBars);
     } else if (auto* marquee = std::get_if<phpanel::MarqueeSelect>(&mouseMode_)) {
         marquee->current = to;
     } else if (const auto* velocity = std::get_if<phpanel::DraggingVelocity>(&mouseMode_)) {
@@ -891,15 +885,9 @@ void PlayheadsControl::handleMouseDragged(ui::Point to) {
 void PlayheadsControl::handleMouseUp(std::uint64_t flags, ui::Point at) {
     const PianoRollGeometry g = rollGeometry();
     if (const auto* drawing = std::get_if<phpanel::DrawingNote>(&mouseMode_)) {
-        const DrawnSpan span = drawnSpan(drawing->startStep, drawing->currentStep);
-        PlayheadsNoteData note;
-        note.id = UUID::random();
-        note.pitch = drawing->pitch;
-        note.velocity = kNewNoteVelocity;
-        note.startStep = span.startStep;
-        note.durationSteps = span.durationSteps;
+        const PlayheadsNoteData note = drawnNote(*drawing);
         auto live = liveSequence();
-        replaceSequence(phpanel::withDrawnNote(std::move(live.notes), note), live.lengthBars);
+        replaceSequence(withDrawnNote(std::move(live.notes), note), live.lengthBars);
         selectedNoteIDs_ = {note.id};
     } else if (std::holds_alternative<phpanel::MovingNotes>(mouseMode_) ||
                std::holds_alternative<phpanel::ResizingNote>(mouseMode_) ||

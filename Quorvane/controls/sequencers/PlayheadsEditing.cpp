@@ -130,10 +130,4 @@ Duplication duplicatedNotes(const std::vector<PlayheadsNoteData>& live, const st
     return d;
 }
 
-std::vector<PlayheadsNoteData> withDrawnNote(std::vector<PlayheadsNoteData> live, const PlayheadsNoteData& note) {
-    live.push_back(note);
-    pianoroll::sortNotesByStartStep(live);
-    return live;
-}
-
 }  // namespace qv::playheads

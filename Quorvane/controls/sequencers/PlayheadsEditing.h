@@ -22,6 +22,40 @@ namespace qv::playheads {
 inline constexpr double kMinimumHeight = 308;
 inline constexpr int kRows = 4;
 
+// The roll gesture in progress, in the panel's roll and in the pattern
+// editor's. `original` is the whole pattern at mouse-down: every drag step
+// applies the total movement to a fresh copy.
+using pianoroll::DraggingScrollbar;
+using pianoroll::DrawingNote;
+using pianoroll::Idle;
+using pianoroll::ResizingNote;
+using pianoroll::VelocityTooltip;
+struct MovingNotes {
+    std::set<UUID> ids;
+    int anchorStep = 0;
+    int anchorPitch = 0;
+    PlayheadsSequenceData original;
+    bool operator==(const MovingNotes&) const = default;
+};
+struct MarqueeSelect {
+    ui::Point origin;
+    ui::Point current;
+    bool operator==(const MarqueeSelect&) const = default;
+};
+struct DuplicatingNotes {
+    std::set<UUID> ids;
+    int anchorStep = 0;
+    int anchorPitch = 0;
+    bool operator==(const DuplicatingNotes&) const = default;
+};
+struct DraggingVelocity {
+    std::set<UUID> ids;
+    double startY = 0;
+    PlayheadsSequenceData original;
+    std::map<UUID, std::uint8_t> origVelocities;
+    bool operator==(const DraggingVelocity&) const = default;
+};
+
 // Every frame of the panel, in the control's coordinates.
 struct PanelLayout {
     double height = kMinimumHeight;
@@ -80,7 +114,7 @@ struct Duplication {
 Duplication duplicatedNotes(const std::vector<PlayheadsNoteData>& live, const std::set<UUID>& ids,
                             std::int64_t stepDelta, std::int64_t pitchDelta, std::int64_t lastStart);
 
-// A note drawn between two steps at a pitch, velocity 100, appended and sorted.
-std::vector<PlayheadsNoteData> withDrawnNote(std::vector<PlayheadsNoteData> live, const PlayheadsNoteData& note);
+// A drawn note, appended and sorted: the rule every roll shares.
+using pianoroll::withDrawnNote;
 
 }  // namespace qv::playheads

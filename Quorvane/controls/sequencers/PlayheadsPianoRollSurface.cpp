@@ -43,8 +43,6 @@ const pianoroll::PianoRollPalette& phRollPalette() {
     return palette;
 }
 
-constexpr ui::Color kMarquee = ui::Color::rgb(0.5, 0.8, 1.0);
-
 bool phIntersects(ui::Rect a, ui::Rect b) {
     return a.minX() < b.maxX() && b.minX() < a.maxX() && a.minY() < b.maxY() && b.minY() < a.maxY();
 }
@@ -243,13 +241,7 @@ void PlayheadsPianoRollSurface::renderLive(ui::Painter& painter) {
     if (const auto* d = std::get_if<DrawingNote>(&mouseMode_))
         pianoroll::drawNoteBeingDrawn(painter, g, palette, d->startStep, d->currentStep, d->pitch, offset);
     if (const auto* m = std::get_if<MarqueeSelect>(&mouseMode_)) {
-        const ui::Rect r = phSpan(m->origin, m->current);
-        painter.fillRect(r, kMarquee.withAlpha(0.1));
-        ui::StrokeStyle dashed;
-        dashed.color = kMarquee.withAlpha(0.8);
-        dashed.width = 0.75;
-        dashed.dash = {4, 3};
-        painter.strokePath(ui::Path::rect(r), dashed);
+        pianoroll::drawMarquee(painter, phSpan(m->origin, m->current));
     }
     if (velocityTooltip_)
         pianoroll::drawVelocityLabel(painter, palette, velocityTooltip_->first, velocityTooltip_->second);
@@ -377,9 +369,7 @@ void PlayheadsPianoRollSurface::mouseDraggedTo(ui::Point p) {
 void PlayheadsPianoRollSurface::mouseUpAt(ui::Point p, std::uint64_t modifiers) {
     const auto o = owner();
     if (const auto* d = std::get_if<DrawingNote>(&mouseMode_)) {
-        const auto span = pianoroll::drawnSpan(d->startStep, d->currentStep);
-        const PlayheadsNoteData note{UUID::random(), d->pitch, pianoroll::kNewNoteVelocity, span.startStep,
-                                     span.durationSteps};
+        const PlayheadsNoteData note = pianoroll::drawnNote(*d);
         if (o) {
             o->addNote(note);
             invalidateStaticCache();

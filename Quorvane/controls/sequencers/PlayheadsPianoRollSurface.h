@@ -21,6 +21,7 @@
 
 #include "Quorvane/controls/sequencers/PHViewRules.h"
 #include "Quorvane/controls/sequencers/PianoRollGeometry.h"
+#include "Quorvane/controls/sequencers/PlayheadsEditing.h"
 #include "Quorvane/engine/PlayheadsSequenceData.h"
 #include "platform/base/UUID.h"
 #include "platform/ui/core/Events.h"
@@ -53,41 +54,16 @@ public:
                                           std::int64_t pitchDelta) = 0;
 };
 
+// The gestures are the panel roll's.
 namespace phroll {
-struct DrawingNote {
-    int startStep = 0;
-    std::uint8_t pitch = 0;
-    int currentStep = 0;
-};
-struct MovingNotes {
-    std::set<UUID> ids;
-    int anchorStep = 0;
-    int anchorPitch = 0;
-    PlayheadsSequenceData original;
-};
-struct ResizingNote {
-    UUID id;
-    std::int64_t originalDuration = 1;
-    int anchorStep = 0;
-    PlayheadsSequenceData original;
-};
-struct MarqueeSelect {
-    ui::Point origin;
-    ui::Point current;
-};
-struct DuplicatingNotes {
-    std::set<UUID> ids;
-    int anchorStep = 0;
-    int anchorPitch = 0;
-};
-struct DraggingVelocity {
-    std::set<UUID> ids;
-    double startY = 0;
-    PlayheadsSequenceData original;
-    std::map<UUID, std::uint8_t> origVelocities;
-};
-struct Idle {};
-struct DraggingScrollbar {};
+using playheads::DraggingScrollbar;
+using playheads::DraggingVelocity;
+using playheads::DrawingNote;
+using playheads::DuplicatingNotes;
+using playheads::Idle;
+using playheads::MarqueeSelect;
+using playheads::MovingNotes;
+using playheads::ResizingNote;
 }  // namespace phroll
 
 using PianoMouseMode =

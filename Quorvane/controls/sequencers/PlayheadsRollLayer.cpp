@@ -44,19 +44,9 @@ const PianoRollPalette& rollPalette() {
 
 }  // namespace playheads
 
-namespace {
-
-constexpr ui::Color kPanelMarquee = ui::Color::rgb(0.5, 0.8, 1.0);
-
-}  // namespace
-
 PlayheadsRollLayer::PlayheadsRollLayer() {
     setName("playheads-roll");
-    setBackgroundColor(kRollBackground);
-    setCornerRadius(3);
-    setMasksToBounds(true);
-    setBorderWidth(kRollBorderWidth);
-    setBorderColor(kRollBorder);
+    styleRollLayer(*this, 3);
 }
 
 void PlayheadsRollLayer::setState(State state) {
@@ -87,36 +77,17 @@ void PlayheadsRollLayer::draw(ui::Painter& painter, bool flippedContext) const {
 }
 
 void PlayheadsRollLayer::drawContents(ui::Painter& painter) const {
-    const PianoRollGeometry g = geometry();
-    const PianoRollPalette& p = playheads::rollPalette();
-    const int offset = state_.pitchOffset;
-    painter.save();
-    drawGrid(painter, g, p, offset);
-    painter.save();
-    painter.clipRect(g.grid());
-    for (const auto& note : state_.sequence.notes) {
-        if (!pitchVisible(note.pitch, offset)) continue;
-        drawNote(painter, g, p, note, offset, state_.selectedIDs.contains(note.id));
-    }
+    RollScene scene;
+    scene.notes = state_.sequence.notes;
+    scene.isSelected = [this](const PlayheadsNoteData& note) { return state_.selectedIDs.contains(note.id); };
+    scene.pitchOffset = state_.pitchOffset;
     const auto& colors = playheadColors();
-    for (const auto& [m, x] : visiblePlayheads()) drawPlayhead(painter, g, p, x, colors[m % colors.size()]);
-    painter.restore();
-    if (const auto* marquee = std::get_if<playheads::MarqueeSelect>(&state_.mouseMode)) {
-        const ui::Rect r = playheads::spannedRect(marquee->origin, marquee->current);
-        painter.fillRect(r, kPanelMarquee.withAlpha(0.1));
-        ui::StrokeStyle s;
-        s.color = kPanelMarquee.withAlpha(0.8);
-        s.width = 0.75;
-        s.dash = {4, 3};
-        s.dashPhase = 0;
-        painter.strokePath(ui::Path::rect(r), s);
-    } else if (const auto* drawing = std::get_if<playheads::DrawingNote>(&state_.mouseMode)) {
-        drawNoteBeingDrawn(painter, g, p, drawing->startStep, drawing->currentStep, drawing->pitch, offset);
-    }
-    drawScrollbar(painter, g, p, offset);
-    if (state_.velocityTooltip)
-        drawVelocityLabel(painter, p, state_.velocityTooltip->text, state_.velocityTooltip->position);
-    painter.restore();
+    for (const auto& [m, x] : visiblePlayheads()) scene.playheads.push_back({x, colors[m % colors.size()]});
+    if (const auto* marquee = std::get_if<playheads::MarqueeSelect>(&state_.mouseMode))
+        scene.marquee = playheads::spannedRect(marquee->origin, marquee->current);
+    scene.drawing = std::get_if<DrawingNote>(&state_.mouseMode);
+    if (state_.velocityTooltip) scene.velocityTooltip = &*state_.velocityTooltip;
+    drawRoll(painter, geometry(), playheads::rollPalette(), scene);
 }
 
 }  // namespace qv

@@ -7,75 +7,21 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
-#include <string>
 #include <variant>
 #include <vector>
 
 #include "Quorvane/controls/sequencers/PianoRollGeometry.h"
+#include "Quorvane/controls/sequencers/PlayheadsEditing.h"
 #include "Quorvane/engine/PlayheadsSequenceData.h"
 #include "platform/base/UUID.h"
 #include "platform/ui/Layer.h"
 
 namespace qv {
 
-// The roll gesture in progress. `original` is the whole pattern at
-// mouse-down: every drag step applies the total movement to a fresh copy.
 namespace playheads {
-struct DrawingNote {
-    int startStep = 0;
-    std::uint8_t pitch = 0;
-    int currentStep = 0;
-    bool operator==(const DrawingNote&) const = default;
-};
-struct MovingNotes {
-    std::set<UUID> ids;
-    int anchorStep = 0;
-    int anchorPitch = 0;
-    PlayheadsSequenceData original;
-    bool operator==(const MovingNotes&) const = default;
-};
-struct ResizingNote {
-    UUID id;
-    std::int64_t originalDuration = 1;
-    int anchorStep = 0;
-    PlayheadsSequenceData original;
-    bool operator==(const ResizingNote&) const = default;
-};
-struct MarqueeSelect {
-    ui::Point origin;
-    ui::Point current;
-    bool operator==(const MarqueeSelect&) const = default;
-};
-struct DuplicatingNotes {
-    std::set<UUID> ids;
-    int anchorStep = 0;
-    int anchorPitch = 0;
-    bool operator==(const DuplicatingNotes&) const = default;
-};
-struct DraggingVelocity {
-    std::set<UUID> ids;
-    double startY = 0;
-    PlayheadsSequenceData original;
-    std::map<UUID, std::uint8_t> origVelocities;
-    bool operator==(const DraggingVelocity&) const = default;
-};
-struct Idle {
-    bool operator==(const Idle&) const = default;
-};
-struct DraggingScrollbar {
-    bool operator==(const DraggingScrollbar&) const = default;
-};
-
-struct VelocityTooltip {
-    std::string text;
-    ui::Point position;
-    bool operator==(const VelocityTooltip&) const = default;
-};
-
 // The playheads roll's shape: a 28-point gutter, a column per step of the
 // pattern, notes at least 2 points wide.
 pianoroll::PianoRollLayout rollLayout(std::int64_t lengthBars);
