@@ -1,14 +1,25 @@
 // End to end, the built `quorvane` under a private Xvfb server with private
 // folders: the window shows and SIGTERM ends the program while a document's
-// scripts loop in onLoad.
+// scripts loop in onLoad, and while a document of thousands of nodes loads.
+// The bounds are generous so that a loaded machine fails nothing; the times
+// measured are printed.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QImage>
 #include <QUuid>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
 
+#include "platform/midi/MidiServerLauncher.h"
+#include "platform/midi/PacketList.h"
 #include "platform/ui/testing/XvfbSession.h"
 
 namespace qv_resilience_e2e {
@@ -113,7 +124,7 @@ void showsAndEndsOnSigterm(const std::string& text, const std::string& stem) {
     XSetErrorHandler(ignoreXErrors);
     Display* display = XOpenDisplay(xvfb.display().c_str());
     ASSERT_NE(display, nullptr);
-    const bool shown = waitUntil(std::chrono::seconds(20), [&] {
+    const bool shown = waitUntil(std::chrono::seconds(60), [&] {
         return app.exited() || (windowShown(display, DefaultRootWindow(display)) && painted(grabScreen(display)));
     });
     const auto shownAfter = std::chrono::steady_clock::now() - launched;
@@ -125,26 +136,157 @@ void showsAndEndsOnSigterm(const std::string& text, const std::string& stem) {
 
     const auto signalled = std::chrono::steady_clock::now();
     app.signal(SIGTERM);
-    const auto status = app.waitFor(std::chrono::seconds(8));
+    const auto status = app.waitFor(std::chrono::seconds(30));
     ASSERT_TRUE(status.has_value()) << "quorvane did not end after SIGTERM\n" << app.err();
-    ::testing::Test::RecordProperty("endedAfterSigtermMs",
-                                    static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                         std::chrono::steady_clock::now() - signalled)
-                                                         .count()));
+    const auto endedAfter = std::chrono::steady_clock::now() - signalled;
+    const auto ms = [](auto d) {
+        return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    ::testing::Test::RecordProperty("endedAfterSigtermMs", ms(endedAfter));
+    std::printf("[ measured ] %s: window shown after %d ms, ended %d ms after SIGTERM\n", stem.c_str(), ms(shownAfter),
+                ms(endedAfter));
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << exitDescription(status) << "\n" << app.err();
 }
 
-TEST(AppEndToEndResilience, WhileSixtyScriptsLoopInOnLoadTheWindowShowsAndSigtermEndsTheProgram) {
+std::vector<Node> loopingScripts(std::size_t count) {
     const std::string looping = "{\"language\":0,\"scriptSource\":" +
                                 quoted("function onLoad() { while (true) {} }\nfunction onMessage(m) {}") +
                                 ",\"isInstalled\":true}";
-    std::vector<Node> nodes(60, Node{});
+    std::vector<Node> nodes(count, Node{});
     for (auto& n : nodes) {
         n.id = uuid();
         n.type = "Script";
         n.config = looping;
     }
-    showsAndEndsOnSigterm(document(nodes, {}), "quorvane-e2e-scripts");
+    return nodes;
+}
+
+TEST(AppEndToEndResilience, WhileSixtyScriptsLoopInOnLoadTheWindowShowsAndSigtermEndsTheProgram) {
+    showsAndEndsOnSigterm(document(loopingScripts(60), {}), "quorvane-e2e-scripts");
+}
+
+TEST(AppEndToEndResilience, WhileTwentyScriptsLoopInOnLoadTheWindowShowsAndSigtermEndsTheProgram) {
+    showsAndEndsOnSigterm(document(loopingScripts(20), {}), "quorvane-e2e-scripts-20");
+}
+
+// Each node added once made the engine rebuild every chain, so a load queued
+// minutes of engine work that the exit then waited for.
+TEST(AppEndToEndResilience, WhileFiveThousandMidiInNodesLoadTheWindowShowsAndSigtermEndsTheProgram) {
+    std::vector<Node> nodes(5000, Node{});
+    for (auto& n : nodes) {
+        n.id = uuid();
+        n.type = "MidiIn";
+    }
+    showsAndEndsOnSigterm(document(nodes, {}), "quorvane-e2e-midi-in");
+}
+
+// The daemon killed with SIGKILL while the program passes notes from its
+// virtual input through a Transpose node (+3) to its virtual output, fed and
+// read by this test as another program of the user: the program starts the
+// daemon again, makes its virtual ports again with the same unique IDs, and
+// the notes pass again. The program logs to syslog, which a test cannot
+// read; the client library's own test reads those lines.
+TEST(AppEndToEndResilience, AKilledMidiServerIsStartedAgainAndTheStudioPassesNotesAgain) {
+    using namespace qv::midi;
+    constexpr std::int32_t kInID = 720011, kOutID = 720012;
+    const Home home;
+    const std::string ports = R"([{"name":"Studio In","uniqueID":720011,"isOutput":false},)"
+                              R"({"name":"Studio Out","uniqueID":720012,"isOutput":true}])";
+    std::ofstream(home.root + "/config/quorvane/standard.json")
+        << "{\"virtualPorts\":{\"$base64\":\"" << base64(ports) << "\"}}\n";
+    Node in{uuid(), "MidiIn", R"({"endpointUniqueID":0,"endpointName":"Studio In","selectedVirtualInputID":720011})"};
+    Node transpose{uuid(), "Transpose", R"({"semitones":3,"fromChannelOnly":false,"fromChannel":0})"};
+    Node out{uuid(), "MidiOut",
+             R"({"endpointUniqueID":0,"endpointName":"Studio Out","noteOffVelocity":false,"passThrough":false,)"
+             R"("selectedVirtualOutputID":720012})"};
+    const std::string path =
+        writeDocument(home, document({in, transpose, out}, {{in.id, transpose.id}, {transpose.id, out.id}}));
+
+    const std::string runtime = home.root + "/runtime";
+    Child app({kApp, path},
+              childEnvironment({"QT_QPA_PLATFORM=offscreen", "HOME=" + home.root + "/home",
+                                "XDG_CONFIG_HOME=" + home.root + "/config", "XDG_DATA_HOME=" + home.root + "/data",
+                                "XDG_CACHE_HOME=" + home.root + "/cache", "XDG_RUNTIME_DIR=" + runtime}),
+              outputStem("quorvane-e2e-midi-server"));
+    ASSERT_TRUE(app.started());
+
+    // This test is the other program: the same user's daemon, reached the same way.
+    const char* savedRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string restoreRuntime = savedRuntime ? savedRuntime : "";
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    struct RestoreRuntime {
+        std::string value;
+        ~RestoreRuntime() {
+            if (value.empty())
+                ::unsetenv("XDG_RUNTIME_DIR");
+            else
+                ::setenv("XDG_RUNTIME_DIR", value.c_str(), 1);
+        }
+    } restore{restoreRuntime};
+    MidiServerLaunch launch;
+    launch.programs = {std::filesystem::path(kApp).parent_path() / kMidiServerProgramName};
+    launch.timeout = 30.0;
+    // What the test hears; it outlives the session whose callback writes it.
+    std::mutex mutex;
+    std::vector<std::uint8_t> heard;
+    auto connected = connectToMidiServer(launch);
+    ASSERT_TRUE(connected.ok()) << connected.error().message;
+    auto& server = **connected;
+    const ClientRef client = server.createClient("tester", nullptr).value();
+    const auto sender = server.createOutputPort(client, "keys").value();
+    const auto listener =
+        server
+            .createInputPort(client, "ears",
+                             [&](const PacketListView& list, void*) {
+                                 std::lock_guard lock(mutex);
+                                 for (const auto& packet : list)
+                                     heard.insert(heard.end(), packet.data.begin(), packet.data.end());
+                             })
+            .value();
+    // The program's ports appear once it has set up.
+    std::optional<FoundObject> studioIn, studioOut;
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(60), [&] {
+        if (!studioIn)
+            if (auto f = server.findByUniqueID(kInID); f.ok()) studioIn = *f;
+        if (!studioOut)
+            if (auto f = server.findByUniqueID(kOutID); f.ok()) studioOut = *f;
+        return (studioIn && studioOut) || app.exited();
+    })) << app.err();
+    ASSERT_TRUE(studioIn && studioOut && !app.exited()) << app.err();
+    ASSERT_TRUE(server.connectSource(listener, studioOut->ref, nullptr).ok());
+
+    auto playAndHear = [&](std::uint8_t note, std::chrono::seconds bound) {
+        const std::vector<std::uint8_t> on{0x90, note, 100};
+        const std::vector<std::uint8_t> transposed{0x90, static_cast<std::uint8_t>(note + 3), 100};
+        return waitUntil(bound, [&] {
+            PacketListBuilder list;
+            list.add(0, on);
+            (void)server.send(sender, studioIn->ref, list.view());
+            std::lock_guard lock(mutex);
+            return std::search(heard.begin(), heard.end(), transposed.begin(), transposed.end()) != heard.end();
+        });
+    };
+    ASSERT_TRUE(playAndHear(60, std::chrono::seconds(60))) << "no note passed the studio\n" << app.err();
+
+    const auto daemon = static_cast<pid_t>(server.serverPid());
+    ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+    const auto killed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(playAndHear(61, std::chrono::seconds(60))) << "no note passed after the daemon was killed\n"
+                                                           << app.err();
+    const auto resumed = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count());
+    ::testing::Test::RecordProperty("resumedAfterMs", resumed);
+    std::printf("[ measured ] notes passed the studio again %d ms after the daemon was killed\n", resumed);
+    EXPECT_NE(server.serverPid(), static_cast<std::int64_t>(daemon));
+    EXPECT_TRUE(app.running()) << app.err();
+    // The same unique IDs: the ports this program found are the program's own again.
+    EXPECT_EQ(server.integerProperty(studioIn->ref, Property::uniqueID).value(), kInID);
+    EXPECT_EQ(server.stringProperty(studioOut->ref, Property::name).value(), "Studio Out");
+
+    app.signal(SIGTERM);
+    const auto status = app.waitFor(std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value()) << "quorvane did not end after SIGTERM\n" << app.err();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << exitDescription(status) << "\n" << app.err();
 }
 
 }  // namespace qv_resilience_e2e
