@@ -1,5 +1,6 @@
 // The processors' headers come before Qt's, whose `emit` macro would rewrite
 // their members.
+#include "Quorvane/controls/ConfigEdits.h"
 #include "Quorvane/processors/messages/ChannelFilterProcessor.h"
 #include "Quorvane/processors/messages/ChannelRouterProcessor.h"
 #include "Quorvane/processors/messages/MidiInProcessor.h"
@@ -321,17 +322,18 @@ void ChainsEndpointSlot::refresh() {
 
 void ChainsEndpointSlot::postConfig(std::optional<std::vector<std::uint8_t>> data) {
     if (!data || !engine_) return;
-    engine_->post(EngineCommand::ApplyToolConfigData{nodeID_, std::move(*data), false});
+    postEngineCommand(EngineCommand::ApplyToolConfigData{nodeID_, std::move(*data), false}, engine_);
 }
 
 void ChainsEndpointSlot::finishChoice(std::optional<std::int32_t> endpointUniqueID,
                                       std::optional<std::string> virtualPortID, const char* event,
                                       const char* endpointKind, const std::function<void()>& onEndpointChanged) {
     if (engine_) {
+        // Through the one road for panel edits: the endpoint is saved with the document.
         if (endpointUniqueID)
-            engine_->post(EngineCommand::ConfigureMidiEndpoint{nodeID_, *endpointUniqueID});
+            postEngineCommand(EngineCommand::ConfigureMidiEndpoint{nodeID_, *endpointUniqueID}, engine_);
         else
-            engine_->post(EngineCommand::ConfigureVirtualPort{nodeID_, std::move(virtualPortID)});
+            postEngineCommand(EngineCommand::ConfigureVirtualPort{nodeID_, std::move(virtualPortID)}, engine_);
     }
     trackUsageEvent(event, {{"endpointKind", std::string(endpointKind)}});
     // The button is rebuilt once its own choice has finished.

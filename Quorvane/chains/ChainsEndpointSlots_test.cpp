@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Quorvane/canvas/CanvasState.h"
 #include "Quorvane/canvas/testing/CanvasTestSupport.h"
 #include "Quorvane/chains/ChainsEndpointSlotLabels.h"
 #include "Quorvane/endpoints/MIDIEndpointButtonView.h"
@@ -170,6 +171,31 @@ TEST_F(ChainsEndpointSlotsTest, AHardwareSourceIsStoredPostedReboundCountedThenT
     EXPECT_TRUE(commands().empty());
     EXPECT_EQ(analytics.events().size(), 2u);
     EXPECT_EQ(changedAfter.size(), 2u);
+}
+
+// An endpoint is saved with the document, so the studio's canvas hears of
+// every choice made on a slot.
+TEST_F(ChainsEndpointSlotsTest, EndpointChoicesMarkTheStudioChanged) {
+    plug(midi::EndpointKind::source, "Keys", 4101);
+    const auto port = ports->createOutput("Pads");
+    settle();
+    const auto studio = CanvasState::create();
+    studio->attach(engine);
+    int edits = 0;
+    studio->setOnEdited([&edits] { ++edits; });
+
+    auto in = input();
+    EXPECT_EQ(edits, 0);
+    in->selectSource(4101);
+    const int afterSource = edits;
+    EXPECT_GT(afterSource, 0);
+    in->selectNone();
+    EXPECT_GT(edits, afterSource);
+    const int afterNone = edits;
+    auto out = output();
+    out->selectVirtualOutput(static_cast<std::int32_t>(port->uniqueID()));
+    EXPECT_GT(edits, afterNone);
+    studio->detach();
 }
 
 TEST_F(ChainsEndpointSlotsTest, VirtualInputAndNoneOnTheInput) {

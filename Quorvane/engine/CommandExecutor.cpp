@@ -37,6 +37,12 @@ void CommandExecutor::rebuildChains() {
     if (auto* binding = engine_.midiBinding()) binding->nodesChanged(graph_);
 }
 
+void CommandExecutor::nodesChanged() {
+    // A held rebuild tells the binding once it has made the chains.
+    if (graph_.rebuildDue()) return;
+    if (auto* binding = engine_.midiBinding()) binding->nodesChanged(graph_);
+}
+
 void CommandExecutor::teardownMidiInput(const UUID& nodeID) {
     if (auto* binding = engine_.midiBinding()) binding->teardownMidiInput(graph_, nodeID);
 }
@@ -76,6 +82,8 @@ void CommandExecutor::rebuildAndResume() {
 
 void CommandExecutor::loadGraph(const EngineCommand::GraphSnapshot& snapshot) {
     graph_.resetAll();
+    // One rebuild for the whole graph, not one per node and wire.
+    graph_.holdRebuilds();
     const auto old = graph_.nodeOrder();
     for (const auto& id : old) {
         teardownMidiInput(id);
@@ -94,7 +102,8 @@ void CommandExecutor::loadGraph(const EngineCommand::GraphSnapshot& snapshot) {
     for (const auto& c : snapshot.connections) graph_.addConnection(c.id, c.sourceNodeID, c.targetNodeID);
     for (const auto& c : snapshot.valueConnections)
         graph_.addValueConnection(c.id, c.sourceNodeID, c.targetNodeID, c.targetPortID);
-    if (auto* binding = engine_.midiBinding()) binding->nodesChanged(graph_);
+    graph_.releaseRebuilds();
+    nodesChanged();
     for (const auto& n : snapshot.nodes) bindMidiPorts(n.id);
 }
 
@@ -106,7 +115,7 @@ void CommandExecutor::run(const C::AddNode& c) {
     if (!processor) processor = engine_.processorFactory()->makeProcessor(c.type);
     engine_.registerMessageListProcessor(c.nodeID, processor);
     graph_.addNode(c.nodeID, c.type, std::move(processor), c.position);
-    if (auto* binding = engine_.midiBinding()) binding->nodesChanged(graph_);
+    nodesChanged();
     bindMidiPorts(c.nodeID);
 }
 template <>
@@ -114,7 +123,7 @@ void CommandExecutor::run(const C::RemoveNode& c) {
     teardownMidiInput(c.nodeID);
     engine_.unregisterMessageListProcessor(c.nodeID);
     graph_.removeNode(c.nodeID);
-    if (auto* binding = engine_.midiBinding()) binding->nodesChanged(graph_);
+    nodesChanged();
 }
 template <>
 void CommandExecutor::run(const C::SetNodeEnabled& c) { setNodeEnabled(c.nodeID, c.enabled); }

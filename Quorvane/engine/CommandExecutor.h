@@ -36,6 +36,8 @@ private:
     void valueAnnounce(const UUID& nodeID, bool asEnabled = true);
     void rebuildAndResume();
     void rebuildChains();
+    // Tells the MIDI binding the nodes changed, unless a held rebuild will.
+    void nodesChanged();
     void teardownMidiInput(const UUID& nodeID);
 
     EngineThread& engine_;

@@ -38,6 +38,20 @@ double delayToDrainGrid(clock::HostTime now) {
     return intoPeriod == 0 ? 0.0 : clock::hostTimeToSeconds(interval - intoPeriod);
 }
 
+// The commands that only add or remove nodes and wires: they need no chain.
+bool isGraphEdit(const EngineCommand& command) {
+    using C = EngineCommand;
+    return std::visit(
+        [](const auto& c) {
+            using Case = std::decay_t<decltype(c)>;
+            return std::is_same_v<Case, C::AddNode> || std::is_same_v<Case, C::RemoveNode> ||
+                   std::is_same_v<Case, C::AddConnection> || std::is_same_v<Case, C::RemoveConnection> ||
+                   std::is_same_v<Case, C::AddValueConnection> || std::is_same_v<Case, C::RemoveValueConnection> ||
+                   std::is_same_v<Case, C::LoadGraph>;
+        },
+        command.payload);
+}
+
 }  // namespace
 
 struct EngineThread::StartSignal {
@@ -87,6 +101,7 @@ void EngineThread::setMidiBinding(std::shared_ptr<EngineMidiBinding> binding) {
 
 Status EngineThread::start() {
     if (runLoop()) return Error{"the engine thread is already running"};
+    stopping_.store(false);
     struct Context {
         std::weak_ptr<EngineThread> weak;
         std::shared_ptr<StartSignal> started;
@@ -209,12 +224,14 @@ Status EngineThread::stop() {
         thread_.reset();
         return {};
     }
+    stopping_.store(true);
     loop->post([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->shutdown();
     });
     loop->wake();
     if (thread_) thread_->join();
     thread_.reset();
+    stopping_.store(false);
     return {};
 }
 
@@ -276,9 +293,25 @@ void EngineThread::drainCommands() {
     std::vector<EngineCommand> commands;
     commands.swap(drainedCommands_);
     commandQueue_.drainInto(commands);
-    for (const auto& command : commands) execute(command);
+    // Node and wire edits in a row (a document's load posts thousands) are
+    // carried out with the chains rebuilt once after them, before any other
+    // command, which may use the chains, and before the drain ends.
+    graph_->holdRebuilds();
+    for (const auto& command : commands) {
+        if (stopping_.load(std::memory_order_relaxed)) break;
+        if (!isGraphEdit(command)) settleGraph();
+        execute(command);
+    }
+    settleGraph();
+    graph_->releaseRebuilds();
     commands.clear();
     if (drainedCommands_.capacity() < commands.capacity()) drainedCommands_.swap(commands);
+}
+
+void EngineThread::settleGraph() {
+    if (!graph_->rebuildDue()) return;
+    graph_->rebuildChains();
+    if (midiBinding_) midiBinding_->nodesChanged(*graph_);
 }
 
 void EngineThread::execute(const EngineCommand& command) {

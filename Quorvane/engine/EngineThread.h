@@ -62,10 +62,14 @@ public:
     // thread cannot be made, or when called a second time while running.
     Status start();
     // Shuts down (processors reset, MIDI-in nodes unbound, registry emptied),
-    // stops the loop and returns once the thread has ended. Nothing when not
+    // stops the loop and returns once the thread has ended; commands not yet
+    // carried out are dropped. Nothing when not
     // running. Refused on the engine thread itself, which cannot wait for itself.
     Status stop();
     bool isRunning() const;
+    // Whether a stop is under way: the commands not yet run are being
+    // dropped. Any thread.
+    bool isStopping() const { return stopping_.load(); }
 
     // Queues the command and wakes the engine. Commands posted before start
     // run at the first fire; after stop they stay queued for good.
@@ -119,6 +123,8 @@ private:
     void setUpOnThread(const std::shared_ptr<runtime::RunLoop>& loop);
     void tearDownOnThread();
     void drainCommands();
+    // Rebuilds the chains once for the node and wire edits a drain held.
+    void settleGraph();
     void shutdown();
     std::shared_ptr<runtime::RunLoop> runLoop() const;
 
@@ -148,6 +154,9 @@ private:
     // The drain's buffer, reused from fire to fire; engine thread only.
     std::vector<EngineCommand> drainedCommands_;
     std::atomic<std::uint64_t> drainFires_{0};
+    // Set by stop: a drain running then drops the commands it has not run,
+    // which nothing will see, so the stop does not wait for a backlog.
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace qv

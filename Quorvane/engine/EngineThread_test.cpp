@@ -191,6 +191,76 @@ TEST(EngineThread, ACommandPostedBetweenFiresWakesTheLoopButRunsOnlyAtTheNextFir
 
 // Engines started at any moment share the clock's 1 ms grid: the first fire
 // waits for the next whole millisecond, then the timer keeps its period.
+// A document's load posts thousands of node and wire commands at once; each
+// once rebuilt every chain. The run of them rebuilds once, and a command
+// after them finds the chains made and wired.
+TEST(EngineThread, NodeAndWireEditsInARowRebuildTheChainsOnceBeforeTheNextCommand) {
+    clock::TestClock clock;
+    constexpr std::size_t kNodes = 300;
+    // Before the engine: its stop still runs the hook below, which reads them.
+    std::vector<UUID> ids;
+    std::vector<std::shared_ptr<Recorder>> recorders;
+    bool hadChain = false;
+    Engine e(false);
+    for (std::size_t i = 0; i < kNodes; ++i) {
+        ids.push_back(UUID::random());
+        recorders.push_back(std::make_shared<Recorder>());
+        e.engine->post(EngineCommand::AddNode{
+            ToolType::transpose,
+            ids.back(),
+            {},
+            std::make_shared<EngineCommand::ProcessorBox>(EngineCommand::ProcessorBox{recorders.back()})});
+        if (i > 0) e.engine->post(EngineCommand::AddConnection{UUID::random(), ids[i - 1], ids[i]});
+    }
+    // The next command's work plays a note into the first node's chain.
+    recorders.front()->onReset = [&] {
+        const auto* first = e.engine->graph()->node(ids.front());
+        hadChain = first && first->chain;
+        if (hadChain) first->chain->receive(MIDIEvent::shortMessage(0x90, 60, 100, 3, 0, true));
+    };
+    e.engine->post(EngineCommand::SetGeneratorRunning{ids.front(), false});
+    // Posted before start: one fire runs them all.
+    ASSERT_TRUE(e.engine->start());
+    ASSERT_TRUE(waitFor([&] { return recorders.front()->resetCount() == 1; }));
+    EXPECT_TRUE(e.onEngine([&] { return hadChain; }));
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(recorders.back()->mutex);
+        return !recorders.back()->threads.empty();
+    })) << "the note did not reach the end of the chain";
+
+    std::size_t rebuilds = 0;
+    for (const auto& event : e.engine->displayBuffer()->drain())
+        if (event.as<DisplayEvent::TopologyChanged>()) ++rebuilds;
+    EXPECT_EQ(rebuilds, 1u);
+    EXPECT_EQ(e.onEngine([&] { return e.engine->graph()->connections().size(); }), kNodes - 1);
+}
+
+// A stop waits for no backlog: the commands its drain has not run are dropped.
+TEST(EngineThread, StopDropsTheCommandsNotYetRun) {
+    clock::TestClock clock;
+    Engine e(false);
+    const UUID id = UUID::random();
+    auto recorder = std::make_shared<Recorder>();
+    e.engine->post(
+        EngineCommand::AddNode{ToolType::transpose,
+                               id,
+                               {},
+                               std::make_shared<EngineCommand::ProcessorBox>(EngineCommand::ProcessorBox{recorder})});
+    for (int i = 0; i < 1000; ++i) e.engine->post(EngineCommand::SetGeneratorRunning{id, false});
+    std::promise<void> running;
+    recorder->onReset = [&] {
+        if (recorder->resetCount() != 1) return;
+        running.set_value();
+        while (!e.engine->isStopping()) std::this_thread::yield();
+    };
+    ASSERT_TRUE(e.engine->start());
+    ASSERT_EQ(running.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(e.engine->stop());
+    // The one command that ran, and the stop's own reset.
+    EXPECT_EQ(recorder->resetCount(), 2);
+    EXPECT_FALSE(e.engine->isStopping());
+}
+
 TEST(EngineThread, TheFirstFireFallsOnTheNextWholeMillisecond) {
     clock::TestClock clock(1'000'600'000ULL);  // 0.6 ms into a period
     Engine e(false);

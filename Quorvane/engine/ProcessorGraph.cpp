@@ -205,7 +205,7 @@ void ProcessorGraph::addNode(const UUID& id, ToolType kind, std::shared_ptr<Tool
     nodes_.insert_or_assign(id,
                             ProcessorNode{id, kind, std::move(processor), position, defaultNodeSize(kind), nullptr});
     if (!replacing || std::find(nodeOrder_.begin(), nodeOrder_.end(), id) == nodeOrder_.end()) nodeOrder_.push_back(id);
-    rebuildChains();
+    rebuildOrNoteDue();
 }
 
 void ProcessorGraph::removeNode(const UUID& id) {
@@ -221,7 +221,7 @@ void ProcessorGraph::removeNode(const UUID& id) {
         producer->setOnValueChanged(nullptr);
     nodes_.erase(it);
     std::erase(nodeOrder_, id);
-    rebuildChains();
+    rebuildOrNoteDue();
 }
 
 std::uint8_t ProcessorGraph::nodeOrderIndex(const UUID& id) const {
@@ -235,13 +235,13 @@ bool ProcessorGraph::addConnection(const UUID& id, const UUID& sourceID, const U
     if (connectionID(sourceID, targetID)) return false;
     if (isReachable(sourceID, targetID)) return false;
     connections_.push_back({id, sourceID, targetID});
-    rebuildChains();
+    rebuildOrNoteDue();
     return true;
 }
 
 void ProcessorGraph::removeConnection(const UUID& id) {
     std::erase_if(connections_, [&](const Connection& c) { return c.id == id; });
-    rebuildChains();
+    rebuildOrNoteDue();
 }
 
 bool ProcessorGraph::addValueConnection(const UUID& id, const UUID& sourceID, const UUID& targetID,
@@ -261,13 +261,19 @@ bool ProcessorGraph::addValueConnection(const UUID& id, const UUID& sourceID, co
     }
     if (isValueReachable(sourceID, targetID)) return false;
     valueConnections_.push_back({id, sourceID, targetID, std::string(targetPortID)});
-    refreshValueRouting();
+    if (rebuildsHeld())
+        rebuildDue_ = true;
+    else
+        refreshValueRouting();
     return true;
 }
 
 void ProcessorGraph::removeValueConnection(const UUID& id) {
     std::erase_if(valueConnections_, [&](const ValueConnection& c) { return c.id == id; });
-    refreshValueRouting();
+    if (rebuildsHeld())
+        rebuildDue_ = true;
+    else
+        refreshValueRouting();
 }
 
 void ProcessorGraph::resetAll() {
@@ -337,7 +343,22 @@ std::optional<UUID> ProcessorGraph::connectionID(const UUID& sourceID, const UUI
     return std::nullopt;
 }
 
+void ProcessorGraph::rebuildOrNoteDue() {
+    if (rebuildsHeld())
+        rebuildDue_ = true;
+    else
+        rebuildChains();
+}
+
+bool ProcessorGraph::releaseRebuilds() {
+    if (rebuildHolds_ > 0) --rebuildHolds_;
+    if (rebuildsHeld() || !rebuildDue_) return false;
+    rebuildChains();
+    return true;
+}
+
 void ProcessorGraph::rebuildChains() {
+    rebuildDue_ = false;
     logTopology();
     for (const auto& id : nodeOrder_) {
         const auto it = nodes_.find(id);

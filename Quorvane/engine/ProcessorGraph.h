@@ -66,7 +66,7 @@ public:
     // events onto the engine thread as tasks (see ProcessorChain).
     void setPostTaskOnEngineThread(ProcessorChain::PostTaskOnEngineThread post) { postTask_ = std::move(post); }
 
-    // Node edits; each ends in a rebuild.
+    // Node edits; each ends in a rebuild (see holdRebuilds).
     void addNode(const UUID& id, ToolType kind, std::shared_ptr<ToolProcessor> processor, CanvasPoint position);
     void removeNode(const UUID& id);
 
@@ -80,6 +80,17 @@ public:
 
     void rebuildChains();
     void refreshValueRouting();
+
+    // While rebuilds are held, node and wire edits leave the chains and the
+    // value routing as they are and note that a rebuild is due; an explicit
+    // rebuildChains still runs at once. A load of thousands of nodes would
+    // otherwise rebuild every chain once per node. Holds nest.
+    void holdRebuilds() { ++rebuildHolds_; }
+    // Ends one hold; the last one rebuilds when an edit is waiting. Answers
+    // whether it rebuilt.
+    bool releaseRebuilds();
+    bool rebuildsHeld() const { return rebuildHolds_ > 0; }
+    bool rebuildDue() const { return rebuildDue_; }
     // Resets every node's processor, in node order.
     void resetAll();
 
@@ -122,6 +133,8 @@ private:
     class DeliverToDownstream;
     class FinishAtSink;
 
+    // After an edit of nodes or MIDI wires: rebuild now, or later when held.
+    void rebuildOrNoteDue();
     void logTopology();
     void installExitHandlers();
     void applyBindingsIfNotBelow(const MIDIEvent& event, const UUID& from, bool includeSelfWhenGenerator);
@@ -141,6 +154,8 @@ private:
     bool isEnabled_ = true;
     DiagnosticLog* log_;
     MIDILearnFeed learnFeed_;
+    int rebuildHolds_ = 0;
+    bool rebuildDue_ = false;
 };
 
 }  // namespace qv

@@ -1,5 +1,6 @@
 // The engine's headers first: a processor header names a member "emit",
 // which Qt's headers define as a macro.
+#include "Quorvane/controls/ConfigEdits.h"
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineCommandSink.h"
 #include "Quorvane/processors/messages/AUv3HostProcessor.h"
@@ -275,8 +276,9 @@ void AUv3HostNodeView::sendConfig(const AUv3HostProcessorConfig& config) {
     if (!data) return;
     auto engine = binding_->engine.lock();
     if (!engine) return;
-    engine->push(EngineCommand(EngineCommand::ApplyToolConfigData{binding_->nodeID, std::move(data).value(), false}));
-    engine->wake();
+    // Through the one road for panel edits: the choice is saved with the document.
+    postEngineCommand(
+        EngineCommand(EngineCommand::ApplyToolConfigData{binding_->nodeID, std::move(data).value(), false}), engine);
 }
 
 void AUv3HostNodeView::kindChanged() {

@@ -11,7 +11,9 @@
 #include <QComboBox>
 #include <QPalette>
 
+#include "Quorvane/canvas/CanvasEditReports.h"
 #include "Quorvane/canvas/CanvasNode.h"
+#include "Quorvane/canvas/CanvasState.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/core/VirtualScheduler.h"
 #include "platform/ui/testing/UiTest.h"
@@ -132,6 +134,26 @@ TEST_F(LinuxCatalogTest, NoUnitsListedAndLoadPostsNothingLoaded) {
     EXPECT_FALSE(posted[0].selectedComponent);
     EXPECT_EQ(engine->wakes, 1);
     EXPECT_EQ(view.statusText(), "Select a plugin, then load it");
+}
+
+// The choices are saved with the document, so the studio's canvas hears of
+// each; showing the view is no choice.
+TEST_F(LinuxCatalogTest, EveryChoiceMarksTheStudioChangedAndConfiguringDoesNot) {
+    const auto canvas = CanvasState::create();
+    linkCanvasToEngine(engine.get(), canvas.get(), canvas);
+    int edits = 0;
+    canvas->setOnEdited([&edits] { ++edits; });
+
+    view.configure(*node, engine);
+    queue.runPending();
+    EXPECT_EQ(edits, 0);
+    view.loadPressed();
+    view.unloadPressed();
+    view.kindChanged();
+    view.componentChanged();
+    view.embedToggled();
+    EXPECT_EQ(engine->configs().size(), 5u);
+    EXPECT_EQ(edits, 5);
 }
 
 TEST_F(LinuxCatalogTest, AStoredLoadedUnitFailsOnceOverManyConfigures) {

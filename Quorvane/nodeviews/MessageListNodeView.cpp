@@ -1,5 +1,6 @@
 // The engine's headers first: a processor header names a member "emit",
 // which Qt's headers define as a macro.
+#include "Quorvane/controls/ConfigEdits.h"
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineCommandSink.h"
 #include "Quorvane/processors/messages/MessageListProcessor.h"
@@ -252,8 +253,9 @@ void MessageListNodeView::toggleAllTypes() {
     resync();
 }
 
-// Posts the processor's configuration with the filter's type mask (or the
-// one given) and every channel.
+// Posts the processor's configuration with the filter's type mask and every
+// channel: a user's edit. With a mask given, the processor's own mask is
+// posted back with every channel, which is no edit.
 void MessageListNodeView::writeFilter(std::optional<std::uint32_t> keepMask) {
     if (!node_) return;
     auto processor = messageListProcessorOf(*node_);
@@ -265,8 +267,14 @@ void MessageListNodeView::writeFilter(std::optional<std::uint32_t> keepMask) {
     if (!data) return;
     auto engine = engine_.lock();
     if (!engine) return;
-    engine->push(EngineCommand(EngineCommand::ApplyToolConfigData{node_->id(), std::move(data).value(), false}));
-    engine->wake();
+    EngineCommand command(EngineCommand::ApplyToolConfigData{node_->id(), std::move(data).value(), false});
+    if (keepMask) {
+        engine->push(std::move(command));
+        engine->wake();
+        return;
+    }
+    // A filter choice is saved with the document: the one road for panel edits tells the session.
+    postEngineCommand(std::move(command), engine);
 }
 
 void MessageListNodeView::mirrorConfiguration() {

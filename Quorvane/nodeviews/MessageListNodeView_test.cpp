@@ -12,7 +12,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "Quorvane/canvas/CanvasEditReports.h"
 #include "Quorvane/canvas/CanvasNode.h"
+#include "Quorvane/canvas/CanvasState.h"
 #include "Quorvane/controls/MIDILearnBindingRegistry.h"
 #include "Quorvane/midi/MIDIMessageFilter.h"
 #include "Quorvane/monitor/view/testing/DarkGrab.h"
@@ -130,6 +132,27 @@ TEST_F(MessageListViewTest, TogglingATypePostsTheMaskWithEveryChannel) {
     configure(runtime(10));
     view->toggleAllTypes();  // all on: all off
     EXPECT_EQ(engine->configs().back().filterMaskRaw, 0u);
+}
+
+// A type filter is saved with the document, so the studio's canvas hears of
+// each choice; sending back the processor's own mask with every channel is
+// no choice of the user's.
+TEST_F(MessageListViewTest, FilterChoicesMarkTheStudioChangedAndMirroringDoesNot) {
+    const auto studio = CanvasState::create();
+    linkCanvasToEngine(engine.get(), studio.get(), studio);
+    int edits = 0;
+    studio->setOnEdited([&edits] { ++edits; });
+
+    processor->modifyConfiguration([](MessageListProcessorConfig& c) { c.channelMask = 0x0001; });
+    configure(runtime(4));
+    ASSERT_EQ(engine->configs().size(), 1u);
+    EXPECT_EQ(edits, 0);
+
+    const std::uint32_t noteOn = MessageTypeMask::noteOn.rawValue();
+    view->toggleType(std::any(noteOn));
+    EXPECT_EQ(edits, 1);
+    view->toggleAllTypes();
+    EXPECT_EQ(edits, 2);
 }
 
 TEST_F(MessageListViewTest, ConfigureMirrorsTheProcessorsMaskAndSendsBackAChannelMask) {

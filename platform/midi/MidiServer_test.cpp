@@ -393,6 +393,8 @@ TEST_P(MidiServerTest, NothingIsDeliveredAfterDisconnectOrDisposeReturns) {
     while (!allowed && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     flooding = false;
     flood.join();
+    // The probe writes this body's variables: it goes before they do.
+    ASSERT_TRUE(server->disposePort(*probe).ok());
     EXPECT_EQ(violations.load(), 0);
     EXPECT_GE(before, 200);
 }
