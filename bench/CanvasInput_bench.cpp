@@ -68,7 +68,9 @@ struct InputStudio {
         view->resize(1440, 900);
         view->show();
         view->bind(state);
-        view->renderTick();
+        // A pass makes a bounded number of new node layers: pass until all are made.
+        do view->renderTick();
+        while (view->nodeLayersPending);
         // Points over nodes, ports, wires and empty canvas alike.
         for (int k = 0; k < 997; ++k) probes.push_back({(k * 37) % 4600 + 0.5, (k * 53) % 1400 + 0.25});
     }

@@ -67,7 +67,9 @@ struct BigStudio {
         view->resize(1440, 900);
         view->show();
         view->bind(state);
-        view->renderTick();
+        // A pass makes a bounded number of new node layers: pass until all are made.
+        do view->renderTick();
+        while (view->nodeLayersPending);
         paint();
     }
     // The region repainted, in pixels of its bounding box.

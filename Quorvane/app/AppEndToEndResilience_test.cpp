@@ -17,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "platform/midi/MidiServerLauncher.h"
 #include "platform/midi/PacketList.h"
@@ -113,7 +114,10 @@ bool windowShown(Display* display, Window window) {
 // Starts the program on the document; the window must show and be painted,
 // then SIGTERM must end it. A main thread held by the load would show
 // nothing and ignore the signal until the test's time is up.
-void showsAndEndsOnSigterm(const std::string& text, const std::string& stem) {
+// `after`: how long after the window shows the signal comes (a big studio's
+// canvas is still being built then).
+void showsAndEndsOnSigterm(const std::string& text, const std::string& stem,
+                           std::chrono::milliseconds after = std::chrono::milliseconds(0)) {
     const std::string xvfbProgram = findProgram("Xvfb");
     if (xvfbProgram.empty()) GTEST_SKIP() << "Xvfb is not installed";
     Xvfb xvfb(xvfbProgram, 140, stem + "-xvfb");
@@ -136,6 +140,7 @@ void showsAndEndsOnSigterm(const std::string& text, const std::string& stem) {
         "windowShownAfterMs",
         static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(shownAfter).count()));
 
+    std::this_thread::sleep_for(after);
     const auto signalled = std::chrono::steady_clock::now();
     app.signal(SIGTERM);
     const auto status = app.waitFor(std::chrono::seconds(30));
@@ -179,7 +184,7 @@ TEST(AppEndToEndResilience, WhileFiveThousandMidiInNodesLoadTheWindowShowsAndSig
         n.id = uuid();
         n.type = "MidiIn";
     }
-    showsAndEndsOnSigterm(document(nodes, {}), "quorvane-e2e-midi-in");
+    showsAndEndsOnSigterm(document(nodes, {}), "quorvane-e2e-midi-in", std::chrono::milliseconds(2000));
 }
 
 // The other program of the user in the test below: it plays into the

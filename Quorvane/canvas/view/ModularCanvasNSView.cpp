@@ -537,7 +537,7 @@ void ModularCanvasNSView::stopDisplayTimer() {
 
 bool ModularCanvasNSView::needsContinuousRendering() const {
     if (!canvasState) return false;
-    if (renderRequested) return true;
+    if (renderRequested || nodeLayersPending) return true;
     if (!isNoDrag(dragType)) return true;
     if (hasActiveTrackpadGesture) return true;
     if (!canvasState->runtime().pendingParticles.empty()) return true;
@@ -608,7 +608,7 @@ void ModularCanvasNSView::renderTick() {
 
         bool nodesChanged = false;
         const std::int64_t nodes = nodeSceneSignature(*state, controls_.get());
-        if (lastNodeSceneSignature != nodes) {
+        if (lastNodeSceneSignature != nodes || nodeLayersPending) {
             syncNodeLayers(*state);
             // The pass may move the top node and fit heights: sign what it left.
             lastNodeSceneSignature = nodeSceneSignature(*state, controls_.get());
@@ -815,6 +815,8 @@ void ModularCanvasNSView::syncNodeLayers(CanvasState& state) {
     const auto& selected = state.selectedNodeIDs();
     const auto& hovered = state.hoveredPort();
     const std::vector<UUID> order = state.nodeOrderRef();
+    std::size_t made = 0;
+    nodeLayersPending = false;
     for (std::size_t k = 0; k < order.size(); ++k) {
         const UUID& id = order[k];
         const auto node = state.node(id);
@@ -826,7 +828,11 @@ void ModularCanvasNSView::syncNodeLayers(CanvasState& state) {
             layer = it->second;
             controls_->refreshDynamicInlineControls(node, *layer, state.engine());
             layer->update(*node, runtime);
+        } else if (made == kNewNodeLayersPerPass) {
+            nodeLayersPending = true;  // the next pass goes on
+            continue;
         } else {
+            ++made;
             layer = NodeCALayer::make(*node);
             layer->installControls(controls_->makeNodeControls(node, state.engine()),
                                    controls_->dynamicInlineControlSignature(*node));

@@ -254,6 +254,11 @@ public:
     const std::shared_ptr<ui::Layer> nodeContainer;
     const std::shared_ptr<ui::Layer> interactionLayer;
     std::map<UUID, std::shared_ptr<NodeCALayer>> nodeLayers;
+    // A pass makes at most this many new node layers, so a large studio is
+    // built over several frames and the main loop (input, a quit signal) gets
+    // its turn between them; set while some are still to be made.
+    static constexpr std::size_t kNewNodeLayersPerPass = 64;
+    bool nodeLayersPending = false;
     std::optional<UUID> helpPopoverNodeID;
     // Closes the shown help popover (set by whoever opened it).
     std::function<void()> helpPopoverCloser;

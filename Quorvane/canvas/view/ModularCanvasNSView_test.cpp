@@ -13,9 +13,9 @@
 #include "Quorvane/canvas/view/NodeCALayer.h"
 #include "Quorvane/canvas/view/ParticleDotLayer.h"
 #include "Quorvane/canvas/view/testing/CanvasViewTestSupport.h"
-#include "Quorvane/controls/messagelist/MessageListControl.h"
 #include "Quorvane/controls/NodeControlDispatcher.h"
 #include "Quorvane/controls/NodeControlHost.h"
+#include "Quorvane/controls/messagelist/MessageListControl.h"
 #include "Quorvane/midi/MIDILearnBindingStore.h"
 #include "QuorvaneCore/RenderGate.h"
 #include "QuorvaneCore/VoiceMessage.h"
@@ -118,6 +118,30 @@ TEST_F(CanvasViewTest, ValueWiresEndAtTheirPort) {
         EXPECT_EQ(path.elements().back().p[2], (ui::Point{316, c.endY})) << c.port;
         EXPECT_EQ(view->valueWireShapeLayers.at(id)->lineWidth(), 1.5);
     }
+}
+
+// A big studio is built over several passes, a bounded number of new node
+// layers each, so the main loop gets its turn (a quit signal, input) between
+// them; the display keeps ticking until every node has its layer.
+TEST_F(CanvasViewTest, ABigStudioGetsItsNodeLayersOverSeveralPassesAndTheTimerRunsUntilAllAreMade) {
+    const std::size_t count = 2 * ModularCanvasNSView::kNewNodeLayersPerPass + 10;
+    for (std::size_t i = 0; i < count; ++i)
+        placeNode(*state, ToolType::transpose,
+                  {100.0 + 200.0 * static_cast<double>(i % 20), 100.0 + 120.0 * static_cast<double>(i / 20)},
+                  {160, 80});
+    showBound();
+    tick();
+    EXPECT_EQ(view->nodeLayers.size(), ModularCanvasNSView::kNewNodeLayersPerPass);
+    EXPECT_TRUE(view->nodeLayersPending);
+    EXPECT_TRUE(view->needsContinuousRendering());
+    tick();
+    tick();
+    EXPECT_EQ(view->nodeLayers.size(), count);
+    EXPECT_FALSE(view->nodeLayersPending);
+    // Each layer in the order the nodes stack.
+    const auto order = state->nodeOrder();
+    for (std::size_t k = 0; k < order.size(); ++k)
+        EXPECT_EQ(view->nodeLayers.at(order[k])->zPosition(), static_cast<double>(k));
 }
 
 TEST_F(CanvasViewTest, TopNodeMovesLastOnce) {
