@@ -1,5 +1,6 @@
 #include "Quorvane/canvas/view/ModularCanvasNSView.h"
 
+#include <QAccessible>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -22,7 +23,6 @@
 #include "Quorvane/canvas/view/HostedNodeViewFactory.h"
 #include "Quorvane/canvas/view/MessageListDetailViews.h"
 #include "Quorvane/canvas/view/NodeCALayer.h"
-#include "Quorvane/controls/PlayheadsEditorPanel.h"
 #include "Quorvane/canvas/view/NodeControlFactory.h"
 #include "Quorvane/canvas/view/NotesNodeView.h"
 #include "Quorvane/canvas/view/ParticleDotLayer.h"
@@ -33,6 +33,7 @@
 #include "Quorvane/controls/NodeControl.h"
 #include "Quorvane/controls/NodeControlDispatcher.h"
 #include "Quorvane/controls/NodeControlHost.h"
+#include "Quorvane/controls/PlayheadsEditorPanel.h"
 #include "Quorvane/midi/MIDILearnBindingStore.h"
 #include "Quorvane/midi/MIDILearnCoordinator.h"
 #include "Quorvane/midi/MIDIMessageFilter.h"
@@ -118,6 +119,29 @@ public:
 
 }  // namespace
 
+class ModularCanvasNSView::AccessibilityWatch final : public QAccessible::ActivationObserver {
+public:
+    AccessibilityWatch(Weak weak, ui::Scheduler& scheduler) : weak_(std::move(weak)), scheduler_(scheduler) {
+        QAccessible::installActivationObserver(this);
+    }
+    ~AccessibilityWatch() override { QAccessible::removeActivationObserver(this); }
+    AccessibilityWatch(const AccessibilityWatch&) = delete;
+    AccessibilityWatch& operator=(const AccessibilityWatch&) = delete;
+    void accessibilityActiveChanged(bool active) override {
+        active_ = active;
+        if (!active) return;
+        scheduler_.post([weak = weak_] {
+            if (auto* view = lockView(weak)) view->syncAccessibilityIfStale();
+        });
+    }
+    bool clientPresent() const { return active_ || QAccessible::isActive(); }
+
+private:
+    bool active_ = false;
+    Weak weak_;
+    ui::Scheduler& scheduler_;
+};
+
 std::shared_ptr<NodeControlFactory> makeDefaultNodeControlFactory() {
     installMessageListDetailViews();
     return std::make_shared<DispatcherNodeControlFactory>();
@@ -145,6 +169,7 @@ ModularCanvasNSView::ModularCanvasNSView(QWidget* parent, Services services)
     ui::setAccessibilityLabel(this, "Modular Canvas");
     ui::setAccessibilityRole(this, ui::AccessibilityRole::group);
     ui::addAccessibilityAction(this, "press", [this] { (void)accessibilityPerformPress(); });
+    accessibilityWatch_ = std::make_unique<AccessibilityWatch>(self_, *scheduler_);
     setDelegate(this);
     // Dots and playheads move at most once per refresh of the screen.
     double refresh = 60;
@@ -199,6 +224,7 @@ ModularCanvasNSView::ModularCanvasNSView(QWidget* parent, Services services)
 }
 
 ModularCanvasNSView::~ModularCanvasNSView() {
+    accessibilityWatch_.reset();
     for (const auto id : notificationObservers_) NotificationCenter::defaultCenter().removeObserver(id);
     notificationObservers_.clear();
     self_.reset();  // every pending block now finds no view
@@ -220,6 +246,10 @@ void ModularCanvasNSView::setSpecialNodeViewFactory(std::shared_ptr<SpecialNodeV
 
 double ModularCanvasNSView::mediaTime() const {
     return mediaTime_ ? mediaTime_() : scheduler_->now();
+}
+
+bool ModularCanvasNSView::accessibilityClientPresent() const {
+    return accessibilityWatch_ && accessibilityWatch_->clientPresent();
 }
 
 void ModularCanvasNSView::resetSignatures() {
@@ -630,6 +660,7 @@ void ModularCanvasNSView::renderTick() {
             }
         }
     }
+    if (accessibilityStale_ && accessibilityClientPresent()) syncAccessibilityElements(*state);
     updateParticlePainting();
     if (!needsContinuousRendering()) stopDisplayTimer();
 }
@@ -829,7 +860,7 @@ void ModularCanvasNSView::syncNodeLayers(CanvasState& state) {
         }
         layer->setZPosition(static_cast<double>(k));
     }
-    syncAccessibilityElements(state);
+    accessibilityDidChange(state);
 }
 
 void ModularCanvasNSView::refreshDirtyNodes(CanvasState& state, const std::set<UUID>& nodeIDs) {
@@ -843,7 +874,7 @@ void ModularCanvasNSView::refreshDirtyNodes(CanvasState& state, const std::set<U
         if (const auto chord = chordDetectorViews.find(id); chord != chordDetectorViews.end() && chord->second)
             if (const auto node = state.node(id)) chord->second->update(*node, state.engine());
     }
-    syncAccessibilityElements(state);
+    accessibilityDidChange(state, &nodeIDs);
 }
 
 void ModularCanvasNSView::syncWireLayers(CanvasState& state) {
