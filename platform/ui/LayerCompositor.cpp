@@ -59,8 +59,11 @@ std::uint64_t pathHash(const QPainterPath& p, std::uint64_t seed) {
     return h;
 }
 
+// The sub-pixel offset a kept image is drawn at, to 1/256 of a pixel, so
+// that rounding noise of a whole-pixel offset does not read as a new one.
 double fraction(double v) {
-    return v - std::floor(v);
+    const double f = std::round((v - std::floor(v)) * 256) / 256;
+    return f >= 1 ? 0 : f;
 }
 
 // Entry ids to their place in a frame's list: open addressing in two flat

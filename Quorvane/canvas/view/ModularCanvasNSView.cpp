@@ -262,6 +262,8 @@ void ModularCanvasNSView::resetSignatures() {
 
 void ModularCanvasNSView::applyCanvasBackground() {
     rootLayer().setBackgroundColor(ui::Theme::windowBackground());
+    // The layers paint every pixel: Qt need not clear the area first.
+    setAttribute(Qt::WA_OpaquePaintEvent, rootLayer().backgroundColor().alpha >= 1);
 }
 
 // --- window, focus, hits, drops --------------------------------------------------
@@ -642,7 +644,7 @@ void ModularCanvasNSView::renderTick() {
             spawnParticles(*state);
             const double time = mediaTime();
             removeExpiredParticles(time);
-            for (auto& particle : liveParticles) particle.layer->applyPresentation(time);
+            presentParticles(time);
         }
 
         if (!isNoDrag(dragType)) {
@@ -1142,10 +1144,31 @@ void ModularCanvasNSView::spawnParticles(CanvasState& state) {
         fade.fillsForwards = true;
         travel.animations.push_back(fade);
         dot->addAnimation(std::move(travel));
-        dot->applyPresentation(now);
         particleLayer->addSublayer(dot);
         liveParticles.push_back({particle.connectionID, std::move(dot), now});
+        presentParticle(*liveParticles.back().layer, now);
     }
+}
+
+void ModularCanvasNSView::presentParticle(ParticleDotLayer& dot, double time) {
+    dot.applyPresentation(time);
+    // On whole device pixels a dot looks the same from frame to frame, so its
+    // kept image is copied instead of the dot being drawn again.
+    const double zoom = canvasState ? canvasState->zoom() : 1;
+    const CanvasPoint pan = canvasState ? canvasState->pan() : CanvasPoint{};
+    const double scale = zoom * devicePixelRatioF();
+    if (!(scale > 0) || !std::isfinite(scale)) return;
+    const double half = ParticleDotLayer::kDotSize / 2;
+    const auto snap = [&](double v, double offset) {
+        const double pixels = std::round(((v - half) * zoom + offset) * devicePixelRatioF());
+        return (pixels / devicePixelRatioF() - offset) / zoom + half;
+    };
+    const ui::Point p = dot.position();
+    dot.setPosition({snap(p.x, pan.x), snap(p.y, pan.y)});
+}
+
+void ModularCanvasNSView::presentParticles(double time) {
+    for (auto& particle : liveParticles) presentParticle(*particle.layer, time);
 }
 
 void ModularCanvasNSView::removeExpiredParticles(double now) {
@@ -1175,7 +1198,7 @@ void ModularCanvasNSView::updateParticlePainting() {
         }
         const double time = view->mediaTime();
         ui::Transaction transaction;
-        for (auto& particle : view->liveParticles) particle.layer->applyPresentation(time);
+        view->presentParticles(time);
     });
 }
 

@@ -158,6 +158,9 @@ public:
     void spawnParticles(CanvasState& state);
     void removeLiveParticles();
     void removeExpiredParticles(double now);
+    // Shows the dots where their travel has them at `time`, on whole pixels.
+    void presentParticles(double time);
+    void presentParticle(ParticleDotLayer& dot, double time);
 
     // --- pointer (CanvasPointerInput.cpp) ------------------------------------------
     void mouseMoved(const ui::MouseEvent& event);
