@@ -29,6 +29,16 @@ enum class Part : std::uint8_t { backgroundAndContent, background, content, bord
 
 // Kept images larger than this many pixels are not worth their memory.
 constexpr qint64 maxImagePixels = 2048 * 1024;
+// Tall fills and copies go in bands of this many rows: Qt hands those of 96
+// rows or more to its thread pool, whose hand-offs cost far more than the
+// fill of a playhead's or a dot's column.
+constexpr int bandRows = 64;
+
+template <typename Paint>
+void inBands(const QRect& area, Paint&& paint) {
+    for (int top = area.top(); top <= area.bottom(); top += bandRows)
+        paint(QRect(area.left(), top, area.width(), std::min(bandRows, area.bottom() - top + 1)));
+}
 
 QRectF qrect(Rect r) {
     return {r.origin.x, r.origin.y, r.size.width, r.size.height};
@@ -712,10 +722,25 @@ struct LayerCompositor::Impl {
         }
     }
 
-    void drawDirect(QPainter& qp, QtPainter& painter, const Entry& e) {
+    void drawDirect(QPainter& qp, QtPainter& painter, const Entry& e, const QRect& box) {
         qp.setWorldTransform(e.device);
         qp.setOpacity(e.opacity);
-        paintPart(painter, e, flipped);
+        const bool plainFill =
+            (e.part == Part::background || (e.part == Part::backgroundAndContent && !hasArea(e.content.rect))) &&
+            !e.unbounded && e.layer->cornerRadius_ <= 0 && e.cut.count == 0;
+        const QRect area = e.area & box;
+        if (plainFill && area.height() >= bandRows) {
+            inBands(area, [&](const QRect& band) {
+                qp.save();
+                qp.resetTransform();
+                qp.setClipRect(band, Qt::IntersectClip);
+                qp.setWorldTransform(e.device);
+                paintPart(painter, e, flipped);
+                qp.restore();
+            });
+        } else {
+            paintPart(painter, e, flipped);
+        }
         ++stats.directDraws;
         stats.drawnLayers.push_back(e.layer);
     }
@@ -768,7 +793,7 @@ struct LayerCompositor::Impl {
                 applyClip(qp, box, e.cut);
                 current = e.cut;
             }
-            drawDirect(qp, painter, e);
+            drawDirect(qp, painter, e, box);
         };
         if (!e.cacheable) {
             direct();
@@ -801,7 +826,12 @@ struct LayerCompositor::Impl {
                                             static_cast<int>(std::lround(e.device.dy() - c.ty)));
         qp.resetTransform();
         qp.setOpacity(1);
-        qp.drawImage(at, c.image);
+        const QRect shown = QRect(at, c.image.size()) & box;
+        if (shown.height() >= bandRows) {
+            inBands(shown, [&](const QRect& band) { qp.drawImage(band.topLeft(), c.image, band.translated(-at)); });
+        } else {
+            qp.drawImage(at, c.image);
+        }
         ++stats.imagesCopied;
     }
 
@@ -897,7 +927,7 @@ struct LayerCompositor::Impl {
                 qp.setClipRect(box);
                 if (!coversOpaquely(entries.empty() ? nullptr : &entries.front(), box)) {
                     qp.setCompositionMode(QPainter::CompositionMode_Source);
-                    qp.fillRect(box, Qt::transparent);
+                    inBands(box, [&](const QRect& band) { qp.fillRect(band, Qt::transparent); });
                     qp.setCompositionMode(QPainter::CompositionMode_SourceOver);
                 }
                 ClipSet current;
