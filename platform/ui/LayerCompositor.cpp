@@ -33,6 +33,7 @@ constexpr qint64 maxImagePixels = 2048 * 1024;
 // rows or more to its thread pool, whose hand-offs cost far more than the
 // fill of a playhead's or a dot's column.
 constexpr int bandRows = 64;
+constexpr int threadedRows = 96;
 
 template <typename Paint>
 void inBands(const QRect& area, Paint&& paint) {
@@ -729,7 +730,7 @@ struct LayerCompositor::Impl {
             (e.part == Part::background || (e.part == Part::backgroundAndContent && !hasArea(e.content.rect))) &&
             !e.unbounded && e.layer->cornerRadius_ <= 0 && e.cut.count == 0;
         const QRect area = e.area & box;
-        if (plainFill && area.height() >= bandRows) {
+        if (plainFill && area.height() >= threadedRows) {
             inBands(area, [&](const QRect& band) {
                 qp.save();
                 qp.resetTransform();
@@ -827,7 +828,7 @@ struct LayerCompositor::Impl {
         qp.resetTransform();
         qp.setOpacity(1);
         const QRect shown = QRect(at, c.image.size()) & box;
-        if (shown.height() >= bandRows) {
+        if (shown.height() >= threadedRows) {
             inBands(shown, [&](const QRect& band) { qp.drawImage(band.topLeft(), c.image, band.translated(-at)); });
         } else {
             qp.drawImage(at, c.image);
