@@ -6,17 +6,14 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QStaticText>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "Quorvane/midi/MessageFormatting.h"
 #include "Quorvane/monitor/view/MessageTableCells.h"
 #include "Quorvane/monitor/view/MessageTableColumns.h"
 #include "Quorvane/monitor/view/NonClickableTableHeaderView.h"
-#include "platform/ui/Fonts.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/core/Menu.h"
@@ -108,103 +105,6 @@ private:
 
 namespace {
 
-// The cells' one-line texts, laid out once and drawn again from the layout:
-// channels, sources, kinds and note names repeat from row to row, and
-// shaping them afresh was most of a paint.
-class TextLayouts {
-public:
-    struct Laid {
-        QStaticText text;
-        double width = 0, height = 0;
-    };
-    const Laid& get(const std::string& utf8, const ui::Font& font, double width, ui::Truncation truncation) {
-        Key key{utf8, font, width, truncation};
-        if (const auto it = laid_.find(key); it != laid_.end()) return it->second;
-        // The table shows a few hundred distinct texts at most between scrolls.
-        if (laid_.size() >= 4096) laid_.clear();
-        const std::string shown =
-            truncation == ui::Truncation::none ? utf8 : ui::Fonts::truncated(utf8, font, width, truncation);
-        Laid laid;
-        laid.text.setText(QString::fromStdString(shown));
-        laid.text.setTextFormat(Qt::PlainText);
-        laid.text.setPerformanceHint(QStaticText::AggressiveCaching);
-        const QFont qfont = ui::Fonts::qfont(font);
-        laid.text.prepare(QTransform(), qfont);
-        const QFontMetricsF metrics(qfont);
-        laid.width = metrics.horizontalAdvance(QString::fromStdString(shown));
-        laid.height = metrics.height();
-        return laid_.emplace(std::move(key), std::move(laid)).first->second;
-    }
-
-private:
-    struct Key {
-        std::string text;
-        ui::Font font;
-        double width;
-        ui::Truncation truncation;
-        bool operator==(const Key&) const = default;
-    };
-    struct Hash {
-        std::size_t operator()(const Key& k) const {
-            std::size_t h = std::hash<std::string>()(k.text);
-            const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-            mix(std::hash<double>()(k.font.size));
-            mix(static_cast<std::size_t>(k.font.weight) * 31 + static_cast<std::size_t>(k.font.design) * 7 +
-                (k.font.italic ? 1 : 0));
-            mix(std::hash<double>()(k.width));
-            mix(static_cast<std::size_t>(k.truncation));
-            return h;
-        }
-    };
-    std::unordered_map<Key, Laid, Hash> laid_;
-};
-
-// The kit's painter with one-line texts drawn from kept layouts, placed as
-// the kit places them (left, centred or right; at the top or centred).
-class CellPainter final : public ui::Painter {
-public:
-    CellPainter(QPainter& qp, TextLayouts& layouts) : qp_(qp), inner_(qp), layouts_(layouts) {}
-
-    void save() override { inner_.save(); }
-    void restore() override { inner_.restore(); }
-    void concat(const ui::AffineTransform& t) override { inner_.concat(t); }
-    void multiplyOpacity(double opacity) override { inner_.multiplyOpacity(opacity); }
-    void clipRect(ui::Rect r) override { inner_.clipRect(r); }
-    void clipPath(const ui::Path& p) override { inner_.clipPath(p); }
-    void fillRect(ui::Rect r, ui::Color c) override { inner_.fillRect(r, c); }
-    void fillPath(const ui::Path& p, ui::Color c) override { inner_.fillPath(p, c); }
-    void strokePath(const ui::Path& p, const ui::StrokeStyle& style) override { inner_.strokePath(p, style); }
-    void fillLinearGradient(const ui::Path& p, ui::Point start, ui::Point end,
-                            const std::vector<ui::GradientStop>& stops) override {
-        inner_.fillLinearGradient(p, start, end, stops);
-    }
-    void drawSymbol(const std::string& name, ui::Rect rect, ui::Color color) override {
-        inner_.drawSymbol(name, rect, color);
-    }
-    void drawText(const std::string& utf8, ui::Rect rect, const ui::Font& font, ui::Color color,
-                  const ui::TextOptions& options) override {
-        if (utf8.empty()) return;
-        if (options.wrapped) {
-            inner_.drawText(utf8, rect, font, color, options);
-            return;
-        }
-        const TextLayouts::Laid& laid = layouts_.get(utf8, font, rect.size.width, options.truncation);
-        double x = rect.origin.x;
-        if (options.alignment == ui::TextAlignment::right) x += rect.size.width - laid.width;
-        if (options.alignment == ui::TextAlignment::center) x += (rect.size.width - laid.width) / 2;
-        const double y =
-            options.verticallyCentered ? rect.origin.y + (rect.size.height - laid.height) / 2 : rect.origin.y;
-        qp_.setFont(ui::Fonts::qfont(font));
-        qp_.setPen(ui::toQColor(color));
-        qp_.drawStaticText(QPointF(x, y), laid.text);
-    }
-
-private:
-    QPainter& qp_;
-    ui::QtPainter inner_;
-    TextLayouts& layouts_;
-};
-
 // Paints one cell: the row's background, the selection, then the column's cell.
 class MessageCellDelegate : public QStyledItemDelegate {
 public:
@@ -214,7 +114,7 @@ public:
         const MessageList& rows = c_.messages();
         if (index.row() < 0 || static_cast<std::size_t>(index.row()) >= rows.size()) return;
         const QRect r = option.rect;
-        CellPainter p(*painter, layouts_);
+        ui::QtPainter p(*painter);
         p.save();
         p.translate(r.x(), r.y());
         const ui::Size size{static_cast<double>(r.width()), static_cast<double>(r.height())};
@@ -235,7 +135,6 @@ public:
 private:
     const MessageTableCoordinator& c_;
     mutable MessageTableCellSet cells_;
-    mutable TextLayouts layouts_;
 };
 
 }  // namespace
