@@ -237,8 +237,12 @@ void Layer::setTreeChangedHandler(std::function<void()> handler) {
 
 void Layer::changed() {
     ++changes_;
-    const Layer& top = root();
-    if (top.treeChanged_) Transaction::noteChanged(top.treeChanged_);
+    Layer* top = this;
+    for (Layer* l = this; l; l = l->parent_) {
+        l->subtreeChange_ = changes_;
+        top = l;
+    }
+    if (top->treeChanged_) Transaction::noteChanged(top->treeChanged_);
 }
 
 void Layer::contentChanged() {

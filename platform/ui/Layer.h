@@ -191,6 +191,10 @@ private:
     // Tells layers apart across frames even when an address is reused.
     std::uint64_t serial_;
     std::uint64_t contentVersion_ = 0;
+    // The count of changes_ at the last change of this layer or anything
+    // below it: a compositor walks again only the subtrees changed since its
+    // last update and copies what it made of the others.
+    std::uint64_t subtreeChange_ = 0;
 
     Layer* parent_ = nullptr;
     bool isMask_ = false;

@@ -29,6 +29,17 @@ enum class Part : std::uint8_t { backgroundAndContent, background, content, bord
 
 // Kept images larger than this many pixels are not worth their memory.
 constexpr qint64 maxImagePixels = 2048 * 1024;
+// Tall fills and copies go in bands of this many rows: Qt hands those of 96
+// rows or more to its thread pool, whose hand-offs cost far more than the
+// fill of a playhead's or a dot's column.
+constexpr int bandRows = 64;
+constexpr int threadedRows = 96;
+
+template <typename Paint>
+void inBands(const QRect& area, Paint&& paint) {
+    for (int top = area.top(); top <= area.bottom(); top += bandRows)
+        paint(QRect(area.left(), top, area.width(), std::min(bandRows, area.bottom() - top + 1)));
+}
 
 QRectF qrect(Rect r) {
     return {r.origin.x, r.origin.y, r.size.width, r.size.height};
@@ -59,8 +70,11 @@ std::uint64_t pathHash(const QPainterPath& p, std::uint64_t seed) {
     return h;
 }
 
+// The sub-pixel offset a kept image is drawn at, to 1/256 of a pixel, so
+// that rounding noise of a whole-pixel offset does not read as a new one.
 double fraction(double v) {
-    return v - std::floor(v);
+    const double f = std::round((v - std::floor(v)) * 256) / 256;
+    return f >= 1 ? 0 : f;
 }
 
 // Entry ids to their place in a frame's list: open addressing in two flat
@@ -183,6 +197,9 @@ struct LayerCompositor::Impl {
         // by their place relative to the entry, so a copy needs no clip path.
         bool bakesCut = false;
         std::uint64_t cutKey = 0;
+        // Copied with its unchanged subtree after the subtree's first entry:
+        // it looks as it did.
+        bool reused = false;
 
         bool looksSameAs(const Entry& o) const {
             return version == o.version && previousId == o.previousId && device == o.device && opacity == o.opacity &&
@@ -223,9 +240,22 @@ struct LayerCompositor::Impl {
     std::uint64_t seenChanges = 0;
     QRectF viewport;
 
+    // What the walk made of one layer and its subtree (their records follow
+    // it, in walk order), and what it was handed.
+    struct WalkRecord {
+        std::uint64_t id;  // the layer's serial
+        std::size_t entryBegin, entryEnd, clipBegin, clipEnd, recordEnd;
+        int parentClip;
+        std::uint64_t parentClipHash;
+        double parentOpacity;
+        QTransform parentDevice;
+    };
+
     std::vector<Entry> entries, previous;
-    std::vector<Clip> clips;
-    EntryIndex previousIndex, nextIndex;
+    std::vector<Clip> clips, previousClips;
+    std::vector<WalkRecord> walks, previousWalks;
+    EntryIndex previousIndex, nextIndex, previousWalkIndex;
+    std::size_t imageCount = 0;
     std::unordered_map<std::uint64_t, Cached> cache;
 
     static Extent contentExtent(const Layer& l, bool flippedContext) {
@@ -368,8 +398,81 @@ struct LayerCompositor::Impl {
         entries.push_back(std::move(e));
     }
 
+    // Copies what the last update made of an unchanged subtree handed the
+    // same transform, opacity and clips; false when it cannot.
+    bool reuse(const Layer& l, const QTransform& parentDevice, double parentOpacity, int parentClip) {
+        const std::size_t at = previousWalkIndex.find(l.serial_);
+        if (at == EntryIndex::npos) return false;
+        const WalkRecord& r = previousWalks[at];
+        const std::uint64_t hash = parentClip >= 0 ? clips[static_cast<std::size_t>(parentClip)].hash : 0;
+        if (r.parentOpacity != parentOpacity || r.parentClipHash != hash || !(r.parentDevice == parentDevice))
+            return false;
+        // The clips outside the subtree: the old chain and the new one, link by link.
+        constexpr int most = 32;
+        int oldChain[most], newChain[most];
+        int links = 0;
+        for (int o = r.parentClip, c = parentClip; o >= 0 || c >= 0;
+             o = previousClips[static_cast<std::size_t>(o)].parent, c = clips[static_cast<std::size_t>(c)].parent) {
+            if (o < 0 || c < 0 || links == most) return false;
+            oldChain[links] = o;
+            newChain[links] = c;
+            ++links;
+        }
+        const std::size_t clipBase = clips.size(), entryBase = entries.size(), walkBase = walks.size();
+        bool mapped = true;
+        const auto mapClip = [&](int c) {
+            if (c < 0) return c;
+            if (static_cast<std::size_t>(c) >= r.clipBegin) return static_cast<int>(c - r.clipBegin + clipBase);
+            for (int i = 0; i < links; ++i)
+                if (oldChain[i] == c) return newChain[i];
+            mapped = false;
+            return -1;
+        };
+        for (std::size_t c = r.clipBegin; c < r.clipEnd; ++c) {
+            clips.push_back(previousClips[c]);
+            clips.back().parent = mapClip(clips.back().parent);
+        }
+        for (std::size_t i = r.entryBegin; i < r.entryEnd; ++i) {
+            entries.push_back(previous[i]);
+            Entry& e = entries.back();
+            e.clip = mapClip(e.clip);
+            for (int k = 0; k < e.cut.count; ++k) e.cut.at[k] = mapClip(e.cut.at[k]);
+            e.reused = true;
+        }
+        for (std::size_t k = at; k < r.recordEnd; ++k) {
+            walks.push_back(previousWalks[k]);
+            WalkRecord& w = walks.back();
+            w.entryBegin = w.entryBegin - r.entryBegin + entryBase;
+            w.entryEnd = w.entryEnd - r.entryBegin + entryBase;
+            w.clipBegin = w.clipBegin - r.clipBegin + clipBase;
+            w.clipEnd = w.clipEnd - r.clipBegin + clipBase;
+            w.recordEnd = w.recordEnd - at + walkBase;
+            w.parentClip = mapClip(w.parentClip);
+        }
+        if (!mapped) {
+            clips.resize(clipBase);
+            entries.resize(entryBase);
+            walks.resize(walkBase);
+            return false;
+        }
+        if (entries.size() > entryBase) {
+            // Its place in the list is new: the first entry is compared.
+            Entry& first = entries[entryBase];
+            first.previousId = entryBase > 0 ? entries[entryBase - 1].id : 0;
+            first.reused = false;
+        }
+        ++stats.subtreesCopied;
+        return true;
+    }
+
     void walk(const Layer& l, const QTransform& parentDevice, double parentOpacity, int parentClip) {
         if (l.hidden_ || l.opacity_ <= 0) return;
+        if (!full && l.subtreeChange_ <= seenChanges && reuse(l, parentDevice, parentOpacity, parentClip)) return;
+        ++stats.layersWalked;
+        const std::size_t record = walks.size();
+        walks.push_back({l.serial_, entries.size(), 0, clips.size(), 0, 0, parentClip,
+                         parentClip >= 0 ? clips[static_cast<std::size_t>(parentClip)].hash : 0, parentOpacity,
+                         parentDevice});
         const Point a = l.anchorInBounds();
         QTransform local = QTransform::fromTranslate(-a.x, -a.y);
         if (!l.transform_.isIdentity()) local *= toQTransform(l.transform_);
@@ -412,6 +515,10 @@ struct LayerCompositor::Impl {
         if (l.borderWidth_ > 0 && !l.borderColor_.isClear()) {
             add(l, Part::border, bounds, content, device, opacity, parentClip);
         }
+        WalkRecord& done = walks[record];
+        done.entryEnd = entries.size();
+        done.clipEnd = clips.size();
+        done.recordEnd = walks.size();
     }
 
     void findDamage() {
@@ -422,6 +529,7 @@ struct LayerCompositor::Impl {
         std::vector<QRect> rects;
         const bool treesChanged = Layer::changes_ != seenChanges;
         for (const Entry& e : entries) {
+            if (e.reused && !e.unbounded) continue;
             const Entry* old = previousEntry(e.id);
             if (old && e.looksSameAs(*old) && !(e.unbounded && treesChanged)) continue;
             if (!e.area.isEmpty()) rects.push_back(e.area);
@@ -615,10 +723,25 @@ struct LayerCompositor::Impl {
         }
     }
 
-    void drawDirect(QPainter& qp, QtPainter& painter, const Entry& e) {
+    void drawDirect(QPainter& qp, QtPainter& painter, const Entry& e, const QRect& box) {
         qp.setWorldTransform(e.device);
         qp.setOpacity(e.opacity);
-        paintPart(painter, e, flipped);
+        const bool plainFill =
+            (e.part == Part::background || (e.part == Part::backgroundAndContent && !hasArea(e.content.rect))) &&
+            !e.unbounded && e.layer->cornerRadius_ <= 0 && e.cut.count == 0;
+        const QRect area = e.area & box;
+        if (plainFill && area.height() >= threadedRows) {
+            inBands(area, [&](const QRect& band) {
+                qp.save();
+                qp.resetTransform();
+                qp.setClipRect(band, Qt::IntersectClip);
+                qp.setWorldTransform(e.device);
+                paintPart(painter, e, flipped);
+                qp.restore();
+            });
+        } else {
+            paintPart(painter, e, flipped);
+        }
         ++stats.directDraws;
         stats.drawnLayers.push_back(e.layer);
     }
@@ -645,6 +768,7 @@ struct LayerCompositor::Impl {
             paintPart(painter, e, flipped);
         }
         cacheBytes -= static_cast<std::size_t>(c.image.sizeInBytes());
+        if (c.image.isNull()) ++imageCount;
         c.image = std::move(image);
         cacheBytes += static_cast<std::size_t>(c.image.sizeInBytes());
         c.origin = {x0, y0};
@@ -656,7 +780,9 @@ struct LayerCompositor::Impl {
     }
 
     void dropImage(Cached& c) {
+        if (c.image.isNull()) return;
         cacheBytes -= static_cast<std::size_t>(c.image.sizeInBytes());
+        --imageCount;
         c.image = QImage();
     }
 
@@ -668,7 +794,7 @@ struct LayerCompositor::Impl {
                 applyClip(qp, box, e.cut);
                 current = e.cut;
             }
-            drawDirect(qp, painter, e);
+            drawDirect(qp, painter, e, box);
         };
         if (!e.cacheable) {
             direct();
@@ -701,7 +827,12 @@ struct LayerCompositor::Impl {
                                             static_cast<int>(std::lround(e.device.dy() - c.ty)));
         qp.resetTransform();
         qp.setOpacity(1);
-        qp.drawImage(at, c.image);
+        const QRect shown = QRect(at, c.image.size()) & box;
+        if (shown.height() >= threadedRows) {
+            inBands(shown, [&](const QRect& band) { qp.drawImage(band.topLeft(), c.image, band.translated(-at)); });
+        } else {
+            qp.drawImage(at, c.image);
+        }
         ++stats.imagesCopied;
     }
 
@@ -710,7 +841,7 @@ struct LayerCompositor::Impl {
             // Hidden and removed layers keep nothing.
             for (auto it = cache.begin(); it != cache.end();) {
                 if (!previousIndex.contains(it->first)) {
-                    cacheBytes -= static_cast<std::size_t>(it->second.image.sizeInBytes());
+                    dropImage(it->second);
                     it = cache.erase(it);
                 } else {
                     ++it;
@@ -745,6 +876,7 @@ struct LayerCompositor::Impl {
         ++frame;
         stats.drawnLayers.clear();
         stats.directDraws = stats.imagesMade = stats.imagesCopied = 0;
+        stats.layersWalked = stats.subtreesCopied = 0;
         if (!(ratio > 0) || !std::isfinite(ratio)) ratio = 1;
         const QSize pixels(std::max(0, static_cast<int>(std::ceil(std::min(size.width * ratio, 32768.0)))),
                            std::max(0, static_cast<int>(std::ceil(std::min(size.height * ratio, 32768.0)))));
@@ -769,7 +901,11 @@ struct LayerCompositor::Impl {
         host.scale(dpr, dpr);
         if (flipped) host = QTransform(1, 0, 0, -1, 0, size.height) * host;
         entries.clear();
+        previousClips.swap(clips);
         clips.clear();
+        previousWalks.swap(walks);
+        walks.clear();
+        previousWalkIndex.rebuild(previousWalks);
         walk(root, host, 1, -1);
         if (full) {
             previousIndex.rebuild(entries);
@@ -792,7 +928,7 @@ struct LayerCompositor::Impl {
                 qp.setClipRect(box);
                 if (!coversOpaquely(entries.empty() ? nullptr : &entries.front(), box)) {
                     qp.setCompositionMode(QPainter::CompositionMode_Source);
-                    qp.fillRect(box, Qt::transparent);
+                    inBands(box, [&](const QRect& band) { qp.fillRect(band, Qt::transparent); });
                     qp.setCompositionMode(QPainter::CompositionMode_SourceOver);
                 }
                 ClipSet current;
@@ -803,8 +939,7 @@ struct LayerCompositor::Impl {
         trimCache(vanished);
         vanished = false;
         stats.cacheBytes = cacheBytes;
-        stats.cacheImages = 0;
-        for (const auto& [id, c] : cache) stats.cacheImages += c.image.isNull() ? 0 : 1;
+        stats.cacheImages = imageCount;
     }
 };
 
@@ -827,6 +962,7 @@ void LayerCompositor::invalidate() {
 void LayerCompositor::dropCaches() {
     impl_->cache.clear();
     impl_->cacheBytes = 0;
+    impl_->imageCount = 0;
 }
 
 void LayerCompositor::setCacheLimit(std::size_t bytes) {

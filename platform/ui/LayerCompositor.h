@@ -2,7 +2,9 @@
 // with as little work as the change needs: what LayerHost paints with.
 //
 // Each update walks the tree into a flat list of what it draws (a layer's
-// background and content, then its sublayers, then its border), compares it
+// background and content, then its sublayers, then its border; a subtree
+// nothing changed in since the last update, handed the same transform,
+// opacity and clips, is copied from the last list instead), compares it
 // with the list of the previous update and repaints only the pixels where an
 // entry appeared, vanished, moved or changed its look (old and new place).
 // A layer's look that is drawn a second time unchanged is kept as an image in
@@ -40,6 +42,10 @@ public:
         // Layers whose look was drawn (directly or into a kept image).
         std::vector<const Layer*> drawnLayers;
         int directDraws = 0;
+        // Layers walked afresh, and those whose unchanged subtree was copied
+        // from the previous update (each subtree counts once).
+        int layersWalked = 0;
+        int subtreesCopied = 0;
         int imagesMade = 0;
         int imagesCopied = 0;
         std::size_t cacheBytes = 0;

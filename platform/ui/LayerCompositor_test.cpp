@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/ui/Layer.h"
 #include "platform/ui/QtPainter.h"
@@ -466,6 +468,98 @@ TEST(LayerCompositor, KeptImagesOfClippedLayersFollowTheirChangesAndNeverGoStale
         c.update(*s.root, viewSize, 1, false);
         EXPECT_LE(largestDifference(c.image(), renderedDirectly(*s.root, false)), 2) << step.what << ", copied";
     }
+}
+
+// Cards that clip, one inside a turned, masked group: copying an unchanged
+// subtree must keep its clips right when the clips before it come and go.
+TEST(LayerCompositor, UnchangedSubtreesAreCopiedAndPaintAsTheTreeDoes) {
+    auto root = Layer::make();
+    root->setFrame({{0, 0}, viewSize});
+    root->setBackgroundColor(Color::rgb(0.1, 0.1, 0.12));
+    auto group = Layer::make();
+    group->setFrame({{10, 10}, {220, 140}});
+    group->setCornerRadius(14);
+    group->setMasksToBounds(true);
+    auto mask = Layer::make();
+    mask->setFrame({{4, 4}, {200, 130}});
+    mask->setCornerRadius(30);
+    group->setMask(mask);
+    root->addSublayer(group);
+    std::vector<std::shared_ptr<Layer>> cards, fills;
+    for (int i = 0; i < 4; ++i) {
+        auto card = Layer::make();
+        card->setFrame({{8.0 + 52 * i, 20}, {46, 90}});
+        card->setBackgroundColor(Color::rgb(0.3, 0.3, 0.2 + 0.15 * i));
+        card->setCornerRadius(8);
+        card->setMasksToBounds(true);
+        card->setBorderWidth(1);
+        card->setBorderColor(Color::white(0.5));
+        auto fill = Layer::make();
+        fill->setFrame({{0, 30}, {30, 50}});
+        fill->setBackgroundColor(Color::rgb(0.9, 0.5, 0.1));
+        card->addSublayer(fill);
+        auto label = TextLayer::make();
+        label->setFrame({{4, 4}, {38, 14}});
+        label->setString("Card " + std::to_string(i));
+        card->addSublayer(label);
+        group->addSublayer(card);
+        cards.push_back(card);
+        fills.push_back(fill);
+    }
+    LayerCompositor c;
+    c.update(*root, viewSize, 1, false);
+    const auto matches = [&](const char* what) {
+        c.update(*root, viewSize, 1, false);
+        EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2) << what;
+    };
+    fills[2]->setFrame({{0, 20}, {30, 60}});
+    matches("a fill deep inside");
+    EXPECT_GE(c.lastStats().subtreesCopied, 3);
+    EXPECT_LE(c.lastStats().layersWalked, 6);
+    EXPECT_FALSE(drew(c, *cards[0]));
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"the first card stops clipping", [&] { cards[0]->setMasksToBounds(false); }},
+        {"a later card changes then", [&] { fills[3]->setBackgroundColor(Color::rgb(0.2, 0.9, 0.4)); }},
+        {"the first card clips again", [&] { cards[0]->setMasksToBounds(true); }},
+        {"the group turns", [&] { group->setTransform(AffineTransform::rotation(0.1)); }},
+        {"a card inside the turned group",
+         [&] {
+             fills[1]->setPosition({fills[1]->position().x + 3, 60});
+         }},
+        {"the group fades", [&] { group->setOpacity(0.5); }},
+        {"the mask moves",
+         [&] {
+             mask->setPosition({mask->position().x + 10, mask->position().y});
+         }},
+        {"a card moves to the root unchanged", [&] { root->addSublayer(cards[2]); }},
+        {"cards swap places in the paint order", [&] { cards[3]->setZPosition(-1); }},
+        {"a card is hidden", [&] { cards[1]->setHidden(true); }},
+        {"and shown again, changed meanwhile",
+         [&] {
+             fills[1]->setBackgroundColor(Color::rgb(0.1, 0.3, 0.9));
+             cards[1]->setHidden(false);
+         }},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        matches(step.what);
+        fills[0]->setOpacity(fills[0]->opacity() == 1 ? 0.7 : 1);
+        matches(step.what);
+    }
+
+    // Another compositor painting the same tree in turn never takes the
+    // first one's updates for its own.
+    LayerCompositor other;
+    other.update(*root, viewSize, 1, false);
+    fills[3]->setBackgroundColor(Color::rgb(0.9, 0.1, 0.1));
+    c.update(*root, viewSize, 1, false);
+    other.update(*root, viewSize, 1, false);
+    EXPECT_LE(largestDifference(other.image(), renderedDirectly(*root, false)), 2);
 }
 
 TEST(LayerCompositor, ScatteredChangesRepaintScatteredBoxes) {

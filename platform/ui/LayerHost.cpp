@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -114,9 +115,15 @@ void LayerHost::paintEvent(QPaintEvent* event) {
     QPainter qp(this);
     QRegion shown;
     for (const QRect& r : event->region()) {
-        const QRectF pixels(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr);
-        qp.drawImage(QRectF(r), image, pixels);
-        shown += pixels.toAlignedRect();
+        // In bands of few rows: Qt hands taller copies to its thread pool,
+        // whose hand-offs cost more than the copy of a changed column.
+        const int bandRows = std::max(1, static_cast<int>(64 / dpr));
+        for (int top = r.top(); top <= r.bottom(); top += bandRows) {
+            const QRect band(r.left(), top, r.width(), std::min(bandRows, r.bottom() - top + 1));
+            const QRectF pixels(band.x() * dpr, band.y() * dpr, band.width() * dpr, band.height() * dpr);
+            qp.drawImage(QRectF(band), image, pixels);
+            shown += pixels.toAlignedRect();
+        }
     }
     unshown_ -= shown;
     // Changes painted now but outside this pass show in the next one.

@@ -98,14 +98,16 @@ std::vector<AccessibilityActionProxyView*> ModularCanvasNSView::accessibilityChi
     return out;
 }
 
-AccessibilityActionProxyView* ModularCanvasNSView::accessibilityElement(const std::string& identifier) const {
+AccessibilityActionProxyView* ModularCanvasNSView::accessibilityElement(const std::string& identifier) {
+    syncAccessibilityIfStale();
     for (const auto& [id, proxy] : accessibilityNodeViews)
         if (proxy && proxy->accessibilityIdentifier() == identifier) return proxy.data();
     const auto it = accessibilityControlViews.find(identifier);
     return it == accessibilityControlViews.end() ? nullptr : it->second.data();
 }
 
-std::vector<std::string> ModularCanvasNSView::accessibilityChildIdentifiers(const UUID& nodeID) const {
+std::vector<std::string> ModularCanvasNSView::accessibilityChildIdentifiers(const UUID& nodeID) {
+    syncAccessibilityIfStale();
     const auto it = nodeChildIdentifiers_.find(nodeID);
     return it == nodeChildIdentifiers_.end() ? std::vector<std::string>{} : it->second;
 }
@@ -125,6 +127,7 @@ void ModularCanvasNSView::removeAccessibilityViews() {
     for (auto& [key, proxy] : accessibilityControlViews) delete proxy.data();
     accessibilityNodeViews.clear();
     accessibilityControlViews.clear();
+    accessibilityStale_ = true;
 }
 
 // --- which children a node has ---------------------------------------------------------
@@ -166,7 +169,43 @@ std::vector<std::string> ModularCanvasNSView::accessibilityControlIdentifiers(co
 
 // --- the sync pass -------------------------------------------------------------------------
 
+void ModularCanvasNSView::accessibilityDidChange(CanvasState& state, const std::set<UUID>* nodes) {
+    // Hundreds of invisible widgets kept in step on every tick cost more than
+    // the drawing: without a client nobody reads them.
+    if (!accessibilityClientPresent()) {
+        accessibilityStale_ = true;
+        return;
+    }
+    if (!nodes || accessibilityStale_) {
+        syncAccessibilityElements(state);
+        return;
+    }
+    for (const UUID& id : *nodes) {
+        if (!state.node(id)) continue;
+        // The node's children that it no longer has go first.
+        const auto expected = accessibilityControlIdentifiers(id);
+        const std::set<std::string> wanted(expected.begin(), expected.end());
+        if (const auto listed = nodeChildIdentifiers_.find(id); listed != nodeChildIdentifiers_.end()) {
+            for (const std::string& key : listed->second) {
+                if (wanted.count(key)) continue;
+                if (const auto it = accessibilityControlViews.find(key); it != accessibilityControlViews.end()) {
+                    delete it->second.data();
+                    accessibilityControlViews.erase(it);
+                }
+            }
+        }
+        syncAccessibilityNode(state, id);
+    }
+}
+
+void ModularCanvasNSView::syncAccessibilityIfStale() {
+    if (!accessibilityStale_ || !canvasState) return;
+    const std::shared_ptr<CanvasState> state = canvasState;
+    syncAccessibilityElements(*state);
+}
+
 void ModularCanvasNSView::syncAccessibilityElements(CanvasState& state) {
+    accessibilityStale_ = false;
     const std::vector<UUID> order = state.nodeOrderRef();
     const std::set<UUID> inOrder(order.begin(), order.end());
     for (auto it = accessibilityNodeViews.begin(); it != accessibilityNodeViews.end();) {
@@ -189,248 +228,248 @@ void ModularCanvasNSView::syncAccessibilityElements(CanvasState& state) {
         it = accessibilityControlViews.erase(it);
     }
 
+    for (const UUID& nodeID : order) syncAccessibilityNode(state, nodeID);
+    for (auto it = nodeChildIdentifiers_.begin(); it != nodeChildIdentifiers_.end();)
+        it = inOrder.count(it->first) ? std::next(it) : nodeChildIdentifiers_.erase(it);
+}
+
+void ModularCanvasNSView::syncAccessibilityNode(CanvasState& state, const UUID& nodeID) {
     const WeakView weak = self_;
-    for (const UUID& nodeID : order) {
-        const auto node = state.node(nodeID);
-        if (!node) continue;
-        const std::string id = nodeKey(nodeID);
-        const ui::Rect rect = canvasinput::nodeRect(*node);
-        const ui::Point origin = rect.origin;
-        // Frames are worked out in canvas points and placed where the canvas
-        // draws them, pan and zoom applied, so their screen extents are true.
-        const double zoom = state.zoom();
-        const auto inView = [&state, zoom](ui::Rect canvasFrame) {
-            const CanvasPoint at = state.canvasToView({canvasFrame.minX(), canvasFrame.minY()});
-            return ui::Rect{{at.x, at.y}, {canvasFrame.size.width * zoom, canvasFrame.size.height * zoom}};
-        };
+    const auto node = state.node(nodeID);
+    if (!node) return;
+    const std::string id = nodeKey(nodeID);
+    const ui::Rect rect = canvasinput::nodeRect(*node);
+    const ui::Point origin = rect.origin;
+    // Frames are worked out in canvas points and placed where the canvas
+    // draws them, pan and zoom applied, so their screen extents are true.
+    const double zoom = state.zoom();
+    const auto inView = [&state, zoom](ui::Rect canvasFrame) {
+        const CanvasPoint at = state.canvasToView({canvasFrame.minX(), canvasFrame.minY()});
+        return ui::Rect{{at.x, at.y}, {canvasFrame.size.width * zoom, canvasFrame.size.height * zoom}};
+    };
 
-        QPointer<Proxy>& element = accessibilityNodeViews[nodeID];
-        if (!element) element = makeProxy();
-        clearProviders(*element);
-        element->semanticRole = Role::group;
-        element->setGeometry(qgeometry(inView(rect)));
-        element->setAccessibilityIdentifier("canvas-node-" + id);
-        element->setAccessibilityLabel(node->name());
-        element->textProvider = [weak, nodeID] {
-            auto* view = viewOf(weak);
-            if (!view || !view->canvasState) return std::string("unselected");
-            return std::string(view->canvasState->selectedNodeIDs().count(nodeID) ? "selected" : "unselected");
-        };
-        element->pressHandler = [weak, nodeID] {
-            auto* view = viewOf(weak);
-            if (!view || !view->canvasState) return;
-            view->canvasState->setSelectedNodeIDs({nodeID});
-            view->canvasState->setSelectedConnectionID(std::nullopt);
-            view->canvasState->setSelectedValueConnectionID(std::nullopt);
-        };
-        element->menuProvider = [weak, nodeID]() -> std::shared_ptr<ui::Menu> {
-            auto* view = viewOf(weak);
-            if (!view || !view->canvasState) return nullptr;
-            auto menu = std::make_shared<ui::Menu>();
-            for (auto& item : view->nodeContextMenuItems(nodeID)) menu->add(std::move(item));
-            view->activeContextMenu = menu;
-            return menu;
-        };
-        element->refreshAccessibilityState();
+    QPointer<Proxy>& element = accessibilityNodeViews[nodeID];
+    if (!element) element = makeProxy();
+    clearProviders(*element);
+    element->semanticRole = Role::group;
+    element->setGeometry(qgeometry(inView(rect)));
+    element->setAccessibilityIdentifier("canvas-node-" + id);
+    element->setAccessibilityLabel(node->name());
+    element->textProvider = [weak, nodeID] {
+        auto* view = viewOf(weak);
+        if (!view || !view->canvasState) return std::string("unselected");
+        return std::string(view->canvasState->selectedNodeIDs().count(nodeID) ? "selected" : "unselected");
+    };
+    element->pressHandler = [weak, nodeID] {
+        auto* view = viewOf(weak);
+        if (!view || !view->canvasState) return;
+        view->canvasState->setSelectedNodeIDs({nodeID});
+        view->canvasState->setSelectedConnectionID(std::nullopt);
+        view->canvasState->setSelectedValueConnectionID(std::nullopt);
+    };
+    element->menuProvider = [weak, nodeID]() -> std::shared_ptr<ui::Menu> {
+        auto* view = viewOf(weak);
+        if (!view || !view->canvasState) return nullptr;
+        auto menu = std::make_shared<ui::Menu>();
+        for (auto& item : view->nodeContextMenuItems(nodeID)) menu->add(std::move(item));
+        view->activeContextMenu = menu;
+        return menu;
+    };
+    element->refreshAccessibilityState();
 
-        std::vector<Proxy*> children;
-        const auto layerIt = nodeLayers.find(nodeID);
-        NodeCALayer* layer = layerIt == nodeLayers.end() ? nullptr : layerIt->second.get();
-        // `frame` is in view coordinates.
-        const auto child = [&](const std::string& key, Role role, ui::Rect frame) -> Proxy& {
-            QPointer<Proxy>& proxy = accessibilityControlViews[key];
-            if (!proxy) proxy = makeProxy();
-            clearProviders(*proxy);
-            proxy->semanticRole = role;
-            proxy->setGeometry(qgeometry(frame));
-            proxy->setAccessibilityIdentifier(key);
-            proxy->raise();
-            children.push_back(proxy.data());
-            return *proxy;
-        };
+    std::vector<Proxy*> children;
+    const auto layerIt = nodeLayers.find(nodeID);
+    NodeCALayer* layer = layerIt == nodeLayers.end() ? nullptr : layerIt->second.get();
+    // `frame` is in view coordinates.
+    const auto child = [&](const std::string& key, Role role, ui::Rect frame) -> Proxy& {
+        QPointer<Proxy>& proxy = accessibilityControlViews[key];
+        if (!proxy) proxy = makeProxy();
+        clearProviders(*proxy);
+        proxy->semanticRole = role;
+        proxy->setGeometry(qgeometry(frame));
+        proxy->setAccessibilityIdentifier(key);
+        proxy->raise();
+        children.push_back(proxy.data());
+        return *proxy;
+    };
 
-        if (layer && layer->controlHost()) {
-            const NodeControlHost& host = *layer->controlHost();
-            const ui::Point container = host.containerLayer()->frame().origin;
-            const auto& controls = host.controls();
-            // 1. Action buttons.
-            for (const auto& control : controls) {
-                if (!isExactlyActionButton(*control)) continue;
-                const auto button = std::static_pointer_cast<ActionButtonControl>(control);
-                const auto& text = button->options().accessibilityIdentifierText;
-                if (!text) continue;
-                const ui::Rect f = control->layer()->frame();
-                Proxy& proxy = child(*text, Role::button, inView({plus(plus(origin, container), f.origin), f.size}));
-                proxy.setAccessibilityLabel(button->options().accessibilityLabelText);
-                std::weak_ptr<ActionButtonControl> weakButton = button;
-                proxy.pressHandler = [weakButton] {
-                    const auto b = weakButton.lock();
-                    if (!b || !b->isEnabled()) return;
-                    b->flashPress();
-                    if (const auto action = b->options().action) action();
+    if (layer && layer->controlHost()) {
+        const NodeControlHost& host = *layer->controlHost();
+        const ui::Point container = host.containerLayer()->frame().origin;
+        const auto& controls = host.controls();
+        // 1. Action buttons.
+        for (const auto& control : controls) {
+            if (!isExactlyActionButton(*control)) continue;
+            const auto button = std::static_pointer_cast<ActionButtonControl>(control);
+            const auto& text = button->options().accessibilityIdentifierText;
+            if (!text) continue;
+            const ui::Rect f = control->layer()->frame();
+            Proxy& proxy = child(*text, Role::button, inView({plus(plus(origin, container), f.origin), f.size}));
+            proxy.setAccessibilityLabel(button->options().accessibilityLabelText);
+            std::weak_ptr<ActionButtonControl> weakButton = button;
+            proxy.pressHandler = [weakButton] {
+                const auto b = weakButton.lock();
+                if (!b || !b->isEnabled()) return;
+                b->flashPress();
+                if (const auto action = b->options().action) action();
+            };
+            proxy.menuProvider = [weakButton]() -> std::shared_ptr<ui::Menu> {
+                const auto b = weakButton.lock();
+                return b ? b->midiLearnMenu() : nullptr;
+            };
+            proxy.refreshAccessibilityState();
+        }
+        // 2. Texts, read at this pass.
+        for (const auto& control : controls) {
+            const ui::Point at = plus(plus(origin, container), control->layer()->frame().origin);
+            for (const auto& item : control->accessibilityTextItems()) {
+                Proxy& proxy =
+                    child(item.identifier, Role::staticText, inView({plus(at, item.frame.origin), item.frame.size}));
+                proxy.textProvider = [value = item.value] { return value; };
+                proxy.refreshAccessibilityState();
+            }
+        }
+        // 3. Actions, holding the control weakly.
+        for (const auto& control : controls) {
+            const ui::Point at = plus(plus(origin, container), control->layer()->frame().origin);
+            std::weak_ptr<NodeControl> weakControl = control;
+            for (const auto& item : control->accessibilityActionItems()) {
+                const bool toggle = item.identifier.rfind("toggle-", 0) == 0;
+                Proxy& proxy = child(item.identifier + "-" + id, toggle ? Role::checkbox : Role::button,
+                                     inView({plus(at, item.frame.origin), item.frame.size}));
+                proxy.setAccessibilityLabel(item.label);
+                const std::string identifier = item.identifier;
+                const ui::Point itemOrigin = item.frame.origin;
+                proxy.pressHandler = [weakControl, identifier] {
+                    if (const auto c = weakControl.lock()) (void)c->performAccessibilityAction(identifier);
                 };
-                proxy.menuProvider = [weakButton]() -> std::shared_ptr<ui::Menu> {
-                    const auto b = weakButton.lock();
-                    return b ? b->midiLearnMenu() : nullptr;
+                // A point on the proxy is a zoomed one: back to the control's points.
+                proxy.pointPressHandler = [weakControl, identifier, itemOrigin, zoom](ui::Point p) {
+                    if (const auto c = weakControl.lock())
+                        (void)c->performAccessibilityActionAt(identifier, plus(itemOrigin, {p.x / zoom, p.y / zoom}));
+                };
+                proxy.menuProvider = [weakControl, identifier]() -> std::shared_ptr<ui::Menu> {
+                    const auto c = weakControl.lock();
+                    return c ? c->accessibilityMenu(identifier) : nullptr;
                 };
                 proxy.refreshAccessibilityState();
             }
-            // 2. Texts, read at this pass.
-            for (const auto& control : controls) {
-                const ui::Point at = plus(plus(origin, container), control->layer()->frame().origin);
-                for (const auto& item : control->accessibilityTextItems()) {
-                    Proxy& proxy = child(item.identifier, Role::staticText,
-                                         inView({plus(at, item.frame.origin), item.frame.size}));
-                    proxy.textProvider = [value = item.value] { return value; };
-                    proxy.refreshAccessibilityState();
-                }
-            }
-            // 3. Actions, holding the control weakly.
-            for (const auto& control : controls) {
-                const ui::Point at = plus(plus(origin, container), control->layer()->frame().origin);
-                std::weak_ptr<NodeControl> weakControl = control;
-                for (const auto& item : control->accessibilityActionItems()) {
-                    const bool toggle = item.identifier.rfind("toggle-", 0) == 0;
-                    Proxy& proxy = child(item.identifier + "-" + id, toggle ? Role::checkbox : Role::button,
-                                         inView({plus(at, item.frame.origin), item.frame.size}));
-                    proxy.setAccessibilityLabel(item.label);
-                    const std::string identifier = item.identifier;
-                    const ui::Point itemOrigin = item.frame.origin;
-                    proxy.pressHandler = [weakControl, identifier] {
-                        if (const auto c = weakControl.lock()) (void)c->performAccessibilityAction(identifier);
-                    };
-                    // A point on the proxy is a zoomed one: back to the control's points.
-                    proxy.pointPressHandler = [weakControl, identifier, itemOrigin, zoom](ui::Point p) {
-                        if (const auto c = weakControl.lock())
-                            (void)c->performAccessibilityActionAt(identifier,
-                                                                  plus(itemOrigin, {p.x / zoom, p.y / zoom}));
-                    };
-                    proxy.menuProvider = [weakControl, identifier]() -> std::shared_ptr<ui::Menu> {
-                        const auto c = weakControl.lock();
-                        return c ? c->accessibilityMenu(identifier) : nullptr;
-                    };
-                    proxy.refreshAccessibilityState();
-                }
-            }
         }
-        if (layer) {
-            // 4. The chord detector's texts, from its hosted view (placed in view coordinates).
-            if (isKind(*node, "ChordDetector")) {
-                if (const auto it = chordDetectorViews.find(nodeID);
-                    it != chordDetectorViews.end() && it->second && it->second->widget()) {
-                    SpecialNodeSubview* subview = it->second.get();
-                    const QPoint at = subview->widget()->pos();
-                    for (const auto& item : subview->accessibilityTextItems(nodeID)) {
-                        Proxy& proxy =
-                            child(item.identifier, Role::staticText,
-                                  {plus({double(at.x()), double(at.y())}, item.frame.origin), item.frame.size});
-                        const std::string identifier = item.identifier;
-                        const std::string atPass = item.value;
-                        proxy.textProvider = [weak, nodeID, identifier, atPass] {
-                            auto* view = viewOf(weak);
-                            if (!view || !view->canvasState) return atPass;
-                            const auto n = view->canvasState->node(nodeID);
-                            const auto sub = view->chordDetectorViews.find(nodeID);
-                            if (!n || sub == view->chordDetectorViews.end() || !sub->second) return atPass;
-                            return sub->second->liveText(*n, identifier).value_or(atPass);
-                        };
-                        proxy.refreshAccessibilityState();
-                    }
-                }
-            }
-            // 5. The header buttons.
-            const auto buttonFrame = [&](Button b) {
-                const ui::Rect f = layer->headerButtonFrame(b);
-                return inView({plus(origin, f.origin), f.size});
-            };
-            Proxy& power = child("power-" + id, Role::checkbox, buttonFrame(Button::power));
-            power.setAccessibilityLabel("Power");
-            power.stateProvider = [weak, nodeID] {
-                auto* view = viewOf(weak);
-                const auto n = view && view->canvasState ? view->canvasState->node(nodeID) : nullptr;
-                return n ? n->isEnabled() : true;
-            };
-            power.pressHandler = [weak, nodeID] {
-                auto* view = viewOf(weak);
-                const auto n = view && view->canvasState ? view->canvasState->node(nodeID) : nullptr;
-                if (n) view->canvasState->setNodeEnabled(nodeID, !n->isEnabled(), true);
-            };
-            power.menuProvider = [weak, nodeID]() -> std::shared_ptr<ui::Menu> {
-                auto* view = viewOf(weak);
-                return view ? view->powerButtonLearnMenu(nodeID) : nullptr;
-            };
-            power.refreshAccessibilityState();
-
-            Proxy& help = child("help-" + id, Role::button, buttonFrame(Button::help));
-            help.setAccessibilityLabel("Help");
-            help.pressHandler = [weak, nodeID] {
-                if (auto* view = viewOf(weak)) view->toggleHelpPopover(nodeID);
-            };
-            help.refreshAccessibilityState();
-
-            if (isKind(*node, "MessageList")) {
-                Proxy& filter = child("filter-" + id, Role::button, buttonFrame(Button::filter));
-                filter.setAccessibilityLabel("Filter");
-                filter.pressHandler = [weak, nodeID] {
-                    if (auto* view = viewOf(weak)) view->showMessageListFilterPopover(nodeID);
-                };
-                filter.menuProvider = [weak, nodeID]() -> std::shared_ptr<ui::Menu> {
-                    auto* view = viewOf(weak);
-                    if (!view) return nullptr;
-                    const auto l = view->nodeLayers.find(nodeID);
-                    MessageListControl* list = l == view->nodeLayers.end() || !l->second ? nullptr : listOf(*l->second);
-                    if (!list) return nullptr;
-                    auto menu = list->makeFilterMenu();
-                    view->activeContextMenu = menu;
-                    return menu;
-                };
-                filter.refreshAccessibilityState();
-
-                Proxy& clear = child("clear-" + id, Role::button, buttonFrame(Button::clear));
-                clear.setAccessibilityLabel("Clear");
-                clear.pressHandler = [weak, nodeID] {
-                    auto* view = viewOf(weak);
-                    if (!view || !view->canvasState) return;
-                    view->canvasState->clearCapturedMessages(nodeID);
-                    const auto l = view->nodeLayers.find(nodeID);
-                    if (l != view->nodeLayers.end() && l->second)
-                        if (MessageListControl* list = listOf(*l->second)) list->clearMessages();
-                };
-                clear.refreshAccessibilityState();
-            }
-
-            if (const auto items = nodeHeaderMenuItems(*node); items && !items->empty()) {
-                Proxy& menu = child("menu-" + id, Role::button, buttonFrame(Button::menu));
-                menu.setAccessibilityLabel("Menu");
-                menu.pressHandler = [weak, nodeID] {
-                    auto* view = viewOf(weak);
-                    if (!view || !view->canvasState) return;
-                    const auto n = view->canvasState->node(nodeID);
-                    const auto l = view->nodeLayers.find(nodeID);
-                    if (!n || l == view->nodeLayers.end() || !l->second) return;
-                    auto built = view->nodeHeaderMenu(nodeID);
-                    if (!built) return;
-                    const ui::Rect r = canvasinput::nodeRect(*n);
-                    const ui::Rect f = l->second->headerButtonFrame(Button::menu);
-                    const CanvasPoint at = view->canvasState->canvasToView({r.minX() + f.minX(), r.minY() + f.maxY()});
-                    view->popUpContextMenuLater(std::move(built), {at.x, at.y});
-                };
-                menu.menuProvider = [weak, nodeID]() -> std::shared_ptr<ui::Menu> {
-                    auto* view = viewOf(weak);
-                    return view ? view->nodeHeaderMenu(nodeID) : nullptr;
-                };
-                menu.refreshAccessibilityState();
-            }
-        }
-        // The node element's children, in this order (none without a layer).
-        auto& listed = nodeChildIdentifiers_[nodeID];
-        listed.clear();
-        for (Proxy* c : children) listed.push_back(c->accessibilityIdentifier());
-        for (Proxy* c : children) c->updateMouseTransparency();
-        element->updateMouseTransparency();
     }
-    for (auto it = nodeChildIdentifiers_.begin(); it != nodeChildIdentifiers_.end();)
-        it = inOrder.count(it->first) ? std::next(it) : nodeChildIdentifiers_.erase(it);
+    if (layer) {
+        // 4. The chord detector's texts, from its hosted view (placed in view coordinates).
+        if (isKind(*node, "ChordDetector")) {
+            if (const auto it = chordDetectorViews.find(nodeID);
+                it != chordDetectorViews.end() && it->second && it->second->widget()) {
+                SpecialNodeSubview* subview = it->second.get();
+                const QPoint at = subview->widget()->pos();
+                for (const auto& item : subview->accessibilityTextItems(nodeID)) {
+                    Proxy& proxy = child(item.identifier, Role::staticText,
+                                         {plus({double(at.x()), double(at.y())}, item.frame.origin), item.frame.size});
+                    const std::string identifier = item.identifier;
+                    const std::string atPass = item.value;
+                    proxy.textProvider = [weak, nodeID, identifier, atPass] {
+                        auto* view = viewOf(weak);
+                        if (!view || !view->canvasState) return atPass;
+                        const auto n = view->canvasState->node(nodeID);
+                        const auto sub = view->chordDetectorViews.find(nodeID);
+                        if (!n || sub == view->chordDetectorViews.end() || !sub->second) return atPass;
+                        return sub->second->liveText(*n, identifier).value_or(atPass);
+                    };
+                    proxy.refreshAccessibilityState();
+                }
+            }
+        }
+        // 5. The header buttons.
+        const auto buttonFrame = [&](Button b) {
+            const ui::Rect f = layer->headerButtonFrame(b);
+            return inView({plus(origin, f.origin), f.size});
+        };
+        Proxy& power = child("power-" + id, Role::checkbox, buttonFrame(Button::power));
+        power.setAccessibilityLabel("Power");
+        power.stateProvider = [weak, nodeID] {
+            auto* view = viewOf(weak);
+            const auto n = view && view->canvasState ? view->canvasState->node(nodeID) : nullptr;
+            return n ? n->isEnabled() : true;
+        };
+        power.pressHandler = [weak, nodeID] {
+            auto* view = viewOf(weak);
+            const auto n = view && view->canvasState ? view->canvasState->node(nodeID) : nullptr;
+            if (n) view->canvasState->setNodeEnabled(nodeID, !n->isEnabled(), true);
+        };
+        power.menuProvider = [weak, nodeID]() -> std::shared_ptr<ui::Menu> {
+            auto* view = viewOf(weak);
+            return view ? view->powerButtonLearnMenu(nodeID) : nullptr;
+        };
+        power.refreshAccessibilityState();
+
+        Proxy& help = child("help-" + id, Role::button, buttonFrame(Button::help));
+        help.setAccessibilityLabel("Help");
+        help.pressHandler = [weak, nodeID] {
+            if (auto* view = viewOf(weak)) view->toggleHelpPopover(nodeID);
+        };
+        help.refreshAccessibilityState();
+
+        if (isKind(*node, "MessageList")) {
+            Proxy& filter = child("filter-" + id, Role::button, buttonFrame(Button::filter));
+            filter.setAccessibilityLabel("Filter");
+            filter.pressHandler = [weak, nodeID] {
+                if (auto* view = viewOf(weak)) view->showMessageListFilterPopover(nodeID);
+            };
+            filter.menuProvider = [weak, nodeID]() -> std::shared_ptr<ui::Menu> {
+                auto* view = viewOf(weak);
+                if (!view) return nullptr;
+                const auto l = view->nodeLayers.find(nodeID);
+                MessageListControl* list = l == view->nodeLayers.end() || !l->second ? nullptr : listOf(*l->second);
+                if (!list) return nullptr;
+                auto menu = list->makeFilterMenu();
+                view->activeContextMenu = menu;
+                return menu;
+            };
+            filter.refreshAccessibilityState();
+
+            Proxy& clear = child("clear-" + id, Role::button, buttonFrame(Button::clear));
+            clear.setAccessibilityLabel("Clear");
+            clear.pressHandler = [weak, nodeID] {
+                auto* view = viewOf(weak);
+                if (!view || !view->canvasState) return;
+                view->canvasState->clearCapturedMessages(nodeID);
+                const auto l = view->nodeLayers.find(nodeID);
+                if (l != view->nodeLayers.end() && l->second)
+                    if (MessageListControl* list = listOf(*l->second)) list->clearMessages();
+            };
+            clear.refreshAccessibilityState();
+        }
+
+        if (const auto items = nodeHeaderMenuItems(*node); items && !items->empty()) {
+            Proxy& menu = child("menu-" + id, Role::button, buttonFrame(Button::menu));
+            menu.setAccessibilityLabel("Menu");
+            menu.pressHandler = [weak, nodeID] {
+                auto* view = viewOf(weak);
+                if (!view || !view->canvasState) return;
+                const auto n = view->canvasState->node(nodeID);
+                const auto l = view->nodeLayers.find(nodeID);
+                if (!n || l == view->nodeLayers.end() || !l->second) return;
+                auto built = view->nodeHeaderMenu(nodeID);
+                if (!built) return;
+                const ui::Rect r = canvasinput::nodeRect(*n);
+                const ui::Rect f = l->second->headerButtonFrame(Button::menu);
+                const CanvasPoint at = view->canvasState->canvasToView({r.minX() + f.minX(), r.minY() + f.maxY()});
+                view->popUpContextMenuLater(std::move(built), {at.x, at.y});
+            };
+            menu.menuProvider = [weak, nodeID]() -> std::shared_ptr<ui::Menu> {
+                auto* view = viewOf(weak);
+                return view ? view->nodeHeaderMenu(nodeID) : nullptr;
+            };
+            menu.refreshAccessibilityState();
+        }
+    }
+    // The node element's children, in this order (none without a layer).
+    auto& listed = nodeChildIdentifiers_[nodeID];
+    listed.clear();
+    for (Proxy* c : children) listed.push_back(c->accessibilityIdentifier());
+    for (Proxy* c : children) c->updateMouseTransparency();
+    element->updateMouseTransparency();
 }
 
 // --- popovers of the header --------------------------------------------------------------

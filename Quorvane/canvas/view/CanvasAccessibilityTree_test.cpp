@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 
 #include <algorithm>
@@ -253,6 +254,43 @@ TEST_F(CanvasAccessibilityTest, ADeletedNodeLosesEveryElement) {
         EXPECT_FALSE(element(gone)) << gone;
     EXPECT_TRUE(element("canvas-node-" + a->id().string()));
     EXPECT_EQ(view->accessibilityChildren().size(), 3u);
+}
+
+TEST_F(CanvasAccessibilityTest, ElementsAreMadeOnlyForAClientAndFollowTheSceneWhileOneIsPresent) {
+    showBound();
+    const auto a = placeNode(*state, ToolType::transpose, {200, 200}, {200, 100});
+    tick();
+    // The elements of a node that exist as widgets now, without a query.
+    const auto made = [&](const CanvasNode& node) {
+        std::size_t n = 0;
+        for (auto* proxy : view->findChildren<AccessibilityActionProxyView*>())
+            if (proxy->accessibilityIdentifier().find(node.id().string()) != std::string::npos) ++n;
+        return n;
+    };
+    // Nobody reads them: the ticks make none, a query brings them up to date.
+    state->runtime().dirtyVisualNodeIDs.insert(a->id());
+    tick();
+    EXPECT_EQ(made(*a), 0u);
+    auto* group = element("canvas-node-" + a->id().string());
+    ASSERT_TRUE(group);
+    EXPECT_EQ(made(*a), 3u);
+
+    QAccessible::setActive(true);
+    const auto b = placeNode(*state, ToolType::messageList, {500, 250}, {260, 200});
+    tick();
+    EXPECT_EQ(made(*b), 5u) << "the new node's element and its four buttons";
+    // A node's live change refreshes that node; the others' elements stay.
+    state->runtime().nodeStates[b->id()].totalCapturedCount = 3;
+    state->runtime().dirtyVisualNodeIDs.insert(b->id());
+    tick();
+    EXPECT_EQ(made(*b), 5u);
+    EXPECT_EQ(element("canvas-node-" + a->id().string()), group);
+    state->setSelectedNodeIDs({b->id()});
+    state->deleteSelection();
+    tick();
+    EXPECT_EQ(made(*b), 0u);
+    EXPECT_EQ(made(*a), 3u);
+    QAccessible::setActive(false);
 }
 
 TEST_F(CanvasAccessibilityTest, TheCanvasPressClearsTheSelectionButNeverEndsARename) {

@@ -88,7 +88,7 @@ void takeOut(QWidget* widget) {
 void ModularCanvasNSView::syncSpecialNodeViews(CanvasState& state) {
     syncNotesViews(state);
     syncHostedViews(state, ToolType::chordDetector, chordDetectorViews);
-    syncAccessibilityElements(state);
+    accessibilityDidChange(state);
     syncHostedViews(state, ToolType::auv3Host, auv3HostViews);
 }
 

@@ -1,5 +1,6 @@
 #include "Quorvane/canvas/view/ModularCanvasNSView.h"
 
+#include <QAccessible>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -23,7 +24,6 @@
 #include "Quorvane/canvas/view/HostedNodeViewFactory.h"
 #include "Quorvane/canvas/view/MessageListDetailViews.h"
 #include "Quorvane/canvas/view/NodeCALayer.h"
-#include "Quorvane/controls/sequencers/PlayheadsEditorPanel.h"
 #include "Quorvane/canvas/view/NodeControlFactory.h"
 #include "Quorvane/canvas/view/NotesNodeView.h"
 #include "Quorvane/canvas/view/ParticleDotLayer.h"
@@ -34,6 +34,7 @@
 #include "Quorvane/controls/NodeControl.h"
 #include "Quorvane/controls/NodeControlDispatcher.h"
 #include "Quorvane/controls/NodeControlHost.h"
+#include "Quorvane/controls/sequencers/PlayheadsEditorPanel.h"
 #include "Quorvane/midi/MIDILearnBindingStore.h"
 #include "Quorvane/midi/MIDILearnCoordinator.h"
 #include "Quorvane/midi/MIDIMessageFilter.h"
@@ -140,6 +141,29 @@ std::optional<CanvasSize> measuredNodeSize(ToolType type) {
 
 }  // namespace
 
+class ModularCanvasNSView::AccessibilityWatch final : public QAccessible::ActivationObserver {
+public:
+    AccessibilityWatch(Weak weak, ui::Scheduler& scheduler) : weak_(std::move(weak)), scheduler_(scheduler) {
+        QAccessible::installActivationObserver(this);
+    }
+    ~AccessibilityWatch() override { QAccessible::removeActivationObserver(this); }
+    AccessibilityWatch(const AccessibilityWatch&) = delete;
+    AccessibilityWatch& operator=(const AccessibilityWatch&) = delete;
+    void accessibilityActiveChanged(bool active) override {
+        active_ = active;
+        if (!active) return;
+        scheduler_.post([weak = weak_] {
+            if (auto* view = lockView(weak)) view->syncAccessibilityIfStale();
+        });
+    }
+    bool clientPresent() const { return active_ || QAccessible::isActive(); }
+
+private:
+    bool active_ = false;
+    Weak weak_;
+    ui::Scheduler& scheduler_;
+};
+
 std::shared_ptr<NodeControlFactory> makeDefaultNodeControlFactory() {
     installMessageListDetailViews();
     return std::make_shared<DispatcherNodeControlFactory>();
@@ -169,6 +193,7 @@ ModularCanvasNSView::ModularCanvasNSView(QWidget* parent, Services services)
     ui::setAccessibilityLabel(this, "Modular Canvas");
     ui::setAccessibilityRole(this, ui::AccessibilityRole::group);
     ui::addAccessibilityAction(this, "press", [this] { (void)accessibilityPerformPress(); });
+    accessibilityWatch_ = std::make_unique<AccessibilityWatch>(self_, *scheduler_);
     setDelegate(this);
     // Dots and playheads move at most once per refresh of the screen.
     double refresh = 60;
@@ -223,6 +248,7 @@ ModularCanvasNSView::ModularCanvasNSView(QWidget* parent, Services services)
 }
 
 ModularCanvasNSView::~ModularCanvasNSView() {
+    accessibilityWatch_.reset();
     for (const auto id : notificationObservers_) NotificationCenter::defaultCenter().removeObserver(id);
     notificationObservers_.clear();
     self_.reset();  // every pending block now finds no view
@@ -246,6 +272,10 @@ double ModularCanvasNSView::mediaTime() const {
     return mediaTime_ ? mediaTime_() : scheduler_->now();
 }
 
+bool ModularCanvasNSView::accessibilityClientPresent() const {
+    return accessibilityWatch_ && accessibilityWatch_->clientPresent();
+}
+
 void ModularCanvasNSView::resetSignatures() {
     lastViewportSignature.reset();
     lastNodeSceneSignature.reset();
@@ -256,6 +286,8 @@ void ModularCanvasNSView::resetSignatures() {
 
 void ModularCanvasNSView::applyCanvasBackground() {
     rootLayer().setBackgroundColor(ui::Theme::windowBackground());
+    // The layers paint every pixel: Qt need not clear the area first.
+    setAttribute(Qt::WA_OpaquePaintEvent, rootLayer().backgroundColor().alpha >= 1);
 }
 
 // --- window, focus, hits, drops --------------------------------------------------
@@ -604,6 +636,8 @@ void ModularCanvasNSView::renderTick() {
             layoutInlineRenameOverlay();
             lastViewportSignature = viewport;
             viewportChanged = true;
+            // The accessible elements sit where the canvas draws: they move with it.
+            accessibilityStale_ = true;
         }
 
         bool nodesChanged = false;
@@ -636,7 +670,7 @@ void ModularCanvasNSView::renderTick() {
             spawnParticles(*state);
             const double time = mediaTime();
             removeExpiredParticles(time);
-            for (auto& particle : liveParticles) particle.layer->applyPresentation(time);
+            presentParticles(time);
         }
 
         if (!isNoDrag(dragType)) {
@@ -654,6 +688,7 @@ void ModularCanvasNSView::renderTick() {
             }
         }
     }
+    if (accessibilityStale_ && accessibilityClientPresent()) syncAccessibilityElements(*state);
     updateParticlePainting();
     if (!needsContinuousRendering()) stopDisplayTimer();
 }
@@ -859,7 +894,7 @@ void ModularCanvasNSView::syncNodeLayers(CanvasState& state) {
         }
         layer->setZPosition(static_cast<double>(k));
     }
-    syncAccessibilityElements(state);
+    accessibilityDidChange(state);
 }
 
 void ModularCanvasNSView::refreshDirtyNodes(CanvasState& state, const std::set<UUID>& nodeIDs) {
@@ -873,7 +908,7 @@ void ModularCanvasNSView::refreshDirtyNodes(CanvasState& state, const std::set<U
         if (const auto chord = chordDetectorViews.find(id); chord != chordDetectorViews.end() && chord->second)
             if (const auto node = state.node(id)) chord->second->update(*node, state.engine());
     }
-    syncAccessibilityElements(state);
+    accessibilityDidChange(state, &nodeIDs);
 }
 
 void ModularCanvasNSView::syncWireLayers(CanvasState& state) {
@@ -1141,10 +1176,31 @@ void ModularCanvasNSView::spawnParticles(CanvasState& state) {
         fade.fillsForwards = true;
         travel.animations.push_back(fade);
         dot->addAnimation(std::move(travel));
-        dot->applyPresentation(now);
         particleLayer->addSublayer(dot);
         liveParticles.push_back({particle.connectionID, std::move(dot), now});
+        presentParticle(*liveParticles.back().layer, now);
     }
+}
+
+void ModularCanvasNSView::presentParticle(ParticleDotLayer& dot, double time) {
+    dot.applyPresentation(time);
+    // On whole device pixels a dot looks the same from frame to frame, so its
+    // kept image is copied instead of the dot being drawn again.
+    const double zoom = canvasState ? canvasState->zoom() : 1;
+    const CanvasPoint pan = canvasState ? canvasState->pan() : CanvasPoint{};
+    const double scale = zoom * devicePixelRatioF();
+    if (!(scale > 0) || !std::isfinite(scale)) return;
+    const double half = ParticleDotLayer::kDotSize / 2;
+    const auto snap = [&](double v, double offset) {
+        const double pixels = std::round(((v - half) * zoom + offset) * devicePixelRatioF());
+        return (pixels / devicePixelRatioF() - offset) / zoom + half;
+    };
+    const ui::Point p = dot.position();
+    dot.setPosition({snap(p.x, pan.x), snap(p.y, pan.y)});
+}
+
+void ModularCanvasNSView::presentParticles(double time) {
+    for (auto& particle : liveParticles) presentParticle(*particle.layer, time);
 }
 
 void ModularCanvasNSView::removeExpiredParticles(double now) {
@@ -1174,7 +1230,7 @@ void ModularCanvasNSView::updateParticlePainting() {
         }
         const double time = view->mediaTime();
         ui::Transaction transaction;
-        for (auto& particle : view->liveParticles) particle.layer->applyPresentation(time);
+        view->presentParticles(time);
     });
 }
 

@@ -147,6 +147,10 @@ public:
     // parts; the tick calls them where they belong.
     void syncSpecialNodeViews(CanvasState& state);
     void syncAccessibilityElements(CanvasState& state);
+    // The scene changed (only `nodes`, when given): with an accessibility
+    // client present the proxies follow now, else at the next query or when
+    // a client appears.
+    void accessibilityDidChange(CanvasState& state, const std::set<UUID>* nodes = nullptr);
     std::int64_t specializedViewSignature(const CanvasState& state) const;
     std::int64_t viewportSignature(const CanvasState& state) const;
 
@@ -154,6 +158,9 @@ public:
     void spawnParticles(CanvasState& state);
     void removeLiveParticles();
     void removeExpiredParticles(double now);
+    // Shows the dots where their travel has them at `time`, on whole pixels.
+    void presentParticles(double time);
+    void presentParticle(ParticleDotLayer& dot, double time);
 
     // --- pointer (CanvasPointerInput.cpp) ------------------------------------------
     void mouseMoved(const ui::MouseEvent& event);
@@ -206,9 +213,9 @@ public:
     bool accessibilityPerformPress();
     std::vector<AccessibilityActionProxyView*> accessibilityChildren();
     std::vector<std::string> accessibilityControlIdentifiers(const UUID& nodeID) const;
-    AccessibilityActionProxyView* accessibilityElement(const std::string& identifier) const;
+    AccessibilityActionProxyView* accessibilityElement(const std::string& identifier);
     // The identifiers of a node element's children, as the last sync pass set them.
-    std::vector<std::string> accessibilityChildIdentifiers(const UUID& nodeID) const;
+    std::vector<std::string> accessibilityChildIdentifiers(const UUID& nodeID);
 
     // --- scroll and zoom ---------------------------------------------------------------
     void scrollWheel(const ui::ScrollEvent& event);
@@ -340,6 +347,9 @@ private:
     AccessibilityActionProxyView* makeProxy();
     void syncNotesViews(CanvasState& state);
     void syncHostedViews(CanvasState& state, ToolType kind, std::map<UUID, std::unique_ptr<SpecialNodeSubview>>& views);
+    void syncAccessibilityNode(CanvasState& state, const UUID& nodeID);
+    void syncAccessibilityIfStale();
+    bool accessibilityClientPresent() const;
 
     void resetSignatures();
     void viewDidMoveToWindow();
@@ -373,6 +383,11 @@ private:
     bool helpPopoverPresented_ = false;
     ToolType helpPopoverToolType_ = ToolType::midiIn;
     std::map<UUID, std::vector<std::string>> nodeChildIdentifiers_;
+    // The proxies lag the scene (no accessibility client asked yet).
+    bool accessibilityStale_ = true;
+    // Brings them up to date when a client appears.
+    class AccessibilityWatch;
+    std::unique_ptr<AccessibilityWatch> accessibilityWatch_;
     // Held weakly by every timer block, main-queue hop and callback.
     std::shared_ptr<ModularCanvasNSView*> self_;
     ui::Cancellable displayTimer_;

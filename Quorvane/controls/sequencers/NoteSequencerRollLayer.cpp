@@ -30,13 +30,13 @@ protected:
             const double x = b.midX();
             const PianoRollPalette& p = NoteSequencerRollLayer::palette();
             const ui::Color c = ui::Theme::accent();
-            ui::StrokeStyle s;
-            s.color = c.withAlpha(p.playheadGlowAlpha);
-            s.width = p.playheadGlowWidth;
-            painter.strokeLine({x, b.minY()}, {x, b.maxY()}, s);
-            s.color = c.withAlpha(p.playheadLineAlpha);
-            s.width = p.playheadLineWidth;
-            painter.strokeLine({x, b.minY()}, {x, b.maxY()}, s);
+            // Upright bands as filled boxes: what a butt-capped stroke covers,
+            // without the stroker's cost on every frame of a moving playhead.
+            const auto band = [&](double width, double alpha) {
+                painter.fillRect({{x - width / 2, b.minY()}, {width, b.size.height}}, c.withAlpha(alpha));
+            };
+            band(p.playheadGlowWidth, p.playheadGlowAlpha);
+            band(p.playheadLineWidth, p.playheadLineAlpha);
         });
     }
 
