@@ -65,6 +65,20 @@ public:
 class CanvasAccessibilityTest : public testing::CanvasMenusFixture {
 protected:
     AccessibilityActionProxyView* element(const std::string& id) { return view->accessibilityElement(id); }
+    // A canvas whose one node's controls carry a text, a toggle and a step
+    // button; returns the factory, which records what was performed.
+    std::shared_ptr<ActionItemsFactory> showActionItemsNode() {
+        auto items = std::make_shared<ActionItemsFactory>();
+        factory.reset();
+        view =
+            std::make_unique<ModularCanvasNSView>(nullptr, ModularCanvasNSView::Services{&scheduler, nullptr, items});
+        view->setMenuPresenter(&menus);
+        view->resize(900, 600);
+        showBound();
+        placeNode(*state, ToolType::velocityModifier, {300, 200}, {200, 100});
+        tick();
+        return items;
+    }
     std::vector<std::string> childrenIDs() {
         std::vector<std::string> out;
         for (auto* proxy : view->accessibilityChildren()) out.push_back(proxy->accessibilityIdentifier());
@@ -180,14 +194,8 @@ TEST_F(CanvasAccessibilityTest, HelpTwiceOpensThenClosesAndAnotherNodesHelpMoves
 }
 
 TEST_F(CanvasAccessibilityTest, ControlItemsBecomeTextsButtonsAndCheckBoxes) {
-    auto items = std::make_shared<ActionItemsFactory>();
-    factory.reset();
-    view = std::make_unique<ModularCanvasNSView>(nullptr, ModularCanvasNSView::Services{&scheduler, nullptr, items});
-    view->setMenuPresenter(&menus);
-    view->resize(900, 600);
-    showBound();
-    const auto node = placeNode(*state, ToolType::velocityModifier, {300, 200}, {200, 100});
-    tick();
+    const auto items = showActionItemsNode();
+    const auto node = state->node(state->nodeOrder().front());
     const std::string id = node->id().string();
     EXPECT_EQ(
         view->accessibilityChildIdentifiers(node->id()),
@@ -206,14 +214,8 @@ TEST_F(CanvasAccessibilityTest, ControlItemsBecomeTextsButtonsAndCheckBoxes) {
 }
 
 TEST_F(CanvasAccessibilityTest, ElementsSitWhereTheCanvasDrawsThemUnderPanAndZoom) {
-    auto items = std::make_shared<ActionItemsFactory>();
-    factory.reset();
-    view = std::make_unique<ModularCanvasNSView>(nullptr, ModularCanvasNSView::Services{&scheduler, nullptr, items});
-    view->setMenuPresenter(&menus);
-    view->resize(900, 600);
-    showBound();
-    const auto node = placeNode(*state, ToolType::velocityModifier, {300, 200}, {200, 100});
-    tick();
+    const auto items = showActionItemsNode();
+    const auto node = state->node(state->nodeOrder().front());
     const std::string id = node->id().string();
     const QRect stepAtOne = element("step-1-" + id)->geometry();
     state->setZoom(0.5);
