@@ -10,10 +10,10 @@
 #include "Quorvane/controls/sequencers/BounceArpControl.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/processors/sequencers/BounceArpProcessor.h"
+#include "bench/BenchApplication.h"
 #include "bench/support/ChainBench.h"
 #include "platform/base/UUID.h"
 
-#include <QApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -28,13 +28,7 @@
 namespace {
 
 void ensureApplication() {
-    static std::unique_ptr<QApplication> app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "BounceArpSurface_bench";
-        static char* argv[] = {name, nullptr};
-        return std::make_unique<QApplication>(argc, argv);
-    }();
+    (void)qv::bench::benchApplication("BounceArpSurface_bench");
 }
 
 std::string sixteenBalls() {

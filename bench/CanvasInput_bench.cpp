@@ -6,8 +6,6 @@
 // virtual time.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
-
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -17,18 +15,13 @@
 #include "Quorvane/canvas/view/CanvasHitTesting.h"
 #include "Quorvane/canvas/view/ModularCanvasNSView.h"
 #include "Quorvane/canvas/view/testing/CanvasViewTestSupport.h"
+#include "bench/BenchApplication.h"
 #include "platform/ui/core/VirtualScheduler.h"
 
 namespace {
 
 void ensureInputBenchApplication() {
-    static std::unique_ptr<QApplication> app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "CanvasInput_bench";
-        static char* argv[] = {name, nullptr};
-        return std::make_unique<QApplication>(argc, argv);
-    }();
+    (void)qv::bench::benchApplication("CanvasInput_bench");
 }
 
 struct InputStudio {

@@ -8,7 +8,6 @@
 // platform, on virtual time.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QRegion>
 
 #include <algorithm>
@@ -21,19 +20,14 @@
 #include "Quorvane/canvas/testing/CanvasTestSupport.h"
 #include "Quorvane/canvas/view/ModularCanvasNSView.h"
 #include "Quorvane/canvas/view/testing/CanvasViewTestSupport.h"
+#include "bench/BenchApplication.h"
 #include "platform/ui/LayerCompositor.h"
 #include "platform/ui/core/VirtualScheduler.h"
 
 namespace {
 
 void ensureApplication() {
-    static std::unique_ptr<QApplication> app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "CanvasView_bench";
-        static char* argv[] = {name, nullptr};
-        return std::make_unique<QApplication>(argc, argv);
-    }();
+    (void)qv::bench::benchApplication("CanvasView_bench");
 }
 
 struct BigStudio {

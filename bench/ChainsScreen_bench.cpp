@@ -6,8 +6,6 @@
 // views' own work. Reported as ms_per_refresh and ms_per_build.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
-
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -18,6 +16,7 @@
 #include "Quorvane/controls/NodeControl.h"
 #include "Quorvane/session/Modular.h"
 #include "Quorvane/session/testing/ChainGraphBuilder.h"
+#include "bench/BenchApplication.h"
 #include "platform/ui/core/VirtualScheduler.h"
 
 namespace {
@@ -27,13 +26,7 @@ using namespace qv;
 constexpr int kChains = 20;
 
 void ensureApplication() {
-    static std::unique_ptr<QApplication> app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "ChainsScreen_bench";
-        static char* argv[] = {name, nullptr};
-        return std::make_unique<QApplication>(argc, argv);
-    }();
+    (void)qv::bench::benchApplication("ChainsScreen_bench");
 }
 
 struct Studio {

@@ -7,8 +7,6 @@
 // keeps its image; BM_DashboardRenderPassAllMoving moves every one each pass. Runs on Qt's offscreen platform.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
-
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -16,19 +14,14 @@
 #include "Quorvane/monitor/view/DashboardLayerView.h"
 #include "QuorvaneCore/EndpointDashboardManager.h"
 #include "QuorvaneCore/VoiceMessage.h"
+#include "bench/BenchApplication.h"
 #include "platform/clock/HostClock.h"
 #include "platform/ui/LayerCompositor.h"
 
 namespace {
 
 void ensureApplication() {
-    static std::unique_ptr<QApplication> app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "DashboardLayerView_bench";
-        static char* argv[] = {name, nullptr};
-        return std::make_unique<QApplication>(argc, argv);
-    }();
+    (void)qv::bench::benchApplication("DashboardLayerView_bench");
 }
 
 struct ActiveDashboard {

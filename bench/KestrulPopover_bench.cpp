@@ -7,7 +7,6 @@
 // the figures are the views' own work, not the window system's.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -15,6 +14,7 @@
 #include <memory>
 
 #include "QuorvaneCore/EndpointDashboardManager.h"
+#include "bench/BenchApplication.h"
 #include "kestrul/core/KSDeviceState.h"
 #include "kestrul/ui/KSDashboardLayerView.h"
 #include "kestrul/ui/KSMessageTableCells.h"
@@ -30,15 +30,9 @@ using namespace qv;
 using namespace qv::kestrul;
 
 void ensureApplication() {
-    static std::unique_ptr<QApplication> app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        // The shared suite of controller names: a folder of the benchmark's own.
-        setenv("XDG_CONFIG_HOME", "/tmp/qv-kestrul-popover-bench", 1);
-        static int argc = 1;
-        static char name[] = "KestrulPopover_bench";
-        static char* argv[] = {name, nullptr};
-        return std::make_unique<QApplication>(argc, argv);
-    }();
+    // The shared suite of controller names: a folder of the benchmark's own.
+    setenv("XDG_CONFIG_HOME", "/tmp/qv-kestrul-popover-bench", 1);
+    (void)qv::bench::benchApplication("KestrulPopover_bench");
 }
 
 KSMessage row(int i) {

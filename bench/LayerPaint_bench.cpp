@@ -9,7 +9,6 @@
 // value bars changing, and one change deep in a nested tree.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchApplication.h"
 #include "platform/ui/Layer.h"
 #if __has_include("platform/ui/LayerCompositor.h")
 #include "platform/ui/LayerCompositor.h"
@@ -33,13 +33,7 @@ namespace {
 using namespace qv::ui;
 
 void ensureApplication() {
-    static std::unique_ptr<QApplication> app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "LayerPaint_bench";
-        static char* argv[] = {name, nullptr};
-        return std::make_unique<QApplication>(argc, argv);
-    }();
+    (void)qv::bench::benchApplication("LayerPaint_bench");
 }
 
 constexpr Size canvasSize{1600, 1000};

@@ -13,22 +13,15 @@
 
 #include <stdlib.h>
 
-#include <QApplication>
-
 #include <memory>
 
 #include "Quorvane/systemmap/views/testing/LoopAlertEchoRig.h"
+#include "bench/BenchApplication.h"
 
 namespace {
 
 void ensureApplication() {
-    static std::unique_ptr<QApplication> app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "LoopAlert_bench";
-        static char* argv[] = {name, nullptr};
-        return std::make_unique<QApplication>(argc, argv);
-    }();
+    (void)qv::bench::benchApplication("LoopAlert_bench");
 }
 
 void BM_NoteToLoopAlert(benchmark::State& state) {

@@ -8,8 +8,8 @@
 // The processors before Qt, whose emit macro would rewrite their members.
 #include "Quorvane/engine/EngineThread.h"
 #include "Quorvane/processors/messages/MessageListProcessor.h"
+#include "bench/BenchApplication.h"
 
-#include <QApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -25,13 +25,7 @@
 namespace {
 
 void ensureApplication() {
-    static std::unique_ptr<QApplication> app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "MessageList_bench";
-        static char* argv[] = {name, nullptr};
-        return std::make_unique<QApplication>(argc, argv);
-    }();
+    (void)qv::bench::benchApplication("MessageList_bench");
 }
 
 struct Monitor {

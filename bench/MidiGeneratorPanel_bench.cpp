@@ -9,15 +9,14 @@
 // headers define as a macro.
 #include "Quorvane/processors/DefaultProcessorFactory.h"
 #include "Quorvane/processors/sequencers/MidiGeneratorProcessor.h"
-
-#include <QApplication>
+#include "bench/BenchApplication.h"
 
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
-#include "Quorvane/controls/sequencers/MidiGeneratorStepListControl.h"
 #include "Quorvane/controls/NodeControl.h"
+#include "Quorvane/controls/sequencers/MidiGeneratorStepListControl.h"
 #include "Quorvane/controls/sequencers/NodeControlBuilders_Generator.h"
 #include "Quorvane/engine/EngineThread.h"
 #include "platform/ui/Layer.h"
@@ -27,13 +26,7 @@ namespace {
 using namespace qv;
 
 void ensureGeneratorBenchApplication() {
-    static std::unique_ptr<QApplication> app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "MidiGeneratorPanel_bench";
-        static char* argv[] = {name, nullptr};
-        return std::make_unique<QApplication>(argc, argv);
-    }();
+    (void)qv::bench::benchApplication("MidiGeneratorPanel_bench");
 }
 
 void reportPer(benchmark::State& state, const char* name) {

@@ -10,10 +10,9 @@
 // The processors first: their headers name a member "emit", which Qt's
 // headers define as a macro.
 #include "Quorvane/processors/DefaultProcessorFactory.h"
-#include "Quorvane/processors/sequencers/MidiGeneratorProcessor.h"
 #include "Quorvane/processors/notes/VelocityProcessor.h"
-
-#include <QApplication>
+#include "Quorvane/processors/sequencers/MidiGeneratorProcessor.h"
+#include "bench/BenchApplication.h"
 
 #include <cstdlib>
 #include <memory>
@@ -33,13 +32,7 @@ namespace {
 using namespace qv;
 
 void ensureApplication() {
-    static std::unique_ptr<QApplication> app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "NodeControls_bench";
-        static char* argv[] = {name, nullptr};
-        return std::make_unique<QApplication>(argc, argv);
-    }();
+    (void)qv::bench::benchApplication("NodeControls_bench");
 }
 
 class BenchLayer final : public NodeControlLayer {

@@ -8,8 +8,8 @@
 // The processor first: its header names a member "emit", which Qt's headers
 // define as a macro.
 #include "Quorvane/processors/sequencers/PlayheadsProcessor.h"
+#include "bench/BenchApplication.h"
 
-#include <QApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -24,13 +24,7 @@
 namespace {
 
 void ensureApplication() {
-    static std::unique_ptr<QApplication> app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "PlayheadsEditorRoll_bench";
-        static char* argv[] = {name, nullptr};
-        return std::make_unique<QApplication>(argc, argv);
-    }();
+    (void)qv::bench::benchApplication("PlayheadsEditorRoll_bench");
 }
 
 class BenchOwner final : public qv::PlayheadsPianoRollOwner {

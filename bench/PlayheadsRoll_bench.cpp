@@ -5,7 +5,6 @@
 // the 33 ms period (a few milliseconds at most). Runs without a display.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -14,6 +13,7 @@
 #include <memory>
 
 #include "Quorvane/controls/sequencers/PlayheadsRollLayer.h"
+#include "bench/BenchApplication.h"
 #include "platform/ui/QtPainter.h"
 
 namespace {
@@ -21,13 +21,7 @@ namespace {
 using namespace qv;
 
 void ensureApplication() {
-    static std::unique_ptr<QApplication> app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "PlayheadsRoll_bench";
-        static char* argv[] = {name, nullptr};
-        return std::make_unique<QApplication>(argc, argv);
-    }();
+    (void)qv::bench::benchApplication("PlayheadsRoll_bench");
 }
 
 constexpr double kRollWidth = 884;

@@ -7,7 +7,6 @@
 // Runs without a display (Qt's offscreen platform); no window is shown.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QTextCursor>
 
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include "Quorvane/scripteditor/ScriptEditorContentView.h"
 #include "Quorvane/scripteditor/ScriptSyntaxHighlighter.h"
 #include "Quorvane/scripting/ScriptProcessor.h"
+#include "bench/BenchApplication.h"
 #include "platform/keys/KeyPoster.h"
 #include "platform/ui/core/VirtualScheduler.h"
 
@@ -27,13 +27,7 @@ namespace {
 using namespace qv;
 
 void ensureApplication() {
-    static std::unique_ptr<QApplication> app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "ScriptEditor_bench";
-        static char* argv[] = {name, nullptr};
-        return std::make_unique<QApplication>(argc, argv);
-    }();
+    (void)qv::bench::benchApplication("ScriptEditor_bench");
 }
 
 QString script(int lines) {
