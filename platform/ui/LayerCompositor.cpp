@@ -15,6 +15,7 @@
 
 #include "platform/ui/ImageLayer.h"
 #include "platform/ui/Layer.h"
+#include "platform/ui/PaintBands.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/ShapeLayer.h"
 #include "platform/ui/TextLayer.h"
@@ -29,17 +30,8 @@ enum class Part : std::uint8_t { backgroundAndContent, background, content, bord
 
 // Kept images larger than this many pixels are not worth their memory.
 constexpr qint64 maxImagePixels = 2048 * 1024;
-// Tall fills and copies go in bands of this many rows: Qt hands those of 96
-// rows or more to its thread pool, whose hand-offs cost far more than the
-// fill of a playhead's or a dot's column.
-constexpr int bandRows = 64;
-constexpr int threadedRows = 96;
-
-template <typename Paint>
-void inBands(const QRect& area, Paint&& paint) {
-    for (int top = area.top(); top <= area.bottom(); top += bandRows)
-        paint(QRect(area.left(), top, area.width(), std::min(bandRows, area.bottom() - top + 1)));
-}
+using bands::inBands;
+using bands::threadedRows;
 
 QRectF qrect(Rect r) {
     return {r.origin.x, r.origin.y, r.size.width, r.size.height};
@@ -180,7 +172,6 @@ struct LayerCompositor::Impl {
     struct Entry {
         const Layer* layer;
         std::uint64_t id;  // serial and part
-        std::uint64_t previousId;
         std::uint64_t version;
         Part part;
         QTransform device;
@@ -202,7 +193,7 @@ struct LayerCompositor::Impl {
         bool reused = false;
 
         bool looksSameAs(const Entry& o) const {
-            return version == o.version && previousId == o.previousId && device == o.device && opacity == o.opacity &&
+            return version == o.version && device == o.device && opacity == o.opacity &&
                    clipHash == o.clipHash && area == o.area && unbounded == o.unbounded;
         }
     };
@@ -255,6 +246,7 @@ struct LayerCompositor::Impl {
     std::vector<Clip> clips, previousClips;
     std::vector<WalkRecord> walks, previousWalks;
     EntryIndex previousIndex, nextIndex, previousWalkIndex;
+    std::vector<std::uint64_t> keptBefore;  // per previous entry, scratch of findDamage
     std::size_t imageCount = 0;
     std::unordered_map<std::uint64_t, Cached> cache;
 
@@ -355,7 +347,6 @@ struct LayerCompositor::Impl {
         Entry e;
         e.layer = &l;
         e.id = l.serial_ * 4 + static_cast<std::uint64_t>(part);
-        e.previousId = entries.empty() ? 0 : entries.back().id;
         e.version = l.contentVersion_;
         e.part = part;
         e.device = device;
@@ -455,12 +446,8 @@ struct LayerCompositor::Impl {
             walks.resize(walkBase);
             return false;
         }
-        if (entries.size() > entryBase) {
-            // Its place in the list is new: the first entry is compared.
-            Entry& first = entries[entryBase];
-            first.previousId = entryBase > 0 ? entries[entryBase - 1].id : 0;
-            first.reused = false;
-        }
+        // Its place in the list may be new: the first entry is compared.
+        if (entries.size() > entryBase) entries[entryBase].reused = false;
         ++stats.subtreesCopied;
         return true;
     }
@@ -527,18 +514,37 @@ struct LayerCompositor::Impl {
         EntryIndex& index = nextIndex;
         index.rebuild(entries);
         std::vector<QRect> rects;
-        const bool treesChanged = Layer::changes_ != seenChanges;
-        for (const Entry& e : entries) {
-            if (e.reused && !e.unbounded) continue;
-            const Entry* old = previousEntry(e.id);
-            if (old && e.looksSameAs(*old) && !(e.unbounded && treesChanged)) continue;
-            if (!e.area.isEmpty()) rects.push_back(e.area);
-            if (old && !old->area.isEmpty()) rects.push_back(old->area);
-        }
-        for (const Entry& old : previous) {
-            if (index.contains(old.id)) continue;
+        // An entry moved when the one before it among those both updates have
+        // differs: one that appears or goes leaves its neighbours in place
+        // (its own area is repainted), so a dot spawning in front of a node
+        // does not repaint the node.
+        keptBefore.resize(previous.size());
+        std::uint64_t lastKept = 0;
+        for (std::size_t i = 0; i < previous.size(); ++i) {
+            const Entry& old = previous[i];
+            keptBefore[i] = lastKept;
+            if (index.contains(old.id)) {
+                lastKept = old.id;
+                continue;
+            }
             vanished = true;
             if (!old.area.isEmpty()) rects.push_back(old.area);
+        }
+        const bool treesChanged = Layer::changes_ != seenChanges;
+        lastKept = 0;
+        for (const Entry& e : entries) {
+            // A copied subtree's later entries follow their first as before.
+            if (e.reused && !e.unbounded) {
+                lastKept = e.id;
+                continue;
+            }
+            const std::size_t at = previousIndex.find(e.id);
+            const Entry* old = at == EntryIndex::npos ? nullptr : &previous[at];
+            const bool moved = old && keptBefore[at] != lastKept;
+            if (old) lastKept = e.id;
+            if (old && !moved && e.looksSameAs(*old) && !(e.unbounded && treesChanged)) continue;
+            if (!e.area.isEmpty()) rects.push_back(e.area);
+            if (old && !old->area.isEmpty()) rects.push_back(old->area);
         }
         setDamage(mergedBoxes(std::move(rects)));
         previousIndex.swap(index);
@@ -723,25 +729,11 @@ struct LayerCompositor::Impl {
         }
     }
 
-    void drawDirect(QPainter& qp, QtPainter& painter, const Entry& e, const QRect& box) {
+    void drawDirect(QPainter& qp, QtPainter& painter, const Entry& e) {
         qp.setWorldTransform(e.device);
         qp.setOpacity(e.opacity);
-        const bool plainFill =
-            (e.part == Part::background || (e.part == Part::backgroundAndContent && !hasArea(e.content.rect))) &&
-            !e.unbounded && e.layer->cornerRadius_ <= 0 && e.cut.count == 0;
-        const QRect area = e.area & box;
-        if (plainFill && area.height() >= threadedRows) {
-            inBands(area, [&](const QRect& band) {
-                qp.save();
-                qp.resetTransform();
-                qp.setClipRect(band, Qt::IntersectClip);
-                qp.setWorldTransform(e.device);
-                paintPart(painter, e, flipped);
-                qp.restore();
-            });
-        } else {
-            paintPart(painter, e, flipped);
-        }
+        // Tall plain fills go in bands of their own (QtPainter::fillRect).
+        paintPart(painter, e, flipped);
         ++stats.directDraws;
         stats.drawnLayers.push_back(e.layer);
     }
@@ -794,7 +786,7 @@ struct LayerCompositor::Impl {
                 applyClip(qp, box, e.cut);
                 current = e.cut;
             }
-            drawDirect(qp, painter, e, box);
+            drawDirect(qp, painter, e);
         };
         if (!e.cacheable) {
             direct();

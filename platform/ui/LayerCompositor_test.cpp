@@ -280,6 +280,49 @@ TEST(LayerCompositor, AChangeRepaintsTheOldAndNewPlaceOnly) {
     EXPECT_EQ(c.image().pixelColor(50, 20), QColor(0, 0, 0));
 }
 
+
+// A dot spawning or expiring in front of a card (wires' particles are painted
+// before the nodes) repaints the dot's place only; a card that changes places
+// with one it overlaps still repaints where they meet.
+TEST(LayerCompositor, ALayerThatComesOrGoesRepaintsItsPlaceAndALayerThatMovesInOrderRepaintsItsOwn) {
+    auto root = Layer::make();
+    root->setFrame({{0, 0}, viewSize});
+    root->setBackgroundColor(Color::black());
+    const auto square = [&](Rect frame, Color color) {
+        auto l = Layer::make();
+        l->setFrame(frame);
+        l->setBackgroundColor(color);
+        l->setCornerRadius(2);
+        return l;
+    };
+    auto card = square({{100, 50}, {80, 40}}, Color::white());
+    auto other = square({{160, 70}, {40, 40}}, Color::rgb(1, 0, 0));
+    root->addSublayer(card);
+    root->addSublayer(other);
+    LayerCompositor c;
+    c.update(*root, viewSize, 1, false);
+    const QRect cardArea(100, 50, 80, 40);
+
+    auto dot = square({{10, 10}, {4, 4}}, Color::white());
+    root->insertSublayer(dot, 0);
+    QRegion damage = c.update(*root, viewSize, 1, false);
+    EXPECT_TRUE(damage.contains(QRect(10, 10, 4, 4)));
+    EXPECT_FALSE(damage.intersects(cardArea));
+    EXPECT_FALSE(drew(c, *card));
+    dot->removeFromSuperlayer();
+    damage = c.update(*root, viewSize, 1, false);
+    EXPECT_TRUE(damage.contains(QRect(10, 10, 4, 4)));
+    EXPECT_FALSE(damage.intersects(cardArea));
+    EXPECT_EQ(c.image().pixelColor(12, 12), QColor(0, 0, 0));
+
+    // The card goes above the other one: their overlap shows it.
+    card->removeFromSuperlayer();
+    root->addSublayer(card);
+    damage = c.update(*root, viewSize, 1, false);
+    EXPECT_TRUE(damage.contains(QRect(160, 70, 20, 20)));
+    EXPECT_EQ(c.image().pixelColor(170, 80), QColor(255, 255, 255));
+    EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2);
+}
 // A view's own layer class: the kit cannot tell which of its changes alter
 // what it draws.
 class SwatchLayer : public Layer {

@@ -16,6 +16,7 @@
 #include "platform/clock/HostClock.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/LayerCompositor.h"
+#include "platform/ui/PaintBands.h"
 #include "platform/ui/QtEventTranslation.h"
 
 namespace qv::ui {
@@ -115,9 +116,8 @@ void LayerHost::paintEvent(QPaintEvent* event) {
     QPainter qp(this);
     QRegion shown;
     for (const QRect& r : event->region()) {
-        // In bands of few rows: Qt hands taller copies to its thread pool,
-        // whose hand-offs cost more than the copy of a changed column.
-        const int bandRows = std::max(1, static_cast<int>(64 / dpr));
+        // In bands of few rows (see PaintBands.h).
+        const int bandRows = std::max(1, static_cast<int>(bands::rows / dpr));
         for (int top = r.top(); top <= r.bottom(); top += bandRows) {
             const QRect band(r.left(), top, r.width(), std::min(bandRows, r.bottom() - top + 1));
             const QRectF pixels(band.x() * dpr, band.y() * dpr, band.width() * dpr, band.height() * dpr);

@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QPainterPathStroker>
 #include <QPixmap>
+#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <unordered_map>
 
 #include "platform/ui/Fonts.h"
+#include "platform/ui/PaintBands.h"
 #include "platform/ui/Symbols.h"
 #include "platform/ui/Theme.h"
 
@@ -119,7 +121,30 @@ void QtPainter::clipPath(const Path& p) {
 }
 
 void QtPainter::fillRect(Rect r, Color c) {
-    p_.fillRect(painterQRect(r), toQColor(c));
+    const QRectF rect = painterQRect(r);
+    const QTransform device = p_.deviceTransform();
+    if (device.type() <= QTransform::TxScale) {
+        const QRectF exact = device.mapRect(rect);
+        QRect area = exact.toAlignedRect();
+        const bool onPixels = QRectF(area) == exact;
+        const int threaded = onPixels ? bands::threadedRows : bands::threadedRows / 3;
+        if (area.height() >= threaded && p_.hasClipping())
+            area &= device.mapRect(p_.clipBoundingRect()).toAlignedRect();
+        if (area.height() >= threaded) {
+            // Bands cut on whole device rows, so no edge is blended twice.
+            const QTransform world = p_.worldTransform();
+            bands::inBands(area, [&](const QRect& band) {
+                p_.save();
+                p_.resetTransform();
+                p_.setClipRect(band, Qt::IntersectClip);
+                p_.setWorldTransform(world);
+                p_.fillRect(rect, toQColor(c));
+                p_.restore();
+            }, onPixels ? bands::rows : bands::antialiasedRows);
+            return;
+        }
+    }
+    p_.fillRect(rect, toQColor(c));
 }
 
 void QtPainter::fillPath(const Path& p, Color c) {
