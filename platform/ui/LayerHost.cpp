@@ -49,7 +49,7 @@ LayerHost::LayerHost(QWidget* parent)
     root_->setTreeChangedHandler([this] {
         if (presentQueued_) return;
         presentQueued_ = true;
-        const double wait = frameInterval_ > 0 && lastPresent_ >= 0 ? lastPresent_ + frameInterval_ - nowSeconds() : 0;
+        const double wait = frameInterval_ > 0 && nextFrame_ >= 0 ? nextFrame_ - nowSeconds() : 0;
         if (wait > 0.001) {
             QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(std::ceil(wait * 1000))),
                                Qt::PreciseTimer, this, [this] { present(); });
@@ -87,8 +87,7 @@ void LayerHost::composite() {
     unshown_ += painted;
 }
 
-QRect LayerHost::widgetRect(const QRect& pixels) const {
-    const double dpr = devicePixelRatioF();
+QRect LayerHost::widgetRect(const QRect& pixels, double dpr) {
     return QRectF(pixels.x() / dpr, pixels.y() / dpr, pixels.width() / dpr, pixels.height() / dpr).toAlignedRect();
 }
 
@@ -100,12 +99,17 @@ void LayerHost::present() {
     presentQueued_ = false;
     // A hidden host paints when it is shown (or grabbed).
     if (!isVisible()) return;
-    lastPresent_ = nowSeconds();
+    // Each frame's slot follows the last one's, not the moment it was shown:
+    // frames shown a little early (the wait above allows a millisecond) do
+    // not add up to more frames a second than the interval allows.
+    const double now = nowSeconds();
+    nextFrame_ = std::max(nextFrame_, now) + frameInterval_;
     composite();
     // Every notified change gets a paint pass (views count them), even when
     // an earlier pass already showed its pixels.
     if (unshown_.isEmpty()) update(0, 0, 1, 1);
-    for (const QRect& r : unshown_) update(widgetRect(r));
+    const double dpr = devicePixelRatioF();
+    for (const QRect& r : unshown_) update(widgetRect(r, dpr));
 }
 
 void LayerHost::paintEvent(QPaintEvent* event) {
@@ -127,7 +131,7 @@ void LayerHost::paintEvent(QPaintEvent* event) {
     }
     unshown_ -= shown;
     // Changes painted now but outside this pass show in the next one.
-    for (const QRect& r : unshown_) update(widgetRect(r));
+    for (const QRect& r : unshown_) update(widgetRect(r, dpr));
 }
 
 void LayerHost::resizeEvent(QResizeEvent* event) {

@@ -92,7 +92,7 @@ private:
     // pixels that changed.
     void present();
     void composite();
-    QRect widgetRect(const QRect& pixels) const;
+    static QRect widgetRect(const QRect& pixels, double devicePixelRatio);
     void sendMouse(QMouseEvent* event, MouseEvent::Kind kind);
     void sendKey(QKeyEvent* event, bool press);
 
@@ -106,7 +106,7 @@ private:
     QRegion unshown_;
     bool presentQueued_ = false;
     double frameInterval_ = 0;
-    double lastPresent_ = -1;  // host seconds
+    double nextFrame_ = -1;  // host seconds: the earliest time of the next frame
     // Click counting, done here so that a third quick click counts 3.
     int clickCount_ = 0;
     double lastPressTime_ = -1;

@@ -4,9 +4,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPixmap>
 #include <QTest>
+#include <QTimer>
 
 #include "platform/ui/Layer.h"
 #include "platform/ui/LayerDump.h"
@@ -88,6 +90,33 @@ TEST(LayerHost, AHundredChangesInOneTransactionPaintOnce) {
     EXPECT_EQ(host.paintCount(), before + 3);
 }
 
+
+// A layer that changes every few milliseconds is shown at the frame rate at
+// most: thirty frames take at least twenty-nine intervals, however early each
+// one may come within its allowance.
+TEST(LayerHost, ChangesFasterThanTheFrameIntervalShowAtTheFrameRateAtMost) {
+    LayerHost host;
+    host.resize(200, 100);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    constexpr double interval = 1.0 / 60;
+    host.setMinimumFrameInterval(interval);
+    auto layer = box({{0, 0}, {10, 10}}, Color::white());
+    host.rootLayer().addSublayer(layer);
+    settle();
+    QTimer mover;
+    double x = 0;
+    QObject::connect(&mover, &QTimer::timeout, [&] { layer->setPosition({x += 1, 5}); });
+    mover.start(3);
+    QElapsedTimer elapsed;
+    const std::uint64_t first = host.paintFigures().frames;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.paintFigures().frames > first; }, 20000));
+    elapsed.start();
+    const std::uint64_t start = host.paintFigures().frames;
+    constexpr std::uint64_t frames = 30;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.paintFigures().frames >= start + frames; }, 20000));
+    EXPECT_GE(elapsed.nsecsElapsed() / 1e9, (frames - 1) * interval);
+}
 TEST(LayerHost, FlippedRootDrawsYZeroAtTheBottom) {
     for (bool flipped : {false, true}) {
         LayerHost host;
