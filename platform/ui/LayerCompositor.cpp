@@ -191,6 +191,9 @@ struct LayerCompositor::Impl {
         // Copied with its unchanged subtree after the subtree's first entry:
         // it looks as it did.
         bool reused = false;
+        // One fill (a background, no content): its kept image is made opaque
+        // and copied at the entry's opacity, so a fading dot keeps its image.
+        bool singleFill = false;
 
         bool looksSameAs(const Entry& o) const {
             return version == o.version && device == o.device && opacity == o.opacity &&
@@ -364,9 +367,9 @@ struct LayerCompositor::Impl {
         // little different through an image. A plain rectangle fills as fast
         // as an image copies.
         const bool axisAligned = device.isAffine() && device.m12() == 0 && device.m21() == 0;
-        const bool plainFill =
-            (part == Part::background || (part == Part::backgroundAndContent && !hasArea(content.rect))) &&
-            l.cornerRadius_ <= 0;
+        e.singleFill = part == Part::background ||
+                       (part == Part::backgroundAndContent && !hasArea(content.rect) && !content.unbounded);
+        const bool plainFill = e.singleFill && l.cornerRadius_ <= 0;
         e.cut = clipsCutting(clip, e.area);
         bool pathCut = false;
         e.bakesCut = e.cut.count > 0 && !e.cut.overflow;
@@ -756,7 +759,7 @@ struct LayerCompositor::Impl {
                                    Qt::IntersectClip);
             }
             ip.setWorldTransform(e.device * QTransform::fromTranslate(-x0, -y0));
-            ip.setOpacity(e.opacity);
+            ip.setOpacity(e.singleFill ? 1 : e.opacity);
             paintPart(painter, e, flipped);
         }
         cacheBytes -= static_cast<std::size_t>(c.image.sizeInBytes());
@@ -794,7 +797,7 @@ struct LayerCompositor::Impl {
         }
         const Key key{e.version,      e.cutKey,       e.device.m11(),          e.device.m12(),
                       e.device.m21(), e.device.m22(), fraction(e.device.dx()), fraction(e.device.dy()),
-                      e.opacity};
+                      e.singleFill ? 1 : e.opacity};
         Cached& c = cache[e.id];
         c.lastUsed = frame;
         if (!(c.seen && c.key == key)) {
@@ -818,7 +821,7 @@ struct LayerCompositor::Impl {
         const QPoint at = c.origin + QPoint(static_cast<int>(std::lround(e.device.dx() - c.tx)),
                                             static_cast<int>(std::lround(e.device.dy() - c.ty)));
         qp.resetTransform();
-        qp.setOpacity(1);
+        qp.setOpacity(e.singleFill ? e.opacity : 1);
         const QRect shown = QRect(at, c.image.size()) & box;
         if (shown.height() >= threadedRows) {
             inBands(shown, [&](const QRect& band) { qp.drawImage(band.topLeft(), c.image, band.translated(-at)); });

@@ -323,6 +323,31 @@ TEST(LayerCompositor, ALayerThatComesOrGoesRepaintsItsPlaceAndALayerThatMovesInO
     EXPECT_EQ(c.image().pixelColor(170, 80), QColor(255, 255, 255));
     EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2);
 }
+// A wire's dot fades as it arrives: a fill alone keeps its image through the
+// fade, copied at each opacity, and looks as the plain render has it.
+TEST(LayerCompositor, AFadingFillKeepsItsImage) {
+    auto root = Layer::make();
+    root->setFrame({{0, 0}, viewSize});
+    root->setBackgroundColor(Color::black());
+    auto dot = Layer::make();
+    dot->setFrame({{40, 30}, {6, 6}});
+    dot->setCornerRadius(3);
+    dot->setBackgroundColor(Color::rgb(0.4, 0.9, 0.5));
+    root->addSublayer(dot);
+    LayerCompositor c;
+    c.update(*root, viewSize, 1, false);
+    c.invalidate();
+    c.update(*root, viewSize, 1, false);
+    ASSERT_EQ(c.lastStats().imagesMade, 1);
+    for (double opacity = 0.9; opacity > 0.05; opacity -= 0.2) {
+        dot->setOpacity(opacity);
+        c.update(*root, viewSize, 1, false);
+        EXPECT_FALSE(drew(c, *dot)) << opacity;
+        EXPECT_EQ(c.lastStats().imagesCopied, 1) << opacity;
+        EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2) << opacity;
+    }
+}
+
 // A view's own layer class: the kit cannot tell which of its changes alter
 // what it draws.
 class SwatchLayer : public Layer {
