@@ -46,6 +46,10 @@ public:
     // own setters gave it (each asking for a redraw) says so, so that painting
     // keeps its look and repaints its box only when it changed.
     virtual bool drawsRetainedContent() const { return false; }
+    // A subclass that moves by fractions of a pixel but need not be drawn at
+    // them (a playhead, a travelling dot) says so: painting puts it on whole
+    // device pixels, so what was kept of its look is copied wherever it goes.
+    virtual bool snapsToDevicePixels() const { return false; }
 
     // Geometry.
     Rect frame() const;

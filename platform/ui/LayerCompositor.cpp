@@ -467,7 +467,9 @@ struct LayerCompositor::Impl {
         QTransform local = QTransform::fromTranslate(-a.x, -a.y);
         if (!l.transform_.isIdentity()) local *= toQTransform(l.transform_);
         local *= QTransform::fromTranslate(l.position_.x, l.position_.y);
-        const QTransform device = local * parentDevice;
+        QTransform device = local * parentDevice;
+        if (l.snapsToDevicePixels() && device.type() <= QTransform::TxScale)
+            device = QTransform(device.m11(), 0, 0, device.m22(), std::round(device.dx()), std::round(device.dy()));
         const double opacity = parentOpacity * l.opacity_;
 
         // The content's box is measured again only when the look changed.

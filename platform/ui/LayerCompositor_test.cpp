@@ -348,6 +348,43 @@ TEST(LayerCompositor, AFadingFillKeepsItsImage) {
     }
 }
 
+class SnappingDot : public Layer {
+public:
+    bool drawsAsPlainLayer() const override { return true; }
+    bool snapsToDevicePixels() const override { return true; }
+};
+
+// A dot that travels by fractions of a pixel is painted on whole pixels: its
+// kept image is copied at each step, where a plain dot on the rounded place
+// would be.
+TEST(LayerCompositor, ALayerThatSnapsToPixelsIsCopiedWhereverItMoves) {
+    const auto scene = [](std::shared_ptr<Layer> dot) {
+        auto root = Layer::make();
+        root->setFrame({{0, 0}, viewSize});
+        root->setBackgroundColor(Color::black());
+        dot->setCornerRadius(3);
+        dot->setBackgroundColor(Color::rgb(0.4, 0.9, 0.5));
+        root->addSublayer(dot);
+        return root;
+    };
+    auto dot = std::make_shared<SnappingDot>();
+    dot->setFrame({{40, 30}, {6, 6}});
+    auto root = scene(dot);
+    LayerCompositor c;
+    c.update(*root, viewSize, 2, false);
+    c.invalidate();
+    c.update(*root, viewSize, 2, false);
+    for (double x = 40.3; x < 44; x += 0.6) {
+        dot->setPosition({x + 3, 33.1});
+        c.update(*root, viewSize, 2, false);
+        EXPECT_FALSE(drew(c, *dot)) << x;
+        EXPECT_EQ(c.lastStats().imagesCopied, 1) << x;
+        auto plain = Layer::make();
+        plain->setFrame({{std::round(x * 2) / 2, std::round(30.1 * 2) / 2}, {6, 6}});
+        EXPECT_LE(largestDifference(c.image(), renderedDirectly(*scene(plain), false, 2)), 2) << x;
+    }
+}
+
 // A view's own layer class: the kit cannot tell which of its changes alter
 // what it draws.
 class SwatchLayer : public Layer {

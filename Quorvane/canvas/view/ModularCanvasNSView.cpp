@@ -1178,31 +1178,12 @@ void ModularCanvasNSView::spawnParticles(CanvasState& state) {
         dot->addAnimation(std::move(travel));
         particleLayer->addSublayer(dot);
         liveParticles.push_back({particle.connectionID, std::move(dot), now});
-        presentParticle(*liveParticles.back().layer, now, devicePixelRatioF());
+        liveParticles.back().layer->applyPresentation(now);
     }
 }
 
-void ModularCanvasNSView::presentParticle(ParticleDotLayer& dot, double time, double devicePixelRatio) {
-    dot.applyPresentation(time);
-    // On whole device pixels a dot looks the same from frame to frame, so its
-    // kept image is copied instead of the dot being drawn again.
-    const double zoom = canvasState ? canvasState->zoom() : 1;
-    const CanvasPoint pan = canvasState ? canvasState->pan() : CanvasPoint{};
-    const double scale = zoom * devicePixelRatio;
-    if (!(scale > 0) || !std::isfinite(scale)) return;
-    const double half = ParticleDotLayer::kDotSize / 2;
-    const auto snap = [&](double v, double offset) {
-        const double pixels = std::round(((v - half) * zoom + offset) * devicePixelRatio);
-        return (pixels / devicePixelRatio - offset) / zoom + half;
-    };
-    const ui::Point p = dot.position();
-    dot.setPosition({snap(p.x, pan.x), snap(p.y, pan.y)});
-}
-
 void ModularCanvasNSView::presentParticles(double time) {
-    // The ratio asks Qt for the screen each time: once a frame, not per dot.
-    const double ratio = devicePixelRatioF();
-    for (auto& particle : liveParticles) presentParticle(*particle.layer, time, ratio);
+    for (auto& particle : liveParticles) particle.layer->applyPresentation(time);
 }
 
 void ModularCanvasNSView::removeExpiredParticles(double now) {

@@ -160,7 +160,6 @@ public:
     void removeExpiredParticles(double now);
     // Shows the dots where their travel has them at `time`, on whole pixels.
     void presentParticles(double time);
-    void presentParticle(ParticleDotLayer& dot, double time, double devicePixelRatio);
 
     // --- pointer (CanvasPointerInput.cpp) ------------------------------------------
     void mouseMoved(const ui::MouseEvent& event);

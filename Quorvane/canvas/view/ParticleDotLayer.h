@@ -19,6 +19,9 @@ public:
     static std::shared_ptr<ParticleDotLayer> make(ui::Color color);
     const char* typeName() const override { return "ParticleDotLayer"; }
     bool drawsAsPlainLayer() const override { return true; }
+    // On whole device pixels a dot looks the same all along its wire, so its
+    // kept image is copied instead of the dot being drawn again.
+    bool snapsToDevicePixels() const override { return true; }
 
     ui::Color dotColor() const { return backgroundColor(); }
     void addAnimation(ui::AnimationGroup group) { travel_ = std::move(group); }

@@ -20,6 +20,7 @@ public:
     }
     const char* typeName() const override { return "RollPlayheadLayer"; }
     bool drawsRetainedContent() const override { return true; }
+    bool snapsToDevicePixels() const override { return true; }
     // The band's width: the glow and a point for antialiasing on each side.
     static double width(const PianoRollPalette& p) { return p.playheadGlowWidth + 2; }
 
