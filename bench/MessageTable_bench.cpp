@@ -242,12 +242,7 @@ void BM_FollowStream(benchmark::State& state) {
     state.counters["rows"] = table.coordinator().messages().size();
 }
 
-BENCHMARK(BM_FollowStream)
-    ->ArgNames({"history"})
-    ->Arg(1'000)
-    ->Arg(200'000)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_FollowStream)->ArgNames({"history"})->Arg(1'000)->Arg(200'000)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_TickFollowing)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(qv::bench::iterations(100));
 BENCHMARK(BM_TickFrozen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(qv::bench::iterations(100));
 
