@@ -323,6 +323,10 @@ void MessageTableView::changeRows(Change&& change) {
     changingRows_ = true;
     selectionChangedMeanwhile_ = false;
     change();
+    // Qt lays the rows out again from a zero timer, which repaints the whole
+    // viewport a second time after the paint this change asks for: done now,
+    // a tick paints once.
+    executeDelayedItemsLayout();
     changingRows_ = false;
     if (selectionChangedMeanwhile_) coordinator_->selectionDidChange();
 }
@@ -368,6 +372,7 @@ void MessageTableView::reloadAll() {
     const auto kept = selectedRows();
     const int count = static_cast<int>(coordinator_->messages().size());
     model_->reset(count);
+    executeDelayedItemsLayout();
     std::vector<int> still;
     for (int row : kept) {
         if (row < count) still.push_back(row);
