@@ -51,7 +51,7 @@ public:
     }
     // Texts for accessibility and item queries; painting does not read them.
     QVariant data(const QModelIndex& index, int role) const override {
-        const MessageList& rows = c_.messages();
+        const MessageRows& rows = c_.messages();
         if ((role != Qt::DisplayRole && role != Qt::AccessibleTextRole) || !index.isValid() || index.row() >= rows_ ||
             static_cast<std::size_t>(index.row()) >= rows.size()) {
             return {};
@@ -111,7 +111,7 @@ public:
     MessageCellDelegate(const MessageTableCoordinator& c, QObject* parent) : QStyledItemDelegate(parent), c_(c) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        const MessageList& rows = c_.messages();
+        const MessageRows& rows = c_.messages();
         if (index.row() < 0 || static_cast<std::size_t>(index.row()) >= rows.size()) return;
         const QRect r = option.rect;
         ui::QtPainter p(*painter);
