@@ -72,9 +72,12 @@ void tick(benchmark::State& state, bool frozen) {
     bool atBottom = true;
     bool request = false;
     std::int64_t missed = 0;
+    // The rows as the tab hands them: each tick extends the rows shown before.
+    MessageRows shown;
     auto value = [&] {
         MessageTableValue v;
-        v.messages = makeMessageList(history);
+        shown = shown.following(history);
+        v.messages = shown;
         v.totalAdded = total;
         v.lockBufferCap = kRows;
         v.isAtBottom = {[&] { return atBottom; }, [&](bool b) { atBottom = b; }};
@@ -181,9 +184,12 @@ void BM_FollowStream(benchmark::State& state) {
     bool atBottom = true;
     bool request = false;
     std::int64_t missed = 0;
+    // The rows as the tab hands them: each tick extends the rows shown before.
+    MessageRows shown;
     auto value = [&] {
         MessageTableValue v;
-        v.messages = makeMessageList(history);
+        shown = shown.following(history);
+        v.messages = shown;
         v.totalAdded = total;
         v.lockBufferCap = static_cast<std::int64_t>(cap);
         v.isAtBottom = {[&] { return atBottom; }, [&](bool b) { atBottom = b; }};
