@@ -68,8 +68,6 @@ private:
     std::size_t count_ = 0;
 };
 
-using SharedMessageList = MessageRows;
-
 struct MessageTableValue {
     // The rows to show, oldest first.
     MessageRows messages;
