@@ -4,10 +4,20 @@
 // Each iteration is the main thread's time from the host handing the new value
 // to the visible rows repainted (update, the posted work, a synchronous paint
 // of the viewport). Goal: p99 under 10 ms, no tick over 50 ms. Offscreen.
+//
+// BM_FollowStream is the table as the tab shows it while a stream plays: a
+// thousand messages a second arrive in batches of ten, and the 10 Hz display
+// tick moves them into the history and hands the table the new list, for a
+// few seconds of real timers with Qt painting as it does on screen. It reports
+// the main thread's CPU time per second of stream (ui_cpu_pct), the process's
+// (process_cpu_pct) and the viewport's paints a second; range(0) is the
+// history's capacity.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +28,8 @@
 #include "Quorvane/monitor/view/MessageTableView.h"
 #include "Quorvane/monitor/view/testing/SampleMessages.h"
 #include "bench/support/SmokeRun.h"
+#include "platform/ui/QtRunLoopPump.h"
+#include "platform/ui/core/MainQueueScheduler.h"
 #include "platform/ui/core/VirtualScheduler.h"
 
 namespace {
@@ -40,6 +52,12 @@ void ensureApplication() {
     (void)app;
 }
 
+double cpuSeconds(clockid_t id) {
+    timespec ts{};
+    clock_gettime(id, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 double threadCpuMs() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -54,9 +72,12 @@ void tick(benchmark::State& state, bool frozen) {
     bool atBottom = true;
     bool request = false;
     std::int64_t missed = 0;
+    // The rows as the tab hands them: each tick extends the rows shown before.
+    MessageRows shown;
     auto value = [&] {
         MessageTableValue v;
-        v.messages = makeMessageList(history);
+        shown = shown.following(history);
+        v.messages = shown;
         v.totalAdded = total;
         v.lockBufferCap = kRows;
         v.isAtBottom = {[&] { return atBottom; }, [&](bool b) { atBottom = b; }};
@@ -135,6 +156,99 @@ void BM_TickFrozen(benchmark::State& state) {
     tick(state, true);
 }
 
+// Counts the paints of the widget it watches.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+void runFor(double seconds) {
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void BM_FollowStream(benchmark::State& state) {
+    ensureApplication();
+    // The table's posted work runs on the main run loop, pumped by Qt as in the program.
+    static ui::QtRunLoopPump* const pump = std::make_unique<ui::QtRunLoopPump>().release();
+    (void)pump;
+    ui::MainQueueScheduler queue;
+    const auto cap = static_cast<std::size_t>(state.range(0));
+    MessageList history = testing::sampleMessages(static_cast<int>(cap));
+    std::int64_t total = static_cast<std::int64_t>(cap);
+    bool atBottom = true;
+    bool request = false;
+    std::int64_t missed = 0;
+    // The rows as the tab hands them: each tick extends the rows shown before.
+    MessageRows shown;
+    auto value = [&] {
+        MessageTableValue v;
+        shown = shown.following(history);
+        v.messages = shown;
+        v.totalAdded = total;
+        v.lockBufferCap = static_cast<std::int64_t>(cap);
+        v.isAtBottom = {[&] { return atBottom; }, [&](bool b) { atBottom = b; }};
+        v.scrollToBottomRequest = {[&] { return request; }, [&](bool b) { request = b; }};
+        v.missedCount = {[&] { return missed; }, [&](std::int64_t m) { missed = m; }};
+        return v;
+    };
+    MessageTableServices services;
+    services.mainQueue = &queue;
+    services.scrollLog = [](const std::string&) {};
+    services.selectedTabState = [] { return std::shared_ptr<ActivityTabState>(); };
+    MessageTableView table(value(), services, nullptr);
+    table.resize(1076, 450);
+    table.show();
+    PaintCounter counter;
+    table.viewport()->installEventFilter(&counter);
+
+    int next = static_cast<int>(cap);
+    MessageList pending;
+    QTimer arrivals;
+    arrivals.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&arrivals, &QTimer::timeout, [&] {
+        const MessageList fresh = testing::sampleMessages(10, next);
+        next += 10;
+        pending.insert(pending.end(), fresh.begin(), fresh.end());
+    });
+    QTimer display;
+    QObject::connect(&display, &QTimer::timeout, [&] {
+        // As the tab's display tick: the queue into the history in one append,
+        // the oldest beyond its capacity dropped, then the new list shown.
+        history.insert(history.end(), pending.begin(), pending.end());
+        total += static_cast<std::int64_t>(pending.size());
+        pending.clear();
+        if (history.size() > cap) history.erase(history.begin(), history.end() - static_cast<std::ptrdiff_t>(cap));
+        table.update(value());
+    });
+    arrivals.start(10);
+    display.start(100);
+    runFor(qv::bench::seconds(1.0));  // warm-up: fonts, glyph caches, the first full screens
+
+    const double seconds = qv::bench::seconds(5.0);
+    double ui = 0, process = 0;
+    int paints = 0;
+    for (auto _ : state) {
+        const int paints0 = counter.paints;
+        const double ui0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID), p0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        runFor(seconds);
+        ui += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - ui0;
+        process += cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - p0;
+        paints += counter.paints - paints0;
+    }
+    const double stream = seconds * static_cast<double>(state.iterations());
+    state.counters["ui_cpu_pct"] = 100 * ui / stream;
+    state.counters["process_cpu_pct"] = 100 * process / stream;
+    state.counters["paints_per_s"] = paints / stream;
+    state.counters["rows"] = table.coordinator().messages().size();
+}
+
+BENCHMARK(BM_FollowStream)->ArgNames({"history"})->Arg(1'000)->Arg(200'000)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_TickFollowing)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(qv::bench::iterations(100));
 BENCHMARK(BM_TickFrozen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(qv::bench::iterations(100));
 

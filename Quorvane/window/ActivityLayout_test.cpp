@@ -106,6 +106,38 @@ TEST_F(ActivityLayoutTest, TheTwoDisplayFlagsChooseTheSlots) {
     EXPECT_EQ(view->radarStrip(), nullptr);
 }
 
+TEST_F(ActivityLayoutTest, TheTableFollowsAppendsAndIsRemadeByAFilterChangeAndAClear) {
+    make(services());
+    const auto tab = model->createActivityTab(true);
+    const auto state = tab->activityState();
+    auto view = content(tab);
+    const auto& rows = [&]() -> const MessageRows& { return view->table()->coordinator().messages(); };
+
+    const MessageList first = show(*state, 40);
+    EXPECT_EQ(rows(), first);
+    const MessageRows before = rows();
+    const auto more = qv::testing::sampleMessages(25, 40);
+    state->history().append(more);
+    state->publishDisplayedMessages();
+    settle();
+    EXPECT_EQ(rows(), state->history().messages());
+    EXPECT_TRUE(rows().sharesStoreWith(before)) << "new rows join the rows shown, no copy of the history";
+    EXPECT_EQ(view->table()->model()->rowCount(), 65);
+
+    // A re-filter keeps one endpoint's rows: the table's rows are made again.
+    state->history().retainMatching({"Keys"}, state->filter(), std::nullopt, std::nullopt);
+    ASSERT_LT(state->history().messages().size(), 65u);
+    state->publishDisplayedMessages();
+    settle();
+    EXPECT_EQ(rows(), state->history().messages());
+    EXPECT_EQ(view->table()->model()->rowCount(), static_cast<int>(state->history().messages().size()));
+
+    state->clearMessages();
+    settle();
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(view->table()->model()->rowCount(), 0);
+}
+
 TEST_F(ActivityLayoutTest, StoredSidebarWidthsAreDrawnClampedAndKept) {
     make(services());
     const auto tab = model->createActivityTab(true);

@@ -195,7 +195,11 @@ void ActivityMainContent::updateTable() {
     const auto s = state();
     if (!table_ || !s) return;
     MessageTableValue v;
-    v.messages = makeMessageList(s->displayedMessages());
+    // While a stream is followed the history only drops its oldest and gains
+    // new messages: the table's rows take the new ones without a copy of the
+    // whole history; a filter change or a clear makes them afresh.
+    shownRows_ = shownRows_.following(s->displayedMessages());
+    v.messages = shownRows_;
     std::weak_ptr<ActivityTabState> weak = s;
     v.selectedMessageIDs = ui::Binding<MessageIDSet>(
         [weak] {

@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "Quorvane/monitor/view/MessageTableValue.h"
 #include "Quorvane/window/TabLayoutMetrics.h"
 #include "platform/base/Observable.h"
 
@@ -95,6 +96,8 @@ private:
     std::optional<bool> builtCollapsed_;
     std::optional<bool> builtStacked_;
     std::vector<std::shared_ptr<const Message>> builtDetail_;
+    // The rows last handed to the table; the next tick's rows extend them.
+    MessageRows shownRows_;
 
     DashboardSection* dashboard_ = nullptr;
     QWidget* tableRow_ = nullptr;

@@ -85,6 +85,26 @@ TEST_F(DashboardSectionTest, TheFirstTabIsShownUntilAClickChoosesOne) {
     EXPECT_EQ(DashboardKey("X", -1).displayLabel(), "X / MPE");
 }
 
+TEST_F(DashboardSectionTest, MessagesOfKnownKeysKeepTheTabsAndANewKeyOrIdleOneRemakesThem) {
+    send("Keys", 0x90, 60, 100);
+    DashboardSection section(manager, false);
+    const std::vector<QAbstractButton*> before = section.tabBar()->tabs();
+    ASSERT_EQ(before.size(), 1u);
+    for (int i = 0; i < 20; ++i) send("Keys", 0x90, static_cast<std::uint8_t>(40 + i), 100);
+    settle();
+    EXPECT_EQ(section.tabBar()->tabs(), before);
+
+    send("Pads", 0x90, 60, 100);
+    settle();
+    ASSERT_EQ(section.tabBar()->tabs().size(), 2u);
+    EXPECT_EQ(accessibleValue(section.tabBar()->tabs()[1]), "Active");
+
+    // Gone quiet, a tab reads inactive at the next refresh.
+    time.clock().advanceSeconds(8);
+    section.tabBar()->refresh();
+    EXPECT_EQ(accessibleValue(section.tabBar()->tabs()[1]), "Inactive");
+}
+
 TEST_F(DashboardSectionTest, IdleKeysAreDimmedAndReadInactiveUnlessSelected) {
     send("Keys", 0x90, 60, 100);
     send("Pads", 0x90, 60, 100);

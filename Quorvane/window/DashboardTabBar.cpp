@@ -31,6 +31,15 @@ DashboardTabBar::TabState DashboardTabBar::tabState(const EndpointDashboardManag
 }
 
 void DashboardTabBar::refresh() {
+    // Every message of a playing key notifies: the tabs are made again only
+    // when a key or a tab's look changed, not for each batch.
+    const std::vector<DashboardKey>& keys = manager_->availableKeys();
+    std::vector<TabState> states;
+    states.reserve(keys.size());
+    for (const DashboardKey& key : keys) states.push_back(tabState(*manager_, key));
+    if (built_ && keys == keys_ && states == states_) return;
+    built_ = true;
+    states_ = std::move(states);
     while (QLayoutItem* item = row_->takeAt(0)) {
         if (QWidget* w = item->widget()) {
             w->hide();
@@ -39,10 +48,11 @@ void DashboardTabBar::refresh() {
         delete item;
     }
     tabs_.clear();
-    keys_ = manager_->availableKeys();
+    keys_ = keys;
     std::weak_ptr<EndpointDashboardManager> weak = manager_;
-    for (const DashboardKey& key : keys_) {
-        const TabState state = tabState(*manager_, key);
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+        const DashboardKey& key = keys_[i];
+        const TabState state = states_[i];
         const std::string label = key.displayLabel();
         const ui::Font font = ui::Font::system(12, state.selected ? ui::FontWeight::medium : ui::FontWeight::regular);
         const double textWidth = std::ceil(ui::Fonts::textWidth(label, font));

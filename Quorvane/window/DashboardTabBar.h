@@ -45,6 +45,9 @@ private:
     QHBoxLayout* row_;
     std::vector<QAbstractButton*> tabs_;
     std::vector<DashboardKey> keys_;
+    // The states the tabs were made with, in key order.
+    std::vector<TabState> states_;
+    bool built_ = false;
 };
 
 }  // namespace qv::window

@@ -54,7 +54,7 @@ void MessageTableCoordinator::update(MessageTableValue value) {
 }
 
 std::vector<MessagePtr> MessageTableCoordinator::messagesAt(std::vector<int> rows) const {
-    const MessageList& list = messages();
+    const MessageRows& list = messages();
     if (!std::is_sorted(rows.begin(), rows.end())) std::sort(rows.begin(), rows.end());
     std::vector<MessagePtr> out;
     out.reserve(rows.size());
@@ -84,7 +84,7 @@ void MessageTableCoordinator::syncTableSelection(const MessageIDSet& ids) {
     if (!table) return;
     std::vector<int> rows;
     if (!ids.empty()) {
-        const MessageList& list = messages();
+        const MessageRows& list = messages();
         for (std::size_t i = 0; i < list.size(); ++i) {
             if (ids.count(list[i]->id())) rows.push_back(static_cast<int>(i));
         }

@@ -66,7 +66,7 @@ public:
     std::vector<double> storedColumnWidths() const;
 
     const MessageTableValue& parent() const { return rows_->parent(); }
-    const MessageList& messages() const { return rows_->messages(); }
+    const MessageRows& messages() const { return rows_->messages(); }
     RowSyncController& rows() const { return *rows_; }
     const std::shared_ptr<RowSyncController>& rowsPointer() const { return rows_; }
     bool syncingSelection() const { return syncingSelection_; }

@@ -51,7 +51,7 @@ public:
     }
     // Texts for accessibility and item queries; painting does not read them.
     QVariant data(const QModelIndex& index, int role) const override {
-        const MessageList& rows = c_.messages();
+        const MessageRows& rows = c_.messages();
         if ((role != Qt::DisplayRole && role != Qt::AccessibleTextRole) || !index.isValid() || index.row() >= rows_ ||
             static_cast<std::size_t>(index.row()) >= rows.size()) {
             return {};
@@ -111,7 +111,7 @@ public:
     MessageCellDelegate(const MessageTableCoordinator& c, QObject* parent) : QStyledItemDelegate(parent), c_(c) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        const MessageList& rows = c_.messages();
+        const MessageRows& rows = c_.messages();
         if (index.row() < 0 || static_cast<std::size_t>(index.row()) >= rows.size()) return;
         const QRect r = option.rect;
         ui::QtPainter p(*painter);
@@ -323,6 +323,10 @@ void MessageTableView::changeRows(Change&& change) {
     changingRows_ = true;
     selectionChangedMeanwhile_ = false;
     change();
+    // Qt lays the rows out again from a zero timer, which repaints the whole
+    // viewport a second time after the paint this change asks for: done now,
+    // a tick paints once.
+    executeDelayedItemsLayout();
     changingRows_ = false;
     if (selectionChangedMeanwhile_) coordinator_->selectionDidChange();
 }
@@ -368,6 +372,7 @@ void MessageTableView::reloadAll() {
     const auto kept = selectedRows();
     const int count = static_cast<int>(coordinator_->messages().size());
     model_->reset(count);
+    executeDelayedItemsLayout();
     std::vector<int> still;
     for (int row : kept) {
         if (row < count) still.push_back(row);

@@ -252,6 +252,39 @@ TEST_F(MessageTableViewTest, AFullHistorySlidingUpMovesTheSelectionAndCurrentRow
     EXPECT_EQ(selected, MessageIDSet{rows[47]->id()});
 }
 
+// Counts the paints of the widget it watches.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+TEST_F(MessageTableViewTest, ATickOfNewRowsPaintsTheViewportOnceAndShowsTheNewest) {
+    auto& t = make();
+    render();
+    PaintCounter counter;
+    t.viewport()->installEventFilter(&counter);
+    // Appended to a list with room, and slid through a full one.
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "slide" : "append");
+        const MessageList fresh = testing::sampleMessages(20, static_cast<int>(totalAdded));
+        if (full) rows.erase(rows.begin(), rows.begin() + 20);
+        rows.insert(rows.end(), fresh.begin(), fresh.end());
+        totalAdded += 20;
+        counter.paints = 0;
+        render();
+        // Qt's own deferred work (zero timers, posted layouts) has run too.
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        EXPECT_EQ(counter.paints, 1);
+        EXPECT_EQ(t.model()->rowCount(), static_cast<int>(rows.size()));
+        EXPECT_EQ(t.rowAt(t.viewport()->height() - 1), static_cast<int>(rows.size()) - 1);
+    }
+    t.viewport()->removeEventFilter(&counter);
+}
+
 TEST_F(MessageTableViewTest, AScrollBarDragFreezesTheTableAndCountsWhatItMisses) {
     auto& t = make();
     render();

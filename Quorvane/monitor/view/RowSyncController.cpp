@@ -10,11 +10,11 @@ namespace qv {
 namespace {
 
 // Two absent ends (empty lists) are the same.
-bool sameFirst(const MessageList& a, const MessageList& b) {
+bool sameFirst(const MessageRows& a, const MessageRows& b) {
     if (a.empty() || b.empty()) return a.empty() && b.empty();
     return a.front() == b.front();
 }
-bool sameLast(const MessageList& a, const MessageList& b) {
+bool sameLast(const MessageRows& a, const MessageRows& b) {
     if (a.empty() || b.empty()) return a.empty() && b.empty();
     return a.back() == b.back();
 }
@@ -26,7 +26,7 @@ std::string count(std::size_t n) {
 }  // namespace
 
 RowSyncController::RowSyncController(ui::Scheduler& mainQueue, LogSink log)
-    : mainQueue_(mainQueue), log_(std::move(log)), messages_(MessageTableValue{}.sharedRows()) {}
+    : mainQueue_(mainQueue), log_(std::move(log)) {}
 
 void RowSyncController::log(const std::string& message) const {
     if (log_) {
@@ -42,14 +42,14 @@ std::string RowSyncController::clipText() const {
     return " clipMaxY=" + ScrollLog::number(clip.maxY()) + " docH=" + ScrollLog::number(docH);
 }
 
-bool RowSyncController::isSourceChange(const MessageList& oldList, const MessageList& newList) {
+bool RowSyncController::isSourceChange(const MessageRows& oldList, const MessageRows& newList) {
     if (oldList.empty()) return false;
     if (newList.empty()) return true;
     if (sameFirst(oldList, newList) || sameLast(oldList, newList)) return false;
     return std::find(oldList.begin(), oldList.end(), newList.front()) == oldList.end();
 }
 
-std::size_t RowSyncController::overlap(const MessageList& oldList, const MessageList& newList) {
+std::size_t RowSyncController::overlap(const MessageRows& oldList, const MessageRows& newList) {
     if (oldList.empty() || newList.empty()) return 0;
     const auto at = std::find(oldList.begin(), oldList.end(), newList.front());
     if (at == oldList.end()) return 0;
@@ -73,7 +73,7 @@ void RowSyncController::scrollToRow(std::int64_t row) {
 }
 
 void RowSyncController::scrollToLastRow() {
-    if (!messages_->empty()) scrollToRow(static_cast<std::int64_t>(messages_->size()) - 1);
+    if (!messages_.empty()) scrollToRow(static_cast<std::int64_t>(messages_.size()) - 1);
 }
 
 void RowSyncController::resetTo(const MessageTableValue& value) {
@@ -102,11 +102,11 @@ void RowSyncController::deferUpdateIsAtBottom(bool strong) {
 
 bool RowSyncController::synchronize(const MessageTableValue& value) {
     parent_ = value;
-    const MessageList& newList = value.rows();
+    const MessageRows& newList = value.rows();
 
     // 1. A jump to the newest row; on an empty list the request stays set.
     if (value.scrollToBottomRequest.get() && !newList.empty()) {
-        log("scrollToBottomRequest oldCount=" + count(messages_->size()) + " newCount=" + count(newList.size()) +
+        log("scrollToBottomRequest oldCount=" + count(messages_.size()) + " newCount=" + count(newList.size()) +
             " frozen=" + ScrollLog::boolean(isFrozen_));
         if (isFrozen_) {
             resetTo(value);
@@ -119,8 +119,8 @@ bool RowSyncController::synchronize(const MessageTableValue& value) {
 
     // The old list is read afresh: the jump may have replaced it. It is held
     // here so that replacing messages_ below cannot free it.
-    const SharedMessageList oldHolder = messages_;
-    const MessageList& oldList = *oldHolder;
+    const MessageRows oldHolder = messages_;
+    const MessageRows& oldList = oldHolder;
     const bool changed =
         oldList.size() != newList.size() || !sameFirst(oldList, newList) || !sameLast(oldList, newList);
 
@@ -161,7 +161,7 @@ bool RowSyncController::synchronize(const MessageTableValue& value) {
         log("restore bottom anchor oldCount=" + count(oldList.size()) + " newCount=" + count(newList.size()) +
             clipText());
         mainQueue_.post([self = shared_from_this(), target = value.sharedRows()] {
-            if (!target->empty()) self->scrollToRow(static_cast<std::int64_t>(target->size()) - 1);
+            if (!target.empty()) self->scrollToRow(static_cast<std::int64_t>(target.size()) - 1);
             self->updateIsAtBottom(false);
         });
         return false;
@@ -172,10 +172,10 @@ bool RowSyncController::synchronize(const MessageTableValue& value) {
     return false;
 }
 
-void RowSyncController::follow(const MessageTableValue& value, const MessageList& oldList, bool changed) {
+void RowSyncController::follow(const MessageTableValue& value, const MessageRows& oldList, bool changed) {
     lastSyncedTotal_ = value.totalAdded;
     if (!changed) return;
-    const MessageList& newList = value.rows();
+    const MessageRows& newList = value.rows();
     const std::size_t h = overlap(oldList, newList);
     messages_ = value.sharedRows();
     const auto oldCount = static_cast<std::int64_t>(oldList.size());
@@ -202,7 +202,7 @@ void RowSyncController::follow(const MessageTableValue& value, const MessageList
     deferUpdateIsAtBottom(true);
 }
 
-void RowSyncController::stayFrozen(const MessageTableValue& value, const MessageList& oldList) {
+void RowSyncController::stayFrozen(const MessageTableValue& value, const MessageRows& oldList) {
     if (!isFrozen_) {
         isFrozen_ = true;
         stickToBottom_ = false;
@@ -212,20 +212,16 @@ void RowSyncController::stayFrozen(const MessageTableValue& value, const Message
     }
 
     // Append below the anchor, the last row shown, up to the cap.
-    const MessageList& newList = value.rows();
+    const MessageRows& newList = value.rows();
     std::int64_t shown = 0;
     const auto anchor = std::find(newList.rbegin(), newList.rend(), oldList.back());
-    const auto rowCount = static_cast<std::int64_t>(messages_->size());
+    const auto rowCount = static_cast<std::int64_t>(messages_.size());
     if (anchor != newList.rend() && rowCount < lockCap_) {
         const auto tailBegin = anchor.base();  // just after the anchor
         const auto tail = static_cast<std::int64_t>(newList.end() - tailBegin);
         const std::int64_t take = std::min(tail, lockCap_ - rowCount);
         if (take > 0) {
-            auto grown = std::make_shared<MessageList>();
-            grown->reserve(static_cast<std::size_t>(rowCount + take));
-            grown->assign(messages_->begin(), messages_->end());
-            grown->insert(grown->end(), tailBegin, tailBegin + take);
-            messages_ = std::move(grown);
+            messages_ = messages_.slid(0, tailBegin, tailBegin + take);
             shown = take;
             if (surface_) {
                 const ui::Point origin = surface_->clipBounds().origin;
@@ -241,7 +237,7 @@ void RowSyncController::stayFrozen(const MessageTableValue& value, const Message
     if (missedSinceFreeze_ != value.missedCount.get()) {
         mainQueue_.post([binding = value.missedCount, missed = missedSinceFreeze_] { binding.set(missed); });
     }
-    log("stay frozen shown=" + count(messages_->size()) + " missed=" + std::to_string(missedSinceFreeze_) +
+    log("stay frozen shown=" + count(messages_.size()) + " missed=" + std::to_string(missedSinceFreeze_) +
         " totalAdded=" + std::to_string(value.totalAdded));
 }
 
@@ -254,19 +250,19 @@ void RowSyncController::updateIsAtBottom(bool userInitiated) {
         stickToBottom_ = false;
     }
     log("updateIsAtBottom atBottom=" + std::string(ScrollLog::boolean(atBottom)) +
-        " userInitiated=" + ScrollLog::boolean(userInitiated) + clipText() + " rows=" + count(messages_->size()));
+        " userInitiated=" + ScrollLog::boolean(userInitiated) + clipText() + " rows=" + count(messages_.size()));
     parent_.isAtBottom.set(atBottom);
 }
 
 void RowSyncController::boundsDidChange() {
-    log("boundsDidChange rows=" + count(messages_->size()));
+    log("boundsDidChange rows=" + count(messages_.size()));
     mainQueue_.post([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->updateIsAtBottom(false);
     });
 }
 
 void RowSyncController::liveScrollDidChange() {
-    log("liveScrollDidChange rows=" + count(messages_->size()));
+    log("liveScrollDidChange rows=" + count(messages_.size()));
     mainQueue_.post([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->updateIsAtBottom(true);
     });

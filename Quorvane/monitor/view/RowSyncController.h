@@ -49,12 +49,12 @@ public:
     // The user scrolled (wheel, scroll bar, page keys).
     void liveScrollDidChange();
 
-    static bool isSourceChange(const MessageList& oldList, const MessageList& newList);
+    static bool isSourceChange(const MessageRows& oldList, const MessageRows& newList);
     // Rows at the end of `oldList` that reappear, in order, at the start of `newList`.
-    static std::size_t overlap(const MessageList& oldList, const MessageList& newList);
+    static std::size_t overlap(const MessageRows& oldList, const MessageRows& newList);
 
     const MessageTableValue& parent() const { return parent_; }
-    const MessageList& messages() const { return *messages_; }
+    const MessageRows& messages() const { return messages_; }
     bool isFrozen() const { return isFrozen_; }
     bool stickToBottom() const { return stickToBottom_; }
     std::int64_t lockCap() const { return lockCap_; }
@@ -70,14 +70,14 @@ private:
     void deferUpdateIsAtBottom(bool strong);
     void log(const std::string& message) const;
     std::string clipText() const;
-    void follow(const MessageTableValue& value, const MessageList& oldList, bool changed);
-    void stayFrozen(const MessageTableValue& value, const MessageList& oldList);
+    void follow(const MessageTableValue& value, const MessageRows& oldList, bool changed);
+    void stayFrozen(const MessageTableValue& value, const MessageRows& oldList);
 
     ui::Scheduler& mainQueue_;
     LogSink log_;
     TableSurface* surface_ = nullptr;
     MessageTableValue parent_;
-    SharedMessageList messages_;
+    MessageRows messages_;
     bool isFrozen_ = false;
     bool stickToBottom_ = true;
     std::int64_t lockCap_ = kInitialLockCap;

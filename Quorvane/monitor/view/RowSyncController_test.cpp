@@ -311,6 +311,59 @@ TEST(RowSyncOverlap, FindsTheRowsThatReappearAtTheStart) {
     EXPECT_FALSE(RowSyncController::isSourceChange({}, a));
 }
 
+TEST(MessageRows, FollowingAStreamSharesTheStoreAndAnythingElseCopies) {
+    const MessageList m = makeMessages(10);
+    const auto slice = [&](int from, int to) { return MessageList(m.begin() + from, m.begin() + to); };
+    struct Case {
+        const char* what;
+        MessageList next;
+        bool shares;
+    };
+    const std::vector<Case> cases = {
+        {"appended", slice(0, 7), true},
+        {"slid", slice(2, 8), true},
+        {"nothing new", slice(0, 5), true},
+        {"oldest dropped only", slice(3, 5), true},
+        {"a row filtered out", {m[0], m[1], m[3], m[4], m[5]}, false},
+        {"cleared, then new rows", slice(6, 9), false},
+        {"cleared", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MessageRows shown = makeMessageList(slice(0, 5));
+        const MessageRows next = shown.following(c.next);
+        EXPECT_EQ(next, c.next);
+        EXPECT_EQ(next.sharesStoreWith(shown), c.shares);
+        EXPECT_EQ(shown, slice(0, 5)) << "the earlier window keeps its rows";
+    }
+}
+
+TEST(MessageRows, WindowsOfOneStoreStayTrueThroughForksRepeatsAndManySlides) {
+    const MessageList m = makeMessages(8);
+    const MessageRows a = makeMessageList({m[0], m[1], m[2]});
+    const MessageRows b = a.following({m[0], m[1], m[2], m[3]});
+    // a no longer ends the store: extending it again must not write over b's row.
+    const MessageRows c = a.following({m[1], m[2], m[4]});
+    EXPECT_EQ(b, (MessageList{m[0], m[1], m[2], m[3]}));
+    EXPECT_EQ(c, (MessageList{m[1], m[2], m[4]}));
+    EXPECT_EQ(a, (MessageList{m[0], m[1], m[2]}));
+    // The newest row shown comes again later: the rows before it are checked, not assumed.
+    const MessageList repeated = {m[2], m[5], m[0], m[1], m[2]};
+    EXPECT_EQ(a.following(repeated), repeated);
+
+    // A full history of 100 sliding by 7 for a while: always the history's rows.
+    const MessageList pool = makeMessages(3000);
+    MessageList history(pool.begin(), pool.begin() + 100);
+    MessageRows shown = makeMessageList(history);
+    for (std::size_t next = 100; next + 7 <= pool.size(); next += 7) {
+        history.erase(history.begin(), history.begin() + 7);
+        history.insert(history.end(), pool.begin() + static_cast<long>(next),
+                       pool.begin() + static_cast<long>(next) + 7);
+        shown = shown.following(history);
+        ASSERT_EQ(shown, history) << next;
+    }
+}
+
 class ScrollLogFile : public ::testing::Test {
 protected:
     ScrollLogFile() {
