@@ -64,32 +64,49 @@ double threadCpuMs() {
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-void tick(benchmark::State& state, bool frozen) {
-    ensureApplication();
-    ui::VirtualScheduler queue;
-    MessageList history = testing::sampleMessages(kRows);
-    std::int64_t total = kRows;
-    bool atBottom = true;
-    bool request = false;
-    std::int64_t missed = 0;
-    // The rows as the tab hands them: each tick extends the rows shown before.
-    MessageRows shown;
-    auto value = [&] {
+// A table fed as the tab feeds it: a history of `rows` sample messages, and
+// each value extends the rows shown before.
+struct FedTable {
+    FedTable(ui::Scheduler& queue, int rows)
+        : queue(queue), history(testing::sampleMessages(rows)), total(rows), cap(rows) {}
+
+    MessageTableValue value() {
         MessageTableValue v;
         shown = shown.following(history);
         v.messages = shown;
         v.totalAdded = total;
-        v.lockBufferCap = kRows;
-        v.isAtBottom = {[&] { return atBottom; }, [&](bool b) { atBottom = b; }};
-        v.scrollToBottomRequest = {[&] { return request; }, [&](bool b) { request = b; }};
-        v.missedCount = {[&] { return missed; }, [&](std::int64_t m) { missed = m; }};
+        v.lockBufferCap = cap;
+        v.isAtBottom = {[this] { return atBottom; }, [this](bool b) { atBottom = b; }};
+        v.scrollToBottomRequest = {[this] { return request; }, [this](bool b) { request = b; }};
+        v.missedCount = {[this] { return missed; }, [this](std::int64_t m) { missed = m; }};
         return v;
-    };
-    MessageTableServices services;
-    services.mainQueue = &queue;
-    services.scrollLog = [](const std::string&) {};
-    services.selectedTabState = [] { return std::shared_ptr<ActivityTabState>(); };
-    MessageTableView table(value(), services, nullptr);
+    }
+    MessageTableServices services() {
+        MessageTableServices s;
+        s.mainQueue = &queue;
+        s.scrollLog = [](const std::string&) {};
+        s.selectedTabState = [] { return std::shared_ptr<ActivityTabState>(); };
+        return s;
+    }
+
+    ui::Scheduler& queue;
+    MessageList history;
+    std::int64_t total;
+    std::int64_t cap;
+    bool atBottom = true;
+    bool request = false;
+    std::int64_t missed = 0;
+    MessageRows shown;
+};
+
+void tick(benchmark::State& state, bool frozen) {
+    ensureApplication();
+    ui::VirtualScheduler queue;
+    FedTable fed(queue, kRows);
+    MessageList& history = fed.history;
+    std::int64_t& total = fed.total;
+    auto value = [&] { return fed.value(); };
+    MessageTableView table(value(), fed.services(), nullptr);
     table.resize(820, 600);
     table.show();
     table.update(value());
@@ -179,29 +196,11 @@ void BM_FollowStream(benchmark::State& state) {
     (void)pump;
     ui::MainQueueScheduler queue;
     const auto cap = static_cast<std::size_t>(state.range(0));
-    MessageList history = testing::sampleMessages(static_cast<int>(cap));
-    std::int64_t total = static_cast<std::int64_t>(cap);
-    bool atBottom = true;
-    bool request = false;
-    std::int64_t missed = 0;
-    // The rows as the tab hands them: each tick extends the rows shown before.
-    MessageRows shown;
-    auto value = [&] {
-        MessageTableValue v;
-        shown = shown.following(history);
-        v.messages = shown;
-        v.totalAdded = total;
-        v.lockBufferCap = static_cast<std::int64_t>(cap);
-        v.isAtBottom = {[&] { return atBottom; }, [&](bool b) { atBottom = b; }};
-        v.scrollToBottomRequest = {[&] { return request; }, [&](bool b) { request = b; }};
-        v.missedCount = {[&] { return missed; }, [&](std::int64_t m) { missed = m; }};
-        return v;
-    };
-    MessageTableServices services;
-    services.mainQueue = &queue;
-    services.scrollLog = [](const std::string&) {};
-    services.selectedTabState = [] { return std::shared_ptr<ActivityTabState>(); };
-    MessageTableView table(value(), services, nullptr);
+    FedTable fed(queue, static_cast<int>(cap));
+    MessageList& history = fed.history;
+    std::int64_t& total = fed.total;
+    auto value = [&] { return fed.value(); };
+    MessageTableView table(value(), fed.services(), nullptr);
     table.resize(1076, 450);
     table.show();
     PaintCounter counter;
