@@ -122,12 +122,14 @@ void LayerHost::paintEvent(QPaintEvent* event) {
     for (const QRect& r : event->region()) {
         // In bands of few rows (see PaintBands.h).
         const int bandRows = std::max(1, static_cast<int>(bands::rows / dpr));
-        for (int top = r.top(); top <= r.bottom(); top += bandRows) {
-            const QRect band(r.left(), top, r.width(), std::min(bandRows, r.bottom() - top + 1));
-            const QRectF pixels(band.x() * dpr, band.y() * dpr, band.width() * dpr, band.height() * dpr);
-            qp.drawImage(QRectF(band), image, pixels);
-            shown += pixels.toAlignedRect();
-        }
+        bands::inBands(
+            r,
+            [&](const QRect& band) {
+                const QRectF pixels(band.x() * dpr, band.y() * dpr, band.width() * dpr, band.height() * dpr);
+                qp.drawImage(QRectF(band), image, pixels);
+                shown += pixels.toAlignedRect();
+            },
+            bandRows);
     }
     unshown_ -= shown;
     // Changes painted now but outside this pass show in the next one.
