@@ -183,6 +183,7 @@ public:
         ui::setAccessibilityLabel(this, chrome_tabs::tabLabel(tab_->title()));
         ui::setAccessibilityValue(this, chrome_tabs::tabAccessibilityValue(state.selected, enabled));
         ui::setAccessibilityLabel(power_, chrome_tabs::enabledLabel(enabled));
+        ui::setAccessibilityChecked(power_, enabled);
         ui::setAccessibilityLabel(close_, state.confirming ? "Close tab confirmation" : "Close tab");
         if (const auto& activity = tab_->activityState()) {
             applyToggle(logToggle_, activity->showTable());

@@ -31,6 +31,12 @@ std::string accessible(QWidget* w, QAccessible::Text which) {
     return a ? a->text(which).toStdString() : std::string();
 }
 
+// A toggle as a screen reader reads it: a check box, checked or not.
+bool accessiblyChecked(QWidget* w) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    return a && a->role() == QAccessible::CheckBox && a->state().checkable && a->state().checked;
+}
+
 class ChromeTabStripTest : public testing::TabStripFixture {
 protected:
     void TearDown() override {
@@ -197,10 +203,12 @@ TEST_F(ChromeTabStripTest, ThePowerSwitchFlipsTheTabAndSelectsIt) {
     makeStrip();
     auto* power = button("tab-enabled-", *tabs[1]);
     EXPECT_EQ(accessible(power, QAccessible::Name), "Enabled");
+    EXPECT_TRUE(accessiblyChecked(power));
     click(power);
     EXPECT_FALSE(tabs[1]->isEnabled());
     EXPECT_EQ(model->selectedTabID(), tabs[1]->id());
     EXPECT_EQ(accessible(power, QAccessible::Name), "Disabled");
+    EXPECT_FALSE(accessiblyChecked(power));
     click(button("tab-enabled-", *tabs[0]));
     EXPECT_FALSE(tabs[0]->modular()->isEnabled());
 }
@@ -268,10 +276,12 @@ TEST_F(ChromeTabStripTest, ViewModeTogglesFlipTheTabsFlagsAndReportIt) {
     ASSERT_NE(log, nullptr);
     ASSERT_NE(live, nullptr);
     EXPECT_EQ(accessible(log, QAccessible::Value), "On");
+    EXPECT_TRUE(accessiblyChecked(log));
     click(log);
     EXPECT_FALSE(tabs[1]->activityState()->showTable());
     EXPECT_TRUE(tabs[1]->activityState()->showDashboard());
     EXPECT_EQ(accessible(log, QAccessible::Value), "Off");
+    EXPECT_FALSE(accessiblyChecked(log));
     // The runtime now wants no table.
     EXPECT_FALSE(tabs[1]->activityState()->runtime().wantsTable());
     click(live);

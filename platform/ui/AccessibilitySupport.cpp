@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QWidget>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,7 @@ public:
     explicit ElementData(QWidget* owner) : QObject(owner) { setObjectName(kElementName); }
     AccessibilityRole role = AccessibilityRole::group;
     QString value;
+    std::optional<bool> checked;
     std::vector<std::pair<QString, std::function<void()>>> actions;
 };
 
@@ -84,6 +86,20 @@ public:
     QAccessible::Role role() const override {
         const auto* data = dataOf(widget());
         return data ? qtRole(data->role) : QAccessible::Grouping;
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        const auto* data = dataOf(widget());
+        if (!data || (data->role != AccessibilityRole::checkBox && data->role != AccessibilityRole::radioButton))
+            return s;
+        s.checkable = true;
+        if (data->checked) {
+            s.checked = *data->checked;
+        } else if (const auto* button = qobject_cast<const QAbstractButton*>(widget()); button && button->isCheckable()) {
+            s.checked = button->isChecked();
+        }
+        return s;
     }
 
     QString text(QAccessible::Text t) const override {
@@ -210,6 +226,19 @@ void setAccessibilityValue(QWidget* widget, std::string_view value) {
     data->value = text;
     if (QAccessible::isActive()) {
         QAccessibleValueChangeEvent event(widget, text);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void setAccessibilityChecked(QWidget* widget, bool checked) {
+    if (!widget) return;
+    auto* data = element(widget);
+    if (data->checked == checked) return;
+    data->checked = checked;
+    if (QAccessible::isActive()) {
+        QAccessible::State changed;
+        changed.checked = true;
+        QAccessibleStateChangeEvent event(widget, changed);
         QAccessible::updateAccessibility(&event);
     }
 }

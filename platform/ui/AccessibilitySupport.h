@@ -43,6 +43,10 @@ void setAccessibilityHelp(QWidget* widget, std::string_view help);
 void setAccessibilityRole(QWidget* widget, AccessibilityRole role);
 // Announces the change to assistive technology.
 void setAccessibilityValue(QWidget* widget, std::string_view value);
+// For a check box or radio button: whether it is checked, as a screen reader
+// reads it (announced on change). A checkable Qt button that is never given
+// one reports its own checked state.
+void setAccessibilityChecked(QWidget* widget, bool checked);
 // A named action ("increment", "press", "Show Menu"); the same name replaces.
 void addAccessibilityAction(QWidget* widget, std::string_view name, std::function<void()> run);
 

@@ -207,8 +207,6 @@ class Road(unittest.TestCase):
             if shift:
                 harness.key(pointer, harness.XK_SHIFT_L, True)
             pointer.drag(start, end, steps=20)
-            if shift:
-                harness.key(pointer, harness.XK_SHIFT_L, False)
             try:
                 self.wait_state(f"the wire {source} → {target} in the state file",
                                 lambda s, wire=(source, target): wire in self.wires(s, studio_name))
@@ -216,6 +214,11 @@ class Road(unittest.TestCase):
                 self.desktop.screenshot(f"wire-{source}-{target}")
                 print("wires:", self.wires(self.state(), studio_name), "nodes:", boxes())
                 raise
+            finally:
+                # The canvas reads Shift from the keyboard as it handles the
+                # press, which a busy machine may do after the drag was sent.
+                if shift:
+                    harness.key(pointer, harness.XK_SHIFT_L, False)
         wires = self.wires(self.state(), studio_name)
         self.assertEqual(wires, {("MIDI In", "Transpose"), ("Transpose", "MIDI Out")} | set(wired))
         shots.append(self.desktop.screenshot("wired"))
@@ -320,6 +323,15 @@ class Road(unittest.TestCase):
             self.assertEqual(line.split()[:len(expected)], expected, line)
             self.assertIn(row[4].split()[0], line)
         self.assertNotIn("Clock", copied)
+
+        # The filter rows read as check boxes, checked while their messages show.
+        def note_on():
+            return app.find("Note On", "check box")
+        harness.wait_for("Note On to read as checked", lambda: app.checked(note_on()))
+        app.press(note_on())
+        harness.wait_for("Note On to read as unchecked once pressed", lambda: not app.checked(note_on()))
+        app.press(note_on())
+        harness.wait_for("Note On to read as checked again", lambda: app.checked(note_on()))
 
         document = self.desktop.path("documents", "Road.quorvane")
         self.save_as(app, document)

@@ -116,6 +116,7 @@ void AccessibilityActionProxyView::refreshAccessibilityState() {
             return;
         case SemanticRole::checkbox:
             ui::setAccessibilityValue(this, *accessibilityValue());
+            ui::setAccessibilityChecked(this, stateProvider && stateProvider());
             return;
     }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QApplication>
 #include <QTest>
 #include <QWidget>
@@ -134,6 +136,15 @@ TEST_F(ProxyTest, ValuesByRole) {
     EXPECT_EQ(proxy->accessibilityValue(), "Disabled");  // no state provider
     proxy->stateProvider = [] { return true; };
     EXPECT_EQ(proxy->accessibilityValue(), "Enabled");
+    // A screen reader reads the state as the check box's own.
+    proxy->refreshAccessibilityState();
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(proxy);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), QAccessible::CheckBox);
+    EXPECT_TRUE(a->state().checkable && a->state().checked);
+    proxy->stateProvider = [] { return false; };
+    proxy->refreshAccessibilityState();
+    EXPECT_FALSE(a->state().checked);
     proxy->semanticRole = Role::staticText;
     EXPECT_EQ(proxy->accessibilityValue(), "");
     proxy->textProvider = [] { return std::string("C major"); };

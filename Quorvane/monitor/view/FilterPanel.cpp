@@ -170,9 +170,8 @@ void FilterPanel::build() {
         ui::onClick(button, this, [weak, &zone, on] {
             if (auto f = weak.lock()) FM::clickZone(*f, zone, on);
         });
-        ui::setAccessibilityRole(button, ui::AccessibilityRole::checkBox);
         ui::setAccessibilityLabel(button, std::string(zone.name) + " MPE zone filter");
-        ui::setAccessibilityValue(button, enabledValue(on));
+        exposeFilterToggle(button, on);
         zoneButtons_.push_back(button);
         list->addWidget(button);
     }
@@ -220,9 +219,8 @@ void FilterPanel::build() {
             QSize(34, 22), gridBox);
         cell->setFixedSize(34, 22);
         ui::setAccessibilityIdentifier(cell, FM::channelIdentifier(n + 1));
-        ui::setAccessibilityRole(cell, ui::AccessibilityRole::checkBox);
         ui::setAccessibilityLabel(cell, FM::channelLabel(n + 1));
-        ui::setAccessibilityValue(cell, enabledValue(on));
+        exposeFilterToggle(cell, on);
         ui::onClick(cell, this, [weak, n, on] {
             if (auto f = weak.lock()) FM::clickChannel(*f, n, on);
         });

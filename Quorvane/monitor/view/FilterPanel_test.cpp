@@ -7,6 +7,8 @@
 #include <QAccessibleInterface>
 #include <QApplication>
 
+#include <optional>
+
 #include "Quorvane/midi/MIDIMessageFilter.h"
 #include "Quorvane/midi/testing/RecordingAnalyticsSink.h"
 #include "Quorvane/monitor/view/FilterPanelModel.h"
@@ -26,6 +28,13 @@ QAbstractButton* button(QWidget* root, const std::string& id) {
 std::string accessibleValue(QWidget* w) {
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
     return a ? a->text(QAccessible::Value).toStdString() : std::string();
+}
+
+// What a screen reader says of a toggle: "check box, checked" or "not checked".
+std::optional<bool> accessibleChecked(QWidget* w) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    if (!a || a->role() != QAccessible::CheckBox || !a->state().checkable) return std::nullopt;
+    return bool(a->state().checked);
 }
 
 TEST(FilterPanelModel, SectionMasksRowsAndIdentifiers) {
@@ -83,6 +92,7 @@ TEST(FilterPanel, EveryRowOnForAFullMaskAndClicksFlipTheFilter) {
             QAbstractButton* row = button(&panel, FM::kindIdentifier(r));
             ASSERT_NE(row, nullptr) << FM::kindIdentifier(r);
             EXPECT_EQ(accessibleValue(row), "Enabled") << FM::kindIdentifier(r);
+            EXPECT_EQ(accessibleChecked(row), true) << FM::kindIdentifier(r);
         }
     EXPECT_EQ(panel.sectionButton(0)->accessibleName(), "Toggle all Voice filters");
 
@@ -105,8 +115,13 @@ TEST(FilterPanel, EveryRowOnForAFullMaskAndClicksFlipTheFilter) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->accessibleName(), "Channel 1");
     ASSERT_NE(button(&panel, "filter-ch-16"), nullptr);
+    EXPECT_EQ(accessibleChecked(first), true);
     first->click();
     EXPECT_FALSE(filter->isChannelEnabled(0));
+    panel.refresh();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the cells before the refresh
+    EXPECT_EQ(accessibleChecked(button(&panel, "filter-ch-1")), false);
+    EXPECT_EQ(accessibleValue(button(&panel, "filter-ch-1")), "Disabled");
 
     // A row built before an outside change reports the state it showed.
     QAbstractButton* noteOn = button(&panel, "filter-noteOn");
@@ -117,8 +132,13 @@ TEST(FilterPanel, EveryRowOnForAFullMaskAndClicksFlipTheFilter) {
     // A zone row flips its bit with no zone detected.
     panel.refresh();
     const auto zonesBefore = filter->mpeZoneFilter().rawValue();
+    const std::optional<bool> zoneOn = accessibleChecked(panel.zoneButton(0));
+    ASSERT_TRUE(zoneOn.has_value());
     panel.zoneButton(0)->click();
     EXPECT_EQ(filter->mpeZoneFilter().rawValue(), zonesBefore ^ 1);
+    panel.refresh();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(accessibleChecked(panel.zoneButton(0)), !*zoneOn);
 
     const auto events = analytics.events();
     ASSERT_EQ(events.size(), 5u);

@@ -41,6 +41,12 @@ const char* enabledValue(bool on) {
     return on ? "Enabled" : "Disabled";
 }
 
+void exposeFilterToggle(QWidget* toggle, bool on) {
+    ui::setAccessibilityRole(toggle, ui::AccessibilityRole::checkBox);
+    ui::setAccessibilityValue(toggle, enabledValue(on));
+    ui::setAccessibilityChecked(toggle, on);
+}
+
 PaintedButton* SidebarCheckStyle::makeBody(ToggleConfiguration configuration, QWidget* parent) {
     const bool on = configuration.isOn;
     auto label = configuration.label;
@@ -57,8 +63,7 @@ PaintedButton* SidebarCheckStyle::makeBody(ToggleConfiguration configuration, QW
     QObject::connect(button, &QAbstractButton::clicked, button, [setIsOn, on] {
         if (setIsOn) setIsOn(!on);
     });
-    ui::setAccessibilityRole(button, ui::AccessibilityRole::checkBox);
-    ui::setAccessibilityValue(button, enabledValue(on));
+    exposeFilterToggle(button, on);
     return button;
 }
 

@@ -46,5 +46,8 @@ struct SidebarCheckStyle {
 
 // "Enabled" or "Disabled".
 const char* enabledValue(bool on);
+// A filter toggle as assistive technology sees it: a check box, checked when
+// on, with "Enabled" or "Disabled" as its value.
+void exposeFilterToggle(QWidget* toggle, bool on);
 
 }  // namespace qv::monitor
