@@ -200,8 +200,8 @@ std::uint64_t feedNotes(midi::MidiBackend& backend, midi::EndpointRef source, do
     const auto total = static_cast<std::uint64_t>(rate * seconds);
     std::uint64_t sent = 0;
     for (; sent < total; ++sent) {
-        std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                  step * static_cast<double>(sent)));
+        std::this_thread::sleep_until(
+            start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(step * static_cast<double>(sent)));
         const auto pair = sent / 2;
         const std::uint8_t key = static_cast<std::uint8_t>(60 + pair % 12);
         const std::uint8_t message[] = {static_cast<std::uint8_t>(sent % 2 ? 0x80 : 0x90), key,
@@ -263,8 +263,9 @@ void feedRunningServer(benchmark::State& state) {
     }
     const auto client = (*backend)->createClient("Feeder", nullptr).value();
     const auto source = (*backend)->createVirtualSource(client, "Feeder").value();
-    for (auto _ : state) state.counters["sent"] = static_cast<double>(
-        feedNotes(**backend, source.ref, rate ? std::atof(rate) : 1000.0, seconds));
+    for (auto _ : state)
+        state.counters["sent"] =
+            static_cast<double>(feedNotes(**backend, source.ref, rate ? std::atof(rate) : 1000.0, seconds));
 }
 [[maybe_unused]] const bool feedRegistered = [] {
     if (!std::getenv("QUORVANE_FEED_SECONDS")) return false;

@@ -43,6 +43,11 @@ public:
     // Starts serving; the callback runs on `loop`'s thread, one message at a
     // time, in arrival order per sender. Call once.
     Status schedule(std::shared_ptr<runtime::RunLoop> loop);
+    // Starts serving with the callback on the thread that reads the port,
+    // named `threadName`, after `onStart` ran there: a message then costs no
+    // hand-off to another thread. Only for a callback that never waits long,
+    // since the port reads nothing meanwhile. Call once, instead of schedule().
+    Status serveOnOwnThread(const std::string& threadName, std::function<void()> onStart = nullptr);
     // Called once, on the invalidating thread, when the port is invalidated.
     void setInvalidationCallback(std::function<void()> callback);
     // Closes the port: senders see it become invalid, the name is free again.
