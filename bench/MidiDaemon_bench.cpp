@@ -180,13 +180,13 @@ double cpuSeconds(pid_t pid) {
 }
 
 // The CPU seconds of this process's threads that take deliveries in: the
-// ports layer's readers and the shared back end's MIDI threads.
+// shared back ends' MIDI threads (lists, notifications) and any port reader.
 double deliveryThreadsCpuSeconds() {
     double total = 0;
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
         std::string name;
         const double used = statCpuSeconds(task.path() / "stat", &name);
-        if (name == "qv.port" || name == "qv.midi.shared") total += used;
+        if (name == "qv.port" || name == "qv.midi.shared" || name == "qv.midi.notify") total += used;
     }
     return total;
 }
