@@ -166,6 +166,16 @@ void QtPainter::fillLinearGradient(const Path& p, Point start, Point end, const 
 
 namespace {
 
+void mixHash(std::size_t& h, std::size_t v) {
+    h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+}
+
+void mixFont(std::size_t& h, const Font& font) {
+    mixHash(h, std::hash<double>()(font.size));
+    mixHash(h, static_cast<std::size_t>(font.weight) * 31 + static_cast<std::size_t>(font.design) * 7 +
+                   (font.italic ? 1 : 0));
+}
+
 // Eliding measures the string again and again; a canvas draws the same few
 // hundred labels every frame, so the results are kept per (string, font,
 // width, mode). Cleared when full: labels change far less often than that.
@@ -180,12 +190,9 @@ const QString& truncatedText(const std::string& utf8, const Font& font, double w
     struct Hash {
         std::size_t operator()(const Key& k) const {
             std::size_t h = std::hash<std::string>()(k.text);
-            auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-            mix(std::hash<double>()(k.font.size));
-            mix(static_cast<std::size_t>(k.font.weight) * 31 + static_cast<std::size_t>(k.font.design) * 7 +
-                (k.font.italic ? 1 : 0));
-            mix(std::hash<double>()(k.width));
-            mix(static_cast<std::size_t>(k.truncation));
+            mixFont(h, k.font);
+            mixHash(h, std::hash<double>()(k.width));
+            mixHash(h, static_cast<std::size_t>(k.truncation));
             return h;
         }
     };
@@ -258,11 +265,8 @@ const LaidOutLine* laidOutLine(const QPainter& p, const QString& text, const Fon
     struct Hash {
         std::size_t operator()(const Key& k) const {
             std::size_t h = qHash(k.text);
-            auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-            mix(std::hash<double>()(k.font.size));
-            mix(static_cast<std::size_t>(k.font.weight) * 31 + static_cast<std::size_t>(k.font.design) * 7 +
-                (k.font.italic ? 1 : 0));
-            mix(static_cast<std::size_t>(k.direction));
+            mixFont(h, k.font);
+            mixHash(h, static_cast<std::size_t>(k.direction));
             return h;
         }
     };
