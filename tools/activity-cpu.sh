@@ -3,9 +3,9 @@
 # core the application's process and each of its threads take over SECONDS
 # (from /proc), RUNS times, each with fresh settings under a private Xvfb of
 # 1440x900. The application opens a document of one Activity tab (table and
-# dashboard, watching every source); MidiDaemon_bench then sends it RATE messages a
-# second (note pairs, one message per packet) from a virtual source of the
-# built-in MIDI server, which the tab takes in as it appears.
+# dashboard, watching every source); MidiDaemon_bench then sends it RATE
+# messages a second (note pairs, one message per packet) from a virtual
+# source of the built-in MIDI server, which the tab takes in as it appears.
 #   tools/activity-cpu.sh BUILD_DIR [SECONDS] [RUNS] [RATE]
 # BUILD_DIR is a build with the benchmarks (QUORVANE_BUILD_BENCH=ON) and the
 # programs. The MIDI server's own share is shown too. Nothing else should

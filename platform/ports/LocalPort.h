@@ -51,7 +51,8 @@ public:
     // Called once, on the invalidating thread, when the port is invalidated.
     void setInvalidationCallback(std::function<void()> callback);
     // Closes the port: senders see it become invalid, the name is free again.
-    // A callback already running on the run loop finishes; none starts after.
+    // A callback already running finishes; none starts after (not even for
+    // frames read with the one running). The callback itself may call it.
     void invalidate();
     bool isValid() const;
     const std::string& name() const { return name_; }
