@@ -1,9 +1,16 @@
 // The shared MIDI server daemon: one 3-byte packet list from a virtual source
 // of one client process to the read callback of another, through the daemon,
 // beside the same list in process; and what the daemon costs while idle with
-// three client processes connected. The two client processes are two sessions
-// of this program (the daemon tells sessions apart as it tells processes):
-// the list crosses the same two sockets and threads it would between programs.
+// three client processes connected; and what a stream of 1,000 messages a
+// second costs the side that takes it in. The two client processes are two
+// sessions of this program (the daemon tells sessions apart as it tells
+// processes): the list crosses the same two sockets and threads it would
+// between programs.
+//
+// With QUORVANE_FEED_SECONDS set, the one case FeedRunningServer is added: it
+// feeds the server the user's programs share (under $XDG_RUNTIME_DIR) from a
+// virtual source "Feeder" for that long, QUORVANE_FEED_RATE (default 1,000)
+// messages a second, for tools/activity-cpu.sh.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,13 +152,16 @@ void BM_InProcessLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_InProcessLatency)->UseRealTime();
 
-// The daemon's user+system CPU ticks, from /proc.
-double cpuSeconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+// User plus system CPU seconds from a /proc stat file (a process's or a
+// thread's); its name goes to `name`.
+double statCpuSeconds(const fs::path& path, std::string* name = nullptr) {
+    std::ifstream stat(path);
     std::string line;
     std::getline(stat, line);
+    const auto open = line.find('(');
     const auto close = line.rfind(')');
-    if (close == std::string::npos) return 0;
+    if (open == std::string::npos || close == std::string::npos) return 0;
+    if (name) *name = line.substr(open + 1, close - open - 1);
     std::istringstream fields(line.substr(close + 2));
     std::string f;
     std::uint64_t utime = 0, stime = 0;
@@ -164,6 +174,104 @@ double cpuSeconds(pid_t pid) {
     }
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
+
+double cpuSeconds(pid_t pid) {
+    return statCpuSeconds("/proc/" + std::to_string(pid) + "/stat");
+}
+
+// The CPU seconds of this process's threads that take deliveries in: the
+// shared back ends' MIDI threads (lists, notifications) and any port reader.
+double deliveryThreadsCpuSeconds() {
+    double total = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::string name;
+        const double used = statCpuSeconds(task.path() / "stat", &name);
+        if (name == "qv.port" || name == "qv.midi.shared" || name == "qv.midi.notify") total += used;
+    }
+    return total;
+}
+
+// Note pairs from `source`, one message per packet, `rate` messages a second
+// for `seconds`, on fixed deadlines so the rate holds whatever a send costs.
+// Returns how many were sent.
+std::uint64_t feedNotes(midi::MidiBackend& backend, midi::EndpointRef source, double rate, double seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::chrono::duration<double> step(1.0 / rate);
+    const auto total = static_cast<std::uint64_t>(rate * seconds);
+    std::uint64_t sent = 0;
+    for (; sent < total; ++sent) {
+        std::this_thread::sleep_until(
+            start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(step * static_cast<double>(sent)));
+        const auto pair = sent / 2;
+        const std::uint8_t key = static_cast<std::uint8_t>(60 + pair % 12);
+        const std::uint8_t message[] = {static_cast<std::uint8_t>(sent % 2 ? 0x80 : 0x90), key,
+                                        static_cast<std::uint8_t>(sent % 2 ? 0 : 100)};
+        midi::PacketListBuilder list(64);
+        list.add(0, message);
+        if (!backend.received(source, list.view())) break;
+    }
+    return sent;
+}
+
+// A stream of 1,000 messages a second, one per packet, from one session's
+// virtual source to another's input port: the share of a core the reading
+// session's delivery threads take, and the daemon's.
+void BM_StreamThroughDaemon(benchmark::State& state) {
+    DaemonRig rig(2);
+    if (!rig.ok(2)) {
+        state.SkipWithError("cannot start the daemon");
+        return;
+    }
+    auto& sender = *rig.sessions[0];
+    auto& reader = *rig.sessions[1];
+    const auto a = sender.createClient("sender", nullptr).value();
+    const auto b = reader.createClient("reader", nullptr).value();
+    const auto source = sender.createVirtualSource(a, "Keys").value();
+    std::atomic<std::uint64_t> read{0};
+    const auto in = reader
+                        .createInputPort(b, "in",
+                                         [&](const midi::PacketListView& list, void*) {
+                                             read.fetch_add(list.count(), std::memory_order_relaxed);
+                                         })
+                        .value();
+    (void)reader.connectSource(in, source.ref, nullptr);
+    const double seconds = bench::seconds(5.0);
+    double delivery = 0, daemon = 0;
+    std::uint64_t sent = 0;
+    for (auto _ : state) {
+        const double d0 = deliveryThreadsCpuSeconds(), s0 = cpuSeconds(rig.daemon);
+        sent += feedNotes(sender, source.ref, 1000.0, seconds);
+        for (int i = 0; i < 500 && read.load() < sent; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        delivery += deliveryThreadsCpuSeconds() - d0;
+        daemon += cpuSeconds(rig.daemon) - s0;
+    }
+    (void)reader.disconnectSource(in, source.ref);
+    if (read.load() != sent) state.SkipWithError("messages lost");
+    const double span = seconds * static_cast<double>(state.iterations());
+    state.counters["delivery_cpu_pct"] = 100.0 * delivery / span;
+    state.counters["daemon_cpu_pct"] = 100.0 * daemon / span;
+}
+BENCHMARK(BM_StreamThroughDaemon)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+void feedRunningServer(benchmark::State& state) {
+    const char* rate = std::getenv("QUORVANE_FEED_RATE");
+    const double seconds = std::atof(std::getenv("QUORVANE_FEED_SECONDS"));
+    auto backend = midi::SharedMidiBackend::connect();
+    if (!backend) {
+        state.SkipWithError(backend.error().message.c_str());
+        return;
+    }
+    const auto client = (*backend)->createClient("Feeder", nullptr).value();
+    const auto source = (*backend)->createVirtualSource(client, "Feeder").value();
+    for (auto _ : state)
+        state.counters["sent"] =
+            static_cast<double>(feedNotes(**backend, source.ref, rate ? std::atof(rate) : 1000.0, seconds));
+}
+[[maybe_unused]] const bool feedRegistered = [] {
+    if (!std::getenv("QUORVANE_FEED_SECONDS")) return false;
+    benchmark::RegisterBenchmark("FeedRunningServer", feedRunningServer)->Iterations(1)->UseRealTime();
+    return true;
+}();
 
 // Three client processes, each with a client and a connected input port,
 // and nothing playing: what the daemon burns over 10 s.

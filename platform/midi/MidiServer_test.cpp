@@ -399,6 +399,41 @@ TEST_P(MidiServerTest, NothingIsDeliveredAfterDisconnectOrDisposeReturns) {
     EXPECT_GE(before, 200);
 }
 
+TEST_P(MidiServerTest, AReadCallbackThatDisconnectsItsSourceGetsNoListAfterIt) {
+    const EndpointRef src = addSource("Burst");
+    std::atomic<int> calls{0}, violations{0}, probed{0};
+    std::atomic<bool> gone{false};
+    PortRef in = 0;
+    auto port = server->createInputPort(client, "in", [&](const PacketListView&, void*) {
+        if (gone) ++violations;
+        if (++calls == 1) {
+            EXPECT_TRUE(server->disconnectSource(in, src).ok());
+            gone = true;
+        }
+    });
+    auto probe = server->createInputPort(client, "probe", [&](const PacketListView&, void*) { ++probed; });
+    ASSERT_TRUE(port.ok() && probe.ok());
+    in = *port;
+    ASSERT_TRUE(server->connectSource(in, src, nullptr).ok());
+    ASSERT_TRUE(server->connectSource(*probe, src, nullptr).ok());
+    // A burst, read and delivered together; once the probe has one list more,
+    // every list of the burst has been through the first port's gate.
+    const auto list = listOf({{0, {0x90, 60, 100}}});
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(device->injectFromSource(src, list.view()).ok());
+    const auto waitFor = [&](int n) {
+        const auto until = std::chrono::steady_clock::now() + kWait;
+        while (probed.load() < n && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        return probed.load() >= n;
+    };
+    ASSERT_TRUE(waitFor(50));
+    ASSERT_TRUE(device->injectFromSource(src, list.view()).ok());
+    ASSERT_TRUE(waitFor(51));
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(violations.load(), 0);
+    ASSERT_TRUE(server->disposePort(*probe).ok());
+    ASSERT_TRUE(server->disposePort(in).ok());
+}
+
 TEST_P(MidiServerTest, VirtualDestinationDisposeStopsDeliveryAndCallbackMayDisposeItself) {
     auto other = server->createClient("sender", nullptr);
     auto out = server->createOutputPort(*other, "out");

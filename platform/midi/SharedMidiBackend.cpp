@@ -1,5 +1,6 @@
 #include "platform/midi/SharedMidiBackend.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -280,12 +281,8 @@ void SharedMidiBackend::Impl::onDelivery(std::int32_t id, std::span<const std::u
                 std::lock_guard lock(mutex);
                 local = localEndpointLocked(object);
             }
-            const Notification note{messageID, local, kind};
-            if (client->notifyLoop) {
-                postNotifications(client, std::vector<Notification>{note});
-            } else {
-                client->notifyGate.run([] { return true; }, [&] { client->notify(note); });
-            }
+            // On the client's loop or notification thread, in order with those a reconnection makes.
+            postNotifications(client, std::vector<Notification>{Notification{messageID, local, kind}});
             return;
         }
         case wire::Delivery::receive: {
@@ -631,8 +628,9 @@ Result<std::shared_ptr<SharedMidiBackend>> SharedMidiBackend::connect(const std:
     auto impl = std::make_shared<Impl>();
     impl->portName = serverPort;
     impl->midiThread = std::thread([loop = impl->midiLoop] {
-        // Deliveries run here: raised, as a MIDI input thread must.
-        (void)raiseCurrentThreadPriority("qv.midi.shared");
+        // Notifications run here.
+        pthread_setname_np(pthread_self(), "qv.midi.notify");
+        (void)raiseCurrentThreadPriority("qv.midi.notify");
         loop->run();
     });
     impl->deliveryName = serverPort + wire::kClientPortInfix + std::to_string(::getpid()) + "." +
@@ -645,7 +643,11 @@ Result<std::shared_ptr<SharedMidiBackend>> SharedMidiBackend::connect(const std:
         });
     if (!local) return statusError(status::serverError, "cannot serve deliveries: " + local.error().message);
     impl->deliveries = std::move(local.value());
-    if (auto s = impl->deliveries->schedule(impl->midiLoop); !s)
+    // Lists are read and delivered on one thread, raised as a MIDI input
+    // thread must be: a list costs one wake, not a second hand-off.
+    if (auto s = impl->deliveries->serveOnOwnThread("qv.midi.shared",
+                                                    [] { (void)raiseCurrentThreadPriority("qv.midi.shared"); });
+        !s)
         return statusError(status::serverError, s.error().message);
 
     auto remote = ports::RemotePort::connect(serverPort, timeout);

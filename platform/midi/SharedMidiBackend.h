@@ -2,7 +2,8 @@
 // runs elsewhere (the per-user daemon). Every MidiBackend call is one request
 // and reply on the server's port; deliveries (read callbacks, notifications,
 // virtual-destination receives) come to a port this process serves and run
-// on its MIDI thread, serially, never inside the call that caused them.
+// on its MIDI threads, serially, never inside the call that caused them:
+// lists on the thread that reads that port, notifications on another.
 //
 // Each connection carries a generation stamp, so lists of a connection that
 // was closed are dropped; a DeliveryGate per port, endpoint and client waits

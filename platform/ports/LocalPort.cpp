@@ -79,7 +79,7 @@ bool someoneListens(const std::string& path) {
 
 }  // namespace
 
-struct LocalPort::State {
+struct LocalPort::State : std::enable_shared_from_this<State> {
     std::string path;
     int listenFd = -1;
     int wakeFd = -1;
@@ -90,7 +90,7 @@ struct LocalPort::State {
 
     std::mutex mutex;
     bool valid = true;
-    std::shared_ptr<runtime::RunLoop> loop;
+    std::shared_ptr<runtime::RunLoop> loop;  // null when the I/O thread runs the callback
     std::function<void()> onInvalidate;
     std::list<std::shared_ptr<Connection>> connections;  // owned by the I/O thread; shut down on invalidate
     std::atomic<std::size_t> maxPerProcess{kDefaultMaxConnectionsPerProcess};
@@ -113,10 +113,14 @@ struct LocalPort::State {
     }
 
     void serve(const std::shared_ptr<State>& self);
+    Status start(std::shared_ptr<runtime::RunLoop> runLoop, std::string threadName, std::function<void()> onStart);
     void accept();
     void reply(const std::shared_ptr<Connection>& conn, std::vector<std::uint8_t> frame);
     int waitMillis() const;
     bool readFrom(const std::shared_ptr<State>& self, const std::shared_ptr<Connection>& conn);
+    struct Frame;
+    void serveFrames(const std::shared_ptr<Connection>& conn, const std::vector<Frame>& frames,
+                     std::span<const std::uint8_t> bytes);
 };
 
 Result<std::unique_ptr<LocalPort>> LocalPort::create(const std::string& name, Callback callback) {
@@ -192,12 +196,22 @@ std::uint64_t LocalPort::refusedConnectionCount() const {
 
 Status LocalPort::schedule(std::shared_ptr<runtime::RunLoop> loop) {
     if (!loop) return Error{"no run loop", status::invalid};
-    std::lock_guard lock(state_->mutex);
-    if (!state_->valid) return Error{"port is invalid", status::invalid};
-    if (state_->loop) return Error{"port is already scheduled", status::invalid};
-    state_->loop = std::move(loop);
-    state_->io = std::thread([self = state_] {
-        pthread_setname_np(pthread_self(), "qv.port");
+    return state_->start(std::move(loop), "qv.port", nullptr);
+}
+
+Status LocalPort::serveOnOwnThread(const std::string& threadName, std::function<void()> onStart) {
+    return state_->start(nullptr, threadName, std::move(onStart));
+}
+
+Status LocalPort::State::start(std::shared_ptr<runtime::RunLoop> runLoop, std::string threadName,
+                               std::function<void()> onStart) {
+    std::lock_guard lock(mutex);
+    if (!valid) return Error{"port is invalid", status::invalid};
+    if (io.joinable()) return Error{"port is already scheduled", status::invalid};
+    loop = std::move(runLoop);
+    io = std::thread([self = shared_from_this(), threadName = threadName.substr(0, 15), onStart = std::move(onStart)] {
+        pthread_setname_np(pthread_self(), threadName.c_str());
+        if (onStart) onStart();
         self->serve(self);
     });
     return {};
@@ -224,7 +238,12 @@ void LocalPort::invalidate() {
     }
     const std::uint64_t one = 1;
     (void)!::write(state_->wakeFd, &one, sizeof one);
-    if (io.joinable()) io.join();
+    // From the port's own callback, on the I/O thread: that thread ends once
+    // the callback returns.
+    if (io.joinable() && io.get_id() == std::this_thread::get_id())
+        io.detach();
+    else if (io.joinable())
+        io.join();
     // A message still queued on the loop holds the state, which held the loop:
     // let go of the loop, or a loop that never runs again keeps both alive.
     std::shared_ptr<runtime::RunLoop> loop;
@@ -286,8 +305,9 @@ int LocalPort::State::waitMillis() const {
 
 void LocalPort::State::serve(const std::shared_ptr<State>& self) {
     std::vector<std::shared_ptr<Connection>> polled;
+    std::vector<pollfd> fds;
     while (stillValid()) {
-        std::vector<pollfd> fds{{wakeFd, POLLIN, 0}, {kickFd, POLLIN, 0}, {listenFd, POLLIN, 0}};
+        fds.assign({{wakeFd, POLLIN, 0}, {kickFd, POLLIN, 0}, {listenFd, POLLIN, 0}});
         polled.assign(connections.begin(), connections.end());
         for (const auto& c : polled) {
             short events = 0;
@@ -361,41 +381,77 @@ void LocalPort::State::reply(const std::shared_ptr<Connection>& conn, std::vecto
     }
 }
 
-// Reads what is there and hands complete frames to the run loop. False when
-// the connection must go: closed, broken, or a bad or oversized frame.
+// One complete frame of a read: its header and where its payload starts.
+struct LocalPort::State::Frame {
+    FrameHeader header;
+    std::size_t offset;
+};
+
+// Runs the callback for each frame in order, answering requests, until the
+// port is invalidated (then none starts).
+void LocalPort::State::serveFrames(const std::shared_ptr<Connection>& conn, const std::vector<Frame>& frames,
+                                   std::span<const std::uint8_t> bytes) {
+    for (const Frame& f : frames) {
+        if (!stillValid()) return;
+        tCurrentSenderPid = conn->pid;
+        auto answer = callback(f.header.messageID, bytes.subspan(f.offset, f.header.length));
+        tCurrentSenderPid = 0;
+        if (f.header.kind != FrameKind::request) continue;
+        const bool hasData = answer.has_value() && answer->size() <= kMaxPayload;
+        reply(conn, hasData ? encodeFrame(FrameKind::reply, 0, f.header.sequence, *answer)
+                            : encodeFrame(FrameKind::emptyReply, 0, f.header.sequence, {}));
+    }
+}
+
+// Reads what is there and serves the complete frames: here, or on the run
+// loop as one batch (one post and one wake however many frames came
+// together). False when the connection must go: closed, broken, or a bad or
+// oversized frame (the frames before it are still served).
 bool LocalPort::State::readFrom(const std::shared_ptr<State>& self, const std::shared_ptr<Connection>& conn) {
     std::uint8_t chunk[65536];
     const ssize_t n = ::recv(conn->fd, chunk, sizeof chunk, MSG_DONTWAIT);
     if (n == 0) return false;
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-    conn->pending.insert(conn->pending.end(), chunk, chunk + n);
-    for (;;) {
-        if (conn->pending.size() < kFrameHeaderSize) return true;
-        auto header =
-            decodeFrameHeader(std::span<const std::uint8_t, kFrameHeaderSize>(conn->pending.data(), kFrameHeaderSize));
-        if (!header) return false;
-        if (header->kind != FrameKind::oneWay && header->kind != FrameKind::request) return false;
+    // Without a partial frame waiting (the usual case) the chunk is read in place.
+    if (!conn->pending.empty()) conn->pending.insert(conn->pending.end(), chunk, chunk + n);
+    const std::span<const std::uint8_t> bytes =
+        conn->pending.empty() ? std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(n)) : conn->pending;
+    std::vector<Frame> frames;
+    std::size_t used = 0;
+    bool good = true;
+    while (bytes.size() - used >= kFrameHeaderSize) {
+        auto header = decodeFrameHeader(bytes.subspan(used).first<kFrameHeaderSize>());
+        if (!header || (header->kind != FrameKind::oneWay && header->kind != FrameKind::request)) {
+            good = false;
+            break;
+        }
         const std::size_t total = kFrameHeaderSize + header->length;
-        if (conn->pending.size() < total) return true;
-        std::vector<std::uint8_t> payload(conn->pending.begin() + kFrameHeaderSize, conn->pending.begin() + total);
-        conn->pending.erase(conn->pending.begin(), conn->pending.begin() + total);
+        if (bytes.size() - used < total) break;
+        frames.push_back({*header, used + kFrameHeaderSize});
+        used += total;
+    }
+    if (!frames.empty()) {
         std::shared_ptr<runtime::RunLoop> runLoop;
         {
             std::lock_guard lock(mutex);
             runLoop = loop;
         }
-        runLoop->post([self, conn, h = *header, payload = std::move(payload)] {
-            if (!self->stillValid()) return;
-            tCurrentSenderPid = conn->pid;
-            auto reply = self->callback(h.messageID, payload);
-            tCurrentSenderPid = 0;
-            if (h.kind != FrameKind::request) return;
-            const bool hasData = reply.has_value() && reply->size() <= kMaxPayload;
-            auto frame = hasData ? encodeFrame(FrameKind::reply, 0, h.sequence, *reply)
-                                 : encodeFrame(FrameKind::emptyReply, 0, h.sequence, {});
-            self->reply(conn, std::move(frame));
-        });
+        if (!runLoop) {
+            serveFrames(conn, frames, bytes);
+        } else {
+            std::vector<std::uint8_t> batch(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(used));
+            runLoop->post([self, conn, frames = std::move(frames), batch = std::move(batch)] {
+                self->serveFrames(conn, frames, batch);
+            });
+        }
     }
+    if (!good) return false;
+    // What is left is the start of a frame: kept for the next read.
+    if (conn->pending.empty())
+        conn->pending.assign(bytes.begin() + static_cast<std::ptrdiff_t>(used), bytes.end());
+    else
+        conn->pending.erase(conn->pending.begin(), conn->pending.begin() + static_cast<std::ptrdiff_t>(used));
+    return true;
 }
 
 std::int64_t LocalPort::currentSenderPid() {

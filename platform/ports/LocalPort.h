@@ -43,10 +43,16 @@ public:
     // Starts serving; the callback runs on `loop`'s thread, one message at a
     // time, in arrival order per sender. Call once.
     Status schedule(std::shared_ptr<runtime::RunLoop> loop);
+    // Starts serving with the callback on the thread that reads the port,
+    // named `threadName`, after `onStart` ran there: a message then costs no
+    // hand-off to another thread. Only for a callback that never waits long,
+    // since the port reads nothing meanwhile. Call once, instead of schedule().
+    Status serveOnOwnThread(const std::string& threadName, std::function<void()> onStart = nullptr);
     // Called once, on the invalidating thread, when the port is invalidated.
     void setInvalidationCallback(std::function<void()> callback);
     // Closes the port: senders see it become invalid, the name is free again.
-    // A callback already running on the run loop finishes; none starts after.
+    // A callback already running finishes; none starts after (not even for
+    // frames read with the one running). The callback itself may call it.
     void invalidate();
     bool isValid() const;
     const std::string& name() const { return name_; }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -204,6 +205,111 @@ TEST_F(PortsTest, OversizedFramesAreRefusedAndDropTheConnection) {
     ::close(junk);
     std::lock_guard lock(mutex);
     EXPECT_EQ(received.size(), 1u);
+}
+
+// A port served on the fixture's loop or on its own reading thread.
+enum class Serving { onLoop, onOwnThread };
+
+Status start(LocalPort& port, Serving serving, const std::shared_ptr<runtime::RunLoop>& loop) {
+    return serving == Serving::onLoop ? port.schedule(loop) : port.serveOnOwnThread("qv.test.port");
+}
+
+// Frames `first` to `first + count - 1`: frame i has id i and i % 3001 bytes of i.
+Bytes framesFrom(int first, int count) {
+    Bytes out;
+    for (int i = first; i < first + count; ++i) {
+        const Bytes payload(static_cast<std::size_t>(i % 3001), static_cast<std::uint8_t>(i));
+        const auto frame = encodeFrame(FrameKind::oneWay, i, 0, payload);
+        out.insert(out.end(), frame.begin(), frame.end());
+    }
+    return out;
+}
+
+TEST_F(PortsTest, FramesThatArriveTogetherOrSplitAcrossReadsAreServedInOrderEitherWay) {
+    for (const Serving serving : {Serving::onLoop, Serving::onOwnThread}) {
+        SCOPED_TRACE(serving == Serving::onLoop ? "on a loop" : "on its own thread");
+        {
+            std::lock_guard lock(mutex);
+            received.clear();
+        }
+        auto local = LocalPort::create("qv.test.batches", [this](std::int32_t id, std::span<const std::uint8_t> data) {
+            std::lock_guard lock(mutex);
+            received.push_back({id, Bytes(data.begin(), data.end()), loop->isCurrentThread()});
+            cv.notify_all();
+            return id == 0 ? std::optional<Bytes>(Bytes{9}) : std::nullopt;
+        });
+        ASSERT_TRUE(local.ok());
+        ASSERT_TRUE(start(**local, serving, loop).ok());
+        // 400 frames in writes of odd sizes, so that many come in one read
+        // and some are cut by a write or by the end of a read, then a request
+        // among them; then good frames and a bad one in one write.
+        const int fd = rawConnect("qv.test.batches");
+        Bytes stream = framesFrom(1, 200);
+        const auto request = encodeFrame(FrameKind::request, 0, 77, {});
+        const auto rest = framesFrom(201, 200);
+        stream.insert(stream.end(), request.begin(), request.end());
+        stream.insert(stream.end(), rest.begin(), rest.end());
+        for (std::size_t at = 0, step = 7; at < stream.size(); at += step, step = step * 5 % 150001 + 3) {
+            const std::size_t size = std::min(step, stream.size() - at);
+            ASSERT_EQ(::send(fd, stream.data() + at, size, MSG_NOSIGNAL), static_cast<ssize_t>(size));
+        }
+        Bytes reply(kFrameHeaderSize + 1);
+        ASSERT_TRUE(readExact(fd, reply, deadlineAfter(5)).ok());
+        const auto header =
+            decodeFrameHeader(std::span<const std::uint8_t, kFrameHeaderSize>(reply.data(), kFrameHeaderSize));
+        ASSERT_TRUE(header.ok());
+        EXPECT_EQ(header->sequence, 77u);
+        EXPECT_EQ(reply.back(), 9);
+        Bytes last = framesFrom(401, 2);
+        last.insert(last.end(), kFrameHeaderSize, 0xAB);
+        ASSERT_EQ(::send(fd, last.data(), last.size(), MSG_NOSIGNAL), static_cast<ssize_t>(last.size()));
+        EXPECT_TRUE(droppedByServer(fd));
+        ::close(fd);
+        ASSERT_TRUE(waitForMessages(403));
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(received.size(), 403u);
+        int next = 1;
+        for (std::size_t i = 0; i < received.size(); ++i) {
+            if (received[i].id == 0) continue;  // the request
+            ASSERT_EQ(received[i].id, next) << "at " << i;
+            EXPECT_EQ(received[i].data, Bytes(static_cast<std::size_t>(next % 3001), static_cast<std::uint8_t>(next)));
+            EXPECT_EQ(received[i].onLoopThread, serving == Serving::onLoop);
+            ++next;
+        }
+        EXPECT_EQ(next, 403);
+    }
+}
+
+TEST_F(PortsTest, ACallbackThatClosesThePortStopsTheFramesReadWithItsOwn) {
+    for (const Serving serving : {Serving::onLoop, Serving::onOwnThread}) {
+        SCOPED_TRACE(serving == Serving::onLoop ? "on a loop" : "on its own thread");
+        std::atomic<int> calls{0};
+        std::promise<void> drained;
+        LocalPort* self = nullptr;
+        auto local = LocalPort::create("qv.test.closing", [&](std::int32_t id, std::span<const std::uint8_t>) {
+            ++calls;
+            if (id == 3) {
+                self->invalidate();
+                // Whatever was read before the port closed is posted ahead of this.
+                if (serving == Serving::onLoop)
+                    loop->post([&] { drained.set_value(); });
+                else
+                    drained.set_value();
+            }
+            return std::optional<Bytes>{};
+        });
+        ASSERT_TRUE(local.ok());
+        self = local->get();
+        ASSERT_TRUE(start(**local, serving, loop).ok());
+        const int fd = rawConnect("qv.test.closing");
+        const Bytes frames = framesFrom(1, 50);  // one write: read together
+        ASSERT_EQ(::send(fd, frames.data(), frames.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frames.size()));
+        ASSERT_EQ(drained.get_future().wait_for(kWait), std::future_status::ready);
+        EXPECT_EQ(calls.load(), 3);
+        EXPECT_FALSE((*local)->isValid());
+        EXPECT_TRUE(droppedByServer(fd));
+        ::close(fd);
+    }
 }
 
 TEST_F(PortsTest, PeersOfAnotherUserAreRefused) {

@@ -7,10 +7,12 @@
 #include <QPainterPath>
 #include <QPainterPathStroker>
 #include <QPixmap>
+#include <QTextLayout>
 #include <QTransform>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -164,6 +166,16 @@ void QtPainter::fillLinearGradient(const Path& p, Point start, Point end, const 
 
 namespace {
 
+void mixHash(std::size_t& h, std::size_t v) {
+    h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+}
+
+void mixFont(std::size_t& h, const Font& font) {
+    mixHash(h, std::hash<double>()(font.size));
+    mixHash(h, static_cast<std::size_t>(font.weight) * 31 + static_cast<std::size_t>(font.design) * 7 +
+                   (font.italic ? 1 : 0));
+}
+
 // Eliding measures the string again and again; a canvas draws the same few
 // hundred labels every frame, so the results are kept per (string, font,
 // width, mode). Cleared when full: labels change far less often than that.
@@ -178,12 +190,9 @@ const QString& truncatedText(const std::string& utf8, const Font& font, double w
     struct Hash {
         std::size_t operator()(const Key& k) const {
             std::size_t h = std::hash<std::string>()(k.text);
-            auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-            mix(std::hash<double>()(k.font.size));
-            mix(static_cast<std::size_t>(k.font.weight) * 31 + static_cast<std::size_t>(k.font.design) * 7 +
-                (k.font.italic ? 1 : 0));
-            mix(std::hash<double>()(k.width));
-            mix(static_cast<std::size_t>(k.truncation));
+            mixFont(h, k.font);
+            mixHash(h, std::hash<double>()(k.width));
+            mixHash(h, static_cast<std::size_t>(k.truncation));
             return h;
         }
     };
@@ -223,6 +232,86 @@ int textLayout(const std::string& utf8, Rect rect, const Font& font, const TextO
     return flags;
 }
 
+// One line of text shaped and laid out once, with what placing it takes.
+struct LaidOutLine {
+    std::unique_ptr<QTextLayout> layout;
+    qreal width = 0;    // natural width: the bounds that decide clipping
+    qreal advance = 0;  // what right and centred alignment go by
+    qreal height = 0;
+};
+
+// Shaping and laying out a label costs far more than drawing its glyphs, and
+// views draw the same labels over and over (a table's cells on every tick),
+// so single lines are kept per (text, font, direction). Cleared when full.
+// Null for what only QPainter's own layout handles the same (line breaks,
+// tabs, decorations, leading, right-to-left painters, bottom or justified
+// alignment, leading spaces on the right).
+const LaidOutLine* laidOutLine(const QPainter& p, const QString& text, const Font& font, int flags) {
+    if ((flags & (Qt::TextWordWrap | Qt::AlignBottom | Qt::AlignJustify)) || p.layoutDirection() == Qt::RightToLeft)
+        return nullptr;
+    for (const QChar c : text)
+        if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            return nullptr;
+    if ((flags & Qt::AlignRight) && text.startsWith(u' ')) return nullptr;
+    const QFont& qfont = p.font();
+    if (qfont.underline() || qfont.overline() || qfont.strikeOut()) return nullptr;
+    // The kit's fonts are sized in pixels, so the device's resolution does not change the layout.
+    struct Key {
+        QString text;
+        Font font;
+        Qt::LayoutDirection direction;
+        bool operator==(const Key&) const = default;
+    };
+    struct Hash {
+        std::size_t operator()(const Key& k) const {
+            std::size_t h = qHash(k.text);
+            mixFont(h, k.font);
+            mixHash(h, static_cast<std::size_t>(k.direction));
+            return h;
+        }
+    };
+    static std::unordered_map<Key, LaidOutLine, Hash> cache;
+    constexpr std::size_t maxEntries = 2048;
+    Key key{text, font, p.layoutDirection()};
+    if (auto it = cache.find(key); it != cache.end()) return &it->second;
+    const QFontMetricsF metrics(qfont);
+    if (metrics.leading() != 0) return nullptr;
+    if (cache.size() >= maxEntries) cache.clear();
+    LaidOutLine laid;
+    laid.layout = std::make_unique<QTextLayout>(text, qfont);
+    laid.layout->setCacheEnabled(true);
+    QTextOption option;
+    option.setTextDirection(p.layoutDirection());
+    laid.layout->setTextOption(option);
+    laid.layout->beginLayout();
+    QTextLine line = laid.layout->createLine();
+    line.setLineWidth(0x01000000);  // unbounded, as QPainter lays out a single line
+    line.setPosition({0, 0});
+    laid.layout->endLayout();
+    laid.width = line.naturalTextWidth();
+    laid.advance = line.horizontalAdvance();
+    laid.height = metrics.height();
+    return &cache.emplace(std::move(key), std::move(laid)).first->second;
+}
+
+// Draws a kept line where QPainter::drawText(rect, flags, text) puts it,
+// clipped to the rectangle only when it does not fit, as that does.
+void drawLaidOutLine(QPainter& p, const LaidOutLine& laid, const QRectF& r, int flags) {
+    const qreal y = (flags & Qt::AlignVCenter) ? (r.height() - laid.height) / 2 : 0;
+    const auto offset = [&](qreal width) {
+        if (flags & Qt::AlignRight) return r.width() - width;
+        if (flags & Qt::AlignHCenter) return (r.width() - width) / 2;
+        return qreal(0);
+    };
+    const bool clip = !r.contains(QRectF(r.x() + offset(laid.width), r.y() + y, laid.width, laid.height));
+    if (clip) {
+        p.save();
+        p.setClipRect(r, Qt::IntersectClip);
+    }
+    laid.layout->lineAt(0).draw(&p, {r.x() + offset(laid.advance), r.y() + y});
+    if (clip) p.restore();
+}
+
 }  // namespace
 
 void QtPainter::drawText(const std::string& utf8, Rect rect, const Font& font, Color color,
@@ -232,7 +321,10 @@ void QtPainter::drawText(const std::string& utf8, Rect rect, const Font& font, C
     const int flags = textLayout(utf8, rect, font, options, text);
     p_.setFont(Fonts::qfont(font));
     p_.setPen(toQColor(color));
-    p_.drawText(painterQRect(rect), flags, text);
+    if (const LaidOutLine* laid = laidOutLine(p_, text, font, flags))
+        drawLaidOutLine(p_, *laid, painterQRect(rect), flags);
+    else
+        p_.drawText(painterQRect(rect), flags, text);
 }
 
 Rect QtPainter::textBounds(const std::string& utf8, Rect rect, const Font& font, const TextOptions& options) {
