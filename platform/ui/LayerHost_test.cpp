@@ -117,6 +117,36 @@ TEST(LayerHost, ChangesFasterThanTheFrameIntervalShowAtTheFrameRateAtMost) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return host.paintFigures().frames >= start + frames; }, 20000));
     EXPECT_GE(elapsed.nsecsElapsed() / 1e9, (frames - 1) * interval);
 }
+
+// A display link: each step is shown by a frame of its own, the frames keep
+// the frame rate, and the step that returns false is the last.
+TEST(LayerHost, AnAnimationStepRunsBeforeEachFrameUntilItStops) {
+    LayerHost host;
+    host.resize(200, 100);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    constexpr double interval = 1.0 / 60;
+    host.setMinimumFrameInterval(interval);
+    auto layer = box({{0, 0}, {10, 10}}, Color::white());
+    host.rootLayer().addSublayer(layer);
+    settle();
+    const std::uint64_t first = host.paintFigures().frames;
+    int steps = 0;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    host.animateFrames([&] {
+        layer->setPosition({10.0 + ++steps, 5});
+        return steps < 10;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host.isAnimatingFrames(); }, 20000));
+    // A frame may come up to a millisecond before its slot.
+    EXPECT_GE(elapsed.nsecsElapsed() / 1e9, 9 * interval - 0.001);
+    settle();
+    EXPECT_EQ(steps, 10);
+    EXPECT_EQ(host.paintFigures().frames - first, 10u);
+    EXPECT_EQ(host.grab().toImage().pixelColor(24, 5), QColor(255, 255, 255)) << "the last step's place is shown";
+}
+
 TEST(LayerHost, FlippedRootDrawsYZeroAtTheBottom) {
     for (bool flipped : {false, true}) {
         LayerHost host;
