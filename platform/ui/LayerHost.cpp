@@ -130,8 +130,19 @@ void LayerHost::present() {
     // Every notified change gets a paint pass (views count them), even when
     // an earlier pass already showed its pixels.
     if (unshown_.isEmpty()) update(0, 0, 1, 1);
-    const double dpr = devicePixelRatioF();
-    for (const QRect& r : unshown_) update(widgetRect(r, dpr));
+    showUnshown(devicePixelRatioF());
+}
+
+void LayerHost::showUnshown(double dpr) {
+    // One update for the whole region: Qt marks its window dirty once, not
+    // once per rectangle of the region.
+    if (dpr == 1) {
+        update(unshown_);
+        return;
+    }
+    QRegion widget;
+    for (const QRect& r : unshown_) widget += widgetRect(r, dpr);
+    update(widget);
 }
 
 void LayerHost::paintEvent(QPaintEvent* event) {
@@ -140,6 +151,9 @@ void LayerHost::paintEvent(QPaintEvent* event) {
     const double dpr = devicePixelRatioF();
     const QImage& image = compositor_->image();
     QPainter qp(this);
+    // A host that paints every pixel opaquely (its root's background) has
+    // nothing beneath to blend with: its pixels are copied, a plain blit.
+    if (testAttribute(Qt::WA_OpaquePaintEvent)) qp.setCompositionMode(QPainter::CompositionMode_Source);
     QRegion shown;
     for (const QRect& r : event->region()) {
         // In bands of few rows (see PaintBands.h).
@@ -149,13 +163,13 @@ void LayerHost::paintEvent(QPaintEvent* event) {
             [&](const QRect& band) {
                 const QRectF pixels(band.x() * dpr, band.y() * dpr, band.width() * dpr, band.height() * dpr);
                 qp.drawImage(QRectF(band), image, pixels);
-                shown += pixels.toAlignedRect();
+                if (dpr != 1) shown += pixels.toAlignedRect();
             },
             bandRows);
     }
-    unshown_ -= shown;
+    unshown_ -= dpr == 1 ? event->region() : shown;
     // Changes painted now but outside this pass show in the next one.
-    for (const QRect& r : unshown_) update(widgetRect(r, dpr));
+    if (!unshown_.isEmpty()) showUnshown(dpr);
 }
 
 void LayerHost::resizeEvent(QResizeEvent* event) {

@@ -103,6 +103,8 @@ private:
     void scheduleFrame();
     void composite();
     static QRect widgetRect(const QRect& pixels, double devicePixelRatio);
+    // Asks Qt to show the pixels painted but not yet shown.
+    void showUnshown(double devicePixelRatio);
     void sendMouse(QMouseEvent* event, MouseEvent::Kind kind);
     void sendKey(QKeyEvent* event, bool press);
 
