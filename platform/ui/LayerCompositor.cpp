@@ -861,7 +861,11 @@ struct LayerCompositor::Impl {
     // Whether the entry paints every pixel of `box` opaquely (a window's
     // background), so the old pixels need no clearing first.
     static bool coversOpaquely(const Entry* e, const QRect& box) {
-        if (!e || e->part != Part::backgroundAndContent || e->clip >= 0 || e->opacity < 1) return false;
+        // A layer that clips its sublayers (a view's root) draws its background
+        // as an entry of its own, outside that clip.
+        if (!e || (e->part != Part::backgroundAndContent && e->part != Part::background) || e->clip >= 0 ||
+            e->opacity < 1)
+            return false;
         const Layer& layer = *e->layer;
         if (layer.backgroundColor_.alpha < 1 || layer.cornerRadius_ > 0) return false;
         if (!e->device.isAffine() || e->device.m12() != 0 || e->device.m21() != 0) return false;

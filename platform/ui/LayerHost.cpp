@@ -10,7 +10,6 @@
 #include <QWheelEvent>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include "platform/clock/HostClock.h"
@@ -45,19 +44,29 @@ LayerHost::LayerHost(QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     root_->setName("root");
     root_->setFrame({{0, 0}, {static_cast<double>(width()), static_cast<double>(height())}});
+    frameTimer_.setSingleShot(true);
+    frameTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&frameTimer_, &QTimer::timeout, this, [this] { present(); });
     // Any number of changes, one repaint per turn, of the changed pixels.
-    root_->setTreeChangedHandler([this] {
-        if (presentQueued_) return;
-        presentQueued_ = true;
-        const double wait = frameInterval_ > 0 && nextFrame_ >= 0 ? nextFrame_ - nowSeconds() : 0;
-        if (wait > 0.001) {
-            QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(std::ceil(wait * 1000))),
-                               Qt::PreciseTimer, this, [this] { present(); });
-            return;
-        }
-        QMetaObject::invokeMethod(
-            this, [this] { present(); }, Qt::QueuedConnection);
-    });
+    root_->setTreeChangedHandler([this] { scheduleFrame(); });
+}
+
+void LayerHost::scheduleFrame() {
+    if (presentQueued_) return;
+    presentQueued_ = true;
+    const double wait = frameInterval_ > 0 && nextFrame_ >= 0 ? nextFrame_ - nowSeconds() : 0;
+    if (wait > 0.001) {
+        // Rounded down: a frame up to a millisecond early keeps its slot.
+        frameTimer_.start(static_cast<int>(wait * 1000));
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { present(); }, Qt::QueuedConnection);
+}
+
+void LayerHost::animateFrames(std::function<bool()> step) {
+    animationStep_ = std::move(step);
+    if (animationStep_) scheduleFrame();
 }
 
 LayerHost::~LayerHost() {
@@ -96,20 +105,44 @@ void LayerHost::setMinimumFrameInterval(double seconds) {
 }
 
 void LayerHost::present() {
-    presentQueued_ = false;
-    // A hidden host paints when it is shown (or grabbed).
-    if (!isVisible()) return;
+    frameTimer_.stop();
+    // A hidden host paints when it is shown (or grabbed); its animation
+    // stops until it is asked for again.
+    if (!isVisible()) {
+        presentQueued_ = false;
+        animationStep_ = nullptr;
+        return;
+    }
     // Each frame's slot follows the last one's, not the moment it was shown:
     // frames shown a little early (the wait above allows a millisecond) do
     // not add up to more frames a second than the interval allows.
     const double now = nowSeconds();
     nextFrame_ = std::max(nextFrame_, now) + frameInterval_;
+    // The step's own changes are shown by this frame (the flag is still up).
+    // It runs moved out, so that it may hand the host a new step.
+    if (auto step = std::move(animationStep_)) {
+        animationStep_ = nullptr;
+        if (step() && !animationStep_) animationStep_ = std::move(step);
+    }
+    presentQueued_ = false;
     composite();
+    if (animationStep_) scheduleFrame();
     // Every notified change gets a paint pass (views count them), even when
     // an earlier pass already showed its pixels.
     if (unshown_.isEmpty()) update(0, 0, 1, 1);
-    const double dpr = devicePixelRatioF();
-    for (const QRect& r : unshown_) update(widgetRect(r, dpr));
+    showUnshown(devicePixelRatioF());
+}
+
+void LayerHost::showUnshown(double dpr) {
+    // One update for the whole region: Qt marks its window dirty once, not
+    // once per rectangle of the region.
+    if (dpr == 1) {
+        update(unshown_);
+        return;
+    }
+    QRegion widget;
+    for (const QRect& r : unshown_) widget += widgetRect(r, dpr);
+    update(widget);
 }
 
 void LayerHost::paintEvent(QPaintEvent* event) {
@@ -118,6 +151,9 @@ void LayerHost::paintEvent(QPaintEvent* event) {
     const double dpr = devicePixelRatioF();
     const QImage& image = compositor_->image();
     QPainter qp(this);
+    // A host that paints every pixel opaquely (its root's background) has
+    // nothing beneath to blend with: its pixels are copied, a plain blit.
+    if (testAttribute(Qt::WA_OpaquePaintEvent)) qp.setCompositionMode(QPainter::CompositionMode_Source);
     QRegion shown;
     for (const QRect& r : event->region()) {
         // In bands of few rows (see PaintBands.h).
@@ -127,13 +163,13 @@ void LayerHost::paintEvent(QPaintEvent* event) {
             [&](const QRect& band) {
                 const QRectF pixels(band.x() * dpr, band.y() * dpr, band.width() * dpr, band.height() * dpr);
                 qp.drawImage(QRectF(band), image, pixels);
-                shown += pixels.toAlignedRect();
+                if (dpr != 1) shown += pixels.toAlignedRect();
             },
             bandRows);
     }
-    unshown_ -= shown;
+    unshown_ -= dpr == 1 ? event->region() : shown;
     // Changes painted now but outside this pass show in the next one.
-    for (const QRect& r : unshown_) update(widgetRect(r, dpr));
+    if (!unshown_.isEmpty()) showUnshown(dpr);
 }
 
 void LayerHost::resizeEvent(QResizeEvent* event) {

@@ -10,9 +10,11 @@
 #pragma once
 
 #include <QRegion>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/ui/core/Events.h"
@@ -51,6 +53,12 @@ public:
     // event-loop turn. Hosts that animate use the screen's refresh interval.
     void setMinimumFrameInterval(double seconds);
     double minimumFrameInterval() const { return frameInterval_; }
+    // As a display link: `step` runs at the start of every frame, at the
+    // frame rate, and moves what animates; it returns false to stop. One
+    // wake a frame then shows what moved, with no timer of the caller's
+    // own. A later call replaces the step; null stops it.
+    void animateFrames(std::function<bool()> step);
+    bool isAnimatingFrames() const { return static_cast<bool>(animationStep_); }
     bool isFlippedRoot() const { return flipped_; }
 
     // Not owned; must outlive the host or be reset to null first.
@@ -91,8 +99,12 @@ private:
     // Brings the compositor's image up to date and asks Qt to show the
     // pixels that changed.
     void present();
+    // Asks for a present at the next frame slot.
+    void scheduleFrame();
     void composite();
     static QRect widgetRect(const QRect& pixels, double devicePixelRatio);
+    // Asks Qt to show the pixels painted but not yet shown.
+    void showUnshown(double devicePixelRatio);
     void sendMouse(QMouseEvent* event, MouseEvent::Kind kind);
     void sendKey(QKeyEvent* event, bool press);
 
@@ -105,6 +117,8 @@ private:
     // Device pixels repainted in the image but not yet shown.
     QRegion unshown_;
     bool presentQueued_ = false;
+    QTimer frameTimer_;
+    std::function<bool()> animationStep_;
     double frameInterval_ = 0;
     double nextFrame_ = -1;  // host seconds: the earliest time of the next frame
     // Click counting, done here so that a third quick click counts 3.

@@ -90,20 +90,32 @@ TEST(LayerHost, AHundredChangesInOneTransactionPaintOnce) {
     EXPECT_EQ(host.paintCount(), before + 3);
 }
 
+// A shown host at 60 frames a second with one small layer.
+struct PacedHost {
+    static constexpr double interval = 1.0 / 60;
+    LayerHost host;
+    std::shared_ptr<Layer> layer = box({{0, 0}, {10, 10}}, Color::white());
+    PacedHost() {
+        host.resize(200, 100);
+        host.show();
+        host.setMinimumFrameInterval(interval);
+        host.rootLayer().addSublayer(layer);
+    }
+    bool shown() {
+        if (!QTest::qWaitForWindowExposed(&host)) return false;
+        settle();
+        return true;
+    }
+};
 
 // A layer that changes every few milliseconds is shown at the frame rate at
 // most: thirty frames take at least twenty-nine intervals, however early each
 // one may come within its allowance.
 TEST(LayerHost, ChangesFasterThanTheFrameIntervalShowAtTheFrameRateAtMost) {
-    LayerHost host;
-    host.resize(200, 100);
-    host.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
-    constexpr double interval = 1.0 / 60;
-    host.setMinimumFrameInterval(interval);
-    auto layer = box({{0, 0}, {10, 10}}, Color::white());
-    host.rootLayer().addSublayer(layer);
-    settle();
+    PacedHost paced;
+    ASSERT_TRUE(paced.shown());
+    auto& [host, layer] = paced;
+    constexpr double interval = PacedHost::interval;
     QTimer mover;
     double x = 0;
     QObject::connect(&mover, &QTimer::timeout, [&] { layer->setPosition({x += 1, 5}); });
@@ -117,6 +129,31 @@ TEST(LayerHost, ChangesFasterThanTheFrameIntervalShowAtTheFrameRateAtMost) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return host.paintFigures().frames >= start + frames; }, 20000));
     EXPECT_GE(elapsed.nsecsElapsed() / 1e9, (frames - 1) * interval);
 }
+
+// A display link: each step is shown by a frame of its own, the frames keep
+// the frame rate, and the step that returns false is the last.
+TEST(LayerHost, AnAnimationStepRunsBeforeEachFrameUntilItStops) {
+    PacedHost paced;
+    ASSERT_TRUE(paced.shown());
+    auto& [host, layer] = paced;
+    constexpr double interval = PacedHost::interval;
+    const std::uint64_t first = host.paintFigures().frames;
+    int steps = 0;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    host.animateFrames([&] {
+        layer->setPosition({10.0 + ++steps, 5});
+        return steps < 10;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host.isAnimatingFrames(); }, 20000));
+    // A frame may come up to a millisecond before its slot.
+    EXPECT_GE(elapsed.nsecsElapsed() / 1e9, 9 * interval - 0.001);
+    settle();
+    EXPECT_EQ(steps, 10);
+    EXPECT_EQ(host.paintFigures().frames - first, 10u);
+    EXPECT_EQ(host.grab().toImage().pixelColor(24, 5), QColor(255, 255, 255)) << "the last step's place is shown";
+}
+
 TEST(LayerHost, FlippedRootDrawsYZeroAtTheBottom) {
     for (bool flipped : {false, true}) {
         LayerHost host;

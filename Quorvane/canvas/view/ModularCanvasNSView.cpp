@@ -195,11 +195,12 @@ ModularCanvasNSView::ModularCanvasNSView(QWidget* parent, Services services)
     ui::addAccessibilityAction(this, "press", [this] { (void)accessibilityPerformPress(); });
     accessibilityWatch_ = std::make_unique<AccessibilityWatch>(self_, *scheduler_);
     setDelegate(this);
-    // Dots and playheads move at most once per refresh of the screen.
+    // Never more frames than the screen shows.
     double refresh = 60;
     if (const QScreen* screen = QGuiApplication::primaryScreen(); screen && screen->refreshRate() > 1)
         refresh = std::min(60.0, screen->refreshRate());
-    setMinimumFrameInterval(1.0 / refresh);
+    refreshInterval_ = 1.0 / refresh;
+    applyFrameInterval();
     hostingMenus_ =
         std::make_unique<ui::ForwardingMenuPresenter>([this]() -> ui::MenuPresenter& { return menuPresenter(); });
     hostingView_ = std::make_shared<LayerHostHostingView>(*this, *hostingMenus_);
@@ -255,7 +256,7 @@ ModularCanvasNSView::~ModularCanvasNSView() {
     stateObservation_.clear();
     if (canvasState) clearStateCallbacks(*canvasState);
     teardownScene();
-    particlePaintTimer_.cancel();
+    animateFrames(nullptr);
     attachHostingView(rootLayerPtr(), {});
     setDelegate(nullptr);
 }
@@ -545,9 +546,15 @@ void ModularCanvasNSView::updateDisplayRate() {
     requestRender();
 }
 
+void ModularCanvasNSView::applyFrameInterval() {
+    const bool fast = currentDisplayInterval <= kFastInterval + 0.0001;
+    setMinimumFrameInterval(fast ? refreshInterval_ : std::max(refreshInterval_, kAnimationFrameInterval));
+}
+
 void ModularCanvasNSView::setDisplayInterval(double seconds) {
     if (std::abs(seconds - currentDisplayInterval) <= 0.0001) return;
     currentDisplayInterval = seconds;
+    applyFrameInterval();
     if (displayTimer_.isLive()) {
         stopDisplayTimer();
         startDisplayTimerIfNeeded();
@@ -1195,25 +1202,18 @@ void ModularCanvasNSView::removeExpiredParticles(double now) {
 }
 
 void ModularCanvasNSView::updateParticlePainting() {
-    // Dots move at paint rate: while any fly, ask for a paint each frame.
+    // Dots move at the frame rate: while any fly, each frame moves them first.
     if (liveParticles.empty() || !inWindow_) {
-        particlePaintTimer_.cancel();
-        particlePaintTimer_ = ui::Cancellable();
+        animateFrames(nullptr);
         return;
     }
-    if (particlePaintTimer_.isLive()) return;
-    Weak weak = self_;
-    particlePaintTimer_ = scheduler_->repeating(kFastInterval, [weak] {
-        auto* view = lockView(weak);
-        if (!view) return;
+    if (isAnimatingFrames()) return;
+    animateFrames([this] {
         // Only while the canvas renders: an inactive or occluded one keeps its dots still.
-        if (view->liveParticles.empty() || !view->hasDisplayTimer() || RenderGate::isMainWindowOccluded.load()) {
-            view->particlePaintTimer_.cancel();
-            return;
-        }
-        const double time = view->mediaTime();
+        if (liveParticles.empty() || !hasDisplayTimer() || RenderGate::isMainWindowOccluded.load()) return false;
         ui::Transaction transaction;
-        view->presentParticles(time);
+        presentParticles(mediaTime());
+        return true;
     });
 }
 

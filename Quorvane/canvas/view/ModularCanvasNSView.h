@@ -66,6 +66,10 @@ public:
     static constexpr const char* kPaletteToolType = "app.quorvane.palette-tool";
     static constexpr double kFastInterval = 1.0 / 60.0;
     static constexpr double kIdleInterval = 0.125;
+    // The most frames a second shown outside drags and gestures: what moves
+    // by itself then (the wires' dots, a sequencer's playhead redrawn every
+    // 33 ms) shares one frame.
+    static constexpr double kAnimationFrameInterval = 1.0 / 30.0;
     static constexpr double kParticleLifetime = 0.6;
     static constexpr double kParticleSpacing = 0.06;
     static constexpr std::size_t kMaxLiveParticles = 60;
@@ -124,6 +128,9 @@ public:
     void requestRender();
     void updateDisplayRate();
     void setDisplayInterval(double seconds);
+    // Frames follow the redraw rate: the screen's refresh at the fast rate,
+    // kAnimationFrameInterval otherwise.
+    void applyFrameInterval();
     void startDisplayTimerIfNeeded();
     bool needsContinuousRendering() const;
     void resumeRenderingIfNeeded();
@@ -302,6 +309,7 @@ public:
     static constexpr double gridSnap = 5;
     static constexpr double headerDragHeight = 30;
     double currentDisplayInterval = kIdleInterval;
+    double refreshInterval_ = kFastInterval;  // of the screen
     bool hasActiveTrackpadGesture = false;
     bool renderRequested = false;
     std::uint64_t stateObservationVersion = 0;
@@ -390,7 +398,6 @@ private:
     // Held weakly by every timer block, main-queue hop and callback.
     std::shared_ptr<ModularCanvasNSView*> self_;
     ui::Cancellable displayTimer_;
-    ui::Cancellable particlePaintTimer_;
     std::vector<Subscription> stateObservation_;
     std::vector<std::uint64_t> notificationObservers_;
     std::unique_ptr<ui::VisibilityWatcher> occlusionWatcher_;

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QLineEdit>
+#include <QTest>
 
 #include "Quorvane/canvas/CanvasUndoManager.h"
 #include "Quorvane/canvas/testing/CanvasTestSupport.h"
@@ -301,6 +302,9 @@ TEST_F(CanvasViewTest, TimerPeriodsFollowTheDrag) {
     EXPECT_EQ(view->renderTickCount(), 1);
     EXPECT_FALSE(view->hasDisplayTimer()) << "idle stops the timer";
 
+    // Frames: the screen's refresh (at most 60 a second) at the fast rate,
+    // else 30 a second, which the dots and a playhead share.
+    EXPECT_DOUBLE_EQ(view->minimumFrameInterval(), View::kAnimationFrameInterval);
     const struct {
         View::DragType drag;
         bool gesture;
@@ -318,6 +322,12 @@ TEST_F(CanvasViewTest, TimerPeriodsFollowTheDrag) {
         view->hasActiveTrackpadGesture = c.gesture;
         view->updateDisplayRate();
         EXPECT_DOUBLE_EQ(view->currentDisplayInterval, c.period);
+        if (c.period == View::kFastInterval) {
+            EXPECT_GT(view->minimumFrameInterval(), 0);
+            EXPECT_LE(view->minimumFrameInterval(), View::kFastInterval + 1e-9);
+        } else {
+            EXPECT_DOUBLE_EQ(view->minimumFrameInterval(), View::kAnimationFrameInterval);
+        }
         const int before = view->renderTickCount();
         scheduler.advance(0.5);
         EXPECT_NEAR(view->renderTickCount() - before, 0.5 / c.period, 1.01);
@@ -575,11 +585,17 @@ TEST_F(ParticleTest, DotsMoveAtPaintRateOnlyWhileRendering) {
     const auto dot = view->liveParticles.front().layer;
     const ui::Point first = dot->position();
     now += 0.1;
-    scheduler.advance(1.0 / 60);  // a paint frame, no tick
-    EXPECT_NE(dot->position(), first);
+    // The host's next frame moves it, with no tick.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dot->position() != first; }, 5000));
     view->setActive(false);
     scheduler.advance(0.1);
     EXPECT_EQ(scheduler.pendingCount(), 0u) << "an inactive canvas keeps no timer";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isAnimatingFrames(); }, 5000));
+    const ui::Point still = dot->position();
+    now += 0.1;
+    view->rootLayer().setNeedsDisplay();
+    QTest::qWait(50);
+    EXPECT_EQ(dot->position(), still) << "an inactive canvas keeps its dots still";
 }
 
 TEST_F(ParticleTest, ADeletedWireDropsItsParticle) {
