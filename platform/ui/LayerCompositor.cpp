@@ -360,6 +360,9 @@ struct LayerCompositor::Impl {
         e.content = content;
         e.unbounded = unbounded;
         QRectF box = unbounded ? viewport : device.mapRect(local).adjusted(-1, -1, 1, 1);
+        // What it would paint without its clips: a clip that leaves only
+        // this whole may be left out, not one that leaves its clipped area whole.
+        const QRectF reach = box.intersected(viewport);
         if (clip >= 0) box = box.intersected(clips[static_cast<std::size_t>(clip)].bounds);
         box = box.intersected(viewport);
         e.area = hasArea(box) ? box.toAlignedRect() : QRect();
@@ -370,7 +373,7 @@ struct LayerCompositor::Impl {
         e.singleFill = part == Part::background ||
                        (part == Part::backgroundAndContent && !hasArea(content.rect) && !content.unbounded);
         const bool plainFill = e.singleFill && l.cornerRadius_ <= 0;
-        e.cut = clipsCutting(clip, e.area);
+        e.cut = clipsCutting(clip, hasArea(reach) ? reach.toAlignedRect() : QRect());
         bool pathCut = false;
         e.bakesCut = e.cut.count > 0 && !e.cut.overflow;
         std::uint64_t key = 7;

@@ -575,6 +575,34 @@ TEST(LayerCompositor, KeptImagesOfClippedLayersFollowTheirChangesAndNeverGoStale
     }
 }
 
+// A port dot that sticks out of a clipping card's edge, between its rounded
+// corners: the part outside the card is cut, drawn or copied.
+TEST(LayerCompositor, ASublayerPastItsClippingCardsEdgeIsCut) {
+    for (double radius : {0.0, 8.0}) {
+        auto root = Layer::make();
+        root->setFrame({{0, 0}, viewSize});
+        root->setBackgroundColor(Color::black());
+        auto card = Layer::make();
+        card->setFrame({{40, 20}, {100, 100}});
+        card->setBackgroundColor(Color::rgb(0.3, 0.3, 0.3));
+        card->setCornerRadius(radius);
+        card->setMasksToBounds(true);
+        root->addSublayer(card);
+        auto dot = Layer::make();
+        dot->setFrame({{-10, 45}, {20, 10}});
+        dot->setBackgroundColor(Color::white());
+        dot->setCornerRadius(2);
+        card->addSublayer(dot);
+        LayerCompositor c;
+        for (int frame = 0; frame < 3; ++frame) {
+            c.invalidate();
+            c.update(*root, viewSize, 1, false);  // drawn, kept, then copied
+            EXPECT_EQ(c.image().pixelColor(35, 70), QColor(0, 0, 0)) << radius << ", frame " << frame;
+            EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2) << radius;
+        }
+    }
+}
+
 // Cards that clip, one inside a turned, masked group: copying an unchanged
 // subtree must keep its clips right when the clips before it come and go.
 TEST(LayerCompositor, UnchangedSubtreesAreCopiedAndPaintAsTheTreeDoes) {
