@@ -264,6 +264,7 @@ struct LayerCompositor::Impl {
         QRect box;
         bool composable;
         bool grouped;
+        bool keyed;
     };
     // A kept subtree image copied this frame.
     struct ShownGroup {
@@ -396,7 +397,7 @@ struct LayerCompositor::Impl {
         QRectF box = unbounded ? viewport : device.mapRect(local).adjusted(-1, -1, 1, 1);
         // What it would paint without its clips: a clip that leaves only
         // this whole may be left out, not one that leaves its clipped area whole.
-        const QRectF reach = box.intersected(viewport);
+        const QRectF reach = (unbounded ? viewport : device.mapRect(local)).intersected(viewport);
         if (clip >= 0) box = box.intersected(clips[static_cast<std::size_t>(clip)].bounds);
         box = box.intersected(viewport);
         e.area = hasArea(box) ? box.toAlignedRect() : QRect();
@@ -499,7 +500,7 @@ struct LayerCompositor::Impl {
         const std::size_t record = walks.size();
         walks.push_back({l.serial_, entries.size(), 0, clips.size(), 0, 0, parentClip,
                          parentClip >= 0 ? clips[static_cast<std::size_t>(parentClip)].hash : 0, parentOpacity,
-                         parentDevice, 0, QRect(), true, false});
+                         parentDevice, 0, QRect(), true, false, false});
         const Point a = l.anchorInBounds();
         QTransform local = QTransform::fromTranslate(-a.x, -a.y);
         if (!l.transform_.isIdentity()) local *= toQTransform(l.transform_);
@@ -552,30 +553,30 @@ struct LayerCompositor::Impl {
     }
 
     // Quantised to 1/256 of a pixel, as kept images tell offsets apart.
-    static double quantised(double v) { return std::round(v * 256); }
+    static std::uint64_t quantised(double v) {
+        const double q = v * 256;
+        return static_cast<std::uint64_t>(static_cast<std::int64_t>(q < 0 ? q - 0.5 : q + 0.5));
+    }
 
     // The place and shape of a clip relative to (dx, dy).
     std::uint64_t relativeClipKey(std::uint64_t h, const Clip& c, double dx, double dy) const {
         h = mix(mix(h, c.isMask), c.exact);
         if (c.lazy) {
-            for (double v : {quantised(c.own.x() - dx), quantised(c.own.y() - dy), quantised(c.own.width()),
-                             quantised(c.own.height()), quantised(c.rx), quantised(c.ry)})
-                h = mix(h, v);
+            for (std::uint64_t v : {quantised(c.own.x() - dx), quantised(c.own.y() - dy), quantised(c.own.width()),
+                                    quantised(c.own.height()), quantised(c.rx), quantised(c.ry)})
+                h = mixBits(h, v);
             return h;
         }
         const QPainterPath& p = c.devicePathNow();
         h = mix(h, p.elementCount());
         for (int i = 0; i < p.elementCount(); ++i) {
             const QPainterPath::Element e = p.elementAt(i);
-            h = mix(mix(mix(h, quantised(e.x - dx)), quantised(e.y - dy)), e.type);
+            h = mixBits(mixBits(mixBits(h, quantised(e.x - dx)), quantised(e.y - dy)), e.type);
         }
         return h;
     }
 
-    // Whether the subtree walked into `record` may be kept as one image and,
-    // if so, the key of what that image shows: every entry's look, opacity,
-    // place relative to the first one and the clips that cut it (they are
-    // baked in), in paint order.
+    // Whether the subtree walked into `record` may be kept as one image.
     void describeGroup(std::size_t record) {
         WalkRecord& r = walks[record];
         const auto own = [&](const Entry& e) {
@@ -594,23 +595,32 @@ struct LayerCompositor::Impl {
         const qint64 pixels = qint64{r.box.width()} * r.box.height();
         r.grouped = r.composable && r.entryEnd - r.entryBegin >= 2 && pixels <= maxGroupPixels &&
                     pixels <= qint64{pixelSize.width()} * pixelSize.height() / 2;
-        if (!r.grouped) return;
+    }
+
+    // The key of what a subtree's image shows: every entry's look, opacity,
+    // place relative to the first one and the clips that cut it (they are
+    // baked in), in paint order. Made when first needed; a copied subtree
+    // keeps it.
+    std::uint64_t groupKey(WalkRecord& r) const {
+        if (r.keyed) return r.groupKey;
         const QTransform& at = entries[r.entryBegin].device;
         const double dx = at.dx(), dy = at.dy();
         std::uint64_t h = mix(mix(11, fraction(dx)), fraction(dy));
         for (std::size_t k = r.entryBegin; k < r.entryEnd; ++k) {
             const Entry& e = entries[k];
-            h = mixBits(mixBits(h, e.id), e.version);
-            for (double v : {e.opacity, e.device.m11(), e.device.m22(), quantised(e.device.dx() - dx),
-                             quantised(e.device.dy() - dy), quantised(e.local.x()), quantised(e.local.y()),
-                             quantised(e.local.width()), quantised(e.local.height()), quantised(e.area.x() - dx),
-                             quantised(e.area.y() - dy), static_cast<double>(e.area.width()),
-                             static_cast<double>(e.area.height()), static_cast<double>(e.cut.count)})
-                h = mix(h, v);
+            // The version stands for the look and the box it covers.
+            h = mix(mix(mix(h, e.opacity), e.device.m11()), e.device.m22());
+            for (std::uint64_t v :
+                 {e.id, e.version, quantised(e.device.dx() - dx), quantised(e.device.dy() - dy),
+                  quantised(e.area.x() - dx), quantised(e.area.y() - dy), static_cast<std::uint64_t>(e.area.width()),
+                  static_cast<std::uint64_t>(e.area.height()), static_cast<std::uint64_t>(e.cut.count)})
+                h = mixBits(h, v);
             for (int c = 0; c < e.cut.count; ++c)
                 h = relativeClipKey(h, clips[static_cast<std::size_t>(e.cut.at[c])], dx, dy);
         }
         r.groupKey = h;
+        r.keyed = true;
+        return h;
     }
 
     void findDamage() {
@@ -970,9 +980,9 @@ struct LayerCompositor::Impl {
     }
 
     // Picks the unchanged subtrees that this frame's damage meets and that
-    // are kept as one image (made the second time one is painted unchanged,
-    // as a layer's own image is), and marks their entries to be painted by
-    // copying that image. A changed subtree paints its layers one by one.
+    // are kept as one image (made when one is painted whole a second time
+    // unchanged), and marks their entries to be painted by copying that
+    // image. A changed subtree paints its layers one by one.
     void chooseGroups() {
         groupOf.clear();
         shownGroups.clear();
@@ -983,36 +993,39 @@ struct LayerCompositor::Impl {
             const auto end = painted.begin() + static_cast<std::ptrdiff_t>(r.entryEnd);
             return std::find(painted.begin() + static_cast<std::ptrdiff_t>(r.entryBegin), end, 1) != end;
         };
+        // Making the image costs about what painting the whole subtree does:
+        // worth it when the subtree is painted whole (a full frame, a move),
+        // not for a dot passing by its edge.
+        const auto covered = [&](const QRect& box) {
+            for (const QRect& d : damageBoxes)
+                if (d.contains(box)) return true;
+            return false;
+        };
+        // Only the outermost subtree that fits is kept: the ones inside it
+        // paint their layers one by one when it changes.
         for (std::size_t k = 0; k < walks.size();) {
-            const WalkRecord& r = walks[k];
+            WalkRecord& r = walks[k];
             if (!r.grouped) {
                 ++k;
                 continue;
             }
-            if (!damaged(r)) {
-                k = r.recordEnd;
-                continue;
-            }
+            k = r.recordEnd;
+            if (!damaged(r)) continue;
             Cached& g = groups[r.id];
             g.lastUsed = frame;
-            const Key key{r.groupKey, r.entryEnd - r.entryBegin, 0, 0, 0, 0, 0, 0, 0};
+            const Key key{groupKey(r), r.entryEnd - r.entryBegin, 0, 0, 0, 0, 0, 0, 0};
             if (!(g.seen && g.key == key)) {
                 dropImage(g);
                 g.key = key;
                 g.seen = true;
                 g.firstEntry = entries[r.entryBegin].id;
-                ++k;
                 continue;
             }
-            if (g.image.isNull() && !makeGroupImage(g, r)) {
-                ++k;
-                continue;
-            }
+            if (g.image.isNull() && !(covered(r.box) && makeGroupImage(g, r))) continue;
             if (groupOf.empty()) groupOf.assign(entries.size(), -1);
             std::fill(groupOf.begin() + static_cast<std::ptrdiff_t>(r.entryBegin),
                       groupOf.begin() + static_cast<std::ptrdiff_t>(r.entryEnd), static_cast<int>(shownGroups.size()));
             shownGroups.push_back({&g, entries[r.entryBegin].device.dx(), entries[r.entryBegin].device.dy()});
-            k = r.recordEnd;
         }
     }
 
