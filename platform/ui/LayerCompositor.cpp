@@ -857,10 +857,8 @@ struct LayerCompositor::Impl {
         const QRectF box = e.device.mapRect(e.local).adjusted(-1, -1, 1, 1);
         const int x0 = static_cast<int>(std::floor(box.left())), y0 = static_cast<int>(std::floor(box.top()));
         const int w = static_cast<int>(std::ceil(box.right())) - x0, h = static_cast<int>(std::ceil(box.bottom())) - y0;
-        if (w <= 0 || h <= 0 || qint64{w} * h > maxImagePixels) return false;
-        QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+        QImage image = blankImage(w, h, maxImagePixels);
         if (image.isNull()) return false;
-        image.fill(Qt::transparent);
         {
             QPainter ip(&image);
             QtPainter painter(ip);
@@ -874,16 +872,29 @@ struct LayerCompositor::Impl {
             ip.setOpacity(e.singleFill ? 1 : e.opacity);
             paintPart(painter, e, flipped);
         }
+        keepImage(c, std::move(image), {x0, y0}, e.device);
+        ++stats.imagesMade;
+        stats.drawnLayers.push_back(e.layer);
+        return true;
+    }
+
+    // A transparent image to paint into; null when it would be too large.
+    static QImage blankImage(int w, int h, qint64 most) {
+        if (w <= 0 || h <= 0 || qint64{w} * h > most) return QImage();
+        QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+        if (!image.isNull()) image.fill(Qt::transparent);
+        return image;
+    }
+
+    // Keeps `image`, whose origin is at `origin` when painted at `device`.
+    void keepImage(Cached& c, QImage image, QPoint origin, const QTransform& device) {
         cacheBytes -= static_cast<std::size_t>(c.image.sizeInBytes());
         if (c.image.isNull()) ++imageCount;
         c.image = std::move(image);
         cacheBytes += static_cast<std::size_t>(c.image.sizeInBytes());
-        c.origin = {x0, y0};
-        c.tx = e.device.dx();
-        c.ty = e.device.dy();
-        ++stats.imagesMade;
-        stats.drawnLayers.push_back(e.layer);
-        return true;
+        c.origin = origin;
+        c.tx = device.dx();
+        c.ty = device.dy();
     }
 
     void dropImage(Cached& c) {
@@ -954,27 +965,18 @@ struct LayerCompositor::Impl {
     // all: copied at its first entry's offset, it shows what they would.
     bool makeGroupImage(Cached& g, const WalkRecord& r) {
         const QRect all = r.box.adjusted(-1, -1, 1, 1);
-        const int x0 = all.x(), y0 = all.y(), w = all.width(), h = all.height();
-        if (w <= 0 || h <= 0 || qint64{w} * h > maxGroupPixels) return false;
-        QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+        QImage image = blankImage(all.width(), all.height(), maxGroupPixels);
         if (image.isNull()) return false;
-        image.fill(Qt::transparent);
         {
             QPainter ip(&image);
             QtPainter painter(ip);
-            target = QTransform::fromTranslate(-x0, -y0);
+            target = QTransform::fromTranslate(-all.x(), -all.y());
             ClipSet current;
             for (std::size_t i = r.entryBegin; i < r.entryEnd; ++i)
                 if (!entries[i].area.isEmpty()) draw(ip, painter, entries[i], all, current);
             target = QTransform();
         }
-        cacheBytes -= static_cast<std::size_t>(g.image.sizeInBytes());
-        if (g.image.isNull()) ++imageCount;
-        g.image = std::move(image);
-        cacheBytes += static_cast<std::size_t>(g.image.sizeInBytes());
-        g.origin = {x0, y0};
-        g.tx = entries[r.entryBegin].device.dx();
-        g.ty = entries[r.entryBegin].device.dy();
+        keepImage(g, std::move(image), all.topLeft(), entries[r.entryBegin].device);
         ++stats.groupsMade;
         return true;
     }
