@@ -11,10 +11,11 @@
 // device pixels, with its opacity baked in, so later frames copy it instead
 // of filling, stroking and laying out text again; it is drawn again only when
 // the layer's content version, its scale or rotation, its sub-pixel offset or
-// its opacity changes, so moving by whole pixels costs a copy. Likewise a
-// subtree of card size painted a second time with nothing in it changed
-// (looks, places relative to each other, opacity, order, clips) is kept as
-// one image, so a full frame copies a card rather than each of its layers.
+// its opacity changes, so moving by whole pixels costs a copy. Likewise the
+// outermost subtree of card size painted whole a second time with nothing in
+// it changed (looks, places relative to each other, opacity, order, clips) is
+// kept as one image, so a full frame copies a card rather than each of its
+// layers.
 // Images of layers no longer shown are dropped, and all images together stay
 // under a byte limit (least recently used go first).
 //
