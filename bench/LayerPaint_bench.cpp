@@ -145,6 +145,11 @@ void reportCache(benchmark::State& state, const LayerCompositor& compositor) {
     state.counters["layers"] = 2000;
     state.counters["cacheMB"] = static_cast<double>(compositor.lastStats().cacheBytes) / (1 << 20);
     state.counters["images"] = static_cast<double>(compositor.lastStats().cacheImages);
+    // What the last frame painted: layers drawn, images and kept subtrees copied.
+    const LayerCompositor::Stats& last = compositor.lastStats();
+    state.counters["drawn"] = static_cast<double>(last.drawnLayers.size());
+    state.counters["copied"] = last.imagesCopied;
+    state.counters["subtrees"] = last.groupsCopied;
 }
 
 // The first frame of a new host: nothing kept yet.

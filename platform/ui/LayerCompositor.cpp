@@ -30,6 +30,10 @@ enum class Part : std::uint8_t { backgroundAndContent, background, content, bord
 
 // Kept images larger than this many pixels are not worth their memory.
 constexpr qint64 maxImagePixels = 2048 * 1024;
+// A subtree kept as one image is made again whole when anything in it
+// changes: beyond a card's size (or half the view) that costs more than the
+// copies it saves, and such subtrees are the ones that change every frame.
+constexpr qint64 maxGroupPixels = 512 * 512;
 using bands::inBands;
 using bands::threadedRows;
 
@@ -47,10 +51,14 @@ QRectF unite(const QRectF& a, const QRectF& b) {
     return a.united(b);
 }
 
+std::uint64_t mixBits(std::uint64_t h, std::uint64_t bits) {
+    return (h ^ bits) * 0x100000001b3ULL + 0x9e3779b97f4a7c15ULL;
+}
+
 std::uint64_t mix(std::uint64_t h, double v) {
     std::uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
-    return (h ^ bits) * 0x100000001b3ULL + 0x9e3779b97f4a7c15ULL;
+    return mixBits(h, bits);
 }
 
 std::uint64_t pathHash(const QPainterPath& p, std::uint64_t seed) {
@@ -215,6 +223,7 @@ struct LayerCompositor::Impl {
         QPoint origin;  // of the image, when drawn at (tx, ty)
         double tx = 0, ty = 0;
         std::uint64_t lastUsed = 0;
+        std::uint64_t firstEntry = 0;  // of a kept subtree: it goes when that entry does
     };
 
     QImage backing;
@@ -231,6 +240,10 @@ struct LayerCompositor::Impl {
     double dpr = 1;
     bool flipped = false;
     bool vanished = false;
+    // Whether the previous list's content boxes were measured in this
+    // frame's orientation (text is mirrored in a flipped one).
+    bool extentsKept = false;
+    bool extentsFlipped = false;
     std::uint64_t seenChanges = 0;
     QRectF viewport;
 
@@ -243,6 +256,20 @@ struct LayerCompositor::Impl {
         std::uint64_t parentClipHash;
         double parentOpacity;
         QTransform parentDevice;
+        // For a subtree that may be kept as one image, what that image shows
+        // relative to its first entry's device offset; the device pixels its
+        // entries may touch on screen; whether every entry can be painted
+        // into an image.
+        std::uint64_t groupKey;
+        QRect box;
+        bool composable;
+        bool grouped;
+        bool keyed;
+    };
+    // A kept subtree image copied this frame.
+    struct ShownGroup {
+        const Cached* image;
+        double dx, dy;
     };
 
     std::vector<Entry> entries, previous;
@@ -252,6 +279,14 @@ struct LayerCompositor::Impl {
     std::vector<std::uint64_t> keptBefore;  // per previous entry, scratch of findDamage
     std::size_t imageCount = 0;
     std::unordered_map<std::uint64_t, Cached> cache;
+    // Unchanged subtrees kept as one image, by the serial of their layer.
+    std::unordered_map<std::uint64_t, Cached> groups;
+    std::vector<int> groupOf;   // per entry: the shown group it is painted in, or -1
+    std::vector<char> painted;  // per entry: whether a damage box meets it
+    std::vector<ShownGroup> shownGroups;
+    // What painting targets: the backing image, or a subtree's image whose
+    // origin sits at this offset.
+    QTransform target;
 
     static Extent contentExtent(const Layer& l, bool flippedContext) {
         const std::type_info& type = typeid(l);
@@ -360,6 +395,9 @@ struct LayerCompositor::Impl {
         e.content = content;
         e.unbounded = unbounded;
         QRectF box = unbounded ? viewport : device.mapRect(local).adjusted(-1, -1, 1, 1);
+        // What it would paint without its clips: a clip that leaves only
+        // this whole may be left out, not one that leaves its clipped area whole.
+        const QRectF reach = (unbounded ? viewport : device.mapRect(local)).intersected(viewport);
         if (clip >= 0) box = box.intersected(clips[static_cast<std::size_t>(clip)].bounds);
         box = box.intersected(viewport);
         e.area = hasArea(box) ? box.toAlignedRect() : QRect();
@@ -370,7 +408,7 @@ struct LayerCompositor::Impl {
         e.singleFill = part == Part::background ||
                        (part == Part::backgroundAndContent && !hasArea(content.rect) && !content.unbounded);
         const bool plainFill = e.singleFill && l.cornerRadius_ <= 0;
-        e.cut = clipsCutting(clip, e.area);
+        e.cut = clipsCutting(clip, hasArea(reach) ? reach.toAlignedRect() : QRect());
         bool pathCut = false;
         e.bakesCut = e.cut.count > 0 && !e.cut.overflow;
         std::uint64_t key = 7;
@@ -462,7 +500,7 @@ struct LayerCompositor::Impl {
         const std::size_t record = walks.size();
         walks.push_back({l.serial_, entries.size(), 0, clips.size(), 0, 0, parentClip,
                          parentClip >= 0 ? clips[static_cast<std::size_t>(parentClip)].hash : 0, parentOpacity,
-                         parentDevice});
+                         parentDevice, 0, QRect(), true, false, false});
         const Point a = l.anchorInBounds();
         QTransform local = QTransform::fromTranslate(-a.x, -a.y);
         if (!l.transform_.isIdentity()) local *= toQTransform(l.transform_);
@@ -477,7 +515,7 @@ struct LayerCompositor::Impl {
         const std::uint64_t firstId = l.serial_ * 4;
         const Entry* before = previousEntry(firstId + static_cast<std::uint64_t>(Part::backgroundAndContent));
         if (!before) before = previousEntry(firstId + static_cast<std::uint64_t>(Part::content));
-        if (!full && before && before->version == l.contentVersion_) {
+        if (extentsKept && before && before->version == l.contentVersion_) {
             content = before->content;
         } else {
             content = contentExtent(l, flipped);
@@ -511,6 +549,78 @@ struct LayerCompositor::Impl {
         done.entryEnd = entries.size();
         done.clipEnd = clips.size();
         done.recordEnd = walks.size();
+        describeGroup(record);
+    }
+
+    // Quantised to 1/256 of a pixel, as kept images tell offsets apart.
+    static std::uint64_t quantised(double v) {
+        const double q = v * 256;
+        return static_cast<std::uint64_t>(static_cast<std::int64_t>(q < 0 ? q - 0.5 : q + 0.5));
+    }
+
+    // The place and shape of a clip relative to (dx, dy).
+    std::uint64_t relativeClipKey(std::uint64_t h, const Clip& c, double dx, double dy) const {
+        h = mix(mix(h, c.isMask), c.exact);
+        if (c.lazy) {
+            for (std::uint64_t v : {quantised(c.own.x() - dx), quantised(c.own.y() - dy), quantised(c.own.width()),
+                                    quantised(c.own.height()), quantised(c.rx), quantised(c.ry)})
+                h = mixBits(h, v);
+            return h;
+        }
+        const QPainterPath& p = c.devicePathNow();
+        h = mix(h, p.elementCount());
+        for (int i = 0; i < p.elementCount(); ++i) {
+            const QPainterPath::Element e = p.elementAt(i);
+            h = mixBits(mixBits(mixBits(h, quantised(e.x - dx)), quantised(e.y - dy)), e.type);
+        }
+        return h;
+    }
+
+    // Whether the subtree walked into `record` may be kept as one image.
+    void describeGroup(std::size_t record) {
+        WalkRecord& r = walks[record];
+        const auto own = [&](const Entry& e) {
+            r.composable = r.composable && !e.unbounded && e.device.isAffine() && e.device.m12() == 0 &&
+                           e.device.m21() == 0 && e.device.isInvertible() && !e.cut.overflow;
+            r.box |= e.area;
+        };
+        std::size_t i = r.entryBegin;
+        for (std::size_t k = record + 1; k < r.recordEnd; k = walks[k].recordEnd) {
+            for (; i < walks[k].entryBegin; ++i) own(entries[i]);
+            r.composable = r.composable && walks[k].composable;
+            r.box |= walks[k].box;
+            i = std::max(i, walks[k].entryEnd);
+        }
+        for (; i < r.entryEnd; ++i) own(entries[i]);
+        const qint64 pixels = qint64{r.box.width()} * r.box.height();
+        r.grouped = r.composable && r.entryEnd - r.entryBegin >= 2 && pixels <= maxGroupPixels &&
+                    pixels <= qint64{pixelSize.width()} * pixelSize.height() / 2;
+    }
+
+    // The key of what a subtree's image shows: every entry's look, opacity,
+    // place relative to the first one and the clips that cut it (they are
+    // baked in), in paint order. Made when first needed; a copied subtree
+    // keeps it.
+    std::uint64_t groupKey(WalkRecord& r) const {
+        if (r.keyed) return r.groupKey;
+        const QTransform& at = entries[r.entryBegin].device;
+        const double dx = at.dx(), dy = at.dy();
+        std::uint64_t h = mix(mix(11, fraction(dx)), fraction(dy));
+        for (std::size_t k = r.entryBegin; k < r.entryEnd; ++k) {
+            const Entry& e = entries[k];
+            // The version stands for the look and the box it covers.
+            h = mix(mix(mix(h, e.opacity), e.device.m11()), e.device.m22());
+            for (std::uint64_t v :
+                 {e.id, e.version, quantised(e.device.dx() - dx), quantised(e.device.dy() - dy),
+                  quantised(e.area.x() - dx), quantised(e.area.y() - dy), static_cast<std::uint64_t>(e.area.width()),
+                  static_cast<std::uint64_t>(e.area.height()), static_cast<std::uint64_t>(e.cut.count)})
+                h = mixBits(h, v);
+            for (int c = 0; c < e.cut.count; ++c)
+                h = relativeClipKey(h, clips[static_cast<std::size_t>(e.cut.at[c])], dx, dy);
+        }
+        r.groupKey = h;
+        r.keyed = true;
+        return h;
     }
 
     void findDamage() {
@@ -690,7 +800,7 @@ struct LayerCompositor::Impl {
     }
 
     void applyClip(QPainter& qp, const QRect& box, const ClipSet& set) {
-        qp.resetTransform();
+        qp.setWorldTransform(target);
         QRect rect = box;
         for (int i = 0; i < set.count; ++i) {
             const Clip& c = clips[static_cast<std::size_t>(set.at[i])];
@@ -735,7 +845,7 @@ struct LayerCompositor::Impl {
     }
 
     void drawDirect(QPainter& qp, QtPainter& painter, const Entry& e) {
-        qp.setWorldTransform(e.device);
+        qp.setWorldTransform(e.device * target);
         qp.setOpacity(e.opacity);
         // Tall plain fills go in bands of their own (QtPainter::fillRect).
         paintPart(painter, e, flipped);
@@ -747,10 +857,8 @@ struct LayerCompositor::Impl {
         const QRectF box = e.device.mapRect(e.local).adjusted(-1, -1, 1, 1);
         const int x0 = static_cast<int>(std::floor(box.left())), y0 = static_cast<int>(std::floor(box.top()));
         const int w = static_cast<int>(std::ceil(box.right())) - x0, h = static_cast<int>(std::ceil(box.bottom())) - y0;
-        if (w <= 0 || h <= 0 || qint64{w} * h > maxImagePixels) return false;
-        QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+        QImage image = blankImage(w, h, maxImagePixels);
         if (image.isNull()) return false;
-        image.fill(Qt::transparent);
         {
             QPainter ip(&image);
             QtPainter painter(ip);
@@ -764,16 +872,29 @@ struct LayerCompositor::Impl {
             ip.setOpacity(e.singleFill ? 1 : e.opacity);
             paintPart(painter, e, flipped);
         }
+        keepImage(c, std::move(image), {x0, y0}, e.device);
+        ++stats.imagesMade;
+        stats.drawnLayers.push_back(e.layer);
+        return true;
+    }
+
+    // A transparent image to paint into; null when it would be too large.
+    static QImage blankImage(int w, int h, qint64 most) {
+        if (w <= 0 || h <= 0 || qint64{w} * h > most) return QImage();
+        QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+        if (!image.isNull()) image.fill(Qt::transparent);
+        return image;
+    }
+
+    // Keeps `image`, whose origin is at `origin` when painted at `device`.
+    void keepImage(Cached& c, QImage image, QPoint origin, const QTransform& device) {
         cacheBytes -= static_cast<std::size_t>(c.image.sizeInBytes());
         if (c.image.isNull()) ++imageCount;
         c.image = std::move(image);
         cacheBytes += static_cast<std::size_t>(c.image.sizeInBytes());
-        c.origin = {x0, y0};
-        c.tx = e.device.dx();
-        c.ty = e.device.dy();
-        ++stats.imagesMade;
-        stats.drawnLayers.push_back(e.layer);
-        return true;
+        c.origin = origin;
+        c.tx = device.dx();
+        c.ty = device.dy();
     }
 
     void dropImage(Cached& c) {
@@ -820,36 +941,117 @@ struct LayerCompositor::Impl {
             applyClip(qp, box, wanted);
             current = wanted;
         }
-        const QPoint at = c.origin + QPoint(static_cast<int>(std::lround(e.device.dx() - c.tx)),
-                                            static_cast<int>(std::lround(e.device.dy() - c.ty)));
-        qp.resetTransform();
-        qp.setOpacity(e.singleFill ? e.opacity : 1);
+        copy(qp, c, e.device.dx(), e.device.dy(), e.singleFill ? e.opacity : 1, box);
+        ++stats.imagesCopied;
+    }
+
+    // Copies a kept image made at the device offset (c.tx, c.ty) to where
+    // the offset (dx, dy) puts it.
+    void copy(QPainter& qp, const Cached& c, double dx, double dy, double opacity, const QRect& box) {
+        const QPoint at =
+            c.origin + QPoint(static_cast<int>(std::lround(dx - c.tx)), static_cast<int>(std::lround(dy - c.ty)));
+        qp.setWorldTransform(target);
+        qp.setOpacity(opacity);
         const QRect shown = QRect(at, c.image.size()) & box;
         if (shown.height() >= threadedRows) {
             inBands(shown, [&](const QRect& band) { qp.drawImage(band.topLeft(), c.image, band.translated(-at)); });
         } else {
             qp.drawImage(at, c.image);
         }
-        ++stats.imagesCopied;
+    }
+
+    // Paints a subtree's entries into one image, as they are painted into
+    // the backing image (kept images of its layers are copied in), cuts and
+    // all: copied at its first entry's offset, it shows what they would.
+    bool makeGroupImage(Cached& g, const WalkRecord& r) {
+        const QRect all = r.box.adjusted(-1, -1, 1, 1);
+        QImage image = blankImage(all.width(), all.height(), maxGroupPixels);
+        if (image.isNull()) return false;
+        {
+            QPainter ip(&image);
+            QtPainter painter(ip);
+            target = QTransform::fromTranslate(-all.x(), -all.y());
+            ClipSet current;
+            for (std::size_t i = r.entryBegin; i < r.entryEnd; ++i)
+                if (!entries[i].area.isEmpty()) draw(ip, painter, entries[i], all, current);
+            target = QTransform();
+        }
+        keepImage(g, std::move(image), all.topLeft(), entries[r.entryBegin].device);
+        ++stats.groupsMade;
+        return true;
+    }
+
+    // Picks the unchanged subtrees that this frame's damage meets and that
+    // are kept as one image (made when one is painted whole a second time
+    // unchanged), and marks their entries to be painted by copying that
+    // image. A changed subtree paints its layers one by one.
+    void chooseGroups() {
+        groupOf.clear();
+        shownGroups.clear();
+        painted.assign(entries.size(), 0);
+        for (const auto& list : boxEntries)
+            for (const std::uint32_t i : list) painted[i] = 1;
+        const auto damaged = [&](const WalkRecord& r) {
+            const auto end = painted.begin() + static_cast<std::ptrdiff_t>(r.entryEnd);
+            return std::find(painted.begin() + static_cast<std::ptrdiff_t>(r.entryBegin), end, 1) != end;
+        };
+        // Making the image costs about what painting the whole subtree does:
+        // worth it when the subtree is painted whole (a full frame, a move),
+        // not for a dot passing by its edge.
+        const auto covered = [&](const QRect& box) {
+            for (const QRect& d : damageBoxes)
+                if (d.contains(box)) return true;
+            return false;
+        };
+        // Only the outermost subtree that fits is kept: the ones inside it
+        // paint their layers one by one when it changes.
+        for (std::size_t k = 0; k < walks.size();) {
+            WalkRecord& r = walks[k];
+            if (!r.grouped) {
+                ++k;
+                continue;
+            }
+            k = r.recordEnd;
+            if (!damaged(r)) continue;
+            Cached& g = groups[r.id];
+            g.lastUsed = frame;
+            const Key key{groupKey(r), r.entryEnd - r.entryBegin, 0, 0, 0, 0, 0, 0, 0};
+            if (!(g.seen && g.key == key)) {
+                dropImage(g);
+                g.key = key;
+                g.seen = true;
+                g.firstEntry = entries[r.entryBegin].id;
+                continue;
+            }
+            if (g.image.isNull() && !(covered(r.box) && makeGroupImage(g, r))) continue;
+            if (groupOf.empty()) groupOf.assign(entries.size(), -1);
+            std::fill(groupOf.begin() + static_cast<std::ptrdiff_t>(r.entryBegin),
+                      groupOf.begin() + static_cast<std::ptrdiff_t>(r.entryEnd), static_cast<int>(shownGroups.size()));
+            shownGroups.push_back({&g, entries[r.entryBegin].device.dx(), entries[r.entryBegin].device.dy()});
+        }
     }
 
     void trimCache(bool layersVanished) {
-        if (layersVanished) {
-            // Hidden and removed layers keep nothing.
-            for (auto it = cache.begin(); it != cache.end();) {
-                if (!previousIndex.contains(it->first)) {
+        const auto dropGone = [&](std::unordered_map<std::uint64_t, Cached>& kept, bool byFirstEntry) {
+            for (auto it = kept.begin(); it != kept.end();) {
+                if (!previousIndex.contains(byFirstEntry ? it->second.firstEntry : it->first)) {
                     dropImage(it->second);
-                    it = cache.erase(it);
+                    it = kept.erase(it);
                 } else {
                     ++it;
                 }
             }
+        };
+        if (layersVanished) {
+            // Hidden and removed layers keep nothing.
+            dropGone(cache, false);
+            dropGone(groups, true);
         }
         if (cacheBytes <= cacheLimit) return;
         std::vector<std::pair<std::uint64_t, Cached*>> byAge;
-        for (auto& [id, c] : cache) {
-            if (!c.image.isNull()) byAge.emplace_back(c.lastUsed, &c);
-        }
+        for (auto* kept : {&cache, &groups})
+            for (auto& [id, c] : *kept)
+                if (!c.image.isNull()) byAge.emplace_back(c.lastUsed, &c);
         std::sort(byAge.begin(), byAge.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         for (auto& [age, c] : byAge) {
             if (cacheBytes <= cacheLimit) break;
@@ -876,7 +1078,7 @@ struct LayerCompositor::Impl {
     void update(const Layer& root, Size size, double ratio, bool yUp) {
         ++frame;
         stats.drawnLayers.clear();
-        stats.directDraws = stats.imagesMade = stats.imagesCopied = 0;
+        stats.directDraws = stats.imagesMade = stats.imagesCopied = stats.groupsMade = stats.groupsCopied = 0;
         stats.layersWalked = stats.subtreesCopied = 0;
         if (!(ratio > 0) || !std::isfinite(ratio)) ratio = 1;
         const QSize pixels(std::max(0, static_cast<int>(std::ceil(std::min(size.width * ratio, 32768.0)))),
@@ -907,7 +1109,9 @@ struct LayerCompositor::Impl {
         previousWalks.swap(walks);
         walks.clear();
         previousWalkIndex.rebuild(previousWalks);
+        extentsKept = extentsFlipped == flipped;
         walk(root, host, 1, -1);
+        extentsFlipped = flipped;
         if (full) {
             previousIndex.rebuild(entries);
             setDamage({QRect(QPoint(0, 0), pixelSize)});
@@ -920,6 +1124,7 @@ struct LayerCompositor::Impl {
 
         if (!damageBoxes.empty() && !backing.isNull()) {
             sortIntoBoxes();
+            chooseGroups();
             QPainter qp(&backing);
             QtPainter painter(qp);
             for (std::size_t b = 0; b < damageBoxes.size(); ++b) {
@@ -933,7 +1138,24 @@ struct LayerCompositor::Impl {
                     qp.setCompositionMode(QPainter::CompositionMode_SourceOver);
                 }
                 ClipSet current;
-                for (const std::uint32_t i : boxEntries[b]) draw(qp, painter, entries[i], box, current);
+                int lastGroup = -1;
+                for (const std::uint32_t i : boxEntries[b]) {
+                    const int group = groupOf.empty() ? -1 : groupOf[i];
+                    if (group < 0) {
+                        draw(qp, painter, entries[i], box, current);
+                    } else if (group != lastGroup) {
+                        // A kept subtree holds its cuts: copied under the box alone.
+                        const ClipSet none{};
+                        if (!(current == none)) {
+                            applyClip(qp, box, none);
+                            current = none;
+                        }
+                        const ShownGroup& shown = shownGroups[static_cast<std::size_t>(group)];
+                        copy(qp, *shown.image, shown.dx, shown.dy, 1, box);
+                        ++stats.groupsCopied;
+                    }
+                    lastGroup = group;
+                }
             }
         }
         previous.swap(entries);
@@ -962,6 +1184,7 @@ void LayerCompositor::invalidate() {
 
 void LayerCompositor::dropCaches() {
     impl_->cache.clear();
+    impl_->groups.clear();
     impl_->cacheBytes = 0;
     impl_->imageCount = 0;
 }

@@ -11,9 +11,13 @@
 // device pixels, with its opacity baked in, so later frames copy it instead
 // of filling, stroking and laying out text again; it is drawn again only when
 // the layer's content version, its scale or rotation, its sub-pixel offset or
-// its opacity changes, so moving by whole pixels costs a copy. Images of
-// layers no longer shown are dropped, and all images together stay under a
-// byte limit (least recently used go first).
+// its opacity changes, so moving by whole pixels costs a copy. Likewise the
+// outermost subtree of card size painted whole a second time with nothing in
+// it changed (looks, places relative to each other, opacity, order, clips) is
+// kept as one image, so a full frame copies a card rather than each of its
+// layers.
+// Images of layers no longer shown are dropped, and all images together stay
+// under a byte limit (least recently used go first).
 //
 // What it paints is what Layer::render paints, up to rounding; layers of an
 // unknown subclass or with a draw function are never kept as images and are
@@ -48,6 +52,10 @@ public:
         int subtreesCopied = 0;
         int imagesMade = 0;
         int imagesCopied = 0;
+        // Unchanged subtrees kept as one image: made, and copied (once for
+        // each damage box they meet).
+        int groupsMade = 0;
+        int groupsCopied = 0;
         std::size_t cacheBytes = 0;
         std::size_t cacheImages = 0;
     };

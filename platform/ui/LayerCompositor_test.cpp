@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/Layer.h"
@@ -46,7 +47,7 @@ QImage renderedDirectly(const Layer& root, bool flipped, double dpr = 1) {
 
 // The largest difference of one colour channel between two images (rounding
 // of kept images may differ by a unit or two; a wrong pixel by far more).
-int largestDifference(const QImage& a, const QImage& b) {
+int largestDifference(const QImage& a, const QImage& b, int allowed = 2) {
     if (a.size() != b.size()) return 256;
     int worst = 0, wx = 0, wy = 0;
     for (int y = 0; y < a.height(); ++y) {
@@ -58,7 +59,7 @@ int largestDifference(const QImage& a, const QImage& b) {
             if (d > worst) worst = d, wx = x, wy = y;
         }
     }
-    if (worst > 2) ADD_FAILURE() << "pixels differ by " << worst << " at " << wx << ", " << wy;
+    if (worst > allowed) ADD_FAILURE() << "pixels differ by " << worst << " at " << wx << ", " << wy;
     return worst;
 }
 
@@ -138,7 +139,9 @@ TEST(LayerCompositor, KeptImagesPaintWhatThePlainRenderPaints) {
             c.invalidate();
             c.update(*s.root, viewSize, dpr, flipped);
             EXPECT_EQ(c.lastStats().imagesMade, 0);
-            EXPECT_GT(c.lastStats().imagesCopied, 4);
+            EXPECT_EQ(c.lastStats().groupsMade, 0);
+            EXPECT_EQ(c.lastStats().groupsCopied, 1);  // the card with its sublayers
+            EXPECT_GE(c.lastStats().imagesCopied, 1);  // the wire
             EXPECT_LE(largestDifference(c.image(), expected), 2)
                 << "kept images, dpr " << dpr << " flipped " << flipped;
             if (dpr == 1 && flipped) c.image().save(artifact("LayerCompositor-flipped.png"));
@@ -279,7 +282,6 @@ TEST(LayerCompositor, AChangeRepaintsTheOldAndNewPlaceOnly) {
     EXPECT_EQ(c.lastStats().cacheImages, 0u);
     EXPECT_EQ(c.image().pixelColor(50, 20), QColor(0, 0, 0));
 }
-
 
 // A dot spawning or expiring in front of a card (wires' particles are painted
 // before the nodes) repaints the dot's place only; a card that changes places
@@ -575,6 +577,34 @@ TEST(LayerCompositor, KeptImagesOfClippedLayersFollowTheirChangesAndNeverGoStale
     }
 }
 
+// A port dot that sticks out of a clipping card's edge, between its rounded
+// corners: the part outside the card is cut, drawn or copied.
+TEST(LayerCompositor, ASublayerPastItsClippingCardsEdgeIsCut) {
+    for (double radius : {0.0, 8.0}) {
+        auto root = Layer::make();
+        root->setFrame({{0, 0}, viewSize});
+        root->setBackgroundColor(Color::black());
+        auto card = Layer::make();
+        card->setFrame({{40, 20}, {100, 100}});
+        card->setBackgroundColor(Color::rgb(0.3, 0.3, 0.3));
+        card->setCornerRadius(radius);
+        card->setMasksToBounds(true);
+        root->addSublayer(card);
+        auto dot = Layer::make();
+        dot->setFrame({{-10, 45}, {20, 10}});
+        dot->setBackgroundColor(Color::white());
+        dot->setCornerRadius(2);
+        card->addSublayer(dot);
+        LayerCompositor c;
+        for (int frame = 0; frame < 3; ++frame) {
+            c.invalidate();
+            c.update(*root, viewSize, 1, false);  // drawn, kept, then copied
+            EXPECT_EQ(c.image().pixelColor(35, 70), QColor(0, 0, 0)) << radius << ", frame " << frame;
+            EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2) << radius;
+        }
+    }
+}
+
 // Cards that clip, one inside a turned, masked group: copying an unchanged
 // subtree must keep its clips right when the clips before it come and go.
 TEST(LayerCompositor, UnchangedSubtreesAreCopiedAndPaintAsTheTreeDoes) {
@@ -665,6 +695,178 @@ TEST(LayerCompositor, UnchangedSubtreesAreCopiedAndPaintAsTheTreeDoes) {
     c.update(*root, viewSize, 1, false);
     other.update(*root, viewSize, 1, false);
     EXPECT_LE(largestDifference(other.image(), renderedDirectly(*root, false)), 2);
+}
+
+// A kept card is made of its layers' kept images: one rounding more.
+constexpr int keptCardRounding = 3;
+
+// Two clipping cards in a masked group (one cut by the mask) and one free
+// card, each with a header, a label, a bar and a port dot past its edge.
+struct CardRow {
+    std::shared_ptr<Layer> root = Layer::make();
+    std::shared_ptr<Layer> group = Layer::make();
+    std::shared_ptr<Layer> mask = Layer::make();
+    std::vector<std::shared_ptr<Layer>> cards, bars, dots;
+
+    CardRow() {
+        root->setFrame({{0, 0}, viewSize});
+        root->setBackgroundColor(Color::rgb(0.1, 0.1, 0.12));
+        // Larger than half the view: kept as its cards, not as one image.
+        group->setFrame({{4, 4}, {170, 150}});
+        group->setBackgroundColor(Color::rgb(0.15, 0.15, 0.2));
+        group->setCornerRadius(10);
+        group->setMasksToBounds(true);
+        mask->setFrame({{0, 0}, {150, 150}});
+        mask->setCornerRadius(40);
+        group->setMask(mask);
+        root->addSublayer(group);
+        for (int i = 0; i < 3; ++i) {
+            auto card = Layer::make();
+            card->setFrame({{i == 2 ? 184.0 : 8.0 + 80 * i, i == 2 ? 30.0 : 12.0}, {i == 2 ? 50.0 : 70.0, 100}});
+            card->setBackgroundColor(Color::rgb(0.3, 0.3, 0.2 + 0.2 * i));
+            card->setCornerRadius(8);
+            card->setMasksToBounds(true);
+            card->setBorderWidth(1);
+            card->setBorderColor(Color::white(0.5));
+            auto header = Layer::make();
+            header->setFrame({{0, 0}, {70, 20}});
+            header->setBackgroundColor(Color::rgb(0.8, 0.3, 0.2, 0.8));
+            card->addSublayer(header);
+            auto label = TextLayer::make();
+            label->setFrame({{6, 3}, {44, 14}});
+            label->setString("Card " + std::to_string(i));
+            card->addSublayer(label);
+            auto bar = Layer::make();
+            bar->setFrame({{6, 80}, {30, 6}});
+            bar->setBackgroundColor(Color::rgb(0.2, 0.7, 1.0));
+            bar->setCornerRadius(3);
+            card->addSublayer(bar);
+            auto dot = Layer::make();
+            dot->setFrame({{-5, 45}, {10, 10}});
+            dot->setBackgroundColor(Color::white());
+            dot->setCornerRadius(5);
+            card->addSublayer(dot);
+            (i == 2 ? root : group)->addSublayer(card);
+            cards.push_back(card);
+            bars.push_back(bar);
+            dots.push_back(dot);
+        }
+    }
+};
+
+// A card with its sublayers is kept as one image and copied while nothing in
+// it changes; any change in it (content, geometry, opacity, hiding, order, a
+// transform, the mask over it) paints it afresh, at either pixel ratio and
+// in a flipped view, and the result is always the plain render of the tree.
+TEST(LayerCompositor, KeptCardsFollowEveryChangeInThemAndPaintAsTheTreeDoes) {
+    struct Step {
+        const char* what;
+        std::function<void(CardRow&)> change;
+    };
+    const Step steps[] = {
+        {"a bar's width",
+         [](CardRow& s) {
+             s.bars[0]->setBounds({{0, 0}, {40, 6}});
+         }},
+        {"a bar moves",
+         [](CardRow& s) {
+             s.bars[2]->setPosition({s.bars[2]->position().x + 4, s.bars[2]->position().y});
+         }},
+        {"a bar's colour", [](CardRow& s) { s.bars[1]->setBackgroundColor(Color::rgb(1, 0.8, 0)); }},
+        {"a dot fades", [](CardRow& s) { s.dots[2]->setOpacity(0.4); }},
+        {"a card fades", [](CardRow& s) { s.cards[0]->setOpacity(0.7); }},
+        {"a dot is hidden", [](CardRow& s) { s.dots[1]->setHidden(true); }},
+        {"a bar goes under the header", [](CardRow& s) { s.bars[0]->setZPosition(-1); }},
+        {"a card grows", [](CardRow& s) { s.cards[2]->setTransform(AffineTransform::scale(1.2, 1.2)); }},
+        {"a card turns", [](CardRow& s) { s.cards[2]->setTransform(AffineTransform::rotation(0.1)); }},
+        {"a card turns back", [](CardRow& s) { s.cards[2]->setTransform(AffineTransform()); }},
+        {"a card stops clipping", [](CardRow& s) { s.cards[1]->setMasksToBounds(false); }},
+        {"the mask moves over the cards",
+         [](CardRow& s) {
+             s.mask->setPosition({s.mask->position().x + 12, s.mask->position().y});
+         }},
+        {"the mask's corners round more", [](CardRow& s) { s.mask->setCornerRadius(70); }},
+        {"a card moves by half a point",
+         [](CardRow& s) {
+             s.cards[2]->setPosition({s.cards[2]->position().x - 0.5, s.cards[2]->position().y});
+         }},
+        {"a card inside the mask moves",
+         [](CardRow& s) {
+             s.cards[0]->setPosition({s.cards[0]->position().x + 3, s.cards[0]->position().y + 2});
+         }},
+        {"a dot is added", [](CardRow& s) { s.cards[1]->addSublayer(s.dots[2]); }},
+    };
+    for (const auto& [dpr, flipped] : {std::pair{1.0, false}, {2.0, false}, {1.0, true}, {2.0, true}}) {
+        CardRow s;
+        LayerCompositor c;
+        const auto keep = [&](const char* what) {
+            // Drawn, then kept as one image, then copied.
+            for (int frame = 0; frame < 3; ++frame) {
+                c.invalidate();
+                c.update(*s.root, viewSize, dpr, flipped);
+            }
+            EXPECT_EQ(c.lastStats().groupsMade, 0) << what;
+            EXPECT_GE(c.lastStats().groupsCopied, 2) << what;
+            EXPECT_LE(largestDifference(c.image(), renderedDirectly(*s.root, flipped, dpr), keptCardRounding),
+                      keptCardRounding)
+                << what << ", copied, dpr " << dpr << " flipped " << flipped;
+        };
+        keep("first");
+        for (const Step& step : steps) {
+            step.change(s);
+            c.update(*s.root, viewSize, dpr, flipped);
+            EXPECT_LE(largestDifference(c.image(), renderedDirectly(*s.root, flipped, dpr), keptCardRounding),
+                      keptCardRounding)
+                << step.what << ", dpr " << dpr << " flipped " << flipped;
+            keep(step.what);
+        }
+        if (dpr == 2 && !flipped) c.image().save(artifact("LayerCompositor-cards.png"));
+    }
+}
+
+// Moved by whole points, a kept card is copied to its new place; a change
+// inside it draws only what changed, and keeps it as one image again.
+TEST(LayerCompositor, AKeptCardMovesAsOneCopyAndAChangeInItDrawsOnlyThatLayer) {
+    CardRow s;
+    LayerCompositor c;
+    for (int frame = 0; frame < 3; ++frame) {
+        c.invalidate();
+        c.update(*s.root, viewSize, 2, false);
+    }
+    // What was drawn besides the view's background (a plain fill, never kept).
+    const auto drawnOnTop = [&] {
+        std::vector<const Layer*> drawn;
+        for (const Layer* l : c.lastStats().drawnLayers)
+            if (l != s.root.get()) drawn.push_back(l);
+        return drawn;
+    };
+    Layer& free = *s.cards[2];
+    free.setPosition({free.position().x - 3, free.position().y + 2});
+    c.update(*s.root, viewSize, 2, false);
+    EXPECT_TRUE(drawnOnTop().empty());
+    EXPECT_EQ(c.lastStats().groupsMade, 0);
+    EXPECT_GE(c.lastStats().groupsCopied, 1);
+    EXPECT_LE(largestDifference(c.image(), renderedDirectly(*s.root, false, 2), keptCardRounding), keptCardRounding);
+
+    s.bars[2]->setBackgroundColor(Color::rgb(1, 0, 0));
+    c.update(*s.root, viewSize, 2, false);
+    EXPECT_EQ(drawnOnTop(), std::vector<const Layer*>{s.bars[2].get()});
+    EXPECT_EQ(c.lastStats().groupsCopied, 0);
+    // Painted unchanged once more, it is kept again from the layers' images.
+    c.invalidate();
+    c.update(*s.root, viewSize, 2, false);
+    EXPECT_EQ(c.lastStats().groupsMade, 1);
+    c.invalidate();
+    c.update(*s.root, viewSize, 2, false);
+    EXPECT_EQ(c.lastStats().groupsMade, 0);
+    EXPECT_LE(largestDifference(c.image(), renderedDirectly(*s.root, false, 2), keptCardRounding), keptCardRounding);
+
+    // A hidden card keeps nothing.
+    const std::size_t kept = c.lastStats().cacheImages;
+    free.setHidden(true);
+    c.update(*s.root, viewSize, 2, false);
+    EXPECT_LT(c.lastStats().cacheImages, kept - 4);
+    EXPECT_LE(largestDifference(c.image(), renderedDirectly(*s.root, false, 2), keptCardRounding), keptCardRounding);
 }
 
 TEST(LayerCompositor, ScatteredChangesRepaintScatteredBoxes) {
