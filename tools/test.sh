@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Builds with AddressSanitizer and UndefinedBehaviorSanitizer (or, with
 # --optimized, an optimized build without them) and runs the tests.
-# Usage: bash tools/test.sh [--optimized] [--tests all|plain|qt] [--no-bench] [build-dir]
-#   --tests plain: only the test binaries of the libraries without Qt views;
-#   --tests qt: only those of the Qt view libraries; all (the default): every one.
+# Usage: bash tools/test.sh [--optimized] [--tests all|sanitized|optimized] [--no-bench] [build-dir]
+#   --tests sanitized: only the test binaries of the libraries with threads,
+#   parsers or raw buffers (quorvane_library's SANITIZED), which CI runs under
+#   the sanitizers; --tests optimized: only the others (the Qt views', the
+#   models', the end-to-end suite), which CI runs in its optimized build;
+#   all (the default): every one.
 #   --no-bench: leave the benchmarks out of the build.
 #   The optimized build also builds the shipped programs (for tools/package-test.sh).
 # Warnings are errors here (QUORVANE_WERROR), as in CI.
@@ -25,7 +28,7 @@ while (($#)); do
   esac
   shift
 done
-case "$tests" in all | plain | qt) ;; *) echo "--tests takes all, plain or qt" >&2; exit 2 ;; esac
+case "$tests" in all | sanitized | optimized) ;; *) echo "--tests takes all, sanitized or optimized" >&2; exit 2 ;; esac
 build=${build:-$root/build/test}
 jobs=$(nproc)
 mkdir -p "$build"
