@@ -44,12 +44,13 @@ t1=$(date +%s)
 common=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_WERROR=ON -DQUORVANE_BUILD_BENCH=$bench
         -DQUORVANE_TEST_FLAGS=-O0)
 if [ "$optimized" = 1 ]; then
-  # -O2 as a distribution builds it, without debug information (a third less
-  # compile and link time); the test and benchmark programs' own files stay
-  # at -O0, the libraries they call are optimized. Installed under /usr for
-  # the package.
-  cmake -S "$root" -B "$build" "${common[@]}" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DQUORVANE_SANITIZE= -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+  # -O1 without debug information: optimized enough that what inlining and
+  # reordering expose shows, at a third less compile time than -O2 (the
+  # processors); no debug information saves a third of compile and link time.
+  # The test and benchmark programs' own files stay at -O0, the libraries
+  # they call are optimized. Installed under /usr for the package.
+  cmake -S "$root" -B "$build" "${common[@]}" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DQUORVANE_SANITIZE= -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 else
   # -O0 and line tables only (-g1): sanitizer reports keep file and line, and
   # the build spends no time optimising and little writing debug information.
