@@ -1,7 +1,7 @@
 # quorvane_library(<target> [QT] [UNITY <batch>] [TEST_UNITY <batch>]
 #                  DEPS <targets...> [PRIVATE_DEPS <targets...>]
 #                  [TEST_DEPS <targets...>] [PCH <headers...>] [TEST_PCH <headers...>]
-#                  [UNITY_SKIP <files...>] [TEST_ISOLATED])
+#                  [UNITY_SKIP <files...>] [TEST_ISOLATED] [SANITIZED])
 #
 # One library per folder: every .cpp below the calling folder is a source,
 # except *_test.cpp files, which link into one GoogleTest binary
@@ -24,6 +24,11 @@
 # three test files) runs its share of the binary's tests in one process; the
 # test main keeps the 30 s limit of each test (platform/testmain). TEST_ISOLATED
 # runs each test in a process of its own instead.
+#
+# SANITIZED: the library has threads, parsers or raw buffers, so CI runs its
+# tests under AddressSanitizer and UndefinedBehaviorSanitizer (ctest label and
+# aggregate target `sanitized`). Every other test binary, the Qt views' among
+# them, runs in CI's optimized build (label and target `optimized`).
 #
 # PCH / TEST_PCH <headers...>: headers that most of the library's sources (its
 # tests) include, precompiled once for the library (its test binary, together
@@ -152,7 +157,7 @@ function(quorvane_write_batch target index text)
 endfunction()
 
 function(quorvane_library target)
-  cmake_parse_arguments(QL "QT;TEST_ISOLATED" "UNITY;TEST_UNITY" "DEPS;PRIVATE_DEPS;TEST_DEPS;PCH;TEST_PCH;UNITY_SKIP" ${ARGN})
+  cmake_parse_arguments(QL "QT;TEST_ISOLATED;SANITIZED" "UNITY;TEST_UNITY" "DEPS;PRIVATE_DEPS;TEST_DEPS;PCH;TEST_PCH;UNITY_SKIP" ${ARGN})
   list(TRANSFORM QL_PCH REPLACE "^([^<].*)$" "${PROJECT_SOURCE_DIR}/\\1")
   list(TRANSFORM QL_TEST_PCH REPLACE "^([^<].*)$" "${PROJECT_SOURCE_DIR}/\\1")
   # moc looks at the headers among a Qt library's sources (it skips those
@@ -241,12 +246,12 @@ function(quorvane_library target)
     endif()
     quorvane_unity(${target}_tests "${QL_TEST_UNITY}" "${tests}" "${QL_UNITY_SKIP}")
     # CI builds and runs the two kinds in different builds (tools/test.sh
-    # --tests): the ctest label and the aggregate targets quorvane_qt_tests
-    # and quorvane_plain_tests say which binary is which.
-    if(QL_QT)
-      set(kind qt)
+    # --tests): the ctest label and the aggregate targets
+    # quorvane_sanitized_tests and quorvane_optimized_tests say which is which.
+    if(QL_SANITIZED)
+      set(kind sanitized)
     else()
-      set(kind plain)
+      set(kind optimized)
     endif()
     set_property(GLOBAL APPEND PROPERTY QUORVANE_${kind}_TEST_TARGETS ${target}_tests)
     if(QL_TEST_ISOLATED)

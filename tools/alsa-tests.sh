@@ -4,7 +4,8 @@
 # when this machine has /dev/snd/seq itself. Without either they are skipped,
 # saying why. Usage: bash tools/alsa-tests.sh [build-dir [program-build-dir]]
 # (default build/dev; the programs come from the second folder when given,
-# as in CI, whose optimized build has them and whose sanitizer build the tests)
+# as in CI, whose optimized build has them and whose sanitizer build most of
+# the tests; a test program the first folder lacks is taken from the second)
 # The rig is found at $ALSA_VM_RUN, else ../shared/tools/alsa-vm/run.sh from
 # the repository (or from its parent folder).
 set -euo pipefail
@@ -33,15 +34,16 @@ inside() {
   local status=0 line program filter log
   log=$(mktemp)
   for line in "${suites[@]}"; do
-    program=${line%% *}
+    program=$build/${line%% *}
     filter=${line#* }
-    if [ ! -x "$build/$program" ]; then
-      echo "alsa-tests: $build/$program is not built"
+    [ -x "$program" ] || program=$programs/${line%% *}
+    if [ ! -x "$program" ]; then
+      echo "alsa-tests: ${line%% *} is built in neither $build nor $programs"
       status=1
       continue
     fi
     echo "== $program --gtest_filter=$filter"
-    "$build/$program" --gtest_filter="$filter" 2>&1 | tee "$log" || status=1
+    "$program" --gtest_filter="$filter" 2>&1 | tee "$log" || status=1
     # Inside the rig nothing may skip: a skip there means a test lost its sequencer.
     if [ "${ALSA_VM:-}" = 1 ] && grep -q '^\[  SKIPPED \]' "$log"; then
       echo "alsa-tests: tests skipped inside the rig"

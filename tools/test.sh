@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Builds with AddressSanitizer and UndefinedBehaviorSanitizer (or, with
 # --optimized, an optimized build without them) and runs the tests.
-# Usage: bash tools/test.sh [--optimized] [--tests all|plain|qt] [--no-bench] [build-dir]
-#   --tests plain: only the test binaries of the libraries without Qt views;
-#   --tests qt: only those of the Qt view libraries; all (the default): every one.
+# Usage: bash tools/test.sh [--optimized] [--tests all|sanitized|optimized] [--no-bench] [build-dir]
+#   --tests sanitized: only the test binaries of the libraries with threads,
+#   parsers or raw buffers (quorvane_library's SANITIZED), which CI runs under
+#   the sanitizers; --tests optimized: only the others (the Qt views', the
+#   models', the end-to-end suite), which CI runs in its optimized build;
+#   all (the default): every one.
 #   --no-bench: leave the benchmarks out of the build.
 #   The optimized build also builds the shipped programs (for tools/package-test.sh).
 # Warnings are errors here (QUORVANE_WERROR), as in CI.
@@ -25,7 +28,7 @@ while (($#)); do
   esac
   shift
 done
-case "$tests" in all | plain | qt) ;; *) echo "--tests takes all, plain or qt" >&2; exit 2 ;; esac
+case "$tests" in all | sanitized | optimized) ;; *) echo "--tests takes all, sanitized or optimized" >&2; exit 2 ;; esac
 build=${build:-$root/build/test}
 jobs=$(nproc)
 mkdir -p "$build"
@@ -41,12 +44,13 @@ t1=$(date +%s)
 common=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_WERROR=ON -DQUORVANE_BUILD_BENCH=$bench
         -DQUORVANE_TEST_FLAGS=-O0)
 if [ "$optimized" = 1 ]; then
-  # -O2 as a distribution builds it, without debug information (a third less
-  # compile and link time); the test and benchmark programs' own files stay
-  # at -O0, the libraries they call are optimized. Installed under /usr for
-  # the package.
-  cmake -S "$root" -B "$build" "${common[@]}" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DQUORVANE_SANITIZE= -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+  # -O1 without debug information: optimized enough that what inlining and
+  # reordering expose shows, at a third less compile time than -O2 (the
+  # processors); no debug information saves a third of compile and link time.
+  # The test and benchmark programs' own files stay at -O0, the libraries
+  # they call are optimized. Installed under /usr for the package.
+  cmake -S "$root" -B "$build" "${common[@]}" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DQUORVANE_SANITIZE= -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 else
   # -O0 and line tables only (-g1): sanitizer reports keep file and line, and
   # the build spends no time optimising and little writing debug information.
