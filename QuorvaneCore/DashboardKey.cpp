@@ -4,6 +4,8 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/base/HashCombine.h"
+
 namespace qv {
 
 std::string DashboardKey::id() const {
@@ -34,7 +36,5 @@ std::strong_ordering DashboardKey::operator<=>(const DashboardKey& other) const 
 
 std::size_t std::hash<qv::DashboardKey>::operator()(const qv::DashboardKey& key) const noexcept {
     // Name first, then channel.
-    std::size_t h = std::hash<std::string>{}(key.endpointName);
-    h ^= std::hash<int>{}(key.channel) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-    return h;
+    return qv::hashCombine(std::hash<std::string>{}(key.endpointName), std::hash<int>{}(key.channel));
 }

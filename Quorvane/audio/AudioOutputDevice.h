@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/base/HashCombine.h"
+
 namespace qv {
 
 struct AudioOutputDevice {
@@ -22,8 +24,7 @@ template <>
 struct std::hash<qv::AudioOutputDevice> {
     std::size_t operator()(const qv::AudioOutputDevice& d) const noexcept {
         std::size_t h = std::hash<std::uint32_t>{}(d.id);
-        h ^= std::hash<std::string>{}(d.uid) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-        h ^= std::hash<std::string>{}(d.name) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-        return h;
+        h = qv::hashCombine(h, std::hash<std::string>{}(d.uid));
+        return qv::hashCombine(h, std::hash<std::string>{}(d.name));
     }
 };

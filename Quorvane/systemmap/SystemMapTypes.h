@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/UUID.h"
+#include "platform/base/HashCombine.h"
 #include "platform/clock/HostClock.h"
 
 namespace qv {
@@ -122,7 +123,7 @@ template <>
 struct std::hash<qv::RouteKey> {
     std::size_t operator()(const qv::RouteKey& k) const noexcept {
         const std::size_t a = std::hash<std::string>{}(k.sourceEndpointName);
-        return a ^ (std::hash<std::string>{}(k.destEndpointName) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+        return qv::hashCombine(a, std::hash<std::string>{}(k.destEndpointName));
     }
 };
 template <>
@@ -134,14 +135,12 @@ struct std::hash<qv::MessageHash> {
 template <>
 struct std::hash<qv::RouteHashKey> {
     std::size_t operator()(const qv::RouteHashKey& k) const noexcept {
-        const std::size_t a = std::hash<qv::RouteKey>{}(k.route);
-        return a ^ (std::hash<qv::MessageHash>{}(k.hash) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+        return qv::hashCombine(std::hash<qv::RouteKey>{}(k.route), std::hash<qv::MessageHash>{}(k.hash));
     }
 };
 template <>
 struct std::hash<qv::SourceHashKey> {
     std::size_t operator()(const qv::SourceHashKey& k) const noexcept {
-        const std::size_t a = std::hash<std::string>{}(k.sourceName);
-        return a ^ (std::hash<qv::MessageHash>{}(k.hash) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+        return qv::hashCombine(std::hash<std::string>{}(k.sourceName), std::hash<qv::MessageHash>{}(k.hash));
     }
 };

@@ -16,6 +16,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/base/HashCombine.h"
 #include "platform/ui/Fonts.h"
 #include "platform/ui/PaintBands.h"
 #include "platform/ui/Symbols.h"
@@ -167,7 +168,7 @@ void QtPainter::fillLinearGradient(const Path& p, Point start, Point end, const 
 namespace {
 
 void mixHash(std::size_t& h, std::size_t v) {
-    h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    h = hashCombine(h, v);
 }
 
 void mixFont(std::size_t& h, const Font& font) {
