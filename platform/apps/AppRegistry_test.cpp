@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
+#include <vector>
 
 #include "platform/base/testing/Eventually.h"
 #include "platform/notify/DistributedNotificationCenter.h"
@@ -19,6 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using qv::test_support::eventually;
+
+constexpr const char* kChildDirVariable = "QV_APP_REGISTRY_CHILD_DIR";
 
 class AppRegistryTest : public ::testing::Test {
 protected:
@@ -96,13 +101,22 @@ TEST_F(AppRegistryTest, LaunchRunsTheBundlesExecutableAndTerminateStopsIt) {
     AppRegistry registry(dir + "/apps");
     ASSERT_TRUE(registry.registerRunning("com.example.self"));
     EXPECT_FALSE(registry.terminate("com.example.other"));
+    // The child registers in a program of its own (this binary, running only
+    // the case below): a fork of a threaded process may call nothing but
+    // async-signal-safe functions until it execs.
+    std::vector<std::string> env = {std::string(kChildDirVariable) + "=" + dir + "/apps"};
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).rfind("GTEST_", 0) != 0) env.emplace_back(*e);
+    std::string exe = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=AppRegistryChild.RegistersAndWaitsForSigterm";
+    std::vector<char*> argv = {exe.data(), filter.data(), nullptr};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
-        AppRegistry mine(dir + "/apps");
-        auto reg = mine.registerRunning("com.example.child");
-        if (!reg) ::_exit(3);
-        ::pause();
-        ::_exit(0);
+        ::execve(exe.c_str(), argv.data(), envp.data());
+        ::_exit(127);
     }
     ASSERT_TRUE(eventually([&] { return registry.isRunning("com.example.child"); }));
     EXPECT_EQ(registry.runningPid("com.example.child"), child);
@@ -112,6 +126,17 @@ TEST_F(AppRegistryTest, LaunchRunsTheBundlesExecutableAndTerminateStopsIt) {
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     EXPECT_FALSE(registry.isRunning("com.example.child"));
+}
+
+// Only as the child of the case above, which names its registry folder.
+TEST(AppRegistryChild, RegistersAndWaitsForSigterm) {
+    const char* where = std::getenv(kChildDirVariable);
+    if (!where) GTEST_SKIP() << "runs only as a child of LaunchRunsTheBundlesExecutableAndTerminateStopsIt";
+    AppRegistry mine(where);
+    auto reg = mine.registerRunning("com.example.child");
+    if (!reg) ::_exit(3);
+    ::pause();
+    ::_exit(0);
 }
 
 TEST(AppRegistryActivate, PostsTheRequestWithTheBundleId) {

@@ -415,6 +415,20 @@ class App:
         if not done:
             raise AssertionError(f"the {names[index]!r} action of {acc.name!r} failed")
 
+    def menu_item(self, title, name):
+        """Opens the menu bar's `title` menu and returns its item `name`. A
+        pop-up that opens while the window is still being activated can close
+        at once; as a musician would, the title is pressed again."""
+        bar = self.find(role="menu bar")
+        deadline = time.monotonic() + WAIT
+        while True:
+            self.press(self.find(title, "menu item", within=bar), "ShowMenu")
+            try:
+                return self.find(name, "menu item", timeout=min(5.0, max(0.1, deadline - time.monotonic())))
+            except Timeout:
+                if time.monotonic() > deadline:
+                    raise
+
     def press_named(self, name, role="push button", within=None, action=None):
         acc = self.find(name, role, within)
         self.press(acc, action)

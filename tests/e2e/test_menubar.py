@@ -27,10 +27,8 @@ class MenuBar(unittest.TestCase):
             self.assertIn(title, titles)
 
         # A menu opens on its title's ShowMenu, and its items show.
-        app.press(app.find("File", "menu item", within=bar), "ShowMenu")
-        app.find("Save As…", "menu item")
-        app.press(app.find("Quorvane", "menu item", within=bar), "ShowMenu")
-        app.press(app.find("About Quorvane", "menu item"))
+        app.menu_item("File", "Save As…")
+        app.press(app.menu_item("Quorvane", "About Quorvane"))
         about = harness.wait_for("the About window", lambda: next(
             (w for w in app.windows() if w.name == "About Quorvane" and harness.is_showing(w)), None))
         # Its text names the program and this version.

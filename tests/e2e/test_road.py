@@ -86,9 +86,7 @@ class Road(unittest.TestCase):
 
     def save_as(self, app, path):
         """File > Save As…, the name typed into the dialog, Save."""
-        bar = app.find(role="menu bar")
-        app.press(app.find("File", "menu item", within=bar), "ShowMenu")
-        app.press(app.find("Save As…", "menu item"), modal=True)
+        app.press(app.menu_item("File", "Save As…"), modal=True)
 
         def dialog():
             for w in app.windows():
@@ -105,9 +103,7 @@ class Road(unittest.TestCase):
 
     def quit(self, app):
         """Quorvane > Quit Quorvane; the program ends by itself, with status 0."""
-        bar = app.find(role="menu bar")
-        app.press(app.find("Quorvane", "menu item", within=bar), "ShowMenu")
-        app.press(app.find("Quit Quorvane", "menu item"), modal=True)
+        app.press(app.menu_item("Quorvane", "Quit Quorvane"), modal=True)
         # Nothing is left unsaved, so nothing is asked.
         harness.wait_for("the program to end", lambda: not app.process.running()
                          or app.find_all("Save changes before quitting?", "label"))
