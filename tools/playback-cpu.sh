@@ -16,8 +16,17 @@ source "$(dirname "$0")/lib/app-cpu.sh"
 document=${2:-}
 if [ -z "$document" ]; then
     document=$work/five-tools.quorvane
-    QT_QPA_PLATFORM=offscreen QUORVANE_BENCH_SMOKE=1 QUORVANE_PLAYBACK_DOCUMENT=$document \
-        "$build/bench/StudioPlayback_bench" --benchmark_filter='tools:5/running:1' >/dev/null 2>&1
+    bench=$build/bench/StudioPlayback_bench
+    if [ ! -x "$bench" ]; then
+        echo "$bench is not built: build BUILD_DIR with QUORVANE_BUILD_BENCH=ON, or name a DOCUMENT" >&2
+        exit 2
+    fi
+    if ! QT_QPA_PLATFORM=offscreen QUORVANE_BENCH_SMOKE=1 QUORVANE_PLAYBACK_DOCUMENT=$document \
+        "$bench" --benchmark_filter='tools:5/running:1' >"$work/bench.log" 2>&1 || [ ! -s "$document" ]; then
+        echo "StudioPlayback_bench did not write the five-tool studio:" >&2
+        tail -20 "$work/bench.log" >&2
+        exit 1
+    fi
 fi
 
 for run in $(seq "$runs"); do

@@ -3,6 +3,10 @@
 # a fresh home for each run with the welcome marked as seen, and CPU read
 # from /proc. The caller sets `build` (a build folder with the programs).
 app=$build/bin/Quorvane.app/Contents/MacOS/quorvane
+if [ ! -x "$app" ]; then
+    echo "$app is not built: name a build folder with the programs" >&2
+    exit 2
+fi
 work=$(mktemp -d)
 xvfb=""
 pid=""
