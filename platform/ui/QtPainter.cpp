@@ -330,13 +330,42 @@ void QtPainter::drawText(const std::string& utf8, Rect rect, const Font& font, C
 
 Rect QtPainter::textBounds(const std::string& utf8, Rect rect, const Font& font, const TextOptions& options) {
     if (utf8.empty()) return {rect.origin, {0, 0}};
+    // The compositor asks for every text layer's box on every frame, and
+    // measuring lays the text out again: boxes are kept per arguments.
+    // Cleared when full.
+    struct Key {
+        std::string text;
+        Rect rect;
+        Font font;
+        TextOptions options;
+        bool operator==(const Key&) const = default;
+    };
+    struct Hash {
+        std::size_t operator()(const Key& k) const {
+            std::size_t h = std::hash<std::string>()(k.text);
+            for (double v : {k.rect.origin.x, k.rect.origin.y, k.rect.size.width, k.rect.size.height})
+                mixHash(h, std::hash<double>()(v));
+            mixFont(h, k.font);
+            mixHash(h, static_cast<std::size_t>(k.options.alignment) * 16 +
+                           static_cast<std::size_t>(k.options.truncation) * 4 + (k.options.wrapped ? 2 : 0) +
+                           (k.options.verticallyCentered ? 1 : 0));
+            return h;
+        }
+    };
+    static std::unordered_map<Key, Rect, Hash> cache;
+    constexpr std::size_t maxEntries = 2048;
+    Key key{utf8, rect, font, options};
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+    if (cache.size() >= maxEntries) cache.clear();
     QString text;
     const int flags = textLayout(utf8, rect, font, options, text);
     const QRectF laid =
         QFontMetricsF(Fonts::qfont(font)).boundingRect(painterQRect(rect), flags, text).united(painterQRect(rect));
     // Glyphs may reach past their advances (italics, accents).
     const double pad = std::ceil(font.size * 0.25) + 1;
-    return {{laid.x() - pad, laid.y() - pad}, {laid.width() + 2 * pad, laid.height() + 2 * pad}};
+    const Rect bounds{{laid.x() - pad, laid.y() - pad}, {laid.width() + 2 * pad, laid.height() + 2 * pad}};
+    cache.emplace(std::move(key), bounds);
+    return bounds;
 }
 
 void QtPainter::drawSymbol(const std::string& name, Rect rect, Color color) {
