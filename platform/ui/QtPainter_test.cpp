@@ -4,8 +4,10 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 
 #include "platform/ui/Fonts.h"
+#include "platform/ui/Theme.h"
 
 namespace qv::ui {
 namespace {
@@ -54,6 +56,59 @@ TEST(QtPainter, KeptLinesOfTextPaintTheSamePixelsAsQtsOwnLayout) {
                         EXPECT_EQ(kept[0], own) << text << " at size " << font.size;
                         EXPECT_EQ(kept[1], own) << text << " at size " << font.size << ", kept";
                     }
+}
+
+// Kept fills are blended as images; each must give the pixels filling the
+// path gives, over any background, at any offset within a pixel, and again
+// when the same shape comes back a whole number of pixels away.
+TEST(QtPainter, KeptFillsPaintTheSamePixelsAsFillingThePath) {
+    struct Case {
+        Rect rect;
+        double radius;
+        Color color;
+    };
+    const Case cases[] = {
+        {{{2, 0.5}, {61.3, 19.2}}, 5, Color::rgb(0.9, 0.3, 0.2, 0.12)},
+        {{{4, 7.6015625}, {90, 22}}, 5, Color::rgb(0.2, 0.8, 0.4, 0.15)},
+        {{{66.25, 8}, {56, 8}}, 4, Color::white(0.25)},
+        {{{66.7, 8}, {0.8, 8}}, 4, Color::rgb(0.3, 0.5, 1, 0.75)},
+        {{{10.33, 3.71}, {33.3, 17.9}}, 9, Color::rgb(1, 1, 0, 1)},
+        {{{0, 0}, {40, 12}}, 0, Color::rgb(0.5, 0.1, 0.9, 0.6)},
+    };
+    const Point offsets[] = {{0, 0}, {3, 24}, {0.5, 0.25}, {17.125, 33.3}};
+    QImage background(200, 80, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < background.height(); ++y)
+        for (int x = 0; x < background.width(); ++x)
+            background.setPixel(x, y, qRgb((x * 37 + y * 11) % 256, (x * 5 + y * 53) % 256, (x * y) % 256));
+    for (const bool translucent : {false, true}) {
+        QImage target = background;
+        if (translucent) target.fill(Qt::transparent);
+        for (const auto& c : cases)
+            for (const auto& at : offsets) {
+                QImage kept = target, filled = target;
+                {
+                    QPainter qp(&kept);
+                    QtPainter p(qp);
+                    p.setKeepsSmallFills(true);
+                    p.translate(at.x, at.y);
+                    p.fillRoundedRect(c.rect, c.radius, c.color);
+                    // The same shape a whole number of pixels away, from the kept image.
+                    p.translate(60, 0);
+                    p.fillRoundedRect(c.rect, c.radius, c.color);
+                }
+                {
+                    QPainter qp(&filled);
+                    qp.setRenderHint(QPainter::Antialiasing);
+                    qp.translate(at.x, at.y);
+                    const QPainterPath path = QtPainter::toQPainterPath(Path::roundedRect(c.rect, c.radius));
+                    qp.fillPath(path, toQColor(c.color));
+                    qp.translate(60, 0);
+                    qp.fillPath(path, toQColor(c.color));
+                }
+                EXPECT_EQ(kept, filled) << c.rect.origin.x << "," << c.rect.origin.y << " at " << at.x << "," << at.y
+                                        << (translucent ? " over clear" : "");
+            }
+    }
 }
 
 }  // namespace

@@ -115,6 +115,8 @@ public:
         if (index.row() < 0 || static_cast<std::size_t>(index.row()) >= rows.size()) return;
         const QRect r = option.rect;
         ui::QtPainter p(*painter);
+        // The table clips to whole cells only; its badges and bars repeat on every row.
+        p.setKeepsSmallFills(true);
         p.save();
         p.translate(r.x(), r.y());
         const ui::Size size{static_cast<double>(r.width()), static_cast<double>(r.height())};
