@@ -395,10 +395,25 @@ void drawLaidOutLine(QPainter& p, const LaidOutLine& laid, const QRectF& r, int 
 void QtPainter::drawText(const std::string& utf8, Rect rect, const Font& font, Color color,
                          const TextOptions& options) {
     if (utf8.empty()) return;
-    QString text;
-    const int flags = textLayout(utf8, rect, font, options, text);
     p_.setFont(Fonts::qfont(font));
     p_.setPen(toQColor(color));
+    QString text;
+    if (!options.wrapped && options.truncation != Truncation::none) {
+        // Eliding measures a text only to give it back whole when it fits,
+        // and a table's cells are mostly new texts that fit: one clearly
+        // narrower than its rectangle is drawn from its own layout. Trailing
+        // spaces and Qt's length variants are measured apart, so those go
+        // the long way.
+        TextOptions whole = options;
+        whole.truncation = Truncation::none;
+        const int flags = textLayout(utf8, rect, font, whole, text);
+        const LaidOutLine* laid = laidOutLine(p_, text, font, flags);
+        if (laid && laid->width <= rect.size.width - 1 && !text.back().isSpace() && !text.contains(QChar(0x9c))) {
+            drawLaidOutLine(p_, *laid, painterQRect(rect), flags);
+            return;
+        }
+    }
+    const int flags = textLayout(utf8, rect, font, options, text);
     if (const LaidOutLine* laid = laidOutLine(p_, text, font, flags))
         drawLaidOutLine(p_, *laid, painterQRect(rect), flags);
     else
