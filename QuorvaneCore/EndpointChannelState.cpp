@@ -301,18 +301,28 @@ void EndpointChannelState::updateScale() {
     }
     const double spreadH = 12.0 * squaresH - sumH * sumH;
 
+    // Every note-on runs this. The histogram twice over spares the rotation
+    // a modulo per term; the twelve keys' sums grow side by side, each term
+    // by term in the same order as one at a time (so with the same results),
+    // and each scale's root is taken once.
+    std::array<double, 24> rotated{};
+    for (std::size_t i = 0; i < rotated.size(); ++i) rotated[i] = h[i % 12];
     double best = -1.0;
     const ScaleTemplate* bestTemplate = nullptr;
     int bestRoot = 0;
     for (const auto& tpl : scaleTemplates()) {
-        for (int root = 0; root < 12; ++root) {
-            const double s = tpl.spread * spreadH;
-            double r = 0.0;
-            if (s > 0) {
-                double dot = 0.0;
-                for (int k = 0; k < 12; ++k) dot += tpl.weights[k] * h[(root + k) % 12];
-                r = (12.0 * dot - tpl.sum * sumH) / std::sqrt(s);
+        const double s = tpl.spread * spreadH;
+        std::array<double, 12> dots{};
+        if (s > 0) {
+            for (std::size_t k = 0; k < 12; ++k) {
+                const double w = tpl.weights[k];
+                for (std::size_t root = 0; root < 12; ++root) dots[root] += w * rotated[root + k];
             }
+        }
+        const double norm = s > 0 ? std::sqrt(s) : 0.0;
+        for (int root = 0; root < 12; ++root) {
+            double r = 0.0;
+            if (s > 0) r = (12.0 * dots[static_cast<std::size_t>(root)] - tpl.sum * sumH) / norm;
             const int d = std::abs(distinct - tpl.tones);
             if (d == 0) r += 0.03;
             if (d == 1) r += 0.01;

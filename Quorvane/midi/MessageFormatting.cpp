@@ -1,10 +1,14 @@
 #include "Quorvane/midi/MessageFormatting.h"
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <typeinfo>
 #include <utility>
@@ -326,10 +330,21 @@ std::string timestampText(clock::HostTime hostTime) {
     const auto t = static_cast<std::time_t>(wholeSeconds);
     std::tm local{};
     {
-        // tzset picks up a changed TZ; it and the conversion share process-wide state.
+        // tzset picks up a changed TZ; it and the conversion share process-wide
+        // state. Without TZ it reads the system's zone file on every call,
+        // and a table formats a timestamp for every row it paints: it runs
+        // when TZ changes, and otherwise at most once a second.
         static std::mutex formatterLock;
+        static std::optional<std::string> zone;
+        static std::optional<std::chrono::steady_clock::time_point> zoneRead;
         std::lock_guard lock(formatterLock);
-        ::tzset();
+        const char* tz = std::getenv("TZ");
+        const auto now = std::chrono::steady_clock::now();
+        if (!zoneRead || now - *zoneRead >= std::chrono::seconds(1) || (tz ? zone != tz : zone.has_value())) {
+            ::tzset();
+            zoneRead = now;
+            zone = tz ? std::optional<std::string>(tz) : std::nullopt;
+        }
         ::localtime_r(&t, &local);
     }
     char text[32];

@@ -190,6 +190,9 @@ TEST_F(MessageFormattingTest, TimestampIsLocalWallClockTimeOfTheHostTime) {
     EXPECT_EQ(timestampText(kClockStart + 999'999'000ULL), "12:00:00.999");
     setTimeZone("UTC-2");  // two hours east
     EXPECT_EQ(timestampText(t), "14:00:01.250");
+    // A zone changed without telling the C library shows at once too.
+    ASSERT_EQ(::setenv("TZ", "UTC+3", 1), 0);
+    EXPECT_EQ(timestampText(t), "09:00:01.250");
 }
 
 TEST_F(MessageFormattingTest, TableTextIsPaddedAndDashedWithoutATrailingNewline) {

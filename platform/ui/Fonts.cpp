@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cmath>
+#include <string>
 #include <unordered_map>
 
 #include "platform/ui/Painter.h"
@@ -40,6 +41,9 @@ QFont::Weight qtWeight(FontWeight w) {
 struct Entry {
     QFont font;
     QFontMetricsF metrics;
+    // Measuring shapes the text each time, and cells measure the same few
+    // labels on every paint: widths by text, cleared when full.
+    std::unordered_map<std::string, double> widths;
 };
 
 std::uint64_t key(const Font& f) {
@@ -48,7 +52,7 @@ std::uint64_t key(const Font& f) {
            (f.italic ? 1u : 0u);
 }
 
-const Entry& entry(const Font& f) {
+Entry& entry(const Font& f) {
     static std::unordered_map<std::uint64_t, Entry> cache;
     const auto k = key(f);
     if (auto it = cache.find(k); it != cache.end()) return it->second;
@@ -61,7 +65,7 @@ const Entry& entry(const Font& f) {
     q.setStyleHint(f.design == FontDesign::monospaced ? QFont::Monospace : QFont::SansSerif);
     // Kerning would move digits of tabular figures against each other.
     q.setKerning(f.design == FontDesign::system);
-    return cache.emplace(k, Entry{q, QFontMetricsF(q)}).first->second;
+    return cache.emplace(k, Entry{q, QFontMetricsF(q), {}}).first->second;
 }
 
 Qt::TextElideMode elideMode(Truncation t) {
@@ -85,7 +89,14 @@ QFont Fonts::qfont(const Font& font) {
 }
 
 double Fonts::textWidth(const std::string& utf8, const Font& font) {
-    return entry(font).metrics.horizontalAdvance(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+    Entry& e = entry(font);
+    if (auto it = e.widths.find(utf8); it != e.widths.end()) return it->second;
+    constexpr std::size_t maxEntries = 4096;
+    if (e.widths.size() >= maxEntries) e.widths.clear();
+    const double width =
+        e.metrics.horizontalAdvance(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+    e.widths.emplace(utf8, width);
+    return width;
 }
 
 double Fonts::lineHeight(const Font& font) {

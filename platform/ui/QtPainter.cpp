@@ -26,6 +26,16 @@ namespace qv::ui {
 
 namespace {
 
+void mixHash(std::size_t& h, std::size_t v) {
+    h = hashCombine(h, v);
+}
+
+void mixFont(std::size_t& h, const Font& font) {
+    mixHash(h, std::hash<double>()(font.size));
+    mixHash(h, static_cast<std::size_t>(font.weight) * 31 + static_cast<std::size_t>(font.design) * 7 +
+                   (font.italic ? 1 : 0));
+}
+
 QRectF painterQRect(Rect r) {
     return {r.origin.x, r.origin.y, r.size.width, r.size.height};
 }
@@ -102,9 +112,12 @@ QtPainter::QtPainter(QPainter& painter) : p_(painter) {
 
 void QtPainter::save() {
     p_.save();
+    ++depth_;
 }
 void QtPainter::restore() {
     p_.restore();
+    depth_ = std::max(0, depth_ - 1);
+    if (pathClipDepth_ > depth_) pathClipDepth_ = -1;
 }
 
 void QtPainter::concat(const AffineTransform& t) {
@@ -121,6 +134,7 @@ void QtPainter::clipRect(Rect r) {
 
 void QtPainter::clipPath(const Path& p) {
     p_.setClipPath(toQPainterPath(p), Qt::IntersectClip);
+    if (pathClipDepth_ < 0) pathClipDepth_ = depth_;
 }
 
 void QtPainter::fillRect(Rect r, Color c) {
@@ -151,7 +165,80 @@ void QtPainter::fillRect(Rect r, Color c) {
 }
 
 void QtPainter::fillPath(const Path& p, Color c) {
+    if (keepsSmallFills_ && fillFromKeptImage(p, c)) return;
     p_.fillPath(toQPainterPath(p), toQColor(c));
+}
+
+namespace {
+
+// A path in device pixels, moved by whole pixels to the top left of its
+// bounds, and the colour it is filled with: two fills with equal keys
+// rasterise to the same coverage, a whole-pixel offset apart.
+struct FillKey {
+    Path path;
+    Color color;
+    bool operator==(const FillKey&) const = default;
+};
+
+struct FillKeyHash {
+    std::size_t operator()(const FillKey& k) const {
+        std::size_t h = k.path.elements().size();
+        for (const auto& e : k.path.elements())
+            for (const Point& p : e.p) {
+                mixHash(h, std::hash<double>()(p.x));
+                mixHash(h, std::hash<double>()(p.y));
+            }
+        for (double v : {k.color.red, k.color.green, k.color.blue, k.color.alpha}) mixHash(h, std::hash<double>()(v));
+        return h;
+    }
+};
+
+}  // namespace
+
+bool QtPainter::fillFromKeptImage(const Path& p, Color c) {
+    // An image blended over the target gives what the path's own coverage
+    // does only at full opacity, source-over and no antialiased clip; a
+    // scaled or rotated painter rasterises differently.
+    if (pathClipDepth_ >= 0 || p_.opacity() != 1.0 || p_.compositionMode() != QPainter::CompositionMode_SourceOver ||
+        !p_.testRenderHint(QPainter::Antialiasing) || p.isEmpty())
+        return false;
+    const QTransform device = p_.deviceTransform();
+    if (device.type() > QTransform::TxTranslate) return false;
+    // In device pixels as Qt maps the path (x + dx), then moved by whole
+    // pixels, which is exact from the origin on.
+    const Path onDevice = p.transformed(AffineTransform::translation(device.dx(), device.dy()));
+    const Rect bounds = onDevice.controlPointBounds();
+    constexpr double largest = 256;
+    if (!(bounds.origin.x >= 0 && bounds.origin.y >= 0 && bounds.size.width <= largest &&
+          bounds.size.height <= largest))
+        return false;
+    const double left = std::floor(bounds.origin.x), top = std::floor(bounds.origin.y);
+    FillKey key{onDevice.transformed(AffineTransform::translation(-left, -top)), c};
+    // Cleared when full, by count or by the pixels kept.
+    static std::unordered_map<FillKey, QImage, FillKeyHash> cache;
+    static std::size_t keptBytes = 0;
+    constexpr std::size_t maxEntries = 1024, maxBytes = 8u << 20;
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        QImage image(static_cast<int>(std::ceil(bounds.maxX() - left)) + 1,
+                     static_cast<int>(std::ceil(bounds.maxY() - top)) + 1, QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull()) return false;
+        image.fill(Qt::transparent);
+        QPainter ip(&image);
+        ip.setRenderHint(QPainter::Antialiasing, true);
+        ip.fillPath(toQPainterPath(key.path), toQColor(c));
+        ip.end();
+        const auto bytes = static_cast<std::size_t>(image.sizeInBytes());
+        if (cache.size() >= maxEntries || keptBytes + bytes > maxBytes) {
+            cache.clear();
+            keptBytes = 0;
+        }
+        keptBytes += bytes;
+        it = cache.emplace(std::move(key), std::move(image)).first;
+    }
+    // At the whole pixel in device space, through the current translation.
+    p_.drawImage(QPointF(left - device.dx(), top - device.dy()), it->second);
+    return true;
 }
 
 void QtPainter::strokePath(const Path& p, const StrokeStyle& style) {
@@ -166,16 +253,6 @@ void QtPainter::fillLinearGradient(const Path& p, Point start, Point end, const 
 }
 
 namespace {
-
-void mixHash(std::size_t& h, std::size_t v) {
-    h = hashCombine(h, v);
-}
-
-void mixFont(std::size_t& h, const Font& font) {
-    mixHash(h, std::hash<double>()(font.size));
-    mixHash(h, static_cast<std::size_t>(font.weight) * 31 + static_cast<std::size_t>(font.design) * 7 +
-                   (font.italic ? 1 : 0));
-}
 
 // Eliding measures the string again and again; a canvas draws the same few
 // hundred labels every frame, so the results are kept per (string, font,
@@ -318,10 +395,25 @@ void drawLaidOutLine(QPainter& p, const LaidOutLine& laid, const QRectF& r, int 
 void QtPainter::drawText(const std::string& utf8, Rect rect, const Font& font, Color color,
                          const TextOptions& options) {
     if (utf8.empty()) return;
-    QString text;
-    const int flags = textLayout(utf8, rect, font, options, text);
     p_.setFont(Fonts::qfont(font));
     p_.setPen(toQColor(color));
+    QString text;
+    if (!options.wrapped && options.truncation != Truncation::none) {
+        // Eliding measures a text only to give it back whole when it fits,
+        // and a table's cells are mostly new texts that fit: one clearly
+        // narrower than its rectangle is drawn from its own layout. Trailing
+        // spaces and Qt's length variants are measured apart, so those go
+        // the long way.
+        TextOptions whole = options;
+        whole.truncation = Truncation::none;
+        const int flags = textLayout(utf8, rect, font, whole, text);
+        const LaidOutLine* laid = laidOutLine(p_, text, font, flags);
+        if (laid && laid->width <= rect.size.width - 1 && !text.back().isSpace() && !text.contains(QChar(0x9c))) {
+            drawLaidOutLine(p_, *laid, painterQRect(rect), flags);
+            return;
+        }
+    }
+    const int flags = textLayout(utf8, rect, font, options, text);
     if (const LaidOutLine* laid = laidOutLine(p_, text, font, flags))
         drawLaidOutLine(p_, *laid, painterQRect(rect), flags);
     else
@@ -330,13 +422,42 @@ void QtPainter::drawText(const std::string& utf8, Rect rect, const Font& font, C
 
 Rect QtPainter::textBounds(const std::string& utf8, Rect rect, const Font& font, const TextOptions& options) {
     if (utf8.empty()) return {rect.origin, {0, 0}};
+    // The compositor asks for every text layer's box on every frame, and
+    // measuring lays the text out again: boxes are kept per arguments.
+    // Cleared when full.
+    struct Key {
+        std::string text;
+        Rect rect;
+        Font font;
+        TextOptions options;
+        bool operator==(const Key&) const = default;
+    };
+    struct Hash {
+        std::size_t operator()(const Key& k) const {
+            std::size_t h = std::hash<std::string>()(k.text);
+            for (double v : {k.rect.origin.x, k.rect.origin.y, k.rect.size.width, k.rect.size.height})
+                mixHash(h, std::hash<double>()(v));
+            mixFont(h, k.font);
+            mixHash(h, static_cast<std::size_t>(k.options.alignment) * 16 +
+                           static_cast<std::size_t>(k.options.truncation) * 4 + (k.options.wrapped ? 2 : 0) +
+                           (k.options.verticallyCentered ? 1 : 0));
+            return h;
+        }
+    };
+    static std::unordered_map<Key, Rect, Hash> cache;
+    constexpr std::size_t maxEntries = 2048;
+    Key key{utf8, rect, font, options};
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+    if (cache.size() >= maxEntries) cache.clear();
     QString text;
     const int flags = textLayout(utf8, rect, font, options, text);
     const QRectF laid =
         QFontMetricsF(Fonts::qfont(font)).boundingRect(painterQRect(rect), flags, text).united(painterQRect(rect));
     // Glyphs may reach past their advances (italics, accents).
     const double pad = std::ceil(font.size * 0.25) + 1;
-    return {{laid.x() - pad, laid.y() - pad}, {laid.width() + 2 * pad, laid.height() + 2 * pad}};
+    const Rect bounds{{laid.x() - pad, laid.y() - pad}, {laid.width() + 2 * pad, laid.height() + 2 * pad}};
+    cache.emplace(std::move(key), bounds);
+    return bounds;
 }
 
 void QtPainter::drawSymbol(const std::string& name, Rect rect, Color color) {

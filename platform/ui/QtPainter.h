@@ -38,6 +38,15 @@ public:
     // The painter underneath, for content only Qt can draw (images).
     QPainter& qpainter() const { return p_; }
 
+    // Small shapes filled again and again at the same place within a pixel (a
+    // table's badges and bars on every row) are then drawn from images kept
+    // per shape, offset and colour, with the pixels filling the path gives.
+    // Only for a painter whose clip is whole pixels (rectangles and regions):
+    // an antialiased clip path set on the QPainter beforehand would blend the
+    // images' edges differently. Paths clipped through this painter are
+    // filled as usual.
+    void setKeepsSmallFills(bool keeps) { keepsSmallFills_ = keeps; }
+
     static QPainterPath toQPainterPath(const Path& p);
     // The box drawText covers for these arguments: the rect and whatever
     // overflows it, with room for glyph overhang.
@@ -49,7 +58,12 @@ public:
     static QPixmap symbolPixmap(const std::string& name, double size, Color color, double devicePixelRatio = 1.0);
 
 private:
+    bool fillFromKeptImage(const Path& p, Color c);
+
     QPainter& p_;
+    bool keepsSmallFills_ = false;
+    int depth_ = 0;           // saves not yet restored
+    int pathClipDepth_ = -1;  // the depth a path clip was set at, -1 for none
 };
 
 }  // namespace qv::ui

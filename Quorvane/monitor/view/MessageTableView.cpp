@@ -4,6 +4,7 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
@@ -112,9 +113,15 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const MessageRows& rows = c_.messages();
-        if (index.row() < 0 || static_cast<std::size_t>(index.row()) >= rows.size()) return;
         const QRect r = option.rect;
+        if (index.row() < 0 || static_cast<std::size_t>(index.row()) >= rows.size()) {
+            // The viewport is not filled beneath the cells.
+            painter->fillRect(r, grey(kBackgroundWhite));
+            return;
+        }
         ui::QtPainter p(*painter);
+        // The table clips to whole cells only; its badges and bars repeat on every row.
+        p.setKeepsSmallFills(true);
         p.save();
         p.translate(r.x(), r.y());
         const ui::Size size{static_cast<double>(r.width()), static_cast<double>(r.height())};
@@ -151,6 +158,9 @@ MessageTableView::MessageTableView(Value value, MessageTableServices services, u
     pal.setColor(QPalette::Window, grey(kBackgroundWhite));
     setPalette(pal);
     setAutoFillBackground(true);
+    // Every cell fills its own background and paintEvent what no cell
+    // covers, so the viewport is not filled first on every tick.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     setFrameShape(QFrame::NoFrame);
     setShowGrid(false);
     setAlternatingRowColors(false);
@@ -303,6 +313,17 @@ void MessageTableView::contextMenuEvent(QContextMenuEvent* event) {
 void MessageTableView::resizeEvent(QResizeEvent* event) {
     QTableView::resizeEvent(event);
     coordinator_->rows().boundsDidChange();
+}
+
+void MessageTableView::paintEvent(QPaintEvent* event) {
+    QRegion uncovered = event->region();
+    uncovered -= QRect(-horizontalOffset(), -verticalOffset(), header_->length(), verticalHeader()->length());
+    if (!uncovered.isEmpty()) {
+        QPainter painter(viewport());
+        const QBrush base = viewport()->palette().brush(viewport()->backgroundRole());
+        for (const QRect& r : uncovered) painter.fillRect(r, base);
+    }
+    QTableView::paintEvent(event);
 }
 
 void MessageTableView::showMenu(const QPoint& at) {

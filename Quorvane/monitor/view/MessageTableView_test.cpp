@@ -265,8 +265,9 @@ public:
 TEST_F(MessageTableViewTest, ATickOfNewRowsPaintsTheViewportOnceAndShowsTheNewest) {
     auto& t = make();
     render();
-    PaintCounter counter;
+    PaintCounter counter, titles;
     t.viewport()->installEventFilter(&counter);
+    t.horizontalHeader()->viewport()->installEventFilter(&titles);
     // Appended to a list with room, and slid through a full one.
     for (const bool full : {false, true}) {
         SCOPED_TRACE(full ? "slide" : "append");
@@ -275,14 +276,17 @@ TEST_F(MessageTableViewTest, ATickOfNewRowsPaintsTheViewportOnceAndShowsTheNewes
         rows.insert(rows.end(), fresh.begin(), fresh.end());
         totalAdded += 20;
         counter.paints = 0;
+        titles.paints = 0;
         render();
         // Qt's own deferred work (zero timers, posted layouts) has run too.
         for (int i = 0; i < 5; ++i) QApplication::processEvents();
         EXPECT_EQ(counter.paints, 1);
+        EXPECT_EQ(titles.paints, 0) << "the column titles do not change";
         EXPECT_EQ(t.model()->rowCount(), static_cast<int>(rows.size()));
         EXPECT_EQ(t.rowAt(t.viewport()->height() - 1), static_cast<int>(rows.size()) - 1);
     }
     t.viewport()->removeEventFilter(&counter);
+    t.horizontalHeader()->viewport()->removeEventFilter(&titles);
 }
 
 TEST_F(MessageTableViewTest, AScrollBarDragFreezesTheTableAndCountsWhatItMisses) {
@@ -309,6 +313,21 @@ TEST_F(MessageTableViewTest, AScrollBarDragFreezesTheTableAndCountsWhatItMisses)
     EXPECT_FALSE(request);
     EXPECT_EQ(t.model()->rowCount(), 300);
     EXPECT_TRUE(atBottom);
+}
+
+// The viewport is not filled before its cells paint: below the last row and
+// right of the last column it shows the table's background all the same.
+TEST_F(MessageTableViewTest, WhatNoCellCoversShowsTheTablesBackground) {
+    rows.resize(3);
+    auto& t = make();
+    render();
+    const QImage shown = t.viewport()->grab().toImage();
+    const QColor background = t.viewport()->palette().color(QPalette::Base);
+    const int right = t.horizontalHeader()->length();
+    ASSERT_LT(right + 5, shown.width());
+    for (const QPoint at :
+         {QPoint(10, shown.height() - 5), QPoint(right + 5, 10), QPoint(right + 5, shown.height() - 5)})
+        EXPECT_EQ(shown.pixel(at), background.rgb()) << at.x() << "," << at.y();
 }
 
 TEST_F(MessageTableViewTest, GrabEveryMessageKindWithASelectedRow) {

@@ -33,6 +33,15 @@ bool NonClickableTableHeaderView::passesPressAt(double x) const {
     return false;
 }
 
+void NonClickableTableHeaderView::setModel(QAbstractItemModel* model) {
+    QHeaderView::setModel(model);
+    // The table's model changes its layout only to move rows (a full history
+    // sliding on every tick), which leaves every column as it was; as an item
+    // view of its own the header would lay itself out and paint its titles
+    // again each time. Its sections still follow layout changes that concern them.
+    if (model) disconnect(model, SIGNAL(layoutChanged()), this, SLOT(_q_layoutChanged()));
+}
+
 void NonClickableTableHeaderView::mousePressEvent(QMouseEvent* event) {
     if (passesPressAt(event->position().x())) {
         QHeaderView::mousePressEvent(event);

@@ -18,6 +18,8 @@ public:
     // Whether a press at x (viewport coordinates) goes to the standard header.
     bool passesPressAt(double x) const;
 
+    void setModel(QAbstractItemModel* model) override;
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
