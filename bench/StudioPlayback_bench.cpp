@@ -45,15 +45,16 @@ namespace {
 
 using qv::ToolType;
 
-double cpuSeconds(clockid_t id) {
+double clockSeconds(clockid_t id) {
     timespec t{};
     clock_gettime(id, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// Precise: Qt's default for a wait of seconds is a coarse timer, up to 5 % late.
 void runFor(double seconds) {
     QEventLoop loop;
-    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+    QTimer::singleShot(static_cast<int>(seconds * 1000), Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
@@ -153,18 +154,19 @@ void BM_StudioPlayback(benchmark::State& s) {
         if (text.ok()) std::ofstream(path) << text.value();
     }
     const double seconds = qv::bench::seconds(10.0);
-    double ui = 0, process = 0, frames = 0, pixels = 0;
+    double ui = 0, process = 0, frames = 0, pixels = 0, music = 0;
     for (auto _ : s) {
         const auto before = studio.view->paintFigures();
-        const double ui0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID), p0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        const double ui0 = clockSeconds(CLOCK_THREAD_CPUTIME_ID), p0 = clockSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        const double t0 = clockSeconds(CLOCK_MONOTONIC);
         runFor(seconds);
-        ui += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - ui0;
-        process += cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - p0;
+        ui += clockSeconds(CLOCK_THREAD_CPUTIME_ID) - ui0;
+        process += clockSeconds(CLOCK_PROCESS_CPUTIME_ID) - p0;
+        music += clockSeconds(CLOCK_MONOTONIC) - t0;
         const auto after = studio.view->paintFigures();
         frames += static_cast<double>(after.frames - before.frames);
         pixels += after.pixels - before.pixels;
     }
-    const double music = seconds * static_cast<double>(s.iterations());
     s.counters["ui_cpu_pct"] = 100 * ui / music;
     s.counters["process_cpu_pct"] = 100 * process / music;
     s.counters["fps"] = frames / music;

@@ -263,6 +263,9 @@ void StepperControl::setValueText(const std::string& text) {
     // such as "2000ms" shrinks to fit rather than losing its end.
     double size = kEditorFontSize;
     const double width = valueTextLayer_->bounds().size.width;
+    // A tick that shows the same value in the same box has nothing to fit.
+    if (width == fittedWidth_ && text == valueTextLayer_->string()) return;
+    fittedWidth_ = width;
     while (size > kSmallestValueFontSize && width > 0 &&
            ui::Fonts::textWidth(text, ui::Font::monospacedDigit(size, ui::FontWeight::medium)) > width)
         size -= 0.5;

@@ -181,6 +181,8 @@ private:
     ui::Rect plusFrame_{};
     bool isEnabled_ = true;
     double zoom_ = 1;
+    // The box width the value text's size was last fitted to.
+    double fittedWidth_ = -1;
 };
 
 }  // namespace qv

@@ -115,6 +115,10 @@ TEST_F(StepperTest, StepsStopAtTheBoundsWithoutReporting) {
     EXPECT_EQ(slew->currentValue(), 2000);
     slew->applyMIDILearnLiveValue(std::nan(""));
     EXPECT_EQ(slew->currentValue(), 2000);  // NaN: the configured value
+    // A shorter value in the same box is shown at full size again.
+    slew->applyMIDILearnLiveValue(5);
+    EXPECT_EQ(slew->valueTextLayer()->string(), "5ms");
+    EXPECT_EQ(slew->valueTextLayer()->fontSize(), 11);
 }
 
 TEST_F(StepperTest, PlusSignsLiveValuesAndDisabledRows) {

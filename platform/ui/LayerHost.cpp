@@ -127,22 +127,28 @@ void LayerHost::present() {
     presentQueued_ = false;
     composite();
     if (animationStep_) scheduleFrame();
-    // Every notified change gets a paint pass (views count them), even when
-    // an earlier pass already showed its pixels.
-    if (unshown_.isEmpty()) update(0, 0, 1, 1);
-    showUnshown(devicePixelRatioF());
+    // A paced host shows its frame now: a change that comes before Qt's
+    // paint event would otherwise be painted by it, a frame outside the
+    // slots. Such a change waits for the next slot.
+    showUnshown(devicePixelRatioF(), frameInterval_ > 0);
 }
 
-void LayerHost::showUnshown(double dpr) {
-    // One update for the whole region: Qt marks its window dirty once, not
-    // once per rectangle of the region.
-    if (dpr == 1) {
-        update(unshown_);
-        return;
-    }
+void LayerHost::showUnshown(double dpr, bool now) {
+    // One request for the whole region: Qt marks its window dirty once, not
+    // once per rectangle of the region. Every notified change gets a paint
+    // pass (views count them), even when an earlier pass already showed its
+    // pixels.
     QRegion widget;
-    for (const QRect& r : unshown_) widget += widgetRect(r, dpr);
-    update(widget);
+    if (unshown_.isEmpty())
+        widget = QRect(0, 0, 1, 1);
+    else if (dpr == 1)
+        widget = unshown_;
+    else
+        for (const QRect& r : unshown_) widget += widgetRect(r, dpr);
+    if (now)
+        repaint(widget);
+    else
+        update(widget);
 }
 
 void LayerHost::paintEvent(QPaintEvent* event) {
@@ -169,7 +175,7 @@ void LayerHost::paintEvent(QPaintEvent* event) {
     }
     unshown_ -= dpr == 1 ? event->region() : shown;
     // Changes painted now but outside this pass show in the next one.
-    if (!unshown_.isEmpty()) showUnshown(dpr);
+    if (!unshown_.isEmpty()) showUnshown(dpr, false);
 }
 
 void LayerHost::resizeEvent(QResizeEvent* event) {

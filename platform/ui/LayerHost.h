@@ -49,8 +49,11 @@ public:
     void setFlippedRoot(bool yUp);
 
     // Shows changes at most once per `seconds` (a later change waits for the
-    // rest of the interval); 0, the default, shows them at the next
-    // event-loop turn. Hosts that animate use the screen's refresh interval.
+    // rest of the interval; each frame is painted to the window at once, so
+    // none comes between a frame and its paint); 0, the default, shows them
+    // at the next event-loop turn. Hosts that animate use the screen's
+    // refresh interval. A paint Qt asks for itself (a grab, an expose) shows
+    // every change so far.
     void setMinimumFrameInterval(double seconds);
     double minimumFrameInterval() const { return frameInterval_; }
     // As a display link: `step` runs at the start of every frame, at the
@@ -103,8 +106,9 @@ private:
     void scheduleFrame();
     void composite();
     static QRect widgetRect(const QRect& pixels, double devicePixelRatio);
-    // Asks Qt to show the pixels painted but not yet shown.
-    void showUnshown(double devicePixelRatio);
+    // Asks Qt to show the pixels painted but not yet shown: `now`, before
+    // returning, or at its next paint.
+    void showUnshown(double devicePixelRatio, bool now);
     void sendMouse(QMouseEvent* event, MouseEvent::Kind kind);
     void sendKey(QKeyEvent* event, bool press);
 

@@ -154,6 +154,40 @@ TEST(LayerHost, AnAnimationStepRunsBeforeEachFrameUntilItStops) {
     EXPECT_EQ(host.grab().toImage().pixelColor(24, 5), QColor(255, 255, 255)) << "the last step's place is shown";
 }
 
+// A change that comes after a frame but before Qt's paint event (here one the
+// step posts, delivered ahead of Qt's update request) waits for the next
+// slot: one frame a step, not two. A grab still shows a waiting change.
+TEST(LayerHost, AChangeAfterAFrameWaitsForTheNextSlotButIsGrabbed) {
+    PacedHost paced;
+    ASSERT_TRUE(paced.shown());
+    auto& [host, layer] = paced;
+    auto follower = box({{0, 50}, {10, 10}}, Color::white());
+    host.rootLayer().addSublayer(follower);
+    settle();
+    const std::uint64_t first = host.paintFigures().frames;
+    int steps = 0;
+    host.animateFrames([&] {
+        layer->setPosition({10.0 + ++steps, 5});
+        QMetaObject::invokeMethod(
+            &host,
+            [&, x = 10.0 + steps] {
+                follower->setPosition({x, 55});
+            },
+            Qt::QueuedConnection);
+        return steps < 10;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host.isAnimatingFrames(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.paintFigures().frames > first + 10; }, 20000));
+    settle();
+    // The follower's last move comes after the last step: one frame more.
+    EXPECT_EQ(host.paintFigures().frames - first, 11u);
+
+    follower->setPosition({60, 55});
+    const QImage shown = host.grab().toImage();
+    EXPECT_EQ(shown.pixelColor(64, 55), QColor(255, 255, 255)) << "the grab shows the waiting change";
+    EXPECT_NE(shown.pixelColor(24, 55), QColor(255, 255, 255)) << "and not the follower's old place";
+}
+
 TEST(LayerHost, FlippedRootDrawsYZeroAtTheBottom) {
     for (bool flipped : {false, true}) {
         LayerHost host;
