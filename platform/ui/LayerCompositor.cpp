@@ -216,10 +216,18 @@ struct LayerCompositor::Impl {
         bool operator==(const Key&) const = default;
     };
 
+    // The longest run of opaque pixels in one row of a kept image, [left, right).
+    struct Run {
+        int left = 0, right = 0;
+    };
+
     struct Cached {
         Key key{};
         bool seen = false;  // drawn once with this key
         QImage image;
+        // Per row of the image: a copy that shows only these pixels, at full
+        // opacity, is the same as a plain copy and needs no blending.
+        std::vector<Run> opaque;
         QPoint origin;  // of the image, when drawn at (tx, ty)
         double tx = 0, ty = 0;
         std::uint64_t lastUsed = 0;
@@ -799,8 +807,8 @@ struct LayerCompositor::Impl {
         return set;
     }
 
-    void applyClip(QPainter& qp, const QRect& box, const ClipSet& set) {
-        qp.setWorldTransform(target);
+    // The rectangle `box` and the exact clips of `set` leave.
+    QRect clipRect(const QRect& box, const ClipSet& set) const {
         QRect rect = box;
         for (int i = 0; i < set.count; ++i) {
             const Clip& c = clips[static_cast<std::size_t>(set.at[i])];
@@ -813,7 +821,20 @@ struct LayerCompositor::Impl {
                            static_cast<int>(std::ceil(r.bottom() - 0.5)) - 1));
             }
         }
-        qp.setClipRect(rect);
+        return rect;
+    }
+
+    // Whether `set` cuts by rectangles alone.
+    bool cutsByRects(const ClipSet& set) const {
+        if (set.overflow) return false;
+        for (int i = 0; i < set.count; ++i)
+            if (!clips[static_cast<std::size_t>(set.at[i])].exact) return false;
+        return true;
+    }
+
+    void applyClip(QPainter& qp, const QRect& box, const ClipSet& set) {
+        qp.setWorldTransform(target);
+        qp.setClipRect(clipRect(box, set));
         for (int i = set.count - 1; i >= 0; --i) {
             int c = set.at[i];
             const bool rest = set.overflow && i == set.count - 1;
@@ -892,6 +913,7 @@ struct LayerCompositor::Impl {
         if (c.image.isNull()) ++imageCount;
         c.image = std::move(image);
         cacheBytes += static_cast<std::size_t>(c.image.sizeInBytes());
+        findOpaqueRuns(c);
         c.origin = origin;
         c.tx = device.dx();
         c.ty = device.dy();
@@ -902,6 +924,37 @@ struct LayerCompositor::Impl {
         cacheBytes -= static_cast<std::size_t>(c.image.sizeInBytes());
         --imageCount;
         c.image = QImage();
+        c.opaque = {};
+    }
+
+    // One pass over the image's alpha when it is made, far less than
+    // painting it cost.
+    static void findOpaqueRuns(Cached& c) {
+        const QImage& image = c.image;
+        c.opaque.assign(static_cast<std::size_t>(image.height()), Run{});
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
+            Run& best = c.opaque[static_cast<std::size_t>(y)];
+            for (int x = 0; x < image.width();) {
+                if (row[x] < 0xff000000u) {
+                    ++x;
+                    continue;
+                }
+                const int start = x;
+                while (x < image.width() && row[x] >= 0xff000000u) ++x;
+                if (x - start > best.right - best.left) best = {start, x};
+            }
+        }
+    }
+
+    // Whether every pixel of `part` (image coordinates) is opaque.
+    static bool opaqueOver(const Cached& c, const QRect& part) {
+        if (part.isEmpty() || part.bottom() >= static_cast<int>(c.opaque.size())) return false;
+        for (int y = part.top(); y <= part.bottom(); ++y) {
+            const Run& run = c.opaque[static_cast<std::size_t>(y)];
+            if (run.left > part.left() || run.right <= part.right()) return false;
+        }
+        return true;
     }
 
     // Paints one entry into the damage box, under the clips that cut it
@@ -941,18 +994,35 @@ struct LayerCompositor::Impl {
             applyClip(qp, box, wanted);
             current = wanted;
         }
-        copy(qp, c, e.device.dx(), e.device.dy(), e.singleFill ? e.opacity : 1, box);
+        copy(qp, c, e.device.dx(), e.device.dy(), e.singleFill ? e.opacity : 1, box, wanted);
         ++stats.imagesCopied;
     }
 
     // Copies a kept image made at the device offset (c.tx, c.ty) to where
-    // the offset (dx, dy) puts it.
-    void copy(QPainter& qp, const Cached& c, double dx, double dy, double opacity, const QRect& box) {
+    // the offset (dx, dy) puts it, under the clip `cut` leaves of `box`.
+    // Where it shows opaque pixels only, at full opacity and under
+    // rectangles, it is copied as it is: the same pixels as a blend, for
+    // about half the time.
+    void copy(QPainter& qp, const Cached& c, double dx, double dy, double opacity, const QRect& box,
+              const ClipSet& cut) {
         const QPoint at =
             c.origin + QPoint(static_cast<int>(std::lround(dx - c.tx)), static_cast<int>(std::lround(dy - c.ty)));
         qp.setWorldTransform(target);
         qp.setOpacity(opacity);
         const QRect shown = QRect(at, c.image.size()) & box;
+        if (opacity >= 1 && cutsByRects(cut)) {
+            const QRect plain = shown & clipRect(box, cut);
+            if (opaqueOver(c, plain.translated(-at))) {
+                const QPainter::CompositionMode mode = qp.compositionMode();
+                qp.setCompositionMode(QPainter::CompositionMode_Source);
+                inBands(
+                    plain, [&](const QRect& band) { qp.drawImage(band.topLeft(), c.image, band.translated(-at)); },
+                    plain.height() >= threadedRows ? bands::rows : plain.height());
+                qp.setCompositionMode(mode);
+                ++stats.plainCopies;
+                return;
+            }
+        }
         if (shown.height() >= threadedRows) {
             inBands(shown, [&](const QRect& band) { qp.drawImage(band.topLeft(), c.image, band.translated(-at)); });
         } else {
@@ -1079,6 +1149,7 @@ struct LayerCompositor::Impl {
         ++frame;
         stats.drawnLayers.clear();
         stats.directDraws = stats.imagesMade = stats.imagesCopied = stats.groupsMade = stats.groupsCopied = 0;
+        stats.plainCopies = 0;
         stats.layersWalked = stats.subtreesCopied = 0;
         if (!(ratio > 0) || !std::isfinite(ratio)) ratio = 1;
         const QSize pixels(std::max(0, static_cast<int>(std::ceil(std::min(size.width * ratio, 32768.0)))),
@@ -1151,7 +1222,7 @@ struct LayerCompositor::Impl {
                             current = none;
                         }
                         const ShownGroup& shown = shownGroups[static_cast<std::size_t>(group)];
-                        copy(qp, *shown.image, shown.dx, shown.dy, 1, box);
+                        copy(qp, *shown.image, shown.dx, shown.dy, 1, box, none);
                         ++stats.groupsCopied;
                     }
                     lastGroup = group;
