@@ -216,18 +216,28 @@ struct LayerCompositor::Impl {
         bool operator==(const Key&) const = default;
     };
 
-    // The longest run of opaque pixels in one row of a kept image, [left, right).
-    struct Run {
-        int left = 0, right = 0;
+    // One row of a kept image: its longest run of opaque pixels, the span
+    // from its first to its last pixel that is not blank (all zero), and the
+    // longest run of blank pixels inside that (a border's inside), each
+    // [left, right).
+    struct Row {
+        int opaqueLeft = 0, opaqueRight = 0;
+        int inkLeft = 0, inkRight = 0;
+        int gapLeft = 0, gapRight = 0;
     };
 
     struct Cached {
         Key key{};
         bool seen = false;  // drawn once with this key
         QImage image;
-        // Per row of the image: a copy that shows only these pixels, at full
-        // opacity, is the same as a plain copy and needs no blending.
-        std::vector<Run> opaque;
+        // Per row of the image. A copy that shows opaque pixels only, at full
+        // opacity, is the same as a plain copy and needs no blending; blank
+        // pixels leave what is under them as it is, at any opacity and clip,
+        // and need not be copied at all.
+        std::vector<Row> rows;
+        // The box of all the image's pixels that are not blank, when they
+        // make one band (what a copy of the whole image blends); null otherwise.
+        QRect inked;
         QPoint origin;  // of the image, when drawn at (tx, ty)
         double tx = 0, ty = 0;
         std::uint64_t lastUsed = 0;
@@ -909,11 +919,11 @@ struct LayerCompositor::Impl {
 
     // Keeps `image`, whose origin is at `origin` when painted at `device`.
     void keepImage(Cached& c, QImage image, QPoint origin, const QTransform& device) {
-        cacheBytes -= static_cast<std::size_t>(c.image.sizeInBytes());
+        cacheBytes -= bytesOf(c);
         if (c.image.isNull()) ++imageCount;
         c.image = std::move(image);
-        cacheBytes += static_cast<std::size_t>(c.image.sizeInBytes());
-        findOpaqueRuns(c);
+        measureRows(c);
+        cacheBytes += bytesOf(c);
         c.origin = origin;
         c.tx = device.dx();
         c.ty = device.dy();
@@ -921,40 +931,93 @@ struct LayerCompositor::Impl {
 
     void dropImage(Cached& c) {
         if (c.image.isNull()) return;
-        cacheBytes -= static_cast<std::size_t>(c.image.sizeInBytes());
+        cacheBytes -= bytesOf(c);
         --imageCount;
         c.image = QImage();
-        c.opaque = {};
+        c.rows = {};
+        c.inked = QRect();
+    }
+
+    static std::size_t bytesOf(const Cached& c) {
+        return static_cast<std::size_t>(c.image.sizeInBytes()) + c.rows.size() * sizeof(Row);
     }
 
     // One pass over the image's alpha when it is made, far less than
     // painting it cost.
-    static void findOpaqueRuns(Cached& c) {
+    static void measureRows(Cached& c) {
         const QImage& image = c.image;
-        c.opaque.assign(static_cast<std::size_t>(image.height()), Run{});
+        const int w = image.width();
+        c.rows.assign(static_cast<std::size_t>(image.height()), Row{});
         for (int y = 0; y < image.height(); ++y) {
-            const auto* row = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
-            Run& best = c.opaque[static_cast<std::size_t>(y)];
-            for (int x = 0; x < image.width();) {
-                if (row[x] < 0xff000000u) {
-                    ++x;
-                    continue;
-                }
+            const auto* pixels = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
+            Row& row = c.rows[static_cast<std::size_t>(y)];
+            int first = 0, last = w;
+            while (first < w && pixels[first] == 0) ++first;
+            while (last > first && pixels[last - 1] == 0) --last;
+            row.inkLeft = first;
+            row.inkRight = last;
+            for (int x = first; x < last;) {
                 const int start = x;
-                while (x < image.width() && row[x] >= 0xff000000u) ++x;
-                if (x - start > best.right - best.left) best = {start, x};
+                if (pixels[x] >= 0xff000000u) {
+                    while (x < last && pixels[x] >= 0xff000000u) ++x;
+                    if (x - start > row.opaqueRight - row.opaqueLeft) row.opaqueLeft = start, row.opaqueRight = x;
+                } else if (pixels[x] == 0) {
+                    while (x < last && pixels[x] == 0) ++x;
+                    if (x - start > row.gapRight - row.gapLeft) row.gapLeft = start, row.gapRight = x;
+                } else {
+                    ++x;
+                }
             }
         }
+        int bands = 0;
+        c.inked = QRect();
+        inkedBoxes(c, image.rect(), [&](const QRect& r) {
+            c.inked = r;
+            ++bands;
+        });
+        if (bands != 1) c.inked = QRect();
     }
 
-    // Whether every pixel of `part` (image coordinates) is opaque.
+    // Whether every pixel of `part` (image coordinates, inside the image) is opaque.
     static bool opaqueOver(const Cached& c, const QRect& part) {
-        if (part.isEmpty() || part.bottom() >= static_cast<int>(c.opaque.size())) return false;
+        if (part.isEmpty()) return false;
         for (int y = part.top(); y <= part.bottom(); ++y) {
-            const Run& run = c.opaque[static_cast<std::size_t>(y)];
-            if (run.left > part.left() || run.right <= part.right()) return false;
+            const Row& row = c.rows[static_cast<std::size_t>(y)];
+            if (row.opaqueLeft > part.left() || row.opaqueRight <= part.right()) return false;
         }
         return true;
+    }
+
+    // Calls `paint` with the boxes of `part` (image coordinates, inside the
+    // image) that hold all its pixels that are not blank, top to bottom: one
+    // for each band of rows with such pixels, bands less than a few rows apart
+    // joined. Each row skipped is a row of the image not read and of the
+    // target not touched, what a narrow, tall copy (a playhead's column)
+    // costs most.
+    template <typename Paint>
+    static void inkedBoxes(const Cached& c, const QRect& part, Paint&& paint) {
+        constexpr int joinedGap = 8;
+        int top = -1, bottom = -1, left = 0, right = 0;
+        for (int y = part.top(); y <= part.bottom(); ++y) {
+            const Row& row = c.rows[static_cast<std::size_t>(y)];
+            int l = std::max(row.inkLeft, part.left()), r = std::min(row.inkRight, part.right() + 1);
+            if (row.gapLeft <= l) l = std::max(l, row.gapRight);
+            if (row.gapRight >= r) r = std::min(r, row.gapLeft);
+            if (l >= r) continue;
+            if (top >= 0 && y - bottom > joinedGap) {
+                paint(QRect(QPoint(left, top), QPoint(right - 1, bottom)));
+                top = -1;
+            }
+            if (top < 0) {
+                top = y;
+                left = l;
+                right = r;
+            }
+            bottom = y;
+            left = std::min(left, l);
+            right = std::max(right, r);
+        }
+        if (top >= 0) paint(QRect(QPoint(left, top), QPoint(right - 1, bottom)));
     }
 
     // Paints one entry into the damage box, under the clips that cut it
@@ -1002,31 +1065,35 @@ struct LayerCompositor::Impl {
     // the offset (dx, dy) puts it, under the clip `cut` leaves of `box`.
     // Where it shows opaque pixels only, at full opacity and under
     // rectangles, it is copied as it is: the same pixels as a blend, for
-    // about half the time.
+    // about half the time. Otherwise it is blended where it is not blank.
     void copy(QPainter& qp, const Cached& c, double dx, double dy, double opacity, const QRect& box,
               const ClipSet& cut) {
         const QPoint at =
             c.origin + QPoint(static_cast<int>(std::lround(dx - c.tx)), static_cast<int>(std::lround(dy - c.ty)));
         qp.setWorldTransform(target);
         qp.setOpacity(opacity);
-        const QRect shown = QRect(at, c.image.size()) & box;
-        if (opacity >= 1 && cutsByRects(cut)) {
-            const QRect plain = shown & clipRect(box, cut);
-            if (opaqueOver(c, plain.translated(-at))) {
-                const QPainter::CompositionMode mode = qp.compositionMode();
-                qp.setCompositionMode(QPainter::CompositionMode_Source);
-                inBands(
-                    plain, [&](const QRect& band) { qp.drawImage(band.topLeft(), c.image, band.translated(-at)); },
-                    plain.height() >= threadedRows ? bands::rows : plain.height());
-                qp.setCompositionMode(mode);
-                ++stats.plainCopies;
-                return;
+        // What the rectangles of the clip leave (its paths cut further).
+        const QRect part = (QRect(at, c.image.size()) & clipRect(box, cut)).translated(-at);
+        const auto copyPart = [&](const QRect& r) {
+            const auto one = [&](const QRect& band) { qp.drawImage(band.topLeft() + at, c.image, band); };
+            if (r.height() >= threadedRows) {
+                inBands(r, one);
+            } else {
+                one(r);
             }
+        };
+        if (opacity >= 1 && cutsByRects(cut) && opaqueOver(c, part)) {
+            const QPainter::CompositionMode mode = qp.compositionMode();
+            qp.setCompositionMode(QPainter::CompositionMode_Source);
+            copyPart(part);
+            qp.setCompositionMode(mode);
+            ++stats.plainCopies;
+            return;
         }
-        if (shown.height() >= threadedRows) {
-            inBands(shown, [&](const QRect& band) { qp.drawImage(band.topLeft(), c.image, band.translated(-at)); });
-        } else {
-            qp.drawImage(at, c.image);
+        if (!c.inked.isNull() && part.contains(c.inked)) {
+            copyPart(c.inked);
+        } else if (!part.isEmpty()) {
+            inkedBoxes(c, part, copyPart);
         }
     }
 

@@ -899,10 +899,12 @@ TEST(LayerCompositor, ScatteredChangesRepaintScatteredBoxes) {
 }
 
 // A copy that shows opaque pixels only goes without blending; one at less
-// than full opacity or under a mask's path blends. Each gives the very pixels
-// the blend of the same kept images gives: a small change inside the cards
-// repaints its box as a full frame of the same layers paints it.
-TEST(LayerCompositor, CopiesOfOpaquePixelsAreThePixelsABlendGives) {
+// than full opacity or under a mask's path blends; blank rows and columns of
+// an image (text, a stroke, a border's inside) are left out of the blend.
+// Each gives the very pixels the blend of the whole kept images gives: small
+// changes inside and across the cards repaint their boxes as a full frame of
+// the same layers paints them.
+TEST(LayerCompositor, CopiesOfOpaqueAndBlankPixelsAreThePixelsABlendGives) {
     const auto fill = [](Rect frame, Color colour, double radius) {
         auto l = Layer::make();
         l->setFrame(frame);
@@ -917,6 +919,18 @@ TEST(LayerCompositor, CopiesOfOpaquePixelsAreThePixelsABlendGives) {
     root->addSublayer(card);
     auto panel = fill({{8, 24}, {84, 30}}, Color::rgb(0.3, 0.2, 0.2), 4);
     card->addSublayer(panel);
+    auto label = TextLayer::make();
+    label->setFrame({{12, 30}, {80, 16}});
+    label->setString("Level 7");
+    label->setFont(Font::system(12, FontWeight::semibold));
+    card->addSublayer(label);
+    auto stroke = ShapeLayer::make();
+    stroke->setFrame({{0, 0}, {100, 70}});
+    stroke->setPath(Path().moveTo({4, 20}).curveTo({40, 20}, {60, 64}, {96, 64}));
+    stroke->setFillColor(Color::clear());
+    stroke->setStrokeColor(Color::rgb(0.2, 0.9, 0.3, 0.8));
+    stroke->setLineWidth(2);
+    card->addSublayer(stroke);
     // A single fill kept opaque and copied at its opacity.
     auto fading = fill({{120, 10}, {60, 60}}, Color::rgb(0.83, 0.41, 0.27), 8);
     fading->setOpacity(0.5);
@@ -928,14 +942,17 @@ TEST(LayerCompositor, CopiesOfOpaquePixelsAreThePixelsABlendGives) {
     auto inner = fill({{2, 10}, {100, 40}}, Color::rgb(0.1, 0.3, 0.6), 4);
     masked->addSublayer(inner);
     root->addSublayer(masked);
-    // Plain fills (never kept) that change every frame: over the card's
-    // panel, over the fading fill and across the mask's edge.
-    std::vector<std::shared_ptr<Layer>> bars = {fill({{10, 34}, {20, 8}}, Color::rgb(0.9, 0.7, 0.1), 0),
-                                                fill({{130, 30}, {20, 8}}, Color::rgb(0.9, 0.7, 0.1), 0),
-                                                fill({{4, 14}, {20, 8}}, Color::rgb(0.9, 0.7, 0.1), 0)};
+    // Plain fills (never kept) that change every frame: bars over the card's
+    // panel, over the fading fill and across the mask's edge, and a playhead
+    // that moves across the whole card.
+    const auto bar = [&](Rect frame) { return fill(frame, Color::rgb(0.9, 0.7, 0.1), 0); };
+    std::vector<std::shared_ptr<Layer>> bars = {bar({{10, 34}, {20, 8}}), bar({{130, 30}, {20, 8}}),
+                                                bar({{4, 14}, {20, 8}})};
     card->addSublayer(bars[0]);
     root->addSublayer(bars[1]);
     masked->addSublayer(bars[2]);
+    auto playhead = bar({{80, 4}, {2, 84}});
+    root->addSublayer(playhead);
     for (double dpr : {1.0, 2.0}) {
         LayerCompositor c;
         for (int frame = 0; frame < 3; ++frame) {
@@ -944,7 +961,8 @@ TEST(LayerCompositor, CopiesOfOpaquePixelsAreThePixelsABlendGives) {
         }
         for (int step = 1; step <= 4; ++step) {
             const auto widen = [&](double width) {
-                for (auto& bar : bars) bar->setBounds({{0, 0}, {width, 8}});
+                for (auto& b : bars) b->setBounds({{0, 0}, {width, 8}});
+                playhead->setFrame({{70 + width / 2, 4}, {2, 84}});
             };
             // The bars at a new width, every image copied whole (blended,
             // edges and all): the first sight of the cards so, none kept whole.
