@@ -295,6 +295,7 @@ struct LayerCompositor::Impl {
     std::vector<WalkRecord> walks, previousWalks;
     EntryIndex previousIndex, nextIndex, previousWalkIndex;
     std::vector<std::uint64_t> keptBefore;  // per previous entry, scratch of findDamage
+    std::vector<char> carried;              // per previous entry: copied with its unchanged subtree
     std::size_t imageCount = 0;
     std::unordered_map<std::uint64_t, Cached> cache;
     // Unchanged subtrees kept as one image, by the serial of their layer.
@@ -482,16 +483,20 @@ struct LayerCompositor::Impl {
             clips.push_back(previousClips[c]);
             clips.back().parent = mapClip(clips.back().parent);
         }
-        for (std::size_t i = r.entryBegin; i < r.entryEnd; ++i) {
-            entries.push_back(previous[i]);
-            Entry& e = entries.back();
+        // Entries and records copy as blocks (a frame copies most of the
+        // list), then take their new places.
+        entries.insert(entries.end(), previous.begin() + static_cast<std::ptrdiff_t>(r.entryBegin),
+                       previous.begin() + static_cast<std::ptrdiff_t>(r.entryEnd));
+        for (std::size_t i = entryBase; i < entries.size(); ++i) {
+            Entry& e = entries[i];
             e.clip = mapClip(e.clip);
             for (int k = 0; k < e.cut.count; ++k) e.cut.at[k] = mapClip(e.cut.at[k]);
             e.reused = true;
         }
-        for (std::size_t k = at; k < r.recordEnd; ++k) {
-            walks.push_back(previousWalks[k]);
-            WalkRecord& w = walks.back();
+        walks.insert(walks.end(), previousWalks.begin() + static_cast<std::ptrdiff_t>(at),
+                     previousWalks.begin() + static_cast<std::ptrdiff_t>(r.recordEnd));
+        for (std::size_t k = walkBase; k < walks.size(); ++k) {
+            WalkRecord& w = walks[k];
             w.entryBegin = w.entryBegin - r.entryBegin + entryBase;
             w.entryEnd = w.entryEnd - r.entryBegin + entryBase;
             w.clipBegin = w.clipBegin - r.clipBegin + clipBase;
@@ -507,6 +512,8 @@ struct LayerCompositor::Impl {
         }
         // Its place in the list may be new: the first entry is compared.
         if (entries.size() > entryBase) entries[entryBase].reused = false;
+        std::fill(carried.begin() + static_cast<std::ptrdiff_t>(r.entryBegin),
+                  carried.begin() + static_cast<std::ptrdiff_t>(r.entryEnd), 1);
         ++stats.subtreesCopied;
         return true;
     }
@@ -656,7 +663,7 @@ struct LayerCompositor::Impl {
         for (std::size_t i = 0; i < previous.size(); ++i) {
             const Entry& old = previous[i];
             keptBefore[i] = lastKept;
-            if (index.contains(old.id)) {
+            if (carried[i] || index.contains(old.id)) {
                 lastKept = old.id;
                 continue;
             }
@@ -1248,6 +1255,7 @@ struct LayerCompositor::Impl {
         walks.clear();
         previousWalkIndex.rebuild(previousWalks);
         extentsKept = extentsFlipped == flipped;
+        carried.assign(previous.size(), 0);
         walk(root, host, 1, -1);
         extentsFlipped = flipped;
         if (full) {
