@@ -16,7 +16,8 @@
 // it changed (looks, places relative to each other, opacity, order, clips) is
 // kept as one image, so a full frame copies a card rather than each of its
 // layers. A copy that shows only opaque pixels of a kept image (a change
-// inside a card) goes without blending.
+// inside a card) goes without blending, and the blank rows and columns of an
+// image are left out of its copies.
 // Images of layers no longer shown are dropped, and all images together stay
 // under a byte limit (least recently used go first).
 //
