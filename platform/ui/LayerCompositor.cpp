@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <typeinfo>
 #include <unordered_map>
 
@@ -221,19 +222,22 @@ struct LayerCompositor::Impl {
     // longest run of blank pixels inside that (a border's inside), each
     // [left, right).
     struct Row {
-        int opaqueLeft = 0, opaqueRight = 0;
-        int inkLeft = 0, inkRight = 0;
-        int gapLeft = 0, gapRight = 0;
+        std::uint16_t opaqueLeft = 0, opaqueRight = 0;
+        std::uint16_t inkLeft = 0, inkRight = 0;
+        std::uint16_t gapLeft = 0, gapRight = 0;
     };
+    // Narrower images copy in a few pixels a row and would spend a good part
+    // of their own size on the rows.
+    static constexpr int measuredWidth = 16;
 
     struct Cached {
         Key key{};
         bool seen = false;  // drawn once with this key
         QImage image;
-        // Per row of the image. A copy that shows opaque pixels only, at full
-        // opacity, is the same as a plain copy and needs no blending; blank
-        // pixels leave what is under them as it is, at any opacity and clip,
-        // and need not be copied at all.
+        // Per row of the image (none when it is narrow or very wide). A copy
+        // that shows opaque pixels only, at full opacity, is the same as a
+        // plain copy and needs no blending; blank pixels leave what is under
+        // them as it is, at any opacity and clip, and need not be copied.
         std::vector<Row> rows;
         // The box of all the image's pixels that are not blank, when they
         // make one band (what a copy of the whole image blends); null otherwise.
@@ -954,6 +958,9 @@ struct LayerCompositor::Impl {
     static void measureRows(Cached& c) {
         const QImage& image = c.image;
         const int w = image.width();
+        c.rows.clear();
+        c.inked = QRect();
+        if (w < measuredWidth || w > std::numeric_limits<std::uint16_t>::max()) return;
         c.rows.assign(static_cast<std::size_t>(image.height()), Row{});
         for (int y = 0; y < image.height(); ++y) {
             const auto* pixels = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
@@ -961,23 +968,24 @@ struct LayerCompositor::Impl {
             int first = 0, last = w;
             while (first < w && pixels[first] == 0) ++first;
             while (last > first && pixels[last - 1] == 0) --last;
-            row.inkLeft = first;
-            row.inkRight = last;
+            const auto at = [](int x) { return static_cast<std::uint16_t>(x); };
+            row.inkLeft = at(first);
+            row.inkRight = at(last);
             for (int x = first; x < last;) {
                 const int start = x;
                 if (pixels[x] >= 0xff000000u) {
                     while (x < last && pixels[x] >= 0xff000000u) ++x;
-                    if (x - start > row.opaqueRight - row.opaqueLeft) row.opaqueLeft = start, row.opaqueRight = x;
+                    if (x - start > row.opaqueRight - row.opaqueLeft)
+                        row.opaqueLeft = at(start), row.opaqueRight = at(x);
                 } else if (pixels[x] == 0) {
                     while (x < last && pixels[x] == 0) ++x;
-                    if (x - start > row.gapRight - row.gapLeft) row.gapLeft = start, row.gapRight = x;
+                    if (x - start > row.gapRight - row.gapLeft) row.gapLeft = at(start), row.gapRight = at(x);
                 } else {
                     ++x;
                 }
             }
         }
         int bands = 0;
-        c.inked = QRect();
         inkedBoxes(c, image.rect(), [&](const QRect& r) {
             c.inked = r;
             ++bands;
@@ -987,7 +995,7 @@ struct LayerCompositor::Impl {
 
     // Whether every pixel of `part` (image coordinates, inside the image) is opaque.
     static bool opaqueOver(const Cached& c, const QRect& part) {
-        if (part.isEmpty()) return false;
+        if (part.isEmpty() || c.rows.empty()) return false;
         for (int y = part.top(); y <= part.bottom(); ++y) {
             const Row& row = c.rows[static_cast<std::size_t>(y)];
             if (row.opaqueLeft > part.left() || row.opaqueRight <= part.right()) return false;
@@ -1007,9 +1015,9 @@ struct LayerCompositor::Impl {
         int top = -1, bottom = -1, left = 0, right = 0;
         for (int y = part.top(); y <= part.bottom(); ++y) {
             const Row& row = c.rows[static_cast<std::size_t>(y)];
-            int l = std::max(row.inkLeft, part.left()), r = std::min(row.inkRight, part.right() + 1);
-            if (row.gapLeft <= l) l = std::max(l, row.gapRight);
-            if (row.gapRight >= r) r = std::min(r, row.gapLeft);
+            int l = std::max<int>(row.inkLeft, part.left()), r = std::min<int>(row.inkRight, part.right() + 1);
+            if (row.gapLeft <= l) l = std::max<int>(l, row.gapRight);
+            if (row.gapRight >= r) r = std::min<int>(r, row.gapLeft);
             if (l >= r) continue;
             if (top >= 0 && y - bottom > joinedGap) {
                 paint(QRect(QPoint(left, top), QPoint(right - 1, bottom)));
@@ -1097,9 +1105,12 @@ struct LayerCompositor::Impl {
             ++stats.plainCopies;
             return;
         }
-        if (!c.inked.isNull() && part.contains(c.inked)) {
+        if (part.isEmpty()) return;
+        if (c.rows.empty()) {
+            copyPart(part);
+        } else if (!c.inked.isNull() && part.contains(c.inked)) {
             copyPart(c.inked);
-        } else if (!part.isEmpty()) {
+        } else {
             inkedBoxes(c, part, copyPart);
         }
     }
