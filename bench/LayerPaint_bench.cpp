@@ -150,6 +150,7 @@ void reportCache(benchmark::State& state, const LayerCompositor& compositor) {
     state.counters["drawn"] = static_cast<double>(last.drawnLayers.size());
     state.counters["copied"] = last.imagesCopied;
     state.counters["subtrees"] = last.groupsCopied;
+    state.counters["plain"] = last.plainCopies;
 }
 
 // The first frame of a new host: nothing kept yet.

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <typeinfo>
 #include <unordered_map>
 
@@ -216,10 +217,31 @@ struct LayerCompositor::Impl {
         bool operator==(const Key&) const = default;
     };
 
+    // One row of a kept image: its longest run of opaque pixels, the span
+    // from its first to its last pixel that is not blank (all zero), and the
+    // longest run of blank pixels inside that (a border's inside), each
+    // [left, right).
+    struct Row {
+        std::uint16_t opaqueLeft = 0, opaqueRight = 0;
+        std::uint16_t inkLeft = 0, inkRight = 0;
+        std::uint16_t gapLeft = 0, gapRight = 0;
+    };
+    // Narrower images copy in a few pixels a row and would spend a good part
+    // of their own size on the rows.
+    static constexpr int measuredWidth = 16;
+
     struct Cached {
         Key key{};
         bool seen = false;  // drawn once with this key
         QImage image;
+        // Per row of the image (none when it is narrow or very wide). A copy
+        // that shows opaque pixels only, at full opacity, is the same as a
+        // plain copy and needs no blending; blank pixels leave what is under
+        // them as it is, at any opacity and clip, and need not be copied.
+        std::vector<Row> rows;
+        // The box of all the image's pixels that are not blank, when they
+        // make one band (what a copy of the whole image blends); null otherwise.
+        QRect inked;
         QPoint origin;  // of the image, when drawn at (tx, ty)
         double tx = 0, ty = 0;
         std::uint64_t lastUsed = 0;
@@ -277,6 +299,7 @@ struct LayerCompositor::Impl {
     std::vector<WalkRecord> walks, previousWalks;
     EntryIndex previousIndex, nextIndex, previousWalkIndex;
     std::vector<std::uint64_t> keptBefore;  // per previous entry, scratch of findDamage
+    std::vector<char> carried;              // per previous entry: copied with its unchanged subtree
     std::size_t imageCount = 0;
     std::unordered_map<std::uint64_t, Cached> cache;
     // Unchanged subtrees kept as one image, by the serial of their layer.
@@ -464,16 +487,20 @@ struct LayerCompositor::Impl {
             clips.push_back(previousClips[c]);
             clips.back().parent = mapClip(clips.back().parent);
         }
-        for (std::size_t i = r.entryBegin; i < r.entryEnd; ++i) {
-            entries.push_back(previous[i]);
-            Entry& e = entries.back();
+        // Entries and records copy as blocks (a frame copies most of the
+        // list), then take their new places.
+        entries.insert(entries.end(), previous.begin() + static_cast<std::ptrdiff_t>(r.entryBegin),
+                       previous.begin() + static_cast<std::ptrdiff_t>(r.entryEnd));
+        for (std::size_t i = entryBase; i < entries.size(); ++i) {
+            Entry& e = entries[i];
             e.clip = mapClip(e.clip);
             for (int k = 0; k < e.cut.count; ++k) e.cut.at[k] = mapClip(e.cut.at[k]);
             e.reused = true;
         }
-        for (std::size_t k = at; k < r.recordEnd; ++k) {
-            walks.push_back(previousWalks[k]);
-            WalkRecord& w = walks.back();
+        walks.insert(walks.end(), previousWalks.begin() + static_cast<std::ptrdiff_t>(at),
+                     previousWalks.begin() + static_cast<std::ptrdiff_t>(r.recordEnd));
+        for (std::size_t k = walkBase; k < walks.size(); ++k) {
+            WalkRecord& w = walks[k];
             w.entryBegin = w.entryBegin - r.entryBegin + entryBase;
             w.entryEnd = w.entryEnd - r.entryBegin + entryBase;
             w.clipBegin = w.clipBegin - r.clipBegin + clipBase;
@@ -489,6 +516,8 @@ struct LayerCompositor::Impl {
         }
         // Its place in the list may be new: the first entry is compared.
         if (entries.size() > entryBase) entries[entryBase].reused = false;
+        std::fill(carried.begin() + static_cast<std::ptrdiff_t>(r.entryBegin),
+                  carried.begin() + static_cast<std::ptrdiff_t>(r.entryEnd), 1);
         ++stats.subtreesCopied;
         return true;
     }
@@ -638,7 +667,7 @@ struct LayerCompositor::Impl {
         for (std::size_t i = 0; i < previous.size(); ++i) {
             const Entry& old = previous[i];
             keptBefore[i] = lastKept;
-            if (index.contains(old.id)) {
+            if (carried[i] || index.contains(old.id)) {
                 lastKept = old.id;
                 continue;
             }
@@ -799,8 +828,8 @@ struct LayerCompositor::Impl {
         return set;
     }
 
-    void applyClip(QPainter& qp, const QRect& box, const ClipSet& set) {
-        qp.setWorldTransform(target);
+    // The rectangle `box` and the exact clips of `set` leave.
+    QRect clipRect(const QRect& box, const ClipSet& set) const {
         QRect rect = box;
         for (int i = 0; i < set.count; ++i) {
             const Clip& c = clips[static_cast<std::size_t>(set.at[i])];
@@ -813,7 +842,20 @@ struct LayerCompositor::Impl {
                            static_cast<int>(std::ceil(r.bottom() - 0.5)) - 1));
             }
         }
-        qp.setClipRect(rect);
+        return rect;
+    }
+
+    // Whether `set` cuts by rectangles alone.
+    bool cutsByRects(const ClipSet& set) const {
+        if (set.overflow) return false;
+        for (int i = 0; i < set.count; ++i)
+            if (!clips[static_cast<std::size_t>(set.at[i])].exact) return false;
+        return true;
+    }
+
+    void applyClip(QPainter& qp, const QRect& box, const ClipSet& set) {
+        qp.setWorldTransform(target);
+        qp.setClipRect(clipRect(box, set));
         for (int i = set.count - 1; i >= 0; --i) {
             int c = set.at[i];
             const bool rest = set.overflow && i == set.count - 1;
@@ -888,10 +930,11 @@ struct LayerCompositor::Impl {
 
     // Keeps `image`, whose origin is at `origin` when painted at `device`.
     void keepImage(Cached& c, QImage image, QPoint origin, const QTransform& device) {
-        cacheBytes -= static_cast<std::size_t>(c.image.sizeInBytes());
+        cacheBytes -= bytesOf(c);
         if (c.image.isNull()) ++imageCount;
         c.image = std::move(image);
-        cacheBytes += static_cast<std::size_t>(c.image.sizeInBytes());
+        measureRows(c);
+        cacheBytes += bytesOf(c);
         c.origin = origin;
         c.tx = device.dx();
         c.ty = device.dy();
@@ -899,9 +942,97 @@ struct LayerCompositor::Impl {
 
     void dropImage(Cached& c) {
         if (c.image.isNull()) return;
-        cacheBytes -= static_cast<std::size_t>(c.image.sizeInBytes());
+        cacheBytes -= bytesOf(c);
         --imageCount;
         c.image = QImage();
+        c.rows = {};
+        c.inked = QRect();
+    }
+
+    static std::size_t bytesOf(const Cached& c) {
+        return static_cast<std::size_t>(c.image.sizeInBytes()) + c.rows.size() * sizeof(Row);
+    }
+
+    // One pass over the image's alpha when it is made, far less than
+    // painting it cost.
+    static void measureRows(Cached& c) {
+        const QImage& image = c.image;
+        const int w = image.width();
+        c.rows.clear();
+        c.inked = QRect();
+        if (w < measuredWidth || w > std::numeric_limits<std::uint16_t>::max()) return;
+        c.rows.assign(static_cast<std::size_t>(image.height()), Row{});
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* pixels = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
+            Row& row = c.rows[static_cast<std::size_t>(y)];
+            int first = 0, last = w;
+            while (first < w && pixels[first] == 0) ++first;
+            while (last > first && pixels[last - 1] == 0) --last;
+            const auto at = [](int x) { return static_cast<std::uint16_t>(x); };
+            row.inkLeft = at(first);
+            row.inkRight = at(last);
+            for (int x = first; x < last;) {
+                const int start = x;
+                if (pixels[x] >= 0xff000000u) {
+                    while (x < last && pixels[x] >= 0xff000000u) ++x;
+                    if (x - start > row.opaqueRight - row.opaqueLeft)
+                        row.opaqueLeft = at(start), row.opaqueRight = at(x);
+                } else if (pixels[x] == 0) {
+                    while (x < last && pixels[x] == 0) ++x;
+                    if (x - start > row.gapRight - row.gapLeft) row.gapLeft = at(start), row.gapRight = at(x);
+                } else {
+                    ++x;
+                }
+            }
+        }
+        int bands = 0;
+        inkedBoxes(c, image.rect(), [&](const QRect& r) {
+            c.inked = r;
+            ++bands;
+        });
+        if (bands != 1) c.inked = QRect();
+    }
+
+    // Whether every pixel of `part` (image coordinates, inside the image) is opaque.
+    static bool opaqueOver(const Cached& c, const QRect& part) {
+        if (part.isEmpty() || c.rows.empty()) return false;
+        for (int y = part.top(); y <= part.bottom(); ++y) {
+            const Row& row = c.rows[static_cast<std::size_t>(y)];
+            if (row.opaqueLeft > part.left() || row.opaqueRight <= part.right()) return false;
+        }
+        return true;
+    }
+
+    // Calls `paint` with the boxes of `part` (image coordinates, inside the
+    // image) that hold all its pixels that are not blank, top to bottom: one
+    // for each band of rows with such pixels, bands less than a few rows apart
+    // joined. Each row skipped is a row of the image not read and of the
+    // target not touched, what a narrow, tall copy (a playhead's column)
+    // costs most.
+    template <typename Paint>
+    static void inkedBoxes(const Cached& c, const QRect& part, Paint&& paint) {
+        constexpr int joinedGap = 8;
+        int top = -1, bottom = -1, left = 0, right = 0;
+        for (int y = part.top(); y <= part.bottom(); ++y) {
+            const Row& row = c.rows[static_cast<std::size_t>(y)];
+            int l = std::max<int>(row.inkLeft, part.left()), r = std::min<int>(row.inkRight, part.right() + 1);
+            if (row.gapLeft <= l) l = std::max<int>(l, row.gapRight);
+            if (row.gapRight >= r) r = std::min<int>(r, row.gapLeft);
+            if (l >= r) continue;
+            if (top >= 0 && y - bottom > joinedGap) {
+                paint(QRect(QPoint(left, top), QPoint(right - 1, bottom)));
+                top = -1;
+            }
+            if (top < 0) {
+                top = y;
+                left = l;
+                right = r;
+            }
+            bottom = y;
+            left = std::min(left, l);
+            right = std::max(right, r);
+        }
+        if (top >= 0) paint(QRect(QPoint(left, top), QPoint(right - 1, bottom)));
     }
 
     // Paints one entry into the damage box, under the clips that cut it
@@ -941,22 +1072,46 @@ struct LayerCompositor::Impl {
             applyClip(qp, box, wanted);
             current = wanted;
         }
-        copy(qp, c, e.device.dx(), e.device.dy(), e.singleFill ? e.opacity : 1, box);
+        copy(qp, c, e.device.dx(), e.device.dy(), e.singleFill ? e.opacity : 1, box, wanted);
         ++stats.imagesCopied;
     }
 
     // Copies a kept image made at the device offset (c.tx, c.ty) to where
-    // the offset (dx, dy) puts it.
-    void copy(QPainter& qp, const Cached& c, double dx, double dy, double opacity, const QRect& box) {
+    // the offset (dx, dy) puts it, under the clip `cut` leaves of `box`.
+    // Where it shows opaque pixels only, at full opacity and under
+    // rectangles, it is copied as it is: the same pixels as a blend, for
+    // about half the time. Otherwise it is blended where it is not blank.
+    void copy(QPainter& qp, const Cached& c, double dx, double dy, double opacity, const QRect& box,
+              const ClipSet& cut) {
         const QPoint at =
             c.origin + QPoint(static_cast<int>(std::lround(dx - c.tx)), static_cast<int>(std::lround(dy - c.ty)));
         qp.setWorldTransform(target);
         qp.setOpacity(opacity);
-        const QRect shown = QRect(at, c.image.size()) & box;
-        if (shown.height() >= threadedRows) {
-            inBands(shown, [&](const QRect& band) { qp.drawImage(band.topLeft(), c.image, band.translated(-at)); });
+        // What the rectangles of the clip leave (its paths cut further).
+        const QRect part = (QRect(at, c.image.size()) & clipRect(box, cut)).translated(-at);
+        const auto copyPart = [&](const QRect& r) {
+            const auto one = [&](const QRect& band) { qp.drawImage(band.topLeft() + at, c.image, band); };
+            if (r.height() >= threadedRows) {
+                inBands(r, one);
+            } else {
+                one(r);
+            }
+        };
+        if (opacity >= 1 && cutsByRects(cut) && opaqueOver(c, part)) {
+            const QPainter::CompositionMode mode = qp.compositionMode();
+            qp.setCompositionMode(QPainter::CompositionMode_Source);
+            copyPart(part);
+            qp.setCompositionMode(mode);
+            ++stats.plainCopies;
+            return;
+        }
+        if (part.isEmpty()) return;
+        if (c.rows.empty()) {
+            copyPart(part);
+        } else if (!c.inked.isNull() && part.contains(c.inked)) {
+            copyPart(c.inked);
         } else {
-            qp.drawImage(at, c.image);
+            inkedBoxes(c, part, copyPart);
         }
     }
 
@@ -1079,6 +1234,7 @@ struct LayerCompositor::Impl {
         ++frame;
         stats.drawnLayers.clear();
         stats.directDraws = stats.imagesMade = stats.imagesCopied = stats.groupsMade = stats.groupsCopied = 0;
+        stats.plainCopies = 0;
         stats.layersWalked = stats.subtreesCopied = 0;
         if (!(ratio > 0) || !std::isfinite(ratio)) ratio = 1;
         const QSize pixels(std::max(0, static_cast<int>(std::ceil(std::min(size.width * ratio, 32768.0)))),
@@ -1110,6 +1266,7 @@ struct LayerCompositor::Impl {
         walks.clear();
         previousWalkIndex.rebuild(previousWalks);
         extentsKept = extentsFlipped == flipped;
+        carried.assign(previous.size(), 0);
         walk(root, host, 1, -1);
         extentsFlipped = flipped;
         if (full) {
@@ -1151,7 +1308,7 @@ struct LayerCompositor::Impl {
                             current = none;
                         }
                         const ShownGroup& shown = shownGroups[static_cast<std::size_t>(group)];
-                        copy(qp, *shown.image, shown.dx, shown.dy, 1, box);
+                        copy(qp, *shown.image, shown.dx, shown.dy, 1, box, none);
                         ++stats.groupsCopied;
                     }
                     lastGroup = group;

@@ -15,7 +15,9 @@
 // outermost subtree of card size painted whole a second time with nothing in
 // it changed (looks, places relative to each other, opacity, order, clips) is
 // kept as one image, so a full frame copies a card rather than each of its
-// layers.
+// layers. A copy that shows only opaque pixels of a kept image (a change
+// inside a card) goes without blending, and the blank rows and columns of an
+// image are left out of its copies.
 // Images of layers no longer shown are dropped, and all images together stay
 // under a byte limit (least recently used go first).
 //
@@ -56,6 +58,9 @@ public:
         // each damage box they meet).
         int groupsMade = 0;
         int groupsCopied = 0;
+        // Copies (of either kind) that showed opaque pixels only and went
+        // without blending.
+        int plainCopies = 0;
         std::size_t cacheBytes = 0;
         std::size_t cacheImages = 0;
     };

@@ -898,5 +898,100 @@ TEST(LayerCompositor, ScatteredChangesRepaintScatteredBoxes) {
     EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2);
 }
 
+// A copy that shows opaque pixels only goes without blending; one at less
+// than full opacity or under a mask's path blends; blank rows and columns of
+// an image (text, a stroke, a border's inside) are left out of the blend.
+// Each gives the very pixels the blend of the whole kept images gives: small
+// changes inside and across the cards repaint their boxes as a full frame of
+// the same layers paints them.
+TEST(LayerCompositor, CopiesOfOpaqueAndBlankPixelsAreThePixelsABlendGives) {
+    const auto fill = [](Rect frame, Color colour, double radius) {
+        auto l = Layer::make();
+        l->setFrame(frame);
+        l->setBackgroundColor(colour);
+        l->setCornerRadius(radius);
+        return l;
+    };
+    auto root = fill({{0, 0}, viewSize}, Color::rgb(0.12, 0.12, 0.14), 0);
+    auto card = fill({{10.5, 10}, {100, 70}}, Color::rgb(0.25, 0.3, 0.35), 10);
+    card->setBorderWidth(2);
+    card->setBorderColor(Color::white(0.3));
+    root->addSublayer(card);
+    auto panel = fill({{8, 24}, {84, 30}}, Color::rgb(0.3, 0.2, 0.2), 4);
+    card->addSublayer(panel);
+    auto label = TextLayer::make();
+    label->setFrame({{12, 30}, {80, 16}});
+    label->setString("Level 7");
+    label->setFont(Font::system(12, FontWeight::semibold));
+    card->addSublayer(label);
+    auto stroke = ShapeLayer::make();
+    stroke->setFrame({{0, 0}, {100, 70}});
+    stroke->setPath(Path().moveTo({4, 20}).curveTo({40, 20}, {60, 64}, {96, 64}));
+    stroke->setFillColor(Color::clear());
+    stroke->setStrokeColor(Color::rgb(0.2, 0.9, 0.3, 0.8));
+    stroke->setLineWidth(2);
+    card->addSublayer(stroke);
+    // A single fill kept opaque and copied at its opacity.
+    auto fading = fill({{120, 10}, {60, 60}}, Color::rgb(0.83, 0.41, 0.27), 8);
+    fading->setOpacity(0.5);
+    root->addSublayer(fading);
+    // Cards cut by a mask's path at paint time.
+    auto masked = fill({{120, 80}, {110, 70}}, Color::rgb(0.4, 0.4, 0.2), 6);
+    auto mask = fill({{6, 6}, {98, 58}}, Color::black(), 20);
+    masked->setMask(mask);
+    auto inner = fill({{2, 10}, {100, 40}}, Color::rgb(0.1, 0.3, 0.6), 4);
+    masked->addSublayer(inner);
+    root->addSublayer(masked);
+    // Plain fills (never kept) that change every frame: bars over the card's
+    // panel, over the fading fill and across the mask's edge, and a playhead
+    // that moves across the whole card.
+    const auto bar = [&](Rect frame) { return fill(frame, Color::rgb(0.9, 0.7, 0.1), 0); };
+    std::vector<std::shared_ptr<Layer>> bars = {bar({{10, 34}, {20, 8}}), bar({{130, 30}, {20, 8}}),
+                                                bar({{4, 14}, {20, 8}})};
+    card->addSublayer(bars[0]);
+    root->addSublayer(bars[1]);
+    masked->addSublayer(bars[2]);
+    auto playhead = bar({{80, 4}, {2, 84}});
+    root->addSublayer(playhead);
+    for (double dpr : {1.0, 2.0}) {
+        LayerCompositor c;
+        for (int frame = 0; frame < 3; ++frame) {
+            c.invalidate();
+            c.update(*root, viewSize, dpr, false);
+        }
+        for (int step = 1; step <= 4; ++step) {
+            const auto widen = [&](double width) {
+                for (auto& b : bars) b->setBounds({{0, 0}, {width, 8}});
+                playhead->setFrame({{70 + width / 2, 4}, {2, 84}});
+            };
+            // The bars at a new width, every image copied whole (blended,
+            // edges and all): the first sight of the cards so, none kept whole.
+            const double width = 20.0 + 7 * step;
+            widen(width);
+            c.invalidate();
+            c.update(*root, viewSize, dpr, false);
+            ASSERT_EQ(c.lastStats().plainCopies, 0);
+            ASSERT_EQ(c.lastStats().groupsCopied, 0);
+            const QImage blended = c.image().copy();
+            // There and back: the bars' boxes repainted from the same images.
+            widen(width + 3);
+            c.update(*root, viewSize, dpr, false);
+            widen(width);
+            const QRegion damage = c.update(*root, viewSize, dpr, false);
+            ASSERT_GT(c.lastStats().plainCopies, 0) << dpr;
+            ASSERT_GT(c.lastStats().imagesCopied, c.lastStats().plainCopies) << dpr;
+            EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false, dpr)), 2) << dpr << " " << step;
+            for (const QRect& box : damage) {
+                for (int y = box.top(); y <= box.bottom(); ++y) {
+                    const auto* got = reinterpret_cast<const QRgb*>(c.image().constScanLine(y));
+                    const auto* want = reinterpret_cast<const QRgb*>(blended.constScanLine(y));
+                    for (int x = box.left(); x <= box.right(); ++x)
+                        ASSERT_EQ(got[x], want[x]) << "at " << x << ", " << y << ", dpr " << dpr << " step " << step;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qv::ui
