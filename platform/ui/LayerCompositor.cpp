@@ -828,19 +828,21 @@ struct LayerCompositor::Impl {
         return set;
     }
 
+    // The pixels an exact clip leaves: those whose centres are inside, as a
+    // path clip takes them.
+    static QRect exactPixels(const Clip& c) {
+        const QRectF r = c.inside[0];
+        return {QPoint(static_cast<int>(std::ceil(r.left() - 0.5)), static_cast<int>(std::ceil(r.top() - 0.5))),
+                QPoint(static_cast<int>(std::ceil(r.right() - 0.5)) - 1,
+                       static_cast<int>(std::ceil(r.bottom() - 0.5)) - 1)};
+    }
+
     // The rectangle `box` and the exact clips of `set` leave.
     QRect clipRect(const QRect& box, const ClipSet& set) const {
         QRect rect = box;
         for (int i = 0; i < set.count; ++i) {
             const Clip& c = clips[static_cast<std::size_t>(set.at[i])];
-            if (c.exact) {
-                // The pixels whose centres are inside, as a path clip takes them.
-                const QRectF r = c.inside[0];
-                rect &= QRect(
-                    QPoint(static_cast<int>(std::ceil(r.left() - 0.5)), static_cast<int>(std::ceil(r.top() - 0.5))),
-                    QPoint(static_cast<int>(std::ceil(r.right() - 0.5)) - 1,
-                           static_cast<int>(std::ceil(r.bottom() - 0.5)) - 1));
-            }
+            if (c.exact) rect &= exactPixels(c);
         }
         return rect;
     }
@@ -861,7 +863,10 @@ struct LayerCompositor::Impl {
             const bool rest = set.overflow && i == set.count - 1;
             do {
                 const Clip& clip = clips[static_cast<std::size_t>(c)];
-                if (!clip.exact) qp.setClipPath(clip.devicePathNow(), Qt::IntersectClip);
+                if (!clip.exact)
+                    qp.setClipPath(clip.devicePathNow(), Qt::IntersectClip);
+                else if (c != set.at[i])  // past the set's capacity, so not in clipRect
+                    qp.setClipRect(exactPixels(clip), Qt::IntersectClip);
                 c = rest ? clip.parent : -1;
             } while (c >= 0);
         }

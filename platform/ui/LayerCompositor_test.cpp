@@ -605,6 +605,39 @@ TEST(LayerCompositor, ASublayerPastItsClippingCardsEdgeIsCut) {
     }
 }
 
+// More nested clips than one entry keeps apart: the outermost, which cuts
+// most on the right and bottom, still cuts.
+TEST(LayerCompositor, MoreNestedClipsThanAnEntryHoldsAllCut) {
+    auto root = Layer::make();
+    root->setFrame({{0, 0}, viewSize});
+    root->setBackgroundColor(Color::black());
+    auto outer = Layer::make();
+    outer->setFrame({{20, 20}, {60, 60}});
+    outer->setMasksToBounds(true);
+    root->addSublayer(outer);
+    Layer* parent = outer.get();
+    for (int depth = 0; depth < 10; ++depth) {
+        auto inner = Layer::make();
+        inner->setFrame({{1, 1}, {200, 200}});
+        inner->setMasksToBounds(true);
+        parent->addSublayer(inner);
+        parent = inner.get();
+    }
+    auto fill = Layer::make();
+    fill->setFrame({{-100, -100}, {400, 400}});
+    fill->setBackgroundColor(Color::white());
+    parent->addSublayer(fill);
+    LayerCompositor c;
+    for (int frame = 0; frame < 3; ++frame) {
+        c.invalidate();
+        c.update(*root, viewSize, 1, false);
+        EXPECT_EQ(c.image().pixelColor(50, 50), QColor(255, 255, 255)) << "frame " << frame;
+        EXPECT_EQ(c.image().pixelColor(100, 50), QColor(0, 0, 0)) << "frame " << frame;
+        EXPECT_EQ(c.image().pixelColor(50, 100), QColor(0, 0, 0)) << "frame " << frame;
+        EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2);
+    }
+}
+
 // Cards that clip, one inside a turned, masked group: copying an unchanged
 // subtree must keep its clips right when the clips before it come and go.
 TEST(LayerCompositor, UnchangedSubtreesAreCopiedAndPaintAsTheTreeDoes) {
