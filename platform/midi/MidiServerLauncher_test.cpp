@@ -14,6 +14,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "platform/base/testing/Eventually.h"
 #include "platform/log/SystemLog.h"
@@ -68,9 +69,17 @@ protected:
     void TearDown() override {
         if (runtimeDir.empty()) return;
         // A daemon still up leaves at SIGTERM.
-        if (auto control = ports::RemotePort::connect(kPort, 0))
-            ::kill(static_cast<pid_t>((*control)->peerPid()), SIGTERM);
-        fs::remove_all(runtimeDir);
+        pid_t daemon = 0;
+        if (auto control = ports::RemotePort::connect(kPort, 0)) daemon = static_cast<pid_t>((*control)->peerPid());
+        if (daemon > 0) ::kill(daemon, SIGTERM);
+        // The leaving daemon removes its own socket, which can race the
+        // clean-up below: retry instead of throwing.
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            std::error_code ec;
+            fs::remove_all(runtimeDir, ec);
+            if (!fs::exists(runtimeDir, ec)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     MidiServerLaunch launch(double grace) const {
         MidiServerLaunch l;
