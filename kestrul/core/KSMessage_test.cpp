@@ -120,7 +120,7 @@ TEST_F(KSMessageFormatting, ControllerNamesFollowTheModeReadAtEveryCall) {
     EXPECT_EQ(dataText(row(0xB0, 7, 100)), "CC 7 (Volume)  Val 100");
 
     // The application writes the mode through a defaults object of its own.
-    Defaults application(suite->filePath().substr(0, suite->filePath().rfind('/')), std::string(kSuiteName) + ".json");
+    Defaults application(suite->filePath().substr(0, suite->filePath().rfind('/')), std::string(kSuiteName).append(".json"));
     ASSERT_TRUE(application.setInteger("ccNameDisplayMode", 1));
     EXPECT_EQ(ccName(74, false), "Brightness");
 }

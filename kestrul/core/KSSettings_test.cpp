@@ -13,7 +13,7 @@ namespace {
 class KSSettingsTest : public ::testing::Test {
 protected:
     std::string folder;
-    std::string file = std::string(kSuiteName) + ".json";
+    std::string file = std::string(kSuiteName).append(".json");
     std::shared_ptr<Defaults> suite;
     std::unique_ptr<KSSettings> settings;
     // The main application's view of the same suite.
