@@ -330,6 +330,29 @@ TEST_F(MessageTableViewTest, WhatNoCellCoversShowsTheTablesBackground) {
         EXPECT_EQ(shown.pixel(at), background.rgb()) << at.x() << "," << at.y();
 }
 
+// The second paint copies the cells whose looks the first one painted; its
+// pixels must be the first one's, selection and row shades included.
+TEST_F(MessageTableViewTest, CellsCopiedFromKeptPixelsMatchCellsPaintedInPlace) {
+    auto& t = make();
+    render();
+    t.selectRows({firstVisibleRow() + 2});
+    QApplication::processEvents();
+    const auto paint = [&] {
+        // A format of its own, so the on-screen paints have kept nothing for it.
+        QImage image(t.viewport()->size(), QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        t.viewport()->render(&image);
+        return image;
+    };
+    const QImage painted = paint();
+    const QImage copied = paint();
+    ASSERT_EQ(painted.size(), copied.size());
+    int differing = 0;
+    for (int y = 0; y < painted.height(); ++y)
+        for (int x = 0; x < painted.width(); ++x) differing += painted.pixel(x, y) != copied.pixel(x, y);
+    EXPECT_EQ(differing, 0);
+}
+
 TEST_F(MessageTableViewTest, GrabEveryMessageKindWithASelectedRow) {
     auto& t = make();
     render();
