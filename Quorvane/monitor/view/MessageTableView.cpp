@@ -217,8 +217,12 @@ public:
         if (!look) return;
         const QRect onDevice = painter->deviceTransform().mapRect(r);
         const QRegion system = painter->paintEngine()->systemClip();
-        if (!target->rect().contains(onDevice) || (painter->hasClipping() && !painter->clipRegion().contains(r)) ||
-            (!system.isEmpty() && !system.contains(onDevice)))
+        // (QRegion::contains asks for an overlap, not for the whole box.)
+        const auto covers = [](const QRegion& region, const QRect& box) {
+            return QRegion(box).subtracted(region).isEmpty();
+        };
+        if (!target->rect().contains(onDevice) || (painter->hasClipping() && !covers(painter->clipRegion(), r)) ||
+            (!system.isEmpty() && !covers(system, onDevice)))
             return;
         QImage pixels = target->copy(onDevice);
         keptBytes_ += static_cast<std::size_t>(pixels.sizeInBytes());

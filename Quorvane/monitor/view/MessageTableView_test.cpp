@@ -330,22 +330,38 @@ TEST_F(MessageTableViewTest, WhatNoCellCoversShowsTheTablesBackground) {
         EXPECT_EQ(shown.pixel(at), background.rgb()) << at.x() << "," << at.y();
 }
 
-// The second paint copies the cells whose looks the first one painted; its
-// pixels must be the first one's, selection and row shades included.
+// Two tables of the same rows and selection: one paints every cell in place,
+// the other copies what it kept from a paint that cut its top row short. Only
+// whole cells are kept, so both show the same pixels.
 TEST_F(MessageTableViewTest, CellsCopiedFromKeptPixelsMatchCellsPaintedInPlace) {
-    auto& t = make();
-    render();
-    t.selectRows({firstVisibleRow() + 2});
-    QApplication::processEvents();
-    const auto paint = [&] {
+    const auto paint = [](MessageTableView& t, const QRegion& region) {
         // A format of its own, so the on-screen paints have kept nothing for it.
         QImage image(t.viewport()->size(), QImage::Format_ARGB32);
         image.fill(Qt::black);
-        t.viewport()->render(&image);
+        t.viewport()->render(&image, region.boundingRect().topLeft(), region);  // at the viewport's own points
         return image;
     };
-    const QImage painted = paint();
-    const QImage copied = paint();
+    auto& kept = make();
+    render();
+    const int selectedRow = firstVisibleRow() + 2;
+    kept.selectRows({selectedRow});
+    QApplication::processEvents();
+    const QRect all = kept.viewport()->rect();
+    (void)paint(kept, QRegion(all.adjusted(0, 10, 0, 0)));
+    const QImage copied = paint(kept, all);
+
+    MessageTableView fresh(value(), services(), &menus);
+    fresh.resize(kept.size());
+    fresh.show();
+    QApplication::processEvents();
+    fresh.update(value());
+    queue.runPending();
+    QApplication::processEvents();
+    fresh.verticalScrollBar()->setValue(kept.verticalScrollBar()->value());
+    fresh.selectRows({selectedRow});
+    QApplication::processEvents();
+    const QImage painted = paint(fresh, all);
+
     ASSERT_EQ(painted.size(), copied.size());
     int differing = 0;
     for (int y = 0; y < painted.height(); ++y)
