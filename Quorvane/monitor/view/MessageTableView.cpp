@@ -4,12 +4,11 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
-
-#include <QPaintEngine>
 
 #include <algorithm>
 #include <cmath>
@@ -140,8 +139,8 @@ struct CellLookHash {
 };
 
 // The look of a cell whose pixels follow from its column's text (and the
-// badge's colour) or, for the data column, from a voice message's bytes;
-// none for the time and anything else.
+// badge's colour) or, for the data column, from a voice message's bytes (and
+// a controller's name); none for the time and anything else.
 std::optional<CellLook> cellLook(int column, const Message& m, const MessageTableValue& parent) {
     CellLook look;
     look.column = column;
@@ -159,6 +158,8 @@ std::optional<CellLook> cellLook(int column, const Message& m, const MessageTabl
             if (const auto* v = dynamic_cast<const VoiceMessage*>(&m)) {
                 const auto [d1, d2] = v->dataBytes();
                 look.colorOrBytes = std::uint32_t(v->statusByte()) << 16 | std::uint32_t(d1) << 8 | d2;
+                // A controller's name follows a setting the bytes do not show.
+                if ((v->statusByte() & 0xF0) == 0xB0) look.text = ccDisplayName(d1);
                 return look;
             }
             return std::nullopt;
@@ -237,8 +238,8 @@ public:
     }
 
 private:
-    static constexpr std::size_t kMaxKeptCells = 2048;
-    static constexpr std::size_t kMaxKeptBytes = 16u << 20;
+    static constexpr std::size_t kMaxKeptCells = 1024;
+    static constexpr std::size_t kMaxKeptBytes = 8u << 20;
 
     void paintCell(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
                    const MessagePtr& message) const {
