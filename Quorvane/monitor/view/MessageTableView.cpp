@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "Quorvane/midi/MessageFormatting.h"
 #include "Quorvane/monitor/view/MessageTableCells.h"
@@ -225,6 +226,10 @@ public:
         if (!target->rect().contains(onDevice) || (painter->hasClipping() && !covers(painter->clipRegion(), r)) ||
             (!system.isEmpty() && !covers(system, onDevice)))
             return;
+        // A look is kept the second time it is painted: a row of its own (a
+        // stream of ever new values) costs no copy of its pixels.
+        if (seen_.size() >= kMaxKeptCells) seen_.clear();
+        if (seen_.insert(*look).second) return;
         QImage pixels = target->copy(onDevice);
         keptBytes_ += static_cast<std::size_t>(pixels.sizeInBytes());
         if (kept_.size() >= kMaxKeptCells || keptBytes_ > kMaxKeptBytes) {
@@ -263,6 +268,7 @@ private:
     const MessageTableCoordinator& c_;
     mutable MessageTableCellSet cells_;
     mutable std::unordered_map<CellLook, QImage, CellLookHash> kept_;
+    mutable std::unordered_set<CellLook, CellLookHash> seen_;
     mutable std::size_t keptBytes_ = 0;
 };
 

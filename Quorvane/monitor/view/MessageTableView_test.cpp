@@ -331,7 +331,7 @@ TEST_F(MessageTableViewTest, WhatNoCellCoversShowsTheTablesBackground) {
 }
 
 // Two tables of the same rows and selection: one paints every cell in place,
-// the other copies what it kept from a paint that cut its top row short. Only
+// the other copies what it kept from paints that cut its top row short. Only
 // whole cells are kept, so both show the same pixels.
 TEST_F(MessageTableViewTest, CellsCopiedFromKeptPixelsMatchCellsPaintedInPlace) {
     const auto paint = [](MessageTableView& t, const QRegion& region) {
@@ -347,7 +347,8 @@ TEST_F(MessageTableViewTest, CellsCopiedFromKeptPixelsMatchCellsPaintedInPlace) 
     kept.selectRows({selectedRow});
     QApplication::processEvents();
     const QRect all = kept.viewport()->rect();
-    (void)paint(kept, QRegion(all.adjusted(0, 10, 0, 0)));
+    // Twice: a look is kept on its second paint.
+    for (int i = 0; i < 2; ++i) (void)paint(kept, QRegion(all.adjusted(0, 10, 0, 0)));
     const QImage copied = paint(kept, all);
 
     MessageTableView fresh(value(), services(), &menus);
