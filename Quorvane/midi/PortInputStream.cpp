@@ -27,9 +27,12 @@ void PortInputStream::read(const midi::PacketListView& list, void* context) {
     if (!context) return;
     // Held for the whole callback; disconnect also waits for it to finish.
     const auto ctx = static_cast<EndpointContext*>(context)->shared_from_this();
-    std::vector<MessagePtr> messages;
+    // Kept per MIDI thread, so a packet's messages cost no allocation on their way to the buffer.
+    thread_local std::vector<MessagePtr> messages;
+    messages.clear();
     for (const midi::Packet& packet : list) ctx->parser->parse(packet.data, packet.timeStamp, messages);
     if (!messages.empty()) ctx->buffer->append(messages);
+    messages.clear();
 }
 
 void PortInputStream::start() {

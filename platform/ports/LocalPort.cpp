@@ -118,7 +118,12 @@ struct LocalPort::State : std::enable_shared_from_this<State> {
     void reply(const std::shared_ptr<Connection>& conn, std::vector<std::uint8_t> frame);
     int waitMillis() const;
     bool readFrom(const std::shared_ptr<State>& self, const std::shared_ptr<Connection>& conn);
-    struct Frame;
+    // One complete frame of a read: its header and where its payload starts.
+    struct Frame {
+        FrameHeader header;
+        std::size_t offset;
+    };
+    std::vector<Frame> frames;  // the complete frames of the read being served, kept between reads; I/O thread only
     void serveFrames(const std::shared_ptr<Connection>& conn, const std::vector<Frame>& frames,
                      std::span<const std::uint8_t> bytes);
 };
@@ -381,12 +386,6 @@ void LocalPort::State::reply(const std::shared_ptr<Connection>& conn, std::vecto
     }
 }
 
-// One complete frame of a read: its header and where its payload starts.
-struct LocalPort::State::Frame {
-    FrameHeader header;
-    std::size_t offset;
-};
-
 // Runs the callback for each frame in order, answering requests, until the
 // port is invalidated (then none starts).
 void LocalPort::State::serveFrames(const std::shared_ptr<Connection>& conn, const std::vector<Frame>& frames,
@@ -416,7 +415,7 @@ bool LocalPort::State::readFrom(const std::shared_ptr<State>& self, const std::s
     if (!conn->pending.empty()) conn->pending.insert(conn->pending.end(), chunk, chunk + n);
     const std::span<const std::uint8_t> bytes =
         conn->pending.empty() ? std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(n)) : conn->pending;
-    std::vector<Frame> frames;
+    frames.clear();
     std::size_t used = 0;
     bool good = true;
     while (bytes.size() - used >= kFrameHeaderSize) {
@@ -440,9 +439,8 @@ bool LocalPort::State::readFrom(const std::shared_ptr<State>& self, const std::s
             serveFrames(conn, frames, bytes);
         } else {
             std::vector<std::uint8_t> batch(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(used));
-            runLoop->post([self, conn, frames = std::move(frames), batch = std::move(batch)] {
-                self->serveFrames(conn, frames, batch);
-            });
+            runLoop->post(
+                [self, conn, frames = frames, batch = std::move(batch)] { self->serveFrames(conn, frames, batch); });
         }
     }
     if (!good) return false;

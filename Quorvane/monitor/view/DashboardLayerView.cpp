@@ -269,11 +269,13 @@ void DashboardLayerView::syncReadouts() {
         const Rect row = activeRow_->container->frame();
         const Rect f = chip->frame();
         const auto at = [](double v) { return static_cast<int>(std::lround(v)); };
-        readout->setGeometry(at(row.minX() + f.minX()), at(height() - (row.minY() + f.maxY())), at(f.size.width),
+        // Asked on every frame: a readout that stays put and keeps its name is left alone.
+        const QRect geometry(at(row.minX() + f.minX()), at(height() - (row.minY() + f.maxY())), at(f.size.width),
                              at(f.size.height));
+        if (readout->geometry() != geometry) readout->setGeometry(geometry);
         const std::string name = std::string(caption) + ": " + text->string();
-        if (readout->accessibleName().toStdString() != name) ui::setAccessibilityLabel(readout, name);
-        readout->show();
+        if (readout->accessibleName() != QString::fromStdString(name)) ui::setAccessibilityLabel(readout, name);
+        if (readout->isHidden()) readout->show();
     };
     sync(chordReadout_, "Chord", activeRow_ ? activeRow_->chordChip : nullptr,
          activeRow_ ? activeRow_->chordText : nullptr);

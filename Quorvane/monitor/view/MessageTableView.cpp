@@ -4,17 +4,25 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "Quorvane/midi/MessageFormatting.h"
 #include "Quorvane/monitor/view/MessageTableCells.h"
 #include "Quorvane/monitor/view/MessageTableColumns.h"
 #include "Quorvane/monitor/view/NonClickableTableHeaderView.h"
+#include "QuorvaneCore/VoiceMessage.h"
+#include "platform/base/HashCombine.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/core/Menu.h"
@@ -106,7 +114,81 @@ private:
 
 namespace {
 
-// Paints one cell: the row's background, the selection, then the column's cell.
+// What decides a kept cell's pixels: a stream shows a few dozen distinct
+// sources, types, channels, notes and raw bytes, but every row is new on
+// every tick, so all columns but the time are painted once per look and
+// copied after.
+struct CellLook {
+    int column = 0;
+    QSize size;
+    QImage::Format format = QImage::Format_Invalid;
+    bool odd = false;
+    bool selected = false;
+    std::string text;
+    std::uint32_t colorOrBytes = 0;  // the type badge's colour, the data cell's voice message
+    bool operator==(const CellLook&) const = default;
+};
+
+struct CellLookHash {
+    std::size_t operator()(const CellLook& k) const {
+        std::size_t h = std::hash<std::string>()(k.text);
+        for (std::size_t v : {std::size_t(k.column), std::size_t(k.size.width()), std::size_t(k.size.height()),
+                              std::size_t(k.format), std::size_t(k.odd) * 2 + k.selected, std::size_t(k.colorOrBytes)})
+            h = hashCombine(h, v);
+        return h;
+    }
+};
+
+// The look of a cell whose pixels follow from its column's text (and the
+// badge's colour) or, for the data column, from a voice message's bytes (and
+// a controller's name); none for the time and anything else.
+std::optional<CellLook> cellLook(int column, const Message& m, const MessageTableValue& parent) {
+    CellLook look;
+    look.column = column;
+    switch (column) {
+        case 1:
+        case 3:
+        case 5:
+            look.text = MessageTableCellSet::columnText(column, m, parent.lowerZone, parent.upperZone);
+            return look;
+        case 2:
+            look.text = MessageTableCellSet::columnText(column, m, parent.lowerZone, parent.upperZone);
+            look.colorOrBytes = ui::toQColor(typeBadgeColor(m)).rgba();
+            return look;
+        case 4:
+            if (const auto* v = dynamic_cast<const VoiceMessage*>(&m)) {
+                const auto [d1, d2] = v->dataBytes();
+                look.colorOrBytes = std::uint32_t(v->statusByte()) << 16 | std::uint32_t(d1) << 8 | d2;
+                // A controller's name follows a setting the bytes do not show.
+                if ((v->statusByte() & 0xF0) == 0xB0) look.text = ccDisplayName(d1);
+                return look;
+            }
+            return std::nullopt;
+        default:
+            return std::nullopt;
+    }
+}
+
+// The image a raster painter draws into, where it draws at whole pixels
+// without scaling, at full opacity; null elsewhere.
+QImage* rasterTarget(QPainter& painter) {
+    QPaintEngine* engine = painter.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster || !engine->paintDevice() ||
+        engine->paintDevice()->devType() != QInternal::Image)
+        return nullptr;
+    const QTransform device = painter.deviceTransform();
+    if (device.type() > QTransform::TxTranslate || device.dx() != std::round(device.dx()) ||
+        device.dy() != std::round(device.dy()) || painter.opacity() != 1.0 ||
+        painter.compositionMode() != QPainter::CompositionMode_SourceOver ||
+        painter.layoutDirection() == Qt::RightToLeft)
+        return nullptr;
+    auto* image = static_cast<QImage*>(engine->paintDevice());
+    return image->devicePixelRatio() == 1.0 ? image : nullptr;
+}
+
+// Paints one cell: the row's background, the selection, then the column's
+// cell. A cell whose look was painted before is copied from the pixels kept
+// then, which are the very pixels painting it gave.
 class MessageCellDelegate : public QStyledItemDelegate {
 public:
     MessageCellDelegate(const MessageTableCoordinator& c, QObject* parent) : QStyledItemDelegate(parent), c_(c) {}
@@ -119,6 +201,54 @@ public:
             painter->fillRect(r, grey(kBackgroundWhite));
             return;
         }
+        const MessagePtr& message = rows[static_cast<std::size_t>(index.row())];
+        QImage* target = message ? rasterTarget(*painter) : nullptr;
+        std::optional<CellLook> look = target ? cellLook(index.column(), *message, c_.parent()) : std::nullopt;
+        if (look) {
+            look->size = r.size();
+            look->format = target->format();
+            look->odd = index.row() % 2 != 0;
+            look->selected = (option.state & QStyle::State_Selected) != 0;
+            if (auto it = kept_.find(*look); it != kept_.end()) {
+                painter->drawImage(r.topLeft(), it->second);
+                return;
+            }
+        }
+        paintCell(painter, option, index, message);
+        // Kept only when the whole cell was painted: not cut by the painter's or the paint event's clip.
+        if (!look) return;
+        const QRect onDevice = painter->deviceTransform().mapRect(r);
+        const QRegion system = painter->paintEngine()->systemClip();
+        // (QRegion::contains asks for an overlap, not for the whole box.)
+        const auto covers = [](const QRegion& region, const QRect& box) {
+            return QRegion(box).subtracted(region).isEmpty();
+        };
+        if (!target->rect().contains(onDevice) || (painter->hasClipping() && !covers(painter->clipRegion(), r)) ||
+            (!system.isEmpty() && !covers(system, onDevice)))
+            return;
+        // A look is kept the second time it is painted: a row of its own (a
+        // stream of ever new values) costs no copy of its pixels.
+        if (seen_.size() >= kMaxKeptCells) seen_.clear();
+        if (seen_.insert(*look).second) return;
+        QImage pixels = target->copy(onDevice);
+        keptBytes_ += static_cast<std::size_t>(pixels.sizeInBytes());
+        if (kept_.size() >= kMaxKeptCells || keptBytes_ > kMaxKeptBytes) {
+            kept_.clear();
+            keptBytes_ = static_cast<std::size_t>(pixels.sizeInBytes());
+        }
+        kept_.emplace(std::move(*look), std::move(pixels));
+    }
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+        return {10, static_cast<int>(kMessageTableRowHeight)};
+    }
+
+private:
+    static constexpr std::size_t kMaxKeptCells = 1024;
+    static constexpr std::size_t kMaxKeptBytes = 8u << 20;
+
+    void paintCell(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
+                   const MessagePtr& message) const {
+        const QRect r = option.rect;
         ui::QtPainter p(*painter);
         // The table clips to whole cells only; its badges and bars repeat on every row.
         p.setKeepsSmallFills(true);
@@ -131,17 +261,15 @@ public:
         p.fillRect({{0, 0}, size}, index.row() % 2 == 0 ? even : odd);
         if (option.state & QStyle::State_Selected) p.fillRect({{0, 0}, size}, ui::Theme::accent().withAlpha(0.55));
         const auto& parent = c_.parent();
-        cells_.draw(index.column(), rows[static_cast<std::size_t>(index.row())], parent.lowerZone, parent.upperZone, p,
-                    size);
+        cells_.draw(index.column(), message, parent.lowerZone, parent.upperZone, p, size);
         p.restore();
     }
-    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
-        return {10, static_cast<int>(kMessageTableRowHeight)};
-    }
 
-private:
     const MessageTableCoordinator& c_;
     mutable MessageTableCellSet cells_;
+    mutable std::unordered_map<CellLook, QImage, CellLookHash> kept_;
+    mutable std::unordered_set<CellLook, CellLookHash> seen_;
+    mutable std::size_t keptBytes_ = 0;
 };
 
 }  // namespace

@@ -330,6 +330,46 @@ TEST_F(MessageTableViewTest, WhatNoCellCoversShowsTheTablesBackground) {
         EXPECT_EQ(shown.pixel(at), background.rgb()) << at.x() << "," << at.y();
 }
 
+// Two tables of the same rows and selection: one paints every cell in place,
+// the other copies what it kept from paints that cut its top row short. Only
+// whole cells are kept, so both show the same pixels.
+TEST_F(MessageTableViewTest, CellsCopiedFromKeptPixelsMatchCellsPaintedInPlace) {
+    const auto paint = [](MessageTableView& t, const QRegion& region) {
+        // A format of its own, so the on-screen paints have kept nothing for it.
+        QImage image(t.viewport()->size(), QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        t.viewport()->render(&image, region.boundingRect().topLeft(), region);  // at the viewport's own points
+        return image;
+    };
+    auto& kept = make();
+    render();
+    const int selectedRow = firstVisibleRow() + 2;
+    kept.selectRows({selectedRow});
+    QApplication::processEvents();
+    const QRect all = kept.viewport()->rect();
+    // Twice: a look is kept on its second paint.
+    for (int i = 0; i < 2; ++i) (void)paint(kept, QRegion(all.adjusted(0, 10, 0, 0)));
+    const QImage copied = paint(kept, all);
+
+    MessageTableView fresh(value(), services(), &menus);
+    fresh.resize(kept.size());
+    fresh.show();
+    QApplication::processEvents();
+    fresh.update(value());
+    queue.runPending();
+    QApplication::processEvents();
+    fresh.verticalScrollBar()->setValue(kept.verticalScrollBar()->value());
+    fresh.selectRows({selectedRow});
+    QApplication::processEvents();
+    const QImage painted = paint(fresh, all);
+
+    ASSERT_EQ(painted.size(), copied.size());
+    int differing = 0;
+    for (int y = 0; y < painted.height(); ++y)
+        for (int x = 0; x < painted.width(); ++x) differing += painted.pixel(x, y) != copied.pixel(x, y);
+    EXPECT_EQ(differing, 0);
+}
+
 TEST_F(MessageTableViewTest, GrabEveryMessageKindWithASelectedRow) {
     auto& t = make();
     render();
