@@ -1040,6 +1040,50 @@ struct LayerCompositor::Impl {
         if (top >= 0) paint(QRect(QPoint(left, top), QPoint(right - 1, bottom)));
     }
 
+    static Key keyOf(const Entry& e) {
+        return {e.version,      e.cutKey,       e.device.m11(),          e.device.m12(),
+                e.device.m21(), e.device.m22(), fraction(e.device.dx()), fraction(e.device.dy()),
+                e.singleFill ? 1 : e.opacity};
+    }
+
+    // Whether a kept image, copied at the device offset (dx, dy) under the
+    // clip `cut` at full opacity, shows opaque pixels over the whole box.
+    bool hides(const Cached& c, double dx, double dy, double opacity, const QRect& box, const ClipSet& cut) const {
+        if (opacity < 1 || c.image.isNull() || !cutsByRects(cut)) return false;
+        const QPoint at =
+            c.origin + QPoint(static_cast<int>(std::lround(dx - c.tx)), static_cast<int>(std::lround(dy - c.ty)));
+        const QRect shown = QRect(at, c.image.size()) & clipRect(box, cut);
+        return shown == box && opaqueOver(c, shown.translated(-at));
+    }
+
+    // Where painting the box starts: at the last entry (or kept subtree) that
+    // is copied opaquely over all of it, since what lies under it does not
+    // show (a playhead's column inside a card paints from the card's top
+    // image, not from the window's background up). 0 when none does.
+    std::size_t firstShown(const std::vector<std::uint32_t>& list, const QRect& box) const {
+        std::size_t start = 0;
+        const ClipSet none{};
+        int lastGroup = -1;
+        for (std::size_t k = 0; k < list.size(); ++k) {
+            const Entry& e = entries[list[k]];
+            const int group = groupOf.empty() ? -1 : groupOf[list[k]];
+            if (group >= 0) {
+                if (group != lastGroup) {
+                    const ShownGroup& shown = shownGroups[static_cast<std::size_t>(group)];
+                    if (hides(*shown.image, shown.dx, shown.dy, 1, box, none)) start = k;
+                }
+            } else if (e.cacheable) {
+                const auto it = cache.find(e.id);
+                if (it != cache.end() && it->second.seen && it->second.key == keyOf(e) &&
+                    hides(it->second, e.device.dx(), e.device.dy(), e.singleFill ? e.opacity : 1, box,
+                          e.bakesCut ? none : e.cut))
+                    start = k;
+            }
+            lastGroup = group;
+        }
+        return start;
+    }
+
     // Paints one entry into the damage box, under the clips that cut it
     // (none for a kept image that holds its cut already).
     void draw(QPainter& qp, QtPainter& painter, const Entry& e, const QRect& box, ClipSet& current) {
@@ -1054,9 +1098,7 @@ struct LayerCompositor::Impl {
             direct();
             return;
         }
-        const Key key{e.version,      e.cutKey,       e.device.m11(),          e.device.m12(),
-                      e.device.m21(), e.device.m22(), fraction(e.device.dx()), fraction(e.device.dy()),
-                      e.singleFill ? 1 : e.opacity};
+        const Key key = keyOf(e);
         Cached& c = cache[e.id];
         c.lastUsed = frame;
         if (!(c.seen && c.key == key)) {
@@ -1294,14 +1336,17 @@ struct LayerCompositor::Impl {
                 qp.resetTransform();
                 qp.setOpacity(1);
                 qp.setClipRect(box);
-                if (!coversOpaquely(entries.empty() ? nullptr : &entries.front(), box)) {
+                const std::vector<std::uint32_t>& list = boxEntries[b];
+                const std::size_t start = firstShown(list, box);
+                if (start == 0 && !coversOpaquely(entries.empty() ? nullptr : &entries.front(), box)) {
                     qp.setCompositionMode(QPainter::CompositionMode_Source);
                     inBands(box, [&](const QRect& band) { qp.fillRect(band, Qt::transparent); });
                     qp.setCompositionMode(QPainter::CompositionMode_SourceOver);
                 }
                 ClipSet current;
                 int lastGroup = -1;
-                for (const std::uint32_t i : boxEntries[b]) {
+                for (std::size_t k = start; k < list.size(); ++k) {
+                    const std::uint32_t i = list[k];
                     const int group = groupOf.empty() ? -1 : groupOf[i];
                     if (group < 0) {
                         draw(qp, painter, entries[i], box, current);

@@ -17,7 +17,8 @@
 // kept as one image, so a full frame copies a card rather than each of its
 // layers. A copy that shows only opaque pixels of a kept image (a change
 // inside a card) goes without blending, and the blank rows and columns of an
-// image are left out of its copies.
+// image are left out of its copies. What lies under a copy that shows opaque
+// pixels over a whole damage box is not painted in that box.
 // Images of layers no longer shown are dropped, and all images together stay
 // under a byte limit (least recently used go first).
 //

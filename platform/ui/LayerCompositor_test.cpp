@@ -1026,5 +1026,41 @@ TEST(LayerCompositor, CopiesOfOpaqueAndBlankPixelsAreThePixelsABlendGives) {
     }
 }
 
+TEST(LayerCompositor, WhatAnOpaqueCopyHidesInABoxIsNotPainted) {
+    // A playhead moving over a panel inside a translucent card: where the
+    // panel is opaque, its box paints from the panel up; where it lets the
+    // card show through, from the window's background up.
+    std::vector<int> copies;
+    for (const double alpha : {1.0, 0.6}) {
+        auto root = Layer::make();
+        root->setFrame({{0, 0}, viewSize});
+        root->setBackgroundColor(Color::rgb(0.12, 0.12, 0.14));
+        auto card = Layer::make();
+        card->setFrame({{10, 10}, {200, 120}});
+        card->setBackgroundColor(Color::rgb(0.25, 0.3, 0.35, 0.9));
+        card->setCornerRadius(10);
+        root->addSublayer(card);
+        auto panel = Layer::make();
+        panel->setFrame({{10, 20}, {180, 80}});
+        panel->setBackgroundColor(Color::rgb(0.3, 0.2, 0.2, alpha));
+        panel->setCornerRadius(6);
+        card->addSublayer(panel);
+        auto playhead = Layer::make();
+        playhead->setBackgroundColor(Color::rgb(0.9, 0.7, 0.1, 0.7));
+        panel->addSublayer(playhead);
+        LayerCompositor c;
+        for (int frame = 0; frame < 6; ++frame) {
+            playhead->setFrame({{40.0 + 2 * frame, 10}, {3, 60}});
+            c.update(*root, viewSize, 1, false);
+            if (frame < 3) continue;
+            EXPECT_EQ(drew(c, *root), alpha < 1) << alpha << " " << frame;
+            EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2) << alpha << " " << frame;
+        }
+        copies.push_back(c.lastStats().imagesCopied);
+    }
+    // The card's copy is the one left out.
+    EXPECT_EQ(copies[0] + 1, copies[1]);
+}
+
 }  // namespace
 }  // namespace qv::ui
