@@ -293,6 +293,24 @@ struct LayerCompositor::Impl {
         const Cached* image;
         double dx, dy;
     };
+    // What the image of a single fill shows: its colour, shape and key but
+    // for the layer's version. A wire's dots share a few looks.
+    struct FillLook {
+        Key key;
+        Color color;
+        double radius;
+        QRectF local;
+        bool operator==(const FillLook&) const = default;
+    };
+    struct SharedFill {
+        FillLook look;
+        Cached kept;
+    };
+    // Small ones only, a few looks: what a dot's image costs to make is
+    // most of what it costs while it lives.
+    static constexpr qint64 maxSharedFillPixels = 32 * 32;
+    static constexpr std::size_t maxSharedFills = 32;
+    std::vector<SharedFill> sharedFills;
 
     std::vector<Entry> entries, previous;
     std::vector<Clip> clips, previousClips;
@@ -920,9 +938,45 @@ struct LayerCompositor::Impl {
             paintPart(painter, e, flipped);
         }
         keepImage(c, std::move(image), {x0, y0}, e.device);
+        rememberFill(c, e);
         ++stats.imagesMade;
         stats.drawnLayers.push_back(e.layer);
         return true;
+    }
+
+    static FillLook fillLook(const Entry& e) {
+        Key key = keyOf(e);
+        key.version = 0;
+        return {key, e.layer->backgroundColor_, e.layer->cornerRadius_, e.local};
+    }
+
+    void rememberFill(const Cached& c, const Entry& e) {
+        if (!e.singleFill || qint64{c.image.width()} * c.image.height() > maxSharedFillPixels) return;
+        FillLook look = fillLook(e);
+        for (const SharedFill& f : sharedFills)
+            if (f.look == look) return;
+        if (sharedFills.size() == maxSharedFills) sharedFills.erase(sharedFills.begin());
+        sharedFills.push_back({std::move(look), c});
+    }
+
+    // Gives `c` the image of a fill that looks the same, if one is kept.
+    bool shareFill(Cached& c, const Entry& e) {
+        if (!e.singleFill || sharedFills.empty()) return false;
+        const FillLook look = fillLook(e);
+        for (const SharedFill& f : sharedFills) {
+            if (!(f.look == look)) continue;
+            dropImage(c);
+            ++imageCount;
+            c.image = f.kept.image;
+            c.rows = f.kept.rows;
+            c.inked = f.kept.inked;
+            c.origin = f.kept.origin;
+            c.tx = f.kept.tx;
+            c.ty = f.kept.ty;
+            cacheBytes += bytesOf(c);
+            return true;
+        }
+        return false;
     }
 
     // A transparent image to paint into; null when it would be too large.
@@ -1102,12 +1156,15 @@ struct LayerCompositor::Impl {
         Cached& c = cache[e.id];
         c.lastUsed = frame;
         if (!(c.seen && c.key == key)) {
-            // New look: draw it once directly; keep an image if it is drawn again.
+            // New look: draw it once directly; keep an image if it is drawn
+            // again. A fill that looks like one kept before copies its image.
             dropImage(c);
             c.key = key;
             c.seen = true;
-            direct();
-            return;
+            if (!shareFill(c, e)) {
+                direct();
+                return;
+            }
         }
         if (c.image.isNull() && !makeImage(c, e)) {
             direct();
@@ -1391,6 +1448,7 @@ void LayerCompositor::invalidate() {
 
 void LayerCompositor::dropCaches() {
     impl_->cache.clear();
+    impl_->sharedFills.clear();
     impl_->groups.clear();
     impl_->cacheBytes = 0;
     impl_->imageCount = 0;

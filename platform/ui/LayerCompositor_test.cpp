@@ -1062,5 +1062,50 @@ TEST(LayerCompositor, WhatAnOpaqueCopyHidesInABoxIsNotPainted) {
     EXPECT_EQ(copies[0] + 1, copies[1]);
 }
 
+TEST(LayerCompositor, ANewFillThatLooksLikeAKeptOneCopiesItsImage) {
+    // Dots spawning on a wire: one of the same colour and size, on the same
+    // place within a pixel, is copied from its first frame on; one of another
+    // colour, or half a pixel off, is drawn.
+    auto root = Layer::make();
+    root->setFrame({{0, 0}, viewSize});
+    root->setBackgroundColor(Color::rgb(0.12, 0.12, 0.14));
+    const auto dot = [&](Point at, Color colour) {
+        auto l = Layer::make();
+        l->setFrame({at, {6, 6}});
+        l->setCornerRadius(3);
+        l->setBackgroundColor(colour);
+        l->setOpacity(0.8);
+        root->addSublayer(l);
+        return l;
+    };
+    const Color green = Color::rgb(0.2, 0.9, 0.3);
+    auto first = dot({20.25, 30}, green);
+    LayerCompositor c;
+    for (int frame = 0; frame < 3; ++frame) {
+        c.invalidate();
+        c.update(*root, viewSize, 1, false);
+    }
+    const struct {
+        Point at;
+        Color colour;
+        bool drawn;
+    } cases[] = {{{60.25, 80}, green, false},
+                 {{100.25, 31}, green, false},
+                 {{140.75, 30}, green, true},
+                 {{180.25, 30}, Color::rgb(0.9, 0.3, 0.2), true}};
+    for (const auto& k : cases) {
+        auto l = dot(k.at, k.colour);
+        c.update(*root, viewSize, 1, false);
+        EXPECT_EQ(drew(c, *l), k.drawn) << k.at.x;
+        EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2) << k.at.x;
+    }
+    // The first may go: the copies keep their pixels.
+    first->removeFromSuperlayer();
+    c.update(*root, viewSize, 1, false);
+    dot({60.25, 120}, green);
+    c.update(*root, viewSize, 1, false);
+    EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2);
+}
+
 }  // namespace
 }  // namespace qv::ui
