@@ -293,6 +293,24 @@ struct LayerCompositor::Impl {
         const Cached* image;
         double dx, dy;
     };
+    // What the image of a single fill shows: its colour, shape and key but
+    // for the layer's version. A wire's dots share a few looks.
+    struct FillLook {
+        Key key;
+        Color color;
+        double radius;
+        QRectF local;
+        bool operator==(const FillLook&) const = default;
+    };
+    struct SharedFill {
+        FillLook look;
+        Cached kept;
+    };
+    // Small ones only, a few looks: what a dot's image costs to make is
+    // most of what it costs while it lives.
+    static constexpr qint64 maxSharedFillPixels = 32 * 32;
+    static constexpr std::size_t maxSharedFills = 32;
+    std::vector<SharedFill> sharedFills;
 
     std::vector<Entry> entries, previous;
     std::vector<Clip> clips, previousClips;
@@ -920,9 +938,45 @@ struct LayerCompositor::Impl {
             paintPart(painter, e, flipped);
         }
         keepImage(c, std::move(image), {x0, y0}, e.device);
+        rememberFill(c, e);
         ++stats.imagesMade;
         stats.drawnLayers.push_back(e.layer);
         return true;
+    }
+
+    static FillLook fillLook(const Entry& e) {
+        Key key = keyOf(e);
+        key.version = 0;
+        return {key, e.layer->backgroundColor_, e.layer->cornerRadius_, e.local};
+    }
+
+    void rememberFill(const Cached& c, const Entry& e) {
+        if (!e.singleFill || qint64{c.image.width()} * c.image.height() > maxSharedFillPixels) return;
+        FillLook look = fillLook(e);
+        for (const SharedFill& f : sharedFills)
+            if (f.look == look) return;
+        if (sharedFills.size() == maxSharedFills) sharedFills.erase(sharedFills.begin());
+        sharedFills.push_back({std::move(look), c});
+    }
+
+    // Gives `c` the image of a fill that looks the same, if one is kept.
+    bool shareFill(Cached& c, const Entry& e) {
+        if (!e.singleFill || sharedFills.empty()) return false;
+        const FillLook look = fillLook(e);
+        for (const SharedFill& f : sharedFills) {
+            if (!(f.look == look)) continue;
+            dropImage(c);
+            ++imageCount;
+            c.image = f.kept.image;
+            c.rows = f.kept.rows;
+            c.inked = f.kept.inked;
+            c.origin = f.kept.origin;
+            c.tx = f.kept.tx;
+            c.ty = f.kept.ty;
+            cacheBytes += bytesOf(c);
+            return true;
+        }
+        return false;
     }
 
     // A transparent image to paint into; null when it would be too large.
@@ -1040,6 +1094,50 @@ struct LayerCompositor::Impl {
         if (top >= 0) paint(QRect(QPoint(left, top), QPoint(right - 1, bottom)));
     }
 
+    static Key keyOf(const Entry& e) {
+        return {e.version,      e.cutKey,       e.device.m11(),          e.device.m12(),
+                e.device.m21(), e.device.m22(), fraction(e.device.dx()), fraction(e.device.dy()),
+                e.singleFill ? 1 : e.opacity};
+    }
+
+    // Whether a kept image, copied at the device offset (dx, dy) under the
+    // clip `cut` at full opacity, shows opaque pixels over the whole box.
+    bool hides(const Cached& c, double dx, double dy, double opacity, const QRect& box, const ClipSet& cut) const {
+        if (opacity < 1 || c.image.isNull() || !cutsByRects(cut)) return false;
+        const QPoint at =
+            c.origin + QPoint(static_cast<int>(std::lround(dx - c.tx)), static_cast<int>(std::lround(dy - c.ty)));
+        const QRect shown = QRect(at, c.image.size()) & clipRect(box, cut);
+        return shown == box && opaqueOver(c, shown.translated(-at));
+    }
+
+    // Where painting the box starts: at the last entry (or kept subtree) that
+    // is copied opaquely over all of it, since what lies under it does not
+    // show (a playhead's column inside a card paints from the card's top
+    // image, not from the window's background up). 0 when none does.
+    std::size_t firstShown(const std::vector<std::uint32_t>& list, const QRect& box) const {
+        std::size_t start = 0;
+        const ClipSet none{};
+        int lastGroup = -1;
+        for (std::size_t k = 0; k < list.size(); ++k) {
+            const Entry& e = entries[list[k]];
+            const int group = groupOf.empty() ? -1 : groupOf[list[k]];
+            if (group >= 0) {
+                if (group != lastGroup) {
+                    const ShownGroup& shown = shownGroups[static_cast<std::size_t>(group)];
+                    if (hides(*shown.image, shown.dx, shown.dy, 1, box, none)) start = k;
+                }
+            } else if (e.cacheable) {
+                const auto it = cache.find(e.id);
+                if (it != cache.end() && it->second.seen && it->second.key == keyOf(e) &&
+                    hides(it->second, e.device.dx(), e.device.dy(), e.singleFill ? e.opacity : 1, box,
+                          e.bakesCut ? none : e.cut))
+                    start = k;
+            }
+            lastGroup = group;
+        }
+        return start;
+    }
+
     // Paints one entry into the damage box, under the clips that cut it
     // (none for a kept image that holds its cut already).
     void draw(QPainter& qp, QtPainter& painter, const Entry& e, const QRect& box, ClipSet& current) {
@@ -1054,18 +1152,19 @@ struct LayerCompositor::Impl {
             direct();
             return;
         }
-        const Key key{e.version,      e.cutKey,       e.device.m11(),          e.device.m12(),
-                      e.device.m21(), e.device.m22(), fraction(e.device.dx()), fraction(e.device.dy()),
-                      e.singleFill ? 1 : e.opacity};
+        const Key key = keyOf(e);
         Cached& c = cache[e.id];
         c.lastUsed = frame;
         if (!(c.seen && c.key == key)) {
-            // New look: draw it once directly; keep an image if it is drawn again.
+            // New look: draw it once directly; keep an image if it is drawn
+            // again. A fill that looks like one kept before copies its image.
             dropImage(c);
             c.key = key;
             c.seen = true;
-            direct();
-            return;
+            if (!shareFill(c, e)) {
+                direct();
+                return;
+            }
         }
         if (c.image.isNull() && !makeImage(c, e)) {
             direct();
@@ -1294,14 +1393,17 @@ struct LayerCompositor::Impl {
                 qp.resetTransform();
                 qp.setOpacity(1);
                 qp.setClipRect(box);
-                if (!coversOpaquely(entries.empty() ? nullptr : &entries.front(), box)) {
+                const std::vector<std::uint32_t>& list = boxEntries[b];
+                const std::size_t start = firstShown(list, box);
+                if (start == 0 && !coversOpaquely(entries.empty() ? nullptr : &entries.front(), box)) {
                     qp.setCompositionMode(QPainter::CompositionMode_Source);
                     inBands(box, [&](const QRect& band) { qp.fillRect(band, Qt::transparent); });
                     qp.setCompositionMode(QPainter::CompositionMode_SourceOver);
                 }
                 ClipSet current;
                 int lastGroup = -1;
-                for (const std::uint32_t i : boxEntries[b]) {
+                for (std::size_t k = start; k < list.size(); ++k) {
+                    const std::uint32_t i = list[k];
                     const int group = groupOf.empty() ? -1 : groupOf[i];
                     if (group < 0) {
                         draw(qp, painter, entries[i], box, current);
@@ -1346,6 +1448,7 @@ void LayerCompositor::invalidate() {
 
 void LayerCompositor::dropCaches() {
     impl_->cache.clear();
+    impl_->sharedFills.clear();
     impl_->groups.clear();
     impl_->cacheBytes = 0;
     impl_->imageCount = 0;

@@ -11,13 +11,15 @@
 // device pixels, with its opacity baked in, so later frames copy it instead
 // of filling, stroking and laying out text again; it is drawn again only when
 // the layer's content version, its scale or rotation, its sub-pixel offset or
-// its opacity changes, so moving by whole pixels costs a copy. Likewise the
-// outermost subtree of card size painted whole a second time with nothing in
-// it changed (looks, places relative to each other, opacity, order, clips) is
-// kept as one image, so a full frame copies a card rather than each of its
-// layers. A copy that shows only opaque pixels of a kept image (a change
+// its opacity changes, so moving by whole pixels costs a copy; a new small
+// fill that looks like one kept (a wire's next dot) copies that image from its
+// first frame. Likewise the outermost subtree of card size painted whole a
+// second time with nothing in it changed (looks, places relative to each
+// other, opacity, order, clips) is kept as one image, so a full frame copies a
+// card rather than each of its layers. A copy that shows only opaque pixels of a kept image (a change
 // inside a card) goes without blending, and the blank rows and columns of an
-// image are left out of its copies.
+// image are left out of its copies. What lies under a copy that shows opaque
+// pixels over a whole damage box is not painted in that box.
 // Images of layers no longer shown are dropped, and all images together stay
 // under a byte limit (least recently used go first).
 //

@@ -1026,5 +1026,86 @@ TEST(LayerCompositor, CopiesOfOpaqueAndBlankPixelsAreThePixelsABlendGives) {
     }
 }
 
+TEST(LayerCompositor, WhatAnOpaqueCopyHidesInABoxIsNotPainted) {
+    // A playhead moving over a panel inside a translucent card: where the
+    // panel is opaque, its box paints from the panel up; where it lets the
+    // card show through, from the window's background up.
+    std::vector<int> copies;
+    for (const double alpha : {1.0, 0.6}) {
+        auto root = Layer::make();
+        root->setFrame({{0, 0}, viewSize});
+        root->setBackgroundColor(Color::rgb(0.12, 0.12, 0.14));
+        auto card = Layer::make();
+        card->setFrame({{10, 10}, {200, 120}});
+        card->setBackgroundColor(Color::rgb(0.25, 0.3, 0.35, 0.9));
+        card->setCornerRadius(10);
+        root->addSublayer(card);
+        auto panel = Layer::make();
+        panel->setFrame({{10, 20}, {180, 80}});
+        panel->setBackgroundColor(Color::rgb(0.3, 0.2, 0.2, alpha));
+        panel->setCornerRadius(6);
+        card->addSublayer(panel);
+        auto playhead = Layer::make();
+        playhead->setBackgroundColor(Color::rgb(0.9, 0.7, 0.1, 0.7));
+        panel->addSublayer(playhead);
+        LayerCompositor c;
+        for (int frame = 0; frame < 6; ++frame) {
+            playhead->setFrame({{40.0 + 2 * frame, 10}, {3, 60}});
+            c.update(*root, viewSize, 1, false);
+            if (frame < 3) continue;
+            EXPECT_EQ(drew(c, *root), alpha < 1) << alpha << " " << frame;
+            EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2) << alpha << " " << frame;
+        }
+        copies.push_back(c.lastStats().imagesCopied);
+    }
+    // The card's copy is the one left out.
+    EXPECT_EQ(copies[0] + 1, copies[1]);
+}
+
+TEST(LayerCompositor, ANewFillThatLooksLikeAKeptOneCopiesItsImage) {
+    // Dots spawning on a wire: one of the same colour and size, on the same
+    // place within a pixel, is copied from its first frame on; one of another
+    // colour, or half a pixel off, is drawn.
+    auto root = Layer::make();
+    root->setFrame({{0, 0}, viewSize});
+    root->setBackgroundColor(Color::rgb(0.12, 0.12, 0.14));
+    const auto dot = [&](Point at, Color colour) {
+        auto l = Layer::make();
+        l->setFrame({at, {6, 6}});
+        l->setCornerRadius(3);
+        l->setBackgroundColor(colour);
+        l->setOpacity(0.8);
+        root->addSublayer(l);
+        return l;
+    };
+    const Color green = Color::rgb(0.2, 0.9, 0.3);
+    auto first = dot({20.25, 30}, green);
+    LayerCompositor c;
+    for (int frame = 0; frame < 3; ++frame) {
+        c.invalidate();
+        c.update(*root, viewSize, 1, false);
+    }
+    const struct {
+        Point at;
+        Color colour;
+        bool drawn;
+    } cases[] = {{{60.25, 80}, green, false},
+                 {{100.25, 31}, green, false},
+                 {{140.75, 30}, green, true},
+                 {{180.25, 30}, Color::rgb(0.9, 0.3, 0.2), true}};
+    for (const auto& k : cases) {
+        auto l = dot(k.at, k.colour);
+        c.update(*root, viewSize, 1, false);
+        EXPECT_EQ(drew(c, *l), k.drawn) << k.at.x;
+        EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2) << k.at.x;
+    }
+    // The first may go: the copies keep their pixels.
+    first->removeFromSuperlayer();
+    c.update(*root, viewSize, 1, false);
+    dot({60.25, 120}, green);
+    c.update(*root, viewSize, 1, false);
+    EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2);
+}
+
 }  // namespace
 }  // namespace qv::ui
