@@ -111,6 +111,10 @@ double Fonts::descent(const Font& font) {
     return entry(font).metrics.descent();
 }
 
+double Fonts::leading(const Font& font) {
+    return entry(font).metrics.leading();
+}
+
 std::string Fonts::truncated(const std::string& utf8, const Font& font, double width, Truncation truncation) {
     const QString s = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
     return entry(font).metrics.elidedText(s, elideMode(truncation), std::max(0.0, width)).toStdString();

@@ -23,6 +23,8 @@ public:
     static double ascent(const Font& font);
     // Below the baseline, as a positive distance.
     static double descent(const Font& font);
+    // The space between lines beyond ascent + descent.
+    static double leading(const Font& font);
     // The text cut to `width` with an ellipsis where `truncation` says.
     static std::string truncated(const std::string& utf8, const Font& font, double width, Truncation truncation);
 

@@ -352,19 +352,8 @@ const LaidOutLine* laidOutLine(const QPainter& p, const QString& text, const Fon
     constexpr std::size_t maxEntries = 2048;
     Key key{text, font, p.layoutDirection()};
     if (auto it = cache.find(key); it != cache.end()) return &it->second;
-    // A table's new texts miss the cache on every tick; the few fonts' metrics are kept apart.
-    struct Metrics {
-        qreal leading, height;
-    };
-    static std::vector<std::pair<Font, Metrics>> metricsByFont;
-    auto metrics =
-        std::find_if(metricsByFont.begin(), metricsByFont.end(), [&](const auto& m) { return m.first == font; });
-    if (metrics == metricsByFont.end()) {
-        if (metricsByFont.size() >= 64) metricsByFont.clear();
-        const QFontMetricsF m(qfont);
-        metrics = metricsByFont.insert(metricsByFont.end(), {font, Metrics{m.leading(), m.height()}});
-    }
-    if (metrics->second.leading != 0) return nullptr;
+    // The font's metrics are kept by Fonts: a table's new texts miss this cache on every tick.
+    if (Fonts::leading(font) != 0) return nullptr;
     if (cache.size() >= maxEntries) cache.clear();
     LaidOutLine laid;
     laid.layout = std::make_unique<QTextLayout>(text, qfont);
@@ -379,7 +368,7 @@ const LaidOutLine* laidOutLine(const QPainter& p, const QString& text, const Fon
     laid.layout->endLayout();
     laid.width = line.naturalTextWidth();
     laid.advance = line.horizontalAdvance();
-    laid.height = metrics->second.height;
+    laid.height = Fonts::lineHeight(font);  // ascent + descent, as there is no leading
     return &cache.emplace(std::move(key), std::move(laid)).first->second;
 }
 
