@@ -1,10 +1,10 @@
 #include "Quorvane/processors/messages/TimingClockProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
-#include "Quorvane/engine/SafeConversions.h"
 #include "Quorvane/processors/ConfigCodec.h"
 
 namespace qv {
@@ -29,17 +29,26 @@ std::span<const ValuePort> TimingClockProcessor::valuePorts() const {
     return kTimingClockPorts;
 }
 
+namespace {
+
+// A tempo from a file or a value wire may be anything: one that is no tempo
+// at all plays the lowest, one that would flood the engine the fastest it takes.
+double playableBPM(double bpm) {
+    if (!(bpm > 0.0)) return TimingClockProcessor::kMinBPM;
+    return std::min(bpm, TimingClockProcessor::kMaxPulseBPM);
+}
+
+}  // namespace
+
 double TimingClockProcessor::effectiveBPM() const {
     const auto live = liveBPM_.get();
-    // A tempo from a file or a value wire may be anything; the clock only
-    // ever runs within the system's range, so it cannot flood the engine.
     // NaN counts as no live tempo.
     const double bpm = live && !std::isnan(*live) ? *live : static_cast<double>(configSnapshot()->bpm);
-    return safe::clamp(bpm, kMinBPM, kMaxBPM);
+    return playableBPM(bpm);
 }
 
 std::uint64_t TimingClockProcessor::periodNanos(double bpm) {
-    return static_cast<std::uint64_t>(60'000'000'000.0 / (safe::clamp(bpm, kMinBPM, kMaxBPM) * 24.0));
+    return static_cast<std::uint64_t>(60'000'000'000.0 / (playableBPM(bpm) * 24.0));
 }
 
 void TimingClockProcessor::setOnRunningStateChanged(RunningStateChanged handler) {

@@ -34,8 +34,12 @@ class TimingClockProcessor final : public ConfiguredProcessor<TimingClockProcess
                                    public TimingClockOperations,
                                    public std::enable_shared_from_this<TimingClockProcessor> {
 public:
+    // The range of the value port and the panel.
     static constexpr double kMinBPM = 20.0;
     static constexpr double kMaxBPM = 300.0;
+    // Above this a tempo would send more than one pulse per millisecond, the
+    // engine's command period, and flood it; the clock runs at this instead.
+    static constexpr double kMaxPulseBPM = 2500.0;
 
     // `timers` null: the process's timer thread.
     explicit TimingClockProcessor(ToolTimers* timers = nullptr);
@@ -70,7 +74,9 @@ public:
 
     void setOnRunningStateChanged(RunningStateChanged handler) override;
 
-    // The tempo in force, limited to 20..300 BPM, and its pulse period.
+    // The tempo in force, unchanged but for a zero or negative one (the
+    // lowest tempo) and one that would flood the engine (kMaxPulseBPM), and
+    // its pulse period.
     double effectiveBPM() const;
     static std::uint64_t periodNanos(double bpm);
 

@@ -144,29 +144,43 @@ TEST_F(TimingClockTest, ImportRestartsOnlyForANewTempoWithoutALiveOne) {
     EXPECT_EQ(stored().bpm, 90);
 }
 
-TEST_F(TimingClockTest, BadTemposNeverExceedTheSystemRange) {
+TEST_F(TimingClockTest, TemposAreUsedUnchangedButForNonTemposAndFloods) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    for (double live : {0.0, -5.0, nan, 1e9, inf, -inf, 301.0}) {
-        h.processor->setValue(live, "bpm");
+    // Pulses in one second from a start (one at once, then one per period).
+    const auto perSecond = [](double bpm) {
+        return 1 + static_cast<int>(1e9 / TimingClockProcessor::periodNanos(bpm));
+    };
+    const struct {
+        double live;
+        int pulses;
+    } lives[] = {{301.0, 1 + 120}, {400.0, 161}, {10.0, 5}, {1e9, 1001},          {inf, 1001},
+                 {0.0, 9},         {-5.0, 9},    {-inf, 9}, {nan, perSecond(120)}};
+    for (const auto& c : lives) {
+        h.processor->setValue(c.live, "bpm");
         h.processor->start();
-        vt.advance(1'000'000'000, 4'000'000);
-        EXPECT_LE(pulses(), 300 * 24 / 60 + 1) << live;
+        vt.advance(1'000'000'000, 500'000);
+        EXPECT_EQ(pulses(), c.pulses) << c.live;
         h.processor->stop();
         statuses();
     }
     h.processor->setValue(std::nullopt, "bpm");
-    for (const char* bpm : {"0", "-1", "1000000000"}) {
-        configure(std::string(R"({"bpm":)") + bpm +
+    const struct {
+        const char* bpm;
+        int pulses;
+    } saved[] = {{"400", 161}, {"5", 3}, {"0", 9}, {"-1", 9}, {"1000000000", 1001}};
+    for (const auto& c : saved) {
+        configure(std::string(R"({"bpm":)") + c.bpm +
                   R"(,"sendStart":true,"sendStop":true,"roundLiveBpm":false,"wasRunning":false})");
         h.processor->start();
-        vt.advance(1'000'000'000, 4'000'000);
-        const int n = pulses();
-        EXPECT_LE(n, 121) << bpm;
-        EXPECT_GE(n, 8) << bpm;  // at least 20 BPM
+        vt.advance(1'000'000'000, 500'000);
+        EXPECT_EQ(pulses(), c.pulses) << c.bpm;
+        EXPECT_EQ(stored().bpm, std::stoll(c.bpm));
         h.processor->stop();
         statuses();
     }
+    EXPECT_EQ(TimingClockProcessor::periodNanos(301), 8'305'647u);
+    EXPECT_EQ(TimingClockProcessor::periodNanos(1e12), 1'000'000u);
 }
 
 TEST_F(TimingClockTest, SecondExportRecordsTheRunningStateAndRebuildRestoresItOnce) {
