@@ -258,10 +258,18 @@ TEST_F(LooperTest, ACountInLastsItsBarsAndClicksEveryBeat) {
     clocks(1);
     EXPECT_EQ(looper().transport(), T::recording);
     EXPECT_EQ(looper().currentTick(), 0u);
-    // Both the count-in and the clock step ask for each beat; the clock that
-    // ends the count-in asks for its last one.
-    EXPECT_EQ(metronome->take(),
-              (std::vector<std::string>{"click", "click", "click", "click", "click", "click", "ACCENT"}));
+    // One click a beat; the clock that ends the count-in asks for its last one.
+    EXPECT_EQ(metronome->take(), (std::vector<std::string>{"click", "click", "click", "ACCENT"}));
+
+    // With the metronome on, the recording's first beat is the count-in's
+    // last: still one click each.
+    request(A::clear);
+    configure(R"({"preCountBars":1,"metronome":true})");
+    metronome->take();
+    request(A::record);
+    clocks(96 + 48);
+    EXPECT_EQ(looper().transport(), T::recording);
+    EXPECT_EQ(metronome->take(), (std::vector<std::string>{"click", "click", "click", "ACCENT", "click", "click"}));
 }
 
 TEST_F(LooperTest, ANoteHeldAcrossTheLoopEndRecordsItsWrappedLength) {

@@ -416,7 +416,9 @@ void LooperProcessor::playClockStep(ProcessorChain& chain, const ClockStep& step
         out_.push_back(MIDIEvent::placeholder(timeStamp, true));
         flush(&chain);
     }
-    requestClick(report.tick, report.transport, s);
+    // A count-in clock has asked for its beat above; on the clock that ends
+    // the count-in, the recording's first beat is that same beat.
+    if (!step.countInClick) requestClick(report.tick, report.transport, s);
     if (isRunning(report.transport) || report.transport == T::counting) publishRefresh(&chain);
     if (report.transport == T::recording && isLast) chain.emit(MIDIEvent::placeholder(timeStamp, true));
 }
