@@ -13,6 +13,13 @@ namespace {
 
 constexpr std::uint32_t kMaxTick = std::numeric_limits<std::uint32_t>::max();
 
+// The loop's own length, as a sequencer-specific meta event at the start of
+// the track: the end of the track cannot tell it when a note held across the
+// loop end is released past it, and files without it are read in whole bars.
+// Manufacturer 7D (non-commercial), then "QVL" and the length big-endian.
+constexpr std::uint8_t kLengthMeta[] = {0xFF, 0x7F, 0x08, 0x7D, 'Q', 'V', 'L'};
+constexpr std::size_t kLengthMetaData = 8;  // the bytes after the meta event's length
+
 struct Event {
     std::uint32_t tick = 0;
     std::array<std::uint8_t, 3> bytes{};
@@ -130,6 +137,11 @@ std::vector<std::uint8_t> write(std::span<const ProcessorNoteEvent> events,
     static constexpr std::uint8_t kStart[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 24, 'M', 'T', 'r', 'k'};
     for (std::uint8_t b : kStart) file.push_back(b);
     appendBE32(file, 0);
+    if (lengthInTicks != 0) {
+        writeVarLen(0, file);
+        for (std::uint8_t b : kLengthMeta) file.push_back(b);
+        appendBE32(file, lengthInTicks);
+    }
     std::uint32_t previous = 0;
     for (const auto& e : list) {
         writeDelta(e.tick - previous, file);
@@ -161,6 +173,7 @@ std::optional<Loop> read(std::span<const std::uint8_t> data) {
     std::vector<std::optional<PendingNote>> pending(16 * 128);
     std::uint32_t tick = 0;
     std::optional<std::uint8_t> running;
+    std::optional<std::uint32_t> statedLength;
     std::size_t pos = begin;
     const auto skip = [&](std::uint64_t count) {
         pos = static_cast<std::size_t>(std::min<std::uint64_t>(pos + count, end));
@@ -191,8 +204,13 @@ std::optional<Loop> read(std::span<const std::uint8_t> data) {
         }
         if (status == 0xFF) {
             if (pos >= end) break;
+            const std::uint8_t type = track[pos];
             skip(1);
             const VarLen length = readVarLen(track, pos);
+            const std::size_t at = pos + length.length;
+            if (type == 0x7F && length.value == kLengthMetaData && at + kLengthMetaData <= end &&
+                std::equal(kLengthMeta + 3, std::end(kLengthMeta), track.begin() + static_cast<std::ptrdiff_t>(at)))
+                statedLength = be32(track, at + 4);
             skip(length.length + std::uint64_t{length.value});
             continue;
         }
@@ -231,6 +249,11 @@ std::optional<Loop> read(std::span<const std::uint8_t> data) {
     if (!loop.events.empty()) {
         const auto& last = loop.events.back();
         lastEnd = std::max<std::uint64_t>(lastEnd, std::uint64_t{last.tick} + last.duration);
+    }
+    if (statedLength && *statedLength != 0) {
+        const double scaled = std::round(static_cast<double>(*statedLength) * scale);
+        loop.lengthInTicks = static_cast<std::uint32_t>(std::clamp(scaled, 1.0, 4294967295.0));
+        return loop;
     }
     const std::uint64_t rounded = std::min<std::uint64_t>(lastEnd + 48, kMaxTick) / 96 * 96;
     loop.lengthInTicks = static_cast<std::uint32_t>(std::max<std::uint64_t>(rounded, 96));

@@ -21,8 +21,27 @@ namespace {
 namespace smf = ProcessorLooperMIDIFile;
 using Bytes = std::vector<std::uint8_t>;
 
+// The meta event that opens a written track with the loop's length.
+Bytes lengthMeta(std::uint32_t length) {
+    return {0x00,
+            0xFF,
+            0x7F,
+            0x08,
+            0x7D,
+            'Q',
+            'V',
+            'L',
+            static_cast<std::uint8_t>(length >> 24),
+            static_cast<std::uint8_t>(length >> 16),
+            static_cast<std::uint8_t>(length >> 8),
+            static_cast<std::uint8_t>(length)};
+}
+
+// The written track after its length meta event.
 Bytes trackData(const Bytes& file) {
-    return Bytes(file.begin() + 22, file.end());
+    Bytes track(file.begin() + 22, file.end());
+    if (track.size() >= 12 && track[1] == 0xFF && track[2] == 0x7F) track.erase(track.begin(), track.begin() + 12);
+    return track;
 }
 
 // A format-0 file with the given division around raw track bytes.
@@ -58,9 +77,10 @@ Bytes fileWith(const Bytes& track, std::uint16_t division = 24) {
 
 TEST(LooperMidiFile, WritesTheHeaderAndAnEmptyLoopAsItsEndOfTrack) {
     const Bytes file = smf::write({}, {}, 96);
-    EXPECT_EQ(file.size(), 26u);
+    EXPECT_EQ(file.size(), 38u);
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 22),
-              (Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 24, 'M', 'T', 'r', 'k', 0, 0, 0, 4}));
+              (Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 24, 'M', 'T', 'r', 'k', 0, 0, 0, 16}));
+    EXPECT_EQ(Bytes(file.begin() + 22, file.begin() + 34), lengthMeta(96));
     EXPECT_EQ(trackData(file), (Bytes{0x60, 0xFF, 0x2F, 0x00}));
     const auto back = smf::read(file);
     ASSERT_TRUE(back);
@@ -143,15 +163,60 @@ TEST(LooperMidiFile, RefusesFilesThatDoNotStartWithATrackChunk) {
     EXPECT_TRUE(smf::read(fileWith({})));  // a track without data has no events
 }
 
-TEST(LooperMidiFile, LengthsRoundToWholeBarsOfAtLeastOne) {
-    const auto back = smf::read(smf::write(std::vector{ProcessorNoteEvent{0, 60, 100, 0, 10}}, {}, 72));
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->lengthInTicks, 96u);
-    EXPECT_EQ(back->events, (std::vector<ProcessorNoteEvent>{{0, 60, 100, 0, 10}}));
-    EXPECT_EQ(smf::read(smf::write({}, {}, 47))->lengthInTicks, 96u);
-    EXPECT_EQ(smf::read(smf::write({}, {}, 143))->lengthInTicks, 96u);
-    EXPECT_EQ(smf::read(smf::write({}, {}, 144))->lengthInTicks, 192u);
+// A loop keeps its length, whole beats or not, also when a note held across
+// its end is released past it; a file without the length (an older one, or
+// one from elsewhere) rounds to whole bars of at least one.
+TEST(LooperMidiFile, WrittenLoopsKeepTheirLengthAndOtherFilesRoundToWholeBars) {
+    const struct {
+        std::vector<ProcessorNoteEvent> notes;
+        std::uint32_t length;
+    } written[] = {
+        {{{0, 60, 100, 0, 10}}, 72},
+        {{}, 47},
+        {{}, 143},
+        {{}, 144},
+        {{{0, 60, 100, 0, 24}}, 24},
+        {{{24, 60, 100, 0, 24}}, 72},
+        {{{100, 62, 90, 1, 30}}, 120},  // five beats, a note across the end
+        {{{0, 60, 100, 0, 12}}, 144},
+        {{}, 168},
+        {{{90, 64, 80, 0, 60}}, 96},  // one bar, a note released half a bar past the end
+    };
+    for (const auto& c : written) {
+        const auto back = smf::read(smf::write(c.notes, {}, c.length));
+        ASSERT_TRUE(back) << c.length;
+        EXPECT_EQ(back->lengthInTicks, c.length);
+        EXPECT_EQ(back->events, c.notes) << c.length;
+    }
+    // No length to keep: whole bars as for any file without it.
     EXPECT_EQ(smf::read(smf::write({}, {}, 0))->lengthInTicks, 96u);
+
+    // Files as earlier versions wrote them, without the length.
+    const struct {
+        Bytes track;
+        std::uint32_t length;
+    } older[] = {
+        {{0x00, 0x90, 60, 100, 0x0A, 0x80, 60, 0, 0x3E, 0xFF, 0x2F, 0x00}, 96},  // 72 ticks
+        {{0x2F, 0xFF, 0x2F, 0x00}, 96},                                          // 47
+        {{0x81, 0x0F, 0xFF, 0x2F, 0x00}, 96},                                    // 143
+        {{0x81, 0x10, 0xFF, 0x2F, 0x00}, 192},                                   // 144
+        {{0x78, 0xFF, 0x2F, 0x00}, 96},                                          // 120: five beats
+        {{0x5A, 0x90, 64, 80, 0x3C, 0x80, 64, 0, 0x00, 0xFF, 0x2F, 0x00}, 192},  // a note to 150
+    };
+    for (const auto& c : older) {
+        const auto back = smf::read(fileWith(c.track));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->lengthInTicks, c.length);
+    }
+    // At another division the stated length scales like every delta.
+    Bytes scaled = lengthMeta(480);
+    for (std::uint8_t b : {0x00, 0xFF, 0x2F, 0x00}) scaled.push_back(b);
+    EXPECT_EQ(smf::read(fileWith(scaled, 96))->lengthInTicks, 120u);
+    // A sequencer meta event of someone else is skipped.
+    Bytes foreign = lengthMeta(120);
+    foreign[4] = 0x41;
+    for (std::uint8_t b : {0x00, 0xFF, 0x2F, 0x00}) foreign.push_back(b);
+    EXPECT_EQ(smf::read(fileWith(foreign))->lengthInTicks, 96u);
 }
 
 TEST(LooperMidiFile, RoundTripsNotesAndRawEvents) {
@@ -185,7 +250,7 @@ TEST(LooperMidiFile, GapsPastTwentyEightBitsAreBridgedAndReadBackWithTheSameNote
     EXPECT_EQ(back->rawEvents, raw);
     // An empty loop of a long length is bridged the same way.
     const Bytes empty = smf::write({}, {}, 5 * k28);
-    EXPECT_EQ(empty.size(), 22u + 5 * 7 + 1 + 3);
+    EXPECT_EQ(empty.size(), 22u + 12 + 5 * 7 + 1 + 3);
 }
 
 TEST(LooperMidiFile, RunningStatusAppliesAfterMetaAndSystemExclusiveEvents) {
@@ -229,8 +294,8 @@ TEST(LooperMidiFile, ADamagedTrackKeepsWhatCameBeforeAndNeverYieldsHighDataBytes
 
 // Every loop a reader returns is one the looper can play as valid MIDI.
 void expectPlayable(const smf::Loop& loop) {
-    EXPECT_GE(loop.lengthInTicks, 96u);
-    EXPECT_EQ(loop.lengthInTicks % 96, 0u);
+    // Whole bars unless the file states the loop's own length.
+    EXPECT_GE(loop.lengthInTicks, 1u);
     for (const auto& e : loop.events) {
         ASSERT_LT(e.note, 0x80);
         ASSERT_GT(e.velocity, 0);

@@ -126,6 +126,45 @@ TEST_F(LooperTest, TheLoopTravelsInTheExportedConfigurationAndAnUnreadableOneKee
     EXPECT_EQ(looper().loop(), other.processor->loop());
 }
 
+// A free-length recording of any whole number of beats, with a note held
+// across the loop end, comes back from a saved configuration as it was.
+TEST_F(LooperTest, AFreeLengthLoopKeepsItsLengthThroughSaveAndReopen) {
+    for (int beats : {1, 3, 4, 5, 6, 7, 9}) {
+        testing::ToolHarness<LooperProcessor> rec{&vt.timers, metronome};
+        LooperProcessor& l = *rec.processor;
+        const auto clock = [&](int n) {
+            for (int i = 0; i < n; ++i) rec.send(looperRealTime(0xF8));
+        };
+        l.requestTransition(static_cast<std::int64_t>(A::record));
+        clock(2);
+        rec.send(playedOn(60));
+        clock(6);
+        rec.send(playedOff(60));
+        clock(beats * 24 - 9);
+        l.requestTransition(static_cast<std::int64_t>(A::finishRecording));
+        const auto length = static_cast<std::uint32_t>(beats * 24);
+        ASSERT_EQ(l.loop().lengthInTicks, length) << beats;
+        // Overdub a note from four ticks before the end to four after it.
+        l.requestTransition(static_cast<std::int64_t>(A::overdub));
+        clock(beats * 24 - 4);
+        rec.send(playedOn(67, 90, 2));
+        clock(8);
+        rec.send(playedOff(67, 2));
+        rec.take();
+        const auto& notes = l.loop().events;
+        ASSERT_EQ(notes.size(), 2u) << beats;
+        EXPECT_GT(notes[1].tick + notes[1].duration, length) << beats;
+
+        const auto saved = l.exportConfig();
+        ASSERT_TRUE(saved);
+        testing::ToolHarness<LooperProcessor> reopened{&vt.timers, metronome};
+        reopened.processor->importConfig(*saved);
+        EXPECT_EQ(reopened.processor->loop(), l.loop()) << beats;
+        EXPECT_EQ(reopened.processor->loop().lengthInTicks, length) << beats;
+    }
+    metronome->take();
+}
+
 TEST_F(LooperTest, OverridesRoundHalfAwayFromZeroAndClampOnlyThePercentages) {
     looper().setValue(150.0, "probability");
     looper().setValue(30.5, "transpose");
