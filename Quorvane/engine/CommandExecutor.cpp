@@ -62,7 +62,7 @@ void CommandExecutor::valueAnnounce(const UUID& nodeID, bool asEnabled) {
 void CommandExecutor::setNodeEnabled(const UUID& nodeID, bool enabled) {
     const auto* node = graph_.node(nodeID);
     if (!node || !node->processor) return;
-    node->processor->setEnabled(enabled);
+    graph_.setNodeEnabled(nodeID, enabled);
     engine_.diagnosticLog().logNodeEnabled(0, graph_.nodeOrderIndex(nodeID), enabled,
                                            catalogueIndex(node->processor->toolType()));
     valueAnnounce(nodeID, node->processor->isEnabled());
@@ -182,7 +182,7 @@ void CommandExecutor::run(const C::SetGeneratorRunning& c) {
         return;
     }
     if (c.isRunning) return;
-    if (const auto* node = graph_.node(c.nodeID); node && node->processor) node->processor->reset();
+    graph_.resetNode(c.nodeID);
 }
 template <>
 void CommandExecutor::run(const C::SetTimingClockRunning& c) {
@@ -229,8 +229,8 @@ void CommandExecutor::run(const C::SetPlayheadsTransportRunning& c) {
     if (!tool) return;
     if (c.isRunning)
         tool->startTransport();
-    else if (const auto* node = graph_.node(c.nodeID))
-        node->processor->reset();
+    else
+        graph_.resetNode(c.nodeID);
 }
 template <>
 void CommandExecutor::run(const C::ClearPlayheadsSequence& c) {

@@ -158,6 +158,7 @@ void ProcessorChain::applyMIDILearnBindings(const MIDIEvent& event) {
 void ProcessorChain::setNodeEnabledFromMIDILearn(bool enabled) {
     if (!processor_ || processor_->isEnabled() == enabled) return;
     processor_->setEnabled(enabled);
+    if (enabledDidChange_) enabledDidChange_();
     // Whatever a value producer feeds sees 0 while it is off.
     if (auto* producer = processor_->asValueProducer(); producer && producer->hasOnValueChanged())
         producer->notifyValueChanged(enabled ? producer->currentValue() : 0.0);

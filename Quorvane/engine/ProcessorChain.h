@@ -72,6 +72,10 @@ public:
     // the engine thread then travel as tasks, without a heap closure each.
     void setPostTaskOnEngineThread(PostTaskOnEngineThread post) { postTask_ = std::move(post); }
 
+    // Called after MIDI learn switched the node on or off, so the graph ends
+    // the notes that left it; set by the graph. Engine thread only.
+    void setEnabledDidChange(std::function<void()> handler) { enabledDidChange_ = std::move(handler); }
+
     // The graph's exit handler, replaced at every rebuild; engine thread only.
     void setMessageDidExit(MessageDidExit handler) { messageDidExit_ = std::move(handler); }
 
@@ -101,6 +105,7 @@ private:
     const ScheduleOnEngineThread scheduleOnEngineThread_;
     PostTaskOnEngineThread postTask_;
     MessageDidExit messageDidExit_;
+    std::function<void()> enabledDidChange_;
     std::atomic<std::int64_t> messagesIn_{0};
     std::atomic<std::int64_t> messagesOut_{0};
     // The node's MIDI-learn bindings as last read from the process-wide store

@@ -95,14 +95,23 @@ struct ProcessorGraph::ExitContext {
 class ProcessorGraph::DeliverToDownstream {
 public:
     DeliverToDownstream(std::shared_ptr<const ExitContext> context, std::vector<std::shared_ptr<ProcessorChain>> chains,
-                        std::vector<UUID> wireIDs)
-        : context_(std::move(context)), downstream_(std::move(chains)), wireIDs_(std::move(wireIDs)) {}
+                        std::vector<UUID> wireIDs, std::vector<std::shared_ptr<SoundingNotes>> wireNotes)
+        : context_(std::move(context)),
+          downstream_(std::move(chains)),
+          wireIDs_(std::move(wireIDs)),
+          wireNotes_(std::move(wireNotes)) {}
 
     void operator()(const MIDIEvent& e) {
         const ExitContext& c = *context_;
         c.broadcast(e);
         // Depth first: each branch finishes before the next sibling receives.
-        for (const auto& chain : downstream_) chain->receive(e);
+        for (std::size_t i = 0; i < downstream_.size(); ++i) {
+            if (wireNotes_[i]->pass(e))
+                downstream_[i]->receive(e);
+            else if (e.isLast)
+                // The wire already ended that note; the batch still ends below.
+                downstream_[i]->receive(MIDIEvent::placeholder(e.timeStamp, true));
+        }
         c.feedLearning(e);
         if (e.size <= 0) return;
         c.capture(e);
@@ -135,6 +144,7 @@ private:
     std::shared_ptr<const ExitContext> context_;
     std::vector<std::shared_ptr<ProcessorChain>> downstream_;
     std::vector<UUID> wireIDs_;
+    std::vector<std::shared_ptr<SoundingNotes>> wireNotes_;  // one per downstream chain
     std::uint64_t numerator_ = 0, denominator_ = 0, windowLength_ = 0, minimumGap_ = 0;
     std::uint64_t windowStart_ = 0, count_ = 0, lastSpawn_ = 0;
 };
@@ -171,7 +181,10 @@ ProcessorGraph::~ProcessorGraph() {
     // Handlers point back at the graph; a chain kept alive elsewhere must not
     // reach it afterwards.
     for (auto& [id, node] : nodes_)
-        if (node.chain) node.chain->setMessageDidExit(nullptr);
+        if (node.chain) {
+            node.chain->setMessageDidExit(nullptr);
+            node.chain->setEnabledDidChange(nullptr);
+        }
     for (auto& [id, node] : nodes_)
         if (auto* producer = node.processor ? node.processor->asValueProducer() : nullptr)
             producer->setOnValueChanged(nullptr);
@@ -195,11 +208,15 @@ void ProcessorGraph::addNode(const UUID& id, ToolType kind, std::shared_ptr<Tool
         // The record is replaced; the old processor must not go on playing,
         // receiving or holding a stale handler.
         auto& old = existing->second;
-        if (old.chain) old.chain->setMessageDidExit(nullptr);
         if (old.processor && old.processor != processor) {
             old.processor->reset();
+            endNotesLeaving(id);
             if (auto* endpoint = dynamic_cast<MidiEndpointNode*>(old.processor.get())) endpoint->unbindEndpoint();
             if (auto* producer = old.processor->asValueProducer()) producer->setOnValueChanged(nullptr);
+        }
+        if (old.chain) {
+            old.chain->setMessageDidExit(nullptr);
+            old.chain->setEnabledDidChange(nullptr);
         }
     }
     nodes_.insert_or_assign(id,
@@ -212,11 +229,20 @@ void ProcessorGraph::removeNode(const UUID& id) {
     const auto it = nodes_.find(id);
     if (it == nodes_.end()) return;
     if (it->second.processor) it->second.processor->reset();
-    std::erase_if(connections_, [&](const Connection& c) { return c.sourceNodeID == id || c.targetNodeID == id; });
+    // What the node sent on ends below it, while its wires still lead there.
+    endNotesLeaving(id);
+    std::erase_if(connections_, [&](const Connection& c) {
+        const bool touches = c.sourceNodeID == id || c.targetNodeID == id;
+        if (touches) wireNotes_.erase(c.id);
+        return touches;
+    });
     std::erase_if(valueConnections_,
                   [&](const ValueConnection& c) { return c.sourceNodeID == id || c.targetNodeID == id; });
     // A late delivery to the removed node's chain goes nowhere.
-    if (it->second.chain) it->second.chain->setMessageDidExit(nullptr);
+    if (it->second.chain) {
+        it->second.chain->setMessageDidExit(nullptr);
+        it->second.chain->setEnabledDidChange(nullptr);
+    }
     if (auto* producer = it->second.processor ? it->second.processor->asValueProducer() : nullptr)
         producer->setOnValueChanged(nullptr);
     nodes_.erase(it);
@@ -235,13 +261,60 @@ bool ProcessorGraph::addConnection(const UUID& id, const UUID& sourceID, const U
     if (connectionID(sourceID, targetID)) return false;
     if (isReachable(sourceID, targetID)) return false;
     connections_.push_back({id, sourceID, targetID});
+    notesOf(id);
     rebuildOrNoteDue();
     return true;
 }
 
 void ProcessorGraph::removeConnection(const UUID& id) {
+    // The notes that went down the wire end at its target, which still hears them.
+    for (std::size_t i = 0; i < connections_.size(); ++i)
+        if (connections_[i].id == id) endNotesOnWire(connections_[i]);
     std::erase_if(connections_, [&](const Connection& c) { return c.id == id; });
+    wireNotes_.erase(id);
     rebuildOrNoteDue();
+}
+
+std::shared_ptr<SoundingNotes> ProcessorGraph::notesOf(const UUID& wireID) {
+    auto& notes = wireNotes_[wireID];
+    if (!notes) notes = std::make_shared<SoundingNotes>();
+    return notes;
+}
+
+const SoundingNotes* ProcessorGraph::wireNotes(const UUID& wireID) const {
+    const auto it = wireNotes_.find(wireID);
+    return it == wireNotes_.end() ? nullptr : it->second.get();
+}
+
+void ProcessorGraph::endNotesOnWire(const Connection& wire) {
+    const auto notes = wireNotes_.find(wire.id);
+    const auto* target = node(wire.targetNodeID);
+    if (notes == wireNotes_.end() || !target || !target->chain || notes->second->empty()) return;
+    // Kept: the target's tools may switch nodes and so end further notes meanwhile.
+    const auto keep = notes->second;
+    const auto chain = target->chain;
+    keep->endAll([&](std::uint8_t channel, std::uint8_t key) { chain->receive(SoundingNotes::noteOff(channel, key)); });
+}
+
+void ProcessorGraph::endNotesLeaving(const UUID& id) {
+    // By index: the tools that take the note-offs may look at the wires, never edit them.
+    for (std::size_t i = 0; i < connections_.size(); ++i)
+        if (connections_[i].sourceNodeID == id) endNotesOnWire(connections_[i]);
+}
+
+void ProcessorGraph::resetNode(const UUID& id) {
+    const auto* n = node(id);
+    if (!n || !n->processor) return;
+    n->processor->reset();
+    endNotesLeaving(id);
+}
+
+void ProcessorGraph::setNodeEnabled(const UUID& id, bool enabled) {
+    const auto* n = node(id);
+    if (!n || !n->processor) return;
+    const bool was = n->processor->isEnabled();
+    n->processor->setEnabled(enabled);
+    if (n->processor->isEnabled() != was) endNotesLeaving(id);
 }
 
 bool ProcessorGraph::addValueConnection(const UUID& id, const UUID& sourceID, const UUID& targetID,
@@ -279,6 +352,9 @@ void ProcessorGraph::removeValueConnection(const UUID& id) {
 void ProcessorGraph::resetAll() {
     for (const auto& id : nodeOrder_)
         if (const auto* n = node(id); n && n->processor) n->processor->reset();
+    // After every reset: a note-off sent into a node that was not reset yet
+    // could start its timers again.
+    for (const auto& id : nodeOrder_) endNotesLeaving(id);
 }
 
 std::vector<UUID> ProcessorGraph::successors(const UUID& id) const {
@@ -370,6 +446,7 @@ void ProcessorGraph::rebuildChains() {
             n.chain =
                 ProcessorChain::create(id, n.processor, displayBuffer_, isOnEngineThread_, scheduleOnEngineThread_);
             if (postTask_) n.chain->setPostTaskOnEngineThread(postTask_);
+            n.chain->setEnabledDidChange([this, id] { endNotesLeaving(id); });
         }
     }
     installExitHandlers();
@@ -421,13 +498,16 @@ void ProcessorGraph::installExitHandlers() {
         }
         std::vector<std::shared_ptr<ProcessorChain>> chains;
         std::vector<UUID> wires;
+        std::vector<std::shared_ptr<SoundingNotes>> notes;
         for (const auto& target : context->successorIDs) {
             const auto* t = node(target);
             if (!t || !t->chain) continue;
             chains.push_back(t->chain);
             wires.push_back(*connectionID(id, target));
+            notes.push_back(notesOf(wires.back()));
         }
-        n->chain->setMessageDidExit(DeliverToDownstream(std::move(context), std::move(chains), std::move(wires)));
+        n->chain->setMessageDidExit(
+            DeliverToDownstream(std::move(context), std::move(chains), std::move(wires), std::move(notes)));
     }
 }
 

@@ -20,6 +20,7 @@
 #include "Quorvane/engine/MIDIEvent.h"
 #include "Quorvane/engine/MIDILearnFeed.h"
 #include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/engine/SoundingNotes.h"
 #include "Quorvane/engine/ToolType.h"
 #include "platform/base/UUID.h"
 
@@ -91,8 +92,21 @@ public:
     bool releaseRebuilds();
     bool rebuildsHeld() const { return rebuildHolds_ > 0; }
     bool rebuildDue() const { return rebuildDue_; }
-    // Resets every node's processor, in node order.
+    // Resets every node's processor, in node order, then ends every note the
+    // wires still hold.
     void resetAll();
+    // Resets one node's processor and ends the notes that left it.
+    void resetNode(const UUID& id);
+    // Switches a node on or off; a change ends the notes that left it, which
+    // its new way of handling their note-offs would not end.
+    void setNodeEnabled(const UUID& id, bool enabled);
+    // Sends a note-off down every wire out of the node for each note that
+    // went down it and has not ended: its source, its processing or its
+    // destination changed, and the upstream note-off may never come or may
+    // come changed.
+    void endNotesLeaving(const UUID& id);
+    // What a wire has let through and not ended; null for an unknown wire.
+    const SoundingNotes* wireNotes(const UUID& wireID) const;
 
     // Position of the node in the order of adding, capped at 255; 0 when absent.
     std::uint8_t nodeOrderIndex(const UUID& id) const;
@@ -135,6 +149,8 @@ private:
 
     // After an edit of nodes or MIDI wires: rebuild now, or later when held.
     void rebuildOrNoteDue();
+    void endNotesOnWire(const Connection& wire);
+    std::shared_ptr<SoundingNotes> notesOf(const UUID& wireID);
     void logTopology();
     void installExitHandlers();
     void applyBindingsIfNotBelow(const MIDIEvent& event, const UUID& from, bool includeSelfWhenGenerator);
@@ -148,6 +164,9 @@ private:
     std::unordered_map<UUID, ProcessorNode> nodes_;
     std::vector<Connection> connections_;
     std::vector<ValueConnection> valueConnections_;
+    // Per MIDI wire, by wire id: kept across rebuilds, shared with the
+    // handler that delivers along the wire.
+    std::unordered_map<UUID, std::shared_ptr<SoundingNotes>> wireNotes_;
     std::vector<UUID> nodeOrder_;
     const std::shared_ptr<DisplayBuffer> displayBuffer_;
     std::string name_ = "Studio";

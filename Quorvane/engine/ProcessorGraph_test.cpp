@@ -517,3 +517,123 @@ TEST(GraphValueThreads, AValueProducedOffTheEngineThreadHopsThereWithItsValue) {
 
 }  // namespace
 }  // namespace qv
+
+// --- notes cut off by edits ---------------------------------------------------------------
+
+namespace qv {
+namespace {
+
+// Raises every note a semitone while enabled, as a tool whose output differs
+// from its input; forgets nothing it could be asked to end.
+class Raise final : public ToolProcessor {
+public:
+    Raise() : ToolProcessor(ToolType::transpose) {}
+    void process(const MIDIEvent& e, ProcessorChain& chain) override {
+        MIDIEvent out = e;
+        if (e.size == 3 && (e.bytes[0] & 0xE0) == 0x80) out.bytes[1] = static_cast<std::uint8_t>(e.bytes[1] + 1);
+        chain.emit(out);
+    }
+};
+
+std::string noteText(const MIDIEvent& e) {
+    if (e.size != 3) return e.size <= 0 ? "-" : "other";
+    const bool on = (e.bytes[0] & 0xF0) == 0x90 && e.bytes[2] > 0;
+    if (!on && (e.bytes[0] & 0xE0) != 0x80) return "other";
+    return std::string(on ? "on " : "off ") + std::to_string(e.bytes[1]) + "/" + std::to_string(e.bytes[0] & 0x0F);
+}
+
+MIDIEvent key(bool on, std::uint8_t k, std::uint8_t channel = 0) {
+    return MIDIEvent::shortMessage(static_cast<std::uint8_t>((on ? 0x90 : 0x80) | channel), k, on ? 100 : 0, 3, 0,
+                                   true);
+}
+
+// A keyboard (`a`) into a raising tool (`b`) into a sink (`c`); a second
+// keyboard `d` also plays into `b`.
+class CutTest : public GraphTest {
+protected:
+    void SetUp() override {
+        add(a, "A");
+        graph.addNode(b, ToolType::transpose, raise, {});
+        sink = add(c, "C");
+        add(d, "D");
+        graph.addConnection(ab, a, b);
+        graph.addConnection(bc, b, c);
+        graph.addConnection(db, d, b);
+    }
+    std::vector<std::string> heard() {
+        std::vector<std::string> r;
+        for (const auto& e : std::exchange(sink->received, {})) r.push_back(noteText(e));
+        return r;
+    }
+
+    std::shared_ptr<Raise> raise = std::make_shared<Raise>();
+    std::shared_ptr<GraphProbe> sink;
+    const UUID ab = UUID::random(), bc = UUID::random(), db = UUID::random();
+};
+
+TEST_F(CutTest, EveryEditThatCutsAPathEndsItsNotesBelowTheCutOnce) {
+    using V = std::vector<std::string>;
+    const struct {
+        const char* edit;
+        std::function<void()> apply;
+        V atEdit;     // what the sink hears from the edit itself
+        V atRelease;  // and when the key then goes up
+    } cases[] = {
+        {"wire into the sink removed", [this] { graph.removeConnection(bc); }, {"off 61/0"}, {}},
+        {"wire into the tool removed", [this] { graph.removeConnection(ab); }, {"off 61/0"}, {}},
+        {"tool removed", [this] { graph.removeNode(b); }, {"off 61/0"}, {}},
+        {"keyboard removed", [this] { graph.removeNode(a); }, {"off 61/0"}, {}},
+        // The key's note-off then comes by unraised, or a second time: it
+        // stops at the wire, whose batch still ends ("-").
+        {"tool switched off", [this] { graph.setNodeEnabled(b, false); }, {"off 61/0"}, {"-"}},
+        {"tool reset", [this] { graph.resetNode(b); }, {"off 61/0"}, {"-"}},
+        {"everything reset", [this] { graph.resetAll(); }, {"off 61/0"}, {"-"}},
+        {"tool switched from MIDI learn",
+         [this] { graph.node(b)->chain->setNodeEnabledFromMIDILearn(false); },
+         {"off 61/0"},
+         {"-"}},
+        {"keyboard switched off", [this] { graph.setNodeEnabled(a, false); }, {"off 61/0"}, {"-"}},
+        {"other keyboard's wire removed", [this] { graph.removeConnection(db); }, {}, {"off 61/0"}},
+        {"a switch to the same state", [this] { graph.setNodeEnabled(b, true); }, {}, {"off 61/0"}},
+    };
+    for (const auto& k : cases) {
+        for (const auto& id : {a, b, c, d}) graph.removeNode(id);
+        raise = std::make_shared<Raise>();
+        SetUp();
+        chain(a).emit(key(true, 60));
+        EXPECT_EQ(heard(), V{"on 61/0"}) << k.edit;
+        k.apply();
+        EXPECT_EQ(heard(), k.atEdit) << k.edit;
+        if (const auto* n = graph.node(a)) n->chain->emit(key(false, 60));
+        EXPECT_EQ(heard(), k.atRelease) << k.edit;
+        for (const auto& w : graph.connections()) EXPECT_TRUE(graph.wireNotes(w.id)->empty()) << k.edit;
+    }
+}
+
+TEST_F(CutTest, WiresCountRepeatedNotesAndForgetWhatAllNotesOffEnds) {
+    using V = std::vector<std::string>;
+    // The same note from both keyboards sounds twice below the tool: one cut
+    // ends one of them, the other keyboard's release the other.
+    chain(a).emit(key(true, 60));
+    chain(d).emit(key(true, 60));
+    chain(d).emit(key(true, 62, 3));
+    heard();
+    graph.removeConnection(ab);
+    EXPECT_EQ(heard(), V{"off 61/0"});
+    chain(d).emit(key(false, 60));
+    EXPECT_EQ(heard(), V{"off 61/0"});
+    chain(d).emit(key(false, 60));
+    EXPECT_EQ(heard(), V{"-"});
+
+    // All notes off on channel 3 ends its notes at the receiver: no cut
+    // repeats them, and their note-offs stop at the wire. The batch still ends.
+    chain(d).emit(MIDIEvent::shortMessage(0xB3, 123, 0, 3, 0, true));
+    EXPECT_EQ(heard(), V{"other"});
+    graph.setNodeEnabled(b, false);
+    EXPECT_EQ(heard(), V{});
+    chain(d).emit(key(false, 62, 3));
+    EXPECT_EQ(heard(), V{"-"});
+}
+
+}  // namespace
+}  // namespace qv

@@ -143,6 +143,19 @@ void EngineMidiPorts::configureVirtualPort(ProcessorGraph& graph, const UUID& no
 
 void EngineMidiPorts::configureMidiInput(ProcessorGraph& graph, const UUID& nodeID, MidiInProcessor& processor,
                                          std::int32_t endpointID, std::optional<std::int32_t> virtualID) {
+    const auto source = [&]() -> std::pair<midi::EndpointRef, std::optional<std::string>> {
+        const auto it = midiIn_.find(nodeID);
+        if (it == midiIn_.end()) return {0, std::nullopt};
+        return {it->second.endpoint, it->second.virtualKey};
+    };
+    const auto before = source();
+    bindMidiInput(graph, nodeID, processor, endpointID, virtualID);
+    // The old source's note-offs will not come: its notes end now.
+    if (source() != before) graph.endNotesLeaving(nodeID);
+}
+
+void EngineMidiPorts::bindMidiInput(ProcessorGraph& graph, const UUID& nodeID, MidiInProcessor& processor,
+                                    std::int32_t endpointID, std::optional<std::int32_t> virtualID) {
     teardownMidiInput(graph, nodeID);
     const std::uint8_t index = processor.diagnosticNodeIndex();
     const std::weak_ptr<EngineMidiPorts> weak = weak_from_this();
@@ -263,15 +276,19 @@ void EngineMidiPorts::configureMidiOutput(MidiOutProcessor& processor, std::int3
     record.binding = binding;
 
     // The sender holds the port, so the port lives exactly as long as the processor keeps it.
-    processor.setSender([backend = setup_.backend, port, binding](const MIDIPacketList& list) {
-        if (!binding.destination) return;
-        auto view = midi::PacketListView::parse(list.data());
-        if (!view) return;
-        if (binding.sendsToVirtualDestination)
-            (void)backend->received(binding.destination, *view);
-        else if (port)
-            (void)backend->send(port->ref, binding.destination, *view);
-    });
+    // A new destination (not a new port to the same one) ends the notes sent to the old.
+    const auto destination = (static_cast<std::uint64_t>(binding.destination) << 1) | binding.sendsToVirtualDestination;
+    processor.setSender(
+        [backend = setup_.backend, port, binding](const MIDIPacketList& list) {
+            if (!binding.destination) return;
+            auto view = midi::PacketListView::parse(list.data());
+            if (!view) return;
+            if (binding.sendsToVirtualDestination)
+                (void)backend->received(binding.destination, *view);
+            else if (port)
+                (void)backend->send(port->ref, binding.destination, *view);
+        },
+        destination);
 }
 
 void EngineMidiPorts::handleInputPacketList(const midi::PacketListView& list, const UUID& nodeID) {

@@ -86,6 +86,8 @@ public:
 
     void configureMidiInput(ProcessorGraph& graph, const UUID& nodeID, MidiInProcessor& processor,
                             std::int32_t endpointID, std::optional<std::int32_t> virtualID);
+    void bindMidiInput(ProcessorGraph& graph, const UUID& nodeID, MidiInProcessor& processor, std::int32_t endpointID,
+                       std::optional<std::int32_t> virtualID);
     void configureMidiOutput(MidiOutProcessor& processor, std::int32_t endpointID,
                              std::optional<std::int32_t> virtualID);
 

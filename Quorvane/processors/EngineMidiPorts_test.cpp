@@ -241,17 +241,28 @@ TEST_F(EngineMidiPortsTest, AStrumThroughMidiOutArrivesAsThreeListsAQuarterSprea
         std::lock_guard lock(mutex);
         return lists.size() >= 3;
     }));
-    std::lock_guard lock(mutex);
-    ASSERT_EQ(lists.size(), 3u);
-    // Lowest first, one note per list, each sent as soon as its time came.
-    EXPECT_EQ(lists[0].second, (std::vector<std::uint8_t>{0x90, 60, 100}));
-    EXPECT_EQ(lists[1].second, (std::vector<std::uint8_t>{0x90, 64, 100}));
-    EXPECT_EQ(lists[2].second, (std::vector<std::uint8_t>{0x90, 67, 100}));
-    for (int i = 1; i < 3; ++i) {
-        const double gapMs = static_cast<double>(lists[i].first - lists[i - 1].first) / 1e6;
-        EXPECT_GT(gapMs, 15.0) << i;
-        EXPECT_LT(gapMs, 60.0) << i;
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(lists.size(), 3u);
+        // Lowest first, one note per list, each sent as soon as its time came.
+        EXPECT_EQ(lists[0].second, (std::vector<std::uint8_t>{0x90, 60, 100}));
+        EXPECT_EQ(lists[1].second, (std::vector<std::uint8_t>{0x90, 64, 100}));
+        EXPECT_EQ(lists[2].second, (std::vector<std::uint8_t>{0x90, 67, 100}));
+        for (int i = 1; i < 3; ++i) {
+            const double gapMs = static_cast<double>(lists[i].first - lists[i - 1].first) / 1e6;
+            EXPECT_GT(gapMs, 15.0) << i;
+            EXPECT_LT(gapMs, 60.0) << i;
+        }
     }
+    // The held chord ends with its node, while the destination's record is still here.
+    run(C::RemoveNode{out});
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(mutex);
+        return lists.size() >= 4;
+    }));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(lists.size(), 4u);
+    EXPECT_EQ(lists[3].second, (std::vector<std::uint8_t>{0x90, 60, 0, 0x90, 64, 0, 0x90, 67, 0}));
 }
 
 TEST_F(EngineMidiPortsTest, PacketListMarksOnlyItsLastPacketAndStampsZeroWithArrival) {

@@ -22,6 +22,13 @@ void MidiOutProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
     const auto config = configSnapshot();
     const bool noteOffVelocity = config->noteOffVelocity;
     const bool passThrough = config->passThrough;
+    // A note-off for a note the destination does not play (ended already
+    // when its path was cut) is not sent again.
+    if (sender_ && !sounding_.pass(event)) {
+        if (event.isLast) flush();
+        if (passThrough) chain.emit(event);
+        return;
+    }
     const std::uint8_t status = event.bytes[0];
     const std::uint8_t velocity = event.size > 2 ? event.bytes[2] : 0;
 
@@ -84,8 +91,61 @@ void MidiOutProcessor::flush() {
 }
 
 void MidiOutProcessor::reset() {
+    forEachPendingNoteOn([this](std::uint8_t status, std::uint8_t key) { sounding_.forgetNoteOn(status, key); });
     pending_.clear();
     pendingBytes_.clear();
+    endSoundingNotes();
+}
+
+void MidiOutProcessor::enabledDidChange(bool enabled) {
+    // Switched off, the node sends nothing more; what it sent ends now.
+    if (!enabled) endSoundingNotes();
+}
+
+void MidiOutProcessor::setSender(PacketListSender sender, std::uint64_t destination) {
+    if (sender_ && destination != destination_) {
+        flush();
+        endSoundingNotes();
+    }
+    sender_ = std::move(sender);
+    destination_ = destination;
+}
+
+void MidiOutProcessor::unbindEndpoint() {
+    if (sender_) {
+        flush();
+        endSoundingNotes();
+    }
+    sender_ = nullptr;
+}
+
+template <typename F>
+void MidiOutProcessor::forEachPendingNoteOn(F&& f) const {
+    for (const auto& m : pending_) {
+        const std::uint8_t* bytes = pendingBytes_.data() + m.offset;
+        if (m.length == 3 && (bytes[0] & 0xF0) == 0x90 && bytes[2] != 0) f(bytes[0], bytes[1]);
+    }
+}
+
+void MidiOutProcessor::endSoundingNotes() {
+    // Pending note-ons have not gone out: they stay pending, and counted.
+    forEachPendingNoteOn([this](std::uint8_t status, std::uint8_t key) { sounding_.forgetNoteOn(status, key); });
+    if (!sounding_.empty()) {
+        const bool noteOffVelocity = configSnapshot()->noteOffVelocity;
+        batch_.clear();
+        sounding_.endAll([&](std::uint8_t channel, std::uint8_t key) {
+            const std::uint8_t off[] = {static_cast<std::uint8_t>((noteOffVelocity ? 0x80 : 0x90) | channel), key, 0};
+            if (!sender_ || batch_.add(0, off)) return;
+            sender_(batch_);
+            batch_.clear();
+            batch_.add(0, off);
+        });
+        if (sender_ && batch_.packetCount() > 0) sender_(batch_);
+    }
+    forEachPendingNoteOn([this](std::uint8_t status, std::uint8_t key) {
+        const std::uint8_t on[] = {status, key, 1};
+        sounding_.pass(on);
+    });
 }
 
 namespace {

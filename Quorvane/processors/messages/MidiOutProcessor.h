@@ -14,6 +14,7 @@
 #include "Quorvane/engine/ConfiguredProcessor.h"
 #include "Quorvane/engine/MIDIPacketList.h"
 #include "Quorvane/engine/MidiEndpointNode.h"
+#include "Quorvane/engine/SoundingNotes.h"
 
 namespace qv {
 
@@ -40,16 +41,23 @@ public:
     explicit MidiOutProcessor(DiagnosticLog* log = nullptr);
 
     void process(const MIDIEvent& event, ProcessorChain& chain) override;
-    // Empties the pending messages without sending them.
+    // Empties the pending messages without sending them, and ends the notes
+    // the destination still plays.
     void reset() override;
+    // Switched off, the node sends nothing more: the notes it sent end; what
+    // is pending stays pending.
+    void enabledDidChange(bool enabled) override;
 
-    // The target; none: collected messages are discarded at flush. Engine thread.
-    void setSender(PacketListSender sender) { sender_ = std::move(sender); }
+    // The target; none: collected messages are discarded at flush.
+    // `destination` names where the sender sends: a new one first ends the
+    // notes sent to the old, whose note-offs would otherwise go elsewhere.
+    // Engine thread.
+    void setSender(PacketListSender sender, std::uint64_t destination = 0);
     bool hasSender() const { return static_cast<bool>(sender_); }
 
     void setDiagnosticNodeIndex(std::uint8_t index) override { diagnosticNodeIndex_.store(index); }
     std::uint8_t diagnosticNodeIndex() const override { return diagnosticNodeIndex_.load(); }
-    void unbindEndpoint() override { sender_ = nullptr; }
+    void unbindEndpoint() override;
 
     std::size_t pendingCount() const { return pending_.size(); }
 
@@ -66,6 +74,10 @@ private:
         std::uint64_t timeStamp = 0;
     };
     void flush();
+    // Sends a note-off for every note the destination plays.
+    void endSoundingNotes();
+    template <typename F>
+    void forEachPendingNoteOn(F&& f) const;
 
     DiagnosticLog* log_;
     std::atomic<std::uint8_t> diagnosticNodeIndex_{0};
@@ -73,6 +85,9 @@ private:
     std::vector<std::uint8_t> pendingBytes_;
     MIDIPacketList batch_{kBatchBufferSize};
     PacketListSender sender_;
+    std::uint64_t destination_ = 0;
+    // What went (or is pending) to the sender's destination and has not ended.
+    SoundingNotes sounding_;
 };
 
 }  // namespace qv

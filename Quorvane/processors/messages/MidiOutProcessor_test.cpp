@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/midi/DiagnosticLog.h"
 
@@ -60,19 +63,25 @@ TEST_F(MidiOutTest, ReleasesFlushAtOnceAndNoteOffsBecomeVelocityZeroUnlessAsked)
     for (const auto& k : cases) {
         configure(k.noteOffVelocity, false);
         sent.clear();
-        in({0x90, 0x40, 0x64});
+        const Bytes on{static_cast<std::uint8_t>(0x90 | (k.release[0] & 0x0F)), k.release[1], 0x64};
+        in(on);
         in(k.release);  // not the batch end
         ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(sent[0], (Packets{{0, {0x90, 0x40, 0x64}}, {0, k.sentAs}}));
+        EXPECT_EQ(sent[0], (Packets{{0, on}, {0, k.sentAs}}));
     }
 }
 
 TEST_F(MidiOutTest, PassThroughForwardsTheIncomingEventUnchanged) {
     configure(false, true);
+    in({0x90, 0x3C, 0x40}, true);
     in({0x80, 0x3C, 0x40}, true);
-    ASSERT_EQ(passed.size(), 1u);
-    EXPECT_EQ(passed[0].allBytes(), (Bytes{0x80, 0x3C, 0x40}));
-    EXPECT_EQ(sent, (std::vector<Packets>{{{0, {0x90, 0x3C, 0x00}}}}));
+    ASSERT_EQ(passed.size(), 2u);
+    EXPECT_EQ(passed[1].allBytes(), (Bytes{0x80, 0x3C, 0x40}));
+    EXPECT_EQ(sent, (std::vector<Packets>{{{0, {0x90, 0x3C, 0x40}}}, {{0, {0x90, 0x3C, 0x00}}}}));
+    // A note-off for a note the destination does not play is not sent, but still passes.
+    in({0x80, 0x3C, 0x40}, true);
+    EXPECT_EQ(passed.size(), 3u);
+    EXPECT_EQ(sent.size(), 2u);
 }
 
 TEST_F(MidiOutTest, APlaceholderFlushesAndTravelsOn) {
@@ -107,6 +116,59 @@ TEST_F(MidiOutTest, ADisabledNodePassesEventsAndKeepsPendingUntilEnabledAgain) {
     processor->setEnabled(true);
     in({0xB0, 3, 4}, true);
     EXPECT_EQ(sent, (std::vector<Packets>{{{0, {0x90, 0x3C, 0x64}}, {0, {0xB0, 3, 4}}}}));
+}
+
+// Whatever ends the node's path to its destination ends the notes it sent
+// there; the note-off that comes later is not sent a second time.
+TEST_F(MidiOutTest, NotesSentEndWhenTheNodeIsResetSwitchedOffOrSentElsewhere) {
+    std::vector<Packets> elsewhere;
+    const auto toElsewhere = [&](const MIDIPacketList& list) { elsewhere.push_back(list.packets()); };
+    const auto toHere = [this](const MIDIPacketList& list) { sent.push_back(list.packets()); };
+    const std::vector<Packets> kLeft{{{0, {0x90, 0x41, 0x64}}},
+                                     {{0, {0x90, 0x3C, 0}}, {0, {0x90, 0x41, 0}}, {0, {0x93, 0x40, 0}}}};
+    const struct {
+        const char* what;
+        std::function<void()> cut;
+        std::vector<Packets> atCut;
+    } cases[] = {
+        {"reset", [&] { processor->reset(); }, {{{0, {0x90, 0x3C, 0}}, {0, {0x93, 0x40, 0}}}}},
+        {"switched off", [&] { processor->setEnabled(false); }, {{{0, {0x90, 0x3C, 0}}, {0, {0x93, 0x40, 0}}}}},
+        // Leaving a destination sends what is pending there first, then ends it all.
+        {"a new destination", [&] { processor->setSender(toElsewhere, 2); }, kLeft},
+        {"unbound", [&] { processor->unbindEndpoint(); }, kLeft},
+        {"the same destination again", [&] { processor->setSender(toHere, 1); }, {}},
+    };
+    for (const auto& k : cases) {
+        processor->setEnabled(true);
+        processor->setSender(toHere, 1);
+        in({0x90, 0x3C, 0x64});
+        in({0x93, 0x40, 0x64}, true);
+        in({0x90, 0x3E, 0x64});
+        in({0x90, 0x3E, 0x00}, true);  // ended already
+        in({0x90, 0x41, 0x64});        // pending: never went out
+        sent.clear();
+        k.cut();
+        EXPECT_EQ(sent, k.atCut) << k.what;
+        sent.clear();
+        processor->setEnabled(true);
+        processor->setSender(toHere, 1);
+        in({0x80, 0x3C, 0x40});
+        in({0x83, 0x40, 0x40}, true);
+        const std::vector<Packets> later =
+            k.atCut.empty()
+                ? std::vector<Packets>{{{0, {0x90, 0x41, 0x64}}, {0, {0x90, 0x3C, 0}}}, {{0, {0x93, 0x40, 0}}}}
+                : std::vector<Packets>{};
+        if (std::string(k.what) == "switched off") {
+            // What was pending stays pending and goes out with what follows.
+            EXPECT_EQ(sent, (std::vector<Packets>{{{0, {0x90, 0x41, 0x64}}}})) << k.what;
+        } else {
+            EXPECT_EQ(sent, later) << k.what;
+        }
+        in({0x80, 0x41, 0}, true);
+        processor->reset();
+        sent.clear();
+    }
+    EXPECT_TRUE(elsewhere.empty());
 }
 
 TEST_F(MidiOutTest, MoreThanOneListFullIsSentInOrderOverSeveralLists) {
