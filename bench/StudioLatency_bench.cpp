@@ -148,7 +148,8 @@ void BM_StudioLatency(benchmark::State& state) {
     Studio studio(static_cast<int>(state.range(0)));
     std::vector<double> micros;
     micros.reserve(200000);
-    std::uint8_t bytes[3] = {0x90, 60, 100};
+    // Note-on first: a note-off for a note that is not sounding stops at the first wire.
+    std::uint8_t bytes[3] = {0x80, 60, 100};
     midi::PacketListBuilder list(64);
     for (auto _ : state) {
         bytes[0] = bytes[0] == 0x90 ? 0x80 : 0x90;
@@ -224,7 +225,7 @@ void BM_HopBreakdown10Tools(benchmark::State& state) {
     (void)studio.server->connectSource(port, studio.source, nullptr);
 
     std::vector<double> server, midiThread, engine, chain, send;
-    std::uint8_t bytes[3] = {0x90, 60, 100};
+    std::uint8_t bytes[3] = {0x80, 60, 100};  // note-on first, as above
     midi::PacketListBuilder list(64);
     auto micros = [](clock::HostTime from, clock::HostTime to) {
         return to > from ? static_cast<double>(to - from) / 1000.0 : 0.0;

@@ -94,23 +94,25 @@ struct ProcessorGraph::ExitContext {
 // The exit handler of a node with outgoing MIDI wires.
 class ProcessorGraph::DeliverToDownstream {
 public:
-    DeliverToDownstream(std::shared_ptr<const ExitContext> context, std::vector<std::shared_ptr<ProcessorChain>> chains,
-                        std::vector<UUID> wireIDs, std::vector<std::shared_ptr<SoundingNotes>> wireNotes)
-        : context_(std::move(context)),
-          downstream_(std::move(chains)),
-          wireIDs_(std::move(wireIDs)),
-          wireNotes_(std::move(wireNotes)) {}
+    // One wire: the chain it leads to and the notes it let through.
+    struct Wire {
+        std::shared_ptr<ProcessorChain> chain;
+        std::shared_ptr<SoundingNotes> notes;
+    };
+
+    DeliverToDownstream(std::shared_ptr<const ExitContext> context, std::vector<Wire> wires, std::vector<UUID> wireIDs)
+        : context_(std::move(context)), downstream_(std::move(wires)), wireIDs_(std::move(wireIDs)) {}
 
     void operator()(const MIDIEvent& e) {
         const ExitContext& c = *context_;
         c.broadcast(e);
         // Depth first: each branch finishes before the next sibling receives.
-        for (std::size_t i = 0; i < downstream_.size(); ++i) {
-            if (wireNotes_[i]->pass(e))
-                downstream_[i]->receive(e);
+        for (const auto& wire : downstream_) {
+            if (wire.notes->pass(e))
+                wire.chain->receive(e);
             else if (e.isLast)
                 // The wire already ended that note; the batch still ends below.
-                downstream_[i]->receive(MIDIEvent::placeholder(e.timeStamp, true));
+                wire.chain->receive(MIDIEvent::placeholder(e.timeStamp, true));
         }
         c.feedLearning(e);
         if (e.size <= 0) return;
@@ -142,9 +144,8 @@ private:
     }
 
     std::shared_ptr<const ExitContext> context_;
-    std::vector<std::shared_ptr<ProcessorChain>> downstream_;
+    std::vector<Wire> downstream_;
     std::vector<UUID> wireIDs_;
-    std::vector<std::shared_ptr<SoundingNotes>> wireNotes_;  // one per downstream chain
     std::uint64_t numerator_ = 0, denominator_ = 0, windowLength_ = 0, minimumGap_ = 0;
     std::uint64_t windowStart_ = 0, count_ = 0, lastSpawn_ = 0;
 };
@@ -496,18 +497,15 @@ void ProcessorGraph::installExitHandlers() {
             n->chain->setMessageDidExit(FinishAtSink(std::move(context), orderIndex));
             continue;
         }
-        std::vector<std::shared_ptr<ProcessorChain>> chains;
+        std::vector<DeliverToDownstream::Wire> downstream;
         std::vector<UUID> wires;
-        std::vector<std::shared_ptr<SoundingNotes>> notes;
         for (const auto& target : context->successorIDs) {
             const auto* t = node(target);
             if (!t || !t->chain) continue;
-            chains.push_back(t->chain);
             wires.push_back(*connectionID(id, target));
-            notes.push_back(notesOf(wires.back()));
+            downstream.push_back({t->chain, notesOf(wires.back())});
         }
-        n->chain->setMessageDidExit(
-            DeliverToDownstream(std::move(context), std::move(chains), std::move(wires), std::move(notes)));
+        n->chain->setMessageDidExit(DeliverToDownstream(std::move(context), std::move(downstream), std::move(wires)));
     }
 }
 

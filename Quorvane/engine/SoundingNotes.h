@@ -23,31 +23,30 @@ public:
     // note-off (or note-on of velocity 0) for a key that is not sounding here
     // may not. All-notes-off, all-sound-off and the mode messages forget the
     // channel's notes, which the receiver ends itself.
-    bool pass(std::span<const std::uint8_t> bytes) {
-        if (bytes.size() < 3) return true;
-        const std::uint8_t status = bytes[0];
-        const std::uint8_t kind = status & 0xF0;
+    bool pass(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+        // Every event on every wire comes here: the common cases first.
+        if (status < 0x80 || status >= 0xC0) return true;
         const unsigned channel = status & 0x0F;
-        const unsigned key = bytes[1] & 0x7F;
-        if (kind == 0x90 && bytes[2] != 0) {
-            auto& count = counts_[channel][key];
-            if (count < 255) ++count;
-            channels_ = static_cast<std::uint16_t>(channels_ | (1u << channel));
+        if (status >= 0xB0) {
+            if (data1 == 120 || data1 >= 123) forgetChannel(channel);
             return true;
         }
-        if (kind == 0x80 || kind == 0x90) {
-            auto& count = counts_[channel][key];
+        if (status < 0xA0) {
+            auto& count = counts_[channel][data1 & 0x7F];
+            if (status >= 0x90 && data2 != 0) {
+                if (count < 255) ++count;
+                channels_ = static_cast<std::uint16_t>(channels_ | (1u << channel));
+                return true;
+            }
             if (count == 0) return false;
             --count;
-            return true;
         }
-        if (kind == 0xB0 && (bytes[1] == 120 || bytes[1] >= 123)) forgetChannel(channel);
         return true;
     }
     bool pass(const MIDIEvent& event) {
-        if (event.size != 3) return true;
-        return pass(std::span<const std::uint8_t>(event.bytes.data(), 3));
+        return event.size != 3 || pass(event.bytes[0], event.bytes[1], event.bytes[2]);
     }
+    bool pass(std::span<const std::uint8_t> bytes) { return bytes.size() < 3 || pass(bytes[0], bytes[1], bytes[2]); }
 
     // Takes back a note-on that was counted but never went out.
     void forgetNoteOn(std::uint8_t channel, std::uint8_t key) {
@@ -94,9 +93,9 @@ private:
         channels_ = static_cast<std::uint16_t>(channels_ & ~(1u << channel));
     }
 
-    std::array<std::array<std::uint8_t, 128>, 16> counts_{};
     // Channels that may hold a sounding note: the cut looks only at these.
     std::uint16_t channels_ = 0;
+    std::array<std::array<std::uint8_t, 128>, 16> counts_{};
 };
 
 }  // namespace qv

@@ -215,6 +215,62 @@ TEST_F(EngineMidiPortsTest, VirtualSourceThroughMidiInAndOutReachesAVirtualDesti
     EXPECT_EQ(got, (std::vector<std::uint8_t>{0x90, 0x3C, 0x64, 0x90, 0x3C, 0x00}));
 }
 
+// A new endpoint cuts the path of the notes sounding: the destination left
+// behind hears their note-offs, and notes from a source left behind end
+// where they play.
+TEST_F(EngineMidiPortsTest, ANewEndpointEndsTheNotesOfTheOldOne) {
+    auto other = *server->createClient("Other", nullptr);
+    const auto keysA = *server->createVirtualSource(other, "Keys A", 4421);
+    const auto keysB = *server->createVirtualSource(other, "Keys B", 4422);
+    std::mutex mutex;
+    std::map<int, std::vector<std::uint8_t>> heard;
+    const auto synth = [&](int n, midi::UniqueID id) {
+        return *server->createVirtualDestination(
+            other, "Synth " + std::to_string(n),
+            [&, n](const midi::PacketListView& l) {
+                std::lock_guard lock(mutex);
+                for (const auto p : l) heard[n].insert(heard[n].end(), p.data.begin(), p.data.end());
+            },
+            id);
+    };
+    const auto synth1 = synth(1, 4423), synth2 = synth(2, 4424);
+    const auto hears = [&](int n, std::vector<std::uint8_t> bytes) {
+        const bool arrived = waitFor([&] {
+            std::lock_guard lock(mutex);
+            return heard[n].size() >= bytes.size();
+        });
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(arrived);
+        EXPECT_EQ(std::exchange(heard[n], {}), bytes);
+    };
+    const auto play = [&](const auto& source, std::vector<std::uint8_t> bytes) {
+        midi::PacketListBuilder list;
+        list.add(0, bytes);
+        ASSERT_TRUE(server->received(source.ref, list.view()));
+    };
+
+    const UUID in = addNode(ToolType::midiIn), out = addNode(ToolType::midiOut);
+    run(C::AddConnection{UUID::random(), in, out});
+    run(C::ConfigureMidiEndpoint{in, keysA.uniqueID});
+    run(C::ConfigureMidiEndpoint{out, synth1.uniqueID});
+    play(keysA, {0x90, 60, 100});
+    hears(1, {0x90, 60, 100});
+    run(C::ConfigureMidiEndpoint{out, synth2.uniqueID});
+    hears(1, {0x90, 60, 0});
+
+    play(keysA, {0x90, 62, 100});
+    hears(2, {0x90, 62, 100});
+    run(C::ConfigureMidiEndpoint{in, keysA.uniqueID});  // the same source: nothing ends
+    run(C::ConfigureMidiEndpoint{in, keysB.uniqueID});
+    hears(2, {0x90, 62, 0});
+    play(keysB, {0x80, 62, 0, 0x90, 64, 100});  // its note-off ended already
+    hears(2, {0x90, 64, 100});
+    run(C::RemoveNode{out});
+    hears(2, {0x90, 64, 0});
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(heard[1].empty());
+}
+
 TEST_F(EngineMidiPortsTest, AStrumThroughMidiOutArrivesAsThreeListsAQuarterSpreadApart) {
     // Real time, with generous bounds: the tool timer and two MIDI threads sit in the path.
     auto other = *server->createClient("Other", nullptr);

@@ -235,7 +235,8 @@ struct Destinations {
 };
 
 // The first fault found at a destination, or none.
-std::optional<std::string> fault(const Destinations& d) {
+std::optional<std::string> fault(Destinations& d) {
+    std::lock_guard hold(d.lock);
     for (const auto& [destination, messages] : d.received) {
         std::map<std::pair<int, int>, int> sounding;
         for (const auto& m : messages) {
@@ -275,10 +276,13 @@ public:
             if (down) inject(key[0], noteMessage(0x80, key[1], key[2]));
         held_.clear();
         for (int i = 0; i < 40; ++i) wait(100);
+        auto found = fault(destinations_);
+        // Stopping the studio ends what is left, and so would hide it.
         (void)engine_->stop();
         engine_.reset();
         clock_ = nullptr;
-        return fault(destinations_);
+        if (!found) found = fault(destinations_);
+        return found;
     }
 
 private:
