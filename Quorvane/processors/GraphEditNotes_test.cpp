@@ -41,7 +41,7 @@ using testing::runOnEngine;
 
 // --- the case --------------------------------------------------------------------------
 
-struct NodeSpec {
+struct NodeRecipe {
     ToolType type = ToolType::midiIn;
     std::string config;  // JSON; empty: the defaults
 };
@@ -69,7 +69,7 @@ struct Step {
 };
 
 struct Case {
-    std::vector<NodeSpec> nodes;  // inputs first, outputs last
+    std::vector<NodeRecipe> nodes;  // inputs first, outputs last
     std::vector<Step> steps;
 };
 
@@ -142,7 +142,7 @@ std::string describe(const Case& c) {
 }
 
 // The tools: passing notes changed, fanned out, late, or made anew.
-NodeSpec randomTool(std::mt19937& rng) {
+NodeRecipe randomTool(std::mt19937& rng) {
     const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     switch (pick(4)) {
         case 0:
@@ -296,9 +296,9 @@ private:
     }
 
     void addNode(int i) {
-        const auto& spec = case_.nodes[static_cast<std::size_t>(i)];
+        const auto& recipe = case_.nodes[static_cast<std::size_t>(i)];
         std::shared_ptr<ToolProcessor> p;
-        switch (spec.type) {
+        switch (recipe.type) {
             case ToolType::midiIn:
                 p = std::make_shared<MidiInProcessor>(&log_);
                 break;
@@ -318,9 +318,11 @@ private:
                 p = std::make_shared<ArpProcessor>(nullptr, 7);
                 break;
         }
-        if (!spec.config.empty()) p->importConfig(ConfigData(spec.config.begin(), spec.config.end()));
-        execute(EngineCommand::AddNode{
-            spec.type, idOf(1, i), {}, std::make_shared<EngineCommand::ProcessorBox>(EngineCommand::ProcessorBox{p})});
+        if (!recipe.config.empty()) p->importConfig(ConfigData(recipe.config.begin(), recipe.config.end()));
+        execute(EngineCommand::AddNode{recipe.type,
+                                       idOf(1, i),
+                                       {},
+                                       std::make_shared<EngineCommand::ProcessorBox>(EngineCommand::ProcessorBox{p})});
         if (auto out = std::dynamic_pointer_cast<MidiOutProcessor>(p)) {
             outs_[i] = out;
             moveOut(i);
