@@ -16,6 +16,7 @@
 
 #include "Quorvane/monitor/view/DashboardChart.h"
 #include "QuorvaneCore/AppPalette.h"
+#include "QuorvaneCore/ChordData.h"
 #include "QuorvaneCore/EndpointDashboardManager.h"
 #include "platform/clock/HostClock.h"
 #include "platform/ui/AccessibilitySupport.h"
@@ -84,11 +85,13 @@ std::shared_ptr<Layer> makeLayer(Rect frame, Color background = Color::clear()) 
     return l;
 }
 
+// The held octaves are kept as note / 12; they are shown in the numbering of
+// every note name (note 60 in octave 4), so a chip and the table agree.
 std::string joined(const auto& octaves) {
     std::string text;
     for (int o : octaves) {
         if (!text.empty()) text += ',';
-        text += std::to_string(o);
+        text += std::to_string(ChordData::noteOctave(o * 12));
     }
     return text;
 }
