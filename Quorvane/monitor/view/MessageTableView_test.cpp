@@ -306,7 +306,8 @@ TEST_F(MessageTableViewTest, AScrollBarDragFreezesTheTableAndCountsWhatItMisses)
     EXPECT_TRUE(t.coordinator().rows().isFrozen());
     EXPECT_EQ(t.model()->rowCount(), 350);
     EXPECT_EQ(t.verticalScrollBar()->value(), 0);
-    EXPECT_EQ(missed, 0);
+    queue.runPending();
+    EXPECT_EQ(missed, 50);  // below the rows on screen, but not seen: counted
 
     request = true;
     render();
