@@ -115,6 +115,10 @@ TEST_F(DashboardLayerViewTest, HeldOctavesAndAReleaseThatFadesOverTwoSeconds) {
     view->renderPass();
     const ChipLayers& c = view->activeRow()->chips[0];
     EXPECT_EQ(c.text->string(), "C 2,3");  // notes 36 and 48: C2 and C3
+    // Read out for assistive technology as the chip reads; a bare name is not.
+    EXPECT_EQ(view->noteReadout(0)->accessibleName(), "Note: C 2,3");
+    EXPECT_FALSE(view->noteReadout(0)->isHidden());
+    EXPECT_TRUE(view->noteReadout(1)->isHidden());
     EXPECT_EQ(c.text->foregroundColor(), ui::Color::white());
     EXPECT_EQ(c.velBar->frame().size.width, 100 * 68.0 / 127.0);
 
@@ -133,6 +137,7 @@ TEST_F(DashboardLayerViewTest, HeldOctavesAndAReleaseThatFadesOverTwoSeconds) {
     manager->setNeedsRender(false);
     view->renderPass();
     EXPECT_EQ(c.text->string(), "C");
+    EXPECT_TRUE(view->noteReadout(0)->isHidden());
     EXPECT_EQ(c.text->foregroundColor(), notes.idleText);
     EXPECT_TRUE(c.releaseGlow->backgroundColor().isClear());
 }
