@@ -125,10 +125,11 @@ void BM_MessagesTableTextWithLongSysEx(benchmark::State& state) {
             qv::SystemExclusiveMessage::create(1'000'000'000ULL, body, true, "VirMIDI 0-0");
     (void)qv::messagesTableText({messages.begin(), messages.begin() + 10});  // tables built once
     std::size_t bytes = 0, peak = 0;
+    const bool hex = state.range(1) != 0;
     for (auto _ : state) {
         const std::size_t before = heap::inUse.load();
         heap::peak.store(before);
-        const std::string text = qv::messagesTableText(messages);
+        const std::string text = hex ? qv::messagesHexText(messages) : qv::messagesTableText(messages);
         bytes = text.size();
         benchmark::DoNotOptimize(text.data());
         peak = std::max(peak, heap::peak.load() - before);
@@ -137,7 +138,12 @@ void BM_MessagesTableTextWithLongSysEx(benchmark::State& state) {
     state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
     std::filesystem::remove_all(tmpl);
 }
-BENCHMARK(BM_MessagesTableTextWithLongSysEx)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+// Second argument: 0 Copy (the table), 1 Copy HEX.
+BENCHMARK(BM_MessagesTableTextWithLongSysEx)
+    ->Args({1'000, 0})
+    ->Args({10'000, 0})
+    ->Args({10'000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -593,4 +593,18 @@ std::string messagesTableText(const std::vector<MessagePtr>& messages) {
     return out;
 }
 
+std::string messagesHexText(const std::vector<MessagePtr>& messages) {
+    std::size_t size = 0;
+    for (const auto& message : messages)
+        if (message) size += messageHexText(*message).size() + 1;
+    std::string out;
+    out.reserve(size);
+    for (const auto& message : messages) {
+        if (!message) continue;
+        if (!out.empty()) out += '\n';
+        out += messageHexText(*message);
+    }
+    return out;
+}
+
 }  // namespace qv

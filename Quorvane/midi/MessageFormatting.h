@@ -58,5 +58,8 @@ std::optional<std::string> mpeDimensionLabel(const Message& message, const std::
 inline constexpr std::size_t kTableColumns = 6;
 inline constexpr std::size_t kTableMaxPaddedWidth = 64;
 std::string messagesTableText(const std::vector<MessagePtr>& messages);
+// Copy HEX: each message's bytes (messageHexText), one message a line, no
+// newline at the end; built once in a buffer of its final size.
+std::string messagesHexText(const std::vector<MessagePtr>& messages);
 
 }  // namespace qv

@@ -253,6 +253,12 @@ TEST_F(MessageFormattingTest, TableTextOfLongSystemExclusivesGrowsWithTheBytesNo
     EXPECT_EQ(big.substr(raw - 3, 16), "\u2026  F0 43 11 11") << big.substr(0, 200);
     EXPECT_TRUE(big.ends_with("11 11 F7"));
     EXPECT_EQ(big.size(), raw + 2 + 65'536 * 3 - 1);  // the ellipsis is one character in three bytes
+
+    // Copy HEX: the bytes alone, a line a message.
+    const std::string hex = messagesHexText(messages);
+    EXPECT_EQ(hex.size(), 198 * 8 + 2 * (65'536 * 3 - 1) + 199);  // and 199 line feeds
+    EXPECT_EQ(hex.substr(0, 9), "90 3C 64\n");
+    EXPECT_EQ(messagesHexText({}), "");
 }
 
 }  // namespace
