@@ -42,6 +42,14 @@ const std::vector<std::string>& noteNames() {
     return names;
 }
 
+int noteOctave(int note) {
+    return (note >= 0 ? note / 12 : (note - 11) / 12) - 1;
+}
+
+std::string noteName(int note) {
+    return noteNames()[static_cast<std::size_t>(((note % 12) + 12) % 12)] + std::to_string(noteOctave(note));
+}
+
 const std::vector<ChordTemplate>& chordTemplates() {
     static const std::vector<ChordTemplate> templates{
         {"maj13", {0, 2, 4, 7, 9, 11}, 0}, {"m11", {0, 2, 3, 5, 7, 10}, 0},  {"m13", {0, 2, 3, 7, 9, 10}, 0},

@@ -19,6 +19,12 @@ struct ChordTemplate {
 
 // "C", "C#", ... "B", indexed by pitch class.
 const std::vector<std::string>& noteNames();
+// The one octave numbering of every note name the programs show: middle C,
+// note 60, is in octave 4 (so 0 is in octave -1, 127 in octave 9). Floor
+// division: a note below 0 still gets the octave below.
+int noteOctave(int note);
+// Sharp name and octave without a space: 60 is "C4", 61 "C#4", 0 "C-1".
+std::string noteName(int note);
 // The templates in table order; among equal scores the earlier one wins.
 const std::vector<ChordTemplate>& chordTemplates();
 

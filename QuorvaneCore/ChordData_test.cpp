@@ -66,5 +66,12 @@ TEST(ChordData, TablesHaveTheFixedVocabulary) {
     EXPECT_EQ(ChordData::noteNames()[10], "A#");
 }
 
+TEST(ChordData, EveryNoteNameNumbersOctavesWithMiddleCInOctaveFour) {
+    const std::vector<std::pair<int, std::string>> cases = {
+        {60, "C4"}, {72, "C5"}, {61, "C#4"}, {59, "B3"}, {0, "C-1"}, {11, "B-1"}, {12, "C0"}, {127, "G9"}, {-1, "B-2"}};
+    for (const auto& [note, name] : cases) EXPECT_EQ(ChordData::noteName(note), name) << note;
+    EXPECT_EQ(ChordData::noteOctave(72), 5);  // what the dashboard's chips show for the octave of note 72
+}
+
 }  // namespace
 }  // namespace qv

@@ -16,8 +16,9 @@ struct DashboardKey {
     // "<name> / MPE" for channel -1, otherwise "<name> / CH <channel + 1>".
     std::string displayLabel() const;
 
-    bool operator==(const DashboardKey&) const = default;
-    // By endpoint name in code-point order (UTF-8 bytes compare in that order), then channel.
+    // Names compare in NFC: one composed and one decomposed spelling of a
+    // name are equal. Order: by name in code-point order, then channel.
+    bool operator==(const DashboardKey& other) const;
     std::strong_ordering operator<=>(const DashboardKey& other) const;
 };
 

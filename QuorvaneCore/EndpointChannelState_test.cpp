@@ -44,6 +44,18 @@ TEST(DashboardKey, IdLabelsAndOrder) {
     const std::vector<DashboardKey> expected{{"B", 5}, {"a", -1}, {"a", 2}, {"b", 0}, {"z", 1}, {"\xC3\xA9", 0}};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(std::hash<DashboardKey>{}({"a", 2}), std::hash<DashboardKey>{}({"a", 2}));
+
+    // Names compare after NFC: "Café" spelt with a combining accent (e, U+0301)
+    // sorts where the composed "Café" does, after "Cafz" and then by channel,
+    // not before "Cafz" as its raw bytes would; and the two spellings are one key.
+    const DashboardKey composed{"Caf\xC3\xA9", 2}, decomposed{"Cafe\xCC\x81", 1};
+    std::vector<DashboardKey> cafes{{"Cafz", 0}, composed, decomposed, {"Cafe", 9}};
+    std::sort(cafes.begin(), cafes.end());
+    EXPECT_EQ(cafes, (std::vector<DashboardKey>{{"Cafe", 9}, {"Cafz", 0}, decomposed, composed}));
+    EXPECT_EQ(cafes[2].endpointName, decomposed.endpointName);
+    EXPECT_EQ((DashboardKey{"Caf\xC3\xA9", 1}), decomposed);
+    EXPECT_EQ(std::hash<DashboardKey>{}({"Caf\xC3\xA9", 1}), std::hash<DashboardKey>{}(decomposed));
+    EXPECT_LT(decomposed, composed);
 }
 
 TEST_F(EndpointChannelStateTest, ScaleEstimateFromSevenNoteOns) {

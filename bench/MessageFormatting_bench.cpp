@@ -1,13 +1,44 @@
-// The clipboard table of a full default history (1,000 messages of mixed kinds).
+// The clipboard table of a full default history (1,000 messages of mixed kinds),
+// and of a large one (10,000 rows with four 64 KB system exclusives): its time,
+// its size and the peak of heap memory in use while it is made.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <string>
 
 #include "Quorvane/midi/MessageFormatting.h"
 #include "QuorvaneCore/Messages.h"
+
+// Replacing operator new makes GCC see free() on "new" memory everywhere.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// The heap in use and its peak, kept by the global allocator below.
+namespace heap {
+std::atomic<std::size_t> inUse{0};
+std::atomic<std::size_t> peak{0};
+void* take(std::size_t size) {
+    void* p = std::malloc(size ? size : 1);
+    if (!p) return nullptr;
+    const std::size_t now =
+        inUse.fetch_add(::malloc_usable_size(p), std::memory_order_relaxed) + ::malloc_usable_size(p);
+    std::size_t seen = peak.load(std::memory_order_relaxed);
+    while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+    }
+    return p;
+}
+void give(void* p) {
+    if (!p) return;
+    inUse.fetch_sub(::malloc_usable_size(p), std::memory_order_relaxed);
+    std::free(p);
+}
+}  // namespace heap
 
 namespace {
 
@@ -74,4 +105,71 @@ void BM_MessagesTableText1000(benchmark::State& state) {
 }
 BENCHMARK(BM_MessagesTableText1000)->Unit(benchmark::kMicrosecond);
 
+// Ctrl+A and Copy on a long history: 1,000 or 10,000 rows, four of them 64 KB
+// system exclusives. peak_MB is the most heap the copy took above what the messages
+// hold (the program died of bad_alloc here when every row was padded).
+void BM_MessagesTableTextWithLongSysEx(benchmark::State& state) {
+    char tmpl[] = "/tmp/qv-format-bench-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) {
+        state.SkipWithError("no scratch folder");
+        return;
+    }
+    ::setenv("XDG_CONFIG_HOME", tmpl, 1);
+    ::setenv("TZ", "UTC", 1);
+    const auto rows = static_cast<int>(state.range(0));
+    auto messages = mixedMessages(rows);
+    qv::Bytes body(65'533, 0x11);
+    body.insert(body.begin(), 0x43);
+    for (int i : {rows / 10, rows * 4 / 10, rows * 7 / 10, rows * 9 / 10})
+        messages[static_cast<std::size_t>(i)] =
+            qv::SystemExclusiveMessage::create(1'000'000'000ULL, body, true, "VirMIDI 0-0");
+    (void)qv::messagesTableText({messages.begin(), messages.begin() + 10});  // tables built once
+    std::size_t bytes = 0, peak = 0;
+    const bool hex = state.range(1) != 0;
+    for (auto _ : state) {
+        const std::size_t before = heap::inUse.load();
+        heap::peak.store(before);
+        const std::string text = hex ? qv::messagesHexText(messages) : qv::messagesTableText(messages);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
+        peak = std::max(peak, heap::peak.load() - before);
+    }
+    state.counters["text_MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+    std::filesystem::remove_all(tmpl);
+}
+// Second argument: 0 Copy (the table), 1 Copy HEX.
+BENCHMARK(BM_MessagesTableTextWithLongSysEx)
+    ->Args({1'000, 0})
+    ->Args({10'000, 0})
+    ->Args({10'000, 1})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
+
+void* operator new(std::size_t size) {
+    if (void* p = heap::take(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    if (void* p = heap::take(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return heap::take(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return heap::take(size);
+}
+void operator delete(void* p) noexcept {
+    heap::give(p);
+}
+void operator delete[](void* p) noexcept {
+    heap::give(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    heap::give(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    heap::give(p);
+}

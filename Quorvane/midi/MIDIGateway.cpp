@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -137,8 +138,15 @@ std::vector<MessagePtr> MIDIGateway::applyFloodControl(std::vector<MessagePtr> b
         std::vector<MessagePtr> messages;
     };
     std::vector<Group> groups;
+    // Nameless messages count under "Unknown": one group with an endpoint of
+    // that name, not a second group drawing on the same flood state.
+    std::optional<EndpointName> unknown;
     for (auto& message : batch) {
-        const EndpointName name = message->endpointName();
+        EndpointName name = message->endpointName();
+        if (!name) {
+            if (!unknown) unknown.emplace(kUnknownEndpoint);
+            name = *unknown;
+        }
         Group* group = nullptr;
         for (auto& g : groups) {
             if (g.name == name) {
@@ -153,7 +161,7 @@ std::vector<MessagePtr> MIDIGateway::applyFloodControl(std::vector<MessagePtr> b
     std::vector<MessagePtr> result;
     result.reserve(batch.size());
     for (auto& group : groups) {
-        const std::string name(group.name ? group.name.view() : kUnknownEndpoint);
+        const std::string name(group.name.view());
         const auto count = static_cast<std::int64_t>(group.messages.size());
         if (mutedEndpoints_.contains(name)) {
             log().logMutedDrop(name, count);

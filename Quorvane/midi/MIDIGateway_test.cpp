@@ -184,6 +184,21 @@ TEST_F(MIDIGatewayTest, NamelessMessagesFloodAsUnknownAndEndpointsAreCountedApar
     EXPECT_EQ(gateway->floodingEndpoints(), std::set<std::string>{"Unknown"});
 }
 
+TEST_F(MIDIGatewayTest, NamelessMessagesAndAnEndpointNamedUnknownAreOneGroup) {
+    // 300 of each a batch: together busy, so three windows enter flood mode,
+    // and the flooding group passes one message a batch, not one per spelling.
+    auto both = [this] {
+        Batch batch = messagesFrom(std::nullopt, 300);
+        const Batch named = messagesFrom("Unknown", 300);
+        batch.insert(batch.end(), named.begin(), named.end());
+        return batch;
+    };
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(feed(both()), 600u);
+    EXPECT_EQ(feed(both()), 1u);
+    EXPECT_EQ(gateway->floodingEndpoints(), std::set<std::string>{"Unknown"});
+    EXPECT_EQ(gateway->floodState().size(), 1u);
+}
+
 TEST_F(MIDIGatewayTest, MutedEndpointsAreDroppedAndRecordedOnlyWhenMixed) {
     gateway->mutedEndpoints().insert("Loop");
     EXPECT_EQ(feed(messagesFrom("Loop", 5)), 0u);

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -157,7 +158,47 @@ void MIDIInterceptor::untapOne(std::uint32_t endpoint) {
     }
 }
 
+void MIDIInterceptor::tapOwnInput(const VirtualPortManager::InputPtr& input) {
+    if ((!channelRef_ && !directListener_) || !input) return;
+    const std::uint32_t endpoint = input->endpointRef();
+    if (endpoint == 0 || ownTaps_.contains(endpoint) || activeEndpoints_.contains(endpoint)) return;
+    parserRegistry_->setParser(std::make_shared<MessageParser>(EndpointName(input->name() + " \u2192")), endpoint);
+    buffers_->ensureBuffer(endpoint);
+    // On the input's MIDI thread, one packet at a time, as the relay handler.
+    input->addChainCallback(chainID_, [buffers = buffers_, parsers = parserRegistry_, endpoint](
+                                          const std::uint8_t* data, std::int64_t size, clock::HostTime time, bool) {
+        const auto buffer = buffers->buffer(endpoint);
+        if (buffer->count() >= kBufferCapacity) return;
+        const auto parser = parsers->parser(endpoint);
+        if (!parser) return;
+        std::vector<MessagePtr> batch;
+        parser->parse(std::span<const std::uint8_t>(data, static_cast<std::size_t>(size)), time, batch);
+        if (!batch.empty()) buffer->append(batch);
+    });
+    ownTaps_[endpoint] = input;
+}
+
+void MIDIInterceptor::untapOwnInput(VirtualPortManager::VirtualInput& input) {
+    for (auto it = ownTaps_.begin(); it != ownTaps_.end(); ++it) {
+        if (it->second.lock().get() != &input) continue;
+        input.removeChainCallback(chainID_);
+        parserRegistry_->removeParser(it->first);
+        buffers_->removeBuffer(it->first);
+        ownTaps_.erase(it);
+        return;
+    }
+}
+
+std::set<std::uint32_t> MIDIInterceptor::ownInputEndpoints() const {
+    std::set<std::uint32_t> out;
+    for (const auto& [endpoint, input] : ownTaps_) out.insert(endpoint);
+    return out;
+}
+
 void MIDIInterceptor::untapAll() {
+    for (const auto& [endpoint, weak] : ownTaps_)
+        if (auto input = weak.lock()) input->removeChainCallback(chainID_);
+    ownTaps_.clear();
     if (!channelRef_ && !directListener_) return;
     for (const std::uint32_t endpoint : activeEndpoints_) untapOne(endpoint);
     activeEndpoints_.clear();
@@ -172,6 +213,7 @@ std::shared_ptr<MessageParser> MIDIInterceptor::parserFor(std::uint32_t endpoint
 std::int64_t MIDIInterceptor::pendingMessageCount() const {
     std::int64_t total = 0;
     for (const std::uint32_t endpoint : activeEndpoints_) total += buffers_->buffer(endpoint)->count();
+    for (const auto& [endpoint, input] : ownTaps_) total += buffers_->buffer(endpoint)->count();
     return total;
 }
 

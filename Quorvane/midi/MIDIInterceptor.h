@@ -5,7 +5,9 @@
 // batch. Messages carry the destination's name followed by " →".
 // On the ALSA sequencer there is no driver: the back end itself hears a
 // destination through the senders subscribed to it, and feeds the same
-// buffers.
+// buffers. The application's own virtual inputs it hears from the input
+// itself (a chain callback on the MIDI thread), on either back end, so the
+// loop detector sees what other programs send to them.
 //
 // Everything but the relay handler runs on the main thread.
 #pragma once
@@ -19,6 +21,8 @@
 #include <vector>
 
 #include "Quorvane/midi/MIDIGateway.h"
+#include "Quorvane/midi/VirtualPortManager.h"
+#include "platform/base/UUID.h"
 #include "platform/runtime/RunLoop.h"
 
 namespace qv {
@@ -63,6 +67,14 @@ public:
     void untapDestination(const MIDIDestinationInfo& destination) override;
     bool isAvailable() const override { return isAvailable_; }
 
+    // Hears one of the application's own virtual inputs as a listened
+    // destination (its name followed by " →"): nothing when not started or
+    // already heard. Untapping drops its undrained messages.
+    void tapOwnInput(const VirtualPortManager::InputPtr& input);
+    void untapOwnInput(VirtualPortManager::VirtualInput& input);
+    // The endpoint references of the own inputs heard now.
+    std::set<std::uint32_t> ownInputEndpoints() const;
+
     // Drains every destination's buffer and hands a non-empty batch to the
     // handler (the timer's body).
     void flush();
@@ -97,6 +109,10 @@ private:
     // While started on a back end that listens itself: the listener of each tapped destination.
     std::shared_ptr<midi::DestinationListener> directListener_;
     std::map<std::uint32_t, std::uint32_t> directTaps_;
+    // The own inputs heard, by endpoint reference, and the id of this
+    // interceptor's chain callbacks on them.
+    std::map<std::uint32_t, std::weak_ptr<VirtualPortManager::VirtualInput>> ownTaps_;
+    const UUID chainID_ = UUID::random();
 };
 
 }  // namespace qv

@@ -13,6 +13,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "QuorvaneCore/ChordData.h"
 #include "QuorvaneCore/Messages.h"
 #include "platform/defaults/Defaults.h"
 
@@ -201,8 +202,6 @@ constexpr std::array<ThreeByteName, 38> kThreeByteManufacturerNames = {{
     {{0x00, 0x21, 0x61}, "ASM (Ashun Sound Machines)"},
 }};
 
-constexpr std::array<const char*, 12> kNoteNames = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-
 const char* lookup(const NameTable& table, std::uint8_t number) {
     return number < 128 ? table[number] : nullptr;
 }
@@ -295,7 +294,7 @@ std::vector<std::string> hexByteStrings(ByteSpan bytes) {
 }
 
 std::string noteNameText(std::uint8_t note) {
-    return std::string(kNoteNames[note % 12]) + std::to_string(note / 12 - 1);
+    return ChordData::noteName(note);
 }
 
 std::string ccDisplayName(std::uint8_t controller) {
@@ -513,32 +512,72 @@ std::optional<std::string> mpeDimensionLabel(const Message& message, const std::
     }
 }
 
-std::string messagesTableText(const std::vector<MessagePtr>& messages) {
-    constexpr std::size_t kColumns = 6;
-    using Row = std::array<std::string, kColumns>;
-    const Row header = {"Time", "Source", "Type", "Ch", "Data", "Raw"};
+namespace {
 
-    std::vector<Row> rows;
-    rows.reserve(messages.size());
-    std::array<std::size_t, kColumns> widths{};
-    for (std::size_t c = 0; c < kColumns; ++c) widths[c] = characterCount(header[c]);
+using TableRow = std::array<std::string, kTableColumns>;
+
+// Cuts a long Data cell at a character boundary, marked with an ellipsis;
+// the message's bytes stay whole in the Raw cell beside it.
+void shortenDataCell(std::string& cell) {
+    if (characterCount(cell) <= kTableMaxPaddedWidth) return;
+    std::size_t kept = 0, at = 0;
+    while (at < cell.size() && kept < kTableMaxPaddedWidth - 1) {
+        ++at;
+        while (at < cell.size() && (static_cast<unsigned char>(cell[at]) & 0xC0) == 0x80) ++at;
+        ++kept;
+    }
+    cell.resize(at);
+    cell += "\u2026";
+}
+
+TableRow tableRow(const Message& message) {
+    const auto source = message.originatingEndpointName();
+    TableRow row = {timestampText(message.timeStamp()), source ? std::string(*source) : std::string("-"),
+                    messageTypeName(message),           messageChannelText(message),
+                    messageDetailText(message),         messageHexText(message)};
+    shortenDataCell(row[4]);
+    return row;
+}
+
+}  // namespace
+
+std::string messagesTableText(const std::vector<MessagePtr>& messages) {
+    const TableRow header = {"Time", "Source", "Type", "Ch", "Data", "Raw"};
+    // A cell wider than the cap (a long system exclusive's Raw bytes) widens
+    // no column: padding every row to it made copies of a few such messages
+    // hundreds of megabytes. Such a cell stands unpadded on its own line.
+    // Two passes over the messages instead of keeping every row's texts: the
+    // widths and the exact size first (a short cell fills its column's width,
+    // a long one stands at its own length, UTF-8 takes more bytes than
+    // characters), then the text, built once in a buffer of that size.
+    std::array<std::size_t, kTableColumns> widths{}, longChars{}, longCells{};
+    for (std::size_t c = 0; c < kTableColumns; ++c) widths[c] = characterCount(header[c]);
+    std::size_t extraBytes = 0, rows = 0;
     for (const auto& message : messages) {
         if (!message) continue;
-        const auto source = message->originatingEndpointName();
-        Row row = {timestampText(message->timeStamp()), source ? std::string(*source) : std::string("-"),
-                   messageTypeName(*message),           messageChannelText(*message),
-                   messageDetailText(*message),         messageHexText(*message)};
-        for (std::size_t c = 0; c < kColumns; ++c) widths[c] = std::max(widths[c], characterCount(row[c]));
-        rows.push_back(std::move(row));
+        const TableRow row = tableRow(*message);
+        for (std::size_t c = 0; c < kTableColumns; ++c) {
+            const std::size_t n = characterCount(row[c]);
+            extraBytes += row[c].size() - n;
+            if (n <= kTableMaxPaddedWidth) {
+                widths[c] = std::max(widths[c], n);
+            } else {
+                longChars[c] += n;
+                ++longCells[c];
+            }
+        }
+        ++rows;
     }
 
-    std::size_t lineWidth = 2 * (kColumns - 1);
+    std::size_t lineWidth = 2 * (kTableColumns - 1);
     for (std::size_t w : widths) lineWidth += w;
+    std::size_t size = (lineWidth + 1) * (rows + 2) + extraBytes;
+    for (std::size_t c = 0; c < kTableColumns; ++c) size += longChars[c] - longCells[c] * widths[c];
 
     std::string out;
-    out.reserve((lineWidth + 1) * (rows.size() + 2) + 64);
-    auto appendLine = [&](const Row& row) {
-        for (std::size_t c = 0; c < kColumns; ++c) {
+    out.reserve(size);
+    auto appendLine = [&](const TableRow& row) {
+        for (std::size_t c = 0; c < kTableColumns; ++c) {
             if (c > 0) out += "  ";
             appendPadded(out, row[c], widths[c]);
         }
@@ -546,9 +585,24 @@ std::string messagesTableText(const std::vector<MessagePtr>& messages) {
     appendLine(header);
     out += '\n';
     out.append(lineWidth, '-');
-    for (const Row& row : rows) {
+    for (const auto& message : messages) {
+        if (!message) continue;
         out += '\n';
-        appendLine(row);
+        appendLine(tableRow(*message));
+    }
+    return out;
+}
+
+std::string messagesHexText(const std::vector<MessagePtr>& messages) {
+    std::size_t size = 0;
+    for (const auto& message : messages)
+        if (message) size += messageHexText(*message).size() + 1;
+    std::string out;
+    out.reserve(size);
+    for (const auto& message : messages) {
+        if (!message) continue;
+        if (!out.empty()) out += '\n';
+        out += messageHexText(*message);
     }
     return out;
 }

@@ -4,6 +4,7 @@
 // apart from tables built once; callable from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,7 +50,16 @@ std::optional<std::string> mpeDimensionLabel(const Message& message, const std::
                                              const std::optional<MPEZone>& upperZone);
 
 // A plain-text table (Time, Source, Type, Ch, Data, Raw) with padded columns,
-// a dashed separator and no newline at the end.
+// a dashed separator and no newline at the end. A cell longer than
+// kTableMaxPaddedWidth characters widens no column and is not padded; a Data
+// cell that long is cut to that many characters, ending in "…" (the bytes
+// stay whole in Raw). So the text grows with what the messages hold, never
+// with rows times the widest cell.
+inline constexpr std::size_t kTableColumns = 6;
+inline constexpr std::size_t kTableMaxPaddedWidth = 64;
 std::string messagesTableText(const std::vector<MessagePtr>& messages);
+// Copy HEX: each message's bytes (messageHexText), one message a line, no
+// newline at the end; built once in a buffer of its final size.
+std::string messagesHexText(const std::vector<MessagePtr>& messages);
 
 }  // namespace qv

@@ -216,5 +216,50 @@ TEST_F(MessageFormattingTest, TableTextIsPaddedAndDashedWithoutATrailingNewline)
               "12:00:00.000  -        Clock    -   Clock      F8   ");
 }
 
+TEST_F(MessageFormattingTest, TableTextOfLongSystemExclusivesGrowsWithTheBytesNotWithRowsTimesTheWidestCell) {
+    // 200 rows with two 64 KB messages among them: padding every row to the
+    // widest Raw cell made 78 MB of this; it is the bytes once, plus the rows.
+    const Bytes body(65'533, 0x11);  // with F0, the maker's byte and F7: 64 KB
+    std::vector<MessagePtr> messages;
+    for (int i = 0; i < 200; ++i) {
+        if (i == 50 || i == 150) {
+            Bytes big{0x43};
+            big.insert(big.end(), body.begin(), body.end());
+            messages.push_back(SystemExclusiveMessage::create(kClockStart, std::move(big), true, "Synth"));
+        } else {
+            messages.push_back(VoiceMessage::create(kClockStart, 0x90, 60, 100, "Keys"));
+        }
+    }
+    const std::string text = messagesTableText(messages);
+    EXPECT_LT(text.size(), 2 * 65'536 * 3 + 200 * 160);  // rows of at most 160 characters
+
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 202u);
+    // The short rows stay aligned with the header, padded as before.
+    const std::string& note = lines[2];
+    EXPECT_EQ(note.size(), lines[0].size());
+    EXPECT_EQ(note.find("90 3C 64"), lines[0].find("Raw"));
+    // The long row: its Data cut with an ellipsis within the column, its Raw
+    // bytes whole and unpadded at the end of the line.
+    const std::string& big = lines[2 + 50];
+    const std::size_t data = lines[0].find("Data");
+    EXPECT_EQ(big.substr(data, 30), "Yamaha (65536 bytes) F0 43 11 ");
+    const std::size_t raw = lines[0].find("Raw");
+    EXPECT_EQ(big.substr(raw - 3, 16), "\u2026  F0 43 11 11") << big.substr(0, 200);
+    EXPECT_TRUE(big.ends_with("11 11 F7"));
+    EXPECT_EQ(big.size(), raw + 2 + 65'536 * 3 - 1);  // the ellipsis is one character in three bytes
+
+    // Copy HEX: the bytes alone, a line a message.
+    const std::string hex = messagesHexText(messages);
+    EXPECT_EQ(hex.size(), 198 * 8 + 2 * (65'536 * 3 - 1) + 199);  // and 199 line feeds
+    EXPECT_EQ(hex.substr(0, 9), "90 3C 64\n");
+    EXPECT_EQ(messagesHexText({}), "");
+}
+
 }  // namespace
 }  // namespace qv

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "Quorvane/midi/DiagnosticLog.h"
+#include "Quorvane/midi/MIDIInterceptor.h"
 #include "Quorvane/midi/MIDIManager.h"
 #include "Quorvane/midi/MIDIMessageFilter.h"
 #include "Quorvane/midi/MIDIMessageHistory.h"
@@ -148,12 +149,32 @@ void ActivityTabRuntime::applySelection(const MIDIManager& midiManager, const Vi
             interceptor->untapDestination(destination);
         }
     }
+    // The table takes the watched own inputs from the virtual-input feed; the
+    // loop detector hears them as listened destinations too, or a loop
+    // through the application's own ports would never be seen. (The table
+    // drops that second copy: "Virtual Input 1 →" is no name it allows.)
+    auto* own = dynamic_cast<MIDIInterceptor*>(interceptor);
+    if (!own || !virtualPortManager) return;
+    for (const auto& input : std::vector(virtualPortManager->inputs())) {
+        if (systemMapState_ && state->selectedVirtualInputNames().contains(input->name()) &&
+            !gateway_->mutedEndpoints().contains(input->name())) {
+            own->tapOwnInput(input);
+        } else {
+            own->untapOwnInput(*input);
+        }
+    }
 }
 
 void ActivityTabRuntime::handleIncomingBatch(const std::vector<MessagePtr>& batch, const MIDIManager& midiManager) {
     // While the window is wholly hidden, traffic is dropped here, not queued.
     if (!isRunning_ || RenderGate::isMainWindowOccluded.load(std::memory_order_relaxed)) return;
-    const auto narrowed = filterToAllowedEndpoints(batch, midiManager);
+    auto narrowed = filterToAllowedEndpoints(batch, midiManager);
+    // The virtual-input feed bypasses the gateway: what the loop detector
+    // muted stays out of the monitor here too.
+    if (const auto& muted = gateway_->mutedEndpoints(); !muted.empty()) {
+        std::erase_if(narrowed,
+                      [&](const MessagePtr& m) { return muted.contains(std::string(m->endpointName().view())); });
+    }
     if (narrowed.empty()) return;
     channelActivity_->ingest(newest(narrowed, kTrackerCap));
     const auto shown = nrpnAssembler_->process(narrowed);

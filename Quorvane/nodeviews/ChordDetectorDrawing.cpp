@@ -8,6 +8,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "QuorvaneCore/ChordData.h"
 #include "platform/ui/Fonts.h"
 #include "platform/ui/Painter.h"
 #include "platform/ui/Theme.h"
@@ -201,8 +202,7 @@ std::string accessibilityValue(ChordDetectorAccessibilityTextKind kind, const Ch
 }
 
 std::string noteName(int note) {
-    const int octave = static_cast<int>(std::floor(note / 12.0)) - 1;
-    return std::string(kSharpNames[pitchClassOf(note)]) + std::to_string(octave);
+    return ChordData::noteName(note);
 }
 
 std::string wheelName(int pitchClass) {

@@ -2,6 +2,7 @@
 // listened destinations, matched against what sources sent just before, and
 // the fast-loop count that confirms a feedback loop.
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -32,7 +33,7 @@ void SystemMapState::handleDestinationMessage(const std::vector<MessagePtr>& bat
     DestBatch work;
     work.time = clock::hostTimeNow();
 
-    auto destName = [](const Message& message) {
+    const std::function<std::string(const Message&)> destName = [](const Message& message) {
         std::string name = endpointNameOf(message);
         if (name.size() >= kListenerSuffix.size() && name.ends_with(kListenerSuffix))
             name.resize(name.size() - kListenerSuffix.size());
@@ -47,6 +48,7 @@ void SystemMapState::handleDestinationMessage(const std::vector<MessagePtr>& bat
         logLine("[RATE LIMIT] Dest budget exceeded: " + std::to_string(total) + "/500 \u2014 skipping " +
                     std::to_string(batch.size()) + " msgs",
                 SystemMapLogFile::loop);
+        countDestinationRepeats(batch, work, destName);
         return;
     }
 
@@ -81,7 +83,26 @@ void SystemMapState::handleDestinationMessage(const std::vector<MessagePtr>& bat
     if (work.touchedParticles) particles_.set(std::move(work.particles));
 }
 
-void SystemMapState::correlateAtDestination(DestBatch& work, const VoiceMessage& message, const std::string& destName) {
+void SystemMapState::countDestinationRepeats(const std::vector<MessagePtr>& batch, DestBatch& work,
+                                             const std::function<std::string(const Message&)>& destName) {
+    const auto repeated = repeatedVoiceMessages(
+        batch, destName, [this](const Message& m) { return filter_->accepts(m, std::nullopt, std::nullopt); });
+    if (repeated.empty()) return;
+    work.recent = sourceRecent_.get();
+    work.routeCounts = routeMessageCounts_.get();
+    work.windows = routeCorrelationWindow_.get();
+    work.particles = particles_.get();
+    // Each repeated message is matched once and counts as often as it came.
+    for (const auto& r : repeated)
+        correlateAtDestination(work, static_cast<const VoiceMessage&>(*r.message), r.endpoint, r.count);
+    if (work.touchedRecent) sourceRecent_.set(std::move(work.recent));
+    if (work.touchedRoutes) routeMessageCounts_.set(std::move(work.routeCounts));
+    if (work.touchedWindows) routeCorrelationWindow_.set(std::move(work.windows));
+    if (work.touchedParticles) particles_.set(std::move(work.particles));
+}
+
+void SystemMapState::correlateAtDestination(DestBatch& work, const VoiceMessage& message, const std::string& destName,
+                                            std::int64_t repeats) {
     const MessageHash hash{message.statusByte(), message.dataBytes()[0], message.dataBytes()[1]};
     auto list = work.recent.find(hash);
     if (list == work.recent.end()) return;
@@ -111,10 +132,10 @@ void SystemMapState::correlateAtDestination(DestBatch& work, const VoiceMessage&
         if (rapidFire) kept.push_back(candidate);
 
         RouteKey route{candidate.sourceName, destName};
-        ++work.routeCounts[route];
+        work.routeCounts[route] += repeats;
         work.touchedRoutes = true;
         if (rapidFire) {
-            fastLoopPath(work, route, hash);
+            fastLoopPath(work, route, hash, repeats);
             auto state = workRoutes_.find(route);
             if (state != workRoutes_.end() && state->second.isLoop) continue;  // marked loops are not refreshed
         } else {
@@ -123,7 +144,7 @@ void SystemMapState::correlateAtDestination(DestBatch& work, const VoiceMessage&
                     SystemMapLogFile::loop);
         }
         auto& state = workRoutes_[route];
-        state = RouteState{1.0, work.time, state.messageCount + 1, state.isLoop};
+        state = RouteState{1.0, work.time, state.messageCount + repeats, state.isLoop};
         if (work.particles.size() < kMaxParticles) {
             if (!work.mediaNow) work.mediaNow = clock::mediaTimeNow();
             work.particles.push_back({UUID::random(), std::move(route), chipConfig(message), *work.mediaNow});
@@ -140,7 +161,8 @@ void SystemMapState::correlateAtDestination(DestBatch& work, const VoiceMessage&
     }
 }
 
-void SystemMapState::fastLoopPath(DestBatch& work, const RouteKey& route, const MessageHash& hash) {
+void SystemMapState::fastLoopPath(DestBatch& work, const RouteKey& route, const MessageHash& hash,
+                                  std::int64_t repeats) {
     const std::string& src = route.sourceEndpointName;
     const std::string& dst = route.destEndpointName;
     const std::string hashText = hash.text();
@@ -155,7 +177,7 @@ void SystemMapState::fastLoopPath(DestBatch& work, const RouteKey& route, const 
                 SystemMapLogFile::loop);
         window = CorrelationWindow{0, work.time};
     }
-    ++window.count;
+    window.count += repeats;
     work.windows[key] = window;
     work.touchedWindows = true;
     age = millisBetween(window.windowStart, work.time);

@@ -1,11 +1,15 @@
 // Helpers shared by the parts of SystemMapState: durations, names, log texts.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "Quorvane/systemmap/SystemMapTypes.h"
 #include "QuorvaneCore/Message.h"
 #include "platform/clock/HostClock.h"
 
@@ -58,5 +62,26 @@ inline std::string nameSetText(const std::set<std::string>& names) {
 inline const char* flagText(bool b) {
     return b ? "true" : "false";
 }
+
+// Over the per-second budget a side does no per-message work, but a loop at
+// full speed is exactly the traffic that crosses the budget: one message
+// repeating. So the over-budget batch is first folded into its repeated
+// channel voice messages, per endpoint, with their counts, and the loop
+// checks run once per repeated message with that count.
+inline constexpr std::size_t kMaxRepeatedPerBatch = 8;  // the most repeated, at most this many
+
+struct RepeatedVoice {
+    std::string endpoint;
+    MessageHash hash;
+    MessagePtr message;  // the first of the repeats
+    std::int64_t count = 0;
+};
+
+// The channel voice messages of the batch that `accepts` takes and that come
+// at least twice from one endpoint (named by `nameOf`), the most repeated
+// first (by first arrival among equals), at most kMaxRepeatedPerBatch.
+std::vector<RepeatedVoice> repeatedVoiceMessages(const std::vector<MessagePtr>& batch,
+                                                 const std::function<std::string(const Message&)>& nameOf,
+                                                 const std::function<bool(const Message&)>& accepts);
 
 }  // namespace qv::systemmap

@@ -3,8 +3,10 @@
 #include <utility>
 
 #include "Quorvane/midi/MIDIGateway.h"
+#include "Quorvane/midi/MIDIInterceptor.h"
 #include "Quorvane/midi/MIDIManager.h"
 #include "Quorvane/midi/PortInputStream.h"
+#include "Quorvane/midi/VirtualPortManager.h"
 #include "Quorvane/systemmap/SystemMapInternal.h"
 #include "Quorvane/systemmap/SystemMapState.h"
 
@@ -90,6 +92,11 @@ void SystemMapState::disconnectEndpoints(const std::set<std::string>& names) {
         if (auto* interceptor = gateway_->interceptor()) interceptor->untapDestination(destination);
         logLine("[LOOP] Disconnected listener: " + destination.displayName, SystemMapLogFile::loop);
     }
+    // The application's own inputs are heard from the inputs themselves.
+    auto* own = dynamic_cast<MIDIInterceptor*>(gateway_->interceptor());
+    if (own && virtualPortManager_)
+        for (const auto& input : std::vector(virtualPortManager_->inputs()))
+            if (names.contains(input->name())) own->untapOwnInput(*input);
 }
 
 void SystemMapState::reconnectEndpoints(const std::set<std::string>& names) {
@@ -105,6 +112,10 @@ void SystemMapState::reconnectEndpoints(const std::set<std::string>& names) {
         if (auto* interceptor = gateway_->interceptor()) interceptor->tapDestination(destination);
         logLine("[LOOP] Reconnected listener: " + destination.displayName, SystemMapLogFile::loop);
     }
+    auto* own = dynamic_cast<MIDIInterceptor*>(gateway_->interceptor());
+    if (own && virtualPortManager_)
+        for (const auto& input : std::vector(virtualPortManager_->inputs()))
+            if (names.contains(input->name())) own->tapOwnInput(input);
 }
 
 void SystemMapState::startAutoReconnectTimer() {

@@ -10,14 +10,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 
 #include "Quorvane/midi/MIDIInterceptor.h"
+#include "Quorvane/midi/PortInputStream.h"
 #include "Quorvane/systemmap/LoopDiagnostic.h"
 #include "Quorvane/systemmap/RunningApplications.h"
 #include "Quorvane/systemmap/testing/SystemMapFixture.h"
 #include "platform/midi/AlsaMidiBackend.h"
+#include "platform/midi/PacketList.h"
 #include "platform/midi/testing/AlsaRig.h"
 
 namespace qv {
@@ -58,6 +63,30 @@ public:
 private:
     int fd_ = -1;
 };
+
+// "client:port" of the first port of that name, as `aconnect -l` lists
+// them; empty when there is none.
+std::string alsaAddress(const std::filesystem::path& scratch, const std::string& port) {
+    const auto [code, text] = runProgram({"aconnect", "-l"}, scratch);
+    if (code != 0) return {};
+    std::istringstream lines(text);
+    std::string line, number;
+    while (std::getline(lines, line)) {
+        if (line.starts_with("client ")) {
+            number = line.substr(7, line.find(':') - 7);
+        } else if (!number.empty()) {
+            const auto open = line.find('\''), close = line.rfind('\'');
+            if (open == std::string::npos || close <= open) continue;
+            std::string name = line.substr(open + 1, close - open - 1);
+            while (!name.empty() && name.back() == ' ') name.pop_back();
+            if (name != port) continue;
+            std::string index = line.substr(0, open);
+            index.erase(std::remove(index.begin(), index.end(), ' '), index.end());
+            if (!index.empty() && std::isdigit(static_cast<unsigned char>(index[0]))) return number + ":" + index;
+        }
+    }
+    return {};
+}
 
 // Note-ons in what a raw device gave, running status and all.
 int notesIn(const std::vector<std::uint8_t>& bytes) {
@@ -185,6 +214,81 @@ TEST_F(SystemMapOnAlsa, ALoopThroughDestinationsMadeWithAconnectIsConfirmedAndDi
     EXPECT_EQ(diagnosis.sourceEndpoint.name, loop.endpoints[0]);
     EXPECT_EQ(diagnosis.destEndpoint.name, loop.endpoints[1]);
     EXPECT_GE(diagnosis.steps.size(), 2u);
+}
+
+// A studio of this program passes its MIDI In on "Virtual Input 1" straight to
+// its MIDI Out on "Virtual Output 1", and aconnect brings Output 1 back into
+// Input 1: one note goes round at the sequencer's full speed. Watching both
+// ports, the detector confirms the loop and mutes it within a second.
+TEST_F(SystemMapOnAlsa, AZeroDelayLoopThroughTheOwnPortsIsConfirmedAndMutedWithinASecond) {
+    manager->setUp();
+    ports->setClientRef(manager->clientRef().get());
+    const auto input = ports->createInput("Virtual Input 1");
+    const auto output = ports->createOutput("Virtual Output 1");
+    ASSERT_NE(input->endpointRef(), 0u);
+    ASSERT_NE(output->endpointRef(), 0u);
+    std::atomic<bool> running{true};
+    const UUID studio = UUID::random();
+    input->addChainCallback(studio, [&](const std::uint8_t* data, std::int64_t size, clock::HostTime, bool) {
+        if (!running) return;
+        midi::PacketListBuilder list;
+        if (list.add(0, std::span<const std::uint8_t>(data, static_cast<std::size_t>(size))))
+            (void)backend->received(output->endpointRef(), list.view());
+    });
+    struct Stop {
+        std::atomic<bool>& running;
+        const VirtualPortManager::InputPtr& input;
+        const UUID& studio;
+        ~Stop() {
+            running = false;
+            input->removeChainCallback(studio);
+        }
+    } stop{running, input, studio};
+    manager->rescan();
+
+    gateway = MIDIGateway::create({backend, nullptr, &diag});
+    start = time.clock().hostTime();
+    gateway->start(manager->clientRef().get());
+    auto* listener = dynamic_cast<MIDIInterceptor*>(gateway->interceptor());
+    ASSERT_NE(listener, nullptr);
+    state = SystemMapState::create(manager, ports, gateway, paths);
+    state->startSession();
+    // What the tab's runtime does for a watched own input while the radar
+    // runs: heard from the input itself, not as another program's destination.
+    for (const auto& destination : manager->destinations())
+        if (destination.endpointRef == input->endpointRef()) listener->untapDestination(destination);
+    listener->tapOwnInput(input);
+    ASSERT_EQ(listener->ownInputEndpoints().size(), 1u);
+
+    std::string from, to;
+    ASSERT_TRUE(eventually([&] {
+        from = alsaAddress(dir / "l.txt", "Virtual Output 1");
+        to = alsaAddress(dir / "l.txt", "Virtual Input 1");
+        return !from.empty() && !to.empty();
+    })) << runProgram({"aconnect", "-l"}, dir / "l.txt").second;
+    aconnect(from, to);
+
+    // One note out of Output 1 starts it.
+    midi::PacketListBuilder note;
+    ASSERT_TRUE(note.add(0, std::vector<std::uint8_t>{0x90, 0x3C, 0x64}));
+    ASSERT_TRUE(backend->received(output->endpointRef(), note.view()).ok());
+
+    auto* stream = gateway->portInputStream();
+    double elapsed = 0;
+    while (state->detectedLoops().empty() && elapsed < 1.0) {
+        const auto sources = stream->pendingMessageCount(), listened = listener->pendingMessageCount();
+        ASSERT_TRUE(eventually([&] {
+            return stream->pendingMessageCount() >= sources + 200 && listener->pendingMessageCount() >= listened + 200;
+        })) << "the loop stopped going round: sources "
+            << stream->pendingMessageCount() << ", listened " << listener->pendingMessageCount();
+        elapsed += PortInputStream::kDrainInterval;
+        advanceTo(elapsed);
+    }
+    ASSERT_EQ(state->detectedLoops().size(), 1u) << "no loop confirmed within " << elapsed << " s";
+    EXPECT_EQ(state->detectedLoops()[0].endpoints, (std::vector<std::string>{"Virtual Output 1", "Virtual Input 1"}));
+    EXPECT_EQ(gateway->mutedEndpoints(), (std::set<std::string>{"Virtual Output 1", "Virtual Input 1"}));
+    EXPECT_FALSE(stream->connectedEndpoints().contains(output->endpointRef()));
+    EXPECT_TRUE(listener->ownInputEndpoints().empty());
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // The source half of the system map: what arrives from source endpoints.
+#include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -12,6 +14,61 @@
 namespace qv {
 
 using namespace systemmap;
+
+std::vector<RepeatedVoice> systemmap::repeatedVoiceMessages(const std::vector<MessagePtr>& batch,
+                                                            const std::function<std::string(const Message&)>& nameOf,
+                                                            const std::function<bool(const Message&)>& accepts) {
+    std::vector<RepeatedVoice> found;
+    std::unordered_map<SourceHashKey, std::size_t> index;
+    // Names are interned: one name text per run of one endpoint's messages.
+    EndpointName lastName;
+    std::string name;
+    bool named = false;
+    for (const auto& message : batch) {
+        const auto* voice = dynamic_cast<const VoiceMessage*>(message.get());
+        if (!voice || !accepts(*message)) continue;
+        if (!named || message->endpointName() != lastName) {
+            lastName = message->endpointName();
+            name = nameOf(*message);
+            named = true;
+        }
+        const MessageHash hash{voice->statusByte(), voice->dataBytes()[0], voice->dataBytes()[1]};
+        auto [at, fresh] = index.try_emplace(SourceHashKey{name, hash}, found.size());
+        if (fresh) found.push_back({name, hash, message, 0});
+        ++found[at->second].count;
+    }
+    std::erase_if(found, [](const RepeatedVoice& r) { return r.count < 2; });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const RepeatedVoice& a, const RepeatedVoice& b) { return a.count > b.count; });
+    if (found.size() > kMaxRepeatedPerBatch) found.resize(kMaxRepeatedPerBatch);
+    return found;
+}
+
+void SystemMapState::countSourceRepeats(const std::vector<MessagePtr>& batch, clock::HostTime batchTime) {
+    const auto repeated = repeatedVoiceMessages(
+        batch, [](const Message& m) { return endpointNameOf(m); },
+        [this](const Message& m) { return filter_->accepts(m, std::nullopt, std::nullopt); });
+    if (repeated.empty()) return;
+    // What the destination side needs to see a loop: the source fires the
+    // message rapidly (twice in one batch is 0 ms apart), and it sent it just now.
+    auto lastArrival = sourceLastArrival_.get();
+    auto rapidFire = rapidFireHashes_.get();
+    auto recent = sourceRecent_.get();
+    bool touchedRecent = false;
+    for (const auto& r : repeated) {
+        SourceHashKey pair{r.endpoint, r.hash};
+        rapidFire.insert(pair);
+        lastArrival[pair] = batchTime;
+        auto& list = recent[r.hash];
+        if (list.size() < kMaxRecentSources) {
+            list.push_back({r.endpoint, batchTime});
+            touchedRecent = true;
+        }
+    }
+    sourceLastArrival_.set(std::move(lastArrival));
+    rapidFireHashes_.set(std::move(rapidFire));
+    if (touchedRecent) sourceRecent_.set(std::move(recent));
+}
 
 void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
     if (RenderGate::isMainWindowOccluded.load()) return;
@@ -28,6 +85,7 @@ void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
         logLine("[RATE LIMIT] Source budget exceeded: " + std::to_string(total) + "/500 \u2014 skipping " +
                     std::to_string(batch.size()) + " msgs",
                 SystemMapLogFile::loop);
+        countSourceRepeats(batch, batchTime);
         return;
     }
 

@@ -8,6 +8,7 @@
 #include "Quorvane/midi/MIDIMessageFilter.h"
 #include "Quorvane/midi/PortInputStream.h"
 #include "Quorvane/systemmap/SystemMapInternal.h"
+#include "QuorvaneCore/ChordData.h"
 #include "QuorvaneCore/RenderGate.h"
 #include "QuorvaneCore/VoiceMessage.h"
 #include "platform/log/AppendOnlyLogFile.h"
@@ -210,8 +211,7 @@ void SystemMapState::appendLog(std::string text, SystemMapLogFile file) {
 // ---------------------------------------------------------------- chips
 
 std::string SystemMapState::noteName(std::uint8_t note) {
-    static constexpr const char* kNames[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-    return std::string(kNames[note % 12]) + std::to_string(note / 12 - 1);
+    return ChordData::noteName(note);
 }
 
 AnimatedParticle::ChipConfig SystemMapState::chipConfig(const VoiceMessage& message) {

@@ -181,8 +181,14 @@ private:
                    std::shared_ptr<MIDIGateway> gateway, const SystemMapLogPaths& logPaths);
 
     struct DestBatch;
-    void correlateAtDestination(DestBatch& batch, const VoiceMessage& message, const std::string& destName);
-    void fastLoopPath(DestBatch& batch, const RouteKey& route, const MessageHash& hash);
+    // `repeats`: how many copies of the message the batch brought (more than
+    // one only for the repeats counted over the budget).
+    void correlateAtDestination(DestBatch& batch, const VoiceMessage& message, const std::string& destName,
+                                std::int64_t repeats = 1);
+    void fastLoopPath(DestBatch& batch, const RouteKey& route, const MessageHash& hash, std::int64_t repeats);
+    void countSourceRepeats(const std::vector<MessagePtr>& batch, clock::HostTime batchTime);
+    void countDestinationRepeats(const std::vector<MessagePtr>& batch, DestBatch& work,
+                                 const std::function<std::string(const Message&)>& destName);
     void disconnectEndpoints(const std::set<std::string>& names);
     void reconnectEndpoints(const std::set<std::string>& names);
     void startAutoReconnectTimer();

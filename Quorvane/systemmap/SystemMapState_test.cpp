@@ -189,7 +189,11 @@ TEST_F(SystemMapStateTest, SourceBudgetSkipsTheBatchThatPassesFiveHundredButCoun
     EXPECT_EQ(state->sourceMessageCounts().at("Late"), 40);
     EXPECT_EQ(state->totalSourceThisSecond(), 520);
     EXPECT_FALSE(state->workSourceActivities().contains("Late"));
-    EXPECT_TRUE(state->sourceRecent().empty());
+    // Only the loop's marks of what repeats are kept over the budget: the
+    // source fires the note rapidly and sent it just now, once.
+    EXPECT_TRUE(state->rapidFireHashes().contains(SourceHashKey{"Late", {0x90, 0x3C, 0x64}}));
+    EXPECT_EQ(state->sourceRecent().at({0x90, 0x3C, 0x64}).size(), 1u);
+    EXPECT_TRUE(state->routes().empty());
 
     // After the rate tick, a batch that reaches exactly 500 is handled.
     state->rateTick();
@@ -448,6 +452,50 @@ TEST_F(FastLoopTest, AWindowOlderThan250msRestartsAtOneButExactly250msDoesNot) {
     EXPECT_TRUE(contains(lines,
                          "[FAST LOOP] Route Keys \u2192 Synth hash=90 3C 64: corr=1/100 windowAge=0ms "
                          "isLoop=false rapidFire=true"));
+}
+
+TEST_F(FastLoopTest, ALoopAtFullSpeedIsConfirmedPastTheBudgetsWithItsRepeatsCounted) {
+    // 20,000 messages a second go round: a drain brings 660 of the note and
+    // its note-off, a flush 2,000, with another message or two among them.
+    auto loopBatch = [](const std::string& name, int copies) {
+        Batch batch;
+        for (int i = 0; i < copies; ++i) {
+            batch.push_back(note(name));
+            batch.push_back(note(name, 0x80, 0x3C, 0x00));
+            if (i % 100 == 0) batch.push_back(note(name, 0xB0, static_cast<std::uint8_t>(i % 128), 1));
+        }
+        return batch;
+    };
+    markLog();
+    state->handleSourceMessage(loopBatch("Keys", 330));
+    advanceMillis(1);
+    state->handleDestinationMessage(loopBatch("Synth \u2192", 1000));
+    const auto lines = newLoopLines();
+    EXPECT_TRUE(contains(lines, "[RATE LIMIT] Source budget exceeded: 664/500 \u2014 skipping 664 msgs"));
+    EXPECT_TRUE(contains(lines, "[RATE LIMIT] Dest budget exceeded: 2010/500 \u2014 skipping 2010 msgs"));
+    // Each repeated message correlates once and counts as often as it came.
+    EXPECT_TRUE(contains(lines,
+                         "[FAST LOOP] Route Keys \u2192 Synth hash=90 3C 64: corr=1000/100 windowAge=0ms "
+                         "isLoop=false rapidFire=true"));
+    ASSERT_EQ(state->detectedLoops().size(), 1u);
+    EXPECT_EQ(state->detectedLoops()[0].endpoints, (std::vector<std::string>{"Keys", "Synth"}));
+    EXPECT_EQ(gateway->mutedEndpoints(), (std::set<std::string>{"Keys", "Synth"}));
+    EXPECT_EQ(window().count, 1000);
+    EXPECT_EQ(state->routeMessageCounts().at(RouteKey{"Keys", "Synth"}), 2000);  // the note-on and its note-off
+    // The controllers came once each: never looked at.
+    EXPECT_FALSE(state->sourceRecent().contains({0xB0, 0x00, 0x01}));
+}
+
+TEST_F(FastLoopTest, OverTheBudgetOnlyTheMostRepeatedMessagesAreLookedAt) {
+    // A flood of many repeated messages: the work per batch stays bounded.
+    Batch batch;
+    for (int n = 0; n < 40; ++n)
+        for (int i = 0; i < 2 + n; ++i) batch.push_back(note("Keys", 0x90, static_cast<std::uint8_t>(n), 0x64));
+    state->handleSourceMessage(batch);
+    EXPECT_GT(state->totalSourceThisSecond(), 500);
+    std::set<int> recorded;
+    for (const auto& [hash, entries] : state->sourceRecent()) recorded.insert(hash.d1);
+    EXPECT_EQ(recorded, (std::set<int>{32, 33, 34, 35, 36, 37, 38, 39}));  // the eight most repeated
 }
 
 TEST_F(DestinationSideTest, DestBudgetSkipsTheBatchThatPassesFiveHundred) {

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <map>
 
+#include "QuorvaneCore/ChordData.h"
 #include "kestrul/core/KSSettings.h"
 #include "platform/clock/HostClock.h"
 #include "platform/defaults/Defaults.h"
@@ -223,11 +224,7 @@ std::string copyText(const KSMessage& m) {
 }
 
 std::string noteName(int note) {
-    static constexpr std::string_view kNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-    const int pitch = ((note % 12) + 12) % 12;
-    // Floor division, so a (never parsed) negative note still names a pitch.
-    const int octave = (note - pitch) / 12 - 1;
-    return std::string(kNames[pitch]) + std::to_string(octave);
+    return ChordData::noteName(note);
 }
 
 int ccNameDisplayMode(Defaults& defaults) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "QuorvaneCore/ChordData.h"
 #include "QuorvaneCore/EndpointDashboardManager.h"
 #include "kestrul/ui/KSColors.h"
 #include "platform/clock/HostClock.h"
@@ -49,7 +50,7 @@ std::string octavesText(std::size_t pitchClass, const auto& octaves) {
     for (int octave : octaves) {
         if (!text.empty()) text += ' ';
         text += pitchClassNames()[pitchClass];
-        text += std::to_string(octave - 1);
+        text += std::to_string(ChordData::noteOctave(octave * 12));  // kept as note / 12
     }
     return text;
 }

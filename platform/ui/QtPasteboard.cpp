@@ -35,7 +35,9 @@ void QtPasteboard::setData(std::string_view type, const std::vector<std::uint8_t
         for (const QString& format : current->formats()) next->setData(format, current->data(format));
     }
     if (type == kPlainTextType) {
-        next->setText(QString::fromUtf8(bytesOf(bytes)));
+        // Straight from the bytes: a large copied table is not copied once more on the way.
+        next->setText(
+            QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
     } else {
         next->setData(mimeType(type), bytesOf(bytes));
     }

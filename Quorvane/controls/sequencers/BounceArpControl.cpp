@@ -10,6 +10,7 @@
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineThread.h"
 #include "Quorvane/processors/sequencers/BounceArpProcessor.h"
+#include "QuorvaneCore/ChordData.h"
 #include "platform/clock/HostClock.h"
 #include "platform/ui/Painter.h"
 #include "platform/ui/PointerState.h"
@@ -71,8 +72,7 @@ int laneAt(double y, double height) {
 }
 
 std::string noteName(int note) {
-    static constexpr const char* kNames[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-    return std::string(kNames[((note % 12) + 12) % 12]) + std::to_string(note / 12 - 1);
+    return ChordData::noteName(note);
 }
 
 }  // namespace bouncearp

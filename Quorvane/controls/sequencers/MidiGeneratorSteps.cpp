@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Quorvane/processors/sequencers/MidiGeneratorProcessor.h"
+#include "QuorvaneCore/ChordData.h"
 
 namespace qv {
 
@@ -46,9 +47,7 @@ std::string generatorHexBytes(const Bytes& bytes) {
 }  // namespace
 
 std::string generatorNoteName(std::int64_t n) {
-    static const char* const kNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-    const auto note = std::clamp<std::int64_t>(n, 0, 127);
-    return std::string(kNames[note % 12]) + std::to_string(note / 12 - 1);
+    return ChordData::noteName(static_cast<int>(std::clamp<std::int64_t>(n, 0, 127)));
 }
 
 std::vector<std::string> generatorNoteOptions() {

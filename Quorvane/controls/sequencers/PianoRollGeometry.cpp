@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Quorvane/engine/SafeConversions.h"
+#include "QuorvaneCore/ChordData.h"
 
 namespace qv::pianoroll {
 
@@ -131,7 +132,7 @@ ColumnLine columnLine(int k) {
 
 std::optional<std::string> octaveLabel(int pitch) {
     if (pitch < 0 || pitch > kMaxPitch || pitch % 12 != 0) return std::nullopt;
-    return "C" + std::to_string(pitch / 12 - 1);
+    return "C" + std::to_string(ChordData::noteOctave(pitch));
 }
 
 ui::Color PianoRollPalette::noteFill(std::uint8_t velocity, bool selected) const {

@@ -16,6 +16,7 @@
 
 #include "Quorvane/monitor/view/DashboardChart.h"
 #include "QuorvaneCore/AppPalette.h"
+#include "QuorvaneCore/ChordData.h"
 #include "QuorvaneCore/EndpointDashboardManager.h"
 #include "platform/clock/HostClock.h"
 #include "platform/ui/AccessibilitySupport.h"
@@ -84,11 +85,13 @@ std::shared_ptr<Layer> makeLayer(Rect frame, Color background = Color::clear()) 
     return l;
 }
 
+// The held octaves are kept as note / 12; they are shown in the numbering of
+// every note name (note 60 in octave 4), so a chip and the table agree.
 std::string joined(const auto& octaves) {
     std::string text;
     for (int o : octaves) {
         if (!text.empty()) text += ',';
-        text += std::to_string(o);
+        text += std::to_string(ChordData::noteOctave(o * 12));
     }
     return text;
 }
@@ -220,6 +223,8 @@ DashboardLayerView::DashboardLayerView(std::shared_ptr<EndpointDashboardManager>
     manager_->addRenderObserver(this, [weak] {
         if (weak) weak->renderPass();
     });
+    for (std::size_t p = 0; p < noteReadouts_.size(); ++p)
+        noteReadouts_[p] = makeReadout(this, "dashboard-note-" + std::to_string(p));
     ui::setAccessibilityLabel(this, "Live MIDI Dashboard");
     ui::setAccessibilityRole(this, ui::AccessibilityRole::group);
 }
@@ -236,6 +241,7 @@ void DashboardLayerView::teardown() {
     activeRow_.reset();
     chordReadout_->hide();
     keyReadout_->hide();
+    for (QWidget* readout : noteReadouts_) readout->hide();
 }
 
 bool DashboardLayerView::event(QEvent* e) {
@@ -281,6 +287,12 @@ void DashboardLayerView::syncReadouts() {
          activeRow_ ? activeRow_->chordText : nullptr);
     sync(keyReadout_, "Key", activeRow_ ? activeRow_->scaleChip : nullptr,
          activeRow_ ? activeRow_->scaleText : nullptr);
+    for (std::size_t p = 0; p < noteReadouts_.size(); ++p) {
+        const ChipLayers* chip = activeRow_ ? &activeRow_->chips[p] : nullptr;
+        // A bare name has no space: only a chip naming octaves is read out.
+        const bool named = chip && chip->text && chip->text->string().find(' ') != std::string::npos;
+        sync(noteReadouts_[p], "Note", named ? chip->container : nullptr, named ? chip->text : nullptr);
+    }
 }
 
 void DashboardLayerView::syncRow() {

@@ -119,6 +119,9 @@ public:
     // them named "Chord: …" and "Key: …" as the chips read; hidden without a row.
     QWidget* chordReadout() const { return chordReadout_; }
     QWidget* keyReadout() const { return keyReadout_; }
+    // The same over each note chip that names octaves ("Note: C 4", held or
+    // fading); hidden while the chip shows its bare note name.
+    QWidget* noteReadout(std::size_t pitchClass) const { return noteReadouts_.at(pitchClass); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -143,6 +146,7 @@ private:
     int drawnPasses_ = 0;
     QWidget* chordReadout_;  // children of this view
     QWidget* keyReadout_;
+    std::array<QWidget*, 12> noteReadouts_{};
 };
 
 // The embedding widget: makes the view with the manager and forced key, hands

@@ -73,7 +73,7 @@ TEST_F(DashboardLayerViewTest, EmptyUntilAKeyAppearsThenBuiltForTheHeightAndCent
     ASSERT_TRUE(row.controls[0].chartCtx);
     EXPECT_EQ(row.controls[0].chartCtx->size(), QSize(80, 26));
     EXPECT_EQ(row.controls[0].chartCtx->format(), QImage::Format_ARGB32_Premultiplied);
-    EXPECT_EQ(row.chips[0].text->string(), "C 5");
+    EXPECT_EQ(row.chips[0].text->string(), "C 4");  // note 60, C4 as in the table
 
     view->resize(800, 120);
     EXPECT_EQ(frame(row.container).origin.x, 0);
@@ -114,7 +114,11 @@ TEST_F(DashboardLayerViewTest, HeldOctavesAndAReleaseThatFadesOverTwoSeconds) {
     send(0x90, 48, 100);
     view->renderPass();
     const ChipLayers& c = view->activeRow()->chips[0];
-    EXPECT_EQ(c.text->string(), "C 3,4");
+    EXPECT_EQ(c.text->string(), "C 2,3");  // notes 36 and 48: C2 and C3
+    // Read out for assistive technology as the chip reads; a bare name is not.
+    EXPECT_EQ(view->noteReadout(0)->accessibleName(), "Note: C 2,3");
+    EXPECT_FALSE(view->noteReadout(0)->isHidden());
+    EXPECT_TRUE(view->noteReadout(1)->isHidden());
     EXPECT_EQ(c.text->foregroundColor(), ui::Color::white());
     EXPECT_EQ(c.velBar->frame().size.width, 100 * 68.0 / 127.0);
 
@@ -133,6 +137,7 @@ TEST_F(DashboardLayerViewTest, HeldOctavesAndAReleaseThatFadesOverTwoSeconds) {
     manager->setNeedsRender(false);
     view->renderPass();
     EXPECT_EQ(c.text->string(), "C");
+    EXPECT_TRUE(view->noteReadout(0)->isHidden());
     EXPECT_EQ(c.text->foregroundColor(), notes.idleText);
     EXPECT_TRUE(c.releaseGlow->backgroundColor().isClear());
 }
@@ -315,7 +320,7 @@ TEST_F(DashboardLayerViewTest, AForcedKeyWithoutStateCountsAnIdlePassAndKeepsThe
     EXPECT_EQ(view->idleFrames(), 1);
     ASSERT_TRUE(view->activeRow());
     EXPECT_EQ(view->activeRow()->container, container);
-    EXPECT_EQ(view->activeRow()->chips[2].text->string(), "D 5");
+    EXPECT_EQ(view->activeRow()->chips[2].text->string(), "D 4");
 }
 
 TEST_F(DashboardLayerViewTest, TeardownRunsOnceAndLeavesTheViewInert) {
@@ -365,7 +370,7 @@ TEST_F(DashboardLayerViewTest, TheBridgeStoresANewForcedKeyWithoutRedrawing) {
     EXPECT_EQ(bridge.view()->lastActiveKey(), key);
     bridge.view()->renderPass();
     EXPECT_EQ(bridge.view()->lastActiveKey(), second);
-    EXPECT_EQ(bridge.view()->activeRow()->chips[4].text->string(), "E 5");
+    EXPECT_EQ(bridge.view()->activeRow()->chips[4].text->string(), "E 4");
 }
 
 }  // namespace

@@ -282,7 +282,10 @@ void CenteredTextCell::draw(Painter& p, Size bounds) const {
     // This cell is flipped (y-down), unlike the others: the negative descender
     // moves the line down. Read y-up, it lifted every text by twice the descent.
     const double yDown = (bounds.height - a.lineHeight) / 2 - a.descender;
-    p.drawText(text, {{0, yDown}, {bounds.width, a.lineHeight}}, a.font, a.color, a.options);
+    // Inset as the header's titles are: text that begins at the cell's very
+    // edge reads as cut off there (the Time column beside the sidebar).
+    p.drawText(text, {{kTextInset, yDown}, {std::max(0.0, bounds.width - 2 * kTextInset), a.lineHeight}}, a.font,
+               a.color, a.options);
 }
 
 // --- TypeBadgeCell --------------------------------------------------------------

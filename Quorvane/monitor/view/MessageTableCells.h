@@ -34,9 +34,11 @@ struct TextAttributes {
     double descender = 0;   // negative: below the baseline
 };
 
-// One line of text, vertically centred, cut with an ellipsis at the tail.
+// One line of text, vertically centred, cut with an ellipsis at the tail,
+// inset from the cell's sides as the header's titles are.
 class CenteredTextCell {
 public:
+    static constexpr double kTextInset = 4;
     struct AttrKey {
         ui::Font font;
         ui::Color color;

@@ -100,11 +100,12 @@ TEST(MessageTableCells, CenteredTextSitsOnOneLineCutAtTheTail) {
     ASSERT_EQ(rec.calls.size(), 1u);
     const auto& t = rec.calls[0];
     const double lh = ui::Fonts::lineHeight(font);
-    // Given y-down, the line sits the descent below the middle (y-up, as recorded here).
-    EXPECT_EQ(t.rect, (Rect{{0, (30 - lh) / 2 - ui::Fonts::descent(font)}, {80, lh}}));
+    // Given y-down, the line sits the descent below the middle (y-up, as
+    // recorded here), inset 4 from each side as the header's titles are.
+    EXPECT_EQ(t.rect, (Rect{{4, (30 - lh) / 2 - ui::Fonts::descent(font)}, {72, lh}}));
     EXPECT_EQ(t.options.truncation, ui::Truncation::tail);
     EXPECT_FALSE(t.options.wrapped);
-    const std::string shown = ui::Fonts::truncated(t.text, font, 80, ui::Truncation::tail);
+    const std::string shown = ui::Fonts::truncated(t.text, font, 72, ui::Truncation::tail);
     EXPECT_EQ(shown.substr(shown.size() - 3), "\u2026");
     // The attributes are built once per font and colour.
     EXPECT_EQ(&CenteredTextCell::attributes({font, ui::Theme::secondaryLabel()}),
@@ -124,6 +125,19 @@ TEST(MessageTableCells, ABadgeInANarrowColumnIsCutButItsTextIsNot) {
     EXPECT_EQ(rec.calls[1].rect.origin.x, 10);
     EXPECT_GT(rec.calls[1].rect.size.width, 30);  // the whole text, past the cell
     EXPECT_EQ(rec.calls[1].rect.origin.y, rec.calls[0].rect.origin.y + 2);
+}
+
+TEST(MessageTableCells, TimeStampsAndTheChannelTitleReadWholeInTheirNarrowestColumns) {
+    auto column = [](const char* id) {
+        return messageTableColumns()[static_cast<std::size_t>(messageTableColumnIndex(id))];
+    };
+    // A cell's text and a header's title each have an inset of 4 on both sides.
+    const double stamp = ui::Fonts::textWidth("00:00:00.000", ui::Font::monospaced(13));
+    EXPECT_LE(stamp + 2 * CenteredTextCell::kTextInset, column("time").minWidth);
+    const double title = ui::Fonts::textWidth("Ch", ui::Font::system(13, ui::FontWeight::semibold));
+    EXPECT_LE(title + 8, column("ch").minWidth);
+    EXPECT_LE(ui::Fonts::textWidth("16", ui::Font::monospaced(13)) + 2 * CenteredTextCell::kTextInset,
+              column("ch").minWidth);
 }
 
 TEST(MessageTableCells, EveryTypeReadsWholeInTheTypeColumn) {

@@ -8,12 +8,15 @@ namespace qv {
 
 const std::array<MessageTableColumn, 6>& messageTableColumns() {
     static const std::array<MessageTableColumn, 6> columns{{
-        {"time", "Time", 100, 85, "cell_time"},
+        // Wide enough for a whole time stamp ("00:00:00.000") in the
+        // monospaced DejaVu of a Debian desktop, and for the "Ch" title in
+        // its bold face with the header's insets.
+        {"time", "Time", 112, 104, "cell_time"},
         {"source", "Source", 110, 70, "cell_source"},
         // Wide enough for every type's badge ("Song Position" is the widest)
         // in the bold DejaVu Sans of a Debian desktop, the widest of its fonts.
         {"type", "Type", 122, 122, "type_badge"},
-        {"ch", "Ch", 14, 14, "cell_ch"},
+        {"ch", "Ch", 34, 30, "cell_ch"},
         {"data", "Data", 290, 180, "rich_data"},
         {"raw", "Raw", 150, 90, "cell_raw"},
     }};

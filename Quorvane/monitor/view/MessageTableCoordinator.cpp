@@ -120,12 +120,7 @@ std::shared_ptr<ui::Menu> MessageTableCoordinator::buildContextMenu() {
 
 void MessageTableCoordinator::copyHex() {
     const auto selected = selectedMessages();
-    std::string text;
-    for (std::size_t i = 0; i < selected.size(); ++i) {
-        if (i > 0) text += '\n';
-        text += messageHexText(*selected[i]);
-    }
-    if (services_.pasteboard) services_.pasteboard->writeString(text);
+    if (services_.pasteboard) services_.pasteboard->writeString(messagesHexText(selected));
     trackUsageEvent("context_menu_copy_hex", {{"count", std::to_string(selected.size())}});
 }
 

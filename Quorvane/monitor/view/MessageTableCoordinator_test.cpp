@@ -152,15 +152,15 @@ TEST_F(MessageTableCoordinatorTest, ACCNamingChangeReloadsOnlyTheVisibleRows) {
 
 TEST_F(MessageTableCoordinatorTest, ColumnWidthsAreStoredWholeAndReadBackWithinTheirMinimums) {
     coordinator->saveColumnWidths({120, 110, 130, 20, 300, 150});
-    EXPECT_EQ(coordinator->storedColumnWidths(), (std::vector<double>{120, 110, 130, 20, 300, 150}));
+    EXPECT_EQ(coordinator->storedColumnWidths(), (std::vector<double>{120, 110, 130, 30, 300, 150}));  // Ch's minimum
     EXPECT_EQ(json::parse(*defaults->jsonText(kMessageTableColumnWidthsKey))->size(), 6u);
 
     (void)defaults->setJsonText(kMessageTableColumnWidthsKey,
                                 R"({"time": "wide", "source": 10, "data": 500, "raw": null, "other": 3})");
-    EXPECT_EQ(coordinator->storedColumnWidths(), (std::vector<double>{100, 70, 122, 14, 500, 150}));
+    EXPECT_EQ(coordinator->storedColumnWidths(), (std::vector<double>{112, 70, 122, 34, 500, 150}));
     (void)defaults->setJsonText(kMessageTableColumnWidthsKey, "[1, 2]");
-    EXPECT_EQ(restoredColumnWidths(std::string("{not json")), (std::vector<double>{100, 110, 122, 14, 290, 150}));
-    EXPECT_EQ(coordinator->storedColumnWidths(), (std::vector<double>{100, 110, 122, 14, 290, 150}));
+    EXPECT_EQ(restoredColumnWidths(std::string("{not json")), (std::vector<double>{112, 110, 122, 34, 290, 150}));
+    EXPECT_EQ(coordinator->storedColumnWidths(), (std::vector<double>{112, 110, 122, 34, 290, 150}));
 }
 
 }  // namespace

@@ -297,7 +297,8 @@ MessageTableView::MessageTableView(Value value, MessageTableServices services, u
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Only when the columns cannot shrink into the view (see fitColumns).
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setWordWrap(false);
@@ -318,12 +319,8 @@ MessageTableView::MessageTableView(Value value, MessageTableServices services, u
     header_->setMinimumSectionSize(static_cast<int>(messageTableColumns()[3].minWidth));
     setItemDelegate(new MessageCellDelegate(*coordinator_, this));
 
-    applyingWidths_ = true;
-    const auto widths = coordinator_->storedColumnWidths();
-    for (std::size_t i = 0; i < widths.size(); ++i) {
-        setColumnWidth(static_cast<int>(i), static_cast<int>(std::min(widths[i], kLargestWidth)));
-    }
-    applyingWidths_ = false;
+    for (double w : coordinator_->storedColumnWidths()) desiredWidths_.push_back(std::min(w, kLargestWidth));
+    fitColumns();
     connect(header_, &QHeaderView::sectionResized, this,
             [this](int logical, int, int newSize) { columnResized(logical, newSize); });
 
@@ -377,7 +374,31 @@ void MessageTableView::columnResized(int logical, int newSize) {
         header_->resizeSection(logical, minimum);
         applyingWidths_ = false;
     }
-    coordinator_->saveColumnWidths(columnWidths());
+    // The user's widths are the ones kept: what the view had to give up in
+    // the other columns comes back when it is wide enough again.
+    desiredWidths_[static_cast<std::size_t>(logical)] = columnWidth(logical);
+    coordinator_->saveColumnWidths(desiredWidths_);
+}
+
+void MessageTableView::fitColumns() {
+    // A view narrower than the columns (the detail pane open beside it) would
+    // push Raw out of sight: Data gives up width first, then Source, then Raw,
+    // each down to its minimum. Only past that does the view scroll sideways.
+    std::vector<double> widths = desiredWidths_;
+    double overflow = -static_cast<double>(viewport()->width());
+    for (double w : widths) overflow += w;
+    const auto& columns = messageTableColumns();
+    for (std::size_t c : {std::size_t{4}, std::size_t{1}, std::size_t{5}}) {
+        if (overflow <= 0) break;
+        const double give = std::min(overflow, std::max(0.0, widths[c] - columns[c].minWidth));
+        widths[c] -= give;
+        overflow -= give;
+    }
+    applyingWidths_ = true;
+    for (std::size_t i = 0; i < widths.size(); ++i)
+        if (columnWidth(static_cast<int>(i)) != static_cast<int>(widths[i]))
+            setColumnWidth(static_cast<int>(i), static_cast<int>(widths[i]));
+    applyingWidths_ = false;
 }
 
 // --- events ------------------------------------------------------------------------
@@ -440,6 +461,7 @@ void MessageTableView::contextMenuEvent(QContextMenuEvent* event) {
 
 void MessageTableView::resizeEvent(QResizeEvent* event) {
     QTableView::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) fitColumns();
     coordinator_->rows().boundsDidChange();
 }
 

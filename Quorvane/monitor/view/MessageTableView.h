@@ -65,7 +65,10 @@ public:
     std::vector<int> selectedRows() const override;
     void selectRows(const std::vector<int>& rows) override;
 
+    // The widths shown, and the ones the user chose (stored), which the view
+    // narrows only to keep every column in sight.
     std::vector<double> columnWidths() const;
+    const std::vector<double>& desiredColumnWidths() const { return desiredWidths_; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -77,6 +80,7 @@ protected:
 private:
     void showMenu(const QPoint& globalPosition);
     void columnResized(int logical, int newSize);
+    void fitColumns();
     template <typename Change>
     void changeRows(Change&& change);
 
@@ -85,6 +89,7 @@ private:
     MessageTableModel* model_ = nullptr;
     NonClickableTableHeaderView* header_ = nullptr;
     bool applyingWidths_ = false;
+    std::vector<double> desiredWidths_;
     bool changingRows_ = false;
     bool selectionChangedMeanwhile_ = false;
 };

@@ -104,7 +104,7 @@ TEST_F(MessageTableViewTest, SixColumnsOfFixedRowsUnderTheDarkHeader) {
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(t.model()->headerData(i, Qt::Horizontal).toString().toStdString(), titles[std::size_t(i)]);
     }
-    EXPECT_EQ(t.columnWidths(), (std::vector<double>{100, 110, 122, 14, 290, 150}));
+    EXPECT_EQ(t.columnWidths(), (std::vector<double>{112, 110, 122, 34, 290, 150}));
     EXPECT_FALSE(t.isSortingEnabled());
     render();
     EXPECT_EQ(t.model()->rowCount(), 300);
@@ -123,13 +123,42 @@ TEST_F(MessageTableViewTest, AResizeStoresAllSixWidthsAndKeepsEachMinimum) {
     t.header()->resizeSection(0, 140);
     const auto stored = json::parse(*defaults->jsonText(kMessageTableColumnWidthsKey));
     ASSERT_TRUE(stored);
-    EXPECT_EQ(json::dump(*stored), R"({"time":140.0,"source":110.0,"type":122.0,"ch":14.0,"data":180.0,"raw":150.0})");
+    EXPECT_EQ(json::dump(*stored), R"({"time":140.0,"source":110.0,"type":122.0,"ch":34.0,"data":180.0,"raw":150.0})");
 
     // A new table starts from what was stored, within the minimums.
     (void)defaults->setJsonText(kMessageTableColumnWidthsKey, R"({"time": 130, "source": "x", "ch": 2, "raw": 1e30})");
     table.reset();
     auto& again = make();
-    EXPECT_EQ(again.columnWidths(), (std::vector<double>{130, 110, 122, 14, 290, 100000}));
+    EXPECT_EQ(again.desiredColumnWidths(), (std::vector<double>{130, 110, 122, 30, 290, 100000}));
+    // Shown within the view: Data, then Source give up width for the wide Raw.
+    EXPECT_EQ(again.columnWidths(), (std::vector<double>{130, 70, 122, 30, 180, 288}));
+}
+
+TEST_F(MessageTableViewTest, ANarrowViewShrinksDataThenSourceSoRawStaysInSight) {
+    auto& t = make();
+    const std::vector<double> chosen{112, 110, 122, 34, 290, 150};
+    auto rightEdge = [&t] { return t.columnViewportPosition(5) + t.columnWidth(5); };
+    // The detail pane opened beside the table: 120 points less. Data gives
+    // what it can above its minimum, Source the rest; Raw keeps its width.
+    t.resize(700, 448);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(t.viewport()->width(), 700);
+    EXPECT_EQ(t.columnWidth(4), 180);
+    EXPECT_EQ(t.columnWidth(1), 110 - 8);
+    EXPECT_EQ(t.columnWidth(5), 150);
+    EXPECT_LE(rightEdge(), 700);
+    // Narrower than every minimum allows: the view scrolls sideways.
+    t.resize(400, 448);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(t.columnWidth(4), 180);
+    EXPECT_EQ(t.columnWidth(1), 70);
+    EXPECT_EQ(t.columnWidth(5), 90);
+    // Closed again: the widths the user chose come back, and were never stored narrowed.
+    t.resize(820, 448);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(t.columnWidths(), chosen);
+    EXPECT_EQ(t.desiredColumnWidths(), chosen);
+    EXPECT_FALSE(defaults->jsonText(kMessageTableColumnWidthsKey));
 }
 
 TEST_F(MessageTableViewTest, HeaderPressesReachTheHeaderOnlyNearAColumnEdge) {
@@ -139,18 +168,18 @@ TEST_F(MessageTableViewTest, HeaderPressesReachTheHeaderOnlyNearAColumnEdge) {
         double x;
         bool passes;
     };
-    // Edges at 100, 210, 332, 346, 636, 786.
+    // Edges at 112, 222, 344, 378, 668, 818.
     for (const auto& c : std::vector<Case>{{0, false},
                                            {50, false},
-                                           {96, true},
-                                           {104, true},
-                                           {105, false},
-                                           {206, true},
-                                           {245, false},
-                                           {330, true},
-                                           {344, true},
-                                           {786, true},
-                                           {791, false}}) {
+                                           {108, true},
+                                           {116, true},
+                                           {117, false},
+                                           {218, true},
+                                           {260, false},
+                                           {342, true},
+                                           {376, true},
+                                           {818, true},
+                                           {823, false}}) {
         EXPECT_EQ(h->passesPressAt(c.x), c.passes) << c.x;
     }
     // A click on a title selects nothing and sorts nothing.
@@ -306,7 +335,8 @@ TEST_F(MessageTableViewTest, AScrollBarDragFreezesTheTableAndCountsWhatItMisses)
     EXPECT_TRUE(t.coordinator().rows().isFrozen());
     EXPECT_EQ(t.model()->rowCount(), 350);
     EXPECT_EQ(t.verticalScrollBar()->value(), 0);
-    EXPECT_EQ(missed, 0);
+    queue.runPending();
+    EXPECT_EQ(missed, 50);  // below the rows on screen, but not seen: counted
 
     request = true;
     render();
@@ -320,6 +350,7 @@ TEST_F(MessageTableViewTest, AScrollBarDragFreezesTheTableAndCountsWhatItMisses)
 TEST_F(MessageTableViewTest, WhatNoCellCoversShowsTheTablesBackground) {
     rows.resize(3);
     auto& t = make();
+    t.resize(900, 448);  // room right of the last column
     render();
     const QImage shown = t.viewport()->grab().toImage();
     const QColor background = t.viewport()->palette().color(QPalette::Base);

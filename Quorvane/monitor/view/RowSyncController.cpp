@@ -213,7 +213,6 @@ void RowSyncController::stayFrozen(const MessageTableValue& value, const Message
 
     // Append below the anchor, the last row shown, up to the cap.
     const MessageRows& newList = value.rows();
-    std::int64_t shown = 0;
     const auto anchor = std::find(newList.rbegin(), newList.rend(), oldList.back());
     const auto rowCount = static_cast<std::int64_t>(messages_.size());
     if (anchor != newList.rend() && rowCount < lockCap_) {
@@ -222,7 +221,6 @@ void RowSyncController::stayFrozen(const MessageTableValue& value, const Message
         const std::int64_t take = std::min(tail, lockCap_ - rowCount);
         if (take > 0) {
             messages_ = messages_.slid(0, tailBegin, tailBegin + take);
-            shown = take;
             if (surface_) {
                 const ui::Point origin = surface_->clipBounds().origin;
                 surface_->insertRows(static_cast<int>(rowCount), static_cast<int>(take));
@@ -231,8 +229,12 @@ void RowSyncController::stayFrozen(const MessageTableValue& value, const Message
         }
     }
 
+    // The scroll-to-bottom button's count: every message that came since the
+    // user scrolled up, whether appended below the rows on screen (out of
+    // view all the same) or left out at the cap. Counting only those left out
+    // showed nothing until the rows reached the cap.
     const std::int64_t addedSince = std::max<std::int64_t>(0, value.totalAdded - lastSyncedTotal_);
-    missedSinceFreeze_ += std::max<std::int64_t>(0, addedSince - shown);
+    missedSinceFreeze_ += addedSince;
     lastSyncedTotal_ = value.totalAdded;
     if (missedSinceFreeze_ != value.missedCount.get()) {
         mainQueue_.post([binding = value.missedCount, missed = missedSinceFreeze_] { binding.set(missed); });

@@ -2,8 +2,8 @@
 // list and decides where the table scrolls. While the newest row is in view it
 // follows, touching only the rows that changed (appends, a sliding window).
 // When the user scrolls away it freezes: it stops dropping rows, appends new
-// messages below the anchor up to a cap and counts what it leaves out into
-// the host's missedCount. The freeze ends at the bottom, on a jump request or
+// messages below the anchor up to a cap and counts every message that came
+// since into the host's missedCount (the scroll-to-bottom button's count). The freeze ends at the bottom, on a jump request or
 // when the whole list is replaced. Each decision goes to the scroll log.
 //
 // Main thread only, free of Qt. Binding writes and every updateIsAtBottom run

@@ -142,10 +142,13 @@ TEST_F(RowSyncTest, EnteringTheFreezeLogsTheClipAndAppendsBelowTheAnchor) {
     EXPECT_NE(std::find(logLines.begin(), logLines.end(),
                         "enter frozen oldCount=300 newCount=310 lockCap=1000 clipMaxY=640.0 docH=9000.0"),
               logLines.end());
-    EXPECT_EQ(logLines.back(), "stay frozen shown=310 missed=0 totalAdded=310");
+    EXPECT_EQ(logLines.back(), "stay frozen shown=310 missed=10 totalAdded=310");
     EXPECT_EQ(sync->messages().size(), 310u);
     EXPECT_EQ(surface.offset(), 340);  // the rows on screen stay where they were
-    EXPECT_EQ(missed, 0);
+    // The button counts what came since the user scrolled up, below the rows
+    // on screen as well as left out.
+    queue.runPending();
+    EXPECT_EQ(missed, 10);
     EXPECT_FALSE(sync->stickToBottom());
 }
 
@@ -157,14 +160,14 @@ TEST_F(RowSyncTest, FrozenWith300RowsAppendsAtMost700) {
     EXPECT_EQ(sync->messages().size(), 1000u);
     EXPECT_EQ(sync->lockCap(), 1000);
     queue.runPending();
-    EXPECT_EQ(missed, 310);
-    EXPECT_EQ(logLines.back().rfind("stay frozen shown=1000 missed=310", 0), 0u) << logLines.back();
+    EXPECT_EQ(missed, 1010);
+    EXPECT_EQ(logLines.back().rfind("stay frozen shown=1000 missed=1010", 0), 0u) << logLines.back();
 
-    // At the cap every further message is missed.
+    // At the cap the further messages are left out, and counted alike.
     add(5, 2000);
     EXPECT_EQ(update(), Calls{});
     queue.runPending();
-    EXPECT_EQ(missed, 315);
+    EXPECT_EQ(missed, 1015);
 }
 
 TEST_F(RowSyncTest, FrozenWithTheAnchorGoneAppendsNothingAndMissesAll) {
@@ -176,7 +179,7 @@ TEST_F(RowSyncTest, FrozenWithTheAnchorGoneAppendsNothingAndMissesAll) {
     totalAdded += 4;
     EXPECT_EQ(update(), Calls{});
     queue.runPending();
-    EXPECT_EQ(missed, 4);
+    EXPECT_EQ(missed, 10 + 4);
     EXPECT_TRUE(sync->isFrozen());
 }
 
