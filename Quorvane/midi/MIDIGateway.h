@@ -40,6 +40,8 @@ public:
     virtual void tapDestination(const MIDIDestinationInfo& destination) = 0;
     virtual void untapDestination(const MIDIDestinationInfo& destination) = 0;
     virtual bool isAvailable() const = 0;
+    // The destinations tapped now, by endpoint reference.
+    virtual std::set<std::uint32_t> tappedDestinations() const { return {}; }
 };
 
 class MIDIGateway : public std::enable_shared_from_this<MIDIGateway> {

@@ -120,6 +120,16 @@ void ActivityTabRuntime::applySelection(const MIDIManager& midiManager, const Vi
     if (!isRunning_ || !state) return;
 
     if (auto* stream = gateway_->portInputStream()) {
+        // A source that went is let go of: one that comes back (a program
+        // started again) has a new reference and is connected afresh.
+        std::set<std::uint32_t> present;
+        for (const auto& source : midiManager.sources()) present.insert(source.endpointRef);
+        for (const std::uint32_t ref : std::set<std::uint32_t>(stream->connectedEndpoints()))
+            if (!present.contains(ref)) {
+                MIDISourceInfo gone;
+                gone.endpointRef = ref;
+                stream->disconnectSource(gone);
+            }
         stream->updateEndpointNames(midiManager.sources());
         for (const auto& source : midiManager.sources()) {
             const bool connected = stream->connectedEndpoints().contains(source.endpointRef);
@@ -138,6 +148,14 @@ void ActivityTabRuntime::applySelection(const MIDIManager& midiManager, const Vi
     }
     auto* interceptor = gateway_->interceptor();
     if (!interceptor) return;
+    std::set<std::uint32_t> present;
+    for (const auto& destination : midiManager.destinations()) present.insert(destination.endpointRef);
+    for (const std::uint32_t ref : interceptor->tappedDestinations())
+        if (!present.contains(ref)) {
+            MIDIDestinationInfo gone;
+            gone.endpointRef = ref;
+            interceptor->untapDestination(gone);
+        }
     // Both calls do nothing when the destination is already in the wanted
     // state, so they stand in for a look at the tapped set.
     for (const auto& destination : midiManager.destinations()) {
