@@ -169,5 +169,63 @@ TEST_F(ActivityOnAlsa, AProgramStartedAgainIsWatchedAgainAndEveryMessageArrivesO
     EXPECT_EQ(state->displayedMessages().size(), static_cast<std::size_t>(kMessages));  // none twice
 }
 
+TEST_F(ActivityOnAlsa, AListenedProgramStartedAgainIsHeardOnceForEachMessage) {
+    constexpr int kMessages = 100;
+    AlsaPeer sender("sender:Peer Keys:Keys Out:" + std::to_string(kMessages), dir / "sender.txt");
+    std::optional<AlsaPeer> synth;
+    synth.emplace("receiver:Peer Synth:Synth In", dir / "synth1.txt");
+    ASSERT_TRUE(sender.ready() && synth->ready());
+    const auto first = waitForDestination("Synth In");
+    ASSERT_NE(first.endpointRef, 0u);
+    startTab(false, {}, {first.uniqueID});
+    auto* listener = dynamic_cast<MIDIInterceptor*>(state->runtime().gateway()->interceptor());
+    ASSERT_NE(listener, nullptr);
+    ASSERT_TRUE(listener->activeEndpoints().contains(first.endpointRef));
+
+    // The synth quits and starts again, often under its old client number.
+    synth->signal(SIGKILL);
+    synth->child().wait();
+    synth.emplace("receiver:Peer Synth:Synth In", dir / "synth2.txt");
+    ASSERT_TRUE(synth->ready());
+    MIDIDestinationInfo second;
+    ASSERT_TRUE(eventually([&] {
+        time.drain();
+        manager->rescan();
+        second = find(manager->destinations(), "Synth In");
+        return second.endpointRef != 0 && second.endpointRef != first.endpointRef;
+    }));
+    state->runtime().applySelection(*manager, ports.get());
+    EXPECT_EQ(listener->activeEndpoints().count(first.endpointRef), 0u);
+    ASSERT_TRUE(listener->activeEndpoints().contains(second.endpointRef));
+    auto [code, text] = runProgram({"aconnect", "Peer Keys:0", "Peer Synth:0"}, dir / "c.txt");
+    ASSERT_EQ(code, 0) << text;
+    const auto bursts = [&] {
+        std::size_t n = 0;
+        const auto out = sender.output();
+        for (auto at = out.find("sent "); at != std::string::npos; at = out.find("sent ", at + 1)) ++n;
+        return n;
+    };
+    std::size_t signalled = 0;
+    ASSERT_TRUE(eventually([&] {
+        // Until the listener has followed the new subscription.
+        sender.signal(SIGUSR1);
+        ++signalled;
+        return eventually([&] { return bursts() == signalled; }, 2.0) &&
+               eventually([&] { return listener->pendingMessageCount() > 0; }, 1.0);
+    }));
+    ASSERT_TRUE(eventually([&] { return synth->received().count == static_cast<long>(signalled) * kMessages; }));
+    time.advance(MIDIInterceptor::kFlushInterval);
+    state->runtime().refreshDisplay(*manager, false);
+    state->clearMessages();
+    const auto before = synth->received().count;
+    sender.signal(SIGUSR1);
+    ASSERT_TRUE(eventually([&] { return synth->received().count >= before + kMessages; })) << synth->output();
+    EXPECT_EQ(rowsAfterTraffic(kMessages), static_cast<std::size_t>(kMessages));
+    time.advance(0.5);
+    state->runtime().refreshDisplay(*manager, false);
+    EXPECT_EQ(state->displayedMessages().size(), static_cast<std::size_t>(kMessages)) << "each heard once";
+    for (const auto& m : state->displayedMessages()) EXPECT_EQ(m->originatingEndpointName(), "Synth In \u2192");
+}
+
 }  // namespace
 }  // namespace qv

@@ -85,9 +85,14 @@ void ActivityTabRuntime::start(const std::shared_ptr<MIDIManager>& midiManager,
     std::weak_ptr<ActivityTabRuntime> weak = weak_from_this();
     const auto subscription = [weak, midiManager] {
         return MIDIGateway::Subscription{[weak, midiManager](const std::vector<MessagePtr>& batch) {
-            auto self = weak.lock();
-            if (self && midiManager) self->handleIncomingBatch(batch, *midiManager);
-        }};
+                                             auto self = weak.lock();
+                                             if (self && midiManager) self->handleIncomingBatch(batch, *midiManager);
+                                         },
+                                         [weak](std::int64_t skipped) {
+                                             auto self = weak.lock();
+                                             auto state = self ? self->state_.lock() : nullptr;
+                                             if (state && self->isRunning_) state->addSkippedInFlood(skipped);
+                                         }};
     };
     gateway_->sourceSubscribers()[subscriptionID_] = subscription();
     gateway_->listenerSubscribers()[subscriptionID_] = subscription();
@@ -258,7 +263,10 @@ void ActivityTabRuntime::refreshDisplay(const MIDIManager& midiManager, bool log
         drained_.clear();
         // One append for the whole tick: the history copies its list on each.
         if (!accepted.empty()) {
+            const auto before = state->history().messages().size();
             state->history().append(accepted);
+            state->addDroppedOverCapacity(static_cast<std::int64_t>(before + accepted.size()) -
+                                          static_cast<std::int64_t>(state->history().messages().size()));
             if (logToIntake) {
                 for (const auto& message : accepted) ActivityIntakeLog::pushMessage(*message);
             }

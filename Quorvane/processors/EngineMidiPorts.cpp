@@ -263,14 +263,15 @@ void EngineMidiPorts::configureMidiOutput(MidiOutProcessor& processor, std::int3
     record.binding = binding;
 
     // The sender holds the port, so the port lives exactly as long as the processor keeps it.
-    processor.setSender([backend = setup_.backend, port, binding](const MIDIPacketList& list) {
+    // The sender is the processor's own, so it may point back at it.
+    processor.setSender([backend = setup_.backend, port, binding, out = &processor](const MIDIPacketList& list) {
         if (!binding.destination) return;
         auto view = midi::PacketListView::parse(list.data());
         if (!view) return;
         if (binding.sendsToVirtualDestination)
             (void)backend->received(binding.destination, *view);
-        else if (port)
-            (void)backend->send(port->ref, binding.destination, *view);
+        else if (port && !backend->send(port->ref, binding.destination, *view).ok())
+            out->noteUndelivered(backend->undeliveredEventCount(port->ref));
     });
 }
 
