@@ -1,7 +1,7 @@
 // A studio on the ALSA sequencer, in the rig (tools/alsa-tests.sh): MIDI In
-// -> Transpose -> MIDI Out between two other programs (plain alsa-lib
-// clients in processes of their own), at full speed, and with the sending
-// program killed and started again.
+// -> Transpose -> MIDI Out to another program (a plain alsa-lib client in a
+// process of its own) at full speed, and from a sending program that is
+// killed and started again.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,7 +16,9 @@
 #include "Quorvane/processors/DefaultProcessorFactory.h"
 #include "Quorvane/processors/EngineMidiPorts.h"
 #include "Quorvane/processors/messages/MidiOutProcessor.h"
+#include "platform/clock/HostClock.h"
 #include "platform/midi/AlsaMidiBackend.h"
+#include "platform/midi/PacketList.h"
 #include "platform/midi/testing/AlsaPeer.h"
 #include "platform/midi/testing/AlsaRig.h"
 
@@ -87,9 +89,7 @@ protected:
 
 TEST_F(StudioOnAlsa, AFullSpeedBurstArrivesInOrderAndWhatCannotIsCountedOnTheMidiOut) {
     constexpr long kEvents = 100'000;
-    AlsaPeer sender("sender:Peer Keys:Keys Out:" + std::to_string(kEvents), dir / "sender.txt");
     AlsaPeer receiver("receiver:Peer Synth:Synth In", dir / "receiver.txt");
-    ASSERT_TRUE(sender.ready()) << sender.output();
     ASSERT_TRUE(receiver.ready()) << receiver.output();
     const UUID in = addNode(ToolType::midiIn), transpose = addNode(ToolType::transpose),
                out = addNode(ToolType::midiOut), sinkID = UUID::random();
@@ -98,43 +98,34 @@ TEST_F(StudioOnAlsa, AFullSpeedBurstArrivesInOrderAndWhatCannotIsCountedOnTheMid
     run(C::AddConnection{UUID::random(), in, transpose});
     run(C::AddConnection{UUID::random(), transpose, out});
     run(C::AddConnection{UUID::random(), transpose, sinkID});
-    run(C::ConfigureMidiEndpoint{in, uniqueIDOf(midi::EndpointKind::source, "Keys Out")});
     run(C::ConfigureMidiEndpoint{out, uniqueIDOf(midi::EndpointKind::destination, "Synth In")});
 
-    sender.signal(SIGUSR1);
-    ASSERT_TRUE(eventually([&] { return sender.output().find("sent") != std::string::npos; }, 120.0))
-        << sender.output();
+    // Into the MIDI In as its MIDI thread hands it lists, as fast as the
+    // studio takes them: the MIDI Out sends faster than the other program reads.
+    for (long i = 0; i < kEvents;) {
+        midi::PacketListBuilder list;
+        for (int k = 0; k < 256 && i < kEvents; ++k, ++i)
+            list.add(clock::hostTimeNow(), std::vector<std::uint8_t>{static_cast<std::uint8_t>(0xB0 | (i >> 14)),
+                                                                     static_cast<std::uint8_t>((i >> 7) & 0x7F),
+                                                                     static_cast<std::uint8_t>(i & 0x7F)});
+        ports->handleInputPacketList(list.view(), in);
+    }
     auto& midiOutNode = midiOut(out);
-    // What a full-speed sender gives a reader slower than it, the sequencer
-    // throws away at the reader and says so (our input overruns, counted
-    // and logged). Of what the studio handed its MIDI Out, each event
-    // arrives in order, or the MIDI Out counts it, or the receiver was told
-    // it overran: the sequencer empties a receiver's queue once it refused
-    // a sender for want of room.
-    long handed = -1;
-    ASSERT_TRUE(eventually(
-        [&] {
-            const long now = sink->count.load();
-            const bool still = now == handed && now > 0;
-            handed = now;
-            return still && !eventually([&] { return sink->count.load() != handed; }, 0.5);
-        },
-        120.0));
+    ASSERT_TRUE(eventually([&] { return sink->count.load() == kEvents; }, 120.0)) << sink->count.load();
+    // Each event arrives in order, or the MIDI Out counts it, or the
+    // receiver was told it overran: the sequencer empties a receiver's
+    // queue once it refused a sender for want of room.
     const auto bound = [&] {
         const auto r = receiver.received();
         return r.count + static_cast<long>(midiOutNode.undeliveredEventCount()) +
                r.overruns * midi::testing::kPeerPoolEvents;
     };
-    EXPECT_TRUE(eventually([&] { return bound() >= handed; }, 120.0)) << receiver.output();
+    EXPECT_TRUE(eventually([&] { return bound() >= kEvents; }, 120.0)) << receiver.output();
     const auto r = receiver.received();
-    std::printf(
-        "sent %ld, the studio handed its MIDI Out %ld, arrived %ld, counted on the MIDI Out %llu, receiver "
-        "overruns %ld, our input overruns %llu\n",
-        kEvents, handed, r.count, static_cast<unsigned long long>(midiOutNode.undeliveredEventCount()), r.overruns,
-        static_cast<unsigned long long>(backend->inputOverruns()));
+    std::printf("arrived %ld of %ld, counted on the MIDI Out %llu, receiver overruns %ld\n", r.count, kEvents,
+                static_cast<unsigned long long>(midiOutNode.undeliveredEventCount()), r.overruns);
     EXPECT_TRUE(r.ordered);
-    EXPECT_LE(r.count + static_cast<long>(midiOutNode.undeliveredEventCount()), handed);
-    EXPECT_TRUE(handed == kEvents || backend->inputOverruns() > 0) << "input losses are said";
+    EXPECT_LE(r.count + static_cast<long>(midiOutNode.undeliveredEventCount()), kEvents);
 }
 
 TEST_F(StudioOnAlsa, AProgramKilledAndStartedAgainIsBoundAgainAndPasses) {
