@@ -62,6 +62,7 @@ constexpr std::size_t kMaxHeldEvents = 16384;
 // Events handed on per backlog and pass of the input thread, so that the
 // send lock is never held long.
 constexpr std::size_t kHeldEventsPerPass = 512;
+constexpr int kMaxBacklogWaitMillis = 64;
 
 // The sequencer refuses an event this way when the receiving client's pool
 // is full; later the same event goes through.
@@ -450,14 +451,25 @@ struct AlsaMidiBackend::Impl {
     }
 
     // The input thread's share: hands on held events, and logs new losses.
-    void serviceBacklogs() {
+    // Whether any held event went (or there were none left).
+    bool serviceBacklogs() {
+        bool moved = true;
         {
             // Never waits for a send: the sender drains its own backlog first.
             std::unique_lock sendLock(sendMutex, std::try_to_lock);
             if (sendLock.owns_lock()) {
-                for (auto it = backlogs.begin(); it != backlogs.end();)
-                    it = drainLocked(it->second, kHeldEventsPerPass) ? backlogs.erase(it) : std::next(it);
+                std::size_t before = 0, after = 0;
+                for (const auto& [key, b] : backlogs) before += b.events.size();
+                for (auto it = backlogs.begin(); it != backlogs.end();) {
+                    if (drainLocked(it->second, kHeldEventsPerPass)) {
+                        it = backlogs.erase(it);
+                    } else {
+                        after += it->second.events.size();
+                        ++it;
+                    }
+                }
                 hasBacklog = !backlogs.empty();
+                moved = after < before || after == 0;
             }
         }
         const std::uint64_t total = undeliveredTotal.load(std::memory_order_relaxed);
@@ -467,6 +479,7 @@ struct AlsaMidiBackend::Impl {
                             std::to_string(total) + " in all)");
             undeliveredLogged = total;
         }
+        return moved;
     }
 
     void runInput() {
@@ -477,15 +490,19 @@ struct AlsaMidiBackend::Impl {
         snd_seq_poll_descriptors(seq, fds.data(), static_cast<unsigned>(n), POLLIN);
         fds[static_cast<std::size_t>(n)] = pollfd{wakeFd, POLLIN, 0};
         PendingInput pending;
+        // While events wait for a full destination: look again in a
+        // millisecond, and less often while it takes nothing (a program
+        // stopped in a debugger must not cost a thousand wake-ups a second).
+        int backlogWait = 1;
         while (!stopping) {
-            // While events wait for a full destination, look again each millisecond.
-            if (::poll(fds.data(), fds.size(), hasBacklog ? 1 : -1) < 0 && errno != EINTR) return;
+            if (::poll(fds.data(), fds.size(), hasBacklog ? backlogWait : -1) < 0 && errno != EINTR) return;
             if (stopping) return;
             if (fds.back().revents & POLLIN) {
                 std::uint64_t ignored;
                 (void)!::read(wakeFd, &ignored, sizeof ignored);
             }
-            if (hasBacklog || undeliveredTotal.load(std::memory_order_relaxed) != undeliveredLogged) serviceBacklogs();
+            if (hasBacklog || undeliveredTotal.load(std::memory_order_relaxed) != undeliveredLogged)
+                backlogWait = serviceBacklogs() ? 1 : std::min(backlogWait * 2, kMaxBacklogWaitMillis);
             for (;;) {
                 snd_seq_event_t* ev = nullptr;
                 const int r = snd_seq_event_input(seq, &ev);
