@@ -174,6 +174,9 @@ void QVRelay::recordClient(std::int32_t clientID, std::int64_t pid, PortPtr port
         old->setInvalidationCallback(nullptr);
         old->invalidate();
     }
+    // A client that stops reading for a while is not closed for it: what it
+    // cannot take expires from its queue, and it receives again once it reads.
+    port->setStallTimeout(-1);
     // Set after recording, so a port that is already gone is removed again.
     port->setInvalidationCallback([raw = port.get()] { clientPortInvalidated(raw); });
     if (first && delegate_) delegate_->relayMonitoringChanged(*this, true);
@@ -252,7 +255,7 @@ void QVRelay::broadcast(std::span<const std::uint8_t> record, std::int32_t uniqu
     // Posted outside the lock, and never waited for: what a client's socket
     // cannot take is queued for it, so a slow client costs the others nothing.
     // A failed post keeps the client; only its port's invalidation (the peer
-    // went away, or took nothing for the ports' stall time-out) removes it.
+    // went away or closed it) removes it.
     for (auto it = watchers.rbegin(); it != watchers.rend(); ++it)
         (void)(*it)->post(static_cast<std::int32_t>(QVRelayMessageID::packetList), record, kClientSendTimeout);
 }
@@ -297,10 +300,6 @@ void QVRelay::removeClient(const ports::RemotePort* port) {
         if (use.clients == 0 && use.watches == 0) useByProcess_.erase(pid);
         retiredDrops_ += doomed->droppedCount();
         none = portsByClientID_.empty();
-    }
-    if (doomed->closedForStalling()) {
-        stalledClients_.fetch_add(1, std::memory_order_relaxed);
-        relayLog().notice("dropped client " + doomed->name() + ": it stopped reading");
     }
     if (none && delegate_) delegate_->relayMonitoringChanged(*this, false);
 }

@@ -57,8 +57,10 @@ public:
     // have passed in which its socket took nothing. A bound of minutes would
     // let one stalled client hold every list for everyone; a client that is
     // reading never waits 20 ms for room, and a list that late is stale to
-    // a monitor. A client that takes nothing for the ports' stall time-out
-    // (2 s) is closed and dropped from every watcher list.
+    // a monitor. A client that takes nothing for a long while (stopped in a
+    // debugger or by job control, or swapping) keeps its place and receives
+    // again once it reads: only its port's invalidation (its process ended
+    // or closed the port) removes it.
     static constexpr double kClientSendTimeout = 0.02;
     // A client's port whose backlog is full is tried again for this long,
     // on the run loop's timers; then that registration fails.
@@ -97,8 +99,6 @@ public:
     std::size_t watcherCount(std::int32_t uniqueID) const;
     // Packet lists a client did not take in time.
     std::uint64_t droppedSendCount() const;
-    // Clients dropped because they stopped reading.
-    std::uint64_t stalledClientCount() const { return stalledClients_.load(std::memory_order_relaxed); }
     // Registrations and watches refused for passing a cap of their process.
     std::uint64_t refusedRequestCount() const { return refused_.load(std::memory_order_relaxed); }
 
@@ -147,7 +147,6 @@ private:
     std::map<std::int32_t, std::vector<Watcher>> portsByUniqueID_;
     std::map<std::int64_t, ProcessUse> useByProcess_;
     std::uint64_t retiredDrops_ = 0;  // of client ports already gone
-    std::atomic<std::uint64_t> stalledClients_{0};
     std::atomic<std::uint64_t> refused_{0};
 };
 

@@ -17,6 +17,7 @@
 #include "driver/QVPacketQueue.h"
 #include "driver/RelayTestClient.h"
 #include "platform/clock/HostClock.h"
+#include "platform/midi/testing/AlsaRig.h"
 #include "platform/ports/OutgoingQueue.h"
 #include "platform/ports/PortFrame.h"
 #include "platform/ports/PortSecurity.h"
@@ -270,7 +271,7 @@ TEST_F(QVRelayTest, SendsToTheLastWatcherFirst) {
     EXPECT_EQ(b.available(), frame);
 }
 
-TEST_F(QVRelayTest, AClientThatStopsReadingCostsTheOthersNothingAndIsDropped) {
+TEST_F(QVRelayTest, AClientThatStopsReadingCostsTheOthersNothingAndKeepsItsPlace) {
     clock::TestClock clock;  // the stall time-out passes only when the test says
     test::RelayTestClient good, control;
     const std::int32_t stalledID = control.getClientID();
@@ -297,13 +298,70 @@ TEST_F(QVRelayTest, AClientThatStopsReadingCostsTheOthersNothingAndIsDropped) {
     EXPECT_GT(relay->droppedSendCount(), 0u);
     EXPECT_EQ(relay->clientCount(), 2u);
 
-    clock.advanceSeconds(ports::kDefaultStallTimeout + 0.5);
-    ASSERT_TRUE(test::eventually([&] { return relay->clientCount() == 1; }));
-    EXPECT_EQ(relay->stalledClientCount(), 1u);
-    EXPECT_EQ(relay->watcherCount(42), 1u);
-    EXPECT_NE(stalled.readAll(), SIZE_MAX) << "the stalled client's connection was closed";
+    // Long past the ports' stall time-out it keeps its place: stopping for
+    // a while is not leaving.
+    clock.advanceSeconds(ports::kDefaultStallTimeout * 4);
     relayRecord(record(8, oneNoteList(70)));
     EXPECT_TRUE(good.waitFor(kLists + 1));
+    EXPECT_EQ(relay->clientCount(), 2u);
+    EXPECT_EQ(relay->watcherCount(42), 2u);
+}
+
+// In a copy of this test program started with QV_RELAY_LISTENER set: a
+// client of the relay in a process of its own, watching unique ID 42, which
+// says "ready" and then "got <note>" for each one-note list it receives.
+const bool gListenerRan = [] {
+    if (!std::getenv("QV_RELAY_LISTENER")) return false;
+    test::RelayTestClient client;
+    if (!client.registerAs(client.getClientID())) std::_Exit(2);
+    client.watch(42);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (std::size_t seen = 0;; ++seen) {
+        if (!client.waitFor(seen + 1, 3600)) std::_Exit(3);
+        const auto message = client.inbox()[seen];
+        if (message.data.size() < 64) std::printf("got %d\n", message.data[message.data.size() - 2]);
+        std::fflush(stdout);
+    }
+}();
+
+TEST_F(QVRelayTest, AListeningProgramStoppedForSecondsReceivesEveryListSentAfterItResumes) {
+    clock::TestClock clock;  // the stall time-out passes only when the test says
+    const auto output = dir.path + "/listener.txt";
+    ::setenv("QV_RELAY_LISTENER", "1", 1);
+    midi::testing::Child listener({"/proc/self/exe"}, output);
+    ::unsetenv("QV_RELAY_LISTENER");
+    ASSERT_TRUE(test::eventually([&] { return listener.output().find("ready") != std::string::npos; }))
+        << listener.output();
+    ASSERT_TRUE(test::eventually([&] { return relay->watcherCount(42) == 1; }));
+
+    // Stopped (a debugger, job control) while big lists flow: its socket fills.
+    listener.signal(SIGSTOP);
+    for (int i = 0; i < 40; ++i) {
+        Bytes big = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x60, 0xEA};
+        big.resize(big.size() + 60000, static_cast<std::uint8_t>(i));
+        relayRecord(record(8, big));
+    }
+    clock.advanceSeconds(4);
+    // The relay's watcher looks at stalls every few milliseconds of real time.
+    for (int i = 0; i < 20; ++i) {
+        relayRecord(record(8, oneNoteList(1)));
+        clock.advanceSeconds(0.1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // lets the watcher thread run, no timed wait
+    }
+    listener.signal(SIGCONT);
+    // Once it reads again, every list sent from then on reaches it.
+    ASSERT_TRUE(test::eventually([&] {
+        relayRecord(record(8, oneNoteList(2)));
+        return listener.output().find("got 2") != std::string::npos;
+    })) << listener.output();
+    for (int note = 10; note < 20; ++note) relayRecord(record(8, oneNoteList(static_cast<std::uint8_t>(note))));
+    EXPECT_TRUE(test::eventually([&] { return listener.output().find("got 19") != std::string::npos; }))
+        << listener.output();
+    const auto text = listener.output();
+    for (int note = 10; note < 20; ++note)
+        EXPECT_NE(text.find("got " + std::to_string(note) + "\n"), std::string::npos) << note;
+    EXPECT_EQ(relay->clientCount(), 1u);
 }
 
 TEST_F(QVRelayTest, RemovingAClientForgetsEveryWatchEntryOfIt) {

@@ -23,6 +23,8 @@ suites=(
   "platform/quorvane_platform_tests AlsaSequencer*:AlsaMidiBackend.*"
   "Quorvane/midi/quorvane_midi_tests *OnAlsa*"
   "Quorvane/systemmap/quorvane_systemmap_tests *OnAlsa*"
+  "Quorvane/monitor/quorvane_monitor_tests *OnAlsa*"
+  "Quorvane/processors/quorvane_processors_tests *OnAlsa*"
 )
 
 inside() {

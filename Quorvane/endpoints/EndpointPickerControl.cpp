@@ -128,9 +128,28 @@ void EndpointPickerControl::layout(double y, double w) {
     nameLabel_->setFrame(rect(30, 6.5, w - 62, 15));
 }
 
+namespace {
+
+// 1204 -> "1,204".
+std::string withThousands(std::uint64_t n) {
+    std::string digits = std::to_string(n);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
+}
+
+}  // namespace
+
 void EndpointPickerControl::refreshStatus() {
     statusDot_->setFillColor(isEndpointOnline() ? ui::Theme::systemGreen() : ui::Theme::systemRed().withAlpha(0.6));
-    nameLabel_->setString(endpointName_.empty() ? kNotConnected : endpointName_);
+    std::string name = endpointName_.empty() ? kNotConnected : endpointName_;
+    if (const auto lost = undeliveredCount(); lost > 0) name += " \u00B7 " + withThousands(lost) + " lost";
+    nameLabel_->setString(name);
+}
+
+void EndpointPickerControl::setUndeliveredCount(std::function<std::uint64_t()> read) {
+    undeliveredCount_ = std::move(read);
+    refreshStatus();
 }
 
 bool EndpointPickerControl::isEndpointOnline() const {
@@ -241,7 +260,9 @@ void EndpointPickerControl::applySelection(const SelectionResult& result) {
 
 std::vector<NodeControlAccessibilityTextItem> EndpointPickerControl::accessibilityTextItems() const {
     if (!accessibilityStatusIdentifier_) return {};
-    return {{*accessibilityStatusIdentifier_, statusDot_->frame(), isEndpointOnline() ? "Online" : "Offline"}};
+    std::string status = isEndpointOnline() ? "Online" : "Offline";
+    if (const auto lost = undeliveredCount(); lost > 0) status += ", " + withThousands(lost) + " events not delivered";
+    return {{*accessibilityStatusIdentifier_, statusDot_->frame(), status}};
 }
 
 bool EndpointPickerControl::isPopoverShown() const {

@@ -66,6 +66,10 @@ public:
     bool showPicker();
     void applySelection(const SelectionResult& result);
     void refreshStatus();
+    // A MIDI out's: how many events its sends lost so far, shown after the
+    // name ("Synth A · 1,204 lost") and in the status's accessible value.
+    void setUndeliveredCount(std::function<std::uint64_t()> read);
+    std::uint64_t undeliveredCount() const { return undeliveredCount_ ? undeliveredCount_() : 0; }
 
     // The newest popover, while it is shown, and its controller.
     bool isPopoverShown() const;
@@ -87,6 +91,7 @@ private:
     std::string endpointName_;
     std::optional<std::string> accessibilityStatusIdentifier_;
     std::function<void(const SelectionResult&)> onChange_;
+    std::function<std::uint64_t()> undeliveredCount_;
     std::shared_ptr<ui::Layer> bgLayer_;
     std::shared_ptr<ui::ShapeLayer> statusDot_;
     std::shared_ptr<ui::TextLayer> nameLabel_;

@@ -84,9 +84,22 @@ NodeControlList makeMidiInControls(const std::shared_ptr<ToolProcessor>& process
 
 NodeControlList makeMidiOutControls(const std::shared_ptr<ToolProcessor>& processor, const UUID& nodeID,
                                     const std::shared_ptr<EngineThread>& engine) {
-    return endpointPanel<MidiOutProcessor>(processor, nodeID, engine, EndpointPickerMode::output,
-                                           "midi-out-endpoint-status-",
-                                           &MidiOutProcessorConfig::selectedVirtualOutputID);
+    auto controls =
+        endpointPanel<MidiOutProcessor>(processor, nodeID, engine, EndpointPickerMode::output,
+                                        "midi-out-endpoint-status-", &MidiOutProcessorConfig::selectedVirtualOutputID);
+    auto out = std::dynamic_pointer_cast<MidiOutProcessor>(processor);
+    auto picker = controls.empty() ? nullptr : std::dynamic_pointer_cast<EndpointPickerControl>(controls.front());
+    if (out && picker) {
+        // What its destination never got, where the musician looks for the destination.
+        picker->setUndeliveredCount([weak = std::weak_ptr<MidiOutProcessor>(out)] {
+            auto p = weak.lock();
+            return p ? p->undeliveredEventCount() : 0;
+        });
+        out->setUndeliveredObserver([weak = std::weak_ptr<EndpointPickerControl>(picker)] {
+            if (auto control = weak.lock()) control->refreshStatus();
+        });
+    }
+    return controls;
 }
 
 void installMidiEndpointPanels() {

@@ -14,6 +14,9 @@
 #include "Quorvane/processors/notes/VelocityProcessor.h"
 
 #include <QApplication>
+#include <thread>
+
+#include "platform/base/testing/Eventually.h"
 
 #include "Quorvane/controls/ConfigEdits.h"
 #include "Quorvane/controls/NodeControlBuilderRegistry.h"
@@ -95,6 +98,26 @@ TEST_F(MidiEndpointPanelsTest, ThePickerShowsTheStoredEndpointFields) {
     outPicker.layout(0, 220);
     EXPECT_EQ(outPicker.accessibilityTextItems().at(0).identifier, "midi-out-endpoint-status-" + node.string());
     EXPECT_TRUE(posted().empty()) << "building posts nothing";
+}
+
+TEST_F(MidiEndpointPanelsTest, WhatAMidiOutCouldNotDeliverShowsAfterTheNameAndInTheStatus) {
+    auto out = std::make_shared<MidiOutProcessor>();
+    out->modifyConfiguration([](auto& c) {
+        c.endpointUniqueID = 9;
+        c.endpointName = "Synth";
+    });
+    const auto rows = makeMidiOutControls(out, node, engine);
+    auto& picker = pickerOf<MidiOutProcessor>(rows);
+    picker.layout(0, 220);
+    EXPECT_EQ(picker.nameLabel()->string(), "Synth");
+    EXPECT_EQ(picker.accessibilityTextItems().at(0).value, "Offline");
+    // From the engine's thread, as its sender learns it; shown on the main loop.
+    std::thread([&] { out->noteUndelivered(19480); }).join();
+    EXPECT_TRUE(qv::test_support::eventually([&] {
+        QApplication::processEvents();
+        return picker.nameLabel()->string() == "Synth \u00B7 19,480 lost";
+    })) << picker.nameLabel()->string();
+    EXPECT_EQ(picker.accessibilityTextItems().at(0).value, "Offline, 19,480 events not delivered");
 }
 
 TEST_F(MidiEndpointPanelsTest, APickIsStoredAsAGroupThenConnected) {

@@ -107,15 +107,18 @@ void MIDIGateway::fanOut(const std::weak_ptr<MIDIGateway>& weak, Road road, std:
 
     const auto result = self->applyFloodControl(std::move(batch));
     if (result.empty()) return;
+    const std::int64_t skipped = self->floodSkipped_;
     std::vector<Subscription> snapshot;  // handlers may subscribe or unsubscribe
     snapshot.reserve(subscribers.size());
     for (const auto& [id, subscription] : subscribers) snapshot.push_back(subscription);
     for (const auto& subscription : snapshot) {
+        if (skipped > 0 && subscription.skipped) subscription.skipped(skipped);
         if (subscription.handler) subscription.handler(result);
     }
 }
 
 std::vector<MessagePtr> MIDIGateway::applyFloodControl(std::vector<MessagePtr> batch) {
+    floodSkipped_ = 0;
     if (!mutedEndpoints_.empty()) {
         bool allMuted = true;
         for (const auto& message : batch) {
@@ -203,6 +206,7 @@ std::vector<MessagePtr> MIDIGateway::applyFloodControl(std::vector<MessagePtr> b
 
         if (state.isFlooding) {
             result.push_back(std::move(group.messages.front()));
+            floodSkipped_ += count - 1;
             state.lastSampledBatch = batchCounter_;
         } else {
             for (auto& message : group.messages) result.push_back(std::move(message));

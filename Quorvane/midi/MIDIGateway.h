@@ -5,7 +5,8 @@
 //
 // Flood control counts each endpoint's messages in 100 ms windows: after three
 // consecutive judged windows of at least 500 it passes one message per batch,
-// until twenty consecutive quieter windows. Everything runs on the main thread.
+// until twenty consecutive quieter windows, and tells the subscribers how many
+// it left out. Everything runs on the main thread.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,8 @@ public:
     virtual void tapDestination(const MIDIDestinationInfo& destination) = 0;
     virtual void untapDestination(const MIDIDestinationInfo& destination) = 0;
     virtual bool isAvailable() const = 0;
+    // The destinations tapped now, by endpoint reference.
+    virtual std::set<std::uint32_t> tappedDestinations() const { return {}; }
 };
 
 class MIDIGateway : public std::enable_shared_from_this<MIDIGateway> {
@@ -50,7 +53,14 @@ public:
     static constexpr std::int64_t kWindowsToLeave = 20;  // consecutive quiet windows
 
     struct Subscription {
+        Subscription() = default;
+        Subscription(std::function<void(const std::vector<MessagePtr>&)> onBatch,
+                     std::function<void(std::int64_t)> onSkipped = {})
+            : handler(std::move(onBatch)), skipped(std::move(onSkipped)) {}
         std::function<void(const std::vector<MessagePtr>&)> handler;
+        // How many messages of a batch flood control left out, when any did;
+        // called before the handler gets what passed.
+        std::function<void(std::int64_t)> skipped;
     };
 
     struct FloodEndpointState {
@@ -124,6 +134,7 @@ private:
     std::set<std::string> mutedEndpoints_;
     std::map<std::string, FloodEndpointState> floodState_;
     std::uint64_t batchCounter_ = 0;
+    std::int64_t floodSkipped_ = 0;  // of the batch being judged
     Options options_;
 };
 

@@ -143,13 +143,19 @@ TEST_F(MIDIGatewayTest, FloodModeEntersAndLeavesByJudgedWindows) {
     leaving.passed.push_back(10);
     cases.push_back(leaving);
 
+    // What was left out is told, batch by batch.
+    std::vector<std::int64_t> skipped;
+    gateway->listenerSubscribers()["tab"].skipped = [&](std::int64_t n) { skipped.push_back(n); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = c.name;
         for (std::size_t i = 0; i < c.sent.size(); ++i) {
             SCOPED_TRACE(i);
             const Batch batch = messagesFrom(name, c.sent[i]);
+            skipped.clear();
             EXPECT_EQ(feed(batch), c.passed[i]);
+            const auto left = static_cast<std::int64_t>(c.sent[i] - static_cast<int>(c.passed[i]));
+            EXPECT_EQ(skipped, left > 0 ? std::vector<std::int64_t>{left} : std::vector<std::int64_t>{});
             if (c.passed[i] == 1 && c.sent[i] > 1) {
                 EXPECT_EQ(received.back()[0], batch[0]);  // the first one
             }

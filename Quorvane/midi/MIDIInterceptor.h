@@ -80,6 +80,7 @@ public:
     void flush();
 
     const std::set<std::uint32_t>& activeEndpoints() const { return activeEndpoints_; }
+    std::set<std::uint32_t> tappedDestinations() const override { return activeEndpoints_; }
     // The endpoint's parser, null when it has none (for tests and diagnostics).
     std::shared_ptr<MessageParser> parserFor(std::uint32_t endpoint) const;
     // Messages waiting for tapped destinations (for tests and diagnostics).

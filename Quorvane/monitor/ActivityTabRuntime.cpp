@@ -86,9 +86,14 @@ void ActivityTabRuntime::start(const std::shared_ptr<MIDIManager>& midiManager,
     std::weak_ptr<ActivityTabRuntime> weak = weak_from_this();
     const auto subscription = [weak, midiManager] {
         return MIDIGateway::Subscription{[weak, midiManager](const std::vector<MessagePtr>& batch) {
-            auto self = weak.lock();
-            if (self && midiManager) self->handleIncomingBatch(batch, *midiManager);
-        }};
+                                             auto self = weak.lock();
+                                             if (self && midiManager) self->handleIncomingBatch(batch, *midiManager);
+                                         },
+                                         [weak](std::int64_t skipped) {
+                                             auto self = weak.lock();
+                                             auto state = self ? self->state_.lock() : nullptr;
+                                             if (state && self->isRunning_) state->addSkippedInFlood(skipped);
+                                         }};
     };
     gateway_->sourceSubscribers()[subscriptionID_] = subscription();
     gateway_->listenerSubscribers()[subscriptionID_] = subscription();
@@ -121,6 +126,16 @@ void ActivityTabRuntime::applySelection(const MIDIManager& midiManager, const Vi
     if (!isRunning_ || !state) return;
 
     if (auto* stream = gateway_->portInputStream()) {
+        // A source that went is let go of: one that comes back (a program
+        // started again) has a new reference and is connected afresh.
+        std::set<std::uint32_t> present;
+        for (const auto& source : midiManager.sources()) present.insert(source.endpointRef);
+        for (const std::uint32_t ref : std::set<std::uint32_t>(stream->connectedEndpoints()))
+            if (!present.contains(ref)) {
+                MIDISourceInfo gone;
+                gone.endpointRef = ref;
+                stream->disconnectSource(gone);
+            }
         stream->updateEndpointNames(midiManager.sources());
         for (const auto& source : midiManager.sources()) {
             const bool connected = stream->connectedEndpoints().contains(source.endpointRef);
@@ -139,6 +154,14 @@ void ActivityTabRuntime::applySelection(const MIDIManager& midiManager, const Vi
     }
     auto* interceptor = gateway_->interceptor();
     if (!interceptor) return;
+    std::set<std::uint32_t> present;
+    for (const auto& destination : midiManager.destinations()) present.insert(destination.endpointRef);
+    for (const std::uint32_t ref : interceptor->tappedDestinations())
+        if (!present.contains(ref)) {
+            MIDIDestinationInfo gone;
+            gone.endpointRef = ref;
+            interceptor->untapDestination(gone);
+        }
     // Both calls do nothing when the destination is already in the wanted
     // state, so they stand in for a look at the tapped set.
     for (const auto& destination : midiManager.destinations()) {
@@ -261,7 +284,10 @@ void ActivityTabRuntime::refreshDisplay(const MIDIManager& midiManager, bool log
         drained_.clear();
         // One append for the whole tick: the history copies its list on each.
         if (!accepted.empty()) {
+            const auto before = state->history().messages().size();
             state->history().append(accepted);
+            state->addDroppedOverCapacity(static_cast<std::int64_t>(before + accepted.size()) -
+                                          static_cast<std::int64_t>(state->history().messages().size()));
             if (logToIntake) {
                 for (const auto& message : accepted) ActivityIntakeLog::pushMessage(*message);
             }

@@ -184,10 +184,27 @@ TEST_F(ActivityTabRuntimeTest, WithTheTableHiddenTheDashboardFollowsAndTheBounde
     tick();
     const Batch expected{sent[3][1], sent[4][0], sent[4][1], sent[5][0], sent[5][1]};
     EXPECT_EQ(state->displayedMessages(), expected);
+    // Counted for the table to say: three whole batches while it was hidden,
+    // then the oldest beyond the five kept.
+    EXPECT_EQ(state->droppedOverCapacity(), 7);
 
     runtime().setWantsDashboard(false);
     feed(notes("Keys", 1));
     EXPECT_FALSE(state->endpointDashboard().dashboardVisible());
+}
+
+TEST_F(ActivityTabRuntimeTest, WhatFloodControlLeavesOutIsCountedForTheTableAndAClearForgetsIt) {
+    start();
+    // Batches of 600 every 100 ms: after three busy windows one of each passes.
+    for (int i = 0; i < 5; ++i) {
+        interceptor->onMessages(notes("Synth A \u2192", 600));
+        time.clock().advanceSeconds(0.1);
+    }
+    EXPECT_EQ(state->skippedInFlood(), 2 * 599);
+    EXPECT_EQ(state->pendingMessageCount(), 3u * 600 + 2);
+    state->clearMessages();
+    EXPECT_EQ(state->skippedInFlood(), 0);
+    EXPECT_EQ(state->droppedOverCapacity(), 0);
 }
 
 TEST_F(ActivityTabRuntimeTest, TrafficWhileOccludedOrStoppedIsLostWhilePausedIsNotLookedAt) {

@@ -120,6 +120,7 @@ void ActivityTabState::appendPendingBatch(Batch batch) {
 void ActivityTabState::dropOldestPendingBatch() {
     if (pendingMessages_.empty()) return;
     pendingCount_ -= pendingMessages_.front().size();
+    droppedOverCapacity_ += static_cast<std::int64_t>(pendingMessages_.front().size());
     pendingMessages_.erase(pendingMessages_.begin());
     notify(Property::pendingMessages);
 }
@@ -184,6 +185,8 @@ std::int64_t ActivityTabState::monitoredEndpointCount(const IDSet& externalSourc
 
 void ActivityTabState::clearMessages() {
     history_->clear();
+    skippedInFlood_ = 0;
+    droppedOverCapacity_ = 0;
     for (auto& batch : pendingMessages_) batch.clear();
     pendingMessages_.clear();  // keeps the capacity
     pendingCount_ = 0;

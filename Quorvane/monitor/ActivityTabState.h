@@ -156,8 +156,18 @@ public:
     std::int64_t monitoredEndpointCount(const IDSet& externalSources, const IDSet& externalDestinations,
                                         const IDSet& ownVirtualOutputs) const;
     // Empties the history, the pending queue, the table selection, the
-    // displayed messages and both dashboards; selection and filter stay.
+    // displayed messages, both dashboards and the counts below; selection
+    // and filter stay.
     void clearMessages();
+
+    // Messages the table never got or no longer holds, so that it can say
+    // so: left out by the gateway's flood control, and dropped as the
+    // oldest beyond the history's capacity (or the queue's while the table
+    // is hidden).
+    std::int64_t skippedInFlood() const { return skippedInFlood_; }
+    std::int64_t droppedOverCapacity() const { return droppedOverCapacity_; }
+    void addSkippedInFlood(std::int64_t n) { skippedInFlood_ += n; }
+    void addDroppedOverCapacity(std::int64_t n) { droppedOverCapacity_ += n; }
 
 private:
     template <typename T>
@@ -184,6 +194,8 @@ private:
     bool needsDisplayRefresh_ = false;
     Batches pendingMessages_;
     std::size_t pendingCount_ = 0;
+    std::int64_t skippedInFlood_ = 0;
+    std::int64_t droppedOverCapacity_ = 0;
     std::optional<NameSet> cachedAllowedNames_;
     BasicObservable<Property, true> changes_{Property::displayedMessages};
 };

@@ -277,16 +277,17 @@ void EngineMidiPorts::configureMidiOutput(MidiOutProcessor& processor, std::int3
 
     // The sender holds the port, so the port lives exactly as long as the processor keeps it.
     // A new destination (not a new port to the same one) ends the notes sent to the old.
+    // The sender is the processor's own, so it may point back at it.
     const auto destination = (static_cast<std::uint64_t>(binding.destination) << 1) | binding.sendsToVirtualDestination;
     processor.setSender(
-        [backend = setup_.backend, port, binding](const MIDIPacketList& list) {
+        [backend = setup_.backend, port, binding, out = &processor](const MIDIPacketList& list) {
             if (!binding.destination) return;
             auto view = midi::PacketListView::parse(list.data());
             if (!view) return;
             if (binding.sendsToVirtualDestination)
                 (void)backend->received(binding.destination, *view);
-            else if (port)
-                (void)backend->send(port->ref, binding.destination, *view);
+            else if (port && !backend->send(port->ref, binding.destination, *view).ok())
+                out->noteUndelivered(backend->undeliveredEventCount(port->ref));
         },
         destination);
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleInterface>
@@ -136,6 +138,39 @@ TEST_F(ActivityLayoutTest, TheTableFollowsAppendsAndIsRemadeByAFilterChangeAndAC
     settle();
     EXPECT_TRUE(rows().empty());
     EXPECT_EQ(view->table()->model()->rowCount(), 0);
+}
+
+TEST_F(ActivityLayoutTest, WhatTheTableDoesNotHoldIsSaidInALineAboveItUntilAClear) {
+    make(services());
+    const auto tab = model->createActivityTab(true);
+    const auto state = tab->activityState();
+    auto view = content(tab, 1100, 600);
+    show(*state, 30);
+    ASSERT_NE(view->skippedNotice(), nullptr);
+    EXPECT_FALSE(view->skippedNotice()->isVisible());
+    EXPECT_EQ(view->table()->geometry().top(), 0);
+
+    state->history().setMaxCount(1000);
+    state->addDroppedOverCapacity(4971);
+    show(*state, 1);
+    EXPECT_TRUE(view->skippedNotice()->isVisible());
+    EXPECT_EQ(view->skippedNotice()->text().toStdString(),
+              "4,971 older messages dropped: this tab keeps the newest 1,000");
+    state->addSkippedInFlood(1);
+    show(*state, 1);
+    EXPECT_EQ(view->skippedNotice()->text().toStdString(),
+              "4,971 older messages dropped: this tab keeps the newest 1,000 \u00B7 1 message skipped while an input "
+              "flooded");
+    // Above the rows, which move down for it.
+    EXPECT_EQ(view->skippedNotice()->geometry(), QRect(0, 0, view->messageArea()->width(), 22));
+    EXPECT_EQ(view->table()->geometry().top(), 22);
+    EXPECT_EQ(view->table()->geometry().bottom(), view->messageArea()->height() - 1);
+    monitor::testing::grabDark(view.get(), "activity-skipped-notice");
+
+    state->clearMessages();
+    settle();
+    EXPECT_FALSE(view->skippedNotice()->isVisible());
+    EXPECT_EQ(view->table()->geometry().top(), 0);
 }
 
 TEST_F(ActivityLayoutTest, StoredSidebarWidthsAreDrawnClampedAndKept) {

@@ -1,5 +1,6 @@
 #include "Quorvane/window/ActivityMainContent.h"
 
+#include <QLabel>
 #include <QPalette>
 
 #include <algorithm>
@@ -25,6 +26,32 @@
 #include "platform/ui/core/Scheduler.h"
 
 namespace qv::window {
+namespace {
+
+constexpr int kSkippedNoticeHeight = 22;
+
+// 15029 -> "15,029".
+std::string withThousands(std::int64_t n) {
+    std::string digits = std::to_string(n);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > (n < 0 ? 1 : 0); at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
+}
+
+// What the table does not hold, said in a line; empty when it holds everything.
+std::string skippedText(std::int64_t dropped, std::int64_t kept, std::int64_t skipped) {
+    std::string text;
+    if (dropped > 0)
+        text = withThousands(dropped) + (dropped == 1 ? " older message" : " older messages") +
+               " dropped: this tab keeps the newest " + withThousands(kept);
+    if (skipped > 0) {
+        if (!text.empty()) text += " \u00B7 ";
+        text += withThousands(skipped) + (skipped == 1 ? " message" : " messages") + " skipped while an input flooded";
+    }
+    return text;
+}
+
+}  // namespace
 
 ActivityMainContent::ActivityMainContent(ActivityViewModel& viewModel, std::shared_ptr<AppTab> tab, QWidget* parent)
     : QWidget(parent), model_(viewModel), tab_(std::move(tab)) {
@@ -138,6 +165,7 @@ void ActivityMainContent::refresh() {
         table_ = nullptr;
         messageArea_ = nullptr;
         scrollButton_ = nullptr;
+        skippedNotice_ = nullptr;
         divider_ = nullptr;
         detail_ = nullptr;
         builtCollapsed_.reset();
@@ -164,6 +192,20 @@ void ActivityMainContent::refresh() {
             },
             messageArea_);
         scrollButton_->hide();
+        skippedNotice_ = new QLabel(messageArea_);
+        skippedNotice_->setObjectName("activity-skipped-notice");
+        skippedNotice_->setIndent(10);
+        QFont font = skippedNotice_->font();
+        font.setPointSizeF(11);
+        skippedNotice_->setFont(font);
+        QPalette notice = skippedNotice_->palette();
+        auto tint = ui::Theme::systemOrange();
+        tint.alpha = 0.14;
+        notice.setColor(QPalette::Window, ui::toQColor(tint));
+        notice.setColor(QPalette::WindowText, ui::toQColor(ui::Theme::label()));
+        skippedNotice_->setPalette(notice);
+        skippedNotice_->setAutoFillBackground(true);
+        skippedNotice_->hide();
         tableRow_->show();
     }
     if (tableRow_) {
@@ -234,6 +276,14 @@ void ActivityMainContent::updateTable() {
     v.upperZone = tracker.detectedUpperZone();
     v.ccNameDisplayMode = ccMode_;
     table_->update(std::move(v));
+
+    const auto text = skippedText(s->droppedOverCapacity(), s->history().maxCount(), s->skippedInFlood());
+    const bool wasShown = skippedNotice_->isVisibleTo(messageArea_);
+    if (skippedNotice_->text().toStdString() != text) skippedNotice_->setText(QString::fromStdString(text));
+    if (wasShown != !text.empty()) {
+        skippedNotice_->setVisible(!text.empty());
+        layoutRow();
+    }
 }
 
 void ActivityMainContent::rebuildSidebarSlot() {
@@ -349,7 +399,9 @@ void ActivityMainContent::layoutRow() {
         divider_->setGeometry(right, 0, divider_->width(), h);
     }
     messageArea_->setGeometry(x, 0, std::max(0, right - x), h);
-    table_->setGeometry(0, 0, messageArea_->width(), h);
+    const int notice = skippedNotice_ && skippedNotice_->isVisibleTo(messageArea_) ? kSkippedNoticeHeight : 0;
+    if (notice) skippedNotice_->setGeometry(0, 0, messageArea_->width(), notice);
+    table_->setGeometry(0, notice, messageArea_->width(), h - notice);
     scrollButton_->placeInParent();
     scrollButton_->raise();
 }

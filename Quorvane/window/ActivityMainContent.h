@@ -8,6 +8,8 @@
 
 #include <QWidget>
 
+class QLabel;
+
 #include <memory>
 #include <optional>
 #include <set>
@@ -65,6 +67,9 @@ public:
     MessageTableView* table() const { return table_; }
     QWidget* messageArea() const { return messageArea_; }
     ScrollToBottomButton* scrollButton() const { return scrollButton_; }
+    // The line above the table that says what it does not hold (messages
+    // dropped for its capacity, or left out in a flood); hidden when nothing.
+    QLabel* skippedNotice() const { return skippedNotice_; }
     VerticalResizeDivider* detailDivider() const { return divider_; }
     monitor::MessageDetailView* detailView() const { return detail_; }
     double detailMaxWidth() const { return tablayout::detailMaxWidth(width()); }
@@ -107,6 +112,7 @@ private:
     QWidget* messageArea_ = nullptr;
     MessageTableView* table_ = nullptr;
     ScrollToBottomButton* scrollButton_ = nullptr;
+    QLabel* skippedNotice_ = nullptr;
     VerticalResizeDivider* divider_ = nullptr;
     monitor::MessageDetailView* detail_ = nullptr;
     QWidget* radar_ = nullptr;

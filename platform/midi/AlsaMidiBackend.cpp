@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -55,6 +56,30 @@ struct PendingInput {
 };
 
 constexpr std::size_t kInputBatchBytes = 16384;
+// Events a full destination refused that wait for it, per output port and
+// destination: a few seconds of a dense stream, about a megabyte.
+constexpr std::size_t kMaxHeldEvents = 16384;
+// Events handed on per backlog and pass of the input thread, so that the
+// send lock is never held long.
+constexpr std::size_t kHeldEventsPerPass = 512;
+constexpr int kMaxBacklogWaitMillis = 64;
+
+// The sequencer refuses an event this way when the receiving client's pool
+// is full; later the same event goes through.
+bool receiverFull(int err) {
+    return err == -EAGAIN || err == -ENOMEM;
+}
+
+// One refused event, its variable part (a system exclusive) copied.
+struct HeldEvent {
+    snd_seq_event_t ev{};
+    std::vector<std::uint8_t> ext;
+};
+struct Backlog {
+    ObjectRef owner = 0;  // the output port
+    std::deque<HeldEvent> events;
+};
+using BacklogKey = std::tuple<int, int, int>;  // our port, destination client, destination port
 // The most events the sequencer keeps for us between reads (its ceiling).
 constexpr int kInputPoolEvents = 2000;
 
@@ -130,6 +155,11 @@ struct AlsaMidiBackend::Impl {
     // handle, so they may run beside a send. Taken after seqMutex, never before it.
     std::mutex sendMutex;
     std::map<std::pair<ObjectRef, ObjectRef>, AlsaEventCodec> encoders;  // guarded by sendMutex
+    std::map<BacklogKey, Backlog> backlogs;                              // guarded by sendMutex
+    std::map<ObjectRef, std::uint64_t> undelivered;                      // by output port; sendMutex
+    std::atomic<bool> hasBacklog{false};
+    std::atomic<std::uint64_t> undeliveredTotal{0};
+    std::uint64_t undeliveredLogged = 0;  // input thread
 
     std::mutex mutex;
     ObjectRef nextRef = 1;
@@ -139,7 +169,7 @@ struct AlsaMidiBackend::Impl {
     std::map<int, std::shared_ptr<Port>> inputPortsByAlsa;
     std::map<int, std::shared_ptr<Virtual>> virtualsByAlsa;
     std::vector<Endpoint> endpoints;  // the last scan
-    std::map<Key, EndpointRef> refs;  // stable for the run
+    std::map<Key, EndpointRef> refs;  // while the port lives
     std::map<ObjectRef, std::shared_ptr<Listener>> listeners;
     std::map<int, std::shared_ptr<Listener>> listenersByAlsa;
 
@@ -225,6 +255,11 @@ struct AlsaMidiBackend::Impl {
             if (std::none_of(found.begin(), found.end(), [&](const Endpoint& e) { return e.ref == old.ref; })) {
                 notes.push_back({static_cast<std::int32_t>(NotificationID::objectRemoved), old.ref, old.kind});
                 for (const auto& [ref, port] : ports) port->subscribedTo.erase(old.ref);
+                // A program started again often gets the same client number:
+                // its port is a new endpoint, with none of the old one's
+                // subscriptions, so it gets a reference of its own and those
+                // who held the old one bind again.
+                refs.erase(keyOf(old.alsaClient, old.alsaPort, old.kind));
             }
         }
         if (!notes.empty()) notes.push_back({static_cast<std::int32_t>(NotificationID::setupChanged), 0, {}});
@@ -292,12 +327,17 @@ struct AlsaMidiBackend::Impl {
             case SND_SEQ_EVENT_PORT_EXIT:
             case SND_SEQ_EVENT_CLIENT_EXIT: {
                 // Its subscriptions went with it.
+                const auto gone = [&](const Address& a) {
+                    return a.first == ev.data.addr.client &&
+                           (ev.type == SND_SEQ_EVENT_CLIENT_EXIT || a.second == ev.data.addr.port);
+                };
                 std::lock_guard lock(mutex);
-                for (const auto& [ref, l] : listeners)
-                    std::erase_if(l->senders, [&](const Address& a) {
-                        return a.first == ev.data.addr.client &&
-                               (ev.type == SND_SEQ_EVENT_CLIENT_EXIT || a.second == ev.data.addr.port);
-                    });
+                for (const auto& [ref, l] : listeners) {
+                    std::erase_if(l->senders, gone);
+                    // A listened destination that went hears nothing more: a
+                    // program that takes its address later is not it.
+                    if (gone(l->destination)) l->destination = {-1, -1};
+                }
                 break;
             }
             default:
@@ -364,6 +404,84 @@ struct AlsaMidiBackend::Impl {
         alsaLog().error("MIDI input overran: the ALSA sequencer dropped events we read too slowly");
     }
 
+    // Tells the input thread that held events or a new loss wait for it.
+    void wakeInput() {
+        const std::uint64_t one = 1;
+        (void)!::write(wakeFd, &one, sizeof one);
+    }
+
+    void countUndeliveredLocked(ObjectRef owner, std::uint64_t n) {
+        undelivered[owner] += n;
+        undeliveredTotal.fetch_add(n, std::memory_order_relaxed);
+    }
+
+    // False when the backlog is full: the event is lost, and counted.
+    bool holdLocked(Backlog& backlog, const snd_seq_event_t& ev, const snd_seq_addr_t& to) {
+        if (backlog.events.size() >= kMaxHeldEvents) {
+            countUndeliveredLocked(backlog.owner, 1);
+            return false;
+        }
+        HeldEvent& held = backlog.events.emplace_back();
+        held.ev = ev;
+        // Straight to the destination: other subscribers had their copy.
+        snd_seq_ev_set_dest(&held.ev, to.client, to.port);
+        if (snd_seq_ev_is_variable(&ev)) {
+            const auto* data = static_cast<const std::uint8_t*>(ev.data.ext.ptr);
+            held.ext.assign(data, data + ev.data.ext.len);
+        }
+        return true;
+    }
+
+    // Sends what the backlog's destination takes now, oldest first; false
+    // while events still wait. A destination that went takes nothing more.
+    bool drainLocked(Backlog& backlog, std::size_t most) {
+        for (std::size_t sent = 0; !backlog.events.empty() && sent < most; ++sent) {
+            HeldEvent& held = backlog.events.front();
+            if (!held.ext.empty()) held.ev.data.ext.ptr = held.ext.data();
+            const int r = snd_seq_event_output_direct(seq, &held.ev);
+            if (r >= 0) {
+                backlog.events.pop_front();
+                continue;
+            }
+            if (receiverFull(r)) return false;
+            countUndeliveredLocked(backlog.owner, backlog.events.size());
+            backlog.events.clear();
+        }
+        return backlog.events.empty();
+    }
+
+    // The input thread's share: hands on held events, and logs new losses.
+    // Whether any held event went (or there were none left).
+    bool serviceBacklogs() {
+        bool moved = true;
+        {
+            // Never waits for a send: the sender drains its own backlog first.
+            std::unique_lock sendLock(sendMutex, std::try_to_lock);
+            if (sendLock.owns_lock()) {
+                std::size_t before = 0, after = 0;
+                for (const auto& [key, b] : backlogs) before += b.events.size();
+                for (auto it = backlogs.begin(); it != backlogs.end();) {
+                    if (drainLocked(it->second, kHeldEventsPerPass)) {
+                        it = backlogs.erase(it);
+                    } else {
+                        after += it->second.events.size();
+                        ++it;
+                    }
+                }
+                hasBacklog = !backlogs.empty();
+                moved = after < before || after == 0;
+            }
+        }
+        const std::uint64_t total = undeliveredTotal.load(std::memory_order_relaxed);
+        if (total != undeliveredLogged) {
+            alsaLog().error("MIDI output: " + std::to_string(total - undeliveredLogged) +
+                            " events could not be delivered: the receiving program stayed full or went away (" +
+                            std::to_string(total) + " in all)");
+            undeliveredLogged = total;
+        }
+        return moved;
+    }
+
     void runInput() {
         auto codec = AlsaEventCodec::create();
         if (!codec) return;
@@ -372,9 +490,19 @@ struct AlsaMidiBackend::Impl {
         snd_seq_poll_descriptors(seq, fds.data(), static_cast<unsigned>(n), POLLIN);
         fds[static_cast<std::size_t>(n)] = pollfd{wakeFd, POLLIN, 0};
         PendingInput pending;
+        // While events wait for a full destination: look again in a
+        // millisecond, and less often while it takes nothing (a program
+        // stopped in a debugger must not cost a thousand wake-ups a second).
+        int backlogWait = 1;
         while (!stopping) {
-            if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+            if (::poll(fds.data(), fds.size(), hasBacklog ? backlogWait : -1) < 0 && errno != EINTR) return;
             if (stopping) return;
+            if (fds.back().revents & POLLIN) {
+                std::uint64_t ignored;
+                (void)!::read(wakeFd, &ignored, sizeof ignored);
+            }
+            if (hasBacklog || undeliveredTotal.load(std::memory_order_relaxed) != undeliveredLogged)
+                backlogWait = serviceBacklogs() ? 1 : std::min(backlogWait * 2, kMaxBacklogWaitMillis);
             for (;;) {
                 snd_seq_event_t* ev = nullptr;
                 const int r = snd_seq_event_input(seq, &ev);
@@ -452,8 +580,11 @@ struct AlsaMidiBackend::Impl {
         return nullptr;
     }
 
+    // `to`: the destination, or none for our subscribers. `heldTo`: where
+    // events a full destination refuses wait to go, or none to count them
+    // lost (a virtual source's subscribers are many and unknown).
     Status sendEvents(ObjectRef codecOwner, ObjectRef codecTarget, int fromPort, std::optional<snd_seq_addr_t> to,
-                      const PacketListView& list) {
+                      std::optional<snd_seq_addr_t> heldTo, const PacketListView& list) {
         std::lock_guard sendLock(sendMutex);
         auto key = std::make_pair(codecOwner, codecTarget);
         auto it = encoders.find(key);
@@ -462,7 +593,19 @@ struct AlsaMidiBackend::Impl {
             if (!codec) return codec.error();
             it = encoders.emplace(key, std::move(codec.value())).first;
         }
+        // Behind what already waits, so the destination gets it all in order.
+        Backlog* backlog = nullptr;
+        BacklogKey held{fromPort, heldTo ? heldTo->client : -1, heldTo ? heldTo->port : -1};
+        if (heldTo) {
+            if (auto b = backlogs.find(held); b != backlogs.end()) {
+                if (drainLocked(b->second, kMaxHeldEvents))
+                    backlogs.erase(b);
+                else
+                    backlog = &b->second;
+            }
+        }
         int failure = 0;
+        bool started = false;
         for (const Packet& packet : list) {
             it->second.encode(packet.data, [&](snd_seq_event_t& ev) {
                 snd_seq_ev_set_source(&ev, fromPort);
@@ -471,9 +614,25 @@ struct AlsaMidiBackend::Impl {
                 else
                     snd_seq_ev_set_subs(&ev);
                 snd_seq_ev_set_direct(&ev);
-                if (int r = snd_seq_event_output_direct(seq, &ev); r < 0) failure = r;
+                if (backlog) {
+                    if (!holdLocked(*backlog, ev, *heldTo)) failure = -EAGAIN;
+                    return;
+                }
+                const int r = snd_seq_event_output_direct(seq, &ev);
+                if (r >= 0) return;
+                if (heldTo && receiverFull(r)) {
+                    backlog = &backlogs[held];
+                    backlog->owner = codecOwner;
+                    (void)holdLocked(*backlog, ev, *heldTo);
+                    started = true;
+                    return;
+                }
+                countUndeliveredLocked(codecOwner, 1);
+                failure = r;
             });
         }
+        if (started) hasBacklog = true;
+        if (started || failure < 0) wakeInput();
         if (failure < 0) return alsaError(failure, "cannot send to the sequencer");
         return {};
     }
@@ -704,6 +863,8 @@ Status AlsaMidiBackend::disposePort(PortRef ref) {
         snd_seq_delete_simple_port(impl_->seq, port->alsaPort);
         std::lock_guard sendLock(impl_->sendMutex);
         std::erase_if(impl_->encoders, [&](const auto& e) { return e.first.first == ref; });
+        std::erase_if(impl_->backlogs, [&](const auto& b) { return b.second.owner == ref; });
+        impl_->undelivered.erase(ref);
     }
     port->gate.close();
     return {};
@@ -811,7 +972,14 @@ Status AlsaMidiBackend::send(PortRef outputPort, EndpointRef destination, const 
         std::lock_guard lock(impl_->mutex);
         toSubscribers = port->subscribedTo.size() == 1 && port->subscribedTo.count(destination);
     }
-    return impl_->sendEvents(outputPort, destination, fromPort, toSubscribers ? std::nullopt : std::optional(to), list);
+    return impl_->sendEvents(outputPort, destination, fromPort, toSubscribers ? std::nullopt : std::optional(to), to,
+                             list);
+}
+
+std::uint64_t AlsaMidiBackend::undeliveredEventCount(PortRef outputPort) {
+    std::lock_guard sendLock(impl_->sendMutex);
+    auto it = impl_->undelivered.find(outputPort);
+    return it == impl_->undelivered.end() ? 0 : it->second;
 }
 
 Result<CreatedEndpoint> AlsaMidiBackend::createVirtualSource(ClientRef client, const std::string& name,
@@ -835,7 +1003,7 @@ Status AlsaMidiBackend::received(EndpointRef virtualSource, const PacketListView
             return statusError(status::unknownEndpoint, "not our virtual source");
         alsaPort = v->alsaPort;
     }
-    return impl_->sendEvents(virtualSource, 0, alsaPort, std::nullopt, list);
+    return impl_->sendEvents(virtualSource, 0, alsaPort, std::nullopt, std::nullopt, list);
 }
 
 Status AlsaMidiBackend::disposeEndpoint(EndpointRef endpoint) {

@@ -9,7 +9,9 @@
 // is therefore derived from its client's and port's names (and its kind), so
 // a device keeps its ID across runs and replugging; two alike devices are
 // told apart by scan order. Our own virtual ports keep the IDs they were
-// given. Endpoint references are fixed per client:port for the run.
+// given. An endpoint's reference lasts as long as its port: a port that goes
+// and comes back (a program started again) gets a new one, even at the same
+// client:port.
 //
 // Listening to a destination: the sequencer hands no program a copy of what
 // another client receives, but it says who is subscribed to it. A listener
@@ -49,7 +51,12 @@ public:
     Status disposePort(PortRef port) override;
     Status connectSource(PortRef inputPort, EndpointRef source, void* context) override;
     Status disconnectSource(PortRef inputPort, EndpointRef source) override;
+    // A destination that is full (its program reads slower than we send)
+    // refuses events; they wait, in order, in a bounded backlog that the
+    // input thread hands on as room comes. What does not fit, or whose
+    // destination goes, is counted here and logged.
     Status send(PortRef outputPort, EndpointRef destination, const PacketListView& list) override;
+    std::uint64_t undeliveredEventCount(PortRef outputPort) override;
     Result<CreatedEndpoint> createVirtualSource(ClientRef client, const std::string& name,
                                                 std::optional<UniqueID> requestedID = std::nullopt) override;
     Result<CreatedEndpoint> createVirtualDestination(ClientRef client, const std::string& name, ReceiveCallback receive,

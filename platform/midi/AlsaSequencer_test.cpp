@@ -16,6 +16,7 @@
 
 #include "platform/midi/AlsaMidiBackend.h"
 #include "platform/midi/AlsaUniqueID.h"
+#include "platform/midi/testing/AlsaPeer.h"
 #include "platform/midi/testing/AlsaRig.h"
 
 namespace qv::midi {
@@ -630,6 +631,79 @@ TEST_F(AlsaSequencerTest, AFullSpeedBurstOfAHundredThousandEventsArrivesInOrderA
     if (backend->inputOverruns() > 0 || refused > 0)
         std::printf("overruns: %llu, refused sends: %d, %zu of %d arrived\n",
                     static_cast<unsigned long long>(backend->inputOverruns()), refused, seen.size(), kEvents);
+}
+
+TEST_F(AlsaSequencerTest, AFullSpeedBurstToAnotherProgramArrivesInOrderAndWhatCannotIsCounted) {
+    constexpr long kEvents = 100'000;
+    testing::AlsaPeer receiver("receiver:Peer Sink:Sink In", dir / "receiver.txt");
+    ASSERT_TRUE(receiver.ready()) << receiver.output();
+    const auto sink = waitFor(EndpointKind::destination, "Sink In");
+    ASSERT_NE(sink, 0u);
+    auto out = backend->createOutputPort(client, "out");
+    ASSERT_TRUE(out.ok());
+    int failed = 0;
+    for (long i = 0; i < kEvents;) {
+        PacketListBuilder list;
+        for (int k = 0; k < 256 && i < kEvents; ++k, ++i)
+            list.add(0, Bytes{static_cast<std::uint8_t>(0xB0 | (i >> 14)), static_cast<std::uint8_t>((i >> 7) & 0x7F),
+                              static_cast<std::uint8_t>(i & 0x7F)});
+        // Never waits: a receiver that is full makes events wait in the back end.
+        if (!backend->send(*out, sink, list.view()).ok()) ++failed;
+    }
+    // Every event arrives, in order, or is counted as undelivered here, or
+    // the receiver was told it overran: the sequencer empties a receiver's
+    // queue once it has refused a sender for want of room.
+    const auto settled = [&] {
+        const auto r = receiver.received();
+        return r.count + static_cast<long>(backend->undeliveredEventCount(*out)) +
+                   r.overruns * testing::kPeerPoolEvents >=
+               kEvents;
+    };
+    EXPECT_TRUE(eventually(settled, 120.0)) << receiver.output();
+    const auto r = receiver.received();
+    const auto undelivered = static_cast<long>(backend->undeliveredEventCount(*out));
+    std::printf("arrived %ld, undelivered %ld, receiver overruns %ld, failed sends %d\n", r.count, undelivered,
+                r.overruns, failed);
+    EXPECT_TRUE(r.ordered);
+    EXPECT_LE(r.count + undelivered, kEvents);
+    EXPECT_GE(r.count + undelivered + r.overruns * testing::kPeerPoolEvents, kEvents);
+    EXPECT_EQ(failed > 0, undelivered > 0);
+}
+
+TEST_F(AlsaSequencerTest, WhatAStoppedProgramCannotTakeWaitsInABoundedBacklogAndTheRestIsCounted) {
+    constexpr long kEvents = 50'000;
+    testing::AlsaPeer receiver("receiver:Peer Sink:Sink In", dir / "receiver.txt");
+    ASSERT_TRUE(receiver.ready()) << receiver.output();
+    const auto sink = waitFor(EndpointKind::destination, "Sink In");
+    ASSERT_NE(sink, 0u);
+    auto out = backend->createOutputPort(client, "out");
+    ASSERT_TRUE(out.ok());
+    receiver.signal(SIGSTOP);  // stopped in a debugger, say
+    for (long i = 0; i < kEvents;) {
+        PacketListBuilder list;
+        for (int k = 0; k < 256 && i < kEvents; ++k, ++i)
+            list.add(0, Bytes{static_cast<std::uint8_t>(0xB0 | (i >> 14)), static_cast<std::uint8_t>((i >> 7) & 0x7F),
+                              static_cast<std::uint8_t>(i & 0x7F)});
+        (void)backend->send(*out, sink, list.view());
+    }
+    // What neither its queue nor the backlog holds is counted at once.
+    const auto lost = static_cast<long>(backend->undeliveredEventCount(*out));
+    EXPECT_GT(lost, 0);
+    EXPECT_LE(lost, kEvents);
+    receiver.signal(SIGCONT);
+    const auto settled = [&] {
+        const auto r = receiver.received();
+        return r.count + static_cast<long>(backend->undeliveredEventCount(*out)) +
+                   r.overruns * testing::kPeerPoolEvents >=
+               kEvents;
+    };
+    EXPECT_TRUE(eventually(settled, 120.0)) << receiver.output();
+    const auto r = receiver.received();
+    std::printf("arrived %ld, undelivered %llu, receiver overruns %ld\n", r.count,
+                static_cast<unsigned long long>(backend->undeliveredEventCount(*out)), r.overruns);
+    EXPECT_TRUE(r.ordered);
+    EXPECT_LE(r.count + static_cast<long>(backend->undeliveredEventCount(*out)), kEvents);
+    EXPECT_GT(r.count, 0) << "the held events went once it read again";
 }
 
 }  // namespace

@@ -51,6 +51,9 @@ public:
     virtual Status disconnectSource(PortRef inputPort, EndpointRef source) = 0;
 
     virtual Status send(PortRef outputPort, EndpointRef destination, const PacketListView& list) = 0;
+    // Events sent through the output port that never reached their
+    // destination (it stayed full, or went), since the port was made.
+    virtual std::uint64_t undeliveredEventCount(PortRef /*outputPort*/) { return 0; }
 
     // Endpoints published by a client. With a requested unique ID that is
     // taken, the endpoint gets a fresh ID and says so.

@@ -53,9 +53,9 @@ struct RemotePort::State {
         expired.store(out.expiredCount(), std::memory_order_relaxed);
     }
     bool stalled(clock::HostTime now) const {
+        const double timeout = stallTimeout.load(std::memory_order_relaxed);
         const clock::HostTime since = blockedSince.load(std::memory_order_relaxed);
-        return since != 0 && now > since &&
-               now - since >= clock::secondsToHostTime(stallTimeout.load(std::memory_order_relaxed));
+        return timeout >= 0 && since != 0 && now > since && now - since >= clock::secondsToHostTime(timeout);
     }
 };
 
@@ -138,8 +138,9 @@ private:
             auto state = entry.state.lock();
             if (!state) continue;
             const clock::HostTime since = state->blockedSince.load(std::memory_order_relaxed);
-            if (since == 0) continue;
-            const clock::HostTime due = since + clock::secondsToHostTime(state->stallTimeout.load());
+            const double timeout = state->stallTimeout.load();
+            if (since == 0 || timeout < 0) continue;
+            const clock::HostTime due = since + clock::secondsToHostTime(timeout);
             best = std::min<std::uint64_t>(best, due > now ? due - now : 0);
         }
         if (best == UINT64_MAX) return -1;

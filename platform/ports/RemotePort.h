@@ -59,6 +59,8 @@ public:
     std::uint64_t droppedCount() const;
     // True once the port was invalidated because its peer stopped reading.
     bool closedForStalling() const;
+    // A negative time-out: never closed for stalling (what it cannot take
+    // still expires from the queue).
     void setStallTimeout(double seconds);
 
     struct State;

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +63,15 @@ public:
 
     std::size_t pendingCount() const { return pending_.size(); }
 
+    // Events its sends lost, as the MIDI layer counts them for its port (the
+    // destination stayed full, or went). Any thread.
+    std::uint64_t undeliveredEventCount() const { return delivery_->lost.load(std::memory_order_relaxed); }
+    // The sender's, after a send that lost events: the port's count so far.
+    // The observer hears of a change on the main run loop, once per turn.
+    void noteUndelivered(std::uint64_t total);
+    // Main thread; the node's panel shows the count.
+    void setUndeliveredObserver(std::function<void()> observer);
+
 protected:
     Result<ConfigData> encodeConfig(const MidiOutProcessorConfig& config) const override;
     Result<MidiOutProcessorConfig> decodeConfig(const ConfigData& data) const override;
@@ -79,7 +90,16 @@ private:
     template <typename F>
     void forEachPendingNoteOn(F&& f) const;
 
+    // Shared with the main-loop block that tells the observer.
+    struct Delivery {
+        std::atomic<std::uint64_t> lost{0};
+        std::atomic<bool> told{true};
+        std::mutex mutex;  // the observer
+        std::function<void()> observer;
+    };
+
     DiagnosticLog* log_;
+    std::shared_ptr<Delivery> delivery_ = std::make_shared<Delivery>();
     std::atomic<std::uint8_t> diagnosticNodeIndex_{0};
     std::vector<PendingMessage> pending_;
     std::vector<std::uint8_t> pendingBytes_;

@@ -483,6 +483,7 @@ private:
     Observable<bool> isSetUp_{false};
     Observable<std::set<std::int32_t>> previousSourceIDs_;
     Observable<std::set<std::int32_t>> previousDestinationIDs_;
+    std::set<std::uint32_t> previousEndpointRefs_;  // of the last endpoint change
 
     std::optional<std::uint64_t> displayTimer_;
     std::optional<std::uint64_t> aliveTimer_;

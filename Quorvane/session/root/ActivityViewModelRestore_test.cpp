@@ -378,5 +378,66 @@ TEST_F(RootRestore, ADocumentFromAnotherMachinePlaysFromKeysToTheSynthThroughIts
     EXPECT_NE(config.find("7001"), std::string::npos) << config;
 }
 
+TEST_F(RootRestore, AProgramStartedAgainUnderItsNamesIsBoundAgainAndPlaysWhileTheSessionRuns) {
+    auto studio = studioNamed("Live");
+    auto in = nodeOf("MidiIn", R"({"endpointUniqueID": 7001, "endpointName": "Keys"})");
+    auto out = nodeOf("MidiOut", R"({"endpointUniqueID": 7002, "endpointName": "Synth A",
+        "noteOffVelocity": false, "passThrough": false})");
+    studio.nodes = {in, out};
+    studio.connections = {{UUID::random(), in.id, out.id}};
+    Doc d;
+    d.modulars = {studio};
+    d.tabs = std::vector<Doc::TabSpec>{studioEntry(studio.id)};
+    const auto path = dir + "/live.quorvane";
+    ASSERT_TRUE(Doc::write(d, path));
+    auto keys = plug(EndpointKind::source, "Keys", 7001);
+    auto synth = plug(EndpointKind::destination, "Synth A", 7002);
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<midi::EndpointRef> reached;
+    const auto observer = server->addSendObserver([&](midi::EndpointRef to, const midi::PacketListView&) {
+        std::lock_guard lock(mutex);
+        reached.push_back(to);
+        arrived.notify_all();
+    });
+    makeSetUp();
+    ASSERT_TRUE(model->loadDocument(path));
+    const auto engine = DocumentBridge::engineOf(*model->modularEngine().modulars().at(0));
+    ASSERT_TRUE(engine && engine->isRunning());
+    const auto playsThrough = [&] {
+        testing::runOnEngine(*engine, [&] {
+            for (const auto& command : engine->drainCommandQueueForTesting()) engine->execute(command);
+        });
+        midi::PacketListBuilder list(64);
+        list.add(clock::hostTimeNow(), std::vector<std::uint8_t>{0x90, 0x3C, 0x64});
+        std::unique_lock lock(mutex);
+        reached.clear();
+        lock.unlock();
+        if (!server->injectFromSource(keys, list.view()).ok()) return false;
+        lock.lock();
+        return arrived.wait_for(lock, std::chrono::seconds(10), [&] { return !reached.empty(); }) &&
+               reached == std::vector<midi::EndpointRef>{synth};
+    };
+    ASSERT_TRUE(playsThrough());
+    // Both ends quit and start again: the same names and unique IDs on new
+    // ports, seen either one change at a time or both in one scan.
+    for (const bool oneScan : {false, true}) {
+        SCOPED_TRACE(oneScan ? "in one scan" : "gone, then back");
+        (void)server->removeDeviceEndpoint(keys);
+        (void)server->removeDeviceEndpoint(synth);
+        if (!oneScan) manager->rescan();
+        midi::MidiServer::DeviceEndpoint info;
+        info.name = "Keys";
+        info.uniqueID = 7001;
+        keys = server->addDeviceEndpoint(EndpointKind::source, info).value();
+        info.name = "Synth A";
+        info.uniqueID = 7002;
+        synth = server->addDeviceEndpoint(EndpointKind::destination, info).value();
+        manager->rescan();
+        EXPECT_TRUE(playsThrough());
+    }
+    server->removeSendObserver(observer);
+}
+
 }  // namespace
 }  // namespace qv

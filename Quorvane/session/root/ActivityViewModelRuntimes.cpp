@@ -107,6 +107,22 @@ void ActivityViewModel::handleEndpointsChanged() {
     // Our own virtual ports are not devices: their nodes follow them already.
     std::set<std::int32_t> appeared = newSources;
     for (auto id : without(newDestinations, virtualInputUniqueIDs())) appeared.insert(id);
+    // A program started again between two scans keeps its ports' unique IDs
+    // but they are new ports, which nothing is connected to: bind them again too.
+    std::set<std::uint32_t> refs;
+    for (const auto& s : midiManager_->sources()) {
+        refs.insert(s.endpointRef);
+        if (previousSourceIDs_.get().contains(s.uniqueID) && !previousEndpointRefs_.contains(s.endpointRef))
+            appeared.insert(s.uniqueID);
+    }
+    for (const auto& d : midiManager_->destinations()) {
+        refs.insert(d.endpointRef);
+        if (previousDestinationIDs_.get().contains(d.uniqueID) && !previousEndpointRefs_.contains(d.endpointRef))
+            appeared.insert(d.uniqueID);
+    }
+    for (auto id : virtualOutputUniqueIDs()) appeared.erase(id);
+    for (auto id : virtualInputUniqueIDs()) appeared.erase(id);
+    previousEndpointRefs_ = std::move(refs);
     if (!appeared.empty()) {
         std::set<std::string> appearedNames;
         for (const auto& s : midiManager_->sources())

@@ -49,6 +49,7 @@ public:
         return server->connectSource(p, s, c);
     }
     Status disconnectSource(PortRef p, EndpointRef s) override { return server->disconnectSource(p, s); }
+    std::uint64_t undeliveredEventCount(PortRef p) override { return server->undeliveredEventCount(p); }
     Status send(PortRef p, EndpointRef d, const PacketListView& l) override {
         return server->send(p, d, l);
     }

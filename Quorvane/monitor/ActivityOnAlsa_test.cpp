@@ -1,0 +1,231 @@
+// The activity pipeline on the ALSA sequencer, in the rig (tools/alsa-tests.sh):
+// another program's ports, as a virtual keyboard's or a DAW's would be (a
+// plain alsa-lib client in a process of its own), are watched as the kernel
+// clients' are.
+#include <gtest/gtest.h>
+
+#include "Quorvane/midi/DiagnosticLog.h"
+#include "Quorvane/midi/MIDIInterceptor.h"
+#include "Quorvane/midi/MIDIManager.h"
+#include "Quorvane/midi/MIDIMessageHistory.h"
+#include "Quorvane/midi/PortInputStream.h"
+#include "Quorvane/midi/VirtualPortManager.h"
+#include "Quorvane/monitor/ActivityTabRuntime.h"
+#include "Quorvane/monitor/ActivityTabState.h"
+#include "platform/defaults/Defaults.h"
+#include "platform/midi/AlsaMidiBackend.h"
+#include "platform/midi/testing/AlsaPeer.h"
+#include "platform/midi/testing/AlsaRig.h"
+#include "platform/runtime/VirtualTimeLoop.h"
+
+namespace qv {
+namespace {
+
+using midi::testing::AlsaPeer;
+using midi::testing::runProgram;
+using test_support::eventually;
+
+class ActivityOnAlsa : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QV_REQUIRE_ALSA_RIG();
+        auto opened = midi::AlsaMidiBackend::open("Quorvane test");
+        ASSERT_TRUE(opened.ok()) << opened.error().message;
+        backend = opened.value();
+        manager = MIDIManager::create(backend, &diag);
+        VirtualPortManager::Services s;
+        s.backend = backend;
+        s.standardDefaults = std::make_shared<Defaults>(dir.path().string(), "standard.json");
+        s.sharedSuite = [d = s.standardDefaults] { return d; };
+        s.postSettingsChanged = [] {};
+        s.mainLoop = runtime::RunLoop::create();
+        s.diagnosticLog = &diag;
+        ports = VirtualPortManager::create(std::move(s));
+        ActivityTabRuntime::Settings settings;
+        settings.gateway.backend = backend;
+        settings.gateway.log = &diag;
+        settings.radarLogs = {(dir / "loop.log").string(), (dir / "radar.log").string()};
+        ActivityTabRuntime::setSettings(std::move(settings));
+        manager->setUp();
+    }
+    void TearDown() override {
+        if (state && state->hasRuntime()) state->runtime().stop();
+        state.reset();
+        ActivityTabRuntime::setSettings({});
+    }
+    template <typename List>
+    static auto find(const List& list, const std::string& name) {
+        typename List::value_type found;
+        for (const auto& e : list)
+            if (e.displayName == name) found = e;
+        return found;
+    }
+    MIDISourceInfo waitForSource(const std::string& name) {
+        MIDISourceInfo found;
+        (void)eventually([&] {
+            time.drain();  // the manager's notifications
+            manager->rescan();
+            found = find(manager->sources(), name);
+            return found.endpointRef != 0;
+        });
+        return found;
+    }
+    MIDIDestinationInfo waitForDestination(const std::string& name) {
+        MIDIDestinationInfo found;
+        (void)eventually([&] {
+            time.drain();
+            manager->rescan();
+            found = find(manager->destinations(), name);
+            return found.endpointRef != 0;
+        });
+        return found;
+    }
+    void startTab(bool everything, const std::set<std::int32_t>& sources = {},
+                  const std::set<std::int32_t>& destinations = {}) {
+        state = ActivityTabState::create(100'000);
+        if (everything) {
+            state->selectAllEndpoints(manager->sources(), manager->destinations(), {}, {});
+        } else {
+            state->setSelectedSources(sources);
+            state->setSelectedListenerDestinations(destinations);
+        }
+        state->runtime().setWantsRadar(false);
+        state->runtime().start(manager, ports);
+    }
+    // Drains and ticks until the table holds `n` rows or nothing more comes.
+    std::size_t rowsAfterTraffic(std::size_t n) {
+        (void)eventually([&] {
+            time.advance(PortInputStream::kDrainInterval);
+            time.advance(MIDIInterceptor::kFlushInterval);
+            state->runtime().refreshDisplay(*manager, false);
+            return state->displayedMessages().size() >= n;
+        });
+        return state->displayedMessages().size();
+    }
+
+    midi::testing::ScratchDir dir;
+    runtime::VirtualTimeLoop time;
+    DiagnosticLog diag{std::nullopt};
+    std::shared_ptr<midi::MidiBackend> backend;
+    std::shared_ptr<MIDIManager> manager;
+    std::shared_ptr<VirtualPortManager> ports;
+    std::shared_ptr<ActivityTabState> state;
+};
+
+TEST_F(ActivityOnAlsa, AnotherProgramsOutputDeliversEveryMessageWatchedAllOrBySavedSelection) {
+    // Below the gateway's flood threshold: every message is kept.
+    constexpr int kMessages = 400;
+    AlsaPeer sender("sender:Peer Keys:Keys Out:" + std::to_string(kMessages), dir / "sender.txt");
+    ASSERT_TRUE(sender.ready()) << sender.output();
+    const auto keys = waitForSource("Keys Out");
+    ASSERT_NE(keys.endpointRef, 0u);
+    for (const bool everything : {true, false}) {
+        SCOPED_TRACE(everything ? "watching everything" : "a saved selection");
+        startTab(everything, {keys.uniqueID});
+        EXPECT_TRUE(state->selectedSources().contains(keys.uniqueID));
+        ASSERT_TRUE(state->runtime().gateway()->portInputStream()->connectedEndpoints().contains(keys.endpointRef));
+        const auto before = sender.output();
+        sender.signal(SIGUSR1);
+        ASSERT_TRUE(eventually([&] { return sender.output().size() > before.size(); })) << sender.output();
+        EXPECT_EQ(rowsAfterTraffic(kMessages), static_cast<std::size_t>(kMessages));
+        for (const auto& m : state->displayedMessages()) EXPECT_EQ(m->originatingEndpointName(), "Keys Out");
+        state->runtime().stop();
+    }
+}
+
+TEST_F(ActivityOnAlsa, AProgramStartedAgainIsWatchedAgainAndEveryMessageArrivesOnce) {
+    constexpr int kMessages = 200;
+    const std::string spec = "sender:Peer Keys:Keys Out:" + std::to_string(kMessages);
+    std::optional<AlsaPeer> sender;
+    sender.emplace(spec, dir / "sender1.txt");
+    ASSERT_TRUE(sender->ready()) << sender->output();
+    const auto first = waitForSource("Keys Out");
+    ASSERT_NE(first.endpointRef, 0u);
+    startTab(true);
+    // Killed, and started again under the same names (often at the same client number).
+    sender->signal(SIGKILL);
+    sender->child().wait();
+    ASSERT_TRUE(eventually([&] {
+        time.drain();
+        manager->rescan();
+        return find(manager->sources(), "Keys Out").endpointRef == 0;
+    }));
+    sender.emplace(spec, dir / "sender2.txt");
+    ASSERT_TRUE(sender->ready()) << sender->output();
+    const auto second = waitForSource("Keys Out");
+    ASSERT_NE(second.endpointRef, 0u);
+    EXPECT_EQ(second.uniqueID, first.uniqueID);  // the same program by name
+    EXPECT_NE(second.endpointRef, first.endpointRef) << "a new port, with none of the old one's subscriptions";
+    // What the view model does on an endpoint change: the tab watches what is there.
+    state->runtime().applySelection(*manager, ports.get());
+    const auto& connected = state->runtime().gateway()->portInputStream()->connectedEndpoints();
+    ASSERT_TRUE(connected.contains(second.endpointRef));
+    EXPECT_FALSE(connected.contains(first.endpointRef));
+    sender->signal(SIGUSR1);
+    ASSERT_TRUE(eventually([&] { return sender->output().find("sent") != std::string::npos; })) << sender->output();
+    EXPECT_EQ(rowsAfterTraffic(kMessages), static_cast<std::size_t>(kMessages));
+    time.advance(0.5);
+    state->runtime().refreshDisplay(*manager, false);
+    EXPECT_EQ(state->displayedMessages().size(), static_cast<std::size_t>(kMessages));  // none twice
+}
+
+TEST_F(ActivityOnAlsa, AListenedProgramStartedAgainIsHeardOnceForEachMessage) {
+    constexpr int kMessages = 100;
+    AlsaPeer sender("sender:Peer Keys:Keys Out:" + std::to_string(kMessages), dir / "sender.txt");
+    std::optional<AlsaPeer> synth;
+    synth.emplace("receiver:Peer Synth:Synth In", dir / "synth1.txt");
+    ASSERT_TRUE(sender.ready() && synth->ready());
+    const auto first = waitForDestination("Synth In");
+    ASSERT_NE(first.endpointRef, 0u);
+    startTab(false, {}, {first.uniqueID});
+    auto* listener = dynamic_cast<MIDIInterceptor*>(state->runtime().gateway()->interceptor());
+    ASSERT_NE(listener, nullptr);
+    ASSERT_TRUE(listener->activeEndpoints().contains(first.endpointRef));
+
+    // The synth quits and starts again, often under its old client number.
+    synth->signal(SIGKILL);
+    synth->child().wait();
+    synth.emplace("receiver:Peer Synth:Synth In", dir / "synth2.txt");
+    ASSERT_TRUE(synth->ready());
+    MIDIDestinationInfo second;
+    ASSERT_TRUE(eventually([&] {
+        time.drain();
+        manager->rescan();
+        second = find(manager->destinations(), "Synth In");
+        return second.endpointRef != 0 && second.endpointRef != first.endpointRef;
+    }));
+    state->runtime().applySelection(*manager, ports.get());
+    EXPECT_EQ(listener->activeEndpoints().count(first.endpointRef), 0u);
+    ASSERT_TRUE(listener->activeEndpoints().contains(second.endpointRef));
+    auto [code, text] = runProgram({"aconnect", "Peer Keys:0", "Peer Synth:0"}, dir / "c.txt");
+    ASSERT_EQ(code, 0) << text;
+    const auto bursts = [&] {
+        std::size_t n = 0;
+        const auto out = sender.output();
+        for (auto at = out.find("sent "); at != std::string::npos; at = out.find("sent ", at + 1)) ++n;
+        return n;
+    };
+    std::size_t signalled = 0;
+    ASSERT_TRUE(eventually([&] {
+        // Until the listener has followed the new subscription.
+        sender.signal(SIGUSR1);
+        ++signalled;
+        return eventually([&] { return bursts() == signalled; }, 2.0) &&
+               eventually([&] { return listener->pendingMessageCount() > 0; }, 1.0);
+    }));
+    ASSERT_TRUE(eventually([&] { return synth->received().count == static_cast<long>(signalled) * kMessages; }));
+    time.advance(MIDIInterceptor::kFlushInterval);
+    state->runtime().refreshDisplay(*manager, false);
+    state->clearMessages();
+    const auto before = synth->received().count;
+    sender.signal(SIGUSR1);
+    ASSERT_TRUE(eventually([&] { return synth->received().count >= before + kMessages; })) << synth->output();
+    EXPECT_EQ(rowsAfterTraffic(kMessages), static_cast<std::size_t>(kMessages));
+    time.advance(0.5);
+    state->runtime().refreshDisplay(*manager, false);
+    EXPECT_EQ(state->displayedMessages().size(), static_cast<std::size_t>(kMessages)) << "each heard once";
+    for (const auto& m : state->displayedMessages()) EXPECT_EQ(m->originatingEndpointName(), "Synth In \u2192");
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,159 @@
+// A studio on the ALSA sequencer, in the rig (tools/alsa-tests.sh): MIDI In
+// -> Transpose -> MIDI Out to another program (a plain alsa-lib client in a
+// process of its own) at full speed, and from a sending program that is
+// killed and started again.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "Quorvane/engine/EngineCommand.h"
+#include "Quorvane/engine/EngineThread.h"
+#include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/engine/ProcessorGraph.h"
+#include "Quorvane/engine/ToolProcessor.h"
+#include "Quorvane/engine/testing/RunOnEngine.h"
+#include "Quorvane/midi/DiagnosticLog.h"
+#include "Quorvane/processors/DefaultProcessorFactory.h"
+#include "Quorvane/processors/EngineMidiPorts.h"
+#include "Quorvane/processors/messages/MidiOutProcessor.h"
+#include "platform/clock/HostClock.h"
+#include "platform/midi/AlsaMidiBackend.h"
+#include "platform/midi/PacketList.h"
+#include "platform/midi/testing/AlsaPeer.h"
+#include "platform/midi/testing/AlsaRig.h"
+
+namespace qv {
+namespace {
+
+using C = EngineCommand;
+using midi::testing::AlsaPeer;
+using test_support::eventually;
+
+// Counts what reaches it, on the engine thread: what the studio hands its MIDI Out.
+class CountingSink final : public ToolProcessor {
+public:
+    CountingSink() : ToolProcessor(ToolType::transpose) {}
+    void process(const MIDIEvent& e, ProcessorChain&) override {
+        if (e.size > 0) count.fetch_add(1, std::memory_order_relaxed);
+    }
+    std::atomic<long> count{0};
+};
+
+class StudioOnAlsa : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QV_REQUIRE_ALSA_RIG();
+        auto opened = midi::AlsaMidiBackend::open("Quorvane test");
+        ASSERT_TRUE(opened.ok()) << opened.error().message;
+        backend = opened.value();
+        client = backend->createClient("Quorvane", nullptr).value();
+        engine = EngineThread::create(std::make_shared<DefaultProcessorFactory>(), &log);
+        ports = EngineMidiPorts::create({backend, client, nullptr, nullptr, &log});
+        engine->setMidiBinding(ports);
+        ASSERT_TRUE(engine->start());
+    }
+    void TearDown() override {
+        if (engine) (void)engine->stop();
+    }
+    void run(C command) {
+        testing::runOnEngine(*engine, [&] { engine->execute(command); });
+    }
+    UUID addNode(ToolType type) {
+        const UUID id = UUID::random();
+        run(C::AddNode{type, id, {}, nullptr});
+        return id;
+    }
+    // The unique ID of another program's port, once listed.
+    midi::UniqueID uniqueIDOf(midi::EndpointKind kind, const std::string& name) {
+        midi::UniqueID id = 0;
+        (void)eventually([&] {
+            for (auto ref : kind == midi::EndpointKind::source ? backend->sources() : backend->destinations())
+                if (backend->stringProperty(ref, midi::Property::name).valueOr("") == name)
+                    id = backend->integerProperty(ref, midi::Property::uniqueID).valueOr(0);
+            return id != 0;
+        });
+        return id;
+    }
+    MidiOutProcessor& midiOut(const UUID& id) {
+        return *testing::runOnEngine(
+            *engine, [&] { return dynamic_cast<MidiOutProcessor*>(engine->graph()->node(id)->processor.get()); });
+    }
+
+    midi::testing::ScratchDir dir;
+    DiagnosticLog log{std::nullopt};
+    std::shared_ptr<midi::AlsaMidiBackend> backend;
+    midi::ClientRef client = 0;
+    std::shared_ptr<EngineThread> engine;
+    std::shared_ptr<EngineMidiPorts> ports;
+};
+
+TEST_F(StudioOnAlsa, AFullSpeedBurstArrivesInOrderAndWhatCannotIsCountedOnTheMidiOut) {
+    constexpr long kEvents = 100'000;
+    AlsaPeer receiver("receiver:Peer Synth:Synth In", dir / "receiver.txt");
+    ASSERT_TRUE(receiver.ready()) << receiver.output();
+    const UUID in = addNode(ToolType::midiIn), transpose = addNode(ToolType::transpose),
+               out = addNode(ToolType::midiOut), sinkID = UUID::random();
+    auto sink = std::make_shared<CountingSink>();
+    run(C::AddNode{ToolType::transpose, sinkID, {}, std::make_shared<C::ProcessorBox>(C::ProcessorBox{sink})});
+    run(C::AddConnection{UUID::random(), in, transpose});
+    run(C::AddConnection{UUID::random(), transpose, out});
+    run(C::AddConnection{UUID::random(), transpose, sinkID});
+    run(C::ConfigureMidiEndpoint{out, uniqueIDOf(midi::EndpointKind::destination, "Synth In")});
+
+    // Into the MIDI In as its MIDI thread hands it lists, as fast as the
+    // studio takes them: the MIDI Out sends faster than the other program reads.
+    for (long i = 0; i < kEvents;) {
+        midi::PacketListBuilder list;
+        for (int k = 0; k < 256 && i < kEvents; ++k, ++i)
+            list.add(clock::hostTimeNow(), std::vector<std::uint8_t>{static_cast<std::uint8_t>(0xB0 | (i >> 14)),
+                                                                     static_cast<std::uint8_t>((i >> 7) & 0x7F),
+                                                                     static_cast<std::uint8_t>(i & 0x7F)});
+        ports->handleInputPacketList(list.view(), in);
+    }
+    auto& midiOutNode = midiOut(out);
+    ASSERT_TRUE(eventually([&] { return sink->count.load() == kEvents; }, 120.0)) << sink->count.load();
+    // Each event arrives in order, or the MIDI Out counts it, or the
+    // receiver was told it overran: the sequencer empties a receiver's
+    // queue once it refused a sender for want of room.
+    const auto bound = [&] {
+        const auto r = receiver.received();
+        return r.count + static_cast<long>(midiOutNode.undeliveredEventCount()) +
+               r.overruns * midi::testing::kPeerPoolEvents;
+    };
+    EXPECT_TRUE(eventually([&] { return bound() >= kEvents; }, 120.0)) << receiver.output();
+    const auto r = receiver.received();
+    std::printf("arrived %ld of %ld, counted on the MIDI Out %llu, receiver overruns %ld\n", r.count, kEvents,
+                static_cast<unsigned long long>(midiOutNode.undeliveredEventCount()), r.overruns);
+    EXPECT_TRUE(r.ordered);
+    EXPECT_LE(r.count + static_cast<long>(midiOutNode.undeliveredEventCount()), kEvents);
+}
+
+TEST_F(StudioOnAlsa, AProgramKilledAndStartedAgainIsBoundAgainAndPasses) {
+    constexpr long kEvents = 50;
+    const std::string spec = "sender:Peer Keys:Keys Out:" + std::to_string(kEvents);
+    std::optional<AlsaPeer> sender;
+    sender.emplace(spec, dir / "sender1.txt");
+    AlsaPeer receiver("receiver:Peer Synth:Synth In", dir / "receiver.txt");
+    ASSERT_TRUE(sender->ready() && receiver.ready());
+    const UUID in = addNode(ToolType::midiIn), out = addNode(ToolType::midiOut);
+    run(C::AddConnection{UUID::random(), in, out});
+    const auto keys = uniqueIDOf(midi::EndpointKind::source, "Keys Out");
+    run(C::ConfigureMidiEndpoint{in, keys});
+    run(C::ConfigureMidiEndpoint{out, uniqueIDOf(midi::EndpointKind::destination, "Synth In")});
+    sender->signal(SIGUSR1);
+    ASSERT_TRUE(eventually([&] { return receiver.received().count == kEvents; })) << receiver.output();
+
+    sender->signal(SIGKILL);
+    sender->child().wait();
+    ASSERT_TRUE(eventually([&] { return backend->findByUniqueID(keys).ok() == false; }));
+    sender.emplace(spec, dir / "sender2.txt");
+    ASSERT_TRUE(sender->ready()) << sender->output();
+    EXPECT_EQ(uniqueIDOf(midi::EndpointKind::source, "Keys Out"), keys);  // the same program by name
+    // What the session posts when a port it names appears.
+    run(C::ConfigureMidiEndpoint{in, keys});
+    sender->signal(SIGUSR1);
+    EXPECT_TRUE(eventually([&] { return receiver.received().count == 2 * kEvents; })) << receiver.output();
+}
+
+}  // namespace
+}  // namespace qv
