@@ -30,6 +30,7 @@
 #include "Quorvane/midi/MIDILearnBindingStore.h"
 #include "Quorvane/session/Modular.h"
 #include "Quorvane/widgets/NonDetachablePopover.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Buttons.h"
 #include "platform/ui/Fonts.h"
@@ -73,7 +74,7 @@ ChainsPlusButton::ChainsPlusButton(std::function<void(ToolType)> onSelect, QWidg
     ui::setAccessibilityLabel(this, "Add effect here");
     setToolTip("Add effect here");
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    ui::makeKeyboardStop(this);
     popover_ = widgets::nonDetachablePopover(
         this, ui::Binding<bool>([this] { return showingPicker_; }, [this](bool shown) { showingPicker_ = shown; }),
         ui::Edge::bottom, [this]() -> std::unique_ptr<QWidget> {
@@ -175,7 +176,7 @@ class ChainsChainRowView::DeleteButton : public QAbstractButton {
 public:
     explicit DeleteButton(QWidget* parent) : QAbstractButton(parent) {
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
+        ui::makeKeyboardStop(this);
         const int side = static_cast<int>(kDeleteSymbolSize + 4);
         setFixedSize(side, side);
     }

@@ -29,6 +29,7 @@
 #include "Quorvane/widgets/EmptyStateButton.h"
 #include "Quorvane/widgets/NonDetachablePopover.h"
 #include "QuorvaneCore/AppPalette.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Buttons.h"
 #include "platform/ui/Fonts.h"
@@ -78,7 +79,7 @@ public:
         : QAbstractButton(parent), look_(std::move(look)) {
         setText(QString::fromStdString(title));
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
+        ui::makeKeyboardStop(this);
         ui::setAccessibilityLabel(this, title);
     }
     QSize sizeHint() const override {

@@ -23,6 +23,7 @@
 #include "Quorvane/session/ChainsToolChip.h"
 #include "Quorvane/session/Modular.h"
 #include "QuorvaneCore/AppPalette.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Buttons.h"
 #include "platform/ui/Fonts.h"
@@ -96,7 +97,7 @@ public:
     enum class Look { help, minus, xmark };
     SymbolButton(Look look, QWidget* parent) : QAbstractButton(parent), look_(look) {
         setCursor(Qt::ArrowCursor);
-        setFocusPolicy(Qt::NoFocus);
+        ui::makeKeyboardStop(this);
     }
     QSize sizeHint() const override { return look_ == Look::help ? QSize(16, 16) : QSize(14, 14); }
 

@@ -17,6 +17,7 @@
 #include "Quorvane/midi/UsageAnalytics.h"
 #include "QuorvaneCore/AppPalette.h"
 #include "platform/text/Graphemes.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Fonts.h"
 #include "platform/ui/HoverTracker.h"
@@ -56,7 +57,7 @@ public:
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setMinimumWidth(10);
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
+        ui::makeKeyboardStop(this);
     }
 
     QSize sizeHint() const override {

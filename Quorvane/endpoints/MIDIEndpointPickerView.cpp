@@ -354,6 +354,7 @@ MIDIEndpointPickerView::MIDIEndpointPickerView(Config config, QWidget* parent)
     bottom->addWidget(pickerDivider(bottom_));
     auto* disconnect = new RowFrame(bottom_);
     disconnect->setObjectName(Lists::kDisconnectID);
+    ui::setAccessibilityLabel(disconnect, "Disconnect");
     auto* d = new QHBoxLayout(disconnect);
     d->setContentsMargins(16, 8, 16, 8);
     d->setSpacing(6);

@@ -21,6 +21,7 @@
 #include "Quorvane/midi/VirtualPortManager.h"
 #include "Quorvane/monitor/ActivityTabState.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Fonts.h"
 #include "platform/ui/KeyedChildren.h"
@@ -98,7 +99,7 @@ const char* usageFlag(bool on) {
 class SourcesCheckBox : public QCheckBox {
 public:
     explicit SourcesCheckBox(QWidget* parent) : QCheckBox(parent) {
-        setFocusPolicy(Qt::NoFocus);
+        ui::makeKeyboardStop(this);
         setFont(ui::Fonts::qfont(kToggleFont));
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     }
