@@ -7,9 +7,9 @@
 
 #include <cmath>
 
-#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Fonts.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/Stacks.h"
 #include "platform/ui/Theme.h"
 

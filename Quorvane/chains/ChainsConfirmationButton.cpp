@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Fonts.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/Theme.h"
 
 namespace qv {

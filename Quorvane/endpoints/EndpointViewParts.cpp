@@ -8,9 +8,9 @@
 
 #include <cmath>
 
-#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Fonts.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/Painter.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/Theme.h"

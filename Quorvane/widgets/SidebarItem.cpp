@@ -4,8 +4,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/Fonts.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/Theme.h"
 

@@ -4,8 +4,8 @@
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QFocusEvent>
-#include <QKeyEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -240,9 +240,9 @@ protected:
             ui::StrokeStyle ring;
             ring.color = ui::Theme::accent();
             ring.width = 2;
-            p.strokePath(ui::Path::roundedRect({{frame.minX() + 1, frame.minY() + 1},
-                                                {frame.size.width - 2, frame.size.height - 2}},
-                                               ChromeSquarcle::kCornerRadius - 1),
+            p.strokePath(ui::Path::roundedRect(
+                             {{frame.minX() + 1, frame.minY() + 1}, {frame.size.width - 2, frame.size.height - 2}},
+                             ChromeSquarcle::kCornerRadius - 1),
                          ring);
         }
     }

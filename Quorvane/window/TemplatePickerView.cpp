@@ -18,9 +18,9 @@
 
 #include "Quorvane/midi/UsageAnalytics.h"
 #include "Quorvane/monitor/view/SidebarCheckStyle.h"
-#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Fonts.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/Sheet.h"
 #include "platform/ui/Symbols.h"

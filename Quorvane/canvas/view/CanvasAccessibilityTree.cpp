@@ -18,9 +18,9 @@
 #include "Quorvane/canvas/view/NodeCALayer.h"
 #include "Quorvane/canvas/view/NodeHeaderMenus.h"
 #include "Quorvane/controls/ActionButtonControl.h"
-#include "Quorvane/controls/messagelist/MessageListControl.h"
 #include "Quorvane/controls/NodeControl.h"
 #include "Quorvane/controls/NodeControlHost.h"
+#include "Quorvane/controls/messagelist/MessageListControl.h"
 #include "Quorvane/nodeviews/ToolHelpPopoverController.h"
 #include "platform/ui/Popover.h"
 
@@ -252,7 +252,8 @@ void ModularCanvasNSView::orderKeyboardStops(const CanvasState& state) {
         std::vector<Proxy*> stops;
         if (const auto listed = nodeChildIdentifiers_.find(nodeID); listed != nodeChildIdentifiers_.end())
             for (const std::string& key : listed->second)
-                if (const auto it = accessibilityControlViews.find(key); it != accessibilityControlViews.end() && it->second)
+                if (const auto it = accessibilityControlViews.find(key);
+                    it != accessibilityControlViews.end() && it->second)
                     stops.push_back(it->second.data());
         // Reading order: the header's buttons, then the rows, each left to right.
         std::stable_sort(stops.begin(), stops.end(), [](const Proxy* a, const Proxy* b) {

@@ -29,11 +29,11 @@
 #include "Quorvane/canvas/view/ParticleDotLayer.h"
 #include "Quorvane/controls/ControlHostingView.h"
 #include "Quorvane/controls/LayerHostHostingView.h"
-#include "Quorvane/controls/messagelist/MessageListControl.h"
 #include "Quorvane/controls/NativeViewPlacement.h"
 #include "Quorvane/controls/NodeControl.h"
 #include "Quorvane/controls/NodeControlDispatcher.h"
 #include "Quorvane/controls/NodeControlHost.h"
+#include "Quorvane/controls/messagelist/MessageListControl.h"
 #include "Quorvane/controls/sequencers/PlayheadsEditorPanel.h"
 #include "Quorvane/midi/MIDILearnBindingStore.h"
 #include "Quorvane/midi/MIDILearnCoordinator.h"
@@ -1052,7 +1052,7 @@ void ModularCanvasNSView::updateInteractionLayers(CanvasState& state) {
             if (cable->isValue) {
                 const auto& ports = canvasgeometry::drawnValueInputPorts(*anchor);
                 const double n = ports.size() < 2 ? 1 : static_cast<double>(ports.size());
-                y = bottom - 8 - 12 * (n - 1);
+                y = bottom - 8 - canvasgeometry::valueInputSpacing(ports.size(), s.height) * (n - 1);
             }
             from = dragEndPoint;
             to = {left - 4, y};

@@ -2,8 +2,8 @@
 
 #include <QPainter>
 
-#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/AccessibilitySupport.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/Theme.h"
 
