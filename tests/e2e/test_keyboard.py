@@ -121,6 +121,25 @@ class Keyboard(unittest.TestCase):
             return [c for c in harness.children(canvas) if c is not None and harness.role_name(c) == "panel"]
         harness.wait_for("the three nodes of the chain", lambda: len(nodes()) == 3)
 
+        # One round of Tab from the canvas: its nodes and their buttons, then
+        # the tab strip, the sidebar and its palette, and the canvas again.
+        self.tab_to("Modular Canvas", "panel")
+        round_trip = []
+        for _ in range(MOST_STOPS):
+            before = self.focused()
+            self.tap(XK_TAB)
+            harness.wait_for("the focus to move", lambda: self.focused() not in (None, before))
+            f = self.focused()
+            round_trip.append((harness.role_name(f), f.name))
+            if round_trip[-1] == ("panel", "Modular Canvas"):
+                break
+        order = [("panel", "MIDI In"), ("check box", "Power"), ("panel", "MIDI Out"),
+                 ("push button", "Transpose +1 Octave tab"), ("text", "Search tools"), ("push button", "MIDI In"),
+                 ("panel", "Modular Canvas")]
+        self.assertTrue(all(stop in round_trip for stop in order), round_trip)
+        first_seen = list(dict.fromkeys(round_trip))
+        self.assertEqual([stop for stop in first_seen if stop in order], order, round_trip)
+
         # The palette is one stop: the arrows walk its rows, Return adds the
         # tool and the keyboard stays on the palette for the next.
         self.press_until(XK_TAB, "MIDI In", "push button")

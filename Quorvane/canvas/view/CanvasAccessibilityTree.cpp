@@ -236,6 +236,10 @@ void ModularCanvasNSView::syncAccessibilityElements(CanvasState& state) {
     orderKeyboardStops(state);
 }
 
+void ModularCanvasNSView::chainKeyboardStops() {
+    if (canvasState) orderKeyboardStops(*canvasState);
+}
+
 void ModularCanvasNSView::orderKeyboardStops(const CanvasState& state) {
     // Proxies join the window's focus chain as they are made, so a node added
     // later would be reached after the widgets made since: chained anew here.

@@ -110,6 +110,8 @@ public:
     // --- the hosting bridge's operations ---------------------------------------
     void bind(std::shared_ptr<CanvasState> state);
     void setActive(bool active);
+    // After the canvas moved in the window's Tab order: its nodes follow it again.
+    void chainKeyboardStops();
     void unbind();
     // The first of the host's rows that is a message list, or null.
     static NodeControl* messageListControl(const NodeControlHost& host);
