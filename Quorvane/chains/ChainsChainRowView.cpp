@@ -226,6 +226,7 @@ ChainsChainRowView::ChainsChainRowView(Inputs inputs, QWidget* parent)
 
     switch_ = new ui::Switch(QString(), this);
     ui::setAccessibilityIdentifier(switch_, id + "_enabled_toggle");
+    ui::setAccessibilityLabel(switch_, "Chain Enabled");
     switch_->setChecked(isChainEnabled());
     connect(switch_, &QAbstractButton::clicked, this, [this](bool on) { applyEnabled(on); });
     row->addWidget(switch_, 0, Qt::AlignTop);

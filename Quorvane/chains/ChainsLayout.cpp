@@ -395,6 +395,7 @@ QWidget* ChainsLayout::makeEmptyState() {
 QWidget* ChainsLayout::makeList() {
     auto* scroll = new QScrollArea;
     scroll->setObjectName("chains_list");
+    scroll->setFocusPolicy(Qt::NoFocus);  // the rows' controls are the keyboard's stops
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -167,6 +167,7 @@ ChainsToolPickerView::ChainsToolPickerView(std::function<void(ToolType)> onSelec
     ui::HStack{ui::spacing(6), ui::margins(12, 10, 12, 10), search_}.attachTo(row);
 
     scroll_ = new QScrollArea;
+    scroll_->setFocusPolicy(Qt::NoFocus);  // the tiles are the keyboard's stops
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -302,6 +302,7 @@ MIDIEndpointPickerView::MIDIEndpointPickerView(Config config, QWidget* parent)
     column->addWidget(pickerDivider(this));
 
     scroll_ = new QScrollArea(this);
+    scroll_->setFocusPolicy(Qt::NoFocus);  // its rows are the keyboard's stops
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -261,6 +261,7 @@ SourcesPopoverView::SourcesPopoverView(ActivityViewModel& viewModel, QWidget* pa
                                           ui::Theme::tertiaryLabel(), header));
         col->addWidget(header);
         auto* scroll = new QScrollArea(holder);
+        scroll->setFocusPolicy(Qt::NoFocus);  // its rows are the keyboard's stops
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -76,6 +76,21 @@ class Keyboard(unittest.TestCase):
         self.desktop.screenshot(f"unreached-{name}")
         self.fail(f"the keyboard never reached {name!r}; it went through: {seen[-40:]}")
 
+    def tab_round(self, start_name, start_role):
+        """The stops one round of Tab passes, from the element named
+        `start_name` back to it, as (role, name)."""
+        self.tab_to(start_name, start_role)
+        stops = []
+        for _ in range(MOST_STOPS):
+            before = self.focused()
+            self.tap(XK_TAB)
+            harness.wait_for("the focus to move", lambda: self.focused() not in (None, before))
+            f = self.focused()
+            stops.append((harness.role_name(f), f.name))
+            if stops[-1] == (start_role, start_name):
+                return stops
+        self.fail(f"Tab did not come back to {start_name!r}: {stops}")
+
     def tab_to(self, name, role=None):
         return self.press_until(XK_TAB, name, role)
 
@@ -96,6 +111,10 @@ class Keyboard(unittest.TestCase):
         self.tab_to("Transpose +1 Octave template")
         self.activate()
         app.find("Transpose +1 Octave tab", "push button")
+        # Every stop of the chains view has a name to be read by.
+        chains = self.tab_round("Convert to Modular", "push button")
+        self.assertIn(("push button", "MIDI Input: None"), chains)
+        self.assertEqual([stop for stop in chains if not stop[1]], [], chains)
 
         # Own virtual ports from the endpoint pickers: the popover takes the
         # keyboard, a new port is made and chosen, the popover gives it back.
@@ -123,16 +142,8 @@ class Keyboard(unittest.TestCase):
 
         # One round of Tab from the canvas: its nodes and their buttons, then
         # the tab strip, the sidebar and its palette, and the canvas again.
-        self.tab_to("Modular Canvas", "panel")
-        round_trip = []
-        for _ in range(MOST_STOPS):
-            before = self.focused()
-            self.tap(XK_TAB)
-            harness.wait_for("the focus to move", lambda: self.focused() not in (None, before))
-            f = self.focused()
-            round_trip.append((harness.role_name(f), f.name))
-            if round_trip[-1] == ("panel", "Modular Canvas"):
-                break
+        round_trip = self.tab_round("Modular Canvas", "panel")
+        self.assertEqual([stop for stop in round_trip if not stop[1]], [], "stops a screen reader cannot name")
         order = [("panel", "MIDI In"), ("check box", "Power"), ("panel", "MIDI Out"),
                  ("push button", "Transpose +1 Octave tab"), ("text", "Search tools"), ("push button", "MIDI In"),
                  ("panel", "Modular Canvas")]
