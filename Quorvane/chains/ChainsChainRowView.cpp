@@ -34,6 +34,7 @@
 #include "platform/ui/Buttons.h"
 #include "platform/ui/Fonts.h"
 #include "platform/ui/HoverTracker.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/Switch.h"
@@ -73,7 +74,7 @@ ChainsPlusButton::ChainsPlusButton(std::function<void(ToolType)> onSelect, QWidg
     ui::setAccessibilityLabel(this, "Add effect here");
     setToolTip("Add effect here");
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    ui::makeKeyboardStop(this);
     popover_ = widgets::nonDetachablePopover(
         this, ui::Binding<bool>([this] { return showingPicker_; }, [this](bool shown) { showingPicker_ = shown; }),
         ui::Edge::bottom, [this]() -> std::unique_ptr<QWidget> {
@@ -175,7 +176,7 @@ class ChainsChainRowView::DeleteButton : public QAbstractButton {
 public:
     explicit DeleteButton(QWidget* parent) : QAbstractButton(parent) {
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
+        ui::makeKeyboardStop(this);
         const int side = static_cast<int>(kDeleteSymbolSize + 4);
         setFixedSize(side, side);
     }
@@ -225,6 +226,7 @@ ChainsChainRowView::ChainsChainRowView(Inputs inputs, QWidget* parent)
 
     switch_ = new ui::Switch(QString(), this);
     ui::setAccessibilityIdentifier(switch_, id + "_enabled_toggle");
+    ui::setAccessibilityLabel(switch_, "Chain Enabled");
     switch_->setChecked(isChainEnabled());
     connect(switch_, &QAbstractButton::clicked, this, [this](bool on) { applyEnabled(on); });
     row->addWidget(switch_, 0, Qt::AlignTop);

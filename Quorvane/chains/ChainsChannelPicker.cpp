@@ -9,6 +9,7 @@
 
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Fonts.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/Stacks.h"
 #include "platform/ui/Theme.h"
 
@@ -25,7 +26,7 @@ public:
     ChannelCell(int value, QString label, QWidget* parent) : QAbstractButton(parent), value_(value) {
         setText(std::move(label));
         setFixedSize(ChainsChannelPicker::kCellWidth, ChainsChannelPicker::kCellHeight);
-        setFocusPolicy(Qt::NoFocus);
+        ui::makeKeyboardStop(this);
         setCursor(Qt::PointingHandCursor);
     }
     int value() const { return value_; }

@@ -6,6 +6,7 @@
 
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Fonts.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/Theme.h"
 
 namespace qv {
@@ -22,7 +23,7 @@ ChainsConfirmationButton::ChainsConfirmationButton(const std::string& title, ui:
     : QAbstractButton(parent), color_(color) {
     setText(QString::fromStdString(title));
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    ui::makeKeyboardStop(this);
     ui::setAccessibilityIdentifier(this, id);
     ui::setAccessibilityLabel(this, title);
 }

@@ -30,6 +30,7 @@
 #include "Quorvane/midi/VirtualPortManager.h"
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Fonts.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/Theme.h"
@@ -106,7 +107,7 @@ class ChainsEndpointSlotChrome::ChannelButton final : public QAbstractButton {
 public:
     explicit ChannelButton(QWidget* parent) : QAbstractButton(parent) {
         setCursor(Qt::ArrowCursor);
-        setFocusPolicy(Qt::NoFocus);
+        ui::makeKeyboardStop(this);
     }
     void set(std::string label, std::string icon) {
         label_ = std::move(label);

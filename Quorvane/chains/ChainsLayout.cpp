@@ -32,6 +32,7 @@
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Buttons.h"
 #include "platform/ui/Fonts.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/KeyedChildren.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/Sheet.h"
@@ -78,7 +79,7 @@ public:
         : QAbstractButton(parent), look_(std::move(look)) {
         setText(QString::fromStdString(title));
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
+        ui::makeKeyboardStop(this);
         ui::setAccessibilityLabel(this, title);
     }
     QSize sizeHint() const override {
@@ -394,6 +395,7 @@ QWidget* ChainsLayout::makeEmptyState() {
 QWidget* ChainsLayout::makeList() {
     auto* scroll = new QScrollArea;
     scroll->setObjectName("chains_list");
+    scroll->setFocusPolicy(Qt::NoFocus);  // the rows' controls are the keyboard's stops
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -26,6 +26,7 @@
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Buttons.h"
 #include "platform/ui/Fonts.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/Theme.h"
@@ -96,7 +97,7 @@ public:
     enum class Look { help, minus, xmark };
     SymbolButton(Look look, QWidget* parent) : QAbstractButton(parent), look_(look) {
         setCursor(Qt::ArrowCursor);
-        setFocusPolicy(Qt::NoFocus);
+        ui::makeKeyboardStop(this);
     }
     QSize sizeHint() const override { return look_ == Look::help ? QSize(16, 16) : QSize(14, 14); }
 

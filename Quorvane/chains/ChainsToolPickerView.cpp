@@ -20,6 +20,7 @@
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Fonts.h"
 #include "platform/ui/HoverTracker.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/SearchField.h"
 #include "platform/ui/Stacks.h"
@@ -56,11 +57,12 @@ public:
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setMinimumWidth(10);
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
+        ui::makeKeyboardStop(this);
     }
 
     QSize sizeHint() const override {
-        const double height = 10 + iconSide() + 5 + ui::Fonts::lineHeight(kNameFont) + 10;
+        // Room for a name on two lines ("Note / Sequencer").
+        const double height = 10 + iconSide() + 5 + 2 * ui::Fonts::lineHeight(kNameFont) + 6;
         return {60, static_cast<int>(std::ceil(height))};
     }
 
@@ -80,20 +82,43 @@ protected:
         const QRectF icon((width() - side) / 2, 10, side, side);
         ui::QtPainter::paintSymbol(p, std::string(iconName(type_)), icon, tint);
 
-        // One line, shrinking to 0.85 of its size before it is cut short.
-        const QString name = QString::fromUtf8(displayName(type_).data(), static_cast<int>(displayName(type_).size()));
+        // One line when it fits, else wrapped at its spaces onto a second;
+        // a word wider than the tile shrinks to 0.85 of the size before it is cut short.
+        const std::string utf8(displayName(type_));
+        const QString name = QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size()));
         const double available = std::max(1.0, width() - 8.0);
-        const double natural = ui::Fonts::textWidth(std::string(displayName(type_)), kNameFont);
-        const double scale = natural > available ? std::max(0.85, available / natural) : 1.0;
+        double widestWord = 0;
+        for (const QString& word : name.split(' ', Qt::SkipEmptyParts))
+            widestWord = std::max(widestWord, ui::Fonts::textWidth(word.toStdString(), kNameFont));
+        const double scale = widestWord > available ? std::max(0.85, available / widestWord) : 1.0;
         // Sizes are whole pixels: never below 0.85 of the size, rounded up.
         const double size = std::max(std::ceil(kNameFont.size * 0.85), std::floor(kNameFont.size * scale));
         const QFont font = ui::Fonts::qfont(kNameFont.sized(size));
         p.setFont(font);
         p.setPen(primary(0.85));
         const QFontMetricsF metrics(font);
-        const QString shown = metrics.elidedText(name, Qt::ElideRight, available);
-        const QRectF text(0, icon.bottom() + 5, width(), ui::Fonts::lineHeight(kNameFont));
-        p.drawText(text, Qt::AlignHCenter | Qt::AlignVCenter, shown);
+        QStringList lines;
+        if (metrics.horizontalAdvance(name) <= available) {
+            lines << name;
+        } else {
+            // The most words that fit on the first line; the rest go on the second.
+            const QStringList words = name.split(' ', Qt::SkipEmptyParts);
+            QString first;
+            qsizetype used = 0;
+            for (; used < words.size(); ++used) {
+                const QString next = first.isEmpty() ? words[used] : first + ' ' + words[used];
+                if (!first.isEmpty() && metrics.horizontalAdvance(next) > available) break;
+                first = next;
+            }
+            lines << metrics.elidedText(first, Qt::ElideRight, available)
+                  << metrics.elidedText(words.mid(used).join(' '), Qt::ElideRight, available);
+        }
+        const double lineHeight = ui::Fonts::lineHeight(kNameFont);
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (lines[i].isEmpty()) continue;
+            const QRectF text(0, icon.bottom() + 5 + static_cast<double>(i) * lineHeight, width(), lineHeight);
+            p.drawText(text, Qt::AlignHCenter | Qt::AlignVCenter, lines[i]);
+        }
     }
 
 private:
@@ -142,6 +167,7 @@ ChainsToolPickerView::ChainsToolPickerView(std::function<void(ToolType)> onSelec
     ui::HStack{ui::spacing(6), ui::margins(12, 10, 12, 10), search_}.attachTo(row);
 
     scroll_ = new QScrollArea;
+    scroll_->setFocusPolicy(Qt::NoFocus);  // the tiles are the keyboard's stops
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -15,6 +15,7 @@ TrackableHScrollView::TrackableHScrollView(QWidget* content, OffsetChange onOffs
       onOffsetChange_(std::move(onOffsetChange)),
       onSizeChange_(std::move(onSizeChange)) {
     setObjectName("chains_strip_scroller");
+    setFocusPolicy(Qt::NoFocus);  // the strip's buttons are the keyboard's stops
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

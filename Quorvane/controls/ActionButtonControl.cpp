@@ -96,7 +96,8 @@ void ActionButtonControl::layout(double y, double w) {
     layer_->setFrame(rect(0, y, w, kHeight));
     highlightLayer_->setFrame(rect(8, 2, w - 16, 24));
     backgroundLayer_->setFrame(rect(8, 2, w - 16, 24));
-    textLayer_->setFrame(rect(14, 7, w - 28, 14));
+    // Centred with 3 points inside the button: a title of a narrow button in a row ("Random") reads whole.
+    textLayer_->setFrame(rect(11, 7, w - 22, 14));
     symbolLayer_->setFrame(rect((w - 16) / 2, 6, 16, 16));
     applyColors();
     if (decorator_) decorator_->layout(backgroundLayer_->frame());

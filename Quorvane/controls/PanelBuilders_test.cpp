@@ -13,31 +13,34 @@
 // headers define as a macro.
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineThread.h"
-#include "Quorvane/processors/sequencers/ArpProcessor.h"
+#include "Quorvane/processors/DefaultProcessorFactory.h"
 #include "Quorvane/processors/messages/CCMapProcessor.h"
 #include "Quorvane/processors/messages/ControlSplitProcessor.h"
 #include "Quorvane/processors/messages/CurveTransformerProcessor.h"
-#include "Quorvane/processors/DefaultProcessorFactory.h"
-#include "Quorvane/processors/notes/DelayProcessor.h"
 #include "Quorvane/processors/messages/EventConverterProcessor.h"
-#include "Quorvane/processors/notes/HumanizeProcessor.h"
-#include "Quorvane/processors/sequencers/LFOProcessor.h"
-#include "Quorvane/processors/notes/QuantizeProcessor.h"
+#include "Quorvane/processors/messages/PanicProcessor.h"
 #include "Quorvane/processors/messages/SmoothProcessor.h"
-#include "Quorvane/processors/notes/StrumProcessor.h"
 #include "Quorvane/processors/messages/ThresholdProcessor.h"
+#include "Quorvane/processors/notes/DelayProcessor.h"
+#include "Quorvane/processors/notes/HumanizeProcessor.h"
+#include "Quorvane/processors/notes/QuantizeProcessor.h"
+#include "Quorvane/processors/notes/StrumProcessor.h"
 #include "Quorvane/processors/notes/VelocityProcessor.h"
+#include "Quorvane/processors/sequencers/ArpProcessor.h"
+#include "Quorvane/processors/sequencers/LFOProcessor.h"
 
 #include <QLineEdit>
 
 #include "Quorvane/controls/ConfigEdits.h"
-#include "Quorvane/controls/messages/NodeControlBuilders_CC.h"
-#include "Quorvane/controls/notes/NodeControlBuilders_Note.h"
 #include "Quorvane/controls/PickerControl.h"
 #include "Quorvane/controls/SliderControl.h"
 #include "Quorvane/controls/StepperControl.h"
 #include "Quorvane/controls/ToggleControl.h"
+#include "Quorvane/controls/messages/NodeControlBuilders_CC.h"
+#include "Quorvane/controls/messages/NodeControlBuilders_Values.h"
+#include "Quorvane/controls/notes/NodeControlBuilders_Note.h"
 #include "Quorvane/controls/testing/NodeControlTestHost.h"
+#include "platform/ui/TextLayer.h"
 #include "platform/ui/core/VirtualScheduler.h"
 
 namespace qv {
@@ -464,6 +467,23 @@ TEST_F(PanelBuildersTest, WithoutAnEngineTheRowsWorkAndPostNothing) {
     EXPECT_EQ(driver.row<SliderControl>(1).currentValue(), 40);
     EXPECT_EQ(quantize->configuration(), QuantizeProcessorConfig{});
     EXPECT_TRUE(engine->drainCommandQueueForTesting().empty());
+}
+
+// A value that stands for something other than its number says what it means.
+TEST_F(PanelBuildersTest, AnyControllerAndOffReadAsWords) {
+    auto map = std::make_shared<CCMapProcessor>();
+    map->modifyConfiguration([](auto& c) { c.sourceCC = 128; });
+    PanelDriver mapped(makeCCMapControls(map, UUID::random(), nullptr));
+    EXPECT_EQ(mapped.row<SliderControl>(0).valueLayer()->string(), "Any");
+    mapped.slide(0, 12);
+    EXPECT_EQ(mapped.row<SliderControl>(0).valueLayer()->string(), "12");
+
+    auto panic = std::make_shared<PanicProcessor>();
+    panic->modifyConfiguration([](auto& c) { c.triggerCC = -1; });
+    PanelDriver off(makePanicControls(panic, UUID::random(), nullptr));
+    EXPECT_EQ(off.row<SliderControl>(1).valueLayer()->string(), "Off");
+    off.slide(1, 0);
+    EXPECT_EQ(off.row<SliderControl>(1).valueLayer()->string(), "0");
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include "Quorvane/controls/PickerControl.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "Quorvane/controls/ControlHostingView.h"
 #include "Quorvane/controls/ControlLayers.h"
 #include "Quorvane/controls/MIDILearnDecorator.h"
 #include "Quorvane/engine/SafeConversions.h"
+#include "platform/ui/Fonts.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/core/Menu.h"
 
@@ -68,9 +70,13 @@ void PickerControl::updateValueText() {
 void PickerControl::layout(double y, double w) {
     layer_->setFrame(rect(0, y, w, kHeight));
     highlightLayer_->setFrame(rect(4, 1, std::max(w - 8, 0.0), 20));
-    labelLayer_->setFrame(rect(8, 4, 0.4 * w - 8, 14));
-    valueBgLayer_->setFrame(rect(0.4 * w, 3, 0.6 * w - 8, 16));
-    valueLayer_->setFrame(rect(0.4 * w + 6, 4, 0.6 * w - 28, 14));
+    // The label takes two fifths, or what it needs to read whole ("Output
+    // Channel" in a narrow node), up to three fifths.
+    const double needed = 8 + std::ceil(ui::Fonts::textWidth(labelLayer_->string(), labelLayer_->font())) + 6;
+    const double split = std::clamp(needed, 0.4 * w, std::max(0.4 * w, 0.6 * w));
+    labelLayer_->setFrame(rect(8, 4, split - 8, 14));
+    valueBgLayer_->setFrame(rect(split, 3, w - split - 8, 16));
+    valueLayer_->setFrame(rect(split + 6, 4, w - split - 28, 14));
     chevronLayer_->setFrame(rect(w - 18, 5, 10, 12));
     if (decorator_) decorator_->layout(valueBgLayer_->frame());
 }

@@ -98,7 +98,15 @@ std::string SliderControl::formatValue(const std::string& format, double value) 
 }
 
 void SliderControl::updateValueText() {
-    valueLayer_->setString(formatValue(formatString_, currentValue_));
+    if (valueWord_ && std::abs(currentValue_ - valueWord_->first) < 0.5 * std::max(step_, 1e-9))
+        valueLayer_->setString(valueWord_->second);
+    else
+        valueLayer_->setString(formatValue(formatString_, currentValue_));
+}
+
+void SliderControl::setValueWord(double value, std::string word) {
+    valueWord_.emplace(value, std::move(word));
+    updateValueText();
 }
 
 void SliderControl::updateFill() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "Quorvane/controls/NodeControl.h"
 
@@ -63,6 +64,9 @@ public:
     // printf-style text of one floating-point value: "%f" or "%.Nf" takes the
     // value, "%%" is a percent sign, everything else is copied as it stands.
     static std::string formatValue(const std::string& format, double value);
+    // A value that means something other than its number ("Any" controller,
+    // "Off") shows that word instead.
+    void setValueWord(double value, std::string word);
 
     const std::string& label() const { return label_; }
     MIDILearnRange range() const { return range_; }
@@ -100,6 +104,7 @@ private:
     std::function<void(double)> onChange_;
     std::shared_ptr<MIDILearnDecorator> decorator_;
     std::optional<std::string> portID_;
+    std::optional<std::pair<double, std::string>> valueWord_;
 };
 
 }  // namespace qv

@@ -304,13 +304,20 @@ void StepperControl::applyEnabledState() {
 }
 
 void StepperControl::layout(double y, double w) {
-    const double c = w - 8 - 2 * kButtonSize - kValueWidth;
+    // The box is wide enough for the range's widest value at the one size
+    // every stepper uses ("500ms"), rather than a smaller font for some.
+    const ui::Font font = ui::Font::monospacedDigit(kEditorFontSize, ui::FontWeight::medium);
+    double widest = 0;
+    for (const std::int64_t v : {range_.lower, range_.upper, currentValue_})
+        widest = std::max(widest, ui::Fonts::textWidth(formatValue(v), font));
+    const double valueWidth = std::max(kValueWidth, std::ceil(widest) + 8);
+    const double c = w - 8 - 2 * kButtonSize - valueWidth;
     layer_->setFrame(rect(0, y, w, kHeight));
     highlightLayer_->setFrame(rect(4, 1, std::max(w - 8, 0.0), 20));
     labelLayer_->setFrame(rect(8, 4, 0.4 * w, 14));
     minusFrame_ = rect(c, 2, kButtonSize, kButtonSize);
-    valueFrame_ = rect(c + kButtonSize, 2, kValueWidth, kButtonSize);
-    plusFrame_ = rect(c + kButtonSize + kValueWidth, 2, kButtonSize, kButtonSize);
+    valueFrame_ = rect(c + kButtonSize, 2, valueWidth, kButtonSize);
+    plusFrame_ = rect(c + kButtonSize + valueWidth, 2, kButtonSize, kButtonSize);
     minusBgLayer_->setFrame(minusFrame_);
     valueBgLayer_->setFrame(valueFrame_);
     plusBgLayer_->setFrame(plusFrame_);

@@ -3,6 +3,8 @@
 // placement over the value box at a zoom, and grabs of both.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QFocusEvent>
@@ -19,6 +21,7 @@
 #include "Quorvane/controls/StepperControl.h"
 #include "Quorvane/controls/testing/NodeControlTestHost.h"
 #include "Quorvane/midi/MIDILearnBindingStore.h"
+#include "platform/ui/Fonts.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/TextLayer.h"
 #include "platform/ui/Theme.h"
@@ -105,7 +108,8 @@ TEST_F(StepperTest, StepsStopAtTheBoundsWithoutReporting) {
     EXPECT_TRUE(slew->mouseDown({180, 10}, {}));
     EXPECT_EQ(slew->currentValue(), 2000);
     EXPECT_EQ(slew->valueTextLayer()->string(), "2000ms");
-    EXPECT_LT(slew->valueTextLayer()->fontSize(), 11);  // shrunk to fit the box
+    EXPECT_EQ(slew->valueTextLayer()->fontSize(), 11);  // the box is as wide as the widest value
+    EXPECT_GE(slew->valueFrame().size.width, 6 + ui::Fonts::textWidth("2000ms", slew->valueTextLayer()->font()));
     EXPECT_EQ(changes, std::vector<std::int64_t>{2000});
 
     // A live value beyond the range shows unchanged; a step lands on the bound.
@@ -323,11 +327,14 @@ TEST_F(StepperTest, EditorSitsOverTheValueBoxAtTheZoom) {
     auto s = stepper({0, 2000}, 250, 10, "ms");
     NodeControlTestHost view(200, 2.0);
     view.setControls({stepper({1, 4}, 2), s});
-    // The second row starts at y 24: its value box is (134, 26, 40, 18), twice.
+    // The second row starts at y 24: its value box, widened for "2000ms", twice.
     QWidget* container = s->nativeContainerView();
     EXPECT_EQ(container->parentWidget(), &view);
-    EXPECT_EQ(container->geometry(), QRect(268, 52, 80, 36));
-    EXPECT_EQ(s->textField()->geometry(), QRect(0, 0, 80, 36));
+    const ui::Rect box = s->valueFrame();
+    EXPECT_GT(box.size.width, 40);
+    EXPECT_EQ(container->geometry(),
+              QRect(int(std::lround(box.minX() * 2)), 52, int(std::lround(box.size.width * 2)), 36));
+    EXPECT_EQ(s->textField()->geometry(), QRect(0, 0, container->width(), 36));
     EXPECT_EQ(s->textField()->font().pixelSize(), 22);  // 11 points, twice
     // Only a native-view row of the host's own tree is placed.
     ui::LayerHost elsewhere;

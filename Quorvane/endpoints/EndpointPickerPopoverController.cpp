@@ -12,8 +12,8 @@
 
 #include "Quorvane/endpoints/EndpointChoiceRowView.h"
 #include "Quorvane/endpoints/EndpointFooterButton.h"
-#include "Quorvane/endpoints/EndpointViewSymbols.h"
 #include "Quorvane/endpoints/EndpointSectionHeaderView.h"
+#include "Quorvane/endpoints/EndpointViewSymbols.h"
 #include "Quorvane/endpoints/EndpointVirtualRowView.h"
 #include "Quorvane/endpoints/FlippedContainerView.h"
 #include "Quorvane/midi/VirtualPortManager.h"
@@ -83,6 +83,7 @@ EndpointPickerPopoverController::EndpointPickerPopoverController(EndpointPickerM
     stack->addWidget(makeSeparator());
 
     scrollView_ = new QScrollArea(this);
+    scrollView_->setFocusPolicy(Qt::NoFocus);  // its rows are the keyboard's stops
     scrollView_->setObjectName("endpoint-picker-scroll");
     scrollView_->setFrameShape(QFrame::NoFrame);
     scrollView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

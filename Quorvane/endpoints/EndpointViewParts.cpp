@@ -10,6 +10,7 @@
 
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Fonts.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/Painter.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/Theme.h"
@@ -81,7 +82,7 @@ void ElidedText::paintEvent(QPaintEvent*) {
 
 SymbolButton::SymbolButton(std::string symbol, double points, ui::Color rest, ui::Color hover, QWidget* parent)
     : QAbstractButton(parent), symbol_(std::move(symbol)), points_(points), rest_(rest), hover_(hover) {
-    setFocusPolicy(Qt::NoFocus);
+    ui::makeKeyboardStop(this);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -125,7 +126,7 @@ void SymbolButton::leaveEvent(QEvent* event) {
 TextButton::TextButton(const std::string& text, ui::Font font, ui::Color color, QWidget* parent)
     : QAbstractButton(parent), font_(font), color_(color) {
     setText(QString::fromStdString(text));
-    setFocusPolicy(Qt::NoFocus);
+    ui::makeKeyboardStop(this);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -195,6 +196,23 @@ void RowFrame::setFill(ui::Color fill, double radius, double insetX) {
 
 void RowFrame::click() {
     if (onClick_) onClick_();
+}
+
+void RowFrame::setOnClick(std::function<void()> onClick) {
+    onClick_ = std::move(onClick);
+    if (onClick_) ui::showFocusRing(this, radius_);
+    setFocusPolicy(onClick_ ? Qt::TabFocus : Qt::NoFocus);
+}
+
+void RowFrame::keyPressEvent(QKeyEvent* event) {
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    const int key = event->key();
+    if (onClick_ && plain && !event->isAutoRepeat() &&
+        (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+        click();
+        return event->accept();
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void RowFrame::paintEvent(QPaintEvent*) {

@@ -117,7 +117,8 @@ public:
     explicit RowFrame(QWidget* parent = nullptr);
     void setFill(ui::Color fill, double radius, double insetX = 0);
     void setOnHover(std::function<void(bool)> onHover) { onHover_ = std::move(onHover); }
-    void setOnClick(std::function<void()> onClick) { onClick_ = std::move(onClick); }
+    // A row that takes clicks is a keyboard stop: Return or Space clicks it.
+    void setOnClick(std::function<void()> onClick);
     ui::Color fill() const { return fill_; }
     // Runs the click handler as a press and release inside the row would.
     void click();
@@ -128,6 +129,7 @@ protected:
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     ui::Color fill_ = ui::Color::clear();

@@ -11,6 +11,7 @@
 #include "Quorvane/widgets/NonDetachablePopover.h"
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Fonts.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/Painter.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/Theme.h"
@@ -26,7 +27,7 @@ constexpr double kPadX = 8, kPadY = 5, kGap = 6, kDot = 7, kChevron = 8;
 MIDIEndpointButtonView::MIDIEndpointButtonView(Config config, QWidget* parent)
     : QAbstractButton(parent), config_(std::move(config)) {
     ensureEndpointViewSymbols();
-    setFocusPolicy(Qt::NoFocus);
+    ui::makeKeyboardStop(this);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setText(QString::fromStdString(config_.label));
     ui::setAccessibilityRole(this, ui::AccessibilityRole::button);

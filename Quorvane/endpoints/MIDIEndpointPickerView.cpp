@@ -302,6 +302,7 @@ MIDIEndpointPickerView::MIDIEndpointPickerView(Config config, QWidget* parent)
     column->addWidget(pickerDivider(this));
 
     scroll_ = new QScrollArea(this);
+    scroll_->setFocusPolicy(Qt::NoFocus);  // its rows are the keyboard's stops
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -354,6 +355,7 @@ MIDIEndpointPickerView::MIDIEndpointPickerView(Config config, QWidget* parent)
     bottom->addWidget(pickerDivider(bottom_));
     auto* disconnect = new RowFrame(bottom_);
     disconnect->setObjectName(Lists::kDisconnectID);
+    ui::setAccessibilityLabel(disconnect, "Disconnect");
     auto* d = new QHBoxLayout(disconnect);
     d->setContentsMargins(16, 8, 16, 8);
     d->setSpacing(6);

@@ -23,6 +23,7 @@
 #include "Quorvane/session/root/ActivityViewModel.h"
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Fonts.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/KeyedChildren.h"
 #include "platform/ui/Painter.h"
 #include "platform/ui/QtPainter.h"
@@ -98,7 +99,7 @@ const char* usageFlag(bool on) {
 class SourcesCheckBox : public QCheckBox {
 public:
     explicit SourcesCheckBox(QWidget* parent) : QCheckBox(parent) {
-        setFocusPolicy(Qt::NoFocus);
+        ui::makeKeyboardStop(this);
         setFont(ui::Fonts::qfont(kToggleFont));
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     }
@@ -260,6 +261,7 @@ SourcesPopoverView::SourcesPopoverView(ActivityViewModel& viewModel, QWidget* pa
                                           ui::Theme::tertiaryLabel(), header));
         col->addWidget(header);
         auto* scroll = new QScrollArea(holder);
+        scroll->setFocusPolicy(Qt::NoFocus);  // its rows are the keyboard's stops
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 
 #include "platform/ui/Fonts.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/Theme.h"
 
@@ -62,7 +63,7 @@ SidebarItem::SidebarItem(PrefSection section, bool isSelected, QWidget* parent)
     (void)factoryInstalled;
     setText(name);
     selected_ = isSelected;
-    setFocusPolicy(Qt::NoFocus);
+    ui::makeKeyboardStop(this);
     setObjectName("prefs.sidebar." + name);
     setAccessibleName(name);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -26,6 +26,7 @@
 #include "Quorvane/window/TabLayoutServices.h"
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Fonts.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/core/Pasteboard.h"
@@ -39,7 +40,7 @@ class SidebarSourcesButton : public QAbstractButton {
 public:
     explicit SidebarSourcesButton(QWidget* parent) : QAbstractButton(parent) {
         setObjectName("sidebar-sources");
-        setFocusPolicy(Qt::NoFocus);
+        ui::makeKeyboardStop(this, 8);
         ui::setAccessibilityLabel(this, "Sources");
         ui::setAccessibilityHelp(this, "Opens MIDI source selection");
         setCount(0);

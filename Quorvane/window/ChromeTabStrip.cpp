@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDrag>
+#include <QFocusEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "Quorvane/midi/UsageAnalytics.h"
 #include "Quorvane/monitor/ActivityTabState.h"
@@ -182,6 +185,9 @@ public:
         if (enabledChanged) animateEnabled(enabled);
         ui::setAccessibilityLabel(this, chrome_tabs::tabLabel(tab_->title()));
         ui::setAccessibilityValue(this, chrome_tabs::tabAccessibilityValue(state.selected, enabled));
+        // The strip is one keyboard stop, the selected tab's; the arrows move along it.
+        const Qt::FocusPolicy policy = state.selected ? Qt::TabFocus : Qt::NoFocus;
+        if (focusPolicy() != policy && !hasFocus()) setFocusPolicy(policy);
         ui::setAccessibilityLabel(power_, chrome_tabs::enabledLabel(enabled));
         ui::setAccessibilityChecked(power_, enabled);
         ui::setAccessibilityLabel(close_, state.confirming ? "Close tab confirmation" : "Close tab");
@@ -229,6 +235,63 @@ protected:
             p.drawText(tab_->title(), titleRect_, ui::Font::system(12), textColor,
                        {ui::TextAlignment::left, ui::Truncation::tail, false, true});
         if (state_.divider) p.fillRect(chrome_tabs::dividerRect(r), chrome_tabs::dividerColor());
+        if (hasFocus()) {
+            const ui::Rect frame = ChromeSquarcle::frame(r);
+            ui::StrokeStyle ring;
+            ring.color = ui::Theme::accent();
+            ring.width = 2;
+            p.strokePath(ui::Path::roundedRect(
+                             {{frame.minX() + 1, frame.minY() + 1}, {frame.size.width - 2, frame.size.height - 2}},
+                             ChromeSquarcle::kCornerRadius - 1),
+                         ring);
+        }
+    }
+
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (state_.renaming || !plain) return QWidget::keyPressEvent(event);
+        switch (event->key()) {
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+            case Qt::Key_Space:
+                if (!event->isAutoRepeat()) select();
+                return event->accept();
+            case Qt::Key_Left:
+            case Qt::Key_Right:
+            case Qt::Key_Home:
+            case Qt::Key_End: {
+                const auto widgets = strip_.tabWidgets();
+                const auto it = std::find(widgets.begin(), widgets.end(), this);
+                if (it == widgets.end()) return event->accept();
+                std::ptrdiff_t at = it - widgets.begin();
+                if (event->key() == Qt::Key_Home) at = 0;
+                if (event->key() == Qt::Key_End) at = std::ssize(widgets) - 1;
+                if (event->key() == Qt::Key_Left) at = std::max<std::ptrdiff_t>(0, at - 1);
+                if (event->key() == Qt::Key_Right) at = std::min<std::ptrdiff_t>(std::ssize(widgets) - 1, at + 1);
+                QWidget* to = widgets[static_cast<std::size_t>(at)];
+                if (to != this) {
+                    // Tab comes back to the tab the keyboard left, until one is selected.
+                    to->setFocusPolicy(Qt::TabFocus);
+                    to->setFocus(Qt::OtherFocusReason);
+                    if (!state_.selected) setFocusPolicy(Qt::NoFocus);
+                }
+                return event->accept();
+            }
+            case Qt::Key_Menu:
+                strip_.showContextMenu(id_, mapToGlobal(rect().center()));
+                return event->accept();
+            default:
+                return QWidget::keyPressEvent(event);
+        }
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        QWidget::focusInEvent(event);
+        update();
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QWidget::focusOutEvent(event);
+        if (!state_.selected) setFocusPolicy(Qt::NoFocus);
+        update();
     }
 
     void resizeEvent(QResizeEvent*) override { layoutContents(); }

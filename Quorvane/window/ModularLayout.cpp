@@ -9,6 +9,7 @@
 #include "Quorvane/canvas/CanvasState.h"
 #include "Quorvane/canvas/DocumentBridge.h"
 #include "Quorvane/canvas/view/ModularCanvasBridge.h"
+#include "Quorvane/canvas/view/ModularCanvasNSView.h"
 #include "Quorvane/canvas/view/ModularEmptyState.h"
 #include "Quorvane/session/Modular.h"
 #include "Quorvane/session/PresetTemplate.h"
@@ -105,7 +106,24 @@ void ModularLayout::refresh() {
     setAttribute(Qt::WA_TransparentForMouseEvents, !isSelected());
     buildCanvas();
     buildSidebar();
+    orderKeyboard();
     layoutParts();
+}
+
+void ModularLayout::orderKeyboard() {
+    QWidget* side = panel_ ? static_cast<QWidget*>(panel_) : strip_;
+    if (!side || !canvas_) return;
+    // The sidebar's last keyboard stop; a sidebar built anew joins the chain at its end.
+    QWidget* last = nullptr;
+    QWidget* w = window();
+    do {
+        if ((w->focusPolicy() & Qt::TabFocus) && side->isAncestorOf(w)) last = w;
+        w = w->nextInFocusChain();
+    } while (w && w != window());
+    ModularCanvasNSView& canvas = canvas_->canvasView();
+    if (!last || last->nextInFocusChain() == &canvas) return;
+    QWidget::setTabOrder(last, &canvas);
+    canvas.chainKeyboardStops();
 }
 
 void ModularLayout::buildCanvas() {

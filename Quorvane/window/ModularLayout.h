@@ -72,6 +72,8 @@ private:
     void scheduleRefresh();
     void buildCanvas();
     void buildSidebar();
+    // Tab goes through the sidebar (and its palette) before the canvas and its nodes.
+    void orderKeyboard();
     void layoutParts();
     void slidePanel(bool entering);
 

@@ -8,6 +8,7 @@
 
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Fonts.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/Theme.h"
 
@@ -32,7 +33,7 @@ public:
         setAttribute(Qt::WA_Hover);
         setMouseTracking(true);
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
+        ui::makeKeyboardStop(this);
         ui::setAccessibilityIdentifier(this, row.identifier);
         ui::setAccessibilityLabel(this, std::string("New ") + row.title + " Tab");
         ui::setAccessibilityHelp(this, row.subtitle);

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/Theme.h"
 
@@ -10,7 +11,7 @@ namespace qv::window {
 
 SidebarSymbolButton::SidebarSymbolButton(Look look, QWidget* parent) : QAbstractButton(parent), look_(std::move(look)) {
     setCursor(Qt::ArrowCursor);
-    setFocusPolicy(Qt::NoFocus);
+    ui::makeKeyboardStop(this, look_.cornerRadius > 0 ? look_.cornerRadius : 5);
 }
 
 void SidebarSymbolButton::setSymbolColor(ui::Color color) {

@@ -20,6 +20,7 @@
 #include "Quorvane/monitor/view/SidebarCheckStyle.h"
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Fonts.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/Sheet.h"
 #include "platform/ui/Symbols.h"
@@ -66,7 +67,7 @@ public:
         : QAbstractButton(parent), picker_(picker), preset_(std::move(preset)) {
         setAttribute(Qt::WA_Hover, true);
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
+        ui::makeKeyboardStop(this, 8);
         setMinimumWidth(10);
         setFixedHeight(44);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -222,12 +222,20 @@ void Popover::open() {
     place();
     frame_->show();
     frame_->raise();
+    // The popover takes the keyboard (its first stop gets the focus), so what
+    // it offers can be reached without a pointer; closing gives it back.
+    frame_->activateWindow();
 }
 
 void Popover::close(bool writeFlag) {
     if (!shown_) return;
     shown_ = false;
+    const bool hadKeyboard = frame_ && QApplication::activeWindow() == frame_;
     if (frame_) frame_->hide();
+    if (hadKeyboard && anchor_) {
+        anchor_->window()->activateWindow();
+        if (anchor_->focusPolicy() & Qt::TabFocus) anchor_->setFocus(Qt::PopupFocusReason);
+    }
     if (content_) content_->deleteLater();
     content_ = nullptr;
     if (!swallowRelease_) retireMonitor();

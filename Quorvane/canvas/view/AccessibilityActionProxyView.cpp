@@ -1,13 +1,17 @@
 #include "Quorvane/canvas/view/AccessibilityActionProxyView.h"
 
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "platform/ui/AccessibilitySupport.h"
+#include "platform/ui/Theme.h"
 #include "platform/ui/core/Menu.h"
 #include "platform/ui/core/Scheduler.h"
 
@@ -102,6 +106,9 @@ void AccessibilityActionProxyView::setAccessibilityLabel(const std::string& labe
 
 void AccessibilityActionProxyView::refreshAccessibilityState() {
     ui::setAccessibilityRole(this, kitRole(semanticRole));
+    // What can be pressed is a keyboard stop; a text is only read.
+    const Qt::FocusPolicy policy = semanticRole == SemanticRole::staticText ? Qt::NoFocus : Qt::TabFocus;
+    if (focusPolicy() != policy) setFocusPolicy(policy);
     switch (semanticRole) {
         case SemanticRole::button:
             return;
@@ -217,6 +224,52 @@ void AccessibilityActionProxyView::mouseReleaseEvent(QMouseEvent* event) {
 
 void AccessibilityActionProxyView::mouseMoveEvent(QMouseEvent* event) {
     event->ignore();
+}
+
+void AccessibilityActionProxyView::keyPressEvent(QKeyEvent* event) {
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            if (!plain || event->isAutoRepeat()) break;
+            (void)accessibilityPerformPress();
+            event->accept();
+            return;
+        case Qt::Key_Menu:
+            if (accessibilityPerformShowMenu()) return event->accept();
+            break;
+        case Qt::Key_F10:
+            if (event->modifiers() == Qt::ShiftModifier && accessibilityPerformShowMenu()) return event->accept();
+            break;
+        default:
+            break;
+    }
+    // Delete, copy, undo and the rest are the canvas's.
+    event->ignore();
+}
+
+void AccessibilityActionProxyView::paintEvent(QPaintEvent*) {
+    if (!hasFocus()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(ui::toQColor(ui::Theme::accent()));
+    pen.setWidthF(2);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    QPainterPath ring;
+    ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+    p.drawPath(ring);
+}
+
+void AccessibilityActionProxyView::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void AccessibilityActionProxyView::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 }  // namespace qv

@@ -3,7 +3,10 @@
 // assistive technology and interface tests can see and press it. Its
 // providers read the live state and perform the element's actions. Mouse
 // presses pass through to the canvas below unless the hit-test switch is on,
-// and then only buttons and check boxes take them. Main thread only.
+// and then only buttons and check boxes take them. Nodes, buttons and check
+// boxes are keyboard stops: Return or Space presses them, the Menu key (or
+// Shift+F10) shows their menu, and a focus ring shows where the keyboard is.
+// Main thread only.
 #pragma once
 
 #include <functional>
@@ -72,6 +75,10 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void showMenuLater(std::shared_ptr<ui::Menu> menu, ui::Point at);

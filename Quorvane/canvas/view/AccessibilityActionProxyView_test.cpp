@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 
+#include "platform/ui/core/Menu.h"
 #include "platform/ui/core/VirtualScheduler.h"
 #include "platform/ui/core/testing/ScriptedMenuPresenter.h"
 
@@ -157,6 +158,37 @@ TEST_F(ProxyTest, ValuesByRole) {
     EXPECT_EQ(proxy->accessibilityValue(), std::nullopt);
     proxy->semanticRole = Role::button;
     EXPECT_EQ(proxy->accessibilityValue(), std::nullopt);
+}
+
+TEST_F(ProxyTest, WhatCanBePressedIsAKeyboardStopThatReturnAndSpacePress) {
+    int presses = 0;
+    proxy->pressHandler = [&] { ++presses; };
+    for (const Role role : {Role::button, Role::checkbox, Role::group}) {
+        proxy->semanticRole = role;
+        proxy->refreshAccessibilityState();
+        EXPECT_EQ(proxy->focusPolicy(), Qt::TabFocus) << AccessibilityActionProxyView::roleName(role);
+    }
+    QTest::keyClick(proxy, Qt::Key_Return);
+    QTest::keyClick(proxy, Qt::Key_Space);
+    QTest::keyClick(proxy, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(presses, 3);
+    // Other keys and chords go on to the canvas (Delete, copy, undo).
+    QTest::keyClick(proxy, Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClick(proxy, Qt::Key_Delete);
+    EXPECT_EQ(presses, 3);
+    // The menu key shows the element's menu.
+    proxy->menuProvider = [] {
+        auto menu = std::make_shared<ui::Menu>();
+        menu->addAction("Rename", [] {});
+        return menu;
+    };
+    QTest::keyClick(proxy, Qt::Key_Menu);
+    scheduler.runPending();
+    EXPECT_EQ(menus.popUpCount(), 1);
+    // A text is read, not pressed: no stop.
+    proxy->semanticRole = Role::staticText;
+    proxy->refreshAccessibilityState();
+    EXPECT_EQ(proxy->focusPolicy(), Qt::NoFocus);
 }
 
 TEST_F(ProxyTest, AMenuShowsOnTheNextTurnAndNotForAGoneProxy) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <set>
 
 #include "Quorvane/canvas/CanvasNode.h"
@@ -17,9 +18,9 @@
 #include "Quorvane/canvas/view/NodeCALayer.h"
 #include "Quorvane/canvas/view/NodeHeaderMenus.h"
 #include "Quorvane/controls/ActionButtonControl.h"
-#include "Quorvane/controls/messagelist/MessageListControl.h"
 #include "Quorvane/controls/NodeControl.h"
 #include "Quorvane/controls/NodeControlHost.h"
+#include "Quorvane/controls/messagelist/MessageListControl.h"
 #include "Quorvane/nodeviews/ToolHelpPopoverController.h"
 #include "platform/ui/Popover.h"
 
@@ -172,7 +173,7 @@ std::vector<std::string> ModularCanvasNSView::accessibilityControlIdentifiers(co
 void ModularCanvasNSView::accessibilityDidChange(CanvasState& state, const std::set<UUID>* nodes) {
     // Hundreds of invisible widgets kept in step on every tick cost more than
     // the drawing: without a client nobody reads them.
-    if (!accessibilityClientPresent()) {
+    if (!accessibilityWanted()) {
         accessibilityStale_ = true;
         return;
     }
@@ -196,6 +197,7 @@ void ModularCanvasNSView::accessibilityDidChange(CanvasState& state, const std::
         }
         syncAccessibilityNode(state, id);
     }
+    orderKeyboardStops(state);
 }
 
 void ModularCanvasNSView::syncAccessibilityIfStale() {
@@ -231,6 +233,42 @@ void ModularCanvasNSView::syncAccessibilityElements(CanvasState& state) {
     for (const UUID& nodeID : order) syncAccessibilityNode(state, nodeID);
     for (auto it = nodeChildIdentifiers_.begin(); it != nodeChildIdentifiers_.end();)
         it = inOrder.count(it->first) ? std::next(it) : nodeChildIdentifiers_.erase(it);
+    orderKeyboardStops(state);
+}
+
+void ModularCanvasNSView::chainKeyboardStops() {
+    if (canvasState) orderKeyboardStops(*canvasState);
+}
+
+void ModularCanvasNSView::orderKeyboardStops(const CanvasState& state) {
+    // Proxies join the window's focus chain as they are made, so a node added
+    // later would be reached after the widgets made since: chained anew here.
+    QWidget* previous = this;
+    const auto after = [&previous](QWidget* stop) {
+        if (!stop || stop->focusPolicy() == Qt::NoFocus) return;
+        if (previous->nextInFocusChain() != stop) QWidget::setTabOrder(previous, stop);
+        previous = stop;
+    };
+    for (const UUID& nodeID : state.nodeOrderRef()) {
+        const auto element = accessibilityNodeViews.find(nodeID);
+        if (element == accessibilityNodeViews.end()) continue;
+        after(element->second.data());
+        std::vector<Proxy*> stops;
+        if (const auto listed = nodeChildIdentifiers_.find(nodeID); listed != nodeChildIdentifiers_.end())
+            for (const std::string& key : listed->second)
+                if (const auto it = accessibilityControlViews.find(key);
+                    it != accessibilityControlViews.end() && it->second)
+                    stops.push_back(it->second.data());
+        // Reading order: the header's buttons, then the rows, each left to right.
+        std::stable_sort(stops.begin(), stops.end(), [](const Proxy* a, const Proxy* b) {
+            const QRect fa = a->geometry();
+            const QRect fb = b->geometry();
+            if (std::abs(fa.center().y() - fb.center().y()) > std::min(fa.height(), fb.height()) / 2)
+                return fa.center().y() < fb.center().y();
+            return fa.x() < fb.x();
+        });
+        for (Proxy* stop : stops) after(stop);
+    }
 }
 
 void ModularCanvasNSView::syncAccessibilityNode(CanvasState& state, const UUID& nodeID) {

@@ -141,11 +141,11 @@ TEST_F(CanvasInputTest, PortAnchorsAndPicksOfAStandardNode) {
     EXPECT_EQ(canvasinput::portAnchor(*node, P::Output{id}), (ui::Point{404, 168}));
     EXPECT_EQ(canvasinput::portAnchor(*node, P::Input{id}), (ui::Point{196, 168}));
     EXPECT_EQ(canvasinput::portAnchor(*node, P::ValueOutput{id}), (ui::Point{404, 242}));
-    EXPECT_EQ(canvasinput::portAnchor(*node, P::ValueInput{id, "a"}), (ui::Point{196, 218}));
-    EXPECT_EQ(canvasinput::portAnchor(*node, P::ValueInput{id, "b"}), (ui::Point{196, 230}));
+    EXPECT_EQ(canvasinput::portAnchor(*node, P::ValueInput{id, "a"}), (ui::Point{196, 210}));
+    EXPECT_EQ(canvasinput::portAnchor(*node, P::ValueInput{id, "b"}), (ui::Point{196, 226}));
     EXPECT_EQ(canvasinput::portAnchor(*node, P::ValueInput{id, "c"}), (ui::Point{196, 242}));
     EXPECT_EQ(canvasinput::hitTestPort(*state, {410, 168}), std::optional<P>(P::Output{id}));
-    EXPECT_EQ(canvasinput::hitTestPort(*state, {198, 224}), std::optional<P>(P::ValueInput{id, "a"}));
+    EXPECT_EQ(canvasinput::hitTestPort(*state, {198, 216}), std::optional<P>(P::ValueInput{id, "a"}));
     EXPECT_EQ(canvasinput::hitTestPort(*state, {300, 168}), std::nullopt);
 
     showBound();

@@ -46,7 +46,13 @@ ui::Point valueOutputPort(const CanvasNode& node) {
 ui::Point valueInputPort(const CanvasNode& node, std::size_t index, std::size_t count) {
     const NodeEdges e = edgesOf(node);
     const double above = count > index ? static_cast<double>(count - 1 - index) : 0.0;
-    return {e.left - 4, e.bottom - 8 - 12 * above};
+    return {e.left - 4, e.bottom - 8 - valueInputSpacing(count, e.bottom - e.top) * above};
+}
+
+double valueInputSpacing(std::size_t count, double nodeHeight) {
+    // The highest dot's top stays under the header (28) and the MIDI input dot.
+    const double room = nodeHeight - 12 - 8 - 28;
+    return count < 2 || 16 * static_cast<double>(count - 1) <= room ? 16 : 12;
 }
 
 const std::vector<ValuePort>& drawnValueInputPorts(const CanvasNode& node) {

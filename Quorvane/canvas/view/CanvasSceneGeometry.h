@@ -26,6 +26,9 @@ ui::Point midiInputPort(const CanvasNode& node);
 ui::Point valueOutputPort(const CanvasNode& node);
 // Port i of n, counted from 0: the last sits 8 above the bottom edge.
 ui::Point valueInputPort(const CanvasNode& node, std::size_t index, std::size_t count);
+// How far apart the value input dots stand up the left edge from the bottom:
+// 16 points where `count` of them fit below the header that way, else 12.
+double valueInputSpacing(std::size_t count, double nodeHeight);
 // The node's value inputs as the canvas draws them: none for playheads.
 const std::vector<ValuePort>& drawnValueInputPorts(const CanvasNode& node);
 // Index of the first port with that id, 0 when none matches.

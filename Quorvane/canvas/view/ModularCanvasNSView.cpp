@@ -29,11 +29,11 @@
 #include "Quorvane/canvas/view/ParticleDotLayer.h"
 #include "Quorvane/controls/ControlHostingView.h"
 #include "Quorvane/controls/LayerHostHostingView.h"
-#include "Quorvane/controls/messagelist/MessageListControl.h"
 #include "Quorvane/controls/NativeViewPlacement.h"
 #include "Quorvane/controls/NodeControl.h"
 #include "Quorvane/controls/NodeControlDispatcher.h"
 #include "Quorvane/controls/NodeControlHost.h"
+#include "Quorvane/controls/messagelist/MessageListControl.h"
 #include "Quorvane/controls/sequencers/PlayheadsEditorPanel.h"
 #include "Quorvane/midi/MIDILearnBindingStore.h"
 #include "Quorvane/midi/MIDILearnCoordinator.h"
@@ -311,6 +311,17 @@ void ModularCanvasNSView::hideEvent(QHideEvent* event) {
     ui::LayerHost::hideEvent(event);
 }
 
+bool ModularCanvasNSView::focusNextPrevChild(bool next) {
+    // Tab from the canvas (or one of its stops) walks its nodes: the first
+    // time, their proxies are made, even with no screen reader about.
+    if (!keyboardNavigation_ && canvasState) {
+        keyboardNavigation_ = true;
+        const std::shared_ptr<CanvasState> state = canvasState;
+        syncAccessibilityElements(*state);
+    }
+    return ui::LayerHost::focusNextPrevChild(next);
+}
+
 void ModularCanvasNSView::resizeEvent(QResizeEvent* event) {
     ui::LayerHost::resizeEvent(event);
     if (canvasState) requestRender();
@@ -460,6 +471,7 @@ void ModularCanvasNSView::bind(std::shared_ptr<CanvasState> state) {
 }
 
 void ModularCanvasNSView::setActive(bool active) {
+    const bool wasActive = isActiveCanvas;
     isActiveCanvas = active;
     updatePaletteDropRegistration();
     setFocusPolicy(active ? Qt::StrongFocus : Qt::NoFocus);
@@ -468,7 +480,9 @@ void ModularCanvasNSView::setActive(bool active) {
         if (isFirstResponder()) clearFocus();
         stopDisplayTimer();
     } else {
-        if (inWindow_) setFocus(Qt::OtherFocusReason);
+        // Only as the studio comes up: a refresh while it shows (a tool added
+        // from the palette) leaves the keyboard where the user has it.
+        if (inWindow_ && !wasActive) setFocus(Qt::OtherFocusReason);
         if (renderRequested || needsContinuousRendering()) startDisplayTimerIfNeeded();
     }
 }
@@ -695,7 +709,7 @@ void ModularCanvasNSView::renderTick() {
             }
         }
     }
-    if (accessibilityStale_ && accessibilityClientPresent()) syncAccessibilityElements(*state);
+    if (accessibilityStale_ && accessibilityWanted()) syncAccessibilityElements(*state);
     updateParticlePainting();
     if (!needsContinuousRendering()) stopDisplayTimer();
 }
@@ -1038,7 +1052,7 @@ void ModularCanvasNSView::updateInteractionLayers(CanvasState& state) {
             if (cable->isValue) {
                 const auto& ports = canvasgeometry::drawnValueInputPorts(*anchor);
                 const double n = ports.size() < 2 ? 1 : static_cast<double>(ports.size());
-                y = bottom - 8 - 12 * (n - 1);
+                y = bottom - 8 - canvasgeometry::valueInputSpacing(ports.size(), s.height) * (n - 1);
             }
             from = dragEndPoint;
             to = {left - 4, y};

@@ -110,6 +110,8 @@ public:
     // --- the hosting bridge's operations ---------------------------------------
     void bind(std::shared_ptr<CanvasState> state);
     void setActive(bool active);
+    // After the canvas moved in the window's Tab order: its nodes follow it again.
+    void chainKeyboardStops();
     void unbind();
     // The first of the host's rows that is a message list, or null.
     static NodeControl* messageListControl(const NodeControlHost& host);
@@ -332,6 +334,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
     void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -357,6 +360,10 @@ private:
     void syncAccessibilityNode(CanvasState& state, const UUID& nodeID);
     void syncAccessibilityIfStale();
     bool accessibilityClientPresent() const;
+    // The proxies are kept when a client reads them or the keyboard walks the canvas.
+    bool accessibilityWanted() const { return keyboardNavigation_ || accessibilityClientPresent(); }
+    // The keyboard's order: each node, then its buttons in reading order, after the canvas.
+    void orderKeyboardStops(const CanvasState& state);
 
     void resetSignatures();
     void viewDidMoveToWindow();
@@ -392,6 +399,8 @@ private:
     std::map<UUID, std::vector<std::string>> nodeChildIdentifiers_;
     // The proxies lag the scene (no accessibility client asked yet).
     bool accessibilityStale_ = true;
+    // Set once Tab enters the canvas: the proxies are its keyboard stops from then on.
+    bool keyboardNavigation_ = false;
     // Brings them up to date when a client appears.
     class AccessibilityWatch;
     std::unique_ptr<AccessibilityWatch> accessibilityWatch_;

@@ -106,7 +106,7 @@ TEST_F(CanvasViewTest, ValueWiresEndAtTheirPort) {
         std::string port;
         double endY;
     };
-    const Case cases[] = {{"p2", 340}, {"p3", 352}, {"p1", 328}, {"unknown", 328}};
+    const Case cases[] = {{"p2", 336}, {"p3", 352}, {"p1", 320}, {"unknown", 320}};
     for (const auto& c : cases) {
         state->setValueConnections({});
         const UUID id = UUID::random();

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Quorvane/canvas/CanvasNode.h"
+#include "Quorvane/canvas/view/CanvasSceneGeometry.h"
 #include "Quorvane/controls/NodeControl.h"
 #include "Quorvane/controls/NodeControlHost.h"
 #include "QuorvaneCore/AppPalette.h"
@@ -324,8 +325,11 @@ void NodeCALayer::update(CanvasNode& node, const CanvasRuntimeStore::NodeState& 
     const std::size_t ports = node.toolType() == ToolType::playheads ? 0 : node.valueInputPorts().size();
     if (ports != valueInputPortLayers_.size()) rebuildValueInputPorts(node);
     const std::size_t n = valueInputPortLayers_.size();
+    // Apart enough to tell and hit one by one where the node's height allows.
+    const double spacing = canvasgeometry::valueInputSpacing(n, h);
     for (std::size_t i = 0; i < n; ++i)
-        valueInputPortLayers_[i]->setFrame({-8, h - 12 - 12 * static_cast<double>(n - 1 - i), kPortSize, kPortSize});
+        valueInputPortLayers_[i]->setFrame(
+            {-8, h - 12 - spacing * static_cast<double>(n - 1 - i), kPortSize, kPortSize});
 
     if (isResizable_) {
         resizeHandleLayer_->setFrame({w - 12, h - 12, 12, 12});

@@ -129,8 +129,11 @@ TEST(NodeCALayer, PortsSitOnTheEdges) {
     EXPECT_EQ(layer->inputPortLayer().frame(), (ui::Rect{{-8, 14}, {8, 8}}));
     EXPECT_EQ(layer->valueOutputPortLayer().frame(), (ui::Rect{{160, 108}, {8, 8}}));
     ASSERT_EQ(layer->valueInputPortLayers().size(), 3u);
-    EXPECT_EQ(layer->valueInputPortLayers()[0]->frame().minY(), 84);
+    // 16 apart from the bottom while they fit under the header, else 12.
+    EXPECT_EQ(layer->valueInputPortLayers()[0]->frame().minY(), 76);
     EXPECT_EQ(layer->valueInputPortLayers()[2]->frame().minY(), 108);
+    const auto crowded = makeNode(ToolType::lfo, {100, 100}, {160, 120}, {"a", "b", "c", "d", "e", "f", "g"});
+    EXPECT_EQ(NodeCALayer::make(*crowded)->valueInputPortLayers()[0]->frame().minY(), 108 - 6 * 12);
 
     // Playheads never show value input dots.
     const auto playheads = makeNode(ToolType::playheads, {100, 100}, {300, 120}, {"x", "y"});

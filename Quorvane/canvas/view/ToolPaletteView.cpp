@@ -1,6 +1,7 @@
 #include "Quorvane/canvas/view/ToolPaletteView.h"
 
 #include <QDrag>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -11,7 +12,9 @@
 #include <QFontMetricsF>
 #include <QPixmap>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Fonts.h"
@@ -78,10 +81,15 @@ QPixmap PaletteItemRow::dragImage(const std::string& displayName) {
 void PaletteItemRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (hovered_) {
+    if (hovered_ || hasFocus()) {
         QPainterPath bg;
         bg.addRoundedRect(QRectF(rect()).adjusted(4, 1, -4, -1), 5, 5);
         p.fillPath(bg, ui::toQColor(ui::Color::white(0.06)));
+        if (hasFocus()) {
+            QPen ring(ui::toQColor(ui::Theme::accent()));
+            ring.setWidthF(2);
+            p.strokePath(bg, ring);
+        }
     }
     const QColor label = ui::toQColor(ui::Theme::label());
     ui::QtPainter::paintSymbol(p, std::string(iconName(type_)), QRectF(12, (height() - 14) / 2.0, 14, 14),
@@ -145,10 +153,60 @@ void PaletteItemRow::leaveEvent(QEvent*) {
     update();
 }
 
+namespace {
+
+ToolPaletteView* paletteOf(const QWidget* row) {
+    for (QWidget* w = row->parentWidget(); w; w = w->parentWidget())
+        if (auto* palette = qobject_cast<ToolPaletteView*>(w)) return palette;
+    return nullptr;
+}
+
+}  // namespace
+
+void PaletteItemRow::keyPressEvent(QKeyEvent* event) {
+    ToolPaletteView* palette = paletteOf(this);
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (!plain) return QWidget::keyPressEvent(event);
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            if (!event->isAutoRepeat() && onDoubleTap_) onDoubleTap_();
+            return event->accept();
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            if (palette) palette->moveKeyboard(this, event->key() == Qt::Key_Up ? -1 : 1);
+            return event->accept();
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+            if (palette) palette->moveKeyboard(this, event->key() == Qt::Key_PageUp ? -10 : 10);
+            return event->accept();
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            if (palette) palette->moveKeyboardToEnd(event->key() == Qt::Key_End);
+            return event->accept();
+        default:
+            return QWidget::keyPressEvent(event);
+    }
+}
+
+void PaletteItemRow::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    if (ToolPaletteView* palette = paletteOf(this)) palette->keyboardReached(this);
+    update();
+}
+
+void PaletteItemRow::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
 ToolPaletteView::ToolPaletteView(std::vector<PaletteSection> sections, DoubleTap onDoubleTap, QWidget* parent)
     : QScrollArea(parent), sections_(std::move(sections)), onDoubleTap_(std::move(onDoubleTap)) {
     setObjectName("tool-palette");
     setFrameShape(QFrame::NoFrame);
+    // The rows are the keyboard's stop, not the list around them.
+    setFocusPolicy(Qt::NoFocus);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
@@ -189,6 +247,9 @@ void ToolPaletteView::build() {
                 content_));
     }
     column->addStretch(1);
+    const auto made = content_->findChildren<PaletteItemRow*>();
+    for (auto* row : made) row->setFocusPolicy(Qt::NoFocus);
+    if (!made.isEmpty()) makeKeyboardRow(made.front());
     setWidget(content_);                     // deletes the old content
     content_->setAutoFillBackground(false);  // setWidget turns it on; the glass shows through
 }
@@ -197,6 +258,42 @@ std::vector<std::string> ToolPaletteView::sectionTitles() const {
     std::vector<std::string> out;
     for (const auto& s : sections_) out.push_back(s.category);
     return out;
+}
+
+PaletteItemRow* ToolPaletteView::keyboardRow() const {
+    for (auto* row : rows())
+        if (row->focusPolicy() != Qt::NoFocus) return row;
+    return nullptr;
+}
+
+void ToolPaletteView::makeKeyboardRow(PaletteItemRow* row) {
+    // One stop for the whole list: only this row takes Tab.
+    for (auto* other : rows())
+        if (other != row && other->focusPolicy() != Qt::NoFocus) other->setFocusPolicy(Qt::NoFocus);
+    if (row->focusPolicy() != Qt::TabFocus) row->setFocusPolicy(Qt::TabFocus);
+}
+
+void ToolPaletteView::keyboardReached(PaletteItemRow* row) {
+    makeKeyboardRow(row);
+    ensureWidgetVisible(row, 0, 30);
+}
+
+void ToolPaletteView::moveKeyboard(PaletteItemRow* from, int by) {
+    const auto all = rows();
+    const auto it = std::find(all.begin(), all.end(), from);
+    if (it == all.end()) return;
+    const auto at = std::clamp<std::ptrdiff_t>((it - all.begin()) + by, 0, std::ssize(all) - 1);
+    PaletteItemRow* to = all[static_cast<std::size_t>(at)];
+    makeKeyboardRow(to);
+    to->setFocus(Qt::OtherFocusReason);
+}
+
+void ToolPaletteView::moveKeyboardToEnd(bool last) {
+    const auto all = rows();
+    if (all.empty()) return;
+    PaletteItemRow* to = last ? all.back() : all.front();
+    makeKeyboardRow(to);
+    to->setFocus(Qt::OtherFocusReason);
 }
 
 std::vector<PaletteItemRow*> ToolPaletteView::rows() const {

@@ -2,7 +2,8 @@
 // sections, one PaletteItemRow per tool. A row shows the tool's icon and
 // name; a double-click asks the palette's owner to add the tool, and a drag
 // of at least 4 points carries the tool's raw id to the canvas under the
-// palette's pasteboard type.
+// palette's pasteboard type. From the keyboard the palette is one stop: the
+// arrows (Home, End) move among its rows and Return or Space adds the tool.
 #pragma once
 
 #include <QScrollArea>
@@ -47,6 +48,9 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void beginDrag(QPointF at);
@@ -70,9 +74,16 @@ public:
     const std::vector<PaletteSection>& sections() const { return sections_; }
     std::vector<std::string> sectionTitles() const;
     std::vector<PaletteItemRow*> rows() const;
+    // The row Tab reaches: the one the keyboard was last on.
+    PaletteItemRow* keyboardRow() const;
+    // Moves the keyboard to the row `by` rows from `from` (clamped), or to the first or last.
+    void moveKeyboard(PaletteItemRow* from, int by);
+    void moveKeyboardToEnd(bool last);
+    void keyboardReached(PaletteItemRow* row);
 
 private:
     void build();
+    void makeKeyboardRow(PaletteItemRow* row);
     std::vector<PaletteSection> sections_;
     DoubleTap onDoubleTap_;
     QWidget* content_ = nullptr;

@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QTest>
 
 #include "Quorvane/canvas/CanvasState.h"
 #include "Quorvane/canvas/testing/CanvasTestSupport.h"
@@ -122,6 +123,29 @@ TEST_F(PaletteRowTest, RowsNameThemselvesByDisplayName) {
 }
 
 // --- the empty-canvas hint -----------------------------------------------------------------
+
+TEST(ToolPaletteKeyboardTest, OneStopWhoseArrowsWalkTheRowsAndReturnAdds) {
+    std::vector<ToolType> added;
+    ToolPaletteView palette({{"I/O", {ToolType::midiIn, ToolType::midiOut}}, {"Notes", {ToolType::transpose}}},
+                            [&](ToolType t) { added.push_back(t); });
+    palette.resize(200, 300);
+    const auto rows = palette.rows();
+    ASSERT_EQ(rows.size(), 3u);
+    // Only one row takes Tab, and the list around the rows takes none.
+    EXPECT_EQ(palette.focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(palette.keyboardRow(), rows[0]);
+    EXPECT_EQ(rows[1]->focusPolicy(), Qt::NoFocus);
+    QTest::keyClick(rows[0], Qt::Key_Down);
+    QTest::keyClick(rows[1], Qt::Key_Down);
+    QTest::keyClick(rows[2], Qt::Key_Down);  // stays on the last
+    EXPECT_EQ(palette.keyboardRow(), rows[2]);
+    QTest::keyClick(rows[2], Qt::Key_Return);
+    QTest::keyClick(rows[2], Qt::Key_Home);
+    EXPECT_EQ(palette.keyboardRow(), rows[0]);
+    QTest::keyClick(rows[0], Qt::Key_Space);
+    EXPECT_EQ(added, (std::vector<ToolType>{ToolType::transpose, ToolType::midiIn}));
+    EXPECT_EQ(rows[2]->focusPolicy(), Qt::NoFocus);
+}
 
 TEST(ModularEmptyStateTest, TheButtonRunsItsActionOncePerPressAndTheArtworkTakesNoClicks) {
     int browses = 0;

@@ -62,8 +62,7 @@ double ChannelFilterGridControl::cellWidth(double width) {
 void ChannelFilterGridControl::layout(double y, double width) {
     layer_->setFrame(rect(0, y, width, kHeight));
     const double c = cellWidth(width);
-    // Rows start at 6, 29, 52 and 75; the last ends a point below the
-    // control's height, as the node has always drawn it.
+    // Rows start at 6, 29, 52 and 75; the last ends 3 points above the control's bottom.
     for (auto& cell : cells_) {
         const int column = cell.index % 4;
         const int row = cell.index / 4;

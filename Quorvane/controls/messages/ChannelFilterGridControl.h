@@ -24,7 +24,9 @@ namespace qv {
 
 class ChannelFilterGridControl final : public NodeControl {
 public:
-    static constexpr double kHeight = 92;
+    // Four rows of 18-point boxes 23 apart from 6, and 3 points under the last
+    // so that the card's edge and rounded corners leave it whole.
+    static constexpr double kHeight = 96;
 
     struct Cell {
         int index = 0;

@@ -56,9 +56,10 @@ NodeControlList makeCCMapControls(const std::shared_ptr<ToolProcessor>& processo
     if (!context) return {};
     using C = CCMapProcessorConfig;
     const C c = context->processor->configuration();
-    // 128 on "Source CC" takes every controller.
-    return {wholeSlider(*context, "Source CC", c.sourceCC, &C::sourceCC, {0, 128}),
-            wholeSlider(*context, "Dest CC", c.destCC, &C::destCC),
+    // 128 on "Source CC" takes every controller, and says so.
+    auto source = wholeSlider(*context, "Source CC", c.sourceCC, &C::sourceCC, {0, 128});
+    source->setValueWord(128, "Any");
+    return {std::move(source), wholeSlider(*context, "Dest CC", c.destCC, &C::destCC),
             wholeSlider(*context, "Scale %", c.scalePercent, &C::scalePercent, {0, 200}),
             wholeSlider(*context, "Out Min", c.outputMin, &C::outputMin),
             wholeSlider(*context, "Out Max", c.outputMax, &C::outputMax)};

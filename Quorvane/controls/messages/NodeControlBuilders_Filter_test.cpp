@@ -10,26 +10,26 @@
 // The processors first: Qt's headers define a macro named like a member of theirs.
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineThread.h"
-#include "Quorvane/processors/messages/ChannelFilterProcessor.h"
-#include "Quorvane/processors/notes/ClockDividerProcessor.h"
 #include "Quorvane/processors/DefaultProcessorFactory.h"
+#include "Quorvane/processors/messages/ChannelFilterProcessor.h"
 #include "Quorvane/processors/messages/FilterProcessor.h"
 #include "Quorvane/processors/messages/RealTimeFilterProcessor.h"
 #include "Quorvane/processors/messages/SysCommonFilterProcessor.h"
-#include "Quorvane/processors/notes/VelocityProcessor.h"
 #include "Quorvane/processors/messages/VoiceFilterProcessor.h"
+#include "Quorvane/processors/notes/ClockDividerProcessor.h"
+#include "Quorvane/processors/notes/VelocityProcessor.h"
 
 #include <QLineEdit>
 
 #include "Quorvane/canvas/CanvasNode.h"
-#include "Quorvane/controls/messages/ChannelFilterGridControl.h"
 #include "Quorvane/controls/ConfigEdits.h"
-#include "Quorvane/controls/messages/NodeControlBuilders_Filter.h"
 #include "Quorvane/controls/NodeControlDispatcher.h"
 #include "Quorvane/controls/NodeControlInlinePanels.h"
 #include "Quorvane/controls/PickerControl.h"
 #include "Quorvane/controls/StepperControl.h"
 #include "Quorvane/controls/ToggleControl.h"
+#include "Quorvane/controls/messages/ChannelFilterGridControl.h"
+#include "Quorvane/controls/messages/NodeControlBuilders_Filter.h"
 #include "Quorvane/controls/testing/NodeControlTestHost.h"
 #include "platform/ui/ShapeLayer.h"
 #include "platform/ui/TextLayer.h"
@@ -400,7 +400,7 @@ TEST(ChannelFilterGridTest, CellsShowTheMaskBits) {
 TEST(ChannelFilterGridTest, LayoutPlacesFourRowsOfFour) {
     ChannelFilterGridControl grid(0, {});
     grid.layout(10, 100);
-    EXPECT_EQ(grid.layer()->frame(), (ui::Rect{{0, 10}, {100, 92}}));
+    EXPECT_EQ(grid.layer()->frame(), (ui::Rect{{0, 10}, {100, 96}}));
     EXPECT_DOUBLE_EQ(ChannelFilterGridControl::cellWidth(100), 17.25);
     EXPECT_EQ(grid.cells()[5].frame, (ui::Rect{{8 + 22.25, 29}, {17.25, 18}}));
     EXPECT_EQ(grid.cells()[15].frame.maxY(), 93);  // a point below the control, as drawn before
@@ -455,7 +455,7 @@ TEST_F(FilterPanelsTest, TheGridPostsItsBitAgainstTheProcessorsMask) {
     ASSERT_TRUE(grid);
     NodeControlTestHost view(220);
     view.setControls(rows);
-    EXPECT_EQ(grid->height(), 92);
+    EXPECT_EQ(grid->height(), 96);
     // Changed elsewhere after the grid was built: only bit 6 may change.
     filter->modifyConfiguration([](auto& c) { c.channelMask = 0x0341; });
     const ui::Rect seven = grid->cells()[6].frame;

@@ -3,14 +3,14 @@
 #include "Quorvane/processors/messages/ConstantProcessor.h"
 #include "Quorvane/processors/messages/CounterProcessor.h"
 #include "Quorvane/processors/messages/DataReaderProcessor.h"
-#include "Quorvane/processors/notes/DuplicateProcessor.h"
 #include "Quorvane/processors/messages/HIDProcessor.h"
 #include "Quorvane/processors/messages/KeyboardInputProcessor.h"
 #include "Quorvane/processors/messages/KeyboardProcessor.h"
 #include "Quorvane/processors/messages/LogicProcessor.h"
 #include "Quorvane/processors/messages/ManipulatorProcessor.h"
-#include "Quorvane/processors/notes/MicroTunerProcessor.h"
 #include "Quorvane/processors/messages/PanicProcessor.h"
+#include "Quorvane/processors/notes/DuplicateProcessor.h"
+#include "Quorvane/processors/notes/MicroTunerProcessor.h"
 #include "Quorvane/processors/notes/RandomizerProcessor.h"
 #include "Quorvane/processors/notes/RoundRobinProcessor.h"
 #include "Quorvane/scripting/ScriptProcessor.h"
@@ -22,11 +22,12 @@
 #include <utility>
 
 #include "Quorvane/controls/ActionButtonControl.h"
+#include "Quorvane/controls/LabelControl.h"
+#include "Quorvane/controls/SeparatorControl.h"
+#include "Quorvane/controls/SliderControl.h"
 #include "Quorvane/controls/messages/HIDDevicePickerControl.h"
 #include "Quorvane/controls/messages/KeyboardControl.h"
-#include "Quorvane/controls/LabelControl.h"
 #include "Quorvane/controls/messages/NodeControlBuilders_ValuesTable.h"
-#include "Quorvane/controls/SeparatorControl.h"
 #include "platform/ui/Theme.h"
 
 namespace qv {
@@ -135,7 +136,7 @@ NodeControlList makeMicroTunerControls(const std::shared_ptr<ToolProcessor>& pro
     preset.label = "Preset";
     preset.options = {"Custom", "Equal", "Just", "Pyth."};
     preset.read = [](const C&) { return 0.0; };  // the offsets are not matched against the tables
-    preset.changesOtherRows = true;                 // the cent sliders show the chosen table
+    preset.changesOtherRows = true;              // the cent sliders show the chosen table
     preset.write = [](C& c, double index) {
         padTuning(c);
         const CentTable* tables[] = {nullptr, &kEqualTuning, &kJustTuning, &kPythagoreanTuning};
@@ -325,10 +326,14 @@ NodeControlList makePanicControls(const std::shared_ptr<ToolProcessor>& processo
     // end of "Trigger CC" lets no controller fire the panic.
     auto send = valuePanelButton("Send Panic Now", "panic-sendNow", ui::Theme::systemOrange(),
                                  [processor = context->processor] { sendPanicNow(processor); });
-    return makeRows(*context, context->processor->configuration(),
-                    {tbl::control<C>(std::move(send)), tbl::slider("Trigger CC", -1, 127, 1, "%.0f", &C::triggerCC),
-                     tbl::midiSlider("Trigger Value", &C::triggerValue)},
-                    Form::writeBack);
+    auto rows =
+        makeRows(*context, context->processor->configuration(),
+                 {tbl::control<C>(std::move(send)), tbl::slider("Trigger CC", -1, 127, 1, "%.0f", &C::triggerCC),
+                  tbl::midiSlider("Trigger Value", &C::triggerValue)},
+                 Form::writeBack);
+    if (auto* trigger = rows.size() > 1 ? dynamic_cast<SliderControl*>(rows[1].get()) : nullptr)
+        trigger->setValueWord(-1, "Off");
+    return rows;
 }
 
 }  // namespace qv

@@ -27,6 +27,7 @@
 #include "Quorvane/controls/sequencers/NodeControlBuilders_NoteSequencer.h"
 #include "Quorvane/controls/sequencers/NoteSequencerControl.h"
 #include "Quorvane/controls/testing/NodeControlTestHost.h"
+#include "platform/ui/Fonts.h"
 #include "platform/ui/LayerCompositor.h"
 #include "platform/ui/LayerDump.h"
 #include "platform/ui/PointerState.h"
@@ -591,8 +592,10 @@ protected:
 TEST_F(NoteSequencerRollDrawingTest, AnOctaveLabelOnEveryVisibleCRowTheLowestIncluded) {
     auto& c = build();
     const double rh = 164.0 / 24;
+    // A point above its row's top; the lowest row's label is held inside the roll.
+    const double labelHeight = ui::Fonts::lineHeight(ui::Font::monospaced(pianoroll::PianoRollPalette{}.labelFontSize));
     const auto textAt = [&](const std::string& label, int row) {
-        return "text \"" + label + "\" 2 " + ui::dumpNumber(row * rh - 1);
+        return "text \"" + label + "\" 2 " + ui::dumpNumber(std::min(row * rh - 1, 164.0 - labelHeight));
     };
     struct Case {
         int offset;

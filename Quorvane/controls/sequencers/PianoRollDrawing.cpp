@@ -49,13 +49,13 @@ void drawGrid(ui::Painter& painter, const PianoRollGeometry& g, const PianoRollP
         const ColumnLine kind = columnLine(k);
         strokeRollLine(painter, {x, grid.minY()}, {x, grid.maxY()}, p.columnLineColor(kind), p.columnLineWidth(kind));
     }
-    // Each label reaches down into the row below its own.
+    // Each label reaches down into the row below its own; the lowest stays in the roll.
     const ui::Font font = ui::Font::monospaced(p.labelFontSize);
     const double labelHeight = ui::Fonts::lineHeight(font);
     for (int i = 0; i < kVisibleRows; ++i) {
         const auto label = octaveLabel(offset + kVisibleRows - 1 - i);
         if (!label) continue;
-        painter.drawText(*label, {{2, g.rowTop(i) - 1}, {g.layout.gutterWidth - 2, labelHeight}}, font, p.labelText);
+        painter.drawText(*label, g.octaveLabelFrame(i, labelHeight), font, p.labelText);
     }
 }
 

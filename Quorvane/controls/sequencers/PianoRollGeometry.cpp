@@ -130,6 +130,11 @@ ColumnLine columnLine(int k) {
     return ColumnLine::step;
 }
 
+ui::Rect PianoRollGeometry::octaveLabelFrame(int row, double labelHeight) const {
+    const double top = std::min(rowTop(row) - 1, height - labelHeight);
+    return {{2, top}, {layout.gutterWidth - 2, labelHeight}};
+}
+
 std::optional<std::string> octaveLabel(int pitch) {
     if (pitch < 0 || pitch > kMaxPitch || pitch % 12 != 0) return std::nullopt;
     return "C" + std::to_string(ChordData::noteOctave(pitch));

@@ -72,6 +72,9 @@ struct PianoRollGeometry {
     // The top of visible row i (0 at the top) and of a pitch's row.
     double rowTop(int row) const { return grid().minY() + row * rowHeight(); }
     double yForPitch(int pitch, int pitchOffset) const { return rowTop(pitchOffset + kVisibleRows - 1 - pitch); }
+    // Where the gutter's label of visible row i goes: from a point above the
+    // row's top down into the row below, held inside the roll at the bottom.
+    ui::Rect octaveLabelFrame(int row, double labelHeight) const;
     // The drawn box of a note: half a point in, one point smaller, never
     // narrower than the roll's minimum.
     ui::Rect noteRect(std::int64_t startStep, std::int64_t durationSteps, int pitch, int pitchOffset) const;

@@ -138,6 +138,10 @@ TEST(PianoRollRules, RowsLinesAndLabels) {
     EXPECT_EQ(octaveLabel(120), "C9");
     EXPECT_FALSE(octaveLabel(61));
     EXPECT_FALSE(octaveLabel(132));
+    // A label on the lowest row reads whole: it ends inside the roll, not below it.
+    const PianoRollGeometry roll({}, 300, 144);
+    EXPECT_EQ(roll.octaveLabelFrame(12, 10), (ui::Rect{{2, roll.rowTop(12) - 1}, {28, 10}}));
+    EXPECT_EQ(roll.octaveLabelFrame(23, 10).maxY(), 144);
     const PianoRollPalette p;
     EXPECT_EQ(p.noteFill(127, false), ui::Color::rgb(0.8, 0.8, 0.8));
     EXPECT_EQ(p.noteFill(0, true), ui::Color::rgb(0.2, 0.45, 0.65));

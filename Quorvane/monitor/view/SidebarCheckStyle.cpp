@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "platform/ui/AccessibilitySupport.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/Theme.h"
 
@@ -11,7 +12,7 @@ namespace qv::monitor {
 PaintedButton::PaintedButton(Draw draw, QSize size, QWidget* parent)
     : QAbstractButton(parent), draw_(std::move(draw)), size_(size) {
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    ui::makeKeyboardStop(this);
 }
 
 void PaintedButton::setDraw(Draw draw) {

@@ -42,6 +42,7 @@
 #include "platform/ports/LocalPort.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/ActionRouter.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/QtAlerts.h"
 #include "platform/ui/QtFilePanels.h"
 #include "platform/ui/QtMenuPresenter.h"
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
     QApplication qt(argc, argv);
     QApplication::setApplicationName("Quorvane");
     QApplication::setApplicationVersion(QString::fromStdString(app::versionNumber()));
+    ui::installKeyboardConventions(qt);
     std::vector<std::string> arguments;
     for (const auto& a : QApplication::arguments()) arguments.push_back(a.toStdString());
     const auto documents = app::documentArguments(arguments, currentDirectory());

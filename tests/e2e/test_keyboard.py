@@ -1,0 +1,213 @@
+"""The musician's road from the keyboard alone: only XTest key presses drive
+the program (Tab and Shift+Tab, the arrows, Return, Space, Escape); the tree
+is only read, for where the focus is and what came of each key. The Welcome
+window, a studio from the template picker, its own virtual ports made and
+chosen in the endpoint pickers, Convert to Modular, three tools added from the
+palette, a node selected and deleted on the canvas, the Clock started and a
+node switched off and on from their buttons, the Activity tab chosen in the tab strip and both ports watched
+from its Sources popover. (Wires and the roll's notes have no keyboard form;
+test_road draws them with the pointer.)"""
+
+import os
+import unittest
+
+import harness
+
+PROGRAM = harness.PROGRAM
+
+XK_TAB, XK_RETURN, XK_SPACE, XK_ESCAPE = 0xFF09, 0xFF0D, 0x20, 0xFF1B
+XK_HOME, XK_RIGHT, XK_DOWN, XK_DELETE = 0xFF50, 0xFF53, 0xFF54, 0xFFFF
+# Every stop of the window, a few times over, is well below this.
+MOST_STOPS = 120
+
+
+def setUpModule():
+    harness.require_program()
+
+
+class Keyboard(unittest.TestCase):
+    def setUp(self):
+        self.desktop = harness.Desktop("keyboard")
+        self.addCleanup(self.desktop.close)
+        self.app = harness.App(self.desktop, [PROGRAM], "first", "Quorvane")
+        self.keys = harness.Pointer(self.desktop.display)
+        self.addCleanup(self.keys.close)
+
+    def tap(self, keysym, shift=False):
+        if shift:
+            harness.key(self.keys, harness.XK_SHIFT_L, True)
+        harness.key(self.keys, keysym, True)
+        harness.key(self.keys, keysym, False)
+        if shift:
+            harness.key(self.keys, harness.XK_SHIFT_L, False)
+
+    def focused(self):
+        for window in self.app.windows():
+            for acc in harness.walk(window):
+                try:
+                    if acc.getState().contains(harness.atspi().STATE_FOCUSED):
+                        return acc
+                except Exception:
+                    continue
+        return None
+
+    def focus_settles(self, what, probe):
+        return harness.wait_for(what, lambda: (f := self.focused()) is not None and probe(f) and f)
+
+    def press_until(self, keysym, name, role=None, shift=False, limit=MOST_STOPS):
+        """Presses the key until the focus is on the element of that name
+        (and role); fails when it never gets there."""
+        def matches(f):
+            return f.name == name and (role is None or harness.role_name(f) == role)
+        seen = []
+        for _ in range(limit):
+            f = self.focused()
+            if f is not None and matches(f):
+                return f
+            before = f
+            self.tap(keysym, shift)
+            # The key was handled once the focus left where it was.
+            try:
+                harness.wait_for("the focus to move", lambda: self.focused() not in (None, before), timeout=10)
+            except harness.Timeout:
+                pass
+            f = self.focused()
+            seen.append(f"{harness.role_name(f)} {f.name!r}" if f is not None else "none")
+        self.desktop.screenshot(f"unreached-{name}")
+        self.fail(f"the keyboard never reached {name!r}; it went through: {seen[-40:]}")
+
+    def tab_round(self, start_name, start_role):
+        """The stops one round of Tab passes, from the element named
+        `start_name` back to it, as (role, name)."""
+        self.tab_to(start_name, start_role)
+        stops = []
+        for _ in range(MOST_STOPS):
+            before = self.focused()
+            self.tap(XK_TAB)
+            harness.wait_for("the focus to move", lambda: self.focused() not in (None, before))
+            f = self.focused()
+            stops.append((harness.role_name(f), f.name))
+            if stops[-1] == (start_role, start_name):
+                return stops
+        self.fail(f"Tab did not come back to {start_name!r}: {stops}")
+
+    def tab_to(self, name, role=None):
+        return self.press_until(XK_TAB, name, role)
+
+    def activate(self, key=XK_RETURN):
+        self.tap(key)
+
+    def test_the_road_from_the_keyboard(self):
+        app = self.app
+
+        # The Welcome window has the keyboard; Return on its button goes on.
+        self.tab_to("Continue to Quorvane")
+        self.activate()
+        app.gone("Continue to Quorvane")
+
+        # The main window has the keyboard then: the template picker, one template.
+        self.tab_to("Browse Templates")
+        self.activate()
+        self.tab_to("Transpose +1 Octave template")
+        self.activate()
+        app.find("Transpose +1 Octave tab", "push button")
+        # Every stop of the chains view has a name to be read by.
+        chains = self.tab_round("Convert to Modular", "push button")
+        self.assertIn(("push button", "MIDI Input: None"), chains)
+        self.assertEqual([stop for stop in chains if not stop[1]], [], chains)
+
+        # Own virtual ports from the endpoint pickers: the popover takes the
+        # keyboard, a new port is made and chosen, the popover gives it back.
+        for kind, port in (("Input", "Virtual Input 1"), ("Output", "Virtual Output 1")):
+            self.tab_to(f"MIDI {kind}: None")
+            self.activate()
+            self.tab_to(f"Add Virtual {kind}")
+            self.activate()
+            self.tab_to(port)
+            self.activate(XK_SPACE)
+            app.find(f"MIDI {kind}: {port}", "push button")
+            self.focus_settles("the focus back in the main window", lambda f: f.name != port)
+
+        # Convert to Modular, confirmed in its dialog.
+        self.tab_to("Convert to Modular")
+        self.activate()
+        self.tab_to("Convert", "push button")
+        self.activate()
+        canvas = app.find("Modular Canvas", "panel")
+        shots = [self.desktop.screenshot("converted")]
+
+        def nodes():
+            return [c for c in harness.children(canvas) if c is not None and harness.role_name(c) == "panel"]
+        harness.wait_for("the three nodes of the chain", lambda: len(nodes()) == 3)
+
+        # One round of Tab from the canvas: its nodes and their buttons, then
+        # the tab strip, the sidebar and its palette, and the canvas again.
+        round_trip = self.tab_round("Modular Canvas", "panel")
+        self.assertEqual([stop for stop in round_trip if not stop[1]], [], "stops a screen reader cannot name")
+        order = [("panel", "MIDI In"), ("check box", "Power"), ("panel", "MIDI Out"),
+                 ("push button", "Transpose +1 Octave tab"), ("text", "Search tools"), ("push button", "MIDI In"),
+                 ("panel", "Modular Canvas")]
+        self.assertTrue(all(stop in round_trip for stop in order), round_trip)
+        first_seen = list(dict.fromkeys(round_trip))
+        self.assertEqual([stop for stop in first_seen if stop in order], order, round_trip)
+
+        # The palette is one stop: the arrows walk its rows, Return adds the
+        # tool and the keyboard stays on the palette for the next.
+        self.press_until(XK_TAB, "MIDI In", "push button")
+        for count, tool in enumerate(("Clock", "Note Sequencer", "Transpose"), 4):
+            self.tap(XK_HOME)
+            self.press_until(XK_DOWN, tool, "push button")
+            self.activate()
+            harness.wait_for(f"{tool} on the canvas", lambda count=count: len(nodes()) == count)
+            self.assertEqual(self.focused().name, tool, "the keyboard left the palette")
+        shots.append(self.desktop.screenshot("palette"))
+        self.assertEqual(sorted(n.name for n in nodes()),
+                         ["Clock", "MIDI In", "MIDI Out", "Note Sequencer", "Transpose", "Transpose 2"])
+
+        # On the canvas every node is a stop, and its buttons follow it.
+        # Return on a node selects it, and the canvas's Delete then removes it.
+        self.tab_to("Transpose 2", "panel")
+        self.activate()
+        self.tap(XK_DELETE)
+        harness.wait_for("Transpose 2 deleted", lambda: len(nodes()) == 5)
+        # Space on the Clock's Play starts it.
+        node = self.tab_to("Clock", "panel")
+        self.tab_to("Play", "push button")
+        play = self.focused()
+        self.assertTrue(harness.within_box(app, play, app.extents(node)), "Play after the Clock is the Clock's")
+        self.activate(XK_SPACE)
+        harness.wait_for("the Clock to run (its button says Stop)",
+                         lambda: any(harness.within_box(app, b, app.extents(node))
+                                     for b in app.find_all("Stop", "push button", within=canvas)))
+        shots.append(self.desktop.screenshot("playing"))
+        # Power is a check box that Space flips, and flips back.
+        power = self.tab_to("Power", "check box")
+        self.activate(XK_SPACE)
+        harness.wait_for("a node switched off", lambda: not app.checked(power))
+        self.activate(XK_SPACE)
+        harness.wait_for("the node on again", lambda: app.checked(power))
+
+        # The tab strip is one stop; the arrows move along it, Return shows a tab.
+        self.tab_to("Transpose +1 Octave tab", "push button")
+        self.press_until(XK_RIGHT, "Activity tab", "push button")
+        self.activate()
+        app.find("MIDI Messages", "table")
+
+        # The Sources popover from the sidebar: Space checks both ports, Escape closes it.
+        self.tab_to("Sources")
+        self.activate()
+        for port in ("Virtual Input 1", "Virtual Output 1"):
+            row = self.tab_to(port, "check box")
+            if not app.checked(row):
+                self.activate(XK_SPACE)
+            harness.wait_for(f"{port} to be watched", lambda row=row: app.checked(row))
+        shots.append(self.desktop.screenshot("sources"))
+        self.tap(XK_ESCAPE)
+        app.gone("What to Monitor", "label")
+        self.focus_settles("the focus back on the Sources button", lambda f: f.name == "Sources")
+        for shot in shots:
+            self.assertTrue(os.path.exists(shot), shot)
+
+
+if __name__ == "__main__":
+    unittest.main()
