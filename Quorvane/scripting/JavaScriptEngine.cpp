@@ -136,7 +136,9 @@ struct JavaScriptEngine::Impl {
         if (!collectionPending || start < nextMemoryCheck) return false;
         const auto over = [&] {
             const auto size = js::heapSize(context);
-            return size && *size > static_cast<double>(kScriptMemoryLimit);
+            // What the host keeps for the script counts too.
+            const double kept = host.keptBytes ? static_cast<double>(host.keptBytes()) : 0.0;
+            return size && *size + kept > static_cast<double>(kScriptMemoryLimit);
         };
         overMemory = over();
         if (overMemory) {
@@ -228,7 +230,10 @@ struct JavaScriptEngine::Impl {
         if (*e) return JSValueMakeUndefined(c);
         double value = JSValueToNumber(c, argument(c, 1, n, a), e);
         if (*e) return JSValueMakeUndefined(c);
-        if (host.globalSet) host.globalSet(name, value);
+        if (host.globalSet && !host.globalSet(name, value)) {
+            js::String text(kGlobalRefusedMessage);
+            *e = JSValueMakeString(c, text.get());
+        }
         return JSValueMakeUndefined(c);
     }
     JSValueRef hostSendKey(JSContextRef c, std::size_t n, const JSValueRef a[], JSValueRef* e) {

@@ -130,7 +130,12 @@ struct LuaBridgeAccess {
         const char* name = luaL_checklstring(L, 1, &length);
         const double value = luaL_checknumber(L, 2);
         LuaBridge* b = bridge(L);
-        if (b->host.globalSet) guarded([&] { b->host.globalSet(std::string(name, length), value); });
+        bool refused = false;
+        if (b->host.globalSet) guarded([&] { refused = !b->host.globalSet(std::string(name, length), value); });
+        if (refused) {
+            lua_pushlstring(L, kGlobalRefusedMessage.data(), kGlobalRefusedMessage.size());
+            lua_error(L);
+        }
         return 0;
     }
     static int sendKey(lua_State* L) {
@@ -225,7 +230,12 @@ struct LuaBridgeAccess {
             b->memoryUsed_ -= old;
             return nullptr;
         }
-        if (nsize > old && b->limitMemory_ && b->memoryUsed_ + (nsize - old) > kScriptMemoryLimit) return nullptr;
+        if (nsize > old && b->limitMemory_) {
+            // What the host keeps for the script counts too.
+            std::size_t kept = 0;
+            if (b->host.keptBytes) guarded([&] { kept = b->host.keptBytes(); });
+            if (b->memoryUsed_ + kept + (nsize - old) > kScriptMemoryLimit) return nullptr;
+        }
         void* p = std::realloc(ptr, nsize);
         if (p) b->memoryUsed_ = b->memoryUsed_ - old + nsize;
         return p;
