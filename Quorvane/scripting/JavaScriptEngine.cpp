@@ -159,7 +159,7 @@ struct JavaScriptEngine::Impl {
     static bool shouldTerminate(JSContextRef context, void* data) {
         auto* self = static_cast<Impl*>(data);
         if (self->passedMemoryLimit(context)) return true;
-        if (self->timeLimitClock() < self->callDeadline) {
+        if (!scriptsStopping() && self->timeLimitClock() < self->callDeadline) {
             self->armTimeLimit();
             return false;
         }
@@ -435,7 +435,9 @@ std::vector<std::uint8_t> JavaScriptEngine::Impl::byteArray(JSContextRef context
     for (std::uint32_t i = 0; i < count; ++i) {
         // The time limit only stops script code: a huge (even sparse) array
         // must not keep this loop going past the call's budget.
-        if (i % kDeadlineCheckInterval == kDeadlineCheckInterval - 1 && timeLimitClock() >= callDeadline) return {};
+        if (i % kDeadlineCheckInterval == kDeadlineCheckInterval - 1 &&
+            (scriptsStopping() || timeLimitClock() >= callDeadline))
+            return {};
         JSValueRef element = JSObjectGetPropertyAtIndex(context, array, i, exception);
         if (*exception) return {};
         if (JSValueIsNumber(context, element)) {

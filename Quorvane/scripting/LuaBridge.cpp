@@ -208,7 +208,7 @@ struct LuaBridgeAccess {
     // doing so until control is back with the bridge.
     static void hook(lua_State* L, lua_Debug*) {
         LuaBridge* b = bridge(L);
-        if (!b->timedOut_ && clock::hostTimeNow() < b->deadline_) return;
+        if (!b->timedOut_ && !scriptsStopping() && clock::hostTimeNow() < b->deadline_) return;
         b->timedOut_ = true;
         if (lua_isyieldable(L)) {
             lua_yield(L, 0);

@@ -2,6 +2,7 @@
 // script tool fills in. Engines call them only from the script queue.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +39,15 @@ struct ScriptHostFunctions {
 inline constexpr std::chrono::milliseconds kScriptCallBudget{1000};
 inline constexpr std::string_view kScriptTimeoutMessage =
     "Script stopped: it ran longer than 1 s";
+
+// Raised once when the program ends: every script call under way stops at
+// its next check (as it would at the end of its budget), and none runs long
+// after, so a quit never waits for a script.
+inline std::atomic<bool> gScriptsStopping{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "raised from a signal handler");
+inline bool scriptsStopping() {
+    return gScriptsStopping.load(std::memory_order_relaxed);
+}
 
 // Memory one script's interpreter or context may hold. A Lua call that would
 // pass it fails with Lua's own error; a JavaScript context that passed it is

@@ -135,6 +135,9 @@ std::size_t ScriptProcessor::deferredInstallsPending() {
 void ScriptProcessor::dropDeferredInstalls() {
     Installer::shared().drop();
 }
+void ScriptProcessor::stopRunningScripts() {
+    gScriptsStopping.store(true, std::memory_order_relaxed);
+}
 
 ScriptProcessor::ScriptProcessor(std::shared_ptr<keys::KeyPoster> poster, ToolTimers* timers)
     : ConfiguredProcessor(ToolType::script),

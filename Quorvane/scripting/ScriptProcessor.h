@@ -88,6 +88,9 @@ public:
     // runs (its call is cut at its time budget); the program's end calls it
     // before the script engines' libraries shut down.
     static void dropDeferredInstalls();
+    // The program ends: the script calls under way stop at once, and every
+    // later one at its first check. Any thread; async-signal-safe.
+    static void stopRunningScripts();
 
     // The process-wide numbers scripts share through globalSet/globalGet.
     // A set is refused (false) for a name longer than kGlobalNameLimit, or a
