@@ -327,7 +327,7 @@ TEST_P(ScriptLanguageTest, WhatAScriptMakesTheHostKeepStaysWithinItsCapAndMessag
     struct Case {
         const char* name;
         std::string source;
-        std::string status;  // what the editor shows afterwards, in its status or log
+        std::string status;         // what the editor shows afterwards, in its status or log
         std::string orStatus = {};  // or this, where a slow machine may reach it first
     };
     const std::vector<Case> cases{

@@ -384,8 +384,8 @@ TEST_F(ModularDocumentFiles, ASaveThroughALinkUpdatesTheFileItPointsTo) {
     fs::create_directories(root_ / "synced");
     const auto target = root_ / "synced" / "rig.quorvane";
     ASSERT_TRUE(Doc::write(Doc{}, target.string()).ok());
-    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                fs::perms::others_read);
+    fs::permissions(target,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     // Relative links, one through another.
     fs::create_symlink("synced/rig.quorvane", root_ / "middle.quorvane");
     fs::create_symlink("middle.quorvane", root_ / "rig.quorvane");

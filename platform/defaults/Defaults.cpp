@@ -25,7 +25,6 @@ const SystemLog& log() {
     return l;
 }
 
-
 // The next write would replace the file, and with it every setting the user
 // still might get back from it: it is moved out of the way first.
 void keepUnreadableFileAside(const std::string& path, const std::string& why) {

@@ -384,7 +384,7 @@ TEST_F(PortsTest, StaleClientSocketsOfGoneProcessesAreRemoved) {
     const auto stale = bindOnly(prefix + gone + ".0");
     const auto staleToo = bindOnly(prefix + gone + ".3");
     const auto ofALiveProcess = bindOnly(prefix + ours + ".1");  // not listening now, but its process lives
-    auto listening = serve(prefix + gone + ".7");                 // someone listens on it
+    auto listening = serve(prefix + gone + ".7");                // someone listens on it
     ASSERT_TRUE(listening);
     const auto otherName = bindOnly("com.quorvane.other.client." + gone + ".0");
     const auto oddName = bindOnly(prefix + gone + ".x");

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -130,8 +130,8 @@ bool ActivityViewModel::restoreUnsavedSession() {
     isDirty_.set(true);
     for (const auto& tab : tabs()) tab->setIsDirty(true);
     const auto name = path ? std::filesystem::path(*path).filename().string() : std::string();
-    const std::string changes = "The last session did not end normally: its unsaved changes" +
-                                (name.empty() ? std::string() : " to " + name);
+    const std::string changes =
+        "The last session did not end normally: its unsaved changes" + (name.empty() ? std::string() : " to " + name);
     // The autosave could not follow the session to its end: only what it
     // holds is claimed.
     if (behind) {

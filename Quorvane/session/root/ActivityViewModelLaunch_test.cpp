@@ -309,8 +309,7 @@ TEST_F(RootLaunch, AnAutosaveThatCannotBeWrittenIsSaidAndTheNextLaunchClaimsOnly
     EXPECT_NE(notices[0].find("its unsaved changes to last.quorvane are restored as they were autosaved at "),
               std::string::npos)
         << notices[0];
-    EXPECT_NE(notices[0].find("; later changes could not be autosaved and are lost."), std::string::npos)
-        << notices[0];
+    EXPECT_NE(notices[0].find("; later changes could not be autosaved and are lost."), std::string::npos) << notices[0];
 }
 
 // Settings that cannot be written are said once, and once more when they can.

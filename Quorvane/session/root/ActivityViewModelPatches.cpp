@@ -82,9 +82,8 @@ void ActivityViewModel::importPatchFile() {
         return;
     }
     const auto& patch = document->modulars.front();
-    const auto unknown = static_cast<std::size_t>(std::count_if(patch.nodes.begin(), patch.nodes.end(), [](const auto& n) {
-        return !toolTypeFromRawValue(n.toolType);
-    }));
+    const auto unknown = static_cast<std::size_t>(std::count_if(
+        patch.nodes.begin(), patch.nodes.end(), [](const auto& n) { return !toolTypeFromRawValue(n.toolType); }));
     importPatch(patch);
     if (unknown > 0)
         notice("The patch " + path + " was imported without " + std::to_string(unknown) + " of its " +

@@ -198,8 +198,9 @@ TEST_F(RootPatches, NodesOfUnknownKindsLeftOutOfAnImportAreCounted) {
     model->importPatchFile();
     EXPECT_EQ(model->tabs().back()->title(), "Bass");
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0], "The patch " + dir + "/bass.qvpatch was imported without 2 of its 5 nodes: this version has "
-                          "no tool of their kinds.");
+    EXPECT_EQ(notices[0], "The patch " + dir +
+                              "/bass.qvpatch was imported without 2 of its 5 nodes: this version has "
+                              "no tool of their kinds.");
 }
 
 TEST_F(RootPatches, APatchWithoutDisplayModeOrPanImportsInTheModularModeAtTheOrigin) {
