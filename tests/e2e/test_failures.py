@@ -21,19 +21,65 @@ PROGRAM = harness.PROGRAM
 NOTICE = "Quorvane Notice"
 
 
+DESKTOP = None
+
+
 def setUpModule():
     harness.require_program()
+    global DESKTOP
+    # One desktop for the module: the accessibility tree is read from one bus.
+    DESKTOP = harness.Desktop("failures")
+
+
+def tearDownModule():
+    if DESKTOP:
+        DESKTOP.close()
+
+
+class User:
+    """A user of the desktop with folders of their own: home, settings, data,
+    runtime and documents, so each test starts as a first launch."""
+
+    def __init__(self, name):
+        self.name = name
+        self.root = DESKTOP.path("users", name)
+        for sub in ("home", "config", "data", "cache", "runtime", "documents"):
+            os.makedirs(self.path(sub), mode=0o700, exist_ok=True)
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def env(self):
+        return {"HOME": self.path("home"), "XDG_CONFIG_HOME": self.path("config"),
+                "XDG_DATA_HOME": self.path("data"), "XDG_CACHE_HOME": self.path("cache"),
+                "XDG_RUNTIME_DIR": self.path("runtime"), "XDG_DOCUMENTS_DIR": self.path("documents")}
+
+    def launch(self, stem, *arguments):
+        return harness.App(DESKTOP, [PROGRAM, *arguments], f"{self.name}-{stem}", "Quorvane", self.env())
+
+    def stop_helpers(self):
+        """Ends what the programs started for this user (the tray helper, the MIDI server)."""
+        mark = f"XDG_RUNTIME_DIR={self.path('runtime')}".encode()
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit() or int(pid) == os.getpid():
+                continue
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    if mark in f.read().split(b"\0"):
+                        os.kill(int(pid), signal.SIGTERM)
+            except OSError:
+                pass
 
 
 class Failures(unittest.TestCase):
     def setUp(self):
-        self.desktop = harness.Desktop("failures")
-        self.addCleanup(self.desktop.close)
-        self.state_path = self.desktop.path("data", "Quorvane", "state.quorvane")
-        self.settings_path = self.desktop.path("config", "quorvane", "standard.json")
+        self.user = User(self.id().rsplit(".", 1)[-1][5:25])
+        self.addCleanup(self.user.stop_helpers)
+        self.state_path = self.user.path("data", "Quorvane", "state.quorvane")
+        self.settings_path = self.user.path("config", "quorvane", "standard.json")
 
     def launch(self, stem, *arguments):
-        return harness.App(self.desktop, [PROGRAM, *arguments], stem, "Quorvane")
+        return self.user.launch(stem, *arguments)
 
     def welcome(self, app):
         app.press_named("Continue to Quorvane")
@@ -49,11 +95,13 @@ class Failures(unittest.TestCase):
         with open(self.settings_path, "w") as f:
             json.dump(current, f)
 
-    def notice(self, app, text):
+    def notice(self, app, text, shot=None):
         """The notice whose text holds `text`, then closed with OK."""
         label = app.find(text, "label", contains=True, what=f"a notice saying {text!r}")
         window = next(w for w in app.windows() if label in list(harness.walk(w)))
         said = label.name
+        if shot:
+            DESKTOP.screenshot(shot)
         app.press(app.find("OK", "push button", within=window))
         harness.wait_for("the notice to close", lambda: not app.find_all(said, "label"))
         return said
@@ -82,7 +130,7 @@ class Failures(unittest.TestCase):
 
     # --- 1 -----------------------------------------------------------------------------------------------
     def test_a_document_that_does_not_read_is_said_each_way_it_is_opened(self):
-        docs = self.desktop.path("documents")
+        docs = self.user.path("documents")
         hostile = {
             "truncated.quorvane": b'{"version": 1, "modulars": [{"id": ',
             "array.quorvane": b"[1, 2, 3]",
@@ -100,7 +148,7 @@ class Failures(unittest.TestCase):
         path = os.path.join(docs, "truncated.quorvane")
         app = self.launch("given", path)
         self.welcome(app)
-        said = self.notice(app, f"The document {path} could not be opened: ")
+        said = self.notice(app, f"The document {path} could not be opened: ", "document-notice")
         self.assertIn("not valid JSON", said)
         app.find("Studio 1 tab", "push button")  # the session as it was
 
@@ -110,7 +158,6 @@ class Failures(unittest.TestCase):
             app.press(app.menu_item("File", "Open…"), modal=True)
             self.choose_file(app, path)
             self.notice(app, f"The document {path} could not be opened: ")
-        self.desktop.screenshot("open-notice-closed")
 
         # New Tab > Import Studio, a patch with a node of an unknown kind and one that does not read.
         patch = os.path.join(docs, "bass.qvpatch")
@@ -128,7 +175,7 @@ class Failures(unittest.TestCase):
             app.press_named("New Tab")
             app.press(app.find("Import Studio", contains=True), modal=True)
             self.choose_file(app, path)
-            self.notice(app, f"The patch {path}{text}")
+            self.notice(app, f"The patch {path}{text}", "patch-notice")
         app.find("Bass tab", "push button")
         for name, data in before.items():
             with open(os.path.join(docs, name), "rb") as f:
@@ -185,7 +232,7 @@ class Failures(unittest.TestCase):
         self.end_with(app, signal.SIGKILL)
 
         app = self.launch("full-after-kill")
-        said = self.notice(app, "The last session did not end normally")
+        said = self.notice(app, "The last session did not end normally", "recovery-notice")
         self.assertIn("are restored as they were autosaved at ", said)
         self.assertIn("later changes could not be autosaved and are lost", said)
         app.press(app.find("Transpose +1 Octave tab", "push button"), "Press")
@@ -222,13 +269,13 @@ class Failures(unittest.TestCase):
 
         # A document kept elsewhere through a relative link; a settings
         # temporary and a client socket that a kill left behind.
-        shared = self.desktop.path("documents", "shared")
+        shared = self.user.path("documents", "shared")
         os.makedirs(shared)
         target = os.path.join(shared, "rig.quorvane")
         with open(target, "w") as f:
             json.dump({"version": 1, "modulars": []}, f)
         os.chmod(target, 0o644)
-        link = self.desktop.path("documents", "rig.quorvane")
+        link = self.user.path("documents", "rig.quorvane")
         os.symlink("shared/rig.quorvane", link)
         stale_temp = os.path.join(os.path.dirname(self.settings_path), ".standard.json.tmp-abcde12345")
         with open(stale_temp, "w") as f:
@@ -242,20 +289,22 @@ class Failures(unittest.TestCase):
         app.press_named("Transpose +1 Octave template")
         app.find("Transpose +1 Octave tab", "push button")
         app.press(app.menu_item("File", "Save"), modal=True)
-        harness.wait_for("the linked file to be saved",
-                         lambda: "Transpose +1 Octave" in open(target).read())
+        def saved():
+            with open(target) as f:
+                return "Transpose +1 Octave" in f.read()
+        harness.wait_for("the linked file to be saved", saved)
         self.assertTrue(os.path.islink(link), "the link was replaced")
         self.assertEqual(os.readlink(link), "shared/rig.quorvane")
         self.assertEqual(os.stat(target).st_mode & 0o777, 0o644)
         self.assertFalse(os.path.exists(stale_temp), "the killed writer's temporary is still there")
 
         # The logs are in the user's own folder, none in the shared one.
-        logs = self.desktop.path("home", ".local", "state", "Quorvane", "logs")
+        logs = self.user.path("home", ".local", "state", "Quorvane", "logs")
         harness.wait_for("the debug log", lambda: os.path.exists(os.path.join(logs, "debug.log")))
         self.assertEqual(os.stat(logs).st_mode & 0o777, 0o700)
 
         # A kill leaves the delivery socket of the built-in MIDI server's client.
-        ports = self.desktop.path("runtime", "quorvane", "ports")
+        ports = self.user.path("runtime", "quorvane", "ports")
         pid = app.process.pid
 
         def own_sockets():
@@ -296,9 +345,8 @@ class ScriptMemory(unittest.TestCase):
     SIGTERM ends the program within 2 s, also while a script runs."""
 
     def setUp(self):
-        # One desktop for every run: the accessibility tree is read from one bus.
-        self.desktop = harness.Desktop("scripts")
-        self.addCleanup(self.desktop.close)
+        self.user = User("scripts")
+        self.addCleanup(self.user.stop_helpers)
         self.first = True
 
     def test_scripts_that_hoard_through_the_host_stay_within_their_cap(self):
@@ -319,10 +367,10 @@ class ScriptMemory(unittest.TestCase):
                        "isEnabled": True, "positionX": 200, "positionY": 200, "sizeWidth": 240,
                        "sizeHeight": 160, "configData": base64.b64encode(config.encode()).decode()}],
             "connections": []}]}
-        path = self.desktop.path("documents", name + ".quorvane")
+        path = self.user.path("documents", name + ".quorvane")
         with open(path, "w") as f:
             json.dump(doc, f)
-        app = harness.App(self.desktop, [PROGRAM, "--document", path], name, "Quorvane")
+        app = self.user.launch(name, "--document", path)
         # The next launch must not reopen this one.
         pid = app.process.pid
         peak = rss_bytes(pid)
