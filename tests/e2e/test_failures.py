@@ -222,7 +222,7 @@ class Failures(unittest.TestCase):
             os.close(fd)
         app.press_named("Add Chain")
         harness.wait_for("a second chain", lambda: self.chains(app) == 2)
-        said = self.notice(app, f"The session could not be autosaved to {self.state_path}: ")
+        said = self.notice(app, f"The session could not be autosaved to {self.state_path}: ", "autosave-notice")
         self.assertIn("No space left on device", said)
         app.press_named("Add Chain")
         harness.wait_for("a third chain", lambda: self.chains(app) == 3)
