@@ -324,6 +324,12 @@ std::size_t residentBytes() {
 // Wall time: the scripts run until their one-second budget stops them.
 TEST_P(ScriptLanguageTest, WhatAScriptMakesTheHostKeepStaysWithinItsCapAndMessagesStillPass) {
     const bool lua = language.id == kLua;
+#if defined(__SANITIZE_THREAD__)
+    // JavaScriptCore is not instrumented: under ThreadSanitizer its collector,
+    // which stops the script's thread with a signal while these scripts make
+    // garbage at speed, can wait for that thread for ever.
+    if (!lua) GTEST_SKIP() << "JavaScriptCore's collector under ThreadSanitizer";
+#endif
     struct Case {
         const char* name;
         std::string source;
