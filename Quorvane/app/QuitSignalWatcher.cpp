@@ -16,11 +16,13 @@ namespace qv::app {
 namespace {
 
 std::atomic<int> gSignalFd{-1};
+std::atomic<void (*)()> gOnSignal{nullptr};
 struct sigaction gPreviousTerm {};
 struct sigaction gPreviousInt {};
 
 extern "C" void onQuitSignal(int) {
     const int saved = errno;
+    if (const auto hook = gOnSignal.load()) hook();
     const int fd = gSignalFd.load();
     if (fd >= 0) {
         const std::uint64_t one = 1;
@@ -31,7 +33,7 @@ extern "C" void onQuitSignal(int) {
 
 }  // namespace
 
-QuitSignalWatcher::QuitSignalWatcher(std::function<void()> onQuit) : onQuit_(std::move(onQuit)) {
+QuitSignalWatcher::QuitSignalWatcher(std::function<void()> onQuit, void (*onSignal)()) : onQuit_(std::move(onQuit)) {
     const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     const SystemLog log("com.quorvane.app", "signals");
     if (fd < 0 || gSignalFd.load() >= 0) {
@@ -40,6 +42,7 @@ QuitSignalWatcher::QuitSignalWatcher(std::function<void()> onQuit) : onQuit_(std
         return;
     }
     gSignalFd.store(fd);
+    gOnSignal.store(onSignal);
     notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this, fd] {
         std::uint64_t count = 0;
@@ -60,6 +63,7 @@ QuitSignalWatcher::~QuitSignalWatcher() {
     ::sigaction(SIGTERM, &gPreviousTerm, nullptr);
     ::sigaction(SIGINT, &gPreviousInt, nullptr);
     notifier_.reset();
+    gOnSignal.store(nullptr);
     const int fd = gSignalFd.exchange(-1);
     if (fd >= 0) ::close(fd);
 }

@@ -14,7 +14,10 @@ namespace qv::app {
 
 class QuitSignalWatcher {
 public:
-    explicit QuitSignalWatcher(std::function<void()> onQuit);
+    // `onSignal`, when given, runs in the signal handler itself, before the
+    // main thread hears of it (which may be busy a while): it must be
+    // async-signal-safe.
+    explicit QuitSignalWatcher(std::function<void()> onQuit, void (*onSignal)() = nullptr);
     ~QuitSignalWatcher();
     QuitSignalWatcher(const QuitSignalWatcher&) = delete;
     QuitSignalWatcher& operator=(const QuitSignalWatcher&) = delete;

@@ -84,7 +84,8 @@ DriverInstallStatus copyTree(const fs::path& from, const fs::path& to) {
     if (ec) return fileError(ec, "cannot read " + from.string());
     for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
         if (ec) return fileError(ec, "cannot read " + from.string());
-        const fs::path target = to / fs::relative(it->path(), from);
+        // Worked out on the names alone: resolving a link would name what it points to.
+        const fs::path target = to / it->path().lexically_relative(from);
         const auto type = it->symlink_status(ec).type();
         if (ec) return fileError(ec, "cannot read " + it->path().string());
         if (type == fs::file_type::directory) {

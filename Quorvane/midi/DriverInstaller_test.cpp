@@ -94,6 +94,19 @@ TEST_F(DriverInstallerTest, FreshInstallCreatesTheFolderAndCopiesTheBundle) {
               (InstalledDriverPlugIn{true, userBundle().string(), "1.2"}));
 }
 
+TEST_F(DriverInstallerTest, LinksInTheBundleAreCopiedAsLinks) {
+    makeBundle(appBundle(), "1.2");
+    writeText(appBundle() / "lib" / "libhelper.so.1", "helper");
+    writeText(dir / "elsewhere" / "shared.txt", "outside");
+    fs::create_symlink("libhelper.so.1", appBundle() / "lib" / "libhelper.so");
+    fs::create_symlink(dir / "elsewhere" / "shared.txt", appBundle() / "shared.txt");
+    EXPECT_EQ(install(), std::nullopt);
+    EXPECT_EQ(fs::read_symlink(userBundle() / "lib" / "libhelper.so"), fs::path("libhelper.so.1"));
+    EXPECT_EQ(readText(userBundle() / "lib" / "libhelper.so"), "helper");
+    EXPECT_EQ(fs::read_symlink(userBundle() / "shared.txt"), dir / "elsewhere" / "shared.txt");
+    EXPECT_EQ(fs::symlink_status(userBundle() / "lib" / "libhelper.so.1").type(), fs::file_type::regular);
+}
+
 TEST_F(DriverInstallerTest, SameVersionLeavesTheFileSystemUntouched) {
     makeBundle(appBundle(), "1.2");
     makeBundle(userBundle(), "1.2");

@@ -9,8 +9,12 @@
 
 namespace qv {
 
+std::string QuorvaneLogger::defaultPath() {
+    return paths::userLogFile("debug.log");
+}
+
 QuorvaneLogger& QuorvaneLogger::shared() {
-    static QuorvaneLogger instance(kDefaultPath);
+    static QuorvaneLogger instance(defaultPath());
     return instance;
 }
 

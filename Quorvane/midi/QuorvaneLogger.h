@@ -2,9 +2,9 @@
 // one header line; log() accepts messages and writes nothing, so the file holds
 // only that header.
 //
-// The file sits at a fixed path in /tmp, so it is created with no-follow and
-// exclusive creation (mode 0600), and an existing entry is removed only when it
-// is our own regular file. When that fails the logger keeps no handle.
+// The file sits in the user's logs folder (defaultPath()), created with
+// no-follow and exclusive creation (mode 0600), and an existing entry is removed
+// only when it is our own regular file. When that fails the logger keeps no handle.
 #pragma once
 
 #include <string>
@@ -17,9 +17,10 @@ namespace qv {
 
 class QuorvaneLogger {
 public:
-    static constexpr const char* kDefaultPath = "/tmp/quorvane_debug.log";
+    // <logs folder>/debug.log; empty when there is no logs folder.
+    static std::string defaultPath();
 
-    // The process's logger over kDefaultPath, made on first use.
+    // The process's logger over defaultPath(), made on first use.
     static QuorvaneLogger& shared();
 
     explicit QuorvaneLogger(std::string path);

@@ -136,7 +136,9 @@ struct JavaScriptEngine::Impl {
         if (!collectionPending || start < nextMemoryCheck) return false;
         const auto over = [&] {
             const auto size = js::heapSize(context);
-            return size && *size > static_cast<double>(kScriptMemoryLimit);
+            // What the host keeps for the script counts too.
+            const double kept = host.keptBytes ? static_cast<double>(host.keptBytes()) : 0.0;
+            return size && *size + kept > static_cast<double>(kScriptMemoryLimit);
         };
         overMemory = over();
         if (overMemory) {
@@ -157,7 +159,7 @@ struct JavaScriptEngine::Impl {
     static bool shouldTerminate(JSContextRef context, void* data) {
         auto* self = static_cast<Impl*>(data);
         if (self->passedMemoryLimit(context)) return true;
-        if (self->timeLimitClock() < self->callDeadline) {
+        if (!scriptsStopping() && self->timeLimitClock() < self->callDeadline) {
             self->armTimeLimit();
             return false;
         }
@@ -228,7 +230,10 @@ struct JavaScriptEngine::Impl {
         if (*e) return JSValueMakeUndefined(c);
         double value = JSValueToNumber(c, argument(c, 1, n, a), e);
         if (*e) return JSValueMakeUndefined(c);
-        if (host.globalSet) host.globalSet(name, value);
+        if (host.globalSet && !host.globalSet(name, value)) {
+            js::String text(kGlobalRefusedMessage);
+            *e = JSValueMakeString(c, text.get());
+        }
         return JSValueMakeUndefined(c);
     }
     JSValueRef hostSendKey(JSContextRef c, std::size_t n, const JSValueRef a[], JSValueRef* e) {
@@ -430,7 +435,9 @@ std::vector<std::uint8_t> JavaScriptEngine::Impl::byteArray(JSContextRef context
     for (std::uint32_t i = 0; i < count; ++i) {
         // The time limit only stops script code: a huge (even sparse) array
         // must not keep this loop going past the call's budget.
-        if (i % kDeadlineCheckInterval == kDeadlineCheckInterval - 1 && timeLimitClock() >= callDeadline) return {};
+        if (i % kDeadlineCheckInterval == kDeadlineCheckInterval - 1 &&
+            (scriptsStopping() || timeLimitClock() >= callDeadline))
+            return {};
         JSValueRef element = JSObjectGetPropertyAtIndex(context, array, i, exception);
         if (*exception) return {};
         if (JSValueIsNumber(context, element)) {

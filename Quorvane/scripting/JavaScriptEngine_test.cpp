@@ -43,7 +43,10 @@ ScriptHostFunctions recordingHost(HostRecord& r) {
     host.setLabel = [](const std::string&) {};
     host.setName = [](const std::string&) {};
     host.globalGet = [&r](const std::string& name) { return r.globals.count(name) ? r.globals[name] : 0.0; };
-    host.globalSet = [&r](const std::string& name, double v) { r.globals[name] = v; };
+    host.globalSet = [&r](const std::string& name, double v) {
+        r.globals[name] = v;
+        return true;
+    };
     host.sendKey = [&r](std::int32_t modifier, std::int32_t key) { r.keys.emplace_back(modifier, key); };
     return host;
 }

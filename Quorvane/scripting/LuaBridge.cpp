@@ -44,6 +44,18 @@ struct LuaBridgeAccess {
         return static_cast<int>(n);
     }
 
+    // A host call is part of the script call's budget: one that ends past it
+    // (a long copy is one instruction to the hook) ends the call as the hook
+    // would. Returns what the function returns.
+    static int finish(lua_State* L, int results) {
+        LuaBridge* b = bridge(L);
+        if (!b->timedOut_ && !scriptsStopping() && clock::hostTimeNow() < b->deadline_) return results;
+        b->timedOut_ = true;
+        if (lua_isyieldable(L)) return lua_yield(L, 0);
+        lua_pushlstring(L, kScriptTimeoutMessage.data(), kScriptTimeoutMessage.size());
+        return lua_error(L);
+    }
+
     static std::int32_t toInt32(lua_Integer v) {
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<lua_Unsigned>(v)));
     }
@@ -53,14 +65,14 @@ struct LuaBridgeAccess {
         const int n = readBytes(L, 1, buffer);
         LuaBridge* b = bridge(L);
         if (n > 0 && b->host.send) guarded([&] { b->host.send(std::vector<std::uint8_t>(buffer, buffer + n)); });
-        return 0;
+        return finish(L, 0);
     }
     static int inject(lua_State* L) {
         std::uint8_t buffer[kMaxBytes];
         const int n = readBytes(L, 1, buffer);
         LuaBridge* b = bridge(L);
         if (n > 0 && b->host.inject) guarded([&] { b->host.inject(std::vector<std::uint8_t>(buffer, buffer + n)); });
-        return 0;
+        return finish(L, 0);
     }
     static int delay(lua_State* L) {
         const std::int32_t milliseconds = toInt32(luaL_checkinteger(L, 1));
@@ -70,17 +82,17 @@ struct LuaBridgeAccess {
         // A table longer than send accepts sends nothing, as send does.
         if (n > 0 && b->host.delay)
             guarded([&] { b->host.delay(milliseconds, std::vector<std::uint8_t>(buffer, buffer + n)); });
-        return 0;
+        return finish(L, 0);
     }
     static int block(lua_State* L) {
         LuaBridge* b = bridge(L);
         if (b->host.block) guarded([&] { b->host.block(); });
-        return 0;
+        return finish(L, 0);
     }
     static int flush(lua_State* L) {
         LuaBridge* b = bridge(L);
         if (b->host.flush) guarded([&] { b->host.flush(); });
-        return 0;
+        return finish(L, 0);
     }
     // The text of argument 1 as tostring gives it (__tostring honoured).
     static const char* text(lua_State* L, std::size_t* length) {
@@ -92,28 +104,28 @@ struct LuaBridgeAccess {
         const char* s = text(L, &length);
         LuaBridge* b = bridge(L);
         if (b->host.log) guarded([&] { b->host.log(std::string(s, length)); });
-        return 0;
+        return finish(L, 0);
     }
     static int setLabel(lua_State* L) {
         std::size_t length = 0;
         const char* s = text(L, &length);
         LuaBridge* b = bridge(L);
         if (b->host.setLabel) guarded([&] { b->host.setLabel(std::string(s, length)); });
-        return 0;
+        return finish(L, 0);
     }
     static int setName(lua_State* L) {
         std::size_t length = 0;
         const char* s = text(L, &length);
         LuaBridge* b = bridge(L);
         if (b->host.setName) guarded([&] { b->host.setName(std::string(s, length)); });
-        return 0;
+        return finish(L, 0);
     }
     static int clock(lua_State* L) {
         LuaBridge* b = bridge(L);
         double value = 0;
         if (b->host.clock) guarded([&] { value = b->host.clock(); });
         lua_pushnumber(L, value);
-        return 1;
+        return finish(L, 1);
     }
     static int globalGet(lua_State* L) {
         if (!lua_isstring(L, 1)) luaL_typeerror(L, 1, "string");
@@ -123,22 +135,27 @@ struct LuaBridgeAccess {
         double value = 0;
         if (b->host.globalGet) guarded([&] { value = b->host.globalGet(std::string(name, length)); });
         lua_pushnumber(L, value);
-        return 1;
+        return finish(L, 1);
     }
     static int globalSet(lua_State* L) {
         std::size_t length = 0;
         const char* name = luaL_checklstring(L, 1, &length);
         const double value = luaL_checknumber(L, 2);
         LuaBridge* b = bridge(L);
-        if (b->host.globalSet) guarded([&] { b->host.globalSet(std::string(name, length), value); });
-        return 0;
+        bool refused = false;
+        if (b->host.globalSet) guarded([&] { refused = !b->host.globalSet(std::string(name, length), value); });
+        if (refused) {
+            lua_pushlstring(L, kGlobalRefusedMessage.data(), kGlobalRefusedMessage.size());
+            lua_error(L);
+        }
+        return finish(L, 0);
     }
     static int sendKey(lua_State* L) {
         const std::int32_t modifier = toInt32(luaL_checkinteger(L, 1));
         const std::int32_t keyCode = toInt32(luaL_checkinteger(L, 2));
         LuaBridge* b = bridge(L);
         if (b->host.sendKey) guarded([&] { b->host.sendKey(modifier, keyCode); });
-        return 0;
+        return finish(L, 0);
     }
 
     // load with the mode forced to text: a script must not smuggle in
@@ -203,7 +220,7 @@ struct LuaBridgeAccess {
     // doing so until control is back with the bridge.
     static void hook(lua_State* L, lua_Debug*) {
         LuaBridge* b = bridge(L);
-        if (!b->timedOut_ && clock::hostTimeNow() < b->deadline_) return;
+        if (!b->timedOut_ && !scriptsStopping() && clock::hostTimeNow() < b->deadline_) return;
         b->timedOut_ = true;
         if (lua_isyieldable(L)) {
             lua_yield(L, 0);
@@ -225,7 +242,12 @@ struct LuaBridgeAccess {
             b->memoryUsed_ -= old;
             return nullptr;
         }
-        if (nsize > old && b->limitMemory_ && b->memoryUsed_ + (nsize - old) > kScriptMemoryLimit) return nullptr;
+        if (nsize > old && b->limitMemory_) {
+            // What the host keeps for the script counts too.
+            std::size_t kept = 0;
+            if (b->host.keptBytes) guarded([&] { kept = b->host.keptBytes(); });
+            if (b->memoryUsed_ + kept + (nsize - old) > kScriptMemoryLimit) return nullptr;
+        }
         void* p = std::realloc(ptr, nsize);
         if (p) b->memoryUsed_ = b->memoryUsed_ - old + nsize;
         return p;

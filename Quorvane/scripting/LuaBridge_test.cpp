@@ -20,7 +20,10 @@ struct RecordingBridge {
         bridge.host.log = [this](const std::string& s) { log.push_back(s); };
         bridge.host.clock = [] { return 1234.5; };
         bridge.host.globalGet = [](const std::string& name) { return name == "x" ? 7.0 : 0.0; };
-        bridge.host.globalSet = [this](const std::string& name, double v) { globals.push_back({name, v}); };
+        bridge.host.globalSet = [this](const std::string& name, double v) {
+            globals.push_back({name, v});
+            return true;
+        };
         bridge.host.sendKey = [this](std::int32_t m, std::int32_t k) { keys.push_back({m, k}); };
         bridge.timeoutCallback = [this](const std::string& s) { timeouts.push_back(s); };
     }

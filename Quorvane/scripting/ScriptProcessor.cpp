@@ -20,6 +20,20 @@ namespace {
 constexpr const char* kInjectOverflowText =
     "Script inject() limit exceeded; dropped recursive events to prevent an infinite loop";
 constexpr const char* kAppleScriptUnsupported = "AppleScript is not supported on this platform";
+constexpr const char* kQueueOverflowText =
+    "Script delay()/inject() limit exceeded; dropped the messages queued past 16 MiB";
+// What a queued message or a global costs beyond its bytes (timer, event, map node).
+constexpr std::size_t kQueuedItemOverhead = 256;
+constexpr std::size_t kGlobalEntryOverhead = 64;
+
+// The first kScriptLogLineLimit bytes of a line, cut where a UTF-8 character
+// starts, with an ellipsis after the cut.
+std::string keptLogLine(const std::string& line) {
+    if (line.size() <= kScriptLogLineLimit) return line;
+    std::size_t cut = kScriptLogLineLimit;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    return line.substr(0, cut) + "\u2026";
+}
 
 struct Globals {
     std::mutex lock;
@@ -121,6 +135,9 @@ std::size_t ScriptProcessor::deferredInstallsPending() {
 void ScriptProcessor::dropDeferredInstalls() {
     Installer::shared().drop();
 }
+void ScriptProcessor::stopRunningScripts() {
+    gScriptsStopping.store(true, std::memory_order_relaxed);
+}
 
 ScriptProcessor::ScriptProcessor(std::shared_ptr<keys::KeyPoster> poster, ToolTimers* timers)
     : ConfiguredProcessor(ToolType::script),
@@ -129,9 +146,9 @@ ScriptProcessor::ScriptProcessor(std::shared_ptr<keys::KeyPoster> poster, ToolTi
       scriptQueue_(timers_) {}
 
 ScriptProcessor::~ScriptProcessor() {
-    std::map<std::uint64_t, ToolTimers::TimerId> items;
+    std::map<std::uint64_t, PendingWork> items;
     scriptQueue_.sync([&] { items.swap(pendingWorkItems_); });
-    for (const auto& [key, timer] : items) scriptQueue_.cancel(timer);
+    for (const auto& [key, work] : items) scriptQueue_.cancel(work.timer);
 }
 
 double ScriptProcessor::globalGet(const std::string& name) {
@@ -141,10 +158,47 @@ double ScriptProcessor::globalGet(const std::string& name) {
     return it == g.values.end() ? 0.0 : it->second;
 }
 
-void ScriptProcessor::globalSet(const std::string& name, double value) {
+bool ScriptProcessor::globalSet(const std::string& name, double value, std::size_t* madeBytes) {
+    if (madeBytes) *madeBytes = 0;
+    if (name.size() > kGlobalNameLimit) return false;
     auto& g = globals();
     std::lock_guard lock(g.lock);
-    g.values[name] = value;
+    if (auto it = g.values.find(name); it != g.values.end()) {
+        it->second = value;
+        return true;
+    }
+    // They live as long as the process: their number is bounded.
+    if (g.values.size() >= kGlobalCountLimit) return false;
+    g.values.emplace(name, value);
+    if (madeBytes) *madeBytes = name.size() + kGlobalEntryOverhead;
+    return true;
+}
+
+std::size_t ScriptProcessor::keptBytes() const {
+    return logBytes_.load(std::memory_order_relaxed) + queuedBytes_.load(std::memory_order_relaxed) +
+           globalBytes_.load(std::memory_order_relaxed);
+}
+
+bool ScriptProcessor::reserveQueued(std::size_t bytes) {
+    const std::size_t cost = bytes + kQueuedItemOverhead;
+    if (queuedBytes_.load(std::memory_order_relaxed) + cost > kScriptQueuedBytesLimit) {
+        noteQueueOverflow();
+        return false;
+    }
+    queuedBytes_.fetch_add(cost, std::memory_order_relaxed);
+    return true;
+}
+
+void ScriptProcessor::noteQueueOverflow() {
+    if (std::exchange(didLogQueueOverflow_, true)) return;
+    appendLogLine(kQueueOverflowText);
+    setInstallError(kQueueOverflowText);
+}
+
+void ScriptProcessor::clearPendingInjects() {
+    pendingInjects_.clear();
+    queuedBytes_.fetch_sub(injectBytes_, std::memory_order_relaxed);
+    injectBytes_ = 0;
 }
 
 // --- configuration ---------------------------------------------------------
@@ -199,7 +253,7 @@ void ScriptProcessor::installLater(const ScriptProcessorConfig& config) {
     // Not installed until it is: a message before then installs it itself.
     scriptQueue_.sync([&] {
         cancelPendingDelays();
-        pendingInjects_.clear();
+        clearPendingInjects();
         jsContext_.reset();
         luaBridge_.reset();
         deferredGeneration_ = generation;
@@ -234,15 +288,23 @@ void ScriptProcessor::setInstallError(const std::string& text) {
 }
 
 void ScriptProcessor::appendLogLine(const std::string& line) {
+    // Bounded per line, so the log's copies stay small whatever a script logs.
+    std::string kept = keptLogLine(line);
     uiStateRef.modify([&](ScriptProcessorUIState& s) {
-        s.logLines.push_back(line);
+        s.logLines.push_back(std::move(kept));
         if (s.logLines.size() > kLogLimit)
             s.logLines.erase(s.logLines.begin(), s.logLines.end() - static_cast<std::ptrdiff_t>(kLogLimit));
+        std::size_t bytes = 0;
+        for (const auto& l : s.logLines) bytes += l.size();
+        logBytes_.store(bytes, std::memory_order_relaxed);
     });
 }
 
 void ScriptProcessor::clearLog() {
-    uiStateRef.modify([](ScriptProcessorUIState& s) { s.logLines.clear(); });
+    uiStateRef.modify([&](ScriptProcessorUIState& s) {
+        s.logLines.clear();
+        logBytes_.store(0, std::memory_order_relaxed);
+    });
 }
 
 void ScriptProcessor::reportTimeout(const std::string& text) {
@@ -316,6 +378,7 @@ void ScriptProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
             lastChain_ = chain.weak_from_this();
             blocked = runScript(message, chain, config->language);
             taken.swap(pendingInjects_);
+            clearPendingInjects();
         });
         work.emplace_back(Exit{message, blocked});
         if (taken.empty()) continue;
@@ -371,7 +434,8 @@ void ScriptProcessor::runAppleScript() {
 
 void ScriptProcessor::installScript(std::int64_t language, const std::string& source) {
     cancelPendingDelays();
-    pendingInjects_.clear();
+    clearPendingInjects();
+    didLogQueueOverflow_ = false;
     jsContext_.reset();
     luaBridge_.reset();
     if (source.empty()) {
@@ -419,13 +483,14 @@ void ScriptProcessor::installJavaScript(const std::string& source) {
 
 void ScriptProcessor::clearRuntime() {
     cancelPendingDelays();
-    pendingInjects_.clear();
+    clearPendingInjects();
     currentChain_ = nullptr;
     lastChain_.reset();
     jsContext_.reset();
     luaBridge_.reset();
     shouldBlock_ = false;
     didLogInjectOverflow_ = false;
+    didLogQueueOverflow_ = false;
 }
 
 void ScriptProcessor::reset() {
@@ -433,6 +498,7 @@ void ScriptProcessor::reset() {
     scriptQueue_.sync([&] { clearRuntime(); });
     setInstalled(false);
     uiStateRef.replace(ScriptProcessorUIState{});
+    logBytes_.store(0, std::memory_order_relaxed);
 }
 
 // --- host functions ------------------------------------------------------------
@@ -444,7 +510,11 @@ ScriptHostFunctions ScriptProcessor::makeHostFunctions() {
     h.send = [this](const std::vector<std::uint8_t>& bytes) { send(bytes); };
     h.block = [this] { shouldBlock_ = true; };
     h.inject = [this](const std::vector<std::uint8_t>& bytes) {
-        if (!bytes.empty()) pendingInjects_.push_back(bytes);
+        // One past the limit is enough for the run to see the overflow.
+        if (bytes.empty() || pendingInjects_.size() > static_cast<std::size_t>(kInjectLimit)) return;
+        if (!reserveQueued(bytes.size())) return;
+        injectBytes_ += bytes.size() + kQueuedItemOverhead;
+        pendingInjects_.push_back(bytes);
     };
     h.delay = [this](std::int32_t ms, const std::vector<std::uint8_t>& bytes) { scheduleDelayedSend(ms, bytes); };
     h.flush = [this] { cancelPendingDelays(); };
@@ -453,8 +523,14 @@ ScriptHostFunctions ScriptProcessor::makeHostFunctions() {
     h.setLabel = [](const std::string&) {};
     h.setName = [](const std::string&) {};
     h.globalGet = [](const std::string& name) { return globalGet(name); };
-    h.globalSet = [](const std::string& name, double value) { globalSet(name, value); };
+    h.globalSet = [this](const std::string& name, double value) {
+        std::size_t made = 0;
+        const bool set = globalSet(name, value, &made);
+        globalBytes_.fetch_add(made, std::memory_order_relaxed);
+        return set;
+    };
     h.sendKey = [this](std::int32_t modifier, std::int32_t keyCode) { sendKey(modifier, keyCode); };
+    h.keptBytes = [this] { return keptBytes(); };
     return h;
 }
 
@@ -465,7 +541,8 @@ void ScriptProcessor::send(const std::vector<std::uint8_t>& bytes) {
 
 void ScriptProcessor::scheduleDelayedSend(std::int32_t milliseconds, const std::vector<std::uint8_t>& bytes) {
     std::weak_ptr<ProcessorChain> chain = currentChain_ ? currentChain_->weak_from_this() : lastChain_;
-    if (chain.expired() || bytes.empty()) return;
+    if (chain.expired() || bytes.empty() || !reserveQueued(bytes.size())) return;
+    const std::size_t cost = bytes.size() + kQueuedItemOverhead;
     const std::uint64_t key = nextWorkItem_++;
     const std::int64_t generation = generation_.load(std::memory_order_acquire);
     MIDIEvent event = MIDIEvent::fromBytes(std::span<const std::uint8_t>(bytes), currentTimeStamp_, currentIsLast_);
@@ -475,7 +552,10 @@ void ScriptProcessor::scheduleDelayedSend(std::int32_t milliseconds, const std::
             auto self = weak.lock();
             if (!self) return;
             // Gone from the list: flushed, or cancelled by an install or reset.
-            if (self->pendingWorkItems_.erase(key) == 0) return;
+            const auto item = self->pendingWorkItems_.find(key);
+            if (item == self->pendingWorkItems_.end()) return;
+            self->queuedBytes_.fetch_sub(item->second.bytes, std::memory_order_relaxed);
+            self->pendingWorkItems_.erase(item);
             if (self->generation_.load(std::memory_order_acquire) != generation || !self->isEnabled()) return;
             auto target = chain.lock();
             if (!target) return;
@@ -487,11 +567,14 @@ void ScriptProcessor::scheduleDelayedSend(std::int32_t milliseconds, const std::
                 if (!event.isLast) strong->emit(MIDIEvent::placeholder(event.timeStamp, true));
             });
         });
-    pendingWorkItems_.emplace(key, timer);
+    pendingWorkItems_.emplace(key, PendingWork{timer, cost});
 }
 
 void ScriptProcessor::cancelPendingDelays() {
-    for (const auto& [key, timer] : pendingWorkItems_) scriptQueue_.cancel(timer);
+    for (const auto& [key, work] : pendingWorkItems_) {
+        scriptQueue_.cancel(work.timer);
+        queuedBytes_.fetch_sub(work.bytes, std::memory_order_relaxed);
+    }
     pendingWorkItems_.clear();
 }
 

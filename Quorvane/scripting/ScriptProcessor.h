@@ -88,10 +88,19 @@ public:
     // runs (its call is cut at its time budget); the program's end calls it
     // before the script engines' libraries shut down.
     static void dropDeferredInstalls();
+    // The program ends: the script calls under way stop at once, and every
+    // later one at its first check. Any thread; async-signal-safe.
+    static void stopRunningScripts();
 
     // The process-wide numbers scripts share through globalSet/globalGet.
+    // A set is refused (false) for a name longer than kGlobalNameLimit, or a
+    // new name once there are kGlobalCountLimit; `madeBytes` gets what a new
+    // name costs (0 for a name already there).
     static double globalGet(const std::string& name);
-    static void globalSet(const std::string& name, double value);
+    static bool globalSet(const std::string& name, double value, std::size_t* madeBytes = nullptr);
+
+    // What the host keeps for this node's script (ScriptHostFunctions::keptBytes).
+    std::size_t keptBytes() const;
 
 protected:
     Result<ConfigData> encodeConfig(const ScriptProcessorConfig& config) const override;
@@ -115,6 +124,11 @@ private:
     // Any thread.
     void runAppleScript();
     void noteInjectOverflow();
+    void noteQueueOverflow();
+    // Whether `bytes` more may be queued (delay, inject) within the limit;
+    // counts them when so. Script queue.
+    bool reserveQueued(std::size_t bytes);
+    void clearPendingInjects();
     void appendLogLine(const std::string& line);
     void setInstalled(bool installed);
     void setInstallError(const std::string& text);
@@ -132,7 +146,11 @@ private:
     std::unique_ptr<JavaScriptEngine> jsContext_;
     std::unique_ptr<LuaBridge> luaBridge_;
     std::vector<std::vector<std::uint8_t>> pendingInjects_;
-    std::map<std::uint64_t, ToolTimers::TimerId> pendingWorkItems_;
+    struct PendingWork {
+        ToolTimers::TimerId timer;
+        std::size_t bytes = 0;
+    };
+    std::map<std::uint64_t, PendingWork> pendingWorkItems_;
     std::uint64_t nextWorkItem_ = 1;
     ProcessorChain* currentChain_ = nullptr;  // set only while onMessage runs
     std::uint64_t currentTimeStamp_ = 0;
@@ -140,6 +158,14 @@ private:
     std::weak_ptr<ProcessorChain> lastChain_;  // weak: the chain owns this processor
     bool shouldBlock_ = false;
     bool didLogInjectOverflow_ = false;
+    bool didLogQueueOverflow_ = false;
+    // What the host keeps for the script, counted against its memory limit:
+    // log lines (any thread), queued messages (script queue), names of the
+    // globals it made (script queue).
+    std::atomic<std::size_t> logBytes_{0};
+    std::atomic<std::size_t> queuedBytes_{0};
+    std::atomic<std::size_t> globalBytes_{0};
+    std::size_t injectBytes_ = 0;  // the part of queuedBytes_ in pendingInjects_; script queue
     std::optional<std::string> lastErrorMessage_;
     // The generation of a deferred install not run yet (0: none), and
     // whether one ran since the last message.

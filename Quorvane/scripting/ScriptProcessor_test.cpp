@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -305,6 +308,83 @@ TEST_P(ScriptLanguageTest, OnTheWallClockARunawayScriptIsStoppedAndTheStudioGoes
     EXPECT_TRUE(h.installed());
     h.send(note(2));
     EXPECT_TRUE(h.take().empty());
+}
+
+// The process's resident memory, in bytes.
+std::size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// What a script makes the host keep (globals, log lines, queued messages) is
+// counted and bounded: each hostile script below leaves the process within
+// its cap, its messages still pass, and it is told why a call was refused.
+// Wall time: the scripts run until their one-second budget stops them.
+TEST_P(ScriptLanguageTest, WhatAScriptMakesTheHostKeepStaysWithinItsCapAndMessagesStillPass) {
+    const bool lua = language.id == kLua;
+#if defined(__SANITIZE_THREAD__)
+    // JavaScriptCore is not instrumented: under ThreadSanitizer its collector,
+    // which stops the script's thread with a signal while these scripts make
+    // garbage at speed, can wait for that thread for ever.
+    if (!lua) GTEST_SKIP() << "JavaScriptCore's collector under ThreadSanitizer";
+#endif
+    struct Case {
+        const char* name;
+        std::string source;
+        std::string status;         // what the editor shows afterwards, in its status or log
+        std::string orStatus = {};  // or this, where a slow machine may reach it first
+    };
+    std::vector<Case> cases{
+        {"globals with huge names",
+         lua ? "function onMessage(m) for i = 1, 100000 do globalSet(string.rep('k', 1 << 20) .. i, i) end end"
+             : "function onMessage(m) { for (let i = 0; i < 100000; ++i) globalSet('k'.repeat(1 << 20) + i, i); }",
+         std::string(kGlobalRefusedMessage)},
+        {"globals past their number",
+         lua ? "function onMessage(m) for i = 1, 100000 do globalSet('scriptTestMany' .. i, i) end end"
+             : "function onMessage(m) { for (let i = 0; i < 100000; ++i) globalSet('scriptTestMany' + i, i); }",
+         std::string(kGlobalRefusedMessage)},
+        {"huge log lines",
+         lua ? "function onMessage(m) for i = 1, 200 do log(string.rep('x', 4 << 20)) end end"
+             : "function onMessage(m) { for (let i = 0; i < 200; ++i) log('x'.repeat(4 << 20)); }",
+         std::string(kScriptLogLineLimit, 'x') + "\u2026"},
+    };
+    // JavaScript's messages may be long, so few fill the queue; Lua's are at
+    // most 256 bytes each, and the same bound holds them.
+    if (!lua)
+        cases.push_back({"delays without end",
+                         "const b = [0xF0].concat(new Array(65534).fill(1), [0xF7]);\n"
+                         "function onMessage(m) { for (let i = 0; i < 1e7; ++i) delay(1e8, b); }",
+                         "Script delay()/inject() limit exceeded; dropped the messages queued past 16 MiB",
+                         std::string(kScriptTimeoutMessage)});
+    ScriptHarness warm(language.id, false);
+    warm.load(lua ? "function onMessage(m) log(m.data1) end" : "function onMessage(m) { log(m.data1); }");
+    warm.send(note(1));
+    const std::size_t before = residentBytes();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptHarness h(language.id, false);
+        h.load(c.source);
+        h.send(note(1));
+        EXPECT_EQ(h.take(), (std::vector<Out>{{{0x90, 1, 100}, true}}));
+        // Lua says a failed call in the log, JavaScript in the status.
+        const auto status = h.status();
+        std::string said = status.installError;
+        for (const auto& line : status.logLines) {
+            EXPECT_LE(line.size(), kScriptLogLineLimit + 3);
+            said += "\n" + line;
+        }
+        EXPECT_TRUE(said.find(c.status) != std::string::npos ||
+                    (!c.orStatus.empty() && said.find(c.orStatus) != std::string::npos))
+            << said.substr(0, 300);
+        EXPECT_LE(h.processor->keptBytes(), kScriptQueuedBytesLimit + (1u << 20));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // The sanitizers keep freed memory a while: the process's size says little there.
+        EXPECT_LT(residentBytes(), before + 2 * kScriptMemoryLimit);
+#endif
+    }
+    (void)before;
 }
 
 // --- what each language does its own way ---------------------------------------

@@ -503,43 +503,17 @@ Result<Doc> Doc::decode(std::string_view bytes) {
     return d;
 }
 
-namespace {
-
-// What a killed write leaves: the atomic write's own temporaries of the path,
-// ours, older than a minute (a younger one may still be filling).
-void removeStaleTemporaries(const std::string& path) {
-    constexpr std::chrono::seconds minimumAge(60);
-    // The atomic write's own temporary: ".<name>.tmp-" and ten of [a-z0-9].
-    constexpr std::size_t kSuffixLength = 10;
-    const std::filesystem::path target(path);
-    const std::string prefix = "." + target.filename().string() + ".tmp-";
-    const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    const auto now = std::chrono::system_clock::now();
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() != prefix.size() + kSuffixLength || !name.starts_with(prefix)) continue;
-        if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                         [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }))
-            continue;
-        // Only plain files of ours, and none a writer may still be filling.
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-        const auto modified =
-            std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-        if (now - modified < minimumAge) continue;
-        (void)::unlink(it->path().c_str());
-    }
-}
-
-}  // namespace
-
 Status Doc::write(const Doc& d, const std::string& path) {
     auto bytes = encode(d);
     if (!bytes) return bytes.error();
-    auto written = paths::writeFileAtomically(path, *bytes);
-    if (written) removeStaleTemporaries(path);
+    // A document opened through a link is saved into the file it points to,
+    // which keeps its mode (a new file is the user's alone).
+    auto target = paths::linkTarget(path);
+    if (!target) return target.error();
+    mode_t mode = 0600;
+    if (struct stat st {}; ::stat(target->c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+    auto written = paths::writeFileAtomically(*target, *bytes, mode);
+    if (written) paths::removeStaleTemporaries(*target);
     return written;
 }
 

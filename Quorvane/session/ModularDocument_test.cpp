@@ -376,6 +376,34 @@ TEST_F(ModularDocumentFiles, WriteThenReadAndFailedWriteKeepsTheOldFile) {
     EXPECT_FALSE(Doc::read((root_ / "missing.quorvane").string()).ok());
 }
 
+// A document kept elsewhere through a link: the save updates the file it
+// points to, keeps the link and the file's mode.
+TEST_F(ModularDocumentFiles, ASaveThroughALinkUpdatesTheFileItPointsTo) {
+    namespace fs = std::filesystem;
+    const auto doc = testing::richDocument();
+    fs::create_directories(root_ / "synced");
+    const auto target = root_ / "synced" / "rig.quorvane";
+    ASSERT_TRUE(Doc::write(Doc{}, target.string()).ok());
+    fs::permissions(target,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    // Relative links, one through another.
+    fs::create_symlink("synced/rig.quorvane", root_ / "middle.quorvane");
+    fs::create_symlink("middle.quorvane", root_ / "rig.quorvane");
+    ASSERT_TRUE(Doc::write(doc, (root_ / "rig.quorvane").string()).ok());
+    EXPECT_TRUE(fs::is_symlink(root_ / "rig.quorvane"));
+    EXPECT_TRUE(fs::is_symlink(root_ / "middle.quorvane"));
+    EXPECT_EQ(*Doc::read(target.string()), doc);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+
+    // A link to a file still to be made makes it; a loop is an error.
+    fs::create_symlink("synced/new.quorvane", root_ / "new.quorvane");
+    ASSERT_TRUE(Doc::write(doc, (root_ / "new.quorvane").string()).ok());
+    EXPECT_TRUE(fs::is_regular_file(root_ / "synced" / "new.quorvane"));
+    fs::create_symlink("loop.quorvane", root_ / "loop.quorvane");
+    EXPECT_FALSE(Doc::write(doc, (root_ / "loop.quorvane").string()).ok());
+}
+
 TEST(ModularDocument, UnknownToolKindSurvivesRestoreAndSave) {
     // A node of a kind from a newer build, wired to a known node.
     const std::string text = std::string(R"({"version": 1, "modulars": [{"id": ")") + kID1 +

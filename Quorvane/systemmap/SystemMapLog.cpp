@@ -8,9 +8,15 @@
 #include <vector>
 
 #include "platform/log/AppendOnlyLogFile.h"
+#include "platform/paths/Paths.h"
 #include "platform/runtime/SerialQueue.h"
 
 namespace qv::SystemMapLog {
+
+std::string userLogPath(const std::string& name) {
+    return paths::userLogFile(name);
+}
+
 namespace {
 
 // Lines wait in a buffer per file; the first line after a write schedules

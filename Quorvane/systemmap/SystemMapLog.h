@@ -14,10 +14,16 @@ class AppendOnlyLogFile;
 
 enum class SystemMapLogFile { loop, radar };
 
+namespace SystemMapLog {
+// <the user's logs folder>/<name> (the folder made when missing): never a
+// fixed name in a folder other users share, which one of them could take first.
+std::string userLogPath(const std::string& name);
+}  // namespace SystemMapLog
+
 struct SystemMapLogPaths {
-    // Fixed paths in a shared folder; tests give their own.
-    std::string loop = "/tmp/quorvane-loop.log";
-    std::string radar = "/tmp/quorvane-radar.log";
+    // Tests give their own.
+    std::string loop = SystemMapLog::userLogPath("loop.log");
+    std::string radar = SystemMapLog::userLogPath("radar.log");
 };
 
 namespace SystemMapLog {

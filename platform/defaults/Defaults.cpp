@@ -25,23 +25,10 @@ const SystemLog& log() {
     return l;
 }
 
-
-// "<file>.bad", or "<file>.bad.N" when earlier ones are kept already: an
-// older unreadable file is never replaced by a newer one. Empty when all are taken.
-std::string unusedAsidePath(const std::string& path) {
-    constexpr int kMaxKept = 100;
-    for (int n = 0; n < kMaxKept; ++n) {
-        const std::string candidate = path + ".bad" + (n == 0 ? std::string() : "." + std::to_string(n));
-        struct stat st {};
-        if (::lstat(candidate.c_str(), &st) != 0 && errno == ENOENT) return candidate;
-    }
-    return {};
-}
-
 // The next write would replace the file, and with it every setting the user
 // still might get back from it: it is moved out of the way first.
 void keepUnreadableFileAside(const std::string& path, const std::string& why) {
-    const std::string aside = unusedAsidePath(path);
+    const std::string aside = paths::unusedAsidePath(path);
     if (aside.empty() || ::rename(path.c_str(), aside.c_str()) != 0) {
         const int err = aside.empty() ? EEXIST : errno;
         log().error("defaults file " + path + " " + why + "; it could not be kept aside (" + std::strerror(err) +
@@ -108,6 +95,8 @@ std::shared_ptr<Defaults> Defaults::suite(std::string_view name) {
 
 Defaults::Defaults(std::string directory, std::string fileName)
     : directory_(std::move(directory)), path_(directory_ + "/" + fileName), state_(std::make_unique<State>()) {
+    // What a write killed half-way left beside the file.
+    paths::removeStaleTemporaries(path_);
     std::lock_guard lock(mutex_);
     loadLocked();
 }
@@ -167,12 +156,32 @@ Status Defaults::storeLocked(std::string_view key, const void* jsonValue) {
 
 Status Defaults::store(std::string_view key, const void* jsonValue) {
     if (key.empty()) return Status::failure("empty defaults key");
+    Status result = Status::success();
+    bool changed = false;
     {
         std::lock_guard lock(mutex_);
-        if (auto s = storeLocked(key, jsonValue); !s) return s;
+        result = storeLocked(key, jsonValue);
+        changed = writesFailing_ == result.ok();
+        writesFailing_ = !result.ok();
     }
+    if (changed) {
+        if (!result.ok()) log().error("defaults file " + path_ + " cannot be written: " + result.error().message);
+        std::shared_ptr<WriteStateHandler> handler;
+        {
+            std::lock_guard lock(observerMutex_);
+            handler = writeStateHandler_;
+        }
+        if (handler && *handler)
+            (*handler)(result.ok() ? std::nullopt : std::optional<std::string>(result.error().message));
+    }
+    if (!result) return result;
     notify(std::string(key));
     return Status::success();
+}
+
+void Defaults::setWriteStateHandler(WriteStateHandler handler) {
+    std::lock_guard lock(observerMutex_);
+    writeStateHandler_ = handler ? std::make_shared<WriteStateHandler>(std::move(handler)) : nullptr;
 }
 
 void Defaults::notify(const std::string& key) {

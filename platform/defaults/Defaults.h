@@ -78,6 +78,12 @@ public:
     ObserverId addObserver(Observer observer);
     void removeObserver(ObserverId id);
 
+    // Told when writes of the file start failing (with the reason) and when
+    // one succeeds again (with none): once for each change, not for every
+    // write. Called on the writing thread, outside the instance's locks.
+    using WriteStateHandler = std::function<void(const std::optional<std::string>& failure)>;
+    void setWriteStateHandler(WriteStateHandler handler);
+
     // Rereads the file when another writer replaced it since we last read or
     // wrote it, and then notifies. Returns whether it changed.
     bool checkForExternalChanges();
@@ -111,6 +117,8 @@ private:
     std::mutex observerMutex_;
     std::vector<std::pair<ObserverId, std::shared_ptr<Observer>>> observers_;
     ObserverId nextObserver_ = 1;
+    std::shared_ptr<WriteStateHandler> writeStateHandler_;  // guarded by observerMutex_
+    bool writesFailing_ = false;                            // guarded by mutex_
     std::weak_ptr<runtime::RunLoop> watchLoop_;
     runtime::TimerId watchTimer_ = 0;
     struct Watch;

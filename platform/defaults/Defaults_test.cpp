@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -194,6 +195,45 @@ TEST_F(DefaultsTest, ASecondUnusableFileIsKeptBesideTheFirst) {
     { Defaults d(dir_, "standard.json"); }
     EXPECT_EQ(fileText("standard.json.bad"), "first {");
     EXPECT_EQ(fileText("standard.json.bad.1"), "second {");
+}
+
+// A writer killed half-way leaves its temporary: the next start removes it,
+// but not a younger one that may still be filling, nor another file.
+TEST_F(DefaultsTest, TemporariesOfKilledWritesAreRemovedAtTheNextStart) {
+    fs::create_directories(dir_);
+    const std::string stale = dir_ + "/.standard.json.tmp-abcde12345";
+    const std::string young = dir_ + "/.standard.json.tmp-fghij67890";
+    const std::string other = dir_ + "/.standard.json.tmp-keep";
+    for (const auto& path : {stale, young, other}) std::ofstream(path) << "{";
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    fs::last_write_time(stale, old);
+    fs::last_write_time(other, old);
+    Defaults d(dir_, "standard.json");
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(young));
+    EXPECT_TRUE(fs::exists(other));
+}
+
+// Writes that fail are told once, and once more when one works again.
+TEST_F(DefaultsTest, TheWriteStateHandlerHearsOfEachChangeOnce) {
+    fs::create_directories(dir_);
+    Defaults d(dir_, "standard.json");
+    std::vector<std::optional<std::string>> heard;
+    d.setWriteStateHandler([&heard](const std::optional<std::string>& failure) { heard.push_back(failure); });
+    ASSERT_TRUE(d.setInteger("a", 1));
+    // A file where the folder belongs.
+    fs::remove_all(dir_);
+    std::ofstream(dir_) << "not a folder";
+    EXPECT_FALSE(d.setInteger("a", 2).ok());
+    EXPECT_FALSE(d.setInteger("a", 3).ok());
+    ASSERT_EQ(heard.size(), 1u);
+    ASSERT_TRUE(heard[0]);
+    EXPECT_NE(heard[0]->find(dir_), std::string::npos) << *heard[0];
+    fs::remove(dir_);
+    EXPECT_TRUE(d.setInteger("a", 4).ok());
+    EXPECT_TRUE(d.setInteger("a", 5).ok());
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_FALSE(heard[1]);
 }
 
 TEST_F(DefaultsTest, AValueNestedTooDeepIsLeftOutAndTheRestOfTheSuiteKept) {

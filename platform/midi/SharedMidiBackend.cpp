@@ -633,6 +633,8 @@ Result<std::shared_ptr<SharedMidiBackend>> SharedMidiBackend::connect(const std:
         (void)raiseCurrentThreadPriority("qv.midi.notify");
         loop->run();
     });
+    // What killed clients left: this process's name may be one of them.
+    (void)ports::removeStalePorts(serverPort + wire::kClientPortInfix);
     impl->deliveryName = serverPort + wire::kClientPortInfix + std::to_string(::getpid()) + "." +
                          std::to_string(gDeliveryPortCounter.fetch_add(1));
     std::weak_ptr<Impl> weak = impl;

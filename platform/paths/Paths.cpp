@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 namespace qv::paths {
@@ -199,6 +202,63 @@ Result<UniqueFd> createFreshNoFollow(const std::string& path, mode_t mode) {
     UniqueFd fd(::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, mode));
     if (!fd) return Error{errnoText("cannot create", path, errno), errno};
     return fd;
+}
+
+Result<std::string> linkTarget(const std::string& path) {
+    // As many links as the kernel follows in one lookup.
+    constexpr int kMaxLinks = 40;
+    std::string current = path;
+    for (int hop = 0; hop <= kMaxLinks; ++hop) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0) {
+            if (errno == ENOENT) return current;  // a new file, or a link to one still to be made
+            return Error{errnoText("cannot inspect", current, errno), errno};
+        }
+        if (!S_ISLNK(st.st_mode)) return current;
+        std::string buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(current.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return Error{errnoText("cannot read the link", current, errno), errno};
+        if (static_cast<std::size_t>(n) >= buffer.size())
+            return Result<std::string>::failure("the link changed while it was read: " + current);
+        buffer.resize(static_cast<std::size_t>(n));
+        current = buffer.front() == '/' ? buffer : parentOf(current) + "/" + buffer;
+    }
+    return Error{errnoText("cannot follow the links of", path, ELOOP), ELOOP};
+}
+
+void removeStaleTemporaries(const std::string& path) {
+    constexpr std::chrono::seconds minimumAge(60);
+    // writeFileAtomically's own temporary: ".<name>.tmp-" and ten of [a-z0-9].
+    constexpr std::size_t kSuffixLength = 10;
+    const std::filesystem::path target(path);
+    const std::string prefix = "." + target.filename().string() + ".tmp-";
+    const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    const auto now = std::chrono::system_clock::now();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + kSuffixLength || !name.starts_with(prefix)) continue;
+        if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                         [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }))
+            continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        const auto modified =
+            std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        if (now - modified < minimumAge) continue;
+        (void)::unlink(it->path().c_str());
+    }
+}
+
+std::string unusedAsidePath(const std::string& path) {
+    constexpr int kMaxKept = 100;
+    for (int n = 0; n < kMaxKept; ++n) {
+        const std::string candidate = path + ".bad" + (n == 0 ? std::string() : "." + std::to_string(n));
+        struct stat st {};
+        if (::lstat(candidate.c_str(), &st) != 0 && errno == ENOENT) return candidate;
+    }
+    return {};
 }
 
 }  // namespace qv::paths

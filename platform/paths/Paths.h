@@ -62,6 +62,22 @@ Status writeFileAtomically(const std::string& path, const std::string& text, mod
 // it fail, so nobody can point our writes elsewhere.
 Result<UniqueFd> createFreshNoFollow(const std::string& path, mode_t mode);
 
+// What writeFileAtomically of `path` would replace: `path` itself, or, when it
+// is a symbolic link, the file at the end of its links (a relative link is
+// read from the link's own folder), so that a save through a link updates
+// the file it points to instead of replacing the link. Fails on a loop.
+Result<std::string> linkTarget(const std::string& path);
+
+// Removes the temporaries that writeFileAtomically of `path` left when it was
+// killed half-way: our own plain files, older than a minute (a younger one may
+// still be filling).
+void removeStaleTemporaries(const std::string& path);
+
+// "<path>.bad", or "<path>.bad.N" with the lowest N free when earlier ones are
+// kept already, so an older unreadable file is never replaced by a newer one.
+// Empty when all of them are taken.
+std::string unusedAsidePath(const std::string& path);
+
 // Writes all bytes, retrying short writes and EINTR.
 Status writeAll(int fd, std::span<const std::uint8_t> bytes);
 

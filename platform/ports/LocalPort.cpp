@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,8 +13,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <list>
 #include <mutex>
 #include <set>
@@ -454,6 +457,35 @@ bool LocalPort::State::readFrom(const std::shared_ptr<State>& self, const std::s
 
 std::int64_t LocalPort::currentSenderPid() {
     return tCurrentSenderPid;
+}
+
+std::size_t removeStalePorts(const std::string& prefix) {
+    auto dir = portDirectory();
+    if (!dir) return 0;
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        // "<pid>.<n>", digits only.
+        const char* first = name.data() + prefix.size();
+        const char* last = name.data() + name.size();
+        long pid = 0;
+        auto [dot, pidError] = std::from_chars(first, last, pid);
+        if (pidError != std::errc() || dot == first || pid <= 0 || dot == last || *dot != '.') continue;
+        unsigned long n = 0;
+        auto [tail, nError] = std::from_chars(dot + 1, last, n);
+        if (nError != std::errc() || tail == dot + 1 || tail != last) continue;
+        // Another of our processes still running, even one that stopped
+        // listening for now, keeps its name.
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        const std::string path = it->path().string();
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (someoneListens(path)) continue;
+        if (::unlink(path.c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace qv::ports

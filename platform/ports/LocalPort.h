@@ -78,4 +78,9 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// Removes the sockets that killed processes left in the ports folder under
+// "<prefix><pid>.<n>": only our own sockets whose process is gone and on which
+// nobody listens. Returns how many it removed.
+std::size_t removeStalePorts(const std::string& prefix);
+
 }  // namespace qv::ports

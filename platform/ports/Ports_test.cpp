@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -355,6 +357,45 @@ TEST_F(PortsTest, ALiveNameCannotBeTakenButAStaleSocketIsReplaced) {
     auto remote = RemotePort::connect("stale");
     ASSERT_TRUE(remote.ok());
     EXPECT_TRUE((*remote)->send(0, {}, 5, 5.0).ok());
+}
+
+// What killed clients leave: only our own dead sockets of gone processes go.
+TEST_F(PortsTest, StaleClientSocketsOfGoneProcessesAreRemoved) {
+    ASSERT_TRUE(portDirectory().ok());
+    const auto bindOnly = [&](const std::string& name) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = socketPath(name);
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);
+        return path;
+    };
+    // A process id that is gone: a child that has ended and been reaped.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string prefix = "com.quorvane.server.client.";
+    const std::string gone = std::to_string(child);
+    const std::string ours = std::to_string(::getpid());
+
+    const auto stale = bindOnly(prefix + gone + ".0");
+    const auto staleToo = bindOnly(prefix + gone + ".3");
+    const auto ofALiveProcess = bindOnly(prefix + ours + ".1");  // not listening now, but its process lives
+    auto listening = serve(prefix + gone + ".7");                // someone listens on it
+    ASSERT_TRUE(listening);
+    const auto otherName = bindOnly("com.quorvane.other.client." + gone + ".0");
+    const auto oddName = bindOnly(prefix + gone + ".x");
+    const auto plainFile = socketPath(prefix + gone + ".9");
+    std::ofstream(plainFile) << "not a socket";
+
+    EXPECT_EQ(removeStalePorts(prefix), 2u);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_FALSE(std::filesystem::exists(staleToo));
+    for (const auto& kept : {ofALiveProcess, otherName, oddName, plainFile, socketPath(prefix + gone + ".7")})
+        EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
 }
 
 TEST_F(PortsTest, NamesAndDirectoriesAreChecked) {

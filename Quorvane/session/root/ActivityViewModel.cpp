@@ -118,6 +118,19 @@ void ActivityViewModel::setUp() {
         });
     });
 
+    // Settings that cannot be written last only this run: the user hears of
+    // it once, and again when they are written again.
+    defaults_->setWriteStateHandler(
+        [weak, loop = mainLoop_, path = defaults_->filePath()](const std::optional<std::string>& failure) {
+            loop->post([weak, path, failure] {
+                auto self = weak.lock();
+                if (!self) return;
+                self->notice(failure ? "The settings could not be saved to " + path + ": " + *failure +
+                                           ". Changes to them last only until Quorvane quits."
+                                     : std::string("The settings are saved again."));
+            });
+        });
+
     services_.installDriverPlugIn();
     midiManager_->setUp();
     midiManager_->onEndpointsChanged().set([weak] {
@@ -198,6 +211,7 @@ void ActivityViewModel::tearDown() {
     aliveTimer_.reset();
     if (defaultsObserver_) defaults_->removeObserver(*defaultsObserver_);
     defaultsObserver_.reset();
+    defaults_->setWriteStateHandler(nullptr);
     midiManager_->onEndpointsChanged().set(nullptr);
     virtualPortManager_->setMessageHandler(nullptr);
     virtualPortManager_->onOutputRemoved().set(nullptr);

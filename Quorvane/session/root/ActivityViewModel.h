@@ -263,6 +263,8 @@ public:
     // without settling them leaves it true), and the document it belongs to.
     static constexpr const char* kAutosaveUnsavedKey = "autosaveHasUnsavedChanges";
     static constexpr const char* kAutosaveDocumentKey = "autosaveDocumentPath";
+    // Set while the autosave cannot be written: the file holds less than the session.
+    static constexpr const char* kAutosaveBehindKey = "autosaveIsBehind";
     ModularDocument makeSessionDocument() const;
     void markDirty();
     void markSelectedTabDirty();
@@ -281,6 +283,10 @@ public:
     // not reopen). Each is logged too; those raised before a handler is set
     // reach it when it is set.
     void setNoticeHandler(std::function<void(const std::string&)> handler);
+    // "<subject> could not be <verb>: <reason>." — every document that does not
+    // read is said in these words, whichever way it was opened.
+    static std::string unreadableDocumentNotice(const std::string& subject, const std::string& verb,
+                                                const std::string& reason);
 
     // Registered with the diagnostic log; none until the state snapshot exists.
     std::optional<std::vector<std::uint8_t>> makeStateSnapshot() const;
@@ -488,6 +494,7 @@ private:
     std::optional<std::uint64_t> displayTimer_;
     std::optional<std::uint64_t> aliveTimer_;
     std::optional<std::uint64_t> autosaveTimer_;
+    bool autosaveFailing_ = false;
     Subscription autosaveDirtyWatch_;
     Subscription autosaveFileWatch_;
     std::function<void(const std::string&)> noticeHandler_;

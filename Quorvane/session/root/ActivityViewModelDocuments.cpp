@@ -157,7 +157,11 @@ void ActivityViewModel::confirmUnsavedChanges(std::function<void(bool)> completi
 bool ActivityViewModel::loadDocument(const std::string& path) {
     // Regular files of bounded size only; anything else leaves the session.
     auto document = ModularDocument::read(path);
-    if (!document) return false;
+    if (!document) {
+        // The session stays as it was; the user learns why nothing opened.
+        notice(unreadableDocumentNotice("The document " + path, "opened", document.error().message));
+        return false;
+    }
     restoreDocument(*document);
     const auto absolute = absolutePath(path);
     currentFileURL_.set(absolute);

@@ -152,6 +152,23 @@ TEST_F(RootDocuments, ASaveCleansEveryFlagAndTheSaveCommandReusesTheFile) {
     EXPECT_TRUE(alerts->shown().empty());
 }
 
+// What File > Open and a document given to the program load: a file that does not read
+// leaves the session as it was and says why, in the launch notice's words.
+TEST_F(RootDocuments, ADocumentThatDoesNotOpenIsSaidAndChangesNothing) {
+    std::vector<std::string> notices;
+    model->setNoticeHandler([&notices](const std::string& t) { notices.push_back(t); });
+    const auto before = model->tabs();
+    writeText(dir + "/array.quorvane", "[1, 2]");
+    EXPECT_FALSE(model->loadDocument(dir + "/array.quorvane"));
+    EXPECT_FALSE(model->loadDocument(dir + "/gone.quorvane"));
+    EXPECT_EQ(model->tabs(), before);
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0], ActivityViewModel::unreadableDocumentNotice("The document " + dir + "/array.quorvane",
+                                                                      "opened", "the document is not a JSON object"));
+    EXPECT_EQ(notices[1].rfind("The document " + dir + "/gone.quorvane could not be opened: cannot open", 0), 0u)
+        << notices[1];
+}
+
 TEST_F(RootDocuments, AFailedSaveSaysWhyOnceAndKeepsTheSessionUnsaved) {
     writeText(dir + "/plain", "a file, not a folder");
     const auto path = dir + "/plain/rig.quorvane";

@@ -1,7 +1,10 @@
 // What the model does by itself once set up: reopening the last document at
 // launch, the usage heartbeat, and the diagnostic snapshot of where MIDI goes.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -24,6 +27,7 @@
 #include "Quorvane/session/root/ActivityViewModel.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/log/SystemLog.h"
+#include "platform/paths/Paths.h"
 
 namespace qv {
 namespace {
@@ -68,6 +72,18 @@ SortedJson endpointsJson(const std::vector<Info>& list) {
     return out;
 }
 
+// " at 2026-01-02 03:04" in local time, from the file's modification time;
+// empty when it cannot be read.
+std::string modificationTimeText(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    const std::time_t t = st.st_mtim.tv_sec;
+    std::tm tm{};
+    char text[32];
+    if (!localtime_r(&t, &tm) || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm) == 0) return {};
+    return std::string(" at ") + text;
+}
+
 SortedJson optionalID(const std::optional<std::int32_t>& id) {
     return id ? SortedJson(*id) : SortedJson(nullptr);
 }
@@ -82,7 +98,7 @@ void ActivityViewModel::reopenLastSavedDocument() {
     auto document = ModularDocument::read(*path);
     if (!document) {
         // The launch goes on without it; the file stays as it is.
-        notice("The last document, " + *path + ", could not be reopened: " + document.error().message + ".");
+        notice(unreadableDocumentNotice("The last document, " + *path + ",", "reopened", document.error().message));
         return;
     }
     restoreDocument(*document);
@@ -93,25 +109,37 @@ void ActivityViewModel::reopenLastSavedDocument() {
 
 bool ActivityViewModel::restoreUnsavedSession() {
     if (!defaults_->boolean(kAutosaveUnsavedKey).value_or(false)) return false;
+    // Read first: restoring rewrites the autosave, which settles the key.
+    const bool behind = defaults_->boolean(kAutosaveBehindKey).value_or(false);
     const auto url = services_.stateFileURL();
     if (!url) return false;
     auto document = ModularDocument::read(*url);
     if (!document) {
-        // The only copy of that work: out of the way of the next autosave.
-        const std::string aside = *url + ".bad";
-        const bool kept = std::rename(url->c_str(), aside.c_str()) == 0;
+        // The only copy of that work: out of the way of the next autosave, and
+        // numbered, so an older copy kept aside is never replaced.
+        const std::string aside = paths::unusedAsidePath(*url);
+        const bool kept = !aside.empty() && std::rename(url->c_str(), aside.c_str()) == 0;
         notice("The unsaved changes of the last session could not be restored from " + *url + ": " +
                document.error().message + (kept ? "; the file is kept as " + aside : std::string()) + ".");
         return false;
     }
+    const std::string autosavedAt = behind ? modificationTimeText(*url) : std::string();
     restoreDocument(*document);
     const auto path = defaults_->string(kAutosaveDocumentKey);
     currentFileURL_.set(path);
     isDirty_.set(true);
     for (const auto& tab : tabs()) tab->setIsDirty(true);
     const auto name = path ? std::filesystem::path(*path).filename().string() : std::string();
-    notice("The last session did not end normally: its unsaved changes" + (name.empty() ? "" : " to " + name) +
-           " are restored.");
+    const std::string changes =
+        "The last session did not end normally: its unsaved changes" + (name.empty() ? std::string() : " to " + name);
+    // The autosave could not follow the session to its end: only what it
+    // holds is claimed.
+    if (behind) {
+        notice(changes + " are restored as they were autosaved" + autosavedAt +
+               "; later changes could not be autosaved and are lost.");
+    } else {
+        notice(changes + " are restored.");
+    }
     return true;
 }
 
@@ -134,6 +162,11 @@ void ActivityViewModel::setNoticeHandler(std::function<void(const std::string&)>
     if (!noticeHandler_) return;
     auto pending = std::exchange(pendingNotices_, {});
     for (const auto& text : pending) noticeHandler_(text);
+}
+
+std::string ActivityViewModel::unreadableDocumentNotice(const std::string& subject, const std::string& verb,
+                                                        const std::string& reason) {
+    return subject + " could not be " + verb + ": " + reason + ".";
 }
 
 void ActivityViewModel::notice(const std::string& text) {

@@ -244,6 +244,100 @@ TEST_F(RootLaunch, AnUnreadableAutosaveIsKeptAsideAndTheLastDocumentReopens) {
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_NE(notices[0].find("could not be restored from " + stateFile()), std::string::npos) << notices[0];
     EXPECT_NE(notices[0].find("kept as " + stateFile() + ".bad"), std::string::npos) << notices[0];
+
+    // A second unreadable autosave keeps the first copy and gets the next number.
+    model->tearDown();
+    for (const auto& m : model->modularEngine().modulars()) DocumentBridge::deactivateModular(*m);
+    std::ofstream(stateFile()) << "second";
+    ASSERT_TRUE(defaults->setBoolean(ActivityViewModel::kAutosaveUnsavedKey, true));
+    notices.clear();
+    make(services())->setNoticeHandler([&notices](const std::string& t) { notices.push_back(t); });
+    model->setUp();
+    EXPECT_EQ(testing::readFile(stateFile() + ".bad"), R"({"version": 1, "modulars": [{"id": )");
+    EXPECT_EQ(testing::readFile(stateFile() + ".bad.1"), "second");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("kept as " + stateFile() + ".bad.1."), std::string::npos) << notices[0];
+}
+
+// An autosave that cannot be written is said once, and once more when it
+// works again; a launch after a run that ended meanwhile claims only what the
+// file holds.
+TEST_F(RootLaunch, AnAutosaveThatCannotBeWrittenIsSaidAndTheNextLaunchClaimsOnlyWhatItHolds) {
+    namespace fs = std::filesystem;
+    const auto last = dir + "/last.quorvane";
+    ASSERT_TRUE(Doc::write(twoStudios(), last));
+    ASSERT_TRUE(defaults->setString("lastSavedFileURL", last));
+    std::vector<std::string> notices;
+    make(services())->setNoticeHandler([&notices](const std::string& t) { notices.push_back(t); });
+    model->setUp();
+    ASSERT_TRUE(notices.empty());
+    const std::string kept = stateText();
+
+    // A folder where the file belongs: the atomic replacement fails.
+    fs::remove(stateFile());
+    fs::create_directories(stateFile() + "/blocked");
+    model->markDirty();
+    model->markDirty();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("The session could not be autosaved to " + stateFile() + ": "), std::string::npos)
+        << notices[0];
+    EXPECT_EQ(defaults->boolean(ActivityViewModel::kAutosaveBehindKey), true);
+
+    fs::remove_all(stateFile());
+    model->markDirty();
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[1], "The session is autosaved again to " + stateFile() + ".");
+    EXPECT_FALSE(defaults->contains(ActivityViewModel::kAutosaveBehindKey));
+
+    // Failing again when the run ends without a clean end.
+    std::ofstream(stateFile()) << kept;
+    const auto keptTime = fs::last_write_time(stateFile());
+    fs::rename(stateFile(), stateFile() + ".held");
+    fs::create_directories(stateFile() + "/blocked");
+    model->markDirty();
+    ASSERT_EQ(notices.size(), 3u);
+    model->tearDown();
+    for (const auto& m : model->modularEngine().modulars()) DocumentBridge::deactivateModular(*m);
+    fs::remove_all(stateFile());
+    fs::rename(stateFile() + ".held", stateFile());
+    fs::last_write_time(stateFile(), keptTime);
+
+    notices.clear();
+    make(services())->setNoticeHandler([&notices](const std::string& t) { notices.push_back(t); });
+    model->setUp();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("its unsaved changes to last.quorvane are restored as they were autosaved at "),
+              std::string::npos)
+        << notices[0];
+    EXPECT_NE(notices[0].find("; later changes could not be autosaved and are lost."), std::string::npos) << notices[0];
+}
+
+// Settings that cannot be written are said once, and once more when they can.
+TEST_F(RootLaunch, SettingsThatCannotBeWrittenAreSaidOnce) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> notices;
+    make(services())->setNoticeHandler([&notices](const std::string& t) { notices.push_back(t); });
+    model->setUp();
+    while (runtime::RunLoop::main()->performDue()) {
+    }
+    notices.clear();
+    const std::string file = defaults->filePath();
+    const std::string folder = fs::path(file).parent_path().string();
+    // A file where the settings folder belongs.
+    fs::remove_all(folder);
+    std::ofstream(folder) << "not a folder";
+    EXPECT_FALSE(defaults->setInteger("maxMessages", 100).ok());
+    EXPECT_FALSE(defaults->setInteger("maxMessages", 200).ok());
+    while (runtime::RunLoop::main()->performDue()) {
+    }
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("The settings could not be saved to " + file + ": "), std::string::npos) << notices[0];
+    fs::remove(folder);
+    EXPECT_TRUE(defaults->setInteger("maxMessages", 300).ok());
+    while (runtime::RunLoop::main()->performDue()) {
+    }
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[1], "The settings are saved again.");
 }
 
 // An edit on a canvas marks the session and its tab changed, and the autosave

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "Quorvane/canvas/DocumentBridge.h"
+#include "Quorvane/engine/ToolType.h"
 #include "Quorvane/midi/UsageAnalytics.h"
 #include "Quorvane/session/Modular.h"
 #include "Quorvane/session/ModularEngine.h"
@@ -73,9 +74,21 @@ void ActivityViewModel::importPatchFile() {
     options.directory = currentDocumentFolder();
     const auto chosen = services_.filePanels->runOpen(options);
     if (chosen.empty()) return;
-    auto document = ModularDocument::read(chosen.front());
-    if (!document || document->modulars.empty()) return;
-    importPatch(document->modulars.front());
+    const auto& path = chosen.front();
+    auto document = ModularDocument::read(path);
+    if (!document || document->modulars.empty()) {
+        notice(unreadableDocumentNotice("The patch " + path, "imported",
+                                        document ? std::string("it holds no studio") : document.error().message));
+        return;
+    }
+    const auto& patch = document->modulars.front();
+    const auto unknown = static_cast<std::size_t>(std::count_if(
+        patch.nodes.begin(), patch.nodes.end(), [](const auto& n) { return !toolTypeFromRawValue(n.toolType); }));
+    importPatch(patch);
+    if (unknown > 0)
+        notice("The patch " + path + " was imported without " + std::to_string(unknown) + " of its " +
+               std::to_string(patch.nodes.size()) + (patch.nodes.size() == 1 ? " node" : " nodes") +
+               ": this version has no tool of " + (unknown == 1 ? "its kind." : "their kinds."));
 }
 
 void ActivityViewModel::importPatch(const ModularDocument::ModularSnapshot& patch) {

@@ -161,18 +161,46 @@ TEST_F(RootPatches, AFailedExportSaysWhyAndSendsNoEvent) {
     EXPECT_EQ(alerts->shown()[0].message, "The patch could not be exported.");
 }
 
-TEST_F(RootPatches, ImportingWhatIsNoPatchChangesNothing) {
+TEST_F(RootPatches, ImportingWhatIsNoPatchChangesNothingAndSaysWhy) {
     const auto before = model->tabs();
+    std::vector<std::string> notices;
+    model->setNoticeHandler([&notices](const std::string& t) { notices.push_back(t); });
     std::ofstream(dir + "/junk.qvpatch") << "junk";
     Doc empty;
     ASSERT_TRUE(Doc::write(empty, dir + "/empty.qvpatch"));
-    for (const auto& path : {dir + "/junk.qvpatch", dir + "/empty.qvpatch", dir + "/missing.qvpatch"}) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {dir + "/junk.qvpatch", "not valid JSON"},
+        {dir + "/empty.qvpatch", "it holds no studio"},
+        {dir + "/missing.qvpatch", "No such file"},
+    };
+    for (const auto& [path, why] : cases) {
         panels->answerOpen({path});
         model->importPatchFile();
     }
     model->importPatchFile();  // cancelled
     EXPECT_EQ(model->tabs(), before);
     EXPECT_TRUE(eventsNamed("patch_imported").empty());
+    ASSERT_EQ(notices.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(notices[i].rfind("The patch " + cases[i].first + " could not be imported: ", 0), 0u) << notices[i];
+        EXPECT_NE(notices[i].find(cases[i].second), std::string::npos) << notices[i];
+    }
+}
+
+TEST_F(RootPatches, NodesOfUnknownKindsLeftOutOfAnImportAreCounted) {
+    std::vector<std::string> notices;
+    model->setNoticeHandler([&notices](const std::string& t) { notices.push_back(t); });
+    Doc file;
+    file.modulars = {patch()};
+    file.modulars[0].nodes.push_back(node("AnotherFutureTool"));
+    ASSERT_TRUE(Doc::write(file, dir + "/bass.qvpatch"));
+    panels->answerOpen({dir + "/bass.qvpatch"});
+    model->importPatchFile();
+    EXPECT_EQ(model->tabs().back()->title(), "Bass");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], "The patch " + dir +
+                              "/bass.qvpatch was imported without 2 of its 5 nodes: this version has "
+                              "no tool of their kinds.");
 }
 
 TEST_F(RootPatches, APatchWithoutDisplayModeOrPanImportsInTheModularModeAtTheOrigin) {

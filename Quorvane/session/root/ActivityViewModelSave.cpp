@@ -83,7 +83,23 @@ void ActivityViewModel::writeAutosave() {
     const auto url = services_.stateFileURL();
     if (!url) return;
     // Encoding and the atomic replacement both keep the previous file on failure.
-    (void)ModularDocument::write(makeSessionDocument(), *url);
+    const auto written = ModularDocument::write(makeSessionDocument(), *url);
+    // The next launch learns whether the file lags behind the session it ended.
+    const bool behind = defaults_->boolean(kAutosaveBehindKey).value_or(false);
+    if (behind == written.ok()) {
+        if (written.ok())
+            (void)defaults_->remove(kAutosaveBehindKey);
+        else
+            (void)defaults_->setBoolean(kAutosaveBehindKey, true);
+    }
+    if (written.ok() != autosaveFailing_) return;
+    // Said once when it starts failing, and once when it works again.
+    autosaveFailing_ = !written.ok();
+    if (autosaveFailing_)
+        notice("The session could not be autosaved to " + *url + ": " + written.error().message +
+               ". Until it can be, changes since the last autosave are lost if Quorvane ends unexpectedly.");
+    else
+        notice("The session is autosaved again to " + *url + ".");
 }
 
 void ActivityViewModel::scheduleAutosave() {

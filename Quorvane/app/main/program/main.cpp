@@ -180,14 +180,20 @@ int main(int argc, char** argv) {
         QObject::connect(&qt, &QGuiApplication::applicationStateChanged, [weak](Qt::ApplicationState state) {
             if (auto self = weak.lock(); self && state == Qt::ApplicationActive) self->applicationDidBecomeActive();
         });
-        app::QuitSignalWatcher quitSignals([weak] {
-            if (auto self = weak.lock()) self->terminateWithoutAsking();
-        });
+        // No script may hold the end up, not even one the main thread waits
+        // for when the signal comes: they are stopped from the handler.
+        app::QuitSignalWatcher quitSignals(
+            [weak] {
+                if (auto self = weak.lock()) self->terminateWithoutAsking();
+            },
+            [] { ScriptProcessor::stopRunningScripts(); });
 
         delegate->applicationDidFinishLaunching();
         for (const auto& document : documents) (void)delegate->openFile(document);
         status = QApplication::exec();
-        // Scripts still waiting to install are dropped, so the studios stop at once.
+        // Scripts still waiting to install are dropped, and the one running
+        // is stopped, so the studios stop at once.
+        ScriptProcessor::stopRunningScripts();
         ScriptProcessor::dropDeferredInstalls();
         delegate->applicationWillTerminate();
         center.removeObserver(activation);
