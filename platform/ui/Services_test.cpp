@@ -169,6 +169,38 @@ TEST(QtFilePanels, PanelsStartInTheAskedFolderThenTheLastChosenNeverTheWorkingDi
     QDir::setCurrent(cwd);
 }
 
+// A document type offered, not imposed: the panel lists it beside all files
+// and keeps a name given without its extension.
+TEST(QtFilePanels, TheSavePanelOffersTheDocumentTypeBesideAllFiles) {
+    SavePanelOptions options;
+    EXPECT_TRUE(QtFilePanels::saveNameFilters(options).empty());
+    options.offeredExtensions = {"quorvane"};
+    options.filterName = "Quorvane Document";
+    EXPECT_EQ(QtFilePanels::saveNameFilters(options),
+              (std::vector<std::string>{"Quorvane Document (*.quorvane)", "All Files (*)"}));
+    options.allowedExtensions = {"qvpatch"};
+    options.filterName = "Quorvane Patch";
+    EXPECT_EQ(QtFilePanels::saveNameFilters(options), std::vector<std::string>{"Quorvane Patch (*.qvpatch)"});
+
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    options = {};
+    options.directory = folder.path().toStdString();
+    options.offeredExtensions = {"quorvane"};
+    options.filterName = "Quorvane Document";
+    QStringList listed;
+    std::optional<std::string> chosen;
+    (void)folderShownBy([&] { chosen = QtFilePanels().runSave(options); },
+                        [&](QFileDialog& d) {
+                            listed = d.nameFilters();
+                            chooseByName(d, QStringLiteral("notes"));
+                        });
+    EXPECT_EQ(listed, (QStringList{"Quorvane Document (*.quorvane)", "All Files (*)"}));
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(*chosen, folder.filePath("notes").toStdString());
+    QtFilePanels::setLastDirectory({});
+}
+
 TEST(QtMenuPresenter, AContextMenuFollowsItsModelAndRunsTheChosenItem) {
     ActionRouter router;
     QtMenuPresenter presenter(router, nullptr);
