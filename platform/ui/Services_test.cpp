@@ -89,12 +89,14 @@ TEST(QtStatusItem, WithoutATrayTheStripStaysShownAtTheTopRight) {
     EXPECT_TRUE(strip->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(strip->size(), QSize(120, 22));
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_EQ(strip->geometry().topRight(), area.topRight());
+    // A little in from the screen's edge, so the last glyph is never cut by it.
+    const QPoint corner = area.topRight() - QPoint(QtStatusItem::kStripEdgeGap, 0);
+    EXPECT_EQ(strip->geometry().topRight(), corner);
     // A wider content grows the strip to the left; its right edge stays.
     content->setFixedSize(200, 22);
     item.updateStrip();
     EXPECT_EQ(strip->width(), 200);
-    EXPECT_EQ(strip->geometry().topRight(), area.topRight());
+    EXPECT_EQ(strip->geometry().topRight(), corner);
     item.hideStrip();
     EXPECT_FALSE(strip->isVisible());
 }
