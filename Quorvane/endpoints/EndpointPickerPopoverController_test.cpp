@@ -196,6 +196,8 @@ TEST_F(EndpointPickerPopover, WithoutALiveModelOnlyTheEmptyVirtualSectionShowsAn
     EXPECT_EQ(all[2]->findChild<QLabel*>("empty-state")->text(), "No MIDI sources detected");
     EXPECT_EQ(all[2]->y() + all[2]->height(), 168);
     EXPECT_EQ(c->documentView()->height(), 334);
+    c->show();
+    EXPECT_EQ(testing::unreadableLabels(*c), std::vector<std::string>{});  // "None" and the empty text
 
     header->addPressed();
     const EndpointRowModel row{"vin-3", "Gone", std::nullopt, EndpointRowKind::virtualPort(3)};

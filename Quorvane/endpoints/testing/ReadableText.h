@@ -16,7 +16,8 @@ namespace qv::testing {
 
 inline std::vector<std::string> unreadableLabels(const QWidget& root) {
     std::vector<std::string> out;
-    for (const QLabel* label : root.findChildren<QLabel*>()) {
+    for (QLabel* label : root.findChildren<QLabel*>()) {
+        label->ensurePolished();  // a style sheet sets its colour here
         if (label->text().isEmpty() || !label->isVisibleTo(root.window())) continue;
         const QColor c = label->palette().color(QPalette::WindowText);
         const ui::Color text = ui::Color::rgb(c.redF(), c.greenF(), c.blueF(), c.alphaF());
