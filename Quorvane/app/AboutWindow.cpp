@@ -305,6 +305,7 @@ void AboutWindowController::show() {
     lifecycle->watched = window.get();
     lifecycle->onClose = [this] { tearDown(); };
     window->installEventFilter(lifecycle.get());
+    closeWithEscapeAndCtrlW(*window);
     centerOnPrimaryScreen(*window);
     window->show();
     window->raise();

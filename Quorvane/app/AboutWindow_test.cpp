@@ -6,8 +6,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 
+#include "Quorvane/app/WhatsNewWindow.h"
+#include "Quorvane/app/WindowLabels.h"
 #include "platform/ui/Fonts.h"
 #include "platform/ui/core/testing/RecordingDesktopServices.h"
 #include "platform/ui/testing/UiTest.h"
@@ -67,6 +71,48 @@ TEST(AboutWindow, OneDarkFixedWindowWhoseLinksReachTheDesktop) {
     EXPECT_NE(about.window(), window);
     EXPECT_EQ(about.window()->findChild<QLabel*>("aboutVersion")->text(), "Version 2.1 (58)");
     about.window()->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Sends a key press to `target` as the application delivers it (to its
+// window when the target leaves it).
+void press(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent event(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(target, &event);
+}
+
+TEST(AboutWindow, EscAndCtrlWCloseTheShellsSmallWindows) {
+    AboutWindowController about(
+        {[] { return std::optional<std::string>("2.1"); }, [] { return std::nullopt; }, {}, {}});
+    about.show();
+    ASSERT_NE(about.window(), nullptr);
+    press(about.window()->findChild<QLabel*>("aboutVersion"), Qt::Key_Escape);  // passed on by a label
+    EXPECT_EQ(about.window(), nullptr);
+    about.show();
+    press(about.window(), Qt::Key_W, Qt::ControlModifier);
+    EXPECT_EQ(about.window(), nullptr);
+
+    WhatsNewWindow whatsNew;
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Escape, Qt::KeyboardModifiers()},
+                                         std::pair{Qt::Key_W, Qt::KeyboardModifiers(Qt::ControlModifier)}}) {
+        whatsNew.showWindow();
+        ASSERT_TRUE(whatsNew.window()->isVisible());
+        press(whatsNew.window(), key, modifiers);
+        EXPECT_FALSE(whatsNew.window()->isVisible());
+    }
+    // Other keys, and a key a field takes for itself, leave the window open.
+    QWidget window;
+    auto* field = new QLineEdit(&window);
+    closeWithEscapeAndCtrlW(window);
+    window.show();
+    press(&window, Qt::Key_W);
+    press(&window, Qt::Key_Escape, Qt::ShiftModifier);
+    EXPECT_TRUE(window.isVisible());
+    field->setText("abc");
+    press(field, Qt::Key_A, Qt::ControlModifier);  // select all, taken by the field
+    EXPECT_TRUE(window.isVisible());
+    press(field, Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

@@ -22,6 +22,8 @@
 #include "platform/midi/MidiServerLauncher.h"
 #include "platform/midi/PacketList.h"
 #include "platform/ui/testing/XvfbSession.h"
+// After Qt's headers: X11's macros clash with their names.
+#include "Quorvane/app/testing/WindowTitles.h"
 
 namespace qv_resilience_e2e {
 
@@ -95,13 +97,11 @@ bool painted(const QImage& image) {
 }
 
 bool windowShown(Display* display, Window window) {
-    char* name = nullptr;
     bool found = false;
-    if (XFetchName(display, window, &name) && name) {
+    if (const auto name = qv::app::testing::windowTitle(display, window)) {
         XWindowAttributes attributes{};
-        found = std::string(name) == "Quorvane" && XGetWindowAttributes(display, window, &attributes) &&
+        found = qv::app::testing::isTitled(*name, "Quorvane") && XGetWindowAttributes(display, window, &attributes) &&
                 attributes.map_state == IsViewable;
-        XFree(name);
     }
     Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;

@@ -11,6 +11,8 @@
 #include <set>
 
 #include "platform/ui/testing/XvfbSession.h"
+// After Qt's headers: X11's macros clash with their names.
+#include "Quorvane/app/testing/WindowTitles.h"
 
 namespace {
 
@@ -18,13 +20,12 @@ using namespace qv::ui::testing;
 
 // The ids of viewable windows whose name is `title`, anywhere below `window`.
 void findWindows(Display* display, Window window, const std::string& title, std::vector<Window>& found) {
-    char* name = nullptr;
-    if (XFetchName(display, window, &name) && name) {
+    if (const auto name = qv::app::testing::windowTitle(display, window)) {
         XWindowAttributes attributes{};
-        if (title == name && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) {
+        if (qv::app::testing::isTitled(*name, title) && XGetWindowAttributes(display, window, &attributes) &&
+            attributes.map_state == IsViewable) {
             found.push_back(window);
         }
-        XFree(name);
     }
     Window root = 0;
     Window parent = 0;

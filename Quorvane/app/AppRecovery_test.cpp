@@ -9,6 +9,8 @@
 #include <fstream>
 
 #include "platform/ui/testing/XvfbSession.h"
+// After Qt's headers: X11's macros clash with their names.
+#include "Quorvane/app/testing/WindowTitles.h"
 
 namespace qv_recovery_test {
 namespace {
@@ -20,12 +22,11 @@ const std::string kRecoveryProgram = QUORVANE_EXECUTABLE;
 constexpr auto kWindowWait = std::chrono::seconds(30);
 
 void windowsNamed(Display* display, Window window, const std::string& title, std::vector<Window>& found) {
-    char* name = nullptr;
-    if (XFetchName(display, window, &name) && name) {
+    if (const auto name = qv::app::testing::windowTitle(display, window)) {
         XWindowAttributes attributes{};
-        if (title == name && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable)
+        if (qv::app::testing::isTitled(*name, title) && XGetWindowAttributes(display, window, &attributes) &&
+            attributes.map_state == IsViewable)
             found.push_back(window);
-        XFree(name);
     }
     Window root = 0, parent = 0;
     Window* children = nullptr;

@@ -75,4 +75,23 @@ ui::Rect restoreWindowFrame(const std::optional<std::string>& stored, const std:
     return {kOriginWithoutScreen, defaultSize};
 }
 
+std::string mainWindowTitle(const std::optional<std::string>& documentPath) {
+    if (!documentPath || documentPath->empty()) return "Quorvane[*]";
+    std::string name = documentPath->substr(documentPath->find_last_of('/') + 1);
+    constexpr std::string_view kExtension = ".quorvane";
+    if (name.size() > kExtension.size() && name.ends_with(kExtension)) name.resize(name.size() - kExtension.size());
+    if (name.empty()) return "Quorvane[*]";
+    // Qt reads "[*]" as the marker: one in the name itself is doubled to show as written.
+    std::string escaped;
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        if (name.compare(at, 3, "[*]") == 0) {
+            escaped += "[*][*]";
+            at += 2;
+        } else {
+            escaped += name[at];
+        }
+    }
+    return escaped + "[*] \u2014 Quorvane";
+}
+
 }  // namespace qv::app

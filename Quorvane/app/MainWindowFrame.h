@@ -35,4 +35,10 @@ std::optional<ui::Rect> validateSavedFrame(const ui::Rect& frame, const std::vec
 ui::Rect restoreWindowFrame(const std::optional<std::string>& stored, const std::optional<ui::Rect>& mainScreen,
                             const std::vector<ui::Rect>& screens, ui::Size defaultSize = kDefaultWindowSize);
 
+// The title the desktop shows for the main window (its title bar, task
+// switcher): the open document's name without its folder and ".quorvane",
+// then the program's, or the program's alone; "[*]" marks where unsaved
+// changes show.
+std::string mainWindowTitle(const std::optional<std::string>& documentPath);
+
 }  // namespace qv::app

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -120,8 +121,10 @@ int FeedUpdateController::compareVersions(std::string_view a, std::string_view b
     while (!a.empty() || !b.empty()) {
         const std::string_view pa = next(a), pb = next(b);
         unsigned long long na = 0, nb = 0;
-        const bool numA = pa.empty() || std::from_chars(pa.data(), pa.data() + pa.size(), na).ptr == pa.data() + pa.size();
-        const bool numB = pb.empty() || std::from_chars(pb.data(), pb.data() + pb.size(), nb).ptr == pb.data() + pb.size();
+        const bool numA =
+            pa.empty() || std::from_chars(pa.data(), pa.data() + pa.size(), na).ptr == pa.data() + pa.size();
+        const bool numB =
+            pb.empty() || std::from_chars(pb.data(), pb.data() + pb.size(), nb).ptr == pb.data() + pb.size();
         if (numA && numB) {
             if (na != nb) return na < nb ? -1 : 1;
         } else if (const int c = pa.compare(pb); c != 0) {
@@ -213,10 +216,10 @@ namespace {
 // The update alert: the new version, a link to its download page, and no way
 // to skip, postpone or close it (the delegate takes the close button away;
 // Esc does nothing). "Quit Quorvane" lets the user install the update with
-// the package manager.
+// the package manager; quitting, from there or by a signal, still closes it.
 class QtUpdateAlert final : public UpdateAlert {
 public:
-    explicit QtUpdateAlert(const AvailableUpdate& update) : dialog_(std::make_unique<MandatoryDialog>()) {
+    QtUpdateAlert(const AvailableUpdate& update, ui::Alerts& alerts) : dialog_(std::make_unique<MandatoryDialog>()) {
         dialog_->setObjectName("update_alert");
         dialog_->setWindowTitle("Software Update");
         auto* layout = new QVBoxLayout(dialog_.get());
@@ -244,7 +247,16 @@ public:
             open->setDefault(true);
             open->setToolTip(QString::fromStdString(update.downloadURL));
             const QUrl url(QString::fromStdString(update.downloadURL));
-            QObject::connect(open, &QPushButton::clicked, [url] { QDesktopServices::openUrl(url); });
+            QObject::connect(open, &QPushButton::clicked, [url, &alerts] {
+                if (QDesktopServices::openUrl(url)) return;
+                // No program takes web links here: the user still needs the address.
+                updateLog().notice("update alert: no program opened " + url.toString().toStdString());
+                ui::Alert failed;
+                failed.message = "The download page could not be opened";
+                failed.informativeText = "No program on this computer opens web links. Visit " +
+                                         url.toString().toStdString() + " in a web browser.";
+                (void)alerts.run(failed);
+            });
             row->addWidget(open);
         }
         layout->addLayout(row);
@@ -260,16 +272,36 @@ public:
     }
 
 private:
+    // Quitting closes every window first, and one window refusing stops the
+    // quit: this one gives way while the application handles a quit, and
+    // shows again when something else (a document the user chose to keep
+    // open) stopped it.
     struct MandatoryDialog final : QDialog {
+        MandatoryDialog() { QCoreApplication::instance()->installEventFilter(this); }
         bool closable = true;
+        bool quitting = false;
+        // Closing goes through here too.
         void reject() override {
-            if (closable) QDialog::reject();
+            if (closable || quitting) QDialog::reject();
         }
         void closeEvent(QCloseEvent* event) override {
-            if (closable)
+            if (closable || quitting)
                 QDialog::closeEvent(event);
             else
                 event->ignore();
+        }
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            QObject* const application = QCoreApplication::instance();
+            if (watched != application || event->type() != QEvent::Quit || closable || quitting) return false;
+            const QPointer<MandatoryDialog> self(this);
+            const bool wasVisible = isVisible();
+            quitting = true;
+            // The application's own handling, with this window willing to close.
+            static_cast<QObject*>(application)->event(event);
+            if (!self) return true;
+            quitting = false;
+            if (!event->isAccepted() && wasVisible && !isVisible()) show();
+            return true;
         }
     };
     std::unique_ptr<MandatoryDialog> dialog_;
@@ -277,12 +309,13 @@ private:
 
 class QtUpdatePresenter final : public UpdatePresenter, public UpdateUserDriver {
 public:
-    explicit QtUpdatePresenter(std::weak_ptr<UpdaterUserDriverDelegate> delegate) : delegate_(std::move(delegate)) {}
+    QtUpdatePresenter(std::weak_ptr<UpdaterUserDriverDelegate> delegate, std::shared_ptr<ui::Alerts> alerts)
+        : delegate_(std::move(delegate)), alerts_(alerts ? std::move(alerts) : std::make_shared<ui::QtAlerts>()) {}
 
     void showUpdate(const AvailableUpdate& update) override {
         if (alert_ && alert_->isVisible() && shown_ == update) return;  // already in front of the user
         shown_ = update;
-        alert_ = std::make_shared<QtUpdateAlert>(update);
+        alert_ = std::make_shared<QtUpdateAlert>(update, *alerts_);
         alert_->dialog()->setWindowFlag(Qt::WindowCloseButtonHint, false);
         alert_->dialog()->setWindowModality(Qt::ApplicationModal);
         alert_->dialog()->show();
@@ -293,7 +326,7 @@ public:
         alert.style = ui::Alert::Style::informational;
         alert.message = message;
         alert.informativeText = informativeText;
-        (void)alerts_.run(alert);
+        (void)alerts_->run(alert);
     }
     std::shared_ptr<UpdateAlert> activeAlert() override { return alert_; }
 
@@ -301,13 +334,14 @@ private:
     std::weak_ptr<UpdaterUserDriverDelegate> delegate_;
     std::shared_ptr<QtUpdateAlert> alert_;
     AvailableUpdate shown_;
-    ui::QtAlerts alerts_;
+    std::shared_ptr<ui::Alerts> alerts_;
 };
 
 }  // namespace
 
-std::shared_ptr<UpdatePresenter> makeQtUpdatePresenter(std::weak_ptr<UpdaterUserDriverDelegate> delegate) {
-    auto presenter = std::make_shared<QtUpdatePresenter>(delegate);
+std::shared_ptr<UpdatePresenter> makeQtUpdatePresenter(std::weak_ptr<UpdaterUserDriverDelegate> delegate,
+                                                       std::shared_ptr<ui::Alerts> alerts) {
+    auto presenter = std::make_shared<QtUpdatePresenter>(delegate, std::move(alerts));
     if (auto d = delegate.lock()) d->userDriver = std::shared_ptr<UpdateUserDriver>(presenter, presenter.get());
     return presenter;
 }

@@ -28,6 +28,9 @@ class HttpClient;
 namespace qv::runtime {
 class RunLoop;
 }
+namespace qv::ui {
+class Alerts;
+}
 
 namespace qv::app {
 
@@ -85,8 +88,7 @@ public:
 
 // The Linux form of the update service. Main thread only; replies are read
 // on the HTTP client's thread and handled on the main loop.
-class FeedUpdateController final : public UpdateController,
-                                   public std::enable_shared_from_this<FeedUpdateController> {
+class FeedUpdateController final : public UpdateController, public std::enable_shared_from_this<FeedUpdateController> {
 public:
     static constexpr const char* kEndpointPath = "/api/quorvane/latest-version";
     static constexpr double kRequestTimeout = 30.0;
@@ -94,7 +96,7 @@ public:
     struct Services {
         std::shared_ptr<Defaults> defaults;  // null: the standard defaults
         std::string runningVersion;
-        ui::Scheduler* scheduler = nullptr;  // the automatic checks; null: the main queue
+        ui::Scheduler* scheduler = nullptr;          // the automatic checks; null: the main queue
         std::shared_ptr<runtime::RunLoop> mainLoop;  // where replies are handled; null: the main loop
         std::shared_ptr<http::HttpClient> client;    // null: one of its own
         std::shared_ptr<UpdatePresenter> presenter;  // null: nothing is shown
@@ -138,8 +140,10 @@ private:
 };
 
 // The Qt presenter: the update alert as a window of its own, made mandatory
-// through `delegate`, and the short notices as message boxes.
-std::shared_ptr<UpdatePresenter> makeQtUpdatePresenter(std::weak_ptr<UpdaterUserDriverDelegate> delegate);
+// through `delegate`, and the short notices as message boxes (`alerts`; null:
+// Qt's).
+std::shared_ptr<UpdatePresenter> makeQtUpdatePresenter(std::weak_ptr<UpdaterUserDriverDelegate> delegate,
+                                                       std::shared_ptr<ui::Alerts> alerts = nullptr);
 
 // An update alert of the update service, as the delegate sees it.
 class UpdateAlert {

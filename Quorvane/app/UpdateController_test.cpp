@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QPushButton>
+#include <QTimer>
+
 #include <atomic>
 #include <filesystem>
 
@@ -11,6 +17,7 @@
 #include "platform/http/HttpClient.h"
 #include "platform/http/testing/LocalHttpServer.h"
 #include "platform/runtime/RunLoop.h"
+#include "platform/ui/core/Alerts.h"
 #include "platform/ui/core/VirtualScheduler.h"
 
 namespace qv::app {
@@ -190,14 +197,87 @@ TEST(FeedUpdateController, VersionsCompareByTheirNumbersAndOnlyHttpsPagesAreLink
     EXPECT_EQ(FeedUpdateController::compareVersions("1.4", "1.4.0"), 0);
     EXPECT_LT(FeedUpdateController::compareVersions("0.1.0", "0.1.1"), 0);
     EXPECT_NE(FeedUpdateController::compareVersions("2.0.0", "2.0.0-rc1"), 0);
-    EXPECT_EQ(FeedUpdateController::parseReply(R"({"version": "2.0", "downloadURL": "http://x.example/d"})")
-                  ->downloadURL,
-              "");
-    EXPECT_EQ(FeedUpdateController::parseReply(R"({"version": "2.0", "downloadURL": "https://x.example/d"})")
-                  ->downloadURL,
-              "https://x.example/d");
+    EXPECT_EQ(
+        FeedUpdateController::parseReply(R"({"version": "2.0", "downloadURL": "http://x.example/d"})")->downloadURL,
+        "");
+    EXPECT_EQ(
+        FeedUpdateController::parseReply(R"({"version": "2.0", "downloadURL": "https://x.example/d"})")->downloadURL,
+        "https://x.example/d");
     EXPECT_EQ(FeedUpdateController::parseReply(R"({"version": 2})"), std::nullopt);
     EXPECT_EQ(FeedUpdateController::parseReply(R"([1])"), std::nullopt);
+}
+
+// The update alert as the user meets it: it cannot be closed, yet quitting
+// (its own button, Ctrl+Q elsewhere, a signal) still ends the program.
+class QtUpdateAlertTest : public ::testing::Test {
+protected:
+    struct RecordingAlerts final : ui::Alerts {
+        std::vector<ui::Alert> shown;
+        std::size_t run(const ui::Alert& alert) override {
+            shown.push_back(alert);
+            return 0;
+        }
+    };
+    // A window that refuses to close while `keep` is set (a document the
+    // user chose to keep open).
+    struct Keeper final : QWidget {
+        bool keep = true;
+        void closeEvent(QCloseEvent* event) override { event->setAccepted(!keep); }
+    };
+    QtUpdateAlertTest() {
+        presenter = makeQtUpdatePresenter(delegate, alerts);
+        presenter->showUpdate({"9.0", "1.0", "https://quorvane.example/download"});
+        for (auto* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "update_alert" && w->isVisible()) dialog = qobject_cast<QDialog*>(w);
+    }
+    // Runs the event loop until the application quits; its status.
+    static int runUntilQuit(std::function<void()> step) {
+        QTimer::singleShot(0, std::move(step));
+        // Only a bound for a quit that never comes.
+        QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });
+        return QApplication::exec();
+    }
+
+    ui::VirtualScheduler scheduler;
+    std::shared_ptr<UpdaterUserDriverDelegate> delegate =
+        std::make_shared<UpdaterUserDriverDelegate>(scheduler, [] { return true; });
+    std::shared_ptr<RecordingAlerts> alerts = std::make_shared<RecordingAlerts>();
+    std::shared_ptr<UpdatePresenter> presenter;
+    QDialog* dialog = nullptr;
+};
+
+TEST_F(QtUpdateAlertTest, QuitEndsTheProgramThoughTheAlertCannotBeClosed) {
+    ASSERT_TRUE(dialog);
+    EXPECT_FALSE(dialog->close());
+    dialog->reject();  // Esc
+    EXPECT_TRUE(dialog->isVisible());
+
+    Keeper keeper;
+    keeper.show();
+    bool shownAgain = false;
+    const int status = runUntilQuit([&] {
+        // The kept window stops the first quit: the alert is back.
+        QApplication::quit();
+        QTimer::singleShot(0, [&] {
+            shownAgain = dialog->isVisible();
+            keeper.keep = false;
+            dialog->findChild<QPushButton*>("update_alert_quit")->click();
+        });
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(shownAgain);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_FALSE(keeper.isVisible());
+}
+
+TEST_F(QtUpdateAlertTest, ADownloadPageThatNoProgramOpensIsSaid) {
+    ASSERT_TRUE(dialog);
+    // The test platform has no program for web links.
+    dialog->findChild<QPushButton*>("update_alert_download")->click();
+    ASSERT_EQ(alerts->shown.size(), 1u);
+    EXPECT_EQ(alerts->shown[0].message, "The download page could not be opened");
+    EXPECT_NE(alerts->shown[0].informativeText.find("https://quorvane.example/download"), std::string::npos);
+    EXPECT_TRUE(dialog->isVisible());
 }
 
 }  // namespace

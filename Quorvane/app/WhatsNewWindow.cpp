@@ -382,6 +382,7 @@ WhatsNewWindow::WhatsNewWindow(const std::vector<ReleaseEntry>& entries) {
     layout->addWidget(makeWhatsNewView(entries).release());
     window_->setMinimumSize(380, 300);
     window_->resize(480, 520);
+    closeWithEscapeAndCtrlW(*window_);
     centerOnPrimaryScreen(*window_);
 }
 

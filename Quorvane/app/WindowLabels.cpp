@@ -1,6 +1,7 @@
 #include "Quorvane/app/WindowLabels.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPalette>
 #include <QScreen>
@@ -18,6 +19,35 @@ QLabel* windowLabel(const QString& text, const ui::Font& font, const QColor& col
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
     return label;
+}
+
+namespace {
+
+// Sees the key presses that reach the window, its own and those its
+// children pass on.
+class CloseKeys final : public QObject {
+public:
+    explicit CloseKeys(QWidget& window) : QObject(&window), window_(window) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        const bool escape = key->key() == Qt::Key_Escape && modifiers == Qt::NoModifier;
+        const bool ctrlW = key->key() == Qt::Key_W && modifiers == Qt::ControlModifier;
+        if (!escape && !ctrlW) return false;
+        window_.close();
+        return true;
+    }
+
+private:
+    QWidget& window_;
+};
+
+}  // namespace
+
+void closeWithEscapeAndCtrlW(QWidget& window) {
+    auto* keys = new CloseKeys(window);  // owned by the window
+    window.installEventFilter(keys);
 }
 
 void fillWithWindowColor(QWidget& view) {

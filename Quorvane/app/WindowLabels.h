@@ -23,4 +23,8 @@ void fillWithWindowColor(QWidget& view);
 // Moves `window` to the middle of the primary screen's free area.
 void centerOnPrimaryScreen(QWidget& window);
 
+// Esc and Ctrl+W close `window`, as a desktop's small windows do; a key that
+// a field inside takes for itself (Esc clearing a search) stays its.
+void closeWithEscapeAndCtrlW(QWidget& window);
+
 }  // namespace qv::app

@@ -13,6 +13,7 @@
 #include "Quorvane/endpoints/EndpointChoiceRowView.h"
 #include "Quorvane/endpoints/EndpointFooterButton.h"
 #include "Quorvane/endpoints/EndpointSectionHeaderView.h"
+#include "Quorvane/endpoints/EndpointViewParts.h"
 #include "Quorvane/endpoints/EndpointViewSymbols.h"
 #include "Quorvane/endpoints/EndpointVirtualRowView.h"
 #include "Quorvane/endpoints/FlippedContainerView.h"
@@ -147,7 +148,8 @@ QWidget* EndpointPickerPopoverController::makePlaceholderRow() {
     auto* row = new QWidget;
     row->setObjectName("endpoint-placeholder");
     row->setFixedHeight(static_cast<int>(kEndpointPlaceholderHeight));
-    auto* label = makePlainLabel(row, "None", ui::Font::system(10), ui::Theme::quaternaryLabel());
+    auto* label =
+        makePlainLabel(row, "None", ui::Font::system(10), endpoints::readablePickerText(ui::Theme::quaternaryLabel()));
     label->setObjectName("placeholder");
     label->move(12, static_cast<int>(kEndpointPlaceholderHeight / 2 - label->height() / 2));
     return row;
@@ -161,7 +163,7 @@ QWidget* EndpointPickerPopoverController::makeEmptyState() {
     icon->move(kPopoverWidth / 2 - 12, 24);
     const bool input = mode_ == EndpointPickerMode::input;
     auto* label = makePlainLabel(block, input ? "No MIDI sources detected" : "No MIDI destinations detected",
-                                 ui::Font::system(11), ui::Theme::quaternaryLabel());
+                                 ui::Font::system(11), endpoints::readablePickerText(ui::Theme::quaternaryLabel()));
     label->setObjectName("empty-state");
     label->move(kPopoverWidth / 2 - label->width() / 2, 24 + 24 + 8);
     return block;

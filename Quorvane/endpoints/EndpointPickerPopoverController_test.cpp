@@ -12,6 +12,7 @@
 #include "Quorvane/endpoints/EndpointVirtualRowView.h"
 #include "Quorvane/endpoints/FlippedContainerView.h"
 #include "Quorvane/endpoints/testing/EndpointPickerFixture.h"
+#include "Quorvane/endpoints/testing/ReadableText.h"
 #include "Quorvane/midi/VirtualPortManager.h"
 #include "platform/ui/testing/UiTest.h"
 
@@ -103,6 +104,9 @@ TEST_F(EndpointPickerPopover, ListsSectionsInOrderAndMarksTheChoiceByKind) {
     EXPECT_EQ(names, (std::vector<std::string>{"header DEVICES & APPS", "dst-5", "header VIRTUAL OUTPUTS", p0, p1,
                                                "header IAC BUSES", "dst-6"}));
     EXPECT_EQ(c->documentView()->height(), 334);
+    // The subtitle, the count, "None" and the empty list's text read on the dark fill.
+    c->show();
+    EXPECT_EQ(testing::unreadableLabels(*c), std::vector<std::string>{});
     EXPECT_TRUE(piece<EndpointChoiceRowView>(*c, "dst-5")->isSelected());
     EXPECT_FALSE(piece<EndpointChoiceRowView>(*c, "dst-6")->isSelected());
     EXPECT_EQ(piece<EndpointChoiceRowView>(*c, "dst-6")->height(), 42) << "a bus has its subtitle";
@@ -192,6 +196,8 @@ TEST_F(EndpointPickerPopover, WithoutALiveModelOnlyTheEmptyVirtualSectionShowsAn
     EXPECT_EQ(all[2]->findChild<QLabel*>("empty-state")->text(), "No MIDI sources detected");
     EXPECT_EQ(all[2]->y() + all[2]->height(), 168);
     EXPECT_EQ(c->documentView()->height(), 334);
+    c->show();
+    EXPECT_EQ(testing::unreadableLabels(*c), std::vector<std::string>{});  // "None" and the empty text
 
     header->addPressed();
     const EndpointRowModel row{"vin-3", "Gone", std::nullopt, EndpointRowKind::virtualPort(3)};

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "Quorvane/endpoints/EndpointRowModels.h"
+#include "Quorvane/endpoints/EndpointViewParts.h"
 #include "platform/ui/Fonts.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/Theme.h"
@@ -43,12 +44,13 @@ EndpointSectionHeaderView::EndpointSectionHeaderView(const std::string& title, c
     title_ = makeHeaderLabel(this, QString::fromStdString(title).toUpper(), ui::Font::system(10, ui::FontWeight::bold),
                              ui::Theme::secondaryLabel());
     badge_ = makeHeaderLabel(this, QString::number(count), ui::Font::monospacedDigit(9, ui::FontWeight::medium),
-                             ui::Theme::tertiaryLabel());
+                             endpoints::readablePickerText(ui::Theme::tertiaryLabel()));
     badge_->setAlignment(Qt::AlignCenter);
     badge_->setStyleSheet(QStringLiteral("QLabel { background-color: rgba(255, 255, 255, 15); border-radius: 7px; }"));
     if (subtitle)
-        subtitle_ = makeHeaderLabel(this, QString::fromStdString(*subtitle),
-                                    ui::Font::system(11, ui::FontWeight::medium), ui::Theme::quaternaryLabel());
+        subtitle_ =
+            makeHeaderLabel(this, QString::fromStdString(*subtitle), ui::Font::system(11, ui::FontWeight::medium),
+                            endpoints::readablePickerText(ui::Theme::quaternaryLabel()));
     if (addAction_) {
         add_ = new QToolButton(this);
         add_->setAutoRaise(true);

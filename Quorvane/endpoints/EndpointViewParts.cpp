@@ -14,6 +14,7 @@
 #include "platform/ui/Painter.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/Theme.h"
+#include "platform/ui/core/Contrast.h"
 
 namespace qv::endpoints {
 
@@ -297,8 +298,16 @@ void CountBadge::paintEvent(QPaintEvent*) {
     capsule.addRoundedRect(box, box.height() / 2, box.height() / 2);
     p.fillPath(capsule, ui::toQColor(primaryAt(0.06)));
     p.setFont(ui::Fonts::qfont(kCountBadgeFont));
-    p.setPen(ui::toQColor(ui::Theme::quaternaryLabel()));
+    p.setPen(ui::toQColor(readablePickerText(ui::Theme::quaternaryLabel())));
     p.drawText(box, Qt::AlignCenter, QString::number(count_));
+}
+
+ui::Color pickerBackground() {
+    return ui::Color::rgb(44 / 255.0, 44 / 255.0, 46 / 255.0);
+}
+
+ui::Color readablePickerText(ui::Color color) {
+    return ui::readableOn(color, pickerBackground());
 }
 
 ui::Color sectionBlue() {

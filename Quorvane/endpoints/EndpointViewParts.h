@@ -174,6 +174,12 @@ ui::Color sectionBlue();
 ui::Color sectionPurple();
 ui::Color sectionOrange();
 ui::Color primaryAt(double opacity);
+// The pickers' background where it is lightest: the pop-over's fill, under
+// their thin material.
+ui::Color pickerBackground();
+// A picker's quiet text (subtitles, "None", counts, empty lists) in `color`,
+// made just opaque enough to read on the pickers' background.
+ui::Color readablePickerText(ui::Color color);
 
 // A text label of one font and colour (for fixed texts that need no truncation).
 QLabel* makeLabel(const std::string& text, ui::Font font, ui::Color color, QWidget* parent = nullptr);

@@ -58,7 +58,8 @@ public:
         row->addWidget(badge, 0, Qt::AlignVCenter);
         block->addLayout(row);
         if (description)
-            block->addWidget(makeLabel(description, ui::Font::system(9), ui::Theme::quaternaryLabel(), header));
+            block->addWidget(makeLabel(description, ui::Font::system(9),
+                                       endpoints::readablePickerText(ui::Theme::quaternaryLabel()), header));
         column->addWidget(header);
         rowsLayout = new QVBoxLayout;
         rowsLayout->setContentsMargins(0, 0, 0, 0);
@@ -338,8 +339,8 @@ MIDIEndpointPickerView::MIDIEndpointPickerView(Config config, QWidget* parent)
     empty->setSpacing(6);
     empty->addWidget(new SymbolView("cable.connector.slash", 20, ui::Theme::quaternaryLabel(), emptyState_), 0,
                      Qt::AlignHCenter);
-    auto* emptyText =
-        endpoints::makeLabel(Lists::emptyText(mode), ui::Font::system(11), ui::Theme::quaternaryLabel(), emptyState_);
+    auto* emptyText = endpoints::makeLabel(Lists::emptyText(mode), ui::Font::system(11),
+                                           endpoints::readablePickerText(ui::Theme::quaternaryLabel()), emptyState_);
     emptyText->setAlignment(Qt::AlignCenter);
     emptyText->setWordWrap(true);
     empty->addWidget(emptyText);

@@ -9,6 +9,7 @@
 #include "Quorvane/endpoints/MIDIEndpointButtonView.h"
 #include "Quorvane/endpoints/MIDIEndpointPickerLists.h"
 #include "Quorvane/endpoints/MIDIEndpointPickerView.h"
+#include "Quorvane/endpoints/testing/ReadableText.h"
 #include "Quorvane/monitor/view/testing/DarkGrab.h"
 #include "Quorvane/systemmap/testing/SystemMapFixture.h"
 #include "platform/ui/AccessibilitySupport.h"
@@ -153,6 +154,7 @@ TEST_F(EndpointPickerViews, WithNothingToChooseThePickerShowsItsVirtualSectionAn
     EXPECT_TRUE(visible(picker.addButton()));
     EXPECT_TRUE(visible(picker.findItem("disconnect")));
     EXPECT_EQ(picker.addButton()->toolTip(), "Add Virtual Output");
+    EXPECT_EQ(testing::unreadableLabels(picker), std::vector<std::string>{});
 }
 
 TEST_F(EndpointPickerViews, TheAddButtonAppendsAnUnselectedPortAndTheListFollows) {

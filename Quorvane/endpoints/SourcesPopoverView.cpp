@@ -61,7 +61,8 @@ public:
         column->addLayout(rowsLayout);
         rows = std::make_unique<ui::KeyedChildren>(rowsLayout);
         if (add) {
-            none = makeLabel("None", ui::Font::system(10), ui::Theme::quaternaryLabel(), box);
+            none = makeLabel("None", ui::Font::system(10), endpoints::readablePickerText(ui::Theme::quaternaryLabel()),
+                             box);
             none->setContentsMargins(12, 0, 12, 4);
             column->addWidget(none);
         }
@@ -258,7 +259,7 @@ SourcesPopoverView::SourcesPopoverView(ActivityViewModel& viewModel, QWidget* pa
         h->addWidget(
             endpoints::makeLabel(heading, ui::Font::system(11, ui::FontWeight::bold), ui::Theme::label(), header));
         h->addWidget(endpoints::makeLabel(subtitle, ui::Font::system(9, ui::FontWeight::medium),
-                                          ui::Theme::tertiaryLabel(), header));
+                                          endpoints::readablePickerText(ui::Theme::tertiaryLabel()), header));
         col->addWidget(header);
         auto* scroll = new QScrollArea(holder);
         scroll->setFocusPolicy(Qt::NoFocus);  // its rows are the keyboard's stops
@@ -299,8 +300,8 @@ SourcesPopoverView::SourcesPopoverView(ActivityViewModel& viewModel, QWidget* pa
     emptyStack->addWidget(
         new endpoints::SymbolView("cable.connector.slash", 16, ui::Theme::quaternaryLabel(), emptyState_), 0,
         Qt::AlignHCenter);
-    auto* emptyText =
-        endpoints::makeLabel("No sources detected", ui::Font::system(10), ui::Theme::quaternaryLabel(), emptyState_);
+    auto* emptyText = endpoints::makeLabel("No sources detected", ui::Font::system(10),
+                                           endpoints::readablePickerText(ui::Theme::quaternaryLabel()), emptyState_);
     emptyText->setObjectName("sources-empty");
     emptyStack->addWidget(emptyText, 0, Qt::AlignHCenter);
     empty->addStretch(1);

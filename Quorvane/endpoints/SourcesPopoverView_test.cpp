@@ -6,6 +6,7 @@
 
 #include "Quorvane/endpoints/SourcesPopoverView.h"
 #include "Quorvane/endpoints/VirtualPortRow.h"
+#include "Quorvane/endpoints/testing/ReadableText.h"
 #include "Quorvane/monitor/view/testing/DarkGrab.h"
 #include "Quorvane/session/root/testing/RootSessionFixture.h"
 #include "platform/ui/testing/UiTest.h"
@@ -117,6 +118,7 @@ TEST_F(SourcesPopover, WithNothingToReceiveTheColumnSaysSo) {
     withoutRelay();
     open();
     EXPECT_EQ(view->shownReceiveItems(), (std::vector<std::string>{"Virtual Inputs", "None", "No sources detected"}));
+    EXPECT_EQ(testing::unreadableLabels(*view), std::vector<std::string>{});
 }
 
 TEST_F(SourcesPopover, TicksGoThroughTheModelAndOnlyEndpointRowsSendEvents) {

@@ -36,12 +36,9 @@ std::string join(const std::vector<std::string_view>& parts, std::size_t limit) 
     return out;
 }
 
-}  // namespace
-
-std::string abbreviatedDeviceName(std::string_view name) {
-    const std::string upper = text::upperCasedRoot(name);
-
-    // Words: runs of letters and digits; everything else separates.
+// Words of the upper-cased name: runs of letters and digits; everything else
+// separates. They point into `upper`.
+std::vector<Word> wordsOf(const std::string& upper) {
     std::vector<Word> words;
     Word current;
     for (std::string_view cluster : text::graphemeClusters(upper)) {
@@ -54,21 +51,42 @@ std::string abbreviatedDeviceName(std::string_view name) {
         current.push_back(c);
     }
     if (!current.empty()) words.push_back(std::move(current));
+    return words;
+}
 
-    auto hasLetter = [](const Word& w) { return std::any_of(w.begin(), w.end(), [](auto& c) { return c.letter; }); };
-    auto hasDigit = [](const Word& w) { return std::any_of(w.begin(), w.end(), [](auto& c) { return c.digit; }); };
+bool hasLetter(const Word& w) {
+    return std::any_of(w.begin(), w.end(), [](auto& c) { return c.letter; });
+}
+bool hasDigit(const Word& w) {
+    return std::any_of(w.begin(), w.end(), [](auto& c) { return c.digit; });
+}
+
+// The digits of the first word that has any.
+std::vector<std::string_view> firstDigits(const std::vector<Word>& words) {
+    std::vector<std::string_view> digits;
+    if (auto it = std::find_if(words.begin(), words.end(), hasDigit); it != words.end())
+        for (const auto& c : *it)
+            if (c.digit) digits.push_back(c.text);
+    return digits;
+}
+
+// `letters` cut to leave room for the digits, then the digits whole.
+std::string withDigits(const std::vector<std::string_view>& letters, const std::vector<std::string_view>& digits) {
+    if (digits.empty()) return join(letters, 4);
+    const std::size_t room = digits.size() >= 4 ? 0 : 4 - digits.size();
+    return join(letters, room) + join(digits, digits.size());
+}
+
+}  // namespace
+
+std::string abbreviatedDeviceName(std::string_view name) {
+    const std::string upper = text::upperCasedRoot(name);
+    const std::vector<Word> words = wordsOf(upper);
     auto spelled = [](const Word& w) {
         std::string s;
         for (const auto& c : w) s += c.text;
         return s;
     };
-
-    std::vector<std::string_view> digits;
-    if (auto it = std::find_if(words.begin(), words.end(), hasDigit); it != words.end()) {
-        for (const auto& c : *it) {
-            if (c.digit) digits.push_back(c.text);
-        }
-    }
 
     const Word* chosen = nullptr;
     for (const auto& w : words) {
@@ -88,10 +106,20 @@ std::string abbreviatedDeviceName(std::string_view name) {
             if (skeleton.empty() || !isVowel(c.text)) skeleton.push_back(c.text);
         }
     }
+    return withDigits(skeleton, firstDigits(words));
+}
 
-    if (digits.empty()) return join(skeleton, 4);
-    const std::size_t room = digits.size() >= 4 ? 0 : 4 - digits.size();
-    return join(skeleton, room) + join(digits, digits.size());
+std::string initialledDeviceName(std::string_view name) {
+    const std::string upper = text::upperCasedRoot(name);
+    const std::vector<Word> words = wordsOf(upper);
+    std::vector<std::string_view> initials;
+    for (const auto& w : words)
+        for (const auto& c : w)
+            if (c.letter) {
+                initials.push_back(c.text);
+                break;
+            }
+    return withDigits(initials, firstDigits(words));
 }
 
 }  // namespace qv::kestrul

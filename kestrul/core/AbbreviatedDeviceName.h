@@ -13,4 +13,10 @@ namespace qv::kestrul {
 // other scripts, superscripts and fractions count. Pure.
 std::string abbreviatedDeviceName(std::string_view name);
 
+// The tag for a device whose abbreviation another watched device shares
+// ("Virtual Input 1" and "Virtual Output 1" both read VRT1): the first letter
+// of each word, then the digits as abbreviatedDeviceName keeps them (VI1,
+// VO1), at most four characters unless the digits need more. Pure.
+std::string initialledDeviceName(std::string_view name);
+
 }  // namespace qv::kestrul

@@ -29,6 +29,18 @@ TEST(AbbreviatedDeviceName, TagsOfTypicalDeviceNames) {
     for (const auto& [name, tag] : cases) EXPECT_EQ(abbreviatedDeviceName(name), tag) << name;
 }
 
+// Where two watched devices share a tag, each word's first letter tells them apart.
+TEST(AbbreviatedDeviceName, InitialsTellApartNamesThatShareATag) {
+    EXPECT_EQ(abbreviatedDeviceName("Virtual Input 1"), abbreviatedDeviceName("Virtual Output 1"));
+    EXPECT_EQ(initialledDeviceName("Virtual Input 1"), "VI1");
+    EXPECT_EQ(initialledDeviceName("Virtual Output 1"), "VO1");
+    EXPECT_EQ(initialledDeviceName("Granite Step Live Pad"), "GSLP");
+    EXPECT_EQ(initialledDeviceName("My Big USB Synth 12345"), "12345");
+    EXPECT_EQ(initialledDeviceName("x-y z"), "XYZ");
+    EXPECT_EQ(initialledDeviceName(""), "");
+    EXPECT_EQ(initialledDeviceName("\xff\xfe 7"), "7");
+}
+
 TEST(AbbreviatedDeviceName, IllFormedTextNeverCrashes) {
     EXPECT_EQ(abbreviatedDeviceName("\xFF\xFE Synth"), "SYNT");
 }

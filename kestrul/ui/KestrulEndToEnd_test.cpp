@@ -11,6 +11,7 @@
 #include "platform/midi/MidiServerLauncher.h"
 #include "platform/midi/PacketList.h"
 #include "platform/notify/testing/PrivateBus.h"
+#include "platform/ui/QtStatusItem.h"
 
 #include "platform/ui/testing/XvfbSession.h"
 
@@ -121,7 +122,7 @@ TEST(KestrulEndToEnd, ShowsItsStripOpensAPanelAndQuitsOnSigterm) {
         << "no strip with a connected segment within 5 s; " << exitDescription(helper.waitFor({})) << "\n"
         << helper.err();
     const auto at = *strip();
-    EXPECT_EQ(at.x + at.width, 1280);  // the top right of the screen
+    EXPECT_EQ(at.x + at.width, 1280 - qv::ui::QtStatusItem::kStripEdgeGap);  // the top right of the screen
     EXPECT_EQ(at.y, 0);
     EXPECT_TRUE(grabScreen(display).save(QString::fromStdString(outputStem("kestrul-e2e-strip.png"))));
 

@@ -185,14 +185,30 @@ void StatusItemController::refreshSegments() {
     const std::size_t maxChars = itemW_ >= 36 ? 4 : itemW_ >= 28 ? 3 : 2;
     const bool pills = services_.settings.globalPillsMode();
     const std::size_t visible = visibleItemCount();
+    std::vector<std::string> labels;
+    std::vector<bool> custom;
+    for (std::size_t i = 0; i < visible; ++i) {
+        const std::string text = services_.settings.iconConfig(entries_[i].iconKey).text;
+        custom.push_back(!text.empty());
+        labels.push_back(firstCharacters(
+            text.empty() ? abbreviatedDeviceName(entries_[i].state->name()) : firstCharacters(text, 4), maxChars));
+    }
+    // Two devices whose names shorten alike ("Virtual Input 1", "Virtual
+    // Output 1") take their names' initials instead; labels the user typed stay.
+    std::vector<std::string> shown = labels;
+    for (std::size_t i = 0; i < visible; ++i) {
+        if (custom[i]) continue;
+        for (std::size_t j = 0; j < visible; ++j)
+            if (j != i && labels[j] == labels[i] && entries_[j].state->name() != entries_[i].state->name()) {
+                shown[i] = firstCharacters(initialledDeviceName(entries_[i].state->name()), maxChars);
+                break;
+            }
+    }
     std::vector<KSBarView::Segment> segments;
     for (std::size_t i = 0; i < visible; ++i) {
         const auto& entry = entries_[i];
-        const std::string custom = services_.settings.iconConfig(entry.iconKey).text;
-        const std::string base =
-            custom.empty() ? abbreviatedDeviceName(entry.state->name()) : firstCharacters(custom, 4);
         KSBarView::Segment s;
-        s.label = firstCharacters(base, maxChars);
+        s.label = shown[i];
         s.isActive = entry.state->isActive().get();
         s.isPill = pills;
         s.isConnected = entry.isConnected;

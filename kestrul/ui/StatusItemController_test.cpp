@@ -172,6 +172,19 @@ TEST_F(StatusItemControllerTest, LabelsAreCutToTheSegmentWidth) {
     EXPECT_EQ(labels().back(), "16 C#-1 12");
 }
 
+// Two pills never read alike for two devices: a shared tag gives way to each
+// name's initials, and what the user typed stays.
+TEST_F(StatusItemControllerTest, DevicesWhoseTagsMatchShowTheirInitials) {
+    make(entries({"Virtual Input 1", "Virtual Output 1", "Keys"}));
+    EXPECT_EQ(labels()[0], "VI1");
+    EXPECT_EQ(labels()[1], "VO1");
+    EXPECT_EQ(labels()[2], "KYS");
+    ASSERT_TRUE(defaults->setJsonText("KSSourceIcons", R"({"in:Virtual Input 1":{"text":"VRT1"}})"));
+    make(entries({"Virtual Input 1", "Virtual Output 1"}));
+    EXPECT_EQ(labels()[0], "VRT1");  // typed by the user
+    EXPECT_EQ(labels()[1], "VO1");
+}
+
 TEST_F(StatusItemControllerTest, TheStripStaysShownWithoutATrayAndPanelsHangFromIt) {
     make(entries({"Keys", "Pad", "Drums"}));
     ASSERT_FALSE(controller->statusItem()->isAvailable());
@@ -181,7 +194,7 @@ TEST_F(StatusItemControllerTest, TheStripStaysShownWithoutATrayAndPanelsHangFrom
     EXPECT_EQ(strip->height(), 22);
     EXPECT_EQ(strip->width(), controller->barView()->width());
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_EQ(strip->geometry().right(), screen.right());
+    EXPECT_EQ(strip->geometry().right(), screen.right() - ui::QtStatusItem::kStripEdgeGap);
     EXPECT_EQ(strip->geometry().top(), screen.top());
 
     clickSegment(1);

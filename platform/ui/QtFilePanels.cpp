@@ -24,6 +24,16 @@ std::string& lastChosen() {
 
 }  // namespace
 
+std::vector<std::string> QtFilePanels::saveNameFilters(const SavePanelOptions& options) {
+    QStringList filters = options.allowedExtensions.empty()
+                              ? nameFilters(options.filterName, options.offeredExtensions)
+                              : nameFilters(options.filterName, options.allowedExtensions);
+    if (!filters.isEmpty() && options.allowedExtensions.empty()) filters << QStringLiteral("All Files (*)");
+    std::vector<std::string> out;
+    for (const QString& f : filters) out.push_back(f.toStdString());
+    return out;
+}
+
 std::string QtFilePanels::lastDirectory() {
     return lastChosen();
 }
@@ -64,7 +74,8 @@ std::optional<std::string> QtFilePanels::runSave(const SavePanelOptions& options
     dialog.setFileMode(QFileDialog::AnyFile);
     if (!options.canCreateDirectories) dialog.setOption(QFileDialog::ReadOnly);
     if (!options.nameFieldValue.empty()) dialog.selectFile(QString::fromStdString(options.nameFieldValue));
-    const QStringList filters = nameFilters(options.filterName, options.allowedExtensions);
+    QStringList filters;
+    for (const auto& f : saveNameFilters(options)) filters << QString::fromStdString(f);
     if (!filters.isEmpty()) dialog.setNameFilters(filters);
     if (!options.allowedExtensions.empty()) {
         dialog.setDefaultSuffix(QString::fromStdString(options.allowedExtensions.front()));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/ui/core/FilePanels.h"
 
@@ -19,6 +20,9 @@ public:
     // panel shares it, as the user sees one "last folder".
     static std::string lastDirectory();
     static void setLastDirectory(std::string folder);
+    // The save panel's list of file types: the allowed ones alone, or the
+    // offered ones then all files; none when neither is given.
+    static std::vector<std::string> saveNameFilters(const SavePanelOptions& options);
 };
 
 }  // namespace qv::ui

@@ -85,7 +85,9 @@ void QtStatusItem::showStrip() {
     if (!strip_) return;
     QScreen* screen = QGuiApplication::primaryScreen();
     QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1440, 900);
-    QPoint at(area.right() + 1 - strip_->width(), area.top());
+    // A few pixels in from the edge, which a screen's frame or rounded
+    // corner may hide: the last segment's glyph sits one point inside it.
+    QPoint at(area.right() + 1 - kStripEdgeGap - strip_->width(), area.top());
     if (tray_) {
         const QRect icon = tray_->geometry();
         if (icon.isValid()) {

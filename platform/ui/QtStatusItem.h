@@ -26,6 +26,9 @@ class QtMenuPresenter;
 class QtStatusItem : public QObject, public StatusItem {
     Q_OBJECT
 public:
+    // Pixels between a strip shown alone and the screen's right edge.
+    static constexpr int kStripEdgeGap = 4;
+
     QtStatusItem(QtMenuPresenter& menus, const QIcon& icon, QObject* parent = nullptr);
     ~QtStatusItem() override;
 

@@ -89,12 +89,14 @@ TEST(QtStatusItem, WithoutATrayTheStripStaysShownAtTheTopRight) {
     EXPECT_TRUE(strip->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(strip->size(), QSize(120, 22));
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_EQ(strip->geometry().topRight(), area.topRight());
+    // A little in from the screen's edge, so the last glyph is never cut by it.
+    const QPoint corner = area.topRight() - QPoint(QtStatusItem::kStripEdgeGap, 0);
+    EXPECT_EQ(strip->geometry().topRight(), corner);
     // A wider content grows the strip to the left; its right edge stays.
     content->setFixedSize(200, 22);
     item.updateStrip();
     EXPECT_EQ(strip->width(), 200);
-    EXPECT_EQ(strip->geometry().topRight(), area.topRight());
+    EXPECT_EQ(strip->geometry().topRight(), corner);
     item.hideStrip();
     EXPECT_FALSE(strip->isVisible());
 }
@@ -167,6 +169,38 @@ TEST(QtFilePanels, PanelsStartInTheAskedFolderThenTheLastChosenNeverTheWorkingDi
     EXPECT_EQ(folderShownBy([&] { (void)panels.runSave({}); }, reject), song.path().toStdString());
     QtFilePanels::setLastDirectory({});
     QDir::setCurrent(cwd);
+}
+
+// A document type offered, not imposed: the panel lists it beside all files
+// and keeps a name given without its extension.
+TEST(QtFilePanels, TheSavePanelOffersTheDocumentTypeBesideAllFiles) {
+    SavePanelOptions options;
+    EXPECT_TRUE(QtFilePanels::saveNameFilters(options).empty());
+    options.offeredExtensions = {"quorvane"};
+    options.filterName = "Quorvane Document";
+    EXPECT_EQ(QtFilePanels::saveNameFilters(options),
+              (std::vector<std::string>{"Quorvane Document (*.quorvane)", "All Files (*)"}));
+    options.allowedExtensions = {"qvpatch"};
+    options.filterName = "Quorvane Patch";
+    EXPECT_EQ(QtFilePanels::saveNameFilters(options), std::vector<std::string>{"Quorvane Patch (*.qvpatch)"});
+
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    options = {};
+    options.directory = folder.path().toStdString();
+    options.offeredExtensions = {"quorvane"};
+    options.filterName = "Quorvane Document";
+    QStringList listed;
+    std::optional<std::string> chosen;
+    (void)folderShownBy([&] { chosen = QtFilePanels().runSave(options); },
+                        [&](QFileDialog& d) {
+                            listed = d.nameFilters();
+                            chooseByName(d, QStringLiteral("notes"));
+                        });
+    EXPECT_EQ(listed, (QStringList{"Quorvane Document (*.quorvane)", "All Files (*)"}));
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(*chosen, folder.filePath("notes").toStdString());
+    QtFilePanels::setLastDirectory({});
 }
 
 TEST(QtMenuPresenter, AContextMenuFollowsItsModelAndRunsTheChosenItem) {

@@ -15,6 +15,7 @@
 #include "Quorvane/app/LaunchDecision.h"
 #include "Quorvane/app/MainWindow.h"
 #include "Quorvane/app/MainWindowFrame.h"
+#include "Quorvane/app/WindowLabels.h"
 #include "Quorvane/app/main/HostingContainer.h"
 #include "Quorvane/app/main/MainMenu.h"
 #include "Quorvane/app/main/MainMenuBar.h"
@@ -54,6 +55,12 @@ void applyDarkAppearance() {
     dark.setColor(QPalette::Base, QColor(30, 30, 32));
     dark.setColor(QPalette::Button, ui::kit::control());
     dark.setColor(QPalette::Highlight, ui::kit::accent());
+    // Disabled items (Redo with nothing to redo) read dimmer than the rest,
+    // flat: the style's etching, a light copy one pixel down and right,
+    // made them look bolder on the dark background.
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        dark.setColor(QPalette::Disabled, role, QColor(235, 235, 245, 110));
+    dark.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
     QApplication::setPalette(dark);
 }
 
@@ -182,6 +189,11 @@ void AppDelegate::setUpMainWindow() {
     });
     raise(window.get());
     mainWindow_ = std::move(window);
+    updateWindowTitle();
+    if (services_.document.observe)
+        documentWatch_ = services_.document.observe([weak] {
+            if (auto self = weak.lock()) self->updateWindowTitle();
+        });
     presentMainMenu();
     occlusion_ = std::make_unique<ui::VisibilityWatcher>(mainWindow_.get(), [weak](bool visible) {
         if (auto self = weak.lock()) self->windowDidChangeOcclusionState(visible);
@@ -228,6 +240,16 @@ void AppDelegate::windowDidEndLiveResize() {
 
 void AppDelegate::windowDidChangeOcclusionState(bool visible) {
     if (RenderGate::isMainWindowOccluded.load() != !visible) RenderGate::isMainWindowOccluded.store(!visible);
+}
+
+// The desktop names the open document and shows its unsaved changes; the
+// window's own content keeps its look.
+void AppDelegate::updateWindowTitle() {
+    if (!mainWindow_) return;
+    const auto& doc = services_.document;
+    mainWindow_->setWindowTitle(QString::fromStdString(
+        mainWindowTitle(doc.currentFileURL ? doc.currentFileURL() : std::optional<std::string>())));
+    mainWindow_->setWindowModified(doc.isDirty && doc.isDirty());
 }
 
 bool AppDelegate::windowShouldClose() {
@@ -413,7 +435,8 @@ void AppDelegate::showSettingsFromHelper() {
 void AppDelegate::ensureSettingsWindowVisible() {
     std::vector<QWidget*> found;
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w == fallbackSettingsWindow_.get()) continue;
+        // The main window's title names a document, which may say "settings".
+        if (w == fallbackSettingsWindow_.get() || w == mainWindow_.get()) continue;
         const QString title = w->windowTitle().toLower();
         if (title.contains("settings") || title.contains("preferences")) found.push_back(w);
     }
@@ -431,6 +454,7 @@ void AppDelegate::ensureSettingsWindowVisible() {
             if (auto view = services_.makePreferencesView()) layout->addWidget(view.release());
         }
         window->resize(static_cast<int>(kFallbackSettingsSize.width), static_cast<int>(kFallbackSettingsSize.height));
+        closeWithEscapeAndCtrlW(*window);
         if (const auto screen = mainScreen()) {
             window->move(static_cast<int>(screen->midX() - kFallbackSettingsSize.width / 2),
                          static_cast<int>(screen->midY() - kFallbackSettingsSize.height / 2));
@@ -495,6 +519,17 @@ AppDelegate::Document AppDelegate::documentOf(const std::shared_ptr<ActivityView
     };
     doc.setNoticeHandler = [weak](std::function<void(const std::string&)> handler) {
         if (auto m = weak.lock()) m->setNoticeHandler(std::move(handler));
+    };
+    doc.observe = [weak](std::function<void()> changed) -> std::shared_ptr<void> {
+        auto m = weak.lock();
+        if (!m) return nullptr;
+        struct Watch {
+            Subscription dirty, file;
+        };
+        auto watch = std::make_shared<Watch>();
+        watch->dirty = m->observeIsDirty([changed](const bool&) { changed(); });
+        watch->file = m->observeCurrentFileURL([changed](const std::optional<std::string>&) { changed(); });
+        return watch;
     };
     return doc;
 }

@@ -72,6 +72,9 @@ public:
         std::function<void()> endedCleanly;
         // Hands the model's one-line notices to the given function.
         std::function<void(std::function<void(const std::string&)>)> setNoticeHandler;
+        // Calls back whenever the unsaved state or the open file changes; the
+        // watch lasts as long as the result is kept.
+        std::function<std::shared_ptr<void>(std::function<void()>)> observe;
     };
 
     struct Services {
@@ -167,6 +170,7 @@ private:
     void raise(QWidget* window) const;
     void activate() const;
     void presentMainMenu();
+    void updateWindowTitle();
 
     Services services_;
     std::unique_ptr<MainWindow> mainWindow_;
@@ -178,6 +182,7 @@ private:
     std::vector<std::uint64_t> observers_;
     std::shared_ptr<MainMenu> mainMenu_;
     std::unique_ptr<MainMenuBar> menuBar_;
+    std::shared_ptr<void> documentWatch_;
 };
 
 }  // namespace qv::app

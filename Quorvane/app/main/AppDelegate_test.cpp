@@ -5,12 +5,15 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QWidget>
 
 #include <filesystem>
 
 #include "Quorvane/app/MainWindow.h"
 #include "Quorvane/app/MainWindowFrame.h"
+#include "Quorvane/app/main/SettingsWindow.h"
 #include "Quorvane/midi/testing/RecordingAnalyticsSink.h"
 #include "QuorvaneCore/RenderGate.h"
 #include "platform/defaults/Defaults.h"
@@ -68,6 +71,10 @@ protected:
         s.document.flushAutosave = [this] { ++flushes; };
         s.document.endedCleanly = [this] { ++cleanEnds; };
         s.document.setNoticeHandler = [this](std::function<void(const std::string&)> h) { notify = std::move(h); };
+        s.document.observe = [this](std::function<void()> changed) -> std::shared_ptr<void> {
+            documentChanged = std::move(changed);
+            return std::make_shared<int>(0);
+        };
         return s;
     }
     AppDelegate& launch() {
@@ -91,17 +98,80 @@ protected:
     std::function<void(const std::string&)> notify;
     std::vector<std::string> saves, opened;
     std::function<void(bool)> saveAsCompletion;
+    std::function<void()> documentChanged;
 };
 
 TEST_F(AppDelegateTest, TheFirstWindowIsTheCentredDefaultAndTheLaunchStoresTheVersion) {
     auto& d = launch();
     ASSERT_NE(d.mainWindow(), nullptr);
-    EXPECT_EQ(d.mainWindow()->windowTitle(), "Quorvane");
+    EXPECT_EQ(d.mainWindow()->windowTitle(), "Quorvane[*]");
     EXPECT_EQ(d.mainWindow()->geometry(), QRect(410, 180, 1100, 720));
     EXPECT_EQ(d.mainWindow()->minimumSize(), QSize(800, 500));
     EXPECT_EQ(defaults->string("lastKnownVersion"), "1.4");
     QDir().mkpath(QUORVANE_TEST_ARTIFACTS);
     d.mainWindow()->grab().save(QStringLiteral(QUORVANE_TEST_ARTIFACTS "/AppDelegateMainWindow.png"));
+}
+
+// The title bar and the task switcher name the open document and show its
+// unsaved changes.
+TEST_F(AppDelegateTest, TheWindowTitleNamesTheDocumentAndMarksUnsavedChanges) {
+    auto& d = launch();
+    const auto shown = [&] {
+        // What the desktop gets: Qt puts "*" for the marker while modified.
+        QString title = d.mainWindow()->windowTitle();
+        return title.replace("[*]", d.mainWindow()->isWindowModified() ? "*" : "").toStdString();
+    };
+    EXPECT_EQ(shown(), "Quorvane");
+    ASSERT_TRUE(documentChanged);
+    dirty = true;
+    documentChanged();
+    EXPECT_EQ(shown(), "Quorvane*");
+    fileURL = "/home/me/Live Set.quorvane";
+    dirty = false;
+    documentChanged();
+    EXPECT_EQ(shown(), "Live Set \u2014 Quorvane");
+    dirty = true;
+    documentChanged();
+    EXPECT_EQ(shown(), "Live Set* \u2014 Quorvane");
+}
+
+// A disabled menu item (Redo with nothing to redo) is drawn flat and dimmer
+// than an enabled one, never with the light etching that made it look bolder.
+TEST_F(AppDelegateTest, DisabledItemsAreDrawnFlatAndDimmer) {
+    launch();
+    const QPalette palette = QApplication::palette();
+    EXPECT_EQ(palette.color(QPalette::Disabled, QPalette::Light).alpha(), 0);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        EXPECT_LT(palette.color(QPalette::Disabled, role).alphaF(),
+                  palette.color(QPalette::Active, role).alphaF() * 0.6);
+    // Drawn: a disabled item leaves no pixel brighter than its own text colour.
+    QMenu menu;
+    menu.addAction("Undo");
+    menu.addAction("Redo")->setEnabled(false);
+    menu.ensurePolished();
+    const QImage image = menu.grab().toImage();
+    const QRect redo = menu.actionGeometry(menu.actions()[1]);
+    const QColor base = palette.color(QPalette::Window);
+    int brightest = 0;
+    for (int y = redo.top(); y <= redo.bottom(); ++y)
+        for (int x = redo.left(); x <= redo.right(); ++x) brightest = std::max(brightest, qGray(image.pixel(x, y)));
+    const QColor text = palette.color(QPalette::Disabled, QPalette::WindowText);
+    const double a = text.alphaF();
+    const int expected =
+        qGray(qRound(text.red() * a + base.red() * (1 - a)), qRound(text.green() * a + base.green() * (1 - a)),
+              qRound(text.blue() * a + base.blue() * (1 - a)));
+    EXPECT_LE(brightest, expected + 12);
+    QDir().mkpath(QUORVANE_TEST_ARTIFACTS);
+    image.save(QStringLiteral(QUORVANE_TEST_ARTIFACTS "/DisabledMenuItem.png"));
+}
+
+TEST(MainWindowTitle, TheDocumentsNameWithoutFolderOrExtension) {
+    EXPECT_EQ(mainWindowTitle(std::nullopt), "Quorvane[*]");
+    EXPECT_EQ(mainWindowTitle("/a/b/Set.quorvane"), "Set[*] \u2014 Quorvane");
+    EXPECT_EQ(mainWindowTitle("/a/b/notes.txt"), "notes.txt[*] \u2014 Quorvane");
+    EXPECT_EQ(mainWindowTitle("/a/.quorvane"), ".quorvane[*] \u2014 Quorvane");
+    EXPECT_EQ(mainWindowTitle("/a/"), "Quorvane[*]");
+    EXPECT_EQ(mainWindowTitle("/a/odd [*] name.quorvane"), "odd [*][*] name[*] \u2014 Quorvane");
 }
 
 TEST_F(AppDelegateTest, TheRootContentNeverSizesTheWindow) {
@@ -373,6 +443,21 @@ TEST_F(AppDelegateTest, OpenSettingsRaisesASettingsWindowElseBuildsTheFallbackOn
     scheduler.advance(0.1);
     EXPECT_EQ(d.fallbackSettingsWindow(), fallback);  // reused
     EXPECT_TRUE(fallback->isVisible());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(fallback, &escape);
+    EXPECT_FALSE(fallback->isVisible());
+}
+
+TEST(SettingsWindow, EscAndCtrlWCloseIt) {
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Escape, Qt::KeyboardModifiers()},
+                                         std::pair{Qt::Key_W, Qt::KeyboardModifiers(Qt::ControlModifier)}}) {
+        QWidget* window = SettingsWindow::shared().show();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(window->isVisible());
+        QKeyEvent press(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(window, &press);
+        EXPECT_FALSE(window->isVisible());
+    }
 }
 
 TEST_F(AppDelegateTest, AnOpenSettingsWindowIsRaisedAndNoFallbackIsMade) {

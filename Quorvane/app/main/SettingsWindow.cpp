@@ -28,6 +28,7 @@ SettingsWindow::SettingsWindow()
           layout->addWidget(new widgets::PreferencesView);  // owned by the window once added
           // The preferences choose their own size; the window wraps them.
           window->resize(window->sizeHint());
+          closeWithEscapeAndCtrlW(*window);
           centerOnPrimaryScreen(*window);
           return window;
       })) {}

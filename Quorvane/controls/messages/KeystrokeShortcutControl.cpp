@@ -61,8 +61,12 @@ const KeyNames& azertyKeyNames() {
     return names;
 }
 
-constexpr std::uint64_t kRecordedModifiers =
-    ui::modifier::command | ui::modifier::option | ui::modifier::control | ui::modifier::shift;
+// The stored bits name the keys the node presses (the control bit Ctrl, the
+// command bit Super), in the order the row shows them.
+constexpr std::pair<std::uint64_t, const char*> kModifierNames[] = {{ui::modifier::control, "Ctrl"},
+                                                                    {ui::modifier::option, "Alt"},
+                                                                    {ui::modifier::shift, "Shift"},
+                                                                    {ui::modifier::command, "Super"}};
 
 std::shared_ptr<ui::Layer> keystrokeBox(const char* name) {
     auto box = controls::makeLayer(name);
@@ -120,12 +124,17 @@ std::string keystrokeKeyName(std::uint16_t keyCode, std::int64_t layout) {
 }
 
 std::string keystrokeModifierSymbols(std::uint64_t flags) {
-    std::string symbols;
-    if (flags & ui::modifier::control) symbols += "\u2303";
-    if (flags & ui::modifier::option) symbols += "\u2325";
-    if (flags & ui::modifier::shift) symbols += "\u21E7";
-    if (flags & ui::modifier::command) symbols += "\u2318";
-    return symbols;
+    std::string names;
+    for (const auto& [flag, name] : kModifierNames)
+        if (flags & flag) names += std::string(name) + "+";
+    return names;
+}
+
+std::uint64_t keystrokeModifiersOfKeys(std::uint64_t kitFlags) {
+    std::uint64_t flags = kitFlags & (ui::modifier::shift | ui::modifier::option);
+    if (kitFlags & ui::modifier::command) flags |= ui::modifier::control;
+    if (kitFlags & ui::modifier::control) flags |= ui::modifier::command;
+    return flags;
 }
 
 // MARK: - Monitor
@@ -157,27 +166,23 @@ KeystrokeShortcutControl::KeystrokeShortcutControl(const std::shared_ptr<Keystro
       layoutBgLayer_(keystrokeBox("layoutBox")),
       layoutValueLayer_(keystrokeText("layout", ui::Font::system(10, ui::FontWeight::medium))),
       shortcutBgLayer_(keystrokeBox("shortcutBox")),
-      shortcutValueLayer_(keystrokeText("shortcut", ui::Font::monospaced(11, ui::FontWeight::medium))),
+      shortcutValueLayer_(keystrokeText("shortcut", ui::Font::system(10, ui::FontWeight::medium))),
       recordBgLayer_(keystrokeBox("recordBox")),
       recordValueLayer_(keystrokeText("record", ui::Font::system(10, ui::FontWeight::semibold))),
       processor_(processor),
       nodeID_(nodeID),
       engine_(engine) {
     if (processor) uiConfig_ = configurationAsLastSet(*processor, nodeID);
-    const std::pair<std::uint64_t, const char*> modifiers[] = {{ui::modifier::control, "\u2303"},
-                                                               {ui::modifier::option, "\u2325"},
-                                                               {ui::modifier::shift, "\u21E7"},
-                                                               {ui::modifier::command, "\u2318"}};
     titleLayer_->setString("KEY");
     for (const auto& box : {layoutBgLayer_, shortcutBgLayer_, recordBgLayer_}) layer_->addSublayer(box);
     for (const auto& text : {titleLayer_, layoutValueLayer_, shortcutValueLayer_, recordValueLayer_})
         layer_->addSublayer(text);
     for (std::size_t k = 0; k < modifierLayers_.size(); ++k) {
         auto& box = modifierLayers_[k];
-        box.flag = modifiers[k].first;
-        box.symbol = modifiers[k].second;
+        box.flag = kModifierNames[k].first;
+        box.symbol = kModifierNames[k].second;
         box.background = keystrokeBox("modifierBox");
-        box.text = keystrokeText("modifier", ui::Font::system(10, ui::FontWeight::medium));
+        box.text = keystrokeText("modifier", ui::Font::system(9, ui::FontWeight::medium));
         box.text->setString(box.symbol);
         layer_->addSublayer(box.background);
         layer_->addSublayer(box.text);
@@ -189,27 +194,30 @@ KeystrokeShortcutControl::~KeystrokeShortcutControl() = default;
 
 void KeystrokeShortcutControl::layout(double y, double width) {
     constexpr double kModifierCount = 4;
+    // Wide enough for "Shift" and "Super".
+    constexpr double kModifierWidth = 32;
+    constexpr double kModifierStep = kModifierWidth + 4;
     layer_->setFrame(rect(0, y, width, kHeight));
     titleLayer_->setFrame(rect(8, 2, 30, 12));
     layoutBgLayer_->setFrame(rect(8, 16, 58, 22));
     // What is left between the layout box, the modifiers and "Rec".
-    const double s = width - 72 - 42 - (4 * (kModifierCount - 1) + 20 * kModifierCount) - 16 - 14;
+    const double s = width - 72 - 42 - (4 * (kModifierCount - 1) + kModifierWidth * kModifierCount) - 16 - 14;
     if (s >= 44) {
         shortcutBgLayer_->setFrame(rect(72, 16, s, 22));
         for (std::size_t k = 0; k < modifierLayers_.size(); ++k) {
             auto& box = modifierLayers_[k];
-            box.background->setFrame(rect(72 + s + 6 + 24 * static_cast<double>(k), 16, 20, 22));
+            box.background->setFrame(rect(72 + s + 6 + kModifierStep * static_cast<double>(k), 16, kModifierWidth, 22));
             box.text->setFrame(insetBox(box.background->frame(), 2, 5));
         }
     } else {
         // Too narrow for one line (the node's own width of 200 is): the
         // modifiers move up beside the title, right-aligned, so that no box
         // covers another and "Rec" stays where a click reaches it.
-        const double firstX = width - 8 - (24 * (kModifierCount - 1) + 20);
+        const double firstX = width - 8 - (kModifierStep * (kModifierCount - 1) + kModifierWidth);
         shortcutBgLayer_->setFrame(rect(72, 16, std::max(width - 72 - 6 - 50, 20.0), 22));
         for (std::size_t k = 0; k < modifierLayers_.size(); ++k) {
             auto& box = modifierLayers_[k];
-            box.background->setFrame(rect(firstX + 24 * static_cast<double>(k), 1, 20, 14));
+            box.background->setFrame(rect(firstX + kModifierStep * static_cast<double>(k), 1, kModifierWidth, 14));
             box.text->setFrame(insetBox(box.background->frame(), 2, 1));
         }
     }
@@ -315,7 +323,7 @@ bool KeystrokeShortcutControl::recordKeyDown(const ui::KeyEvent& event) {
     if (name.empty()) name = event.characters.empty() ? "?" : upperCasedKeyText(event.characters);
     uiConfig_.keyCode = event.keyCode;
     uiConfig_.keyDisplayName = std::move(name);
-    uiConfig_.modifierFlags |= event.modifierFlags & kRecordedModifiers;
+    uiConfig_.modifierFlags |= keystrokeModifiersOfKeys(event.modifierFlags);
     postConfig();
     updateDisplay();
     return true;

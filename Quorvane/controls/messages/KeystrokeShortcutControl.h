@@ -1,6 +1,6 @@
 // KeystrokeShortcutControl: the "KEY" row of the keystroke node. It shows the
 // key the node types (layout box, shortcut text, the four modifier boxes
-// ⌃ ⌥ ⇧ ⌘ and "Rec") and edits it: the layout and each modifier switch with
+// Ctrl Alt Shift Super and "Rec") and edits it: the layout and each modifier switch with
 // a click, "Rec" takes the next key pressed in the application. Each edit
 // changes the key fields of the node's configuration as last set, so trigger
 // and action fields edited elsewhere since the row was made stay as they
@@ -29,8 +29,12 @@ class EngineThread;
 // keys, ...) first, then the layout's letters and signs (`layout` 1 AZERTY,
 // anything else QWERTY); "" when neither knows the code.
 std::string keystrokeKeyName(std::uint16_t keyCode, std::int64_t layout);
-// "⌃", "⌥", "⇧", "⌘" for the bits set, in that order.
+// "Ctrl+", "Alt+", "Shift+", "Super+" for the stored bits set (control,
+// option, shift, command), in that order.
 std::string keystrokeModifierSymbols(std::uint64_t flags);
+// The stored bits for the modifier keys held in a key event of the kit,
+// which gives Ctrl the command bit and Super the control bit.
+std::uint64_t keystrokeModifiersOfKeys(std::uint64_t kitFlags);
 
 class KeystrokeShortcutControl final : public NodeControl,
                                        public std::enable_shared_from_this<KeystrokeShortcutControl> {

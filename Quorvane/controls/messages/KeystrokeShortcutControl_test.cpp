@@ -83,13 +83,49 @@ TEST(KeystrokeKeyNames, FixedNamesThenTheLayoutsTable) {
     EXPECT_EQ(keystrokeKeyName(50, 0), "`");
     EXPECT_EQ(keystrokeKeyName(50, 1), "");
     EXPECT_EQ(keystrokeKeyName(200, 0), "");
-    EXPECT_EQ(keystrokeModifierSymbols(0x100000 | 0x40000 | 0x20000 | 0x80000), "\u2303\u2325\u21E7\u2318");
+    // Named as on a Linux keyboard, in the order control, option, shift, command.
+    EXPECT_EQ(keystrokeModifierSymbols(0x100000 | 0x40000 | 0x20000 | 0x80000), "Ctrl+Alt+Shift+Super+");
+    EXPECT_EQ(keystrokeModifierSymbols(0x40000), "Ctrl+");
+    EXPECT_EQ(keystrokeModifierSymbols(0x100000), "Super+");
     EXPECT_EQ(keystrokeModifierSymbols(0), "");
+    // The kit gives Ctrl the command bit and Super the control bit; the node
+    // presses Ctrl for the control bit and Super for the command bit.
+    EXPECT_EQ(keystrokeModifiersOfKeys(ui::modifier::command), ui::modifier::control);
+    EXPECT_EQ(keystrokeModifiersOfKeys(ui::modifier::control), ui::modifier::command);
+    EXPECT_EQ(keystrokeModifiersOfKeys(ui::modifier::option | ui::modifier::shift),
+              ui::modifier::option | ui::modifier::shift);
+    EXPECT_EQ(keystrokeModifiersOfKeys(ui::modifier::function), 0u);
+}
+
+TEST_F(KeystrokeRowTest, CtrlAndSuperAreRecordedAsTheKeysTheNodePresses) {
+    struct Case {
+        Qt::KeyboardModifiers held;
+        std::uint64_t stored;
+        const char* shown;
+    };
+    for (const Case& c :
+         {Case{Qt::ControlModifier, ui::modifier::control, "Ctrl+C"},
+          Case{Qt::MetaModifier, ui::modifier::command, "Super+C"},
+          Case{Qt::AltModifier | Qt::ControlModifier, ui::modifier::control | ui::modifier::option, "Ctrl+Alt+C"}}) {
+        SCOPED_TRACE(c.shown);
+        forgetPendingConfigEdits(node);
+        auto row = makeRow([](auto& config) { config.modifierFlags = 0; });
+        row->startRecording();
+        EXPECT_FALSE(typeKey(Qt::Key_C, c.held, "c"));
+        EXPECT_EQ(applyPosted(), 1);
+        EXPECT_EQ(processor->configuration().modifierFlags, c.stored);
+        EXPECT_EQ(row->shortcutValueLayer()->string(), c.shown);
+    }
+    // The boxes read as the keys do.
+    auto row = makeRow();
+    std::vector<std::string> names;
+    for (const auto& box : row->modifierLayers()) names.push_back(box.text->string());
+    EXPECT_EQ(names, (std::vector<std::string>{"Ctrl", "Alt", "Shift", "Super"}));
 }
 
 TEST_F(KeystrokeRowTest, RecordingShift2StoresTheKeyAndAddsShift) {
     auto row = makeRow([](auto& c) { c.modifierFlags = ui::modifier::command; });
-    EXPECT_EQ(row->shortcutText(), "\u2318A");  // key code 0 on QWERTY
+    EXPECT_EQ(row->shortcutText(), "Super+A");  // key code 0 on QWERTY
     EXPECT_TRUE(row->mouseDown(middle(*row->recordBgLayer()), {}));
     EXPECT_TRUE(row->isRecording());
     EXPECT_EQ(row->recordValueLayer()->string(), "Rec\u2026");
@@ -108,7 +144,7 @@ TEST_F(KeystrokeRowTest, RecordingShift2StoresTheKeyAndAddsShift) {
     EXPECT_EQ(c.keyCode, 19);
     EXPECT_EQ(c.keyDisplayName, "2");
     EXPECT_EQ(c.modifierFlags, ui::modifier::command | ui::modifier::shift);  // recording only adds
-    EXPECT_EQ(row->shortcutValueLayer()->string(), "\u21E7\u23182");
+    EXPECT_EQ(row->shortcutValueLayer()->string(), "Shift+Super+2");
     // Only one key is recorded.
     EXPECT_TRUE(typeKey(Qt::Key_Q, Qt::NoModifier, "q"));
     EXPECT_EQ(applyPosted(), 0);
@@ -137,10 +173,10 @@ TEST_F(KeystrokeRowTest, LayoutAndModifierClicks) {
     EXPECT_EQ(row->shortcutText(), "A");
     EXPECT_EQ(row->layoutValueLayer()->string(), "AZERTY");
     const auto& option = row->modifierLayers()[1];
-    EXPECT_EQ(option.symbol, "\u2325");
+    EXPECT_EQ(option.symbol, "Alt");
     EXPECT_TRUE(row->mouseDown(middle(*option.background), {}));
     EXPECT_EQ(option.background->backgroundColor(), ui::Theme::accent());
-    EXPECT_EQ(row->shortcutText(), "\u2325A");
+    EXPECT_EQ(row->shortcutText(), "Alt+A");
     EXPECT_TRUE(row->mouseDown(middle(*option.background), {}));
     EXPECT_EQ(row->shortcutText(), "A");
     EXPECT_EQ(applyPosted(), 3);
@@ -220,38 +256,38 @@ TEST_F(KeystrokeRowTest, KeyEditsKeepTriggerFieldsEditedSinceTheRowWasMade) {
 
 TEST_F(KeystrokeRowTest, Layout) {
     auto row = makeRow([](auto& c) { c.keyCode = 12; });
-    row->layout(4, 300);
+    row->layout(4, 360);
     EXPECT_EQ(
         ui::dumpLayerTree(*row->layer()),
-        "Layer \"KeystrokeShortcutControl\" frame=(0 4 300 46)\n"
+        "Layer \"KeystrokeShortcutControl\" frame=(0 4 360 46)\n"
         "  Layer \"layoutBox\" frame=(8 16 58 22) bg=#ffffff14 radius=5\n"
-        "  Layer \"shortcutBox\" frame=(72 16 64 22) bg=#ffffff14 radius=5\n"
-        "  Layer \"recordBox\" frame=(250 16 42 22) bg=#0a84ff2e radius=5\n"
+        "  Layer \"shortcutBox\" frame=(72 16 76 22) bg=#ffffff14 radius=5\n"
+        "  Layer \"recordBox\" frame=(310 16 42 22) bg=#0a84ff2e radius=5\n"
         "  TextLayer \"title\" frame=(8 2 30 12) text=\"KEY\" font=system 10 medium color=#ffffff8c truncation=tail\n"
         "  TextLayer \"layout\" frame=(12 21 50 12) text=\"QWERTY\" font=system 10 medium color=#ffffffd9 align=center "
         "truncation=tail\n"
-        "  TextLayer \"shortcut\" frame=(76 21 56 12) text=\"Q\" font=monospaced 11 medium color=#ffffffd9 "
+        "  TextLayer \"shortcut\" frame=(76 21 68 12) text=\"Q\" font=system 10 medium color=#ffffffd9 "
         "align=center truncation=tail\n"
-        "  TextLayer \"record\" frame=(254 21 34 12) text=\"Rec\" font=system 10 semibold color=#0a84ffff align=center "
+        "  TextLayer \"record\" frame=(314 21 34 12) text=\"Rec\" font=system 10 semibold color=#0a84ffff align=center "
         "truncation=tail\n"
-        "  Layer \"modifierBox\" frame=(142 16 20 22) bg=#ffffff14 radius=5\n"
-        "  TextLayer \"modifier\" frame=(144 21 16 12) text=\"\u2303\" font=system 10 medium color=#ffffff8c "
+        "  Layer \"modifierBox\" frame=(154 16 32 22) bg=#ffffff14 radius=5\n"
+        "  TextLayer \"modifier\" frame=(156 21 28 12) text=\"Ctrl\" font=system 9 medium color=#ffffff8c "
         "align=center truncation=tail\n"
-        "  Layer \"modifierBox\" frame=(166 16 20 22) bg=#ffffff14 radius=5\n"
-        "  TextLayer \"modifier\" frame=(168 21 16 12) text=\"\u2325\" font=system 10 medium color=#ffffff8c "
+        "  Layer \"modifierBox\" frame=(190 16 32 22) bg=#ffffff14 radius=5\n"
+        "  TextLayer \"modifier\" frame=(192 21 28 12) text=\"Alt\" font=system 9 medium color=#ffffff8c "
         "align=center truncation=tail\n"
-        "  Layer \"modifierBox\" frame=(190 16 20 22) bg=#ffffff14 radius=5\n"
-        "  TextLayer \"modifier\" frame=(192 21 16 12) text=\"\u21E7\" font=system 10 medium color=#ffffff8c "
+        "  Layer \"modifierBox\" frame=(226 16 32 22) bg=#ffffff14 radius=5\n"
+        "  TextLayer \"modifier\" frame=(228 21 28 12) text=\"Shift\" font=system 9 medium color=#ffffff8c "
         "align=center truncation=tail\n"
-        "  Layer \"modifierBox\" frame=(214 16 20 22) bg=#ffffff14 radius=5\n"
-        "  TextLayer \"modifier\" frame=(216 21 16 12) text=\"\u2318\" font=system 10 medium color=#ffffff8c "
+        "  Layer \"modifierBox\" frame=(262 16 32 22) bg=#ffffff14 radius=5\n"
+        "  TextLayer \"modifier\" frame=(264 21 28 12) text=\"Super\" font=system 9 medium color=#ffffff8c "
         "align=center truncation=tail\n");
 }
 
 TEST_F(KeystrokeRowTest, AtTheNodesOwnWidthNoBoxCoversAnotherAndRecIsReached) {
     auto row = makeRow();
     const double nodeWidth = defaultNodeSize(ToolType::keystroke).width;
-    for (const double width : {nodeWidth, 240.0, 279.0, 280.0, 300.0}) {
+    for (const double width : {nodeWidth, 240.0, 327.0, 328.0, 360.0}) {
         SCOPED_TRACE(width);
         row->layout(0, width);
         std::vector<ui::Rect> boxes{row->layoutBgLayer()->frame(), row->shortcutBgLayer()->frame(),

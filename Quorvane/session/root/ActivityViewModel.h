@@ -170,6 +170,9 @@ public:
     }
     const std::optional<std::string>& currentFileURL() const { return currentFileURL_.get(); }
     void setCurrentFileURL(std::optional<std::string> url) { currentFileURL_.set(std::move(url)); }
+    [[nodiscard]] Subscription observeCurrentFileURL(std::function<void(const std::optional<std::string>&)> f) {
+        return currentFileURL_.subscribe(std::move(f));
+    }
     bool isSetUp() const { return isSetUp_.get(); }
     const std::set<std::int32_t>& previousSourceIDs() const { return previousSourceIDs_.get(); }
     const std::set<std::int32_t>& previousDestinationIDs() const { return previousDestinationIDs_.get(); }

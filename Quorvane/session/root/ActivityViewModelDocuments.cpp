@@ -198,6 +198,9 @@ void ActivityViewModel::saveDocumentAs(std::function<void(bool)> completion) {
         const auto& current = currentModular();
         options.nameFieldValue = (current ? current->name() : std::string("modular")) + ".quorvane";
         options.canCreateDirectories = true;
+        // The document type is offered, not imposed: any name may be chosen.
+        options.offeredExtensions = {"quorvane"};
+        options.filterName = "Quorvane Document";
         options.directory = currentDocumentFolder();
         chosen = services_.filePanels->runSave(options);
     }

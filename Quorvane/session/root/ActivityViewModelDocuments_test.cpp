@@ -108,6 +108,9 @@ TEST_F(RootDocuments, SaveAsSuggestsTheCurrentStudioOrModular) {
     EXPECT_EQ(panels->savePanels()[1].nameFieldValue, "modular.quorvane");
     EXPECT_TRUE(panels->savePanels()[0].canCreateDirectories);
     EXPECT_TRUE(panels->savePanels()[0].allowedExtensions.empty());
+    // The document type is offered in the panel's list, beside all files.
+    EXPECT_EQ(panels->savePanels()[0].offeredExtensions, std::vector<std::string>{"quorvane"});
+    EXPECT_EQ(panels->savePanels()[0].filterName, "Quorvane Document");
 }
 
 TEST_F(RootDocuments, ThePanelsStartInTheFolderOfTheCurrentDocument) {

@@ -91,32 +91,68 @@ bool givesMidi(ToolType t) {
     }
 }
 
-// Where no free spot showed the new node whole, the view moves to it: by the
-// least pan that brings all of it into the visible rectangle (given in view
-// points), zoomed out about it first when it is larger than that rectangle.
-void revealNode(const Modular& modular, CanvasPoint at, double w, double h, const CanvasRect& view) {
+// The canvas's smallest zoom: the view never zooms out further for a new node.
+constexpr double kSmallestZoom = 0.25;
+
+// The least pan that brings `shown` (view points) into `view`, added to `pan`.
+CanvasPoint panToShow(CanvasPoint pan, const CanvasRect& shown, const CanvasRect& view) {
+    if (shown.x < view.x)
+        pan.x += view.x - shown.x;
+    else if (maxX(shown) > maxX(view))
+        pan.x -= maxX(shown) - maxX(view);
+    if (shown.y < view.y)
+        pan.y += view.y - shown.y;
+    else if (maxY(shown) > maxY(view))
+        pan.y -= maxY(shown) - maxY(view);
+    return pan;
+}
+
+CanvasRect onScreen(const CanvasRect& r, CanvasPoint pan, double zoom) {
+    return {r.x * zoom + pan.x, r.y * zoom + pan.y, r.width * zoom, r.height * zoom};
+}
+
+CanvasRect united(const CanvasRect& a, const CanvasRect& b) {
+    const double x = std::min(a.x, b.x), y = std::min(a.y, b.y);
+    return {x, y, std::max(maxX(a), maxX(b)) - x, std::max(maxY(a), maxY(b)) - y};
+}
+
+// Where no free spot showed the new node whole, the view moves to it (the
+// visible rectangle `view` is in view points). The node the user works on
+// (`keep`) stays in view with it: the view zooms out about that node as far
+// as needed, and pans only by what is left; when even the smallest zoom
+// cannot show both, the new node is shown alone, zoomed out about it when it
+// is larger than the view.
+void revealNode(const Modular& modular, const CanvasRect& added, const std::optional<CanvasRect>& keep,
+                const CanvasRect& view) {
     const auto canvas = DocumentBridge::canvasOf(modular);
     if (!canvas) return;
-    CanvasPoint pan = canvas->pan();
-    double zoom = canvas->zoom();
+    const CanvasPoint pan = canvas->pan();
+    const double zoom = canvas->zoom();
     if (!(zoom > 0)) return;
-    const double fits = std::min({zoom, view.width / std::max(1.0, w), view.height / std::max(1.0, h)});
-    if (fits < zoom) {
-        zoom = std::max(0.01, fits);
-        pan = {view.x + view.width * 0.5 - at.x * zoom, view.y + view.height * 0.5 - at.y * zoom};
-    } else {
-        const CanvasRect shown{(at.x - w * 0.5) * zoom + pan.x, (at.y - h * 0.5) * zoom + pan.y, w * zoom, h * zoom};
-        if (shown.x < view.x)
-            pan.x += view.x - shown.x;
-        else if (maxX(shown) > maxX(view))
-            pan.x -= maxX(shown) - maxX(view);
-        if (shown.y < view.y)
-            pan.y += view.y - shown.y;
-        else if (maxY(shown) > maxY(view))
-            pan.y -= maxY(shown) - maxY(view);
+    const auto fitting = [&](const CanvasRect& r) {
+        return std::min({zoom, view.width / std::max(1.0, r.width), view.height / std::max(1.0, r.height)});
+    };
+    if (keep) {
+        const CanvasRect both = united(added, *keep);
+        const double z = fitting(both);
+        if (z >= std::min(zoom, kSmallestZoom)) {
+            // The kept node stays where it is on the screen while the view zooms out.
+            const CanvasRect kept = onScreen(*keep, pan, zoom);
+            const CanvasPoint about{kept.x - keep->x * z, kept.y - keep->y * z};
+            canvas->setZoom(z);
+            canvas->setPan(panToShow(about, onScreen(both, about, z), view));
+            return;
+        }
     }
-    canvas->setZoom(zoom);
-    canvas->setPan(pan);
+    const double z = fitting(added);
+    if (z < zoom) {
+        const double small = std::max(0.01, z);
+        const CanvasPoint at = centre(added);
+        canvas->setZoom(small);
+        canvas->setPan({view.x + view.width * 0.5 - at.x * small, view.y + view.height * 0.5 - at.y * small});
+        return;
+    }
+    canvas->setPan(panToShow(pan, onScreen(added, pan, zoom), view));
 }
 
 enum class Flow { none, downstream, upstream };
@@ -262,7 +298,8 @@ void ActivityViewModel::addToolAtFreeSpot(ToolType type, const std::shared_ptr<M
     const CanvasRect view{left, top, right - left, bottom - top};
     if (graph.nodes().empty()) {
         addNode(type, modular, true, firstX, firstY);
-        if (!contains(visible, rectAround({firstX, firstY}, w, h))) revealNode(*modular, {firstX, firstY}, w, h, view);
+        if (!contains(visible, rectAround({firstX, firstY}, w, h)))
+            revealNode(*modular, rectAround({firstX, firstY}, w, h), std::nullopt, view);
         return;
     }
     std::vector<CanvasRect> rects;
@@ -303,8 +340,11 @@ void ActivityViewModel::addToolAtFreeSpot(ToolType type, const std::shared_ptr<M
         for (const auto& r : rects) lowest = std::max(lowest, maxY(r));
         best = CanvasPoint{firstX, std::max(firstY, lowest + kGap + h * 0.5)};
     }
+    // The node placed near stays in view with the new one.
+    std::optional<CanvasRect> keep;
+    if (anchor) keep = rectOf(*anchor);
     addNode(type, modular, true, best->x, best->y);
-    if (!bestWhole) revealNode(*modular, *best, w, h, view);
+    if (!bestWhole) revealNode(*modular, rectAround(*best, w, h), keep, view);
 }
 
 }  // namespace qv

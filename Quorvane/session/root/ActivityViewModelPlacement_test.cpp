@@ -123,6 +123,56 @@ TEST_F(FreeSpot, ALargeToolBesideTheSelectedOneShowsWholeInTheRealWindow) {
     }
 }
 
+// With the view full, the new node shows only once the view moves: the node
+// the user works on stays in view too, the view zoomed out rather than
+// panned past it.
+TEST_F(FreeSpot, WithTheViewFullTheSelectedNodeStaysInViewWithTheNewOne) {
+    // The canvas shows view points 252...1060 across and 96...680 down.
+    model->setWindowMetrics(std::make_shared<OneWindow>(CanvasSize{1100, 720}));
+    const CanvasRect view{252, 96, 808, 584};
+    const auto onScreen = [&](const ModularGraphNodeSnapshot& n) {
+        const auto [panX, panY, zoom] = ActivityViewModel::canvasTransform(*m);
+        return CanvasRect{(n.position.x - n.size.width * 0.5) * zoom + panX,
+                          (n.position.y - n.size.height * 0.5) * zoom + panY, n.size.width * zoom,
+                          n.size.height * zoom};
+    };
+    const auto inView = [&](const CanvasRect& r) {
+        constexpr double e = 1e-6;
+        return r.x >= view.x - e && r.y >= view.y - e && r.x + r.width <= view.x + view.width + e &&
+               r.y + r.height <= view.y + view.height + e;
+    };
+    struct Case {
+        const char* name;
+        int column, row;  // of the selected node in the full grid
+        ToolType added;
+    };
+    for (const Case& c : {
+             Case{"bottom right, a big one", 2, 4, ToolType::bounceArp},
+             Case{"bottom left", 0, 4, ToolType::keystroke},
+             Case{"top left", 0, 0, ToolType::playheads},
+             Case{"middle", 1, 2, ToolType::bounceArp},
+         }) {
+        SCOPED_TRACE(c.name);
+        m = studio(ModularDisplayMode::modular);
+        // Transposes 20 apart, less than the clearance, over all of the
+        // view and past its edges; columns 0...2 and rows 0...4 show whole.
+        UUID selected;
+        for (int row = -1; row <= 6; ++row)
+            for (int column = -1; column <= 4; ++column) {
+                const UUID id = put(ToolType::transpose, 360 + column * 220, 150 + row * 117);
+                if (row == c.row && column == c.column) selected = id;
+            }
+        select(selected);
+        const auto kept = *graphSnapshot(*m).node(selected);
+        ASSERT_TRUE(inView(onScreen(kept)));
+        const auto added = place(c.added);
+        expectClear(added);
+        EXPECT_TRUE(inView(onScreen(added)));
+        EXPECT_TRUE(inView(onScreen(*graphSnapshot(*m).node(selected))));
+        EXPECT_GE(ActivityViewModel::canvasTransform(*m).zoom, 0.25);
+    }
+}
+
 TEST_F(FreeSpot, AFullAreaSendsTheNodeBelowTheLowestOne) {
     tab->setSidebarCollapsed(true);
     // Tiles of 3000 cover the visible area, every grid row below it and every

@@ -185,6 +185,13 @@ void LoopAlertRoot::setShowWizard() {
     content_ = nullptr;
     layoutChild();
     wizard_->show();
+    updateGeometry();  // the window grows to the wizard's room
+}
+
+QSize LoopAlertRoot::sizeHint() const {
+    const int width = static_cast<int>(loopalert::kWindowWidth);
+    if (wizard_ || !content_) return {width, static_cast<int>(loopalert::kWindowHeight)};
+    return {width, std::max(content_->sizeHint().height(), content_->minimumSizeHint().height())};
 }
 
 void LoopAlertRoot::resizeEvent(QResizeEvent*) {

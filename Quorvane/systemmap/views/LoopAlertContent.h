@@ -71,6 +71,9 @@ public:
     LoopAlertContent* content() const { return content_; }
     QWidget* wizard() const { return wizard_; }
 
+    // The window's width; the alert's own height, or the wizard's room.
+    QSize sizeHint() const override;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 

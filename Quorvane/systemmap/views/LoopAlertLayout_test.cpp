@@ -41,8 +41,20 @@ TEST(LoopAlertLayout, TheAlertsDrawingAreaPlacesTheCardsAndTheCircuit) {
     expectNear(forward[0], {261, 63.2});
     expectNear(forward[1], {271, 67.2});  // points right
     const auto back = lines.returnChevron();
-    expectNear(back[0], {271, 160});
-    expectNear(back[1], {261, 164});  // points left
+    expectNear(back[0], {271, 140.3});
+    expectNear(back[1], {261, 144.3});  // points left
+    // Each chevron sits on its path: its middle is the path's middle.
+    const auto curve = [&](double t) {
+        const double u = 1 - t;
+        return ui::Point{u * u * u * lines.dstRight.x + 3 * u * u * t * lines.control1().x +
+                             3 * u * t * t * lines.control2().x + t * t * t * lines.srcLeft.x,
+                         u * u * u * lines.dstRight.y + 3 * u * u * t * lines.control1().y +
+                             3 * u * t * t * lines.control2().y + t * t * t * lines.srcLeft.y};
+    };
+    const ui::Point returnMiddle = curve(0.5);
+    EXPECT_NEAR((back[0].x + back[1].x) / 2, returnMiddle.x, 1e-9);
+    EXPECT_NEAR(back[1].y, returnMiddle.y, 1e-9);
+    EXPECT_NEAR(forward[1].y, lines.srcRight.y, 1e-9);
 }
 
 TEST(LoopAlertLayout, TheCircuitIsStrokedAsGlowAndCoreWithTwoRoundChevrons) {

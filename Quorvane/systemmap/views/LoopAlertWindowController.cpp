@@ -46,6 +46,7 @@ public:
         dropContent();
         content_ = content.release();
         content_->setParent(this);
+        fitContent();
         content_->setGeometry(rect());
         content_->show();
     }
@@ -62,6 +63,11 @@ protected:
     void resizeEvent(QResizeEvent*) override {
         if (content_) content_->setGeometry(rect());
     }
+    // The content asks for another height (the wizard replacing the alert).
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) fitContent();
+        return QWidget::event(event);
+    }
     void closeEvent(QCloseEvent* event) override {
         event->accept();
         if (auto handler = onUserClose_) handler();
@@ -77,6 +83,18 @@ protected:
     void mouseReleaseEvent(QMouseEvent*) override { dragging_ = false; }
 
 private:
+    // As tall as the content asks, so no empty band lies above or below it;
+    // a shown window keeps its centre.
+    void fitContent() {
+        const int wanted = content_ ? content_->sizeHint().height() : 0;
+        const int h = wanted > 0 ? std::min(wanted, static_cast<int>(loopalert::kWindowHeight))
+                                 : static_cast<int>(loopalert::kWindowHeight);
+        if (h == height()) return;
+        const QRect before = frameGeometry();
+        setFixedSize(static_cast<int>(loopalert::kWindowWidth), h);
+        if (isVisible()) move(before.x(), before.center().y() - frameGeometry().height() / 2);
+    }
+
     std::function<void()> onUserClose_;
     QWidget* content_ = nullptr;
     bool dragging_ = false;

@@ -97,7 +97,12 @@ TEST_F(LoopAlertTest, ThreeLoopsShowTheFirstAndIKnowHowToFixDismissesAllInOrder)
     advance(0.1);
     ASSERT_NE(controller->window(), nullptr);
     EXPECT_TRUE(controller->window()->isVisible());
-    EXPECT_EQ(controller->window()->size(), QSize(580, 500));
+    // As tall as its content, which fills it: no empty band above or below.
+    EXPECT_EQ(controller->window()->width(), 580);
+    EXPECT_LT(controller->window()->height(), 500);
+    ASSERT_NE(content(), nullptr);
+    EXPECT_EQ(content()->geometry(), controller->window()->rect());
+    EXPECT_EQ(content()->height(), content()->sizeHint().height());
     const auto shown = eventsNamed("loop_alert_shown");
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].properties, (UsageProperties{{"loop_count", 3}}));
@@ -168,7 +173,11 @@ TEST_F(LoopAlertTest, HelpMeFixHandsTheLoopToTheWizardInTheSameWindow) {
     EXPECT_EQ(wizardLoops, (std::vector<std::vector<std::string>>{{"Keys", "Synth"}}));
     ASSERT_NE(controller->root()->wizard(), nullptr);
     EXPECT_EQ(controller->root()->content(), nullptr);
-    EXPECT_EQ(controller->window()->geometry(), frame);
+    // The window grows to the wizard's room about its centre.
+    EXPECT_EQ(controller->window()->size(), QSize(580, 500));
+    EXPECT_EQ(controller->window()->geometry().x(), frame.x());
+    EXPECT_NEAR(controller->window()->geometry().center().y(), frame.center().y(), 1);
+    EXPECT_EQ(controller->root()->wizard()->geometry(), controller->window()->rect());
     EXPECT_EQ(map->detectedLoops().size(), 2u);  // nothing dismissed
 
     // The wizard's close action is the alert's.

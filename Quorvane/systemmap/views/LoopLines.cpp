@@ -20,8 +20,10 @@ std::array<ui::Point, 3> LoopLines::forwardChevron() const {
 }
 
 std::array<ui::Point, 3> LoopLines::returnChevron() const {
+    // On the curve's middle (its lowest point), so it marks the line it
+    // points along rather than floating below it.
     const double x = mx();
-    const double y = loopBottom + 4;
+    const double y = 0.125 * (dstRight.y + srcLeft.y) + 0.375 * (control1().y + control2().y);
     return {ui::Point{x + 5, y - 4}, ui::Point{x - 5, y}, ui::Point{x + 5, y + 4}};
 }
 

@@ -30,8 +30,8 @@ struct LoopLines {
 
     ui::Path forwardPath() const;
     ui::Path returnPath() const;
-    // The three points of each chevron: the forward one points right, the
-    // return one left.
+    // The three points of each chevron, centred on its path's middle: the
+    // forward one points right, the return one left.
     std::array<ui::Point, 3> forwardChevron() const;
     std::array<ui::Point, 3> returnChevron() const;
 

@@ -24,6 +24,9 @@ struct SavePanelOptions {
     std::string directory;                       // as for the open panel
     std::string nameFieldValue;                  // the proposed file name
     std::vector<std::string> allowedExtensions;  // the first is added to a name without an allowed one
+    // Named in the panel's list of file types (as `filterName`), beside all
+    // files, without restricting the name chosen.
+    std::vector<std::string> offeredExtensions;
     std::string filterName;
     bool canCreateDirectories = true;
     bool operator==(const SavePanelOptions&) const = default;
