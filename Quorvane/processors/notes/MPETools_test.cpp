@@ -70,7 +70,7 @@ TEST(MPEDistributorTest, AllocatesFreeChannelsAndStealsTheOldestVoice) {
     h.sendBytes(on(60));
     h.sendBytes(on(62));
     EXPECT_EQ(h.sendBytes(on(64)), (std::vector<Bytes>{off(60, 0, 1), on(64, 100, 1)}));
-    EXPECT_EQ(h.sendBytes(off(60)), std::vector<Bytes>{off(60)}) << "stolen: passes on its input channel";
+    EXPECT_EQ(h.sendBytes(off(60)), std::vector<Bytes>{}) << "stolen: its voice has ended already";
     EXPECT_EQ(h.sendBytes({0x90, 62, 0}), (std::vector<Bytes>{{0x92, 62, 0}}));
 
     // Channel-wide controls go to the master; poly aftertouch keeps its channel.
