@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,18 +20,25 @@
 
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/processors/notes/ChordProcessor.h"
+#include "Quorvane/processors/notes/DelayProcessor.h"
+#include "Quorvane/processors/notes/DuplicateProcessor.h"
 #include "Quorvane/processors/notes/DurationProcessor.h"
 #include "Quorvane/processors/notes/HumanizeProcessor.h"
 #include "Quorvane/processors/notes/KeyMapperProcessor.h"
 #include "Quorvane/processors/notes/MPEDistributorProcessor.h"
 #include "Quorvane/processors/notes/MPEMergeProcessor.h"
 #include "Quorvane/processors/notes/MonophonicProcessor.h"
+#include "Quorvane/processors/notes/QuantizeProcessor.h"
 #include "Quorvane/processors/notes/RandomizerProcessor.h"
 #include "Quorvane/processors/notes/RoundRobinProcessor.h"
 #include "Quorvane/processors/notes/ScaleProcessor.h"
 #include "Quorvane/processors/notes/SplitProcessor.h"
+#include "Quorvane/processors/notes/StrumProcessor.h"
 #include "Quorvane/processors/notes/TransposeProcessor.h"
 #include "Quorvane/processors/notes/VelocityProcessor.h"
+#include "Quorvane/processors/sequencers/ArpProcessor.h"
+#include "Quorvane/processors/sequencers/BounceArpProcessor.h"
+#include "Quorvane/processors/sequencers/NoteSequencerProcessor.h"
 #include "Quorvane/processors/sequencers/PlayheadsProcessor.h"
 #include "Quorvane/processors/testing/ToolHarness.h"
 
@@ -150,11 +158,19 @@ const std::vector<BalanceKind>& balanceKinds() {
         kindOf<MPEDistributorProcessor>("MPE Distributor"),
         kindOf<MonophonicProcessor>("Monophonic"),
         kindOf<VelocityProcessor>("Velocity"),
+        kindOf<QuantizeProcessor>("Quantize"),
+        timedKindOf<DelayProcessor>("Delay"),
+        timedKindOf<DuplicateProcessor>("Duplicate"),
         timedKindOf<DurationProcessor>("Duration"),
+        timedKindOf<StrumProcessor>("Strum"),
         {"Humanize",
          [](ToolTimers& timers) -> std::unique_ptr<BalanceRunner> {
              return std::make_unique<BalanceRunnerOf<HumanizeProcessor>>(&timers, RandomSource(11));
          }},
+        timedKindOf<ArpProcessor>("Arpeggiator"),
+        kindOf<BounceArpProcessor>("Bounce Arpeggiator"),
+        kindOf<NoteSequencerProcessor>("Note Sequencer"),
+        timedKindOf<PlayheadsProcessor>("Playheads"),
     };
     return kinds;
 }
@@ -366,29 +382,36 @@ BalanceCase shrink(const BalanceKind& kind, BalanceCase steps) {
     return steps;
 }
 
-TEST(NoteBalanceProperty, EveryNoteEndsWhateverIsEditedWhileItSounds) {
-    constexpr int kSeeds = 16;
+class NoteBalanceProperty : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(NoteBalanceProperty, EveryNoteEndsWhateverIsEditedWhileItSounds) {
+    constexpr int kSeeds = 40;
     constexpr int kLength = 60;
-    for (const auto& kind : balanceKinds()) {
-        SCOPED_TRACE(kind.name);
-        for (std::uint32_t seed = 1; seed <= kSeeds; ++seed) {
-            BalanceCase steps;
-            {
-                testing::VirtualTimers vt;
-                auto fresh = kind.make(vt.timers);
-                steps = generate(fresh->tool(), seed * 7919u, kLength);
-            }
-            if (run(kind, steps).empty()) continue;
-            const auto small = shrink(kind, steps);
-            std::ostringstream text;
-            text << kind.name << ", seed " << seed << ", shrunk to " << small.size() << " steps:\n";
-            for (const auto& s : small) text << "  " << describe(s) << "\n";
-            text << "left sounding:" << run(kind, small);
-            ADD_FAILURE() << text.str();
-            break;  // one shrunk case per tool kind
+    const auto& kind = balanceKinds()[GetParam()];
+    for (std::uint32_t seed = 1; seed <= kSeeds; ++seed) {
+        BalanceCase steps;
+        {
+            testing::VirtualTimers vt;
+            auto fresh = kind.make(vt.timers);
+            steps = generate(fresh->tool(), seed * 7919u, kLength);
         }
+        if (run(kind, steps).empty()) continue;
+        const auto small = shrink(kind, steps);
+        std::ostringstream text;
+        text << kind.name << ", seed " << seed << ", shrunk to " << small.size() << " steps:\n";
+        for (const auto& s : small) text << "  " << describe(s) << "\n";
+        text << "left sounding:" << run(kind, small);
+        FAIL() << text.str();  // one shrunk case is enough
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryNoteTool, NoteBalanceProperty, ::testing::Range<std::size_t>(0, balanceKinds().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             std::string name;
+                             for (const char c : std::string(balanceKinds()[info.param].name))
+                                 if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace qv

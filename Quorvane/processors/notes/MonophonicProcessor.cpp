@@ -77,12 +77,12 @@ void MonophonicProcessor::process(const MIDIEvent& event, ProcessorChain& chain)
         chain.emit(onOf(target, event.isLast));
         return;
     }
-    removeNote(key);
     if (auto& passed = passed_[key.channel * 128u + key.note]; passed > 0) {
-        // Its note-on passed the disabled node unchanged: so does its note-off.
+        // A note-on of this key passed the disabled node unchanged: so does a note-off.
         --passed;
-        if (!current_ || !(*current_ == key)) return chain.emit(event);
+        return chain.emit(event);
     }
+    removeNote(key);
     if (!current_ || !(*current_ == key)) return chain.emit(MIDIEvent::placeholder(ts, true));
     const HeldNote ending = *current_;
     if (activeCount_ == 0) {

@@ -187,6 +187,29 @@ void bypassThroughMemory(HeldInputNotes<StartedNotes<Width>, Depth>& held, const
     chain.emit(event);
 }
 
+// Notes a tool passed on from its input while it was set to: a note-off of
+// such a note passes too, whatever the setting became, so the passed note
+// ends. Fixed storage; engine thread only.
+class ForwardedNotes {
+public:
+    // Whether `event` passes, given the setting now.
+    bool passes(const MIDIEvent& event, bool forward) {
+        if (!isNoteMessage(event)) return forward;
+        auto& count = counts_[noteKey(event.bytes[0], event.bytes[1])];
+        if (isNoteOn(event)) {
+            if (forward && count < 255) ++count;
+            return forward;
+        }
+        if (count == 0) return forward;
+        --count;
+        return true;
+    }
+    void clear() { counts_.fill(0); }
+
+private:
+    std::array<std::uint8_t, kNoteKeyCount> counts_{};
+};
+
 using LiveValues = std::map<std::string, double, std::less<>>;
 
 // The live numbers received on value ports, stored exactly as they arrived.

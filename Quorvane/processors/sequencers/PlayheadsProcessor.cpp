@@ -514,7 +514,7 @@ void PlayheadsProcessor::process(const MIDIEvent& event, ProcessorChain& chain) 
         chain.emit(config->forwardClock ? event : MIDIEvent::placeholder(event.timeStamp, true));
         return;
     }
-    chain.emit(config->forwardIn ? event : MIDIEvent::placeholder(event.timeStamp, true));
+    chain.emit(forwarded_.passes(event, config->forwardIn) ? event : MIDIEvent::placeholder(event.timeStamp, true));
 }
 
 // --- moving the playheads ---------------------------------------------------
