@@ -163,5 +163,20 @@ TEST_F(DuplicateTest, ImportNeedsAllFourIntegerKeys) {
     }
 }
 
+TEST_F(DuplicateTest, AHeldNotesCopyEndsAsItStartedWhateverChangedMeanwhile) {
+    configure(3, 2, 100, 0);
+    send(msg(0x90, 60, 100));
+    configure(5, -7, 100, 0);
+    EXPECT_EQ(send(msg(0x80, 60, 0)), (std::vector<Out>{{{0x80, 60, 0}, false}, {{0x82, 62, 0}, true}}));
+
+    // A shorter delay set while the copy waits: its note-off still follows it.
+    configure(0, 12, 100, 500);
+    send(msg(0x90, 60, 100));
+    configure(0, 12, 100, 10);
+    send(msg(0x80, 60, 0));
+    EXPECT_TRUE(afterAdvance(400'000'000).empty());
+    EXPECT_EQ(afterAdvance(100'000'000), (std::vector<Out>{{{0x90, 72, 100}, true}, {{0x80, 72, 0}, true}}));
+}
+
 }  // namespace
 }  // namespace qv

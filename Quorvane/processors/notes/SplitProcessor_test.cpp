@@ -144,5 +144,14 @@ TEST(SplitTest, ImportNeedsAllSevenKeys) {
     EXPECT_EQ(SplitProcessor().configuration(), SplitProcessorConfig{});
 }
 
+TEST(SplitTest, AHeldNoteEndsWhereItWentAfterTheChannelFilterChanges) {
+    testing::NoteToolHarness<SplitProcessor> h;
+    h.tool->setConfiguration(splitConfig(true, 60, 1));
+    h.send(evt(0x92, 72, 100));  // moved to channel 2
+    h.import(
+        R"({"isHigh":true,"splitKey":60,"outputChannel":1,"fromChannelOnly":true,"fromChannel":5,"transposeMoved":false,"transposeSteps":0})");
+    EXPECT_EQ(h.send(evt(0x82, 72, 0)), Events{evt(0x81, 72, 0)});
+}
+
 }  // namespace
 }  // namespace qv
