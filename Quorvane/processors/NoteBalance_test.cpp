@@ -19,6 +19,13 @@
 #include <vector>
 
 #include "Quorvane/engine/ConfigJson.h"
+#include "Quorvane/processors/messages/ChannelFilterProcessor.h"
+#include "Quorvane/processors/messages/ChannelRouterProcessor.h"
+#include "Quorvane/processors/messages/EventConverterProcessor.h"
+#include "Quorvane/processors/messages/FilterProcessor.h"
+#include "Quorvane/processors/messages/NotesProcessor.h"
+#include "Quorvane/processors/messages/VoiceFilterProcessor.h"
+#include "Quorvane/processors/notes/ChordDetectorProcessor.h"
 #include "Quorvane/processors/notes/ChordProcessor.h"
 #include "Quorvane/processors/notes/DelayProcessor.h"
 #include "Quorvane/processors/notes/DuplicateProcessor.h"
@@ -27,6 +34,7 @@
 #include "Quorvane/processors/notes/KeyMapperProcessor.h"
 #include "Quorvane/processors/notes/MPEDistributorProcessor.h"
 #include "Quorvane/processors/notes/MPEMergeProcessor.h"
+#include "Quorvane/processors/notes/MicroTunerProcessor.h"
 #include "Quorvane/processors/notes/MonophonicProcessor.h"
 #include "Quorvane/processors/notes/QuantizeProcessor.h"
 #include "Quorvane/processors/notes/RandomizerProcessor.h"
@@ -167,6 +175,14 @@ const std::vector<BalanceKind>& balanceKinds() {
          [](ToolTimers& timers) -> std::unique_ptr<BalanceRunner> {
              return std::make_unique<BalanceRunnerOf<HumanizeProcessor>>(&timers, RandomSource(11));
          }},
+        kindOf<ChannelFilterProcessor>("Channel Filter"),
+        kindOf<ChannelRouterProcessor>("Channel Router"),
+        kindOf<FilterProcessor>("Filter"),
+        kindOf<VoiceFilterProcessor>("Voice Filter"),
+        kindOf<EventConverterProcessor>("Event Converter"),
+        kindOf<NotesProcessor>("Notes"),
+        kindOf<MicroTunerProcessor>("Micro Tuner"),
+        kindOf<ChordDetectorProcessor>("Chord Detector"),
         timedKindOf<ArpProcessor>("Arpeggiator"),
         kindOf<BounceArpProcessor>("Bounce Arpeggiator"),
         kindOf<NoteSequencerProcessor>("Note Sequencer"),
