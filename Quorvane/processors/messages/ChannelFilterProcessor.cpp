@@ -12,7 +12,7 @@ void ChannelFilterProcessor::process(const MIDIEvent& event, ProcessorChain& cha
         return;
     }
     const auto config = configSnapshot();
-    filter_rules::emitJudged(event, (config->channelMask >> (event.bytes[0] & 0x0F)) & 1, chain);
+    filter_rules::emitJudged(event, passed_.passes(event, (config->channelMask >> (event.bytes[0] & 0x0F)) & 1), chain);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Quorvane/engine/ConfiguredProcessor.h"
+#include "Quorvane/processors/notes/NoteToolSupport.h"
 
 namespace qv {
 
@@ -17,10 +18,20 @@ class ChannelFilterProcessor final : public ConfiguredProcessor<ChannelFilterPro
 public:
     ChannelFilterProcessor() : ConfiguredProcessor(ToolType::channelFilter) {}
     void process(const MIDIEvent& event, ProcessorChain& chain) override;
+    // Passes everything, remembering the notes that pass.
+    void processBypassed(const MIDIEvent& event, ProcessorChain& chain) override {
+        passed_.passes(event, true);
+        chain.emit(event);
+    }
+    void reset() override { passed_.clear(); }
 
 protected:
     Result<ConfigData> encodeConfig(const ChannelFilterProcessorConfig& config) const override;
     Result<ChannelFilterProcessorConfig> decodeConfig(const ConfigData& data) const override;
+
+private:
+    // A note-off of a note that passed passes too, whatever the filter says now.
+    notetools::ForwardedNotes passed_;  // engine thread only
 };
 
 }  // namespace qv

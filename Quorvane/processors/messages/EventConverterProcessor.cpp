@@ -79,11 +79,14 @@ void EventConverterProcessor::process(const MIDIEvent& event, ProcessorChain& ch
         const auto inputCC = live::clampedByte(*live, "inputCC", 127, c.inputCC);
         match = inputCC == 0 || inputCC == d1;
     }
+    // A note that left unchanged (not converted, or duplicated) ends
+    // unchanged too, whatever the settings say by its note-off.
+    const bool unchanged = duplicated_.passes(event, !match || c.duplicate);
     if (!match) {
         chain.emit(event);
         return;
     }
-    if (c.duplicate) {
+    if (unchanged) {
         MIDIEvent copy = event;
         copy.isLast = false;
         chain.emit(copy);

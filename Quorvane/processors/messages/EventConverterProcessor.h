@@ -7,6 +7,7 @@
 
 #include "Quorvane/engine/ConfiguredProcessor.h"
 #include "Quorvane/processors/ToolConversions.h"
+#include "Quorvane/processors/notes/NoteToolSupport.h"
 
 namespace qv {
 
@@ -15,7 +16,7 @@ namespace qv {
 struct EventConverterProcessorConfig {
     std::int64_t inputType = 0;
     std::int64_t outputType = 1;
-    std::uint8_t inputCC = 0;  // controller converted from; 0 every controller
+    std::uint8_t inputCC = 0;   // controller converted from; 0 every controller
     std::uint8_t outputCC = 0;  // controller number of a control-change result
     bool duplicate = false;     // emit the unchanged message first
     bool exchange = false;      // swap the two incoming data bytes first
@@ -27,6 +28,12 @@ public:
     EventConverterProcessor() : ConfiguredProcessor(ToolType::eventConverter) {}
 
     void process(const MIDIEvent& event, ProcessorChain& chain) override;
+    void reset() override { duplicated_.clear(); }
+    // Passes everything, remembering the notes that pass.
+    void processBypassed(const MIDIEvent& event, ProcessorChain& chain) override {
+        duplicated_.passes(event, true);
+        chain.emit(event);
+    }
     void setValue(std::optional<double> value, std::string_view portID) override;
     std::span<const ValuePort> valuePorts() const override;
 
@@ -36,6 +43,9 @@ protected:
 
 private:
     AtomicReference<LiveValues> liveValues;
+    // Notes whose note-on was passed on unchanged: their note-offs are too,
+    // whatever the settings say by then. Engine thread only.
+    notetools::ForwardedNotes duplicated_;
 };
 
 }  // namespace qv

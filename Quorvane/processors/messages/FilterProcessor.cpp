@@ -23,7 +23,7 @@ void FilterProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
     else
         passes = filter_rules::systemCommonPasses(config->systemCommonMask, s) &&
                  filter_rules::realTimePasses(config->realTimeMask, s);
-    filter_rules::emitJudged(event, passes, chain);
+    filter_rules::emitJudged(event, passed_.passes(event, passes), chain);
 }
 
 namespace {

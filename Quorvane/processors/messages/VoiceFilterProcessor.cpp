@@ -20,7 +20,7 @@ void VoiceFilterProcessor::process(const MIDIEvent& event, ProcessorChain& chain
             filter_rules::channelPasses(config->channel, s) && filter_rules::voicePasses(config->voiceMessageMask, s);
     else if (s == 0xF0)
         passes = config->allowSysEx;
-    filter_rules::emitJudged(event, passes, chain);
+    filter_rules::emitJudged(event, passed_.passes(event, passes), chain);
 }
 
 namespace {

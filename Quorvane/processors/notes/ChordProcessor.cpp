@@ -53,7 +53,9 @@ void emitChord(Row offsets, std::uint8_t played, std::uint8_t status, std::uint8
 }
 }  // namespace
 
-ChordProcessor::ChordProcessor() : ConfiguredProcessor(ToolType::chord) {}
+ChordProcessor::ChordProcessor()
+    : ConfiguredProcessor(ToolType::chord),
+      plainNote_(std::make_shared<const ChordProcessorConfig>(ChordProcessorConfig{-1, false, {}})) {}
 
 std::span<const std::int64_t> ChordProcessor::intervals(const ChordProcessorConfig& config) {
     if (config.preset >= 0 && config.preset < ChordProcessorConfig::kPresetCount)
@@ -62,7 +64,44 @@ std::span<const std::int64_t> ChordProcessor::intervals(const ChordProcessorConf
 }
 
 void ChordProcessor::reset() {
-    for (auto& chord : activeChords_) chord.reset();
+    held_.clear();
+}
+
+// The note-offs of a held chord, as it was built, whatever the preset or
+// suppressRoot say now.
+void ChordProcessor::emitRelease(const Built& built, std::uint8_t status, std::uint8_t note, std::uint8_t velocity,
+                                 const MIDIEvent& source, ProcessorChain& chain) const {
+    const Row offsets = intervals(*built);
+    bool any = false;
+    for (auto offset : offsets) any = any || chordNote(note, offset).has_value();
+    if (!built->suppressRoot)
+        chain.emit(notetools::noteMessage(status, note, velocity, source, source.isLast));
+    else if (!any)
+        chain.emit(notetools::endOfBatch(source));
+    emitChord(offsets, note, safe::channelStatus(0x80, status), 0, source, chain);
+}
+
+// A key pressed again while it still holds four chords ends the oldest at once.
+void ChordProcessor::remember(std::size_t key, Built built, const MIDIEvent& source, ProcessorChain& chain) {
+    const std::uint8_t status = source.bytes[0];
+    const std::uint8_t note = source.bytes[1];
+    held_.pressed(key, std::move(built), [&](const Built& old) {
+        const auto off =
+            MIDIEvent::shortMessage(safe::channelStatus(0x80, status), note, 0, 3, source.timeStamp, false);
+        emitRelease(old, off.bytes[0], note, 0, off, chain);
+    });
+}
+
+void ChordProcessor::processBypassed(const MIDIEvent& event, ProcessorChain& chain) {
+    if (!notetools::isNoteMessage(event)) return chain.emit(event);
+    const auto key = notetools::noteKey(event.bytes[0], event.bytes[1]);
+    if (notetools::isNoteOn(event)) {
+        remember(key, plainNote_, event, chain);
+        return chain.emit(event);
+    }
+    if (auto built = held_.released(key))
+        return emitRelease(*built, event.bytes[0], event.bytes[1], event.bytes[2], event, chain);
+    chain.emit(event);
 }
 
 void ChordProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
@@ -72,12 +111,12 @@ void ChordProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
     }
     const std::uint8_t status = event.bytes[0];
     const std::uint8_t note = event.bytes[1];
-    auto config = configSnapshot();
-    auto& held = activeChords_[notetools::noteKey(status, note)];
+    const auto key = notetools::noteKey(status, note);
 
     if (notetools::isNoteOn(event)) {
+        auto config = configSnapshot();
         // Stored first (also for an empty chord, so its note-off is answered alike).
-        held = config;
+        remember(key, config, event, chain);
         const Row offsets = intervals(*config);
         bool any = false;
         for (auto offset : offsets) any = any || chordNote(note, offset).has_value();
@@ -89,20 +128,12 @@ void ChordProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
         return;
     }
 
-    if (!held) {
+    auto built = held_.released(key);
+    if (!built) {
         chain.emit(event);
         return;
     }
-    const auto built = std::move(held);  // the chord as it was built, whatever the preset is now
-    held.reset();
-    const Row offsets = intervals(*built);
-    bool any = false;
-    for (auto offset : offsets) any = any || chordNote(note, offset).has_value();
-    if (!config->suppressRoot)
-        chain.emit(event);
-    else if (!any)
-        chain.emit(notetools::endOfBatch(event));
-    emitChord(offsets, note, safe::channelStatus(0x80, status), 0, event, chain);
+    emitRelease(*built, status, note, event.bytes[2], event, chain);
 }
 
 namespace {

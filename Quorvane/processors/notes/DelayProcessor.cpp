@@ -12,12 +12,23 @@ namespace {
 const ValuePort kDelayPorts[] = {{"delayMs", "Delay ms", {0.0, 5000.0}}};
 constexpr std::size_t kDelayReserved = 512;
 
+bool delayIsNote(const MIDIEvent& e) {
+    return e.size == 3 && (e.bytes[0] & 0xE0) == 0x80;
+}
+bool delayIsNoteOn(const MIDIEvent& e) {
+    return (e.bytes[0] & 0xF0) == 0x90 && e.bytes[2] != 0;
+}
+int delayNoteKey(const MIDIEvent& e) {
+    return (e.bytes[0] & 0x0F) * 128 + (e.bytes[1] & 0x7F);
+}
+
 }  // namespace
 
 DelayProcessor::DelayProcessor(ToolTimers* timers)
     : ConfiguredProcessor(ToolType::delay), timers_(timers ? *timers : ToolTimers::shared()) {
     pending_.reserve(kDelayReserved);
     due_.reserve(kDelayReserved);
+    out_.reserve(2 * kDelayReserved);
 }
 
 std::span<const ValuePort> DelayProcessor::valuePorts() const {
@@ -38,7 +49,19 @@ void DelayProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
         chain.emit(event);
         return;
     }
+    lastChain_ = chain.weak_from_this();
     const auto config = configSnapshot();
+    if (std::exchange(wasClocked_, config->syncToMidiClock) && !config->syncToMidiClock) {
+        // Back in time mode no clock moves what clock mode still holds: it
+        // leaves now, so none of it, a note-off least of all, is stranded.
+        due_.clear();
+        {
+            std::lock_guard lock(pendingLock_);
+            due_.swap(pending_);
+        }
+        emitDue(false, chain);
+        due_.clear();
+    }
     if (config->syncToMidiClock)
         processClocked(event, *config, chain);
     else
@@ -47,24 +70,75 @@ void DelayProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
 
 void DelayProcessor::processTimed(const MIDIEvent& event, const DelayProcessorConfig& config, ProcessorChain& chain) {
     const std::int64_t delay = timeToolRounded(liveDelayMs_.get()).value_or(config.delayMs);
+    const bool isNote = delayIsNote(event);
     if (delay < 1) {
+        // A note-off whose note-on still waits follows that note-on.
+        if (isNote && !delayIsNoteOn(event) && waiting_.holdNoteOff(delayNoteKey(event), event))
+            return chain.emit(MIDIEvent::placeholder(event.timeStamp, true));
         chain.emit(event);
         return;
     }
     const auto generation = generation_.current();
+    const auto onGeneration = onGeneration_;
+    const std::uint64_t ticket = isNote && delayIsNoteOn(event) ? waiting_.noteHeld(delayNoteKey(event)) : 0;
     chain.emit(MIDIEvent::placeholder(event.timeStamp, true));
     // The copy keeps every byte, system exclusive included, and the stamp.
-    timers_.scheduleAfter(timeToolMillisToNanos(delay),
-                          onChainEngine(chain.weak_from_this(), [weak = weak_from_this(), generation, copy = event,
-                                                                 weakChain = chain.weak_from_this()] {
-                              auto self = weak.lock();
-                              if (!self || self->generation_.current() != generation) return;
-                              if (auto target = weakChain.lock()) timeToolEmitBatch(*target, copy);
-                          }));
+    timers_.scheduleAfter(
+        timeToolMillisToNanos(delay),
+        onChainEngine(chain.weak_from_this(), [weak = weak_from_this(), generation, onGeneration, ticket, copy = event,
+                                               weakChain = chain.weak_from_this()] {
+            auto self = weak.lock();
+            if (!self || self->generation_.current() != generation) return;
+            auto target = weakChain.lock();
+            if (!target) return;
+            self->timedDue(copy, onGeneration, ticket, *target);
+        }));
+}
+
+void DelayProcessor::timedDue(const MIDIEvent& copy, std::uint64_t onGeneration, std::uint64_t ticket,
+                              ProcessorChain& chain) {
+    const bool isNote = delayIsNote(copy);
+    if (isNote && !delayIsNoteOn(copy)) {
+        // Note-offs leave even after the node was disabled: their notes sound.
+        if (waiting_.holdNoteOff(delayNoteKey(copy), copy)) return;
+        return timeToolEmitBatch(chain, copy);
+    }
+    if (onGeneration != onGeneration_) return;
+    std::optional<MIDIEvent> off;
+    if (ticket != 0) off = waiting_.noteSent(delayNoteKey(copy), ticket);
+    if (!off) return timeToolEmitBatch(chain, copy);
+    std::array<MIDIEvent, 2> batch{copy, *off};
+    batch[0].isLast = false;
+    timeToolEmitBatch(chain, batch, 2);
 }
 
 MIDIEvent DelayProcessor::rebuild(const PendingMessage& m, bool isLast) {
     return MIDIEvent::shortMessage(m.bytes[0], m.bytes[1], m.bytes[2], m.size, m.timeStamp, isLast);
+}
+
+// Emits clock-mode messages that are due, in order: a note-on takes along a
+// note-off that waited for it, and a note-off whose note-on still waits
+// (its delay was longer) follows that note-on instead of leaving now.
+void DelayProcessor::emitDue(bool lastClosesBatch, ProcessorChain& chain) {
+    out_.clear();
+    for (const auto& m : due_) {
+        const auto e = rebuild(m, false);
+        if (delayIsNote(e) && !delayIsNoteOn(e)) {
+            if (!waiting_.holdNoteOff(delayNoteKey(e), e)) out_.push_back(e);
+            continue;
+        }
+        out_.push_back(e);
+        if (m.ticket != 0)
+            if (auto off = waiting_.noteSent(delayNoteKey(e), m.ticket)) {
+                off->isLast = false;
+                out_.push_back(*off);
+            }
+    }
+    for (std::size_t i = 0; i < out_.size(); ++i) {
+        auto e = out_[i];
+        e.isLast = lastClosesBatch && i + 1 == out_.size();
+        chain.emit(e);
+    }
 }
 
 void DelayProcessor::processClocked(const MIDIEvent& event, const DelayProcessorConfig& config, ProcessorChain& chain) {
@@ -84,11 +158,10 @@ void DelayProcessor::processClocked(const MIDIEvent& event, const DelayProcessor
             }
             pending_.resize(kept);
         }
-        for (std::size_t i = 0; i < due_.size(); ++i)
-            chain.emit(rebuild(due_[i], !config.forwardClock && i + 1 == due_.size()));
+        emitDue(!config.forwardClock, chain);
         if (config.forwardClock)
             chain.emit(event);
-        else if (due_.empty())
+        else if (out_.empty())
             chain.emit(MIDIEvent::placeholder(event.timeStamp, true));
         return;
     }
@@ -98,7 +171,7 @@ void DelayProcessor::processClocked(const MIDIEvent& event, const DelayProcessor
             std::lock_guard lock(pendingLock_);
             due_.swap(pending_);
         }
-        for (std::size_t i = 0; i < due_.size(); ++i) chain.emit(rebuild(due_[i], i + 1 == due_.size()));
+        emitDue(true, chain);
         due_.clear();
         chain.emit(event);
         return;
@@ -112,6 +185,7 @@ void DelayProcessor::processClocked(const MIDIEvent& event, const DelayProcessor
     for (std::size_t i = 0; i < m.size; ++i) m.bytes[i] = event.bytes[i];
     m.timeStamp = event.timeStamp;
     m.remainingTicks = config.clockInterval;
+    if (delayIsNote(event) && delayIsNoteOn(event)) m.ticket = waiting_.noteHeld(delayNoteKey(event));
     {
         std::lock_guard lock(pendingLock_);
         pending_.push_back(m);
@@ -121,6 +195,8 @@ void DelayProcessor::processClocked(const MIDIEvent& event, const DelayProcessor
 
 void DelayProcessor::dropEverything() {
     generation_.advance();
+    ++onGeneration_;
+    waiting_.clear();
     std::lock_guard lock(pendingLock_);
     pending_.clear();
 }
@@ -130,8 +206,26 @@ void DelayProcessor::reset() {
 }
 
 void DelayProcessor::enabledDidChange(bool enabled) {
-    if (wasEnabled_ && !enabled) dropEverything();
+    if (wasEnabled_ && !enabled) dropHeldBack();
     wasEnabled_ = enabled;
+}
+
+// Disabling drops what waits, except the note-offs of notes that already
+// sound: timed ones still leave on time, clocked ones leave now, as no clock
+// reaches a disabled node.
+void DelayProcessor::dropHeldBack() {
+    ++onGeneration_;
+    waiting_.clear();
+    due_.clear();
+    {
+        std::lock_guard lock(pendingLock_);
+        for (const auto& m : pending_)
+            if (delayIsNote(rebuild(m, false)) && !delayIsNoteOn(rebuild(m, false))) due_.push_back(m);
+        pending_.clear();
+    }
+    if (due_.empty()) return;
+    if (auto chain = lastChain_.lock()) emitDue(true, *chain);
+    due_.clear();
 }
 
 namespace {

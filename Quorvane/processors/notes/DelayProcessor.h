@@ -32,6 +32,7 @@ public:
         std::uint8_t size = 0;  // 1 to 3
         std::uint64_t timeStamp = 0;
         std::int64_t remainingTicks = 0;
+        std::uint64_t ticket = 0;  // a note-on's place among its key's waiting ones
         bool operator==(const PendingMessage&) const = default;
     };
 
@@ -55,6 +56,9 @@ private:
     void processTimed(const MIDIEvent& event, const DelayProcessorConfig& config, ProcessorChain& chain);
     void processClocked(const MIDIEvent& event, const DelayProcessorConfig& config, ProcessorChain& chain);
     void dropEverything();
+    void dropHeldBack();
+    void emitDue(bool lastClosesBatch, ProcessorChain& chain);
+    void timedDue(const MIDIEvent& copy, std::uint64_t onGeneration, std::uint64_t ticket, ProcessorChain& chain);
     static MIDIEvent rebuild(const PendingMessage& m, bool isLast);
 
     ToolTimers& timers_;
@@ -62,7 +66,15 @@ private:
     mutable std::mutex pendingLock_;
     std::vector<PendingMessage> pending_;
     std::vector<PendingMessage> due_;  // engine thread: reused so a clock does not allocate
+    std::vector<MIDIEvent> out_;       // engine thread: reused as due_ is
     bool wasEnabled_ = true;
+    // Engine thread only: note-ons not sent yet, per key, with the note-offs
+    // that came due before them; the generation of note-ons that disabling
+    // drops; the chain clocked note-offs leave through when disabled.
+    TimeToolHeldNoteOffs waiting_;
+    std::uint64_t onGeneration_ = 0;
+    bool wasClocked_ = false;  // the mode of the last message
+    std::weak_ptr<ProcessorChain> lastChain_;
     TimeToolGeneration generation_;
 };
 

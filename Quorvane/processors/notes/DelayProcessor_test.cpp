@@ -133,5 +133,50 @@ TEST_F(DelayTest, ImportNeedsAllFourKeys) {
               R"({"delayMs":5,"syncToMidiClock":true,"clockInterval":12,"forwardClock":false})");
 }
 
+TEST_F(DelayTest, ANoteOffNeverOvertakesItsNoteOnWhenTheDelayShortens) {
+    // Time mode, the live port shortening the delay.
+    configure(R"({"delayMs":500,"syncToMidiClock":false,"clockInterval":24,"forwardClock":true})");
+    h.send(msg(0x90, 60, 100));
+    h.processor->setValue(100, "delayMs");
+    h.send(msg(0x80, 60, 0));
+    h.take();
+    EXPECT_TRUE(after(499).empty());
+    EXPECT_EQ(after(1), (std::vector<Out>{{{0x90, 60, 100}, false}, {{0x80, 60, 0}, true}}));
+    h.processor->setValue(std::nullopt, "delayMs");
+
+    // Clock mode, the interval shortened by an import.
+    clockMode(false, 8);
+    h.send(msg(0x90, 62, 100));
+    clockMode(false, 2);
+    h.send(msg(0x80, 62, 0));
+    h.take();
+    std::vector<Out> out;
+    for (int i = 0; i < 8; ++i) {
+        h.send(kDelayClock);
+        for (auto& o : h.take())
+            if (!o.bytes.empty()) out.push_back(o);
+    }
+    EXPECT_EQ(out, (std::vector<Out>{{{0x90, 62, 100}, false}, {{0x80, 62, 0}, true}}));
+
+    // Back to time mode: what clock mode holds leaves, none of it stranded.
+    h.send(msg(0x90, 64, 100));
+    h.take();
+    configure(R"({"delayMs":0,"syncToMidiClock":false,"clockInterval":24,"forwardClock":true})");
+    h.send(msg(0x80, 64, 0));
+    EXPECT_EQ(h.take(), (std::vector<Out>{{{0x90, 64, 100}, false}, {{0x80, 64, 0}, true}}));
+}
+
+TEST_F(DelayTest, DisablingStillEndsNotesThatSound) {
+    clockMode(false, 4);
+    h.send(msg(0x90, 60, 100));
+    for (int i = 0; i < 4; ++i) h.send(kDelayClock);
+    h.send(msg(0x80, 60, 0));
+    h.send(msg(0x90, 61, 100));
+    h.take();
+    h.processor->setEnabled(false);  // no clock reaches it now: the waiting note-off leaves at once
+    EXPECT_EQ(h.take(), (std::vector<Out>{{{0x80, 60, 0}, true}}));
+    EXPECT_EQ(h.processor->pendingCount(), 0u);
+}
+
 }  // namespace
 }  // namespace qv

@@ -43,65 +43,123 @@ void DuplicateProcessor::setValue(std::optional<double> value, std::string_view 
         liveDelayMs_.set(value);
 }
 
+void DuplicateProcessor::processBypassed(const MIDIEvent& event, ProcessorChain& chain) {
+    const bool isNoteOff = event.size == 3 && event.bytes[0] >= 0x80 && event.bytes[0] <= 0x9F &&
+                           !(event.bytes[0] >= 0x90 && event.bytes[2] != 0);
+    if (isNoteOff && held_.isHeld(notetools::noteKey(event.bytes[0], event.bytes[1]))) return processNote(event, chain);
+    chain.emit(event);
+}
+
 void DuplicateProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
     if (event.size != 3) {
         chain.emit(event);
         return;
     }
-    const auto config = configSnapshot();
-    const std::int64_t transpose = overridden(liveTranspose_.get(), config->transposeSteps);
-    const std::int64_t scale = overridden(liveVelocityScale_.get(), config->velocityScale);
-    const std::int64_t delayMs = overridden(liveDelayMs_.get(), config->delayMs);
-
     const std::uint8_t status = event.bytes[0];
+    if (status >= 0x80 && status <= 0x9F) return processNote(event, chain);
+    const auto config = configSnapshot();
+    const std::int64_t delayMs = overridden(liveDelayMs_.get(), config->delayMs);
     std::uint8_t copyStatus = status;
-    std::uint8_t copyData1 = event.bytes[1];
-    std::uint8_t copyData2 = event.bytes[2];
     // Channels above 16 name no channel: the copy keeps the incoming one.
     if (config->outputChannel >= 1 && config->outputChannel <= 16 && status < 0xF0)
         copyStatus = static_cast<std::uint8_t>((status & 0xF0) | (config->outputChannel - 1));
-    if (status >= 0x80 && status <= 0x9F) {
-        const std::int64_t note = safe::add(event.bytes[1], transpose);
-        if (note < 0 || note > 127) {
-            chain.emit(event);
-            return;
-        }
-        copyData1 = static_cast<std::uint8_t>(note);
-        if (status >= 0x90 && event.bytes[2] != 0)
-            copyData2 = static_cast<std::uint8_t>(
-                std::clamp<std::int64_t>(safe::multiply(event.bytes[2], scale) / 100, 1, 127));
-    }
 
     chain.emit(MIDIEvent::shortMessage(status, event.bytes[1], event.bytes[2], 3, event.timeStamp, delayMs > 0));
-    const MIDIEvent copy = MIDIEvent::shortMessage(copyStatus, copyData1, copyData2, 3, event.timeStamp, event.isLast);
+    const MIDIEvent copy =
+        MIDIEvent::shortMessage(copyStatus, event.bytes[1], event.bytes[2], 3, event.timeStamp, event.isLast);
     if (delayMs <= 0) {
         chain.emit(copy);
         return;
     }
+    sendCopyLater(copy, delayMs, 0, chain);
+}
 
+// The copy a note-on makes now, or none when its note leaves 0..127.
+DuplicateProcessor::CopyPress DuplicateProcessor::copyFor(const MIDIEvent& event) const {
+    const auto config = configSnapshot();
+    const std::int64_t note = safe::add(event.bytes[1], overridden(liveTranspose_.get(), config->transposeSteps));
+    if (note < 0 || note > 127) return {};
+    CopyPress press{true, static_cast<std::uint8_t>(event.bytes[0] & 0x0F), static_cast<std::uint8_t>(note),
+                    overridden(liveDelayMs_.get(), config->delayMs), event.bytes[2]};
+    // Channels above 16 name no channel: the copy keeps the incoming one.
+    if (config->outputChannel >= 1 && config->outputChannel <= 16)
+        press.channel = static_cast<std::uint8_t>(config->outputChannel - 1);
+    if ((event.bytes[0] & 0xF0) == 0x90 && event.bytes[2] != 0)
+        press.velocity = static_cast<std::uint8_t>(std::clamp<std::int64_t>(
+            safe::multiply(event.bytes[2], overridden(liveVelocityScale_.get(), config->velocityScale)) / 100, 1, 127));
+    return press;
+}
+
+// Note messages: the note-off of a held note copies what its note-on's copy
+// was, wherever and however late that went.
+void DuplicateProcessor::processNote(const MIDIEvent& event, ProcessorChain& chain) {
+    const std::uint8_t status = event.bytes[0];
+    const auto key = notetools::noteKey(status, event.bytes[1]);
+    const bool isOn = status >= 0x90 && event.bytes[2] != 0;
+    CopyPress press;
+    if (isOn) {
+        press = copyFor(event);
+        held_.pressed(key, press, [&](const CopyPress& old) {
+            if (!old.hasCopy) return;
+            const auto off = MIDIEvent::shortMessage(static_cast<std::uint8_t>(0x80 | old.channel), old.note, 0, 3,
+                                                     event.timeStamp, false);
+            if (old.delayMs > 0) return sendCopyLater(off, old.delayMs, 0, chain);
+            chain.emit(off);
+        });
+    } else if (auto held = held_.released(key)) {
+        press = *held;
+        press.velocity = event.bytes[2];
+    } else {
+        press = copyFor(event);  // a note never seen starting: copied as things stand
+    }
+    if (!press.hasCopy) return chain.emit(event);
+    chain.emit(MIDIEvent::shortMessage(status, event.bytes[1], event.bytes[2], 3, event.timeStamp, press.delayMs > 0));
+    const MIDIEvent copy = MIDIEvent::shortMessage(static_cast<std::uint8_t>((status & 0xF0) | press.channel),
+                                                   press.note, press.velocity, 3, event.timeStamp, event.isLast);
+    if (press.delayMs <= 0) return chain.emit(copy);
+    sendCopyLater(copy, press.delayMs, isOn ? waiting_.noteHeld(press.channel * 128 + press.note) : 0, chain);
+}
+
+void DuplicateProcessor::sendCopyLater(const MIDIEvent& copy, std::int64_t delayMs, std::uint64_t ticket,
+                                       ProcessorChain& chain) {
     const auto deadline = sequencing::deadlineAfter(sequencing::millisToNanos(static_cast<std::uint64_t>(delayMs)));
     const std::uint64_t generation = generation_.get();
     timers_.schedule(deadline, 0,
-                     onChainEngine(chain.weak_from_this(),
-                                   [weak = weak_from_this(), copy, generation, chainRef = chain.weak_from_this()] {
-                                       if (auto self = weak.lock()) self->delayedCopyDue(copy, generation, chainRef);
-                                   }));
+                     onChainEngine(chain.weak_from_this(), [weak = weak_from_this(), copy, generation, ticket,
+                                                            chainRef = chain.weak_from_this()] {
+                         if (auto self = weak.lock()) self->delayedCopyDue(copy, generation, ticket, chainRef);
+                     }));
 }
 
-// Engine thread, from the timer. The copy is sent on its own, so it ends its batch and MIDI
-// out sends it at once.
-void DuplicateProcessor::delayedCopyDue(const MIDIEvent& copy, std::uint64_t generation,
+void DuplicateProcessor::delayedCopyDue(const MIDIEvent& copy, std::uint64_t generation, std::uint64_t ticket,
                                         const std::weak_ptr<ProcessorChain>& chain) {
-    if (generation_.get() != generation || !isEnabled()) return;
+    if (generation_.get() != generation) return;
+    const int copyKey = (copy.bytes[0] & 0x0F) * 128 + (copy.bytes[1] & 0x7F);
+    const bool isNote = (copy.bytes[0] & 0xE0) == 0x80;
+    const bool isOn = isNote && (copy.bytes[0] & 0xF0) == 0x90 && copy.bytes[2] != 0;
+    std::optional<MIDIEvent> heldOff;
+    if (isOn && ticket != 0)
+        heldOff = waiting_.noteSent(copyKey, ticket);
+    else if (isNote && !isOn && waiting_.holdNoteOff(copyKey, copy))
+        return;  // its copy's note-on has not left yet: it leaves right after that
+    // A disabled node sends no delayed copy, except note-offs, which end
+    // copies that already sound.
+    if (!isEnabled() && !(isNote && !isOn)) return;
     auto target = chain.lock();
     if (!target) return;
     MIDIEvent out = copy;
-    out.isLast = true;
+    out.isLast = !heldOff;
     target->emit(out);
+    if (heldOff) {
+        heldOff->isLast = true;
+        target->emit(*heldOff);
+    }
 }
 
 void DuplicateProcessor::reset() {
     generation_.with([](std::uint64_t& g) { ++g; });
+    held_.clear();
+    waiting_.clear();
 }
 
 namespace {

@@ -20,10 +20,9 @@ constexpr std::uint64_t kDuplicateMs = 1'000'000;
 class DuplicateTest : public ::testing::Test {
 protected:
     void configure(int channel, int transpose, int scale, int delay) {
-        const std::string json = "{\"outputChannel\":" + std::to_string(channel) +
-                                 ",\"transposeSteps\":" + std::to_string(transpose) +
-                                 ",\"velocityScale\":" + std::to_string(scale) + ",\"delayMs\":" + std::to_string(delay) +
-                                 "}";
+        const std::string json =
+            "{\"outputChannel\":" + std::to_string(channel) + ",\"transposeSteps\":" + std::to_string(transpose) +
+            ",\"velocityScale\":" + std::to_string(scale) + ",\"delayMs\":" + std::to_string(delay) + "}";
         h.processor->importConfig(ConfigData(json.begin(), json.end()));
     }
     // What left for one incoming message, at once.
@@ -43,7 +42,8 @@ protected:
 
 TEST_F(DuplicateTest, DefaultsSendTwoIdenticalMessagesTheSecondCarryingTheFlag) {
     for (bool last : {true, false}) {
-        EXPECT_EQ(send(msg(0x90, 60, 100, last)), (std::vector<Out>{{{0x90, 60, 100}, false}, {{0x90, 60, 100}, last}}));
+        EXPECT_EQ(send(msg(0x90, 60, 100, last)),
+                  (std::vector<Out>{{{0x90, 60, 100}, false}, {{0x90, 60, 100}, last}}));
         EXPECT_EQ(send(msg(0xB2, 7, 9, last)), (std::vector<Out>{{{0xB2, 7, 9}, false}, {{0xB2, 7, 9}, last}}));
     }
     const std::string expected = R"({"outputChannel":0,"transposeSteps":0,"velocityScale":100,"delayMs":0})";
@@ -70,17 +70,19 @@ TEST_F(DuplicateTest, CopiesFollowChannelTransposeAndScale) {
         {0, 0, 200, msg(0x90, 60, 127), {0x90, 60, 127}},
         {0, 0, 50, msg(0x90, 60, 99), {0x90, 60, 49}},
         {0, 0, -100, msg(0x90, 60, 99), {0x90, 60, 1}},
-        {0, 0, 50, msg(0x90, 60, 0), {0x90, 60, 0}},   // note-off by velocity 0 keeps it
+        {0, 0, 50, msg(0x90, 60, 0), {0x90, 60, 0}},  // note-off by velocity 0 keeps it
         {0, 0, 50, msg(0x80, 60, 64), {0x80, 60, 64}},
     };
     for (const auto& c : cases) {
+        h.processor->reset();  // each case on its own: no note held from the one before
         configure(c.channel, c.transpose, c.scale, 0);
         std::vector<Out> expected{{c.in.allBytes(), false}};
         if (c.copy.empty())
             expected[0].isLast = true;  // the incoming event, unchanged
         else
             expected.push_back({c.copy, true});
-        EXPECT_EQ(send(c.in), expected) << c.channel << " " << c.transpose << " " << c.scale << " " << int(c.in.bytes[0]);
+        EXPECT_EQ(send(c.in), expected) << c.channel << " " << c.transpose << " " << c.scale << " "
+                                        << int(c.in.bytes[0]);
     }
 }
 
@@ -159,6 +161,21 @@ TEST_F(DuplicateTest, ImportNeedsAllFourIntegerKeys) {
         h.processor->importConfig(ConfigData(bad, bad + std::char_traits<char>::length(bad)));
         EXPECT_EQ(h.processor->exportConfig(), before) << bad;
     }
+}
+
+TEST_F(DuplicateTest, AHeldNotesCopyEndsAsItStartedWhateverChangedMeanwhile) {
+    configure(3, 2, 100, 0);
+    send(msg(0x90, 60, 100));
+    configure(5, -7, 100, 0);
+    EXPECT_EQ(send(msg(0x80, 60, 0)), (std::vector<Out>{{{0x80, 60, 0}, false}, {{0x82, 62, 0}, true}}));
+
+    // A shorter delay set while the copy waits: its note-off still follows it.
+    configure(0, 12, 100, 500);
+    send(msg(0x90, 60, 100));
+    configure(0, 12, 100, 10);
+    send(msg(0x80, 60, 0));
+    EXPECT_TRUE(afterAdvance(400'000'000).empty());
+    EXPECT_EQ(afterAdvance(100'000'000), (std::vector<Out>{{{0x90, 72, 100}, true}, {{0x80, 72, 0}, true}}));
 }
 
 }  // namespace

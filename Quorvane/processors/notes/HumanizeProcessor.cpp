@@ -39,6 +39,11 @@ void HumanizeProcessor::setValue(std::optional<double> value, std::string_view p
     storeLiveValue(liveValues_, value, portID);
 }
 
+void HumanizeProcessor::processBypassed(const MIDIEvent& event, ProcessorChain& chain) {
+    if (isNoteOffEvent(event)) return process(event, chain);
+    chain.emit(event);
+}
+
 void HumanizeProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
     if (isNoteOffEvent(event)) {
         bool heldBack;
@@ -74,6 +79,8 @@ void HumanizeProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
         std::lock_guard lock(heldLock_);
         ticket = held_.noteHeld(noteKey(event));
     }
+    // A key with as many note-ons waiting as can be tracked sends this one now.
+    if (ticket == 0) return chain.emit(noteOn);
     chain.emit(MIDIEvent::placeholder(event.timeStamp, true));
     timers_.scheduleAfter(timeToolMillisToNanos(delay),
                           onChainEngine(chain.weak_from_this(), [weak = weak_from_this(), generation, ticket, noteOn,

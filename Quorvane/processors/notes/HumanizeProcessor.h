@@ -28,6 +28,8 @@ public:
     explicit HumanizeProcessor(ToolTimers* timers = nullptr, RandomSource random = RandomSource());
 
     void process(const MIDIEvent& event, ProcessorChain& chain) override;
+    // Passes everything, but a note-off still waits for its held-back note-on.
+    void processBypassed(const MIDIEvent& event, ProcessorChain& chain) override;
     void setValue(std::optional<double> value, std::string_view portID) override;
     std::span<const ValuePort> valuePorts() const override;
     // Drops every delayed note-on and the note-offs waiting behind them.

@@ -116,7 +116,7 @@ TEST_F(HumanizeTest, NoteOffArrivingWhileTheTimerBodyWaitsForTheEngineStaysBehin
     }
     h.take();
     vt.advance(40 * kHumanizeMs);  // due: the body is handed to the engine
-    h.send(msg(0x80, 64, 0));  // the engine handles the note-off first
+    h.send(msg(0x80, 64, 0));      // the engine handles the note-off first
     EXPECT_EQ(h.take(), (std::vector<Out>{{{}, true}}));
     h.pump();
     EXPECT_EQ(h.take(), (std::vector<Out>{{{0x90, 64, 90}, true}, {{0x80, 64, 0}, true}}));
@@ -150,6 +150,26 @@ TEST_F(HumanizeTest, ZeroSpreadsVelocityZeroAndOverridesPassUnchanged) {
     const auto [delay, velocity] = play(100);
     EXPECT_EQ(delay, 0);
     EXPECT_NEAR(velocity, 100, 10);
+}
+
+TEST_F(HumanizeTest, AKeyPressedTwiceEndsBothNotesWhateverTheDraws) {
+    configure(R"({"velocitySpread":0,"timingSpread":30})");
+    int sounding = 0;
+    auto count = [&] {
+        for (const auto& o : h.take())
+            if (o.bytes.size() == 3) sounding += (o.bytes[0] & 0xF0) == 0x90 ? 1 : -1;
+    };
+    for (int round = 0; round < 40; ++round) {
+        for (std::uint8_t s : {0x90, 0x90, 0x80, 0x80}) {
+            h.send(msg(s, 60, s == 0x90 ? 100 : 0));
+            count();
+        }
+        vt.advance(100'000'000);
+        h.pump();
+        count();
+        EXPECT_EQ(sounding, 0) << "round " << round;
+        sounding = 0;
+    }
 }
 
 }  // namespace

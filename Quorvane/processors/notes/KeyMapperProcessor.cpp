@@ -23,14 +23,58 @@ std::vector<NoteRoute> normalisedRoutes(const std::vector<NoteRoute>& routes) {
 
 KeyMapperProcessor::KeyMapperProcessor() : ConfiguredProcessor(ToolType::keyMapper) {}
 
+// A message of a held note goes to every note its note-on started, in
+// ascending order, the last one carrying the batch flag.
+void KeyMapperProcessor::emitForHeld(const Started& started, const MIDIEvent& event, ProcessorChain& chain) const {
+    int last = -1;
+    for (int n = 127; n >= 0 && last < 0; --n)
+        if (started.notes.test(static_cast<std::size_t>(n))) last = n;
+    if (last < 0) return chain.emit(notetools::endOfBatch(event));
+    const auto status = static_cast<std::uint8_t>((event.bytes[0] & 0xF0) | started.channel);
+    for (int n = 0; n <= last; ++n)
+        if (started.notes.test(static_cast<std::size_t>(n)))
+            chain.emit(notetools::noteMessage(status, static_cast<std::uint8_t>(n), event.bytes[2], event,
+                                              n == last ? event.isLast : false));
+}
+
+void KeyMapperProcessor::endNow(const Started& started, std::uint64_t timeStamp, ProcessorChain& chain) const {
+    for (std::size_t n = 0; n < 128; ++n)
+        if (started.notes.test(n))
+            chain.emit(MIDIEvent::shortMessage(static_cast<std::uint8_t>(0x80 | started.channel),
+                                               static_cast<std::uint8_t>(n), 0, 3, timeStamp, false));
+}
+
+void KeyMapperProcessor::processBypassed(const MIDIEvent& event, ProcessorChain& chain) {
+    if (!notetools::isNoteMessage(event)) return chain.emit(event);
+    const auto key = notetools::noteKey(event.bytes[0], event.bytes[1]);
+    if (notetools::isNoteOn(event)) {
+        Started started;
+        started.channel = event.bytes[0] & 0x0F;
+        if (event.bytes[1] < 128) started.notes.set(event.bytes[1]);
+        held_.pressed(key, started, [&](const Started& old) { endNow(old, event.timeStamp, chain); });
+        return chain.emit(event);
+    }
+    if (auto started = held_.released(key)) return emitForHeld(*started, event, chain);
+    chain.emit(event);
+}
+
 void KeyMapperProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
     const auto high = event.bytes[0] & 0xF0;
     if (event.size != 3 || (high != 0x80 && high != 0x90 && high != 0xA0)) {
         chain.emit(event);
         return;
     }
-    const auto config = configSnapshot();
     const std::uint8_t note = event.bytes[1];
+    const auto key = notetools::noteKey(event.bytes[0], note);
+    // Pressure and note-offs of a held note follow its note-on's mapping.
+    const bool isOn = high == 0x90 && event.bytes[2] > 0;
+    if (high == 0xA0) {
+        if (const auto* newest = held_.newest(key)) return emitForHeld(*newest, event, chain);
+    }
+    if (!isOn && high != 0xA0) {
+        if (auto started = held_.released(key)) return emitForHeld(*started, event, chain);
+    }
+    const auto config = configSnapshot();
     // Routes are sorted by from, then to: the matches are one run, in emission order.
     const auto [first, last] = std::equal_range(config->routes.begin(), config->routes.end(), NoteRoute{note, 0},
                                                 [](const NoteRoute& a, const NoteRoute& b) { return a.from < b.from; });
@@ -48,6 +92,12 @@ void KeyMapperProcessor::process(const MIDIEvent& event, ProcessorChain& chain) 
     else
         for (auto it = first; it != last; ++it) keep(it->to);
 
+    if (isOn) {
+        Started started;
+        started.channel = event.bytes[0] & 0x0F;
+        for (std::size_t i = 0; i < count; ++i) started.notes.set(targets[i]);
+        held_.pressed(key, started, [&](const Started& old) { endNow(old, event.timeStamp, chain); });
+    }
     if (count == 0) {
         chain.emit(notetools::endOfBatch(event));
         return;

@@ -3,10 +3,12 @@
 // no memory: each message is mapped by the routes in force when it arrives.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <vector>
 
 #include "Quorvane/engine/ConfiguredProcessor.h"
+#include "Quorvane/processors/notes/NoteToolSupport.h"
 
 namespace qv {
 
@@ -31,11 +33,24 @@ public:
     KeyMapperProcessor();
 
     void process(const MIDIEvent& event, ProcessorChain& chain) override;
+    void processBypassed(const MIDIEvent& event, ProcessorChain& chain) override;
+    void reset() override { held_.clear(); }
 
 protected:
     Result<ConfigData> encodeConfig(const KeyMapperProcessorConfig& config) const override;
     // Reads `routes`, or else the legacy note table `mapTable`; both optional.
     Result<KeyMapperProcessorConfig> decodeConfig(const ConfigData& data) const override;
+
+private:
+    // The notes one note-on started: one channel, any of the 128 notes.
+    struct Started {
+        std::bitset<128> notes;
+        std::uint8_t channel = 0;
+    };
+    void emitForHeld(const Started& started, const MIDIEvent& event, ProcessorChain& chain) const;
+    void endNow(const Started& started, std::uint64_t timeStamp, ProcessorChain& chain) const;
+
+    notetools::HeldInputNotes<Started> held_;  // engine thread only
 };
 
 }  // namespace qv

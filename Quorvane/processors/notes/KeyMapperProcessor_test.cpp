@@ -17,7 +17,8 @@ TEST(KeyMapperTest, NormalisationDropsInvalidIdentityAndRepeatedRoutesAndSorts) 
     EXPECT_EQ(normalisedRoutes({{60, 67}, {60, 64}, {60, 64}, {60, 60}, {200, 10}, {10, 128}, {5, 9}}),
               (std::vector<NoteRoute>{{5, 9}, {60, 64}, {60, 67}}));
     testing::NoteToolHarness<KeyMapperProcessor> h;
-    h.import(R"({"routes":[{"from":60,"to":67},{"from":60,"to":64},{"from":60,"to":64},{"from":60,"to":60},{"from":200,"to":10}]})");
+    h.import(
+        R"({"routes":[{"from":60,"to":67},{"from":60,"to":64},{"from":60,"to":64},{"from":60,"to":60},{"from":200,"to":10}]})");
     EXPECT_EQ(h.exported(), R"({"routes":[{"from":60,"to":64},{"from":60,"to":67}],"octaveShift":0})");
 }
 
@@ -80,6 +81,16 @@ TEST(KeyMapperTest, MalformedRecordsAreRefusedWhole) {
         h.import(bad);
         EXPECT_EQ(h.tool->configuration(), kept) << bad;
     }
+}
+
+TEST(KeyMapperTest, AHeldNoteEndsOnTheNotesItsNoteOnStarted) {
+    testing::NoteToolHarness<KeyMapperProcessor> h;
+    h.import(R"({"routes":[{"from":60,"to":64},{"from":60,"to":67}]})");
+    h.send(evt(0x91, 60, 100));
+    h.import(R"({"routes":[{"from":60,"to":72}],"octaveShift":1})");  // a route and shift edit meanwhile
+    EXPECT_EQ(h.send(evt(0xA1, 60, 5)), (Events{evt(0xA1, 64, 5, false), evt(0xA1, 67, 5)}));
+    EXPECT_EQ(h.send(evt(0x81, 60, 0)), (Events{evt(0x81, 64, 0, false), evt(0x81, 67, 0)}));
+    EXPECT_EQ(h.send(evt(0x81, 60, 0)), Events{evt(0x81, 84, 0)}) << "nothing held: mapped as it stands";
 }
 
 }  // namespace

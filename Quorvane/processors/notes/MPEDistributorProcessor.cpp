@@ -1,5 +1,7 @@
 #include "Quorvane/processors/notes/MPEDistributorProcessor.h"
 
+#include <algorithm>
+
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/SafeConversions.h"
@@ -13,14 +15,41 @@ MPEDistributorProcessor::MPEDistributorProcessor() : ConfiguredProcessor(ToolTyp
 
 void MPEDistributorProcessor::reset() {
     voiceCount_ = 0;
+    stolen_.fill(0);
     configSent_ = false;
     lruTick_ = 0;
 }
 
 int MPEDistributorProcessor::findVoice(int key) const {
+    int found = -1;
     for (std::size_t i = 0; i < voiceCount_; ++i)
-        if (voices_[i].key == key) return static_cast<int>(i);
-    return -1;
+        if (voices_[i].key == key &&
+            (found < 0 || voices_[i].voice.tick < voices_[static_cast<std::size_t>(found)].voice.tick))
+            found = static_cast<int>(i);
+    return found;
+}
+
+bool MPEDistributorProcessor::release(const MIDIEvent& event, ProcessorChain& chain) {
+    const int key = noteKey(event);
+    // Stolen voices are older than any voice of their key still sounding.
+    if (auto& stolen = stolen_[static_cast<std::size_t>(key)]; stolen > 0) {
+        --stolen;
+        chain.emit(MIDIEvent::placeholder(event.timeStamp, event.isLast));
+        return true;
+    }
+    const int found = findVoice(key);
+    if (found < 0) return false;
+    const std::uint8_t kind = event.bytes[0] & 0xF0;
+    const std::uint8_t channel = voices_[static_cast<std::size_t>(found)].voice.channel;
+    removeVoice(static_cast<std::size_t>(found));
+    chain.emit(MIDIEvent::shortMessage(static_cast<std::uint8_t>(kind | channel), event.bytes[1], event.bytes[2],
+                                       event.size, event.timeStamp, event.isLast));
+    return true;
+}
+
+void MPEDistributorProcessor::processBypassed(const MIDIEvent& event, ProcessorChain& chain) {
+    if (isNoteOffEvent(event) && release(event, chain)) return;
+    chain.emit(event);
 }
 
 void MPEDistributorProcessor::removeVoice(std::size_t index) {
@@ -41,8 +70,8 @@ void MPEDistributorProcessor::process(const MIDIEvent& event, ProcessorChain& ch
         }
         ++lruTick_;
         const int key = noteKey(event);
-        // The voice under the same key is replaced without a note-off, but its
-        // channel still counts as used for this choice.
+        // A key pressed again while held gets a voice of its own; the earlier
+        // one sounds on until its own note-off.
         int channel = -1;
         for (int c = layout.firstMember; c <= layout.lastMember() && channel < 0; ++c) {
             bool used = false;
@@ -57,22 +86,18 @@ void MPEDistributorProcessor::process(const MIDIEvent& event, ProcessorChain& ch
             const Slot stolen = voices_[oldest];
             removeVoice(oldest);
             channel = stolen.voice.channel;
+            auto& count = stolen_[static_cast<std::size_t>(stolen.key)];
+            count = static_cast<std::uint8_t>(std::min(count + 1, 255));
             chain.emit(threeByteEvent(safe::channelStatus(0x80, channel), static_cast<std::uint8_t>(stolen.key % 128),
                                       0, ts, false));
         }
-        if (const int same = findVoice(key); same >= 0) removeVoice(static_cast<std::size_t>(same));
         voices_[voiceCount_++] = {key, {static_cast<std::uint8_t>(channel), lruTick_}};
         chain.emit(
             threeByteEvent(safe::channelStatus(0x90, channel), event.bytes[1], event.bytes[2], ts, event.isLast));
         return;
     }
     if (kind == 0x80 || (kind == 0x90 && event.size == 3)) {
-        const int found = findVoice(noteKey(event));
-        if (found < 0) return chain.emit(event);
-        const std::uint8_t channel = voices_[static_cast<std::size_t>(found)].voice.channel;
-        removeVoice(static_cast<std::size_t>(found));
-        chain.emit(MIDIEvent::shortMessage(static_cast<std::uint8_t>(kind | channel), event.bytes[1], event.bytes[2],
-                                           event.size, ts, event.isLast));
+        if (!release(event, chain)) chain.emit(event);
         return;
     }
     if (kind == 0xB0 || kind == 0xD0 || kind == 0xE0) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "Quorvane/engine/ConfiguredProcessor.h"
+#include "Quorvane/processors/notes/NoteToolsBSupport.h"
 
 namespace qv {
 
@@ -29,6 +30,8 @@ public:
     MPEDistributorProcessor();
 
     void process(const MIDIEvent& event, ProcessorChain& chain) override;
+    // Notes pass unchanged; a held voice still ends on its member channel.
+    void processBypassed(const MIDIEvent& event, ProcessorChain& chain) override;
     void reset() override;
 
 protected:
@@ -46,7 +49,12 @@ private:
     std::int64_t lruTick_ = 0;
     bool configSent_ = false;
 
+    // Presses per note key whose voice was stolen: their note-offs end nothing.
+    std::array<std::uint8_t, kNoteKeyCount> stolen_{};
+    // The oldest voice of a key (a key pressed again holds one voice per press).
     int findVoice(int key) const;
+    // A note-off: ends the key's oldest voice on its channel; true when handled.
+    bool release(const MIDIEvent& event, ProcessorChain& chain);
     void removeVoice(std::size_t index);
 };
 

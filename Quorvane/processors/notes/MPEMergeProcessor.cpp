@@ -10,8 +10,28 @@ namespace qv {
 
 MPEMergeProcessor::MPEMergeProcessor() : ConfiguredProcessor(ToolType::mpeMerge) {}
 
+void MPEMergeProcessor::processBypassed(const MIDIEvent& event, ProcessorChain& chain) {
+    notetools::bypassThroughMemory(held_, event, chain);
+}
+
 void MPEMergeProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
     if (event.size < 2) return chain.emit(event);
+    if (notetools::isNoteMessage(event)) {
+        const auto key = notetools::noteKey(event.bytes[0], event.bytes[1]);
+        if (!notetools::isNoteOn(event)) {
+            if (auto press = held_.released(key)) return notetools::emitNoteOffs(*press, event, chain);
+        } else {
+            const auto config = configSnapshot();
+            const auto layout = MPEZoneLayout::of(config->zoneType, config->memberCount);
+            const int channel = event.bytes[0] & 0x0F;
+            const bool merged = channel != layout.master && layout.isMember(channel);
+            notetools::StartedNotes<1> press;
+            press.add(merged ? safe::channelNibble(config->targetChannel) : static_cast<std::uint8_t>(channel),
+                      event.bytes[1]);
+            held_.pressed(key, press,
+                          [&](const auto& old) { notetools::emitNoteOffsNow(old, event.timeStamp, chain); });
+        }
+    }
     const auto config = configSnapshot();
     const auto layout = MPEZoneLayout::of(config->zoneType, config->memberCount);
     const int channel = event.bytes[0] & 0x0F;

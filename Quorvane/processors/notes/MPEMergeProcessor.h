@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Quorvane/engine/ConfiguredProcessor.h"
+#include "Quorvane/processors/notes/NoteToolSupport.h"
 
 namespace qv {
 
@@ -22,10 +23,17 @@ public:
     MPEMergeProcessor();
 
     void process(const MIDIEvent& event, ProcessorChain& chain) override;
+    void processBypassed(const MIDIEvent& event, ProcessorChain& chain) override;
+    void reset() override { held_.clear(); }
 
 protected:
     Result<ConfigData> encodeConfig(const MPEMergeProcessorConfig& config) const override;
     Result<MPEMergeProcessorConfig> decodeConfig(const ConfigData& data) const override;
+
+private:
+    // Where each held note went, so its note-off follows it whatever the
+    // zone, member count or target became. Engine thread only.
+    notetools::HeldInputNotes<notetools::StartedNotes<1>> held_;
 };
 
 }  // namespace qv

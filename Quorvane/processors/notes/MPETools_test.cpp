@@ -70,7 +70,7 @@ TEST(MPEDistributorTest, AllocatesFreeChannelsAndStealsTheOldestVoice) {
     h.sendBytes(on(60));
     h.sendBytes(on(62));
     EXPECT_EQ(h.sendBytes(on(64)), (std::vector<Bytes>{off(60, 0, 1), on(64, 100, 1)}));
-    EXPECT_EQ(h.sendBytes(off(60)), std::vector<Bytes>{off(60)}) << "stolen: passes on its input channel";
+    EXPECT_EQ(h.sendBytes(off(60)), std::vector<Bytes>{}) << "stolen: its voice has ended already";
     EXPECT_EQ(h.sendBytes({0x90, 62, 0}), (std::vector<Bytes>{{0x92, 62, 0}}));
 
     // Channel-wide controls go to the master; poly aftertouch keeps its channel.
@@ -210,6 +210,24 @@ TEST_F(ZoneSetupTest, HostileCountsStayInsideTheChannelRange) {
     EXPECT_EQ(out[6].allBytes(), (Bytes{0xB0, 6, 127}));
     for (const auto& text : testing::hostileJSON()) h.importJSON(text);
     EXPECT_EQ(h.exportJSON(), R"({"zoneType":1,"memberCount":9223372036854775807,"bendRange":300})");
+}
+
+TEST(MPEDistributorTest, AKeyPressedAgainTakesAVoiceOfItsOwnAndBothEnd) {
+    testing::ProcessorHarness h{std::make_shared<MPEDistributorProcessor>()};
+    h.importJSON(distributorConfig(0, 4, 48, false));
+    EXPECT_EQ(h.sendBytes(on(60)), (std::vector<Bytes>{on(60, 100, 1)}));
+    EXPECT_EQ(h.sendBytes(on(60)), (std::vector<Bytes>{on(60, 100, 2)}));
+    EXPECT_EQ(h.sendBytes(off(60)), (std::vector<Bytes>{off(60, 0, 1)}));
+    EXPECT_EQ(h.sendBytes(off(60)), (std::vector<Bytes>{off(60, 0, 2)}));
+}
+
+TEST(MPEMergeTest, AHeldNoteEndsOnItsTargetAfterAZoneOrTargetEdit) {
+    testing::ProcessorHarness h{std::make_shared<MPEMergeProcessor>()};
+    h.sendBytes(on(60, 90, 4));
+    h.importJSON(
+        R"({"zoneType":1,"memberCount":2,"targetChannel":9,"preservePitchBend":true,"preservePressure":true})");
+    EXPECT_EQ(h.sendBytes(off(60, 0, 4)), (std::vector<Bytes>{off(60, 0, 0)}));
+    EXPECT_EQ(h.sendBytes(off(60, 0, 4)), (std::vector<Bytes>{off(60, 0, 4)})) << "not a member now: passes";
 }
 
 }  // namespace

@@ -11,29 +11,42 @@ MonophonicProcessor::MonophonicProcessor() : ConfiguredProcessor(ToolType::monop
 
 void MonophonicProcessor::reset() {
     activeCount_ = 0;
-    currentNote_.reset();
+    current_.reset();
+    passed_.fill(0);
 }
 
-std::uint8_t MonophonicProcessor::select(std::int64_t mode) const {
-    std::uint8_t chosen = activeNotes_[activeCount_ - 1].note;
+void MonophonicProcessor::processBypassed(const MIDIEvent& event, ProcessorChain& chain) {
+    const std::uint8_t kind = event.bytes[0] & 0xF0;
+    if (event.size == 3 && (kind == 0x80 || kind == 0x90)) {
+        const auto key = static_cast<std::size_t>(noteKey(event));
+        if (isNoteOnEvent(event)) {
+            if (passed_[key] < 255) ++passed_[key];
+        } else if (current_ && current_->channel * 128u + current_->note == key) {
+            // The sounding voice ends where it sounds, as if enabled.
+            return process(event, chain);
+        } else {
+            if (passed_[key] > 0) --passed_[key];
+            removeNote(
+                {static_cast<std::uint8_t>(event.bytes[0] & 0x0F), static_cast<std::uint8_t>(event.bytes[1] & 0x7F)});
+        }
+    }
+    chain.emit(event);
+}
+
+MonophonicProcessor::HeldNote MonophonicProcessor::select(std::int64_t mode) const {
+    HeldNote chosen = activeNotes_[activeCount_ - 1];
     if (mode != 1 && mode != 2) return chosen;
     for (std::size_t i = 0; i < activeCount_; ++i) {
-        const std::uint8_t n = activeNotes_[i].note;
-        if (mode == 1 ? n < chosen : n > chosen) chosen = n;
+        const auto& n = activeNotes_[i];
+        if (mode == 1 ? n.note < chosen.note : n.note > chosen.note) chosen = n;
     }
     return chosen;
 }
 
-std::optional<std::uint8_t> MonophonicProcessor::velocityOf(std::uint8_t note) const {
-    for (std::size_t i = activeCount_; i-- > 0;)
-        if (activeNotes_[i].note == note) return activeNotes_[i].velocity;
-    return std::nullopt;
-}
-
-void MonophonicProcessor::removeNote(std::uint8_t note) {
+void MonophonicProcessor::removeNote(const HeldNote& key) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < activeCount_; ++i)
-        if (activeNotes_[i].note != note) activeNotes_[kept++] = activeNotes_[i];
+        if (!(activeNotes_[i] == key)) activeNotes_[kept++] = activeNotes_[i];
     activeCount_ = kept;
 }
 
@@ -41,33 +54,45 @@ void MonophonicProcessor::process(const MIDIEvent& event, ProcessorChain& chain)
     const std::uint8_t kind = event.bytes[0] & 0xF0;
     if (event.size != 3 || (kind != 0x80 && kind != 0x90)) return chain.emit(event);
     const std::int64_t mode = configSnapshot()->mode;
-    const std::uint8_t channel = event.bytes[0] & 0x0F;
-    const std::uint8_t note = event.bytes[1] & 0x7F;
-    const std::uint8_t velocity = event.bytes[2];
+    const HeldNote key{static_cast<std::uint8_t>(event.bytes[0] & 0x0F),
+                       static_cast<std::uint8_t>(event.bytes[1] & 0x7F), event.bytes[2]};
     const auto ts = event.timeStamp;
-    const auto noteOff = static_cast<std::uint8_t>(0x80 | channel);
-
+    const auto offOf = [&](const HeldNote& n, bool isLast) {
+        return threeByteEvent(static_cast<std::uint8_t>(0x80 | n.channel), n.note, 0, ts, isLast);
+    };
+    const auto onOf = [&](const HeldNote& n, bool isLast) {
+        return threeByteEvent(static_cast<std::uint8_t>(0x90 | n.channel), n.note, n.velocity, ts, isLast);
+    };
     if (isNoteOnEvent(event)) {
-        removeNote(note);
-        activeNotes_[activeCount_++] = {note, velocity};
-        const std::uint8_t target = select(mode);
-        if (currentNote_ && *currentNote_ != target) chain.emit(threeByteEvent(noteOff, *currentNote_, 0, ts, false));
-        currentNote_ = target;
-        chain.emit(threeByteEvent(event.bytes[0], target, velocityOf(target).value_or(velocity), ts, event.isLast));
+        removeNote(key);
+        activeNotes_[activeCount_++] = key;
+        const HeldNote target = select(mode);
+        if (current_ && *current_ == target && !(target == key)) {
+            // The sounding voice stays chosen: nothing changes.
+            return chain.emit(MIDIEvent::placeholder(ts, true));
+        }
+        // A new voice, or the sounding one struck again: the old one ends first.
+        if (current_) chain.emit(offOf(*current_, false));
+        current_ = target;
+        chain.emit(onOf(target, event.isLast));
         return;
     }
-
-    removeNote(note);
-    if (!currentNote_ || *currentNote_ != note) return chain.emit(MIDIEvent::placeholder(ts, true));
-    if (activeCount_ == 0) {
-        currentNote_.reset();
-        return chain.emit(threeByteEvent(noteOff, note, 0, ts, event.isLast));
+    if (auto& passed = passed_[key.channel * 128u + key.note]; passed > 0) {
+        // A note-on of this key passed the disabled node unchanged: so does a note-off.
+        --passed;
+        return chain.emit(event);
     }
-    const std::uint8_t target = select(mode);
-    chain.emit(threeByteEvent(noteOff, note, 0, ts, false));
-    currentNote_ = target;
-    chain.emit(threeByteEvent(static_cast<std::uint8_t>(0x90 | channel), target, velocityOf(target).value_or(100), ts,
-                              event.isLast));
+    removeNote(key);
+    if (!current_ || !(*current_ == key)) return chain.emit(MIDIEvent::placeholder(ts, true));
+    const HeldNote ending = *current_;
+    if (activeCount_ == 0) {
+        current_.reset();
+        return chain.emit(offOf(ending, event.isLast));
+    }
+    const HeldNote target = select(mode);
+    chain.emit(offOf(ending, false));
+    current_ = target;
+    chain.emit(onOf(target, event.isLast));
 }
 
 namespace {

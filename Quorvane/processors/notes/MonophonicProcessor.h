@@ -20,6 +20,8 @@ public:
     MonophonicProcessor();
 
     void process(const MIDIEvent& event, ProcessorChain& chain) override;
+    // Notes pass unchanged; their note-offs pass too once the node is enabled again.
+    void processBypassed(const MIDIEvent& event, ProcessorChain& chain) override;
     void reset() override;
 
 protected:
@@ -27,20 +29,25 @@ protected:
     Result<MonophonicProcessorConfig> decodeConfig(const ConfigData& data) const override;
 
 private:
+    // A held key: channel and note, as it came in.
     struct HeldNote {
+        std::uint8_t channel = 0;
         std::uint8_t note = 0;
         std::uint8_t velocity = 0;
+        bool operator==(const HeldNote& o) const { return channel == o.channel && note == o.note; }
     };
-    std::uint8_t select(std::int64_t mode) const;
-    std::optional<std::uint8_t> velocityOf(std::uint8_t note) const;
-    void removeNote(std::uint8_t note);
+    HeldNote select(std::int64_t mode) const;
+    void removeNote(const HeldNote& key);
 
     // Held notes, oldest press first. A repeated press of a held key moves it
-    // to the end: selection, velocity lookup and release only ever see a
-    // key's latest press, so the list stays within 128 entries.
-    std::array<HeldNote, 128> activeNotes_{};
+    // to the end: selection and release only ever see a key's latest press,
+    // so the list holds each channel's notes once. The sounding voice keeps
+    // its own channel, whatever channel the message that ends it came on.
+    std::array<HeldNote, 16 * 128> activeNotes_{};
     std::size_t activeCount_ = 0;
-    std::optional<std::uint8_t> currentNote_;
+    std::optional<HeldNote> current_;
+    // Note-ons that passed the disabled node and have not ended, by channel × 128 + note.
+    std::array<std::uint8_t, 16 * 128> passed_{};
 };
 
 }  // namespace qv

@@ -30,24 +30,28 @@ TEST(MonophonicTest, PrioritiesAndRetrigger) {
              {on(64, 100), {off(60), on(64, 100)}},
              {off(64, 55), {off(64), on(60, 90)}},
              {off(60), {off(60)}}});
-    // Lowest: a higher press re-sends the sounding note with its stored velocity, no note-off.
+    // Lowest: a higher press leaves the sounding note alone.
     play(1, {{on(60, 90), {on(60, 90)}},
-             {on(64, 100), {on(60, 90)}},
+             {on(64, 100), {}},
              {on(55, 70), {off(60), on(55, 70)}},
              {off(64), {}},  // not sounding: only the batch end, which carries no bytes
              {off(55), {off(55), on(60, 90)}}});
     // Highest.
     play(2, {{on(60, 90), {on(60, 90)}},
              {on(64, 100), {off(60), on(64, 100)}},
-             {on(62, 80), {on(64, 100)}},
+             {on(62, 80), {}},
              {off(64), {off(64), on(62, 80)}},
              {off(62), {off(62), on(60, 90)}}});
     // Any other mode acts as last note.
     play(7, {{on(60), {on(60)}}, {on(64), {off(60), on(64)}}});
-    // Channel follows the event being processed; velocity 0 is a note-off and leaves as 0x8n.
-    play(0, {{on(60, 90, 3), {on(60, 90, 3)}}, {{0x95, 60, 0}, {off(60, 0, 5)}}});
-    // The same key twice: one note-off removes both presses.
-    play(0, {{on(60), {on(60)}}, {on(60, 80), {on(60, 80)}}, {off(60), {off(60)}}, {off(60), {}}});
+    // Each voice keeps its own channel; velocity 0 is a note-off and leaves as 0x8n.
+    play(0, {{on(60, 90, 3), {on(60, 90, 3)}}, {{0x95, 60, 0}, {}}, {{0x93, 60, 0}, {off(60, 0, 3)}}});
+    play(0, {{on(60, 90, 1), {on(60, 90, 1)}},
+             {on(62, 80, 2), {off(60, 0, 1), on(62, 80, 2)}},
+             {off(62, 0, 2), {off(62, 0, 2), on(60, 90, 1)}},
+             {off(60, 0, 1), {off(60, 0, 1)}}});
+    // The same key twice: struck again, and one note-off removes both presses.
+    play(0, {{on(60), {on(60)}}, {on(60, 80), {off(60), on(60, 80)}}, {off(60), {off(60)}}, {off(60), {}}});
     // Never pressed.
     play(0, {{off(70), {}}});
 }
@@ -74,7 +78,7 @@ TEST(MonophonicTest, ResetForgetsWithoutNoteOffsAndImportKeepsTheVoice) {
     testing::ProcessorHarness h{std::make_shared<MonophonicProcessor>()};
     h.sendBytes(on(60));
     h.importJSON(R"({"mode":2})");
-    EXPECT_EQ(h.sendBytes(on(50)), std::vector<Bytes>{on(60)}) << "held notes are not re-evaluated, the rule is";
+    EXPECT_TRUE(h.sendBytes(on(50)).empty()) << "held notes are not re-evaluated; 60 stays the highest";
     h.processor->reset();
     EXPECT_TRUE(h.sendBytes(off(60)).empty());
     for (const auto& text : testing::hostileJSON()) h.importJSON(text);

@@ -6,15 +6,18 @@
 // the only lock is the override box's short snapshot copy.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "Quorvane/engine/AtomicReference.h"
 #include "Quorvane/engine/MIDIEvent.h"
+#include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/SafeConversions.h"
 
 namespace qv::notetools {
@@ -44,8 +47,8 @@ inline MIDIEvent endOfBatch(const MIDIEvent& replaced) {
 }
 
 // A 3-byte message answering `source`: its time stamp, the given last flag.
-inline MIDIEvent noteMessage(std::uint8_t status, std::uint8_t note, std::uint8_t velocity,
-                             const MIDIEvent& source, bool isLast) {
+inline MIDIEvent noteMessage(std::uint8_t status, std::uint8_t note, std::uint8_t velocity, const MIDIEvent& source,
+                             bool isLast) {
     return MIDIEvent::shortMessage(status, note, velocity, 3, source.timeStamp, isLast);
 }
 
@@ -62,6 +65,150 @@ inline std::optional<std::uint8_t> noteInRange(std::int64_t value) {
     if (value < 0 || value > 127) return std::nullopt;
     return static_cast<std::uint8_t>(value);
 }
+
+// The notes one note-on sent: channel and note of each, in sending order.
+template <std::size_t Width>
+struct StartedNotes {
+    struct Note {
+        std::uint8_t channel = 0;
+        std::uint8_t note = 0;
+    };
+    std::array<Note, Width> notes{};
+    std::uint8_t count = 0;
+
+    void add(std::uint8_t channel, std::uint8_t note) {
+        if (count < Width) notes[count++] = {static_cast<std::uint8_t>(channel & 0x0F), note};
+    }
+};
+
+// What each held input note started, so its note-off ends exactly that,
+// whatever was edited in between. A key pressed again while held keeps each
+// press apart, and note-offs end them oldest first. Fixed storage, made
+// once: nothing allocates per event. Engine thread only.
+template <typename Press, std::size_t Depth = 4>
+class HeldInputNotes {
+public:
+    HeldInputNotes() : keys_(std::make_unique<std::array<Key, kNoteKeyCount>>()) {}
+
+    // A note-on of `key` started `press`. A key already holding Depth presses
+    // hands its oldest to `evicted` first, which ends it.
+    template <typename Evicted>
+    void pressed(std::size_t key, Press press, Evicted&& evicted) {
+        auto& k = (*keys_)[key];
+        if (k.count == Depth) {
+            evicted(k.presses[k.first]);
+            k.presses[k.first] = Press{};
+            k.first = static_cast<std::uint8_t>((k.first + 1) % Depth);
+            --k.count;
+        }
+        k.presses[(k.first + k.count) % Depth] = std::move(press);
+        ++k.count;
+    }
+    // The note-off of `key`: the oldest press it still holds, if any.
+    std::optional<Press> released(std::size_t key) {
+        auto& k = (*keys_)[key];
+        if (k.count == 0) return std::nullopt;
+        std::optional<Press> press(std::move(k.presses[k.first]));
+        k.presses[k.first] = Press{};
+        k.first = static_cast<std::uint8_t>((k.first + 1) % Depth);
+        --k.count;
+        return press;
+    }
+    // The note-off of `key` where its latest press ends first.
+    std::optional<Press> releasedNewest(std::size_t key) {
+        auto& k = (*keys_)[key];
+        if (k.count == 0) return std::nullopt;
+        auto& slot = k.presses[(k.first + k.count - 1) % Depth];
+        std::optional<Press> press(std::move(slot));
+        slot = Press{};
+        --k.count;
+        return press;
+    }
+    bool isHeld(std::size_t key) const { return (*keys_)[key].count > 0; }
+    // The latest press of a held key, or null.
+    const Press* newest(std::size_t key) const {
+        const auto& k = (*keys_)[key];
+        return k.count == 0 ? nullptr : &k.presses[(k.first + k.count - 1) % Depth];
+    }
+    // Hands every held press to `f` and forgets them all.
+    template <typename F>
+    void releaseAll(F&& f) {
+        for (std::size_t key = 0; key < kNoteKeyCount; ++key)
+            while (auto press = released(key)) f(*press);
+    }
+    void clear() {
+        for (auto& k : *keys_) k = Key{};
+    }
+
+private:
+    struct Key {
+        std::array<Press, Depth> presses{};
+        std::uint8_t first = 0;
+        std::uint8_t count = 0;
+    };
+    std::unique_ptr<std::array<Key, kNoteKeyCount>> keys_;
+};
+
+// The note-offs of the notes a press started, answering `source` (its kind,
+// 8n or 9n with velocity 0, and velocity), the last one carrying its batch
+// flag; a press that started nothing leaves the empty event.
+template <std::size_t Width>
+void emitNoteOffs(const StartedNotes<Width>& press, const MIDIEvent& source, ProcessorChain& chain) {
+    if (press.count == 0) return chain.emit(endOfBatch(source));
+    const auto kind = static_cast<std::uint8_t>(source.bytes[0] & 0xF0);
+    for (std::size_t i = 0; i < press.count; ++i)
+        chain.emit(noteMessage(static_cast<std::uint8_t>(kind | press.notes[i].channel), press.notes[i].note,
+                               source.bytes[2], source, i + 1 == press.count ? source.isLast : false));
+}
+// The same at once, for notes ended without a note-off to answer (a key
+// pressed too often, a disabled node): 8n with velocity 0.
+template <std::size_t Width>
+void emitNoteOffsNow(const StartedNotes<Width>& press, std::uint64_t timeStamp, ProcessorChain& chain) {
+    for (std::size_t i = 0; i < press.count; ++i)
+        chain.emit(MIDIEvent::shortMessage(static_cast<std::uint8_t>(0x80 | press.notes[i].channel),
+                                           press.notes[i].note, 0, 3, timeStamp, false));
+}
+
+// A disabled node passes notes unchanged, and still remembers them, so a
+// note-on that passed it ends alike after the node is enabled again, and a
+// note it had changed before ends where it went.
+template <std::size_t Width, std::size_t Depth>
+void bypassThroughMemory(HeldInputNotes<StartedNotes<Width>, Depth>& held, const MIDIEvent& event,
+                         ProcessorChain& chain) {
+    if (!isNoteMessage(event)) return chain.emit(event);
+    const auto key = noteKey(event.bytes[0], event.bytes[1]);
+    if (isNoteOn(event)) {
+        StartedNotes<Width> press;
+        press.add(event.bytes[0] & 0x0F, event.bytes[1]);
+        held.pressed(key, press, [&](const StartedNotes<Width>& old) { emitNoteOffsNow(old, event.timeStamp, chain); });
+        return chain.emit(event);
+    }
+    if (auto press = held.released(key)) return emitNoteOffs(*press, event, chain);
+    chain.emit(event);
+}
+
+// Notes a tool passed on from its input while it was set to: a note-off of
+// such a note passes too, whatever the setting became, so the passed note
+// ends. Fixed storage; engine thread only.
+class ForwardedNotes {
+public:
+    // Whether `event` passes, given the setting now.
+    bool passes(const MIDIEvent& event, bool forward) {
+        if (!isNoteMessage(event)) return forward;
+        auto& count = counts_[noteKey(event.bytes[0], event.bytes[1])];
+        if (isNoteOn(event)) {
+            if (forward && count < 255) ++count;
+            return forward;
+        }
+        if (count == 0) return forward;
+        --count;
+        return true;
+    }
+    void clear() { counts_.fill(0); }
+
+private:
+    std::array<std::uint8_t, kNoteKeyCount> counts_{};
+};
 
 using LiveValues = std::map<std::string, double, std::less<>>;
 

@@ -46,6 +46,11 @@ void QuantizeProcessor::flush(ProcessorChain& chain) {
     release(nextBucket_, chain);
 }
 
+void QuantizeProcessor::processBypassed(const MIDIEvent& event, ProcessorChain& chain) {
+    if (isNoteOffEvent(event) && holdNoteOff(event)) return chain.emit(MIDIEvent::placeholder(event.timeStamp, true));
+    chain.emit(event);
+}
+
 void QuantizeProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
     if (event.size <= 0) {
         chain.emit(event);
@@ -103,12 +108,13 @@ void QuantizeProcessor::holdNoteOn(const MIDIEvent& event, const QuantizeProcess
 
 // The newest waiting note-on of the key that has no note-off yet takes it.
 bool QuantizeProcessor::holdNoteOff(const MIDIEvent& event) {
+    // The oldest held note-on of the key still without a note-off takes it:
+    // a key pressed twice before the line ends both notes, in order.
     const int key = noteKey(event);
-    for (auto* bucket : {&nextBucket_, &currentBucket_}) {
-        for (auto it = bucket->rbegin(); it != bucket->rend(); ++it) {
-            if ((it->status & 0x0F) * 128 + (it->note & 0x7F) != key) continue;
-            if (it->noteOff) return false;  // its newest note-on already has one: this one is for a sounding note
-            it->noteOff = threeByteEvent(event.bytes[0], event.bytes[1], event.bytes[2], event.timeStamp, false);
+    for (auto* bucket : {&currentBucket_, &nextBucket_}) {
+        for (auto& pending : *bucket) {
+            if ((pending.status & 0x0F) * 128 + (pending.note & 0x7F) != key || pending.noteOff) continue;
+            pending.noteOff = threeByteEvent(event.bytes[0], event.bytes[1], event.bytes[2], event.timeStamp, false);
             return true;
         }
     }

@@ -34,6 +34,8 @@ public:
     QuantizeProcessor();
 
     void process(const MIDIEvent& event, ProcessorChain& chain) override;
+    // Passes everything; a note-off still waits for its held note-on.
+    void processBypassed(const MIDIEvent& event, ProcessorChain& chain) override;
     void setValue(std::optional<double> value, std::string_view portID) override;
     std::span<const ValuePort> valuePorts() const override;
     // Drops every held note-on and its held note-off; the grid restarts.

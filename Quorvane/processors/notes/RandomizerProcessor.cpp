@@ -17,8 +17,6 @@ const std::array<ValuePort, 4> kRandomizerPorts{
     ValuePort{"velocityMax", "Vel Max", {0.0, 127.0}},
 };
 
-constexpr std::size_t kReservedNotesPerKey = 4;
-
 // A live override limited to lo..hi and cut to an integer; the configured end otherwise.
 int end(const LiveValueMap& live, std::string_view port, int configured, double lo, double hi) {
     const auto value = finiteLiveValue(live, port);
@@ -29,9 +27,7 @@ int end(const LiveValueMap& live, std::string_view port, int configured, double 
 }  // namespace
 
 RandomizerProcessor::RandomizerProcessor(RandomSource random)
-    : ConfiguredProcessor(ToolType::randomizer), random_(std::move(random)) {
-    for (auto& notes : noteMap_) notes.reserve(kReservedNotesPerKey);
-}
+    : ConfiguredProcessor(ToolType::randomizer), random_(std::move(random)) {}
 
 std::span<const ValuePort> RandomizerProcessor::valuePorts() const {
     return kRandomizerPorts;
@@ -42,7 +38,11 @@ void RandomizerProcessor::setValue(std::optional<double> value, std::string_view
 }
 
 void RandomizerProcessor::reset() {
-    for (auto& notes : noteMap_) notes.clear();
+    held_.clear();
+}
+
+void RandomizerProcessor::processBypassed(const MIDIEvent& event, ProcessorChain& chain) {
+    notetools::bypassThroughMemory(held_, event, chain);
 }
 
 int RandomizerProcessor::drawUnordered(int a, int b) {
@@ -74,8 +74,11 @@ void RandomizerProcessor::process(const MIDIEvent& event, ProcessorChain& chain)
             const int lo = end(*live, "noteMin", config->noteMin, 0, 127);
             const int hi = end(*live, "noteMax", config->noteMax, 0, 127);
             note = safe::dataByte(drawUnordered(lo, hi));
-            noteMap_[static_cast<std::size_t>(noteKey(event))].push_back(note);
         }
+        notetools::StartedNotes<1> press;
+        press.add(status & 0x0F, note);
+        held_.pressed(notetools::noteKey(status, event.bytes[1]), press,
+                      [&](const auto& old) { notetools::emitNoteOffsNow(old, event.timeStamp, chain); });
         if (config->randomizeVelocity) {
             const int lo = end(*live, "velocityMin", config->velocityMin, 1, 127);
             const int hi = end(*live, "velocityMax", config->velocityMax, 1, 127);
@@ -84,12 +87,9 @@ void RandomizerProcessor::process(const MIDIEvent& event, ProcessorChain& chain)
         return emit3(note, velocity);
     }
     if (kind == 0x80 || (event.size == 3 && kind == 0x90)) {
-        auto& sent = noteMap_[static_cast<std::size_t>(noteKey(event))];
-        if (config->randomizeNote && !sent.empty()) {
-            const std::uint8_t note = sent.back();
-            sent.pop_back();
-            return emit3(note, event.bytes[2]);
-        }
+        if (event.size == 3)
+            if (auto press = held_.releasedNewest(notetools::noteKey(status, event.bytes[1])))
+                return notetools::emitNoteOffs(*press, event, chain);
         return chain.emit(event);
     }
     if (event.size == 3 && kind == 0xA0 && config->randomizePressure)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Quorvane/engine/ConfiguredProcessor.h"
+#include "Quorvane/processors/notes/NoteToolSupport.h"
 #include "Quorvane/processors/notes/NoteToolsBSupport.h"
 
 namespace qv {
@@ -39,6 +40,7 @@ public:
     explicit RandomizerProcessor(RandomSource random = RandomSource());
 
     void process(const MIDIEvent& event, ProcessorChain& chain) override;
+    void processBypassed(const MIDIEvent& event, ProcessorChain& chain) override;
     void setValue(std::optional<double> value, std::string_view portID) override;
     std::span<const ValuePort> valuePorts() const override;
     void reset() override;
@@ -53,9 +55,9 @@ private:
 
     AtomicReference<LiveValueMap> liveValues_;
     RandomSource random_;
-    // Random notes sent per note key and not yet turned off, oldest first.
-    // Engine thread only; capacity is kept across note-offs.
-    std::array<std::vector<std::uint8_t>, kNoteKeyCount> noteMap_;
+    // The note each held note-on sent, random or not, whatever randomizeNote
+    // says by its note-off; a note-off ends its key's latest. Engine thread only.
+    notetools::HeldInputNotes<notetools::StartedNotes<1>> held_;
 };
 
 }  // namespace qv

@@ -86,13 +86,13 @@ TEST_F(RandomizerTest, NoteOffsTurnOffTheMostRecentRandomNoteOfTheirKey) {
     EXPECT_EQ(one(off(60, 0, 2)), (Bytes{0x82, sent[0], 0}));
     EXPECT_EQ(one(off(60, 0, 2)), off(60, 0, 2)) << "nothing stored: passes unchanged";
 
-    // Reset forgets; switching randomisation off lets note-offs pass.
+    // Reset forgets; switching randomisation off still ends the random note.
     one(on(61));
     h.processor->reset();
     EXPECT_EQ(one(off(61)), off(61));
-    one(on(62));
+    const auto random = one(on(62))[1];
     h.importJSON(kAllOff);
-    EXPECT_EQ(one(off(62)), off(62));
+    EXPECT_EQ(one(off(62)), (Bytes{0x80, random, 0}));
 }
 
 TEST_F(RandomizerTest, FixedRangeAndLiveOverrides) {

@@ -14,9 +14,7 @@ const std::array<ValuePort, 1> kRoundRobinPorts{ValuePort{"poolSize", "Pool Size
 
 }  // namespace
 
-RoundRobinProcessor::RoundRobinProcessor() : ConfiguredProcessor(ToolType::roundRobin) {
-    voiceMap_.fill(-1);
-}
+RoundRobinProcessor::RoundRobinProcessor() : ConfiguredProcessor(ToolType::roundRobin) {}
 
 std::span<const ValuePort> RoundRobinProcessor::valuePorts() const {
     return kRoundRobinPorts;
@@ -28,9 +26,13 @@ void RoundRobinProcessor::setValue(std::optional<double> value, std::string_view
 
 void RoundRobinProcessor::reset() {
     nextIndex_ = 0;
-    voiceMap_.fill(-1);
+    held_.clear();
     lruCounter_.fill(0);
     useCount_ = 0;
+}
+
+void RoundRobinProcessor::processBypassed(const MIDIEvent& event, ProcessorChain& chain) {
+    notetools::bypassThroughMemory(held_, event, chain);
 }
 
 void RoundRobinProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
@@ -42,7 +44,9 @@ void RoundRobinProcessor::process(const MIDIEvent& event, ProcessorChain& chain)
 
     const Signature signature{config->poolSize, config->startChannel, config->allocationMode, rounded.value_or(-1)};
     if (signature != lastSignature_) {
-        reset();
+        nextIndex_ = 0;
+        lruCounter_.fill(0);
+        useCount_ = 0;
         lastSignature_ = signature;
     }
     // Stored pools outside 1..16 have no meaning (a pool of 0 divides by
@@ -50,9 +54,12 @@ void RoundRobinProcessor::process(const MIDIEvent& event, ProcessorChain& chain)
     const std::int64_t pool =
         rounded ? std::clamp<std::int64_t>(*rounded, 2, 16) : std::clamp<std::int64_t>(config->poolSize, 1, 16);
     const std::int64_t start = safe::add(config->startChannel, -1);
-    const auto key = static_cast<std::size_t>(noteKey(event));
-
-    if (isNoteOnEvent(event)) {
+    const auto key = notetools::noteKey(event.bytes[0], event.bytes[1]);
+    if (!isNoteOnEvent(event)) {
+        if (auto press = held_.released(key)) return notetools::emitNoteOffs(*press, event, chain);
+        return chain.emit(event);
+    }
+    {
         std::int64_t index = 0;
         if (config->allocationMode == 0) {
             index = static_cast<std::int64_t>(nextIndex_ % static_cast<std::uint64_t>(pool));
@@ -64,15 +71,13 @@ void RoundRobinProcessor::process(const MIDIEvent& event, ProcessorChain& chain)
         }
         // Masking to four bits is the modulo 16 that also wraps channels below 1.
         const std::uint8_t channel = safe::channelNibble(safe::add(start, index));
-        voiceMap_[key] = static_cast<std::int8_t>(channel);
+        notetools::StartedNotes<1> press;
+        press.add(channel, event.bytes[1]);
+        held_.pressed(key, press, [&](const auto& old) { notetools::emitNoteOffsNow(old, event.timeStamp, chain); });
         chain.emit(threeByteEvent(static_cast<std::uint8_t>(0x90 | channel), event.bytes[1], event.bytes[2],
                                   event.timeStamp, event.isLast));
         return;
     }
-    const std::int8_t routed = std::exchange(voiceMap_[key], std::int8_t{-1});
-    if (routed < 0) return chain.emit(event);
-    chain.emit(threeByteEvent(static_cast<std::uint8_t>(kind | routed), event.bytes[1], event.bytes[2], event.timeStamp,
-                              event.isLast));
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "Quorvane/engine/ConfiguredProcessor.h"
+#include "Quorvane/processors/notes/NoteToolSupport.h"
 #include "Quorvane/processors/notes/NoteToolsBSupport.h"
 
 namespace qv {
@@ -30,16 +31,17 @@ public:
     void setValue(std::optional<double> value, std::string_view portID) override;
     std::span<const ValuePort> valuePorts() const override;
     void reset() override;
+    // While disabled, notes pass unchanged; a routed note still ends on its channel.
+    void processBypassed(const MIDIEvent& event, ProcessorChain& chain) override;
 
 protected:
     Result<ConfigData> encodeConfig(const RoundRobinProcessorConfig& config) const override;
     Result<RoundRobinProcessorConfig> decodeConfig(const ConfigData& data) const override;
-    // The engine imports on its own thread, which owns the routing state.
-    void didImportConfig() override { reset(); }
 
 private:
-    // The settings the routing was built for; any change forgets routed
-    // notes. No live value reads as -1, as a live -1 does.
+    // The settings the rotation was built for; a change starts the rotation
+    // again, and routed notes still end on their channels. No live value
+    // reads as -1, as a live -1 does.
     struct Signature {
         std::int64_t poolSize = 0, startChannel = 0, mode = 0, live = -1;
         bool operator==(const Signature&) const = default;
@@ -48,8 +50,8 @@ private:
     AtomicReference<LiveValueMap> liveValues_;
     // Engine thread only.
     std::uint64_t nextIndex_ = 0;
-    std::array<std::int8_t, kNoteKeyCount> voiceMap_;  // output channel per note key; -1 none
-    std::array<std::int64_t, 16> lruCounter_{};        // use stamp per pool index; 0 never used
+    notetools::HeldInputNotes<notetools::StartedNotes<1>> held_;  // where each held note went
+    std::array<std::int64_t, 16> lruCounter_{};                   // use stamp per pool index; 0 never used
     std::int64_t useCount_ = 0;
     std::optional<Signature> lastSignature_;
 };

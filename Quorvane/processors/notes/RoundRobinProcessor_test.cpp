@@ -56,25 +56,30 @@ TEST(RoundRobinTest, NoteOffsFollowTheirNoteOn) {
     EXPECT_EQ(h.sendBytes({0x90, 64, 0}), (std::vector<Bytes>{{0x92, 64, 0}})) << "stays a note-on with velocity 0";
     EXPECT_EQ(h.sendBytes(off(62)), std::vector<Bytes>{off(62)}) << "no record: unchanged";
 
-    // The same key twice: the second note-on wins, the second note-off passes.
+    // The same key twice: each note-off ends one voice, the oldest first.
     channelsOf(h, {70, 70});  // channels 1 and 2
-    EXPECT_EQ(h.sendBytes(off(70)), (std::vector<Bytes>{off(70, 0, 1)}));
     EXPECT_EQ(h.sendBytes(off(70)), std::vector<Bytes>{off(70)});
+    EXPECT_EQ(h.sendBytes(off(70)), (std::vector<Bytes>{off(70, 0, 1)}));
 
     for (const Bytes& b : {Bytes{0xB0, 1, 2}, Bytes{0xE3, 0, 64}, Bytes{0xA0, 60, 9}, Bytes{0x90, 60}})
         EXPECT_EQ(h.sendBytes(b), std::vector<Bytes>{b});
 }
 
-TEST(RoundRobinTest, ChangedSettingsForgetRoutedNotes) {
+TEST(RoundRobinTest, ChangedSettingsRestartTheRotationAndKeepRoutedNotes) {
     testing::ProcessorHarness h{std::make_shared<RoundRobinProcessor>()};
     channelsOf(h, {60, 62});
     h.processor->setValue(8, "poolSize");
-    EXPECT_EQ(h.sendBytes(off(62)), std::vector<Bytes>{off(62)});
-    EXPECT_EQ(channelsOf(h, {60}), std::vector<int>{1}) << "rotation restarts";
+    EXPECT_EQ(h.sendBytes(off(62)), (std::vector<Bytes>{off(62, 0, 1)}));
+    EXPECT_EQ(channelsOf(h, {64}), std::vector<int>{1}) << "rotation restarts";
 
     channelsOf(h, {61});
-    h.importJSON(config(4, 1, 0));  // import clears routing even with the same settings
-    EXPECT_EQ(h.sendBytes(off(61)), std::vector<Bytes>{off(61)});
+    h.importJSON(config(4, 1, 0));  // an import keeps what it routed, and the same settings the rotation
+    EXPECT_EQ(h.sendBytes(off(61)), (std::vector<Bytes>{off(61, 0, 1)}));
+    h.processor->setValue(std::nullopt, "poolSize");
+    h.importJSON(config(4, 1, 0));
+    EXPECT_EQ(channelsOf(h, {65}), std::vector<int>{1});
+    h.importJSON(config(4, 1, 0));
+    EXPECT_EQ(channelsOf(h, {66}), std::vector<int>{2}) << "an import that changes nothing keeps the rotation";
 
     testing::ProcessorHarness g{std::make_shared<RoundRobinProcessor>()};
     for (const auto& text : testing::hostileJSON()) g.importJSON(text);
@@ -98,7 +103,8 @@ TEST(RoundRobinTest, LiveValuesAreRoundedAndClampedAndNonFiniteOnesIgnored) {
         testing::ProcessorHarness h{std::make_shared<RoundRobinProcessor>()};
         h.processor->setValue(c.live, "poolSize");
         h.processor->setValue(5, "other");
-        std::vector<int> notes(static_cast<std::size_t>(c.notes), 60);
+        std::vector<int> notes;
+        for (int i = 0; i < c.notes; ++i) notes.push_back(40 + i);
         EXPECT_EQ(channelsOf(h, notes).back(), c.lastChannel) << c.live;
     }
 }

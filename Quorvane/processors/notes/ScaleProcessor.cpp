@@ -39,16 +39,18 @@ bool contains(std::uint16_t set, int pitchClass) {
 }
 }  // namespace
 
-ScaleProcessor::ScaleProcessor() : ConfiguredProcessor(ToolType::scale) {
-    noteMap_.fill(kNone);
-}
+ScaleProcessor::ScaleProcessor() : ConfiguredProcessor(ToolType::scale) {}
 
 std::span<const ValuePort> ScaleProcessor::valuePorts() const {
     return kScaleValuePorts;
 }
 
 void ScaleProcessor::reset() {
-    noteMap_.fill(kNone);
+    held_.clear();
+}
+
+void ScaleProcessor::processBypassed(const MIDIEvent& event, ProcessorChain& chain) {
+    notetools::bypassThroughMemory(held_, event, chain);
 }
 
 void ScaleProcessor::setValue(std::optional<double> value, std::string_view portID) {
@@ -87,7 +89,7 @@ void ScaleProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
     }
     const std::uint8_t status = event.bytes[0];
     const std::uint8_t note = event.bytes[1];
-    auto& entry = noteMap_[notetools::noteKey(status, note)];
+    const auto key = notetools::noteKey(status, note);
     if (notetools::isNoteOn(event)) {
         const auto config = configSnapshot();
         const auto live = liveValues_.snapshot();
@@ -98,16 +100,13 @@ void ScaleProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
         if (auto t = LiveOverrides::raw(*live, "scaleType")) type = safe::roundInto(*t, 0, 9, type);
         const std::uint8_t snapped =
             snap(note, static_cast<int>(root), scaleSet(type, config->customMask), config->direction);
-        entry = snapped;
+        notetools::StartedNotes<1> press;
+        press.add(status & 0x0F, snapped);
+        held_.pressed(key, press, [&](const auto& old) { notetools::emitNoteOffsNow(old, event.timeStamp, chain); });
         chain.emit(notetools::noteMessage(status, snapped, event.bytes[2], event, event.isLast));
         return;
     }
-    if (entry != kNone) {
-        const auto sent = static_cast<std::uint8_t>(entry);
-        entry = kNone;
-        chain.emit(notetools::noteMessage(status, sent, event.bytes[2], event, event.isLast));
-        return;
-    }
+    if (auto press = held_.released(key)) return notetools::emitNoteOffs(*press, event, chain);
     chain.emit(event);
 }
 

@@ -18,10 +18,10 @@ struct ScaleProcessorConfig {
     enum Direction : std::int64_t { nearest = 0, alwaysUp = 1, alwaysDown = 2 };
     static constexpr std::int64_t kCustomScale = 9;
 
-    std::int64_t rootKey = 0;         // pitch class of the root; any integer, taken modulo 12
-    std::int64_t scaleType = 0;       // 0..8 the fixed scales (clamped), 9 the custom mask
+    std::int64_t rootKey = 0;          // pitch class of the root; any integer, taken modulo 12
+    std::int64_t scaleType = 0;        // 0..8 the fixed scales (clamped), 9 the custom mask
     std::int64_t direction = nearest;  // other values act as nearest
-    std::uint16_t customMask = 2773;  // bit i: i semitones above the root is in the scale
+    std::uint16_t customMask = 2773;   // bit i: i semitones above the root is in the scale
     bool operator==(const ScaleProcessorConfig&) const = default;
 };
 
@@ -30,6 +30,7 @@ public:
     ScaleProcessor();
 
     void process(const MIDIEvent& event, ProcessorChain& chain) override;
+    void processBypassed(const MIDIEvent& event, ProcessorChain& chain) override;
     // Ports "rootKey" and "scaleType"; stored unrounded. Any thread.
     void setValue(std::optional<double> value, std::string_view portID) override;
     std::span<const ValuePort> valuePorts() const override;
@@ -46,10 +47,8 @@ protected:
     Result<ScaleProcessorConfig> decodeConfig(const ConfigData& data) const override;
 
 private:
-    static constexpr std::int16_t kNone = -1;
-
     notetools::LiveOverrides liveValues_;
-    std::array<std::int16_t, notetools::kNoteKeyCount> noteMap_;  // note sent per key; engine thread only
+    notetools::HeldInputNotes<notetools::StartedNotes<1>> held_;  // note sent per held note; engine thread only
 };
 
 }  // namespace qv

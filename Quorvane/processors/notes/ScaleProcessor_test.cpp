@@ -25,9 +25,9 @@ TEST(ScaleTest, OutOfScaleNotesSnapByDirection) {
         int mask;
         int in, out;
     } cases[] = {
-        {0, 0, 0, 2773, 61, 62},  {0, 0, 0, 2773, 66, 67},  {0, 0, 0, 2773, 60, 60},  {0, 0, 2, 2773, 61, 60},
-        {0, 0, 2, 2773, 66, 65},  {0, 0, 1, 2773, 61, 62},  {2, 4, 0, 2773, 63, 62},  {0, 9, 0, 0, 61, 61},
-        {0, 12, 0, 2773, 61, 62}, {0, 12, 0, 2773, 64, 65},  // above 9: Diminished
+        {0, 0, 0, 2773, 61, 62},   {0, 0, 0, 2773, 66, 67},  {0, 0, 0, 2773, 60, 60}, {0, 0, 2, 2773, 61, 60},
+        {0, 0, 2, 2773, 66, 65},   {0, 0, 1, 2773, 61, 62},  {2, 4, 0, 2773, 63, 62}, {0, 9, 0, 0, 61, 61},
+        {0, 12, 0, 2773, 61, 62},  {0, 12, 0, 2773, 64, 65},  // above 9: Diminished
         {0, -1, 0, 2773, 66, 67},                             // below 0: Major
         {14, 0, 0, 2773, 63, 64},                             // root 14 is D: D# goes up to E
         {-10, 0, 0, 2773, 63, 64},                            // −10 mod 12 is D too
@@ -62,9 +62,9 @@ TEST(ScaleTest, NoteOffsReleaseTheSnappedNoteAfterAScaleChange) {
     h.tool->reset();
     EXPECT_EQ(h.send(evt(0x80, 61, 0)), Events{evt(0x80, 61, 0)});
 
-    for (const auto& e : {evt(0xB0, 61, 1), evt(0xE0, 0, 64), evt(0xA0, 61, 5),
-                          MIDIEvent::shortMessage(0x90, 61, 0, 2, 0, true),
-                          MIDIEvent::shortMessage(0xF8, 0, 0, 1, 0, true)})
+    for (const auto& e :
+         {evt(0xB0, 61, 1), evt(0xE0, 0, 64), evt(0xA0, 61, 5), MIDIEvent::shortMessage(0x90, 61, 0, 2, 0, true),
+          MIDIEvent::shortMessage(0xF8, 0, 0, 1, 0, true)})
         EXPECT_EQ(h.send(e), Events{e});
 }
 
@@ -95,12 +95,26 @@ TEST(ScaleTest, ImportNeedsAllFourKeys) {
     testing::NoteToolHarness<ScaleProcessor> h;
     h.import(record(-3, 9, 1, 65535));
     EXPECT_EQ(h.exported(), record(-3, 9, 1, 65535));
-    for (const std::string& bad : {std::string(R"({"rootKey":1,"scaleType":1,"direction":1})"), record(1, 1, 1, 65536),
-                                  record(1, 1, 1, -1), std::string(R"({"rootKey":1.5,"scaleType":1,"direction":1,"customMask":0})")}) {
+    for (const std::string& bad :
+         {std::string(R"({"rootKey":1,"scaleType":1,"direction":1})"), record(1, 1, 1, 65536), record(1, 1, 1, -1),
+          std::string(R"({"rootKey":1.5,"scaleType":1,"direction":1,"customMask":0})")}) {
         h.import(bad);
         EXPECT_EQ(h.exported(), record(-3, 9, 1, 65535)) << bad;
     }
     EXPECT_EQ(ScaleProcessor().configuration(), ScaleProcessorConfig{});
+}
+
+TEST(ScaleTest, AKeyPressedTwiceAcrossARootChangeEndsBothNotes) {
+    testing::NoteToolHarness<ScaleProcessor> h;
+    h.import(record(0, 0, 0));
+    const auto first = h.send(evt(0x90, 61, 100));
+    h.import(record(1, 0, 0));
+    const auto second = h.send(evt(0x90, 61, 100));
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(first[0].bytes[1], second[0].bytes[1]);
+    EXPECT_EQ(h.send(evt(0x80, 61, 0)), Events{evt(0x80, first[0].bytes[1], 0)});
+    EXPECT_EQ(h.send(evt(0x80, 61, 0)), Events{evt(0x80, second[0].bytes[1], 0)});
 }
 
 }  // namespace

@@ -30,7 +30,11 @@ std::span<const ValuePort> SplitProcessor::valuePorts() const {
 }
 
 void SplitProcessor::reset() {
-    noteMap_.fill(Sent{});
+    held_.clear();
+}
+
+void SplitProcessor::processBypassed(const MIDIEvent& event, ProcessorChain& chain) {
+    notetools::bypassThroughMemory(held_, event, chain);
 }
 
 void SplitProcessor::setValue(std::optional<double> value, std::string_view portID) {
@@ -43,24 +47,35 @@ void SplitProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
         chain.emit(event);
         return;
     }
-    const auto config = configSnapshot();
-    const auto live = liveValues_.snapshot();
     const std::uint8_t status = event.bytes[0];
     const std::uint8_t channel = status & 0x0F;
     const std::uint8_t note = event.bytes[1];
     const std::uint8_t velocity = event.bytes[2];
+    const auto key = notetools::noteKey(status, note);
+    // Note-off, or note-on with velocity 0: keeps its kind, goes where the
+    // note went, whatever the channel filter or the split say now.
+    if (!notetools::isNoteOn(event)) {
+        if (auto press = held_.released(key)) return notetools::emitNoteOffs(*press, event, chain);
+        return chain.emit(event);
+    }
+    const auto config = configSnapshot();
+    const auto live = liveValues_.snapshot();
+    const auto remember = [&](std::uint8_t outChannel, std::optional<std::uint8_t> outNote) {
+        notetools::StartedNotes<1> press;
+        if (outNote) press.add(outChannel, *outNote);
+        held_.pressed(key, press, [&](const auto& old) { notetools::emitNoteOffsNow(old, event.timeStamp, chain); });
+    };
     if (config->fromChannelOnly && channel != config->fromChannel) {
+        remember(channel, note);
         chain.emit(event);
         return;
     }
-    auto& entry = noteMap_[notetools::noteKey(status, note)];
-
-    if (notetools::isNoteOn(event)) {
+    {
         // A NaN split-key override counts as absent.
         const std::int64_t splitKey = LiveOverrides::rounded(*live, "splitKey").value_or(config->splitKey);
         const bool moved = config->isHigh ? note >= splitKey : note < splitKey;
         if (!moved) {
-            entry = {true, channel, note};
+            remember(channel, note);
             chain.emit(event);
             return;
         }
@@ -74,23 +89,15 @@ void SplitProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
                 safe::add(target, LiveOverrides::rounded(*live, "transposeSteps").value_or(config->transposeSteps));
         const auto outNote = notetools::noteInRange(target);
         if (!outNote) {
+            remember(outChannel, std::nullopt);
             chain.emit(notetools::endOfBatch(event));
             return;
         }
-        entry = {true, outChannel, *outNote};
+        remember(outChannel, outNote);
         chain.emit(
             notetools::noteMessage(safe::channelStatus(0x90, outChannel), *outNote, velocity, event, event.isLast));
         return;
     }
-    // Note-off, or note-on with velocity 0: keeps its kind, goes where the note went.
-    if (entry.held) {
-        const Sent sent = entry;
-        entry = Sent{};
-        chain.emit(notetools::noteMessage(static_cast<std::uint8_t>((status & 0xF0) | sent.channel), sent.note,
-                                          velocity, event, event.isLast));
-        return;
-    }
-    chain.emit(event);
 }
 
 namespace {

@@ -30,6 +30,7 @@ public:
     SplitProcessor();
 
     void process(const MIDIEvent& event, ProcessorChain& chain) override;
+    void processBypassed(const MIDIEvent& event, ProcessorChain& chain) override;
     // Stores any port's number; "transpose" is an alias of "transposeSteps". Any thread.
     void setValue(std::optional<double> value, std::string_view portID) override;
     std::span<const ValuePort> valuePorts() const override;
@@ -43,14 +44,8 @@ protected:
     Result<SplitProcessorConfig> decodeConfig(const ConfigData& data) const override;
 
 private:
-    struct Sent {
-        bool held = false;
-        std::uint8_t channel = 0;
-        std::uint8_t note = 0;
-    };
-
     notetools::LiveOverrides liveValues_;
-    std::array<Sent, notetools::kNoteKeyCount> noteMap_{};  // engine thread only
+    notetools::HeldInputNotes<notetools::StartedNotes<1>> held_;  // what each held note sent; engine thread only
 };
 
 }  // namespace qv

@@ -59,13 +59,13 @@ TEST(SplitTest, NoteOffsFollowTheirNoteOnsAfterTheSettingsChange) {
     h.send(evt(0x90, 50, 100));
     h.tool->setConfiguration(splitConfig(false, 80, 7));
     EXPECT_EQ(h.send(evt(0x80, 72, 30)), Events{evt(0x81, 72, 30)});
-    EXPECT_EQ(h.send(evt(0x90, 50, 0)), Events{evt(0x90, 50, 0)});  // recorded unmoved, stays unmoved
+    EXPECT_EQ(h.send(evt(0x90, 50, 0)), Events{evt(0x90, 50, 0)});    // recorded unmoved, stays unmoved
     EXPECT_EQ(h.send(evt(0x80, 72, 30)), Events{evt(0x80, 72, 30)});  // no entry: unchanged
 
-    // A dropped note-on leaves no entry, so its note-off passes unchanged.
+    // A dropped note-on started nothing, so its note-off ends nothing.
     h.tool->setConfiguration(splitConfig(true, 60, 1, true, 12));
     EXPECT_EQ(h.send(evt(0x90, 120, 1)), Events{empty()});
-    EXPECT_EQ(h.send(evt(0x80, 120, 0)), Events{evt(0x80, 120, 0)});
+    EXPECT_EQ(h.send(evt(0x80, 120, 0)), Events{empty()});
 
     h.send(evt(0x90, 61, 1));
     h.tool->reset();
@@ -132,15 +132,25 @@ TEST(SplitTest, ImportNeedsAllSevenKeys) {
     h.import(good);
     EXPECT_EQ(h.exported(), good);
     const auto imported = h.tool->configuration();
-    for (const char* bad :
-         {R"({"isHigh":false,"splitKey":-3,"outputChannel":2,"fromChannelOnly":true,"fromChannel":4,"transposeMoved":true})",
-          R"({"isHigh":false,"splitKey":-3,"outputChannel":256,"fromChannelOnly":true,"fromChannel":4,"transposeMoved":true,"transposeSteps":-7})",
-          R"({"isHigh":0,"splitKey":-3,"outputChannel":2,"fromChannelOnly":true,"fromChannel":4,"transposeMoved":true,"transposeSteps":-7})",
-          "[]"}) {
+    for (
+        const char* bad :
+        {R"({"isHigh":false,"splitKey":-3,"outputChannel":2,"fromChannelOnly":true,"fromChannel":4,"transposeMoved":true})",
+         R"({"isHigh":false,"splitKey":-3,"outputChannel":256,"fromChannelOnly":true,"fromChannel":4,"transposeMoved":true,"transposeSteps":-7})",
+         R"({"isHigh":0,"splitKey":-3,"outputChannel":2,"fromChannelOnly":true,"fromChannel":4,"transposeMoved":true,"transposeSteps":-7})",
+         "[]"}) {
         h.import(bad);
         EXPECT_EQ(h.tool->configuration(), imported) << bad;
     }
     EXPECT_EQ(SplitProcessor().configuration(), SplitProcessorConfig{});
+}
+
+TEST(SplitTest, AHeldNoteEndsWhereItWentAfterTheChannelFilterChanges) {
+    testing::NoteToolHarness<SplitProcessor> h;
+    h.tool->setConfiguration(splitConfig(true, 60, 1));
+    h.send(evt(0x92, 72, 100));  // moved to channel 2
+    h.import(
+        R"({"isHigh":true,"splitKey":60,"outputChannel":1,"fromChannelOnly":true,"fromChannel":5,"transposeMoved":false,"transposeSteps":0})");
+    EXPECT_EQ(h.send(evt(0x82, 72, 0)), Events{evt(0x81, 72, 0)});
 }
 
 }  // namespace

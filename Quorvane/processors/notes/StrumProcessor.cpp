@@ -34,6 +34,11 @@ std::int64_t StrumProcessor::effectiveSpread(const StrumProcessorConfig& config)
     return config.spreadMs < 0 ? 0 : config.spreadMs;
 }
 
+void StrumProcessor::processBypassed(const MIDIEvent& event, ProcessorChain& chain) {
+    if (isNoteOffEvent(event)) return process(event, chain);
+    chain.emit(event);
+}
+
 void StrumProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
     if (isNoteOnEvent(event)) {
         {
@@ -61,7 +66,10 @@ void StrumProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
     bool heldBehindNoteOn = false;
     {
         std::lock_guard lock(stateLock_);
-        delay = std::exchange(noteDelays_[static_cast<std::size_t>(key)], std::nullopt);
+        if (auto& strummed = noteDelays_[static_cast<std::size_t>(key)]; strummed.count > 0) {
+            delay = strummed.delay;
+            if (--strummed.count == 0) strummed.delay = 0;
+        }
         // Its note-on is still being collected: it follows that note-on.
         if (!delay) heldBehindNoteOn = heldOffs_.holdNoteOff(key, event);
     }
@@ -118,7 +126,11 @@ void StrumProcessor::collectionEnded(std::int64_t collection, const std::weak_pt
             Outgoing out{threeByteEvent(p.status, p.note, p.velocity, p.timeStamp, i + 1 == n),
                          heldOffs_.noteSent(p.key(), p.ticket), delay};
             // A note whose note-off already came has nothing left to delay.
-            if (!out.noteOff) noteDelays_[static_cast<std::size_t>(p.key())] = delay;
+            if (!out.noteOff) {
+                auto& strummed = noteDelays_[static_cast<std::size_t>(p.key())];
+                strummed.delay = strummed.count == 0 ? delay : std::max(strummed.delay, delay);
+                if (strummed.count < 255) ++strummed.count;
+            }
             outgoing_.push_back(std::move(out));
         }
     }
@@ -161,7 +173,7 @@ void StrumProcessor::reset() {
     collection_.advance();
     std::lock_guard lock(stateLock_);
     pendingNotes_.clear();
-    noteDelays_.fill(std::nullopt);
+    noteDelays_.fill(StrummedKey{});
     heldOffs_.clear();
 }
 

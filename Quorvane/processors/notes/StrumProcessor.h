@@ -33,6 +33,8 @@ public:
     explicit StrumProcessor(ToolTimers* timers = nullptr);
 
     void process(const MIDIEvent& event, ProcessorChain& chain) override;
+    // Passes everything; a note-off still follows its strummed note-on.
+    void processBypassed(const MIDIEvent& event, ProcessorChain& chain) override;
     void setValue(std::optional<double> value, std::string_view portID) override;
     std::span<const ValuePort> valuePorts() const override;
     // Drops the collected notes, the strum notes not yet sent and the delayed
@@ -67,7 +69,14 @@ private:
     LockedValue<std::optional<double>> liveSpreadMs_;
     std::mutex stateLock_;
     std::vector<PendingNote> pendingNotes_;
-    std::array<std::optional<std::int64_t>, kNoteKeyCount> noteDelays_{};
+    // Per key, the strummed note-ons still sounding and the latest delay
+    // among them: their note-offs wait that long, so none overtakes a note-on
+    // of its key, also when a key was struck twice in one strum.
+    struct StrummedKey {
+        std::int64_t delay = 0;
+        std::uint8_t count = 0;
+    };
+    std::array<StrummedKey, kNoteKeyCount> noteDelays_{};
     TimeToolHeldNoteOffs heldOffs_;      // under stateLock_
     std::vector<PendingNote> flushing_;  // timer thread only
     std::vector<Outgoing> outgoing_;     // timer thread only

@@ -59,57 +59,58 @@ inline void timeToolEmitBatch(ProcessorChain& chain, const MIDIEvent& event) {
 }
 
 // Note-offs that arrived while their note-on was still held back. Each held
-// note-on gets a ticket; a note-off of its key attaches to the latest ticket
-// and leaves right after that note-on. Fixed storage: nothing allocates per
-// event. Not locked: the owner guards it.
+// note-on gets a ticket; a note-off of its key attaches to the oldest of
+// the key's waiting note-ons that has none yet, and leaves right after that
+// note-on: a key pressed twice before either note left ends both, in order.
+// Fixed storage: nothing allocates per event. Not locked: the owner guards it.
 class TimeToolHeldNoteOffs {
 public:
-    static constexpr std::size_t kPerKey = 4;  // held note-offs per key; more pass at once
+    static constexpr std::size_t kPerKey = 8;  // waiting note-ons per key; more are not held back
 
     TimeToolHeldNoteOffs() : keys_(std::make_unique<std::array<Key, 2048>>()) {}
 
-    // A note-on of `key` is being held back; returns its ticket (never 0).
+    // A note-on of `key` is being held back; returns its ticket, or 0 when
+    // the key already has kPerKey waiting (the note-on must then leave at once).
     std::uint64_t noteHeld(int key) {
-        const std::uint64_t ticket = ++lastTicket_;
-        (*keys_)[static_cast<std::size_t>(key)].latest = ticket;
-        return ticket;
+        for (auto& w : (*keys_)[static_cast<std::size_t>(key)].waiting) {
+            if (w.ticket != 0) continue;
+            w = Waiting{++lastTicket_, std::nullopt};
+            return lastTicket_;
+        }
+        return 0;
     }
     // A note-off of `key`: true when it is held behind a waiting note-on.
     bool holdNoteOff(int key, const MIDIEvent& off) {
-        auto& k = (*keys_)[static_cast<std::size_t>(key)];
-        if (k.latest == 0) return false;
-        for (auto& h : k.held) {
-            if (h.ticket != 0) continue;
-            h = {k.latest,
-                 MIDIEvent::shortMessage(off.bytes[0], off.bytes[1], off.bytes[2], 3, off.timeStamp, off.isLast)};
-            k.latest = 0;  // the next note-off belongs to no waiting note-on
-            return true;
-        }
-        return false;
+        Waiting* oldest = nullptr;
+        for (auto& w : (*keys_)[static_cast<std::size_t>(key)].waiting)
+            if (w.ticket != 0 && !w.off && (!oldest || w.ticket < oldest->ticket)) oldest = &w;
+        if (!oldest) return false;
+        oldest->off = MIDIEvent::shortMessage(off.bytes[0], off.bytes[1], off.bytes[2], 3, off.timeStamp, off.isLast);
+        return true;
     }
     // The note-on with this ticket leaves now: its held note-off, if any.
     std::optional<MIDIEvent> noteSent(int key, std::uint64_t ticket) {
-        auto& k = (*keys_)[static_cast<std::size_t>(key)];
-        if (k.latest == ticket) k.latest = 0;
-        for (auto& h : k.held) {
-            if (h.ticket != ticket) continue;
-            h.ticket = 0;
-            return h.off;
+        for (auto& w : (*keys_)[static_cast<std::size_t>(key)].waiting) {
+            if (w.ticket != ticket || ticket == 0) continue;
+            auto off = w.off;
+            w = Waiting{};
+            return off;
         }
         return std::nullopt;
     }
+    // The note-on with this ticket will never leave: forgets it and its note-off.
+    void noteDropped(int key, std::uint64_t ticket) { noteSent(key, ticket); }
     void clear() {
         for (auto& k : *keys_) k = Key{};
     }
 
 private:
-    struct Held {
-        std::uint64_t ticket = 0;
-        MIDIEvent off;
+    struct Waiting {
+        std::uint64_t ticket = 0;  // 0: a free slot
+        std::optional<MIDIEvent> off;
     };
     struct Key {
-        std::uint64_t latest = 0;  // ticket of the newest waiting note-on without a note-off
-        std::array<Held, kPerKey> held{};
+        std::array<Waiting, kPerKey> waiting{};
     };
     std::unique_ptr<std::array<Key, 2048>> keys_;
     std::uint64_t lastTicket_ = 0;

@@ -21,9 +21,7 @@ const std::array<TriggerPort, 2> kTransposeTriggerPorts{{
 constexpr std::int64_t kStepBound = 127;
 }  // namespace
 
-TransposeProcessor::TransposeProcessor() : ConfiguredProcessor(ToolType::transpose) {
-    noteMap_.fill(kNone);
-}
+TransposeProcessor::TransposeProcessor() : ConfiguredProcessor(ToolType::transpose) {}
 
 std::span<const ValuePort> TransposeProcessor::valuePorts() const {
     return kTransposeValuePorts;
@@ -33,7 +31,11 @@ std::span<const TriggerPort> TransposeProcessor::triggerPorts() const {
 }
 
 void TransposeProcessor::reset() {
-    noteMap_.fill(kNone);
+    held_.clear();
+}
+
+void TransposeProcessor::processBypassed(const MIDIEvent& event, ProcessorChain& chain) {
+    notetools::bypassThroughMemory(held_, event, chain);
 }
 
 void TransposeProcessor::setValue(std::optional<double> value, std::string_view portID) {
@@ -69,33 +71,32 @@ void TransposeProcessor::process(const MIDIEvent& event, ProcessorChain& chain) 
         chain.emit(event);
         return;
     }
-    const auto config = configSnapshot();
     const std::uint8_t status = event.bytes[0];
     const std::uint8_t note = event.bytes[1];
     const std::uint8_t velocity = event.bytes[2];
+    const auto key = notetools::noteKey(status, note);
+    // A note-off ends what its note-on started, whatever the channel filter
+    // or the transposition say now.
+    if (!notetools::isNoteOn(event)) {
+        if (auto press = held_.released(key)) return notetools::emitNoteOffs(*press, event, chain);
+    }
+    const auto config = configSnapshot();
+    notetools::StartedNotes<1> press;
     if (config->fromChannelOnly && (status & 0x0F) != config->fromChannel) {
-        chain.emit(event);
-        return;
-    }
-    auto& entry = noteMap_[notetools::noteKey(status, note)];
-    if (notetools::isNoteOn(event)) {
-        const auto target = transposed(note, config->semitones);
-        if (!target) {
-            chain.emit(notetools::endOfBatch(event));
-            return;
-        }
-        entry = *target;
-        chain.emit(notetools::noteMessage(status, *target, velocity, event, event.isLast));
-        return;
-    }
-    // Note-off, or note-on with velocity 0: the status byte stays as it came.
-    if (entry != kNone) {
-        const auto sent = static_cast<std::uint8_t>(entry);
-        entry = kNone;
-        chain.emit(notetools::noteMessage(status, sent, velocity, event, event.isLast));
-        return;
+        if (!notetools::isNoteOn(event)) return chain.emit(event);
+        press.add(status & 0x0F, note);
+        held_.pressed(key, press, [&](const auto& old) { notetools::emitNoteOffsNow(old, event.timeStamp, chain); });
+        return chain.emit(event);
     }
     const auto target = transposed(note, config->semitones);
+    if (!notetools::isNoteOn(event)) {
+        // A note-off of a note this tool never saw start: mapped as it stands now.
+        chain.emit(target ? notetools::noteMessage(status, *target, velocity, event, event.isLast)
+                          : notetools::endOfBatch(event));
+        return;
+    }
+    if (target) press.add(status & 0x0F, *target);
+    held_.pressed(key, press, [&](const auto& old) { notetools::emitNoteOffsNow(old, event.timeStamp, chain); });
     chain.emit(target ? notetools::noteMessage(status, *target, velocity, event, event.isLast)
                       : notetools::endOfBatch(event));
 }

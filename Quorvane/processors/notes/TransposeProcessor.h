@@ -26,6 +26,7 @@ public:
     TransposeProcessor();
 
     void process(const MIDIEvent& event, ProcessorChain& chain) override;
+    void processBypassed(const MIDIEvent& event, ProcessorChain& chain) override;
     // Ports "semitones" and "octaves"; stored unrounded. Any thread.
     void setValue(std::optional<double> value, std::string_view portID) override;
     // "semitonesDown" / "semitonesUp": one step within ±127, dropping both overrides. Any thread.
@@ -42,14 +43,12 @@ protected:
     Result<TransposeProcessorConfig> decodeConfig(const ConfigData& data) const override;
 
 private:
-    static constexpr std::int16_t kNone = -1;
-
     // The pitch a note reaches now, or none when it leaves 0..127.
     std::optional<std::uint8_t> transposed(std::uint8_t note, std::int64_t semitones) const;
 
     notetools::LiveOverrides liveValues_;
-    // Pitch sent per note key, kNone when not held. Engine thread only.
-    std::array<std::int16_t, notetools::kNoteKeyCount> noteMap_;
+    // What each held note sent. Engine thread only.
+    notetools::HeldInputNotes<notetools::StartedNotes<1>> held_;
 };
 
 }  // namespace qv

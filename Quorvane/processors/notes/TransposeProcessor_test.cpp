@@ -38,14 +38,20 @@ TEST_F(TransposeTest, NoteOffReleasesThePitchItsNoteOnSounded) {
     EXPECT_EQ(h.send(evt(0x91, 64, 0)), Events{evt(0x91, 61, 0)});
 }
 
-TEST_F(TransposeTest, ARepeatedNoteOnReplacesTheRememberedPitch) {
+TEST_F(TransposeTest, EachPressOfAHeldKeyEndsWhatItStartedOldestFirst) {
     setSemitones(1);
     h.send(evt(0x90, 60, 100));
     setSemitones(2);
     h.send(evt(0x90, 60, 100));
     setSemitones(3);
+    EXPECT_EQ(h.send(evt(0x80, 60, 0)), Events{evt(0x80, 61, 0)});
     EXPECT_EQ(h.send(evt(0x80, 60, 0)), Events{evt(0x80, 62, 0)});
-    EXPECT_EQ(h.send(evt(0x80, 60, 0)), Events{evt(0x80, 63, 0)});
+    EXPECT_EQ(h.send(evt(0x80, 60, 0)), Events{evt(0x80, 63, 0)}) << "nothing held: mapped as it stands";
+
+    // The channel filter switched on while a note sounds still ends it.
+    h.send(evt(0x91, 60, 100));
+    h.import(R"({"semitones":3,"fromChannelOnly":true,"fromChannel":0})");
+    EXPECT_EQ(h.send(evt(0x81, 60, 0)), Events{evt(0x81, 63, 0)});
 }
 
 TEST_F(TransposeTest, NotesPushedOutOfRangeLeaveOnlyAnEmptyEventEndingTheBatch) {
@@ -58,8 +64,8 @@ TEST_F(TransposeTest, NotesPushedOutOfRangeLeaveOnlyAnEmptyEventEndingTheBatch) 
 
 TEST_F(TransposeTest, OnlyNoteMessagesOnTheSelectedChannelAreTransposed) {
     setSemitones(12, true, 0);
-    for (const auto& e : {evt(0x91, 60, 100), evt(0x81, 60, 0), evt(0xA0, 60, 10), evt(0xB0, 7, 100),
-                          evt(0xE0, 0, 64), MIDIEvent::shortMessage(0xC0, 5, 0, 2, 1, true),
+    for (const auto& e : {evt(0x91, 60, 100), evt(0x81, 60, 0), evt(0xA0, 60, 10), evt(0xB0, 7, 100), evt(0xE0, 0, 64),
+                          MIDIEvent::shortMessage(0xC0, 5, 0, 2, 1, true),
                           MIDIEvent::shortMessage(0xF8, 0, 0, 1, 1, true), MIDIEvent::shortMessage(0x90, 60, 0, 2)})
         EXPECT_EQ(h.send(e), Events{e});
     // Channel 2's note-on left no entry: after the selection ends its note-off is transposed.
@@ -73,9 +79,8 @@ TEST_F(TransposeTest, LiveOverridesReplaceTheOctaveOrTheSemitonePart) {
         std::optional<double> octaves, steps;
         int expected;  // note 60 becomes
     } cases[] = {
-        {-14, {}, {}, 46},       {-14, 1, {}, 70},        {-14, {}, 5, 53},  {0, 1.5, {}, 84},
-        {0, -1.5, {}, 36},       {12, {}, 20, 92},        {25, 0, {}, 61},   {0, {}, -0.5, 59},
-        {7, std::nan(""), {}, 67},  // NaN counts as no override
+        {-14, {}, {}, 46}, {-14, 1, {}, 70}, {-14, {}, 5, 53},  {0, 1.5, {}, 84},          {0, -1.5, {}, 36},
+        {12, {}, 20, 92},  {25, 0, {}, 61},  {0, {}, -0.5, 59}, {7, std::nan(""), {}, 67},  // NaN counts as no override
     };
     for (const auto& c : cases) {
         testing::NoteToolHarness<TransposeProcessor> t;
@@ -83,8 +88,7 @@ TEST_F(TransposeTest, LiveOverridesReplaceTheOctaveOrTheSemitonePart) {
         t.tool->setValue(c.octaves, "octaves");
         t.tool->setValue(c.steps, "semitones");
         t.tool->setValue(99, "other");  // ignored
-        EXPECT_EQ(t.send(evt(0x90, 60, 1)), Events{evt(0x90, static_cast<std::uint8_t>(c.expected), 1)})
-            << c.semitones;
+        EXPECT_EQ(t.send(evt(0x90, 60, 1)), Events{evt(0x90, static_cast<std::uint8_t>(c.expected), 1)}) << c.semitones;
     }
     // Clearing an override brings back the configured part.
     setSemitones(3);
@@ -98,9 +102,15 @@ TEST_F(TransposeTest, TriggersStepWithinBoundsAndDropTheOverrides) {
         std::int64_t from;
         const char* port;
         std::int64_t to;
-    } cases[] = {{0, "semitonesUp", 1},      {0, "semitonesDown", -1},   {127, "semitonesUp", 127},
-                 {-127, "semitonesDown", -127}, {200, "semitonesDown", 199}, {200, "semitonesUp", 127},
-                 {-200, "semitonesUp", -199},   {-200, "semitonesDown", -127}, {5, "nothing", 5},
+    } cases[] = {{0, "semitonesUp", 1},
+                 {0, "semitonesDown", -1},
+                 {127, "semitonesUp", 127},
+                 {-127, "semitonesDown", -127},
+                 {200, "semitonesDown", 199},
+                 {200, "semitonesUp", 127},
+                 {-200, "semitonesUp", -199},
+                 {-200, "semitonesDown", -127},
+                 {5, "nothing", 5},
                  {std::numeric_limits<std::int64_t>::min(), "semitonesDown", -127},
                  {std::numeric_limits<std::int64_t>::max(), "semitonesUp", 127}};
     for (const auto& c : cases) {
@@ -119,11 +129,12 @@ TEST_F(TransposeTest, ImportNeedsEveryKeyWellTyped) {
     const TransposeProcessorConfig imported{-5, true, 9};
     EXPECT_EQ(h.tool->configuration(), imported);
     EXPECT_EQ(h.exported(), R"({"semitones":-5,"fromChannelOnly":true,"fromChannel":9})");
-    for (const char* bad : {R"({"semitones":1,"fromChannelOnly":false})", R"({"semitones":"1","fromChannelOnly":false,"fromChannel":0})",
-                            R"({"semitones":1.5,"fromChannelOnly":false,"fromChannel":0})",
-                            R"({"semitones":1,"fromChannelOnly":false,"fromChannel":256})",
-                            R"({"semitones":1,"fromChannelOnly":false,"fromChannel":-1})",
-                            R"({"semitones":9223372036854775808,"fromChannelOnly":false,"fromChannel":0})", "nope"}) {
+    for (const char* bad :
+         {R"({"semitones":1,"fromChannelOnly":false})", R"({"semitones":"1","fromChannelOnly":false,"fromChannel":0})",
+          R"({"semitones":1.5,"fromChannelOnly":false,"fromChannel":0})",
+          R"({"semitones":1,"fromChannelOnly":false,"fromChannel":256})",
+          R"({"semitones":1,"fromChannelOnly":false,"fromChannel":-1})",
+          R"({"semitones":9223372036854775808,"fromChannelOnly":false,"fromChannel":0})", "nope"}) {
         h.import(bad);
         EXPECT_EQ(h.tool->configuration(), imported) << bad;
     }

@@ -76,8 +76,23 @@ std::vector<ArpProcessor::StepNote> ArpProcessor::stepNotes() const {
     return seq_.stepNotes;
 }
 
+void ArpProcessor::processBypassed(const MIDIEvent& event, ProcessorChain& chain) {
+    passed_.passes(event, true);
+    chain.emit(event);
+}
+
+void ArpProcessor::enabledDidChange(bool enabled) {
+    if (enabled) return;
+    if (auto chain = engineChain()) stopPlayback(*chain, clock::hostTimeNow());
+}
+
 void ArpProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
     if (event.size <= 0) {
+        chain.emit(event);
+        return;
+    }
+    // A note-off of a note that passed the disabled node passes the same way.
+    if (!notetools::isNoteOn(event) && notetools::isNoteMessage(event) && passed_.passes(event, false)) {
         chain.emit(event);
         return;
     }
@@ -297,6 +312,7 @@ void ArpProcessor::stopPlayback(ProcessorChain& chain, std::uint64_t timeStamp) 
 }
 
 void ArpProcessor::reset() {
+    passed_.clear();
     generation_.with([](std::int64_t& g) { ++g; });
     cancelGate();
     {

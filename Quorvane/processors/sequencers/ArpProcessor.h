@@ -16,16 +16,17 @@
 #include "Quorvane/engine/GeneratorProcessor.h"
 #include "Quorvane/engine/ToolTimers.h"
 #include "Quorvane/processors/LockedValue.h"
+#include "Quorvane/processors/notes/NoteToolSupport.h"
 #include "Quorvane/processors/notes/NoteToolsBSupport.h"
 
 namespace qv {
 
 struct ArpProcessorConfig {
-    std::int64_t pattern = 0;       // 0 up, 1 down, 2 up-down, 3 down-up, 4 random, 5 as played; else as built
-    std::int64_t ticksPerStep = 12; // clock ticks per step (24 a quarter note)
-    std::int64_t gatePercent = 80;  // note length in percent of the step
-    std::int64_t octaveRange = 1;   // octaves the step list spans
-    bool latch = false;             // releasing a key keeps its note
+    std::int64_t pattern = 0;        // 0 up, 1 down, 2 up-down, 3 down-up, 4 random, 5 as played; else as built
+    std::int64_t ticksPerStep = 12;  // clock ticks per step (24 a quarter note)
+    std::int64_t gatePercent = 80;   // note length in percent of the step
+    std::int64_t octaveRange = 1;    // octaves the step list spans
+    bool latch = false;              // releasing a key keeps its note
     bool operator==(const ArpProcessorConfig&) const = default;
 };
 
@@ -57,6 +58,10 @@ public:
     ~ArpProcessor() override;
 
     void process(const MIDIEvent& event, ProcessorChain& chain) override;
+    // Passes everything; a note that passed ends as it passed.
+    void processBypassed(const MIDIEvent& event, ProcessorChain& chain) override;
+    // Disabling ends the sounding step note at once.
+    void enabledDidChange(bool enabled) override;
     void setValue(std::optional<double> value, std::string_view portID) override;
     std::span<const ValuePort> valuePorts() const override;
     // Forgets held notes, the step list and the sounding note, without note-offs.
@@ -110,6 +115,7 @@ private:
     LockedValue<std::optional<PlayingNote>> lastPlayed_;
     LockedValue<std::int64_t> generation_;
     LockedValue<ToolTimers::TimerId> gateTimer_;
+    notetools::ForwardedNotes passed_;  // notes that passed the disabled node; engine thread only
 };
 
 }  // namespace qv

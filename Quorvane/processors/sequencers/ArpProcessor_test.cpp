@@ -27,10 +27,10 @@ const Out kArpBatchEnd{{}, true};
 class ArpTest : public ::testing::Test {
 protected:
     void configure(int pattern, int ticksPerStep, int gate, int octaves = 1, bool latch = false) {
-        const std::string json = "{\"pattern\":" + std::to_string(pattern) + ",\"ticksPerStep\":" +
-                                 std::to_string(ticksPerStep) + ",\"gatePercent\":" + std::to_string(gate) +
-                                 ",\"octaveRange\":" + std::to_string(octaves) +
-                                 ",\"latch\":" + (latch ? "true" : "false") + "}";
+        const std::string json =
+            "{\"pattern\":" + std::to_string(pattern) + ",\"ticksPerStep\":" + std::to_string(ticksPerStep) +
+            ",\"gatePercent\":" + std::to_string(gate) + ",\"octaveRange\":" + std::to_string(octaves) +
+            ",\"latch\":" + (latch ? "true" : "false") + "}";
         h.processor->importConfig(ConfigData(json.begin(), json.end()));
     }
     void hold(std::initializer_list<int> notes) {
@@ -64,6 +64,19 @@ protected:
     testing::ToolHarness<ArpProcessor> h{&vt.timers, std::optional<std::uint64_t>(3)};
 };
 
+TEST_F(ArpTest, DisablingEndsTheStepNoteAtOnceAndPassedNotesEndAsTheyPassed) {
+    configure(0, 1, 100);
+    hold({60});
+    EXPECT_EQ(noteOns(ticks(1)), std::vector<int>{60});
+    h.processor->setEnabled(false);  // a gate of 100 never ends the note by itself
+    EXPECT_EQ(h.take(), (std::vector<Out>{{{0x80, 60, 0}, true}}));
+    h.send(msg(0x90, 62, 90));
+    EXPECT_EQ(h.take(), (std::vector<Out>{{{0x90, 62, 90}, true}}));
+    h.processor->setEnabled(true);
+    h.send(msg(0x80, 62, 0));
+    EXPECT_EQ(h.take(), (std::vector<Out>{{{0x80, 62, 0}, true}}));
+}
+
 TEST_F(ArpTest, UpDownSpansTheOctavesWithoutRepeatingTheEnds) {
     configure(2, 1, 100, 2);
     hold({67, 60, 64});
@@ -87,9 +100,9 @@ TEST_F(ArpTest, PatternsOrderTheHeldNotes) {
     const Case cases[] = {
         {0, 1, {60, 64, 67}},
         {1, 1, {67, 64, 60}},
-        {5, 1, {64, 67, 60}},             // press order
-        {9, 1, {64, 67, 60}},             // unknown: as built
-        {0, 0, {}},                       // no octaves: nothing to play
+        {5, 1, {64, 67, 60}},  // press order
+        {9, 1, {64, 67, 60}},  // unknown: as built
+        {0, 0, {}},            // no octaves: nothing to play
         {1, 3, {91, 88, 84, 79, 76, 72, 67, 64, 60}},
         {0, 1000, {60, 64, 67, 72, 76, 79, 84, 88, 91, 96, 100, 103, 108, 112, 115, 120, 124, 127}},
     };
@@ -140,8 +153,9 @@ TEST_F(ArpTest, GateEndsTheNoteAfterTheRoundedUpShareOfTheStep) {
     EXPECT_EQ(h.events[0].timeStamp, 555u);
     h.take();
     // The next step finds nothing sounding and sends only its note-on.
-    EXPECT_EQ(ticks(6, spacing), (std::vector<Out>{kClockOut, kClockOut, kClockOut, kClockOut, kClockOut,
-                                                   {{0x90, 60, 100}, true}, kClockOut}));
+    EXPECT_EQ(
+        ticks(6, spacing),
+        (std::vector<Out>{kClockOut, kClockOut, kClockOut, kClockOut, kClockOut, {{0x90, 60, 100}, true}, kClockOut}));
 }
 
 TEST_F(ArpTest, NoGateForFullLengthOrWithoutATickInterval) {
@@ -167,7 +181,7 @@ TEST_F(ArpTest, ReleasingTheLastKeySendsTheNoteOffAtOnceAndRestartsTheList) {
     EXPECT_EQ(noteOns(ticks(4)), (std::vector<int>{60, 64}));
     h.send(msg(0x80, 60, 0));
     EXPECT_EQ(h.take(), (std::vector<Out>{kArpBatchEnd}));  // 64 still held
-    h.send(msg(0x90, 64, 0, true, 9));                    // velocity 0 releases too
+    h.send(msg(0x90, 64, 0, true, 9));                      // velocity 0 releases too
     EXPECT_EQ(h.take(), (std::vector<Out>{{{0x80, 64, 0}, true}, kArpBatchEnd}));
     hold({67, 72});
     ticks(1);  // the count restarted: one tick is not yet a step

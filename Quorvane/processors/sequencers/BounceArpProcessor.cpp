@@ -251,7 +251,7 @@ void BounceArpProcessor::process(const MIDIEvent& event, ProcessorChain& chain) 
     // The stored record is always normalized (import and every edit store it
     // so), which spares the per-event path a copy of the ball list.
     route(
-        event, chain, [&] { return configSnapshot(); },
+        event, chain, forwarded_, [&] { return configSnapshot(); },
         [&](const BounceArpConfig& config) { handleClock(event, config, settings(config), chain); },
         [&](const BounceArpConfig& config, Transport transport) { handleTransport(event, transport, config, chain); });
 }
@@ -351,7 +351,18 @@ void BounceArpProcessor::publishRunning(ProcessorChain& chain, bool running) {
     chain.publish(DisplayEvent::ToolDisplayUpdate{chain.nodeID(), kIsRunningKey, running ? 1.0 : 0.0});
 }
 
+void BounceArpProcessor::enabledDidChange(bool enabled) {
+    if (enabled) return;
+    std::vector<MIDIEvent> offs;
+    {
+        std::lock_guard lock(runtimeLock_);
+        flushActiveNotes(0, offs);
+    }
+    if (auto chain = engineChain()) emitOwnBatch(offs, *chain);
+}
+
 void BounceArpProcessor::reset() {
+    forwarded_.clear();
     std::lock_guard lock(runtimeLock_);
     runtime_.isRunning = false;
     runtime_.activeNotes.clear();

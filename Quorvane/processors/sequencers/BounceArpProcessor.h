@@ -25,6 +25,7 @@
 #include "Quorvane/engine/ConfiguredProcessor.h"
 #include "Quorvane/engine/GeneratorProcessor.h"
 #include "Quorvane/engine/SequencerToolOperations.h"
+#include "Quorvane/processors/notes/NoteToolSupport.h"
 #include "Quorvane/processors/notes/NoteToolsBSupport.h"
 #include "Quorvane/processors/sequencers/StepClock.h"
 
@@ -83,6 +84,12 @@ public:
     BounceArpProcessor();
 
     void process(const MIDIEvent& event, ProcessorChain& chain) override;
+    // Passes everything, remembering the notes that pass, so their note-offs
+    // pass once it is enabled again, whatever forwarding says then.
+    void processBypassed(const MIDIEvent& event, ProcessorChain& chain) override {
+        forwarded_.passes(event, true);
+        chain.emit(event);
+    }
     void setValue(std::optional<double> value, std::string_view portID) override;
     void trigger(std::string_view portID) override;
     std::span<const ValuePort> valuePorts() const override;
@@ -91,6 +98,8 @@ public:
     // Stops the transport and forgets the sounding notes, without note-offs;
     // the balls' counters and the clock timing stay.
     void reset() override;
+    // Disabling ends the notes it sounds at once: no clock reaches it meanwhile.
+    void enabledDidChange(bool enabled) override;
 
     // The editing operations the engine's commands call.
     std::shared_ptr<ProcessorChain> outputChain() const override { return engineChain(); }
@@ -173,6 +182,7 @@ private:
 
     AtomicReference<LiveValueMap> liveValues_;
     mutable std::mutex runtimeLock_;
+    notetools::ForwardedNotes forwarded_;  // engine thread only
     RuntimeState runtime_;
     // Engine thread only: the generated events of one clock tick, reused.
     std::vector<MIDIEvent> scratch_;

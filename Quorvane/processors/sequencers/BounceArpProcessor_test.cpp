@@ -176,6 +176,15 @@ TEST_F(BounceArpTest, FullGateEndsThePreviousNoteBeforeTheNextLanding) {
     EXPECT_EQ(tick(), (std::vector<StampedOut>{bounceOff(60), bounceOn(60), kClock}));
 }
 
+TEST_F(BounceArpTest, DisablingEndsTheSoundingNoteAtOnce) {
+    armWith({{2, 1}}, {{"gatePercent", 100}});
+    send(realTime(0xFA));
+    tick();
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{bounceOn(60), kClock}));
+    arp->setEnabled(false);
+    EXPECT_EQ(take(), std::vector<StampedOut>{bounceOff(60, 0, 0, true)});
+}
+
 TEST_F(BounceArpTest, StopAndStartEndSoundingNotesBeforePassingOn) {
     armWith({{0, 5}, {4, 3}});
     send(realTime(0xFA));

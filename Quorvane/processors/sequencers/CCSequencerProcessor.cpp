@@ -147,7 +147,7 @@ void CCSequencerProcessor::process(const MIDIEvent& event, ProcessorChain& chain
     // Read in place: every scalar is limited where it is used and a short
     // row is padded, so the per-event path copies nothing.
     route(
-        event, chain, [&] { return configSnapshot(); },
+        event, chain, forwarded_, [&] { return configSnapshot(); },
         [&](const CCSeqConfig& config) { handleClock(event, config, chain); },
         [&](const CCSeqConfig& config, Transport transport) { handleTransport(event, transport, config, chain); });
 }

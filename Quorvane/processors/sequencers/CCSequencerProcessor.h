@@ -21,6 +21,7 @@
 #include "Quorvane/engine/ConfiguredProcessor.h"
 #include "Quorvane/engine/GeneratorProcessor.h"
 #include "Quorvane/engine/SequencerToolOperations.h"
+#include "Quorvane/processors/notes/NoteToolSupport.h"
 #include "Quorvane/processors/notes/NoteToolsBSupport.h"
 #include "Quorvane/processors/sequencers/StepClock.h"
 
@@ -53,6 +54,12 @@ public:
     explicit CCSequencerProcessor(RandomSource random = RandomSource());
 
     void process(const MIDIEvent& event, ProcessorChain& chain) override;
+    // Passes everything, remembering the notes that pass, so their note-offs
+    // pass once it is enabled again, whatever forwarding says then.
+    void processBypassed(const MIDIEvent& event, ProcessorChain& chain) override {
+        forwarded_.passes(event, true);
+        chain.emit(event);
+    }
     void setValue(std::optional<double> value, std::string_view portID) override;
     void trigger(std::string_view portID) override;
     std::span<const ValuePort> valuePorts() const override;
@@ -108,6 +115,7 @@ private:
 
     AtomicReference<LiveValueMap> liveValues_;
     mutable std::mutex runtimeLock_;
+    notetools::ForwardedNotes forwarded_;  // engine thread only
     RuntimeState runtime_;
     std::mutex randomLock_;
     RandomSource random_;

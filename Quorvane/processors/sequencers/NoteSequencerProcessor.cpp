@@ -145,7 +145,7 @@ const NoteSeqConfig& NoteSequencerProcessor::playingConfig() {
 
 void NoteSequencerProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
     route(
-        event, chain, [&]() -> const NoteSeqConfig& { return playingConfig(); },
+        event, chain, forwarded_, [&]() -> const NoteSeqConfig& { return playingConfig(); },
         [&](const NoteSeqConfig& config) { handleClock(event, config, liveChannel(config.channel), chain); },
         [&](const NoteSeqConfig& config, Transport transport) { handleTransport(event, transport, config, chain); });
 }
@@ -224,7 +224,18 @@ void NoteSequencerProcessor::emitReleased(std::vector<MIDIEvent>& offs) {
     if (auto chain = engineChain()) emitOwnBatch(offs, *chain);
 }
 
+void NoteSequencerProcessor::enabledDidChange(bool enabled) {
+    if (enabled) return;
+    std::vector<MIDIEvent> offs;
+    {
+        std::lock_guard lock(runtimeLock_);
+        releaseActiveNotes(0, offs);
+    }
+    emitReleased(offs);
+}
+
 void NoteSequencerProcessor::reset() {
+    forwarded_.clear();
     std::lock_guard lock(runtimeLock_);
     runtime_.activeNotes.clear();
     runtime_.halt();

@@ -22,6 +22,7 @@
 #include "Quorvane/engine/GeneratorProcessor.h"
 #include "Quorvane/engine/PlayheadsSequenceData.h"
 #include "Quorvane/engine/SequencerToolOperations.h"
+#include "Quorvane/processors/notes/NoteToolSupport.h"
 #include "Quorvane/processors/notes/NoteToolsBSupport.h"
 #include "Quorvane/processors/sequencers/StepClock.h"
 
@@ -59,12 +60,20 @@ public:
     NoteSequencerProcessor();
 
     void process(const MIDIEvent& event, ProcessorChain& chain) override;
+    // Passes everything, remembering the notes that pass, so their note-offs
+    // pass once it is enabled again, whatever forwarding says then.
+    void processBypassed(const MIDIEvent& event, ProcessorChain& chain) override {
+        forwarded_.passes(event, true);
+        chain.emit(event);
+    }
     void setValue(std::optional<double> value, std::string_view portID) override;
     void trigger(std::string_view portID) override;
     std::span<const ValuePort> valuePorts() const override;
     std::span<const TriggerPort> triggerPorts() const override;
     // Stops and forgets the sounding notes without note-offs; the step stays.
     void reset() override;
+    // Disabling ends the notes it sounds at once: no clock reaches it meanwhile.
+    void enabledDidChange(bool enabled) override;
 
     // Engine commands and the editor.
     std::shared_ptr<ProcessorChain> outputChain() const override { return engineChain(); }
@@ -128,6 +137,7 @@ private:
 
     AtomicReference<LiveValueMap> liveValues_;
     mutable std::mutex runtimeLock_;
+    notetools::ForwardedNotes forwarded_;  // engine thread only
     RuntimeState runtime_;
     // Engine thread only.
     std::shared_ptr<const Config> playingSource_;

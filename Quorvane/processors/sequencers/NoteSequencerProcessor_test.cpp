@@ -214,6 +214,30 @@ TEST_F(NoteSequencerTest, OtherInputPassesOrIsSwallowedAsConfigured) {
               (std::vector<StampedOut>{{{0xB0, 1, 2}, false, 5}}));
 }
 
+TEST_F(NoteSequencerTest, APassedNoteEndsWhenForwardingIsSwitchedOffOrTheNodeWasDisabled) {
+    play(json::Json::array());
+    send(MIDIEvent::shortMessage(0x90, 61, 9, 3, 5, true));
+    auto noForwarding = noteSeqConfig(json::Json::array());
+    noForwarding["forwardInput"] = false;
+    importJSON(noForwarding);
+    EXPECT_EQ(send(MIDIEvent::shortMessage(0x80, 61, 0, 3, 5, true)),
+              (std::vector<StampedOut>{{{0x80, 61, 0}, true, 5}}));
+    EXPECT_EQ(send(MIDIEvent::shortMessage(0x80, 61, 0, 3, 5, true)), std::vector<StampedOut>{kBatchEnd});
+
+    seq->setEnabled(false);
+    send(MIDIEvent::shortMessage(0x90, 62, 9, 3, 5, true));
+    seq->setEnabled(true);
+    EXPECT_EQ(send(MIDIEvent::shortMessage(0x80, 62, 0, 3, 5, true)),
+              (std::vector<StampedOut>{{{0x80, 62, 0}, true, 5}}));
+}
+
+TEST_F(NoteSequencerTest, DisablingEndsSoundingNotesAtOnce) {
+    play(json::Json::array({note(60, 0, 16)}));
+    EXPECT_EQ(tick(), (std::vector<StampedOut>{on(60), kClock}));
+    seq->setEnabled(false);
+    EXPECT_EQ(take(), (std::vector<StampedOut>{off(60, 0, 0, true)}));
+}
+
 TEST_F(NoteSequencerTest, StepsAreDisplayedAndThePositionReadsTheFraction) {
     play(json::Json::array());
     displayed();

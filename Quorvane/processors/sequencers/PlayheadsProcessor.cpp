@@ -514,7 +514,7 @@ void PlayheadsProcessor::process(const MIDIEvent& event, ProcessorChain& chain) 
         chain.emit(config->forwardClock ? event : MIDIEvent::placeholder(event.timeStamp, true));
         return;
     }
-    chain.emit(config->forwardIn ? event : MIDIEvent::placeholder(event.timeStamp, true));
+    chain.emit(forwarded_.passes(event, config->forwardIn) ? event : MIDIEvent::placeholder(event.timeStamp, true));
 }
 
 // --- moving the playheads ---------------------------------------------------
@@ -568,7 +568,7 @@ void PlayheadsProcessor::advancePlayhead(PlayheadRuntime& rt, const PlayheadConf
         rt.fractionalAcc = 0;
         rt.activeNoteIndices.clear();
         // What sounds now is no longer under the playhead: it ends at the
-        // playhead's next release.
+        // playhead's next step.
         for (auto& sounding : rt.activeNotes) sounding.noteIndex = -1;
     }
     const std::int64_t wrap = std::clamp<std::int64_t>(safe::multiply(kPlayheadTicksPerStep, s), 0, patternTicks - 1);
@@ -628,6 +628,22 @@ void PlayheadsProcessor::playPosition(std::size_t i, std::int64_t position, cons
         std::set_difference(current_.begin(), current_.end(), previous.begin(), previous.end(),
                             std::back_inserter(starting_));
         previous.assign(current_.begin(), current_.end());
+    }
+
+    // Notes left sounding when the start step moved are under no step of
+    // the pattern any more: they end at this step.
+    for (;;) {
+        std::optional<SoundingNote> orphan;
+        {
+            std::lock_guard lock(seqLock_);
+            auto& sounding = seq_.runtimes[i].activeNotes;
+            auto it =
+                std::find_if(sounding.begin(), sounding.end(), [](const SoundingNote& s) { return s.noteIndex < 0; });
+            if (it == sounding.end()) break;
+            orphan = *it;
+            sounding.erase(it);
+        }
+        emitNote(chain, note(0x80, orphan->channel, orphan->pitch, 0, timeStamp, false));
     }
 
     // Each note-off goes where its note-on went, whatever changed since

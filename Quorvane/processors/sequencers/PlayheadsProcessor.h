@@ -29,6 +29,7 @@
 #include "Quorvane/engine/SequencerToolOperations.h"
 #include "Quorvane/engine/ToolTimers.h"
 #include "Quorvane/processors/LockedValue.h"
+#include "Quorvane/processors/notes/NoteToolSupport.h"
 
 namespace qv {
 
@@ -87,12 +88,21 @@ public:
     ~PlayheadsProcessor() override;
 
     void process(const MIDIEvent& event, ProcessorChain& chain) override;
+    // Passes everything, remembering the notes that pass, so their note-offs
+    // pass once it is enabled again, whatever forwarding says then.
+    void processBypassed(const MIDIEvent& event, ProcessorChain& chain) override {
+        forwarded_.passes(event, true);
+        chain.emit(event);
+    }
     void setValue(std::optional<double> value, std::string_view portID) override;
     void trigger(std::string_view portID) override;
     std::span<const ValuePort> valuePorts() const override;
     std::span<const TriggerPort> triggerPorts() const override;
     // Stops the transport and ends every sounding note.
-    void reset() override { stopTransport(); }
+    void reset() override {
+        forwarded_.clear();
+        stopTransport();
+    }
     // Disabling the tool stops it.
     void enabledDidChange(bool enabled) override {
         if (!enabled) stopTransport();
@@ -186,6 +196,7 @@ private:
     void emitNote(ProcessorChain& chain, const MIDIEvent& event);
 
     void releaseAllNotes();
+    notetools::ForwardedNotes forwarded_;  // engine thread only
     void releaseNotes(std::int64_t index);
     // Note-offs of a command or trigger: one batch of their own.
     static void emitNoteOffs(ProcessorChain& chain, const std::vector<SoundingNote>& notes, std::uint64_t timeStamp);

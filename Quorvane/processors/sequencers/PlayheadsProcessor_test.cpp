@@ -407,17 +407,21 @@ TEST_F(PlayheadsTest, NoteOffGoesToThePitchAndChannelOfItsNoteOn) {
     EXPECT_TRUE(h.take().empty());  // nothing left sounding
 }
 
-TEST_F(PlayheadsTest, ChangedStartStepRestartsAndLeavesTheOldNoteToTheNextRelease) {
+TEST_F(PlayheadsTest, ChangedStartStepRestartsAndEndsTheOldNoteAtTheNextStep) {
     play("{}", {noteJson(60, 0, 4), noteJson(64, 8, 1)});
     EXPECT_EQ(pulse(), (std::vector<Out>{{{0x90, 60, 100}, true}}));
     tool().setValue(8, "ph.0.startStepOffset");
-    EXPECT_EQ(pulse(), (std::vector<Out>{{{0x90, 64, 100}, true}}));  // at step 8 at once
+    // At step 8 at once; the note of step 0 is under the playhead no more.
+    EXPECT_EQ(pulse(), (std::vector<Out>{{{0x80, 60, 0}, false}, {{0x90, 64, 100}, true}}));
     EXPECT_EQ(tick(), 48);
     for (int k = 0; k < 5; ++k) pulse();
     EXPECT_EQ(pulse(), (std::vector<Out>{{{0x80, 64, 0}, false}}));
-    tool().stopTransport();  // only now does the earlier note end
-    EXPECT_EQ(h.take(), (std::vector<Out>{{{0x80, 60, 0}, true}}));
-    EXPECT_EQ(tick(), 54);  // the position stays for the editor
+    // Forward playheads wrap to the start step: step 0 is never played again,
+    // and nothing is left sounding.
+    for (int k = 0; k < 384; ++k)
+        for (const auto& o : pulse()) EXPECT_NE(o.bytes, (Bytes{0x90, 60, 100}));
+    tool().stopTransport();
+    EXPECT_TRUE(h.take().empty());
 }
 
 // --- the internal clock ---------------------------------------------------------

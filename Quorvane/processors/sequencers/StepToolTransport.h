@@ -14,6 +14,7 @@
 
 #include "Quorvane/engine/MIDIEvent.h"
 #include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/processors/notes/NoteToolSupport.h"
 #include "Quorvane/processors/sequencers/StepClock.h"
 #include "Quorvane/processors/sequencers/StepToolSupport.h"
 
@@ -30,11 +31,12 @@ const Config& recordOf(const std::shared_ptr<const Config>& config) {
 
 // One incoming event: an empty one passes as it is; a clock tick goes to
 // `onClock(config)`, start, continue and stop to `onTransport(config, which)`;
-// any other message passes on or ends its batch, as `forwardInput` says. The
-// configuration is read once, and only for a message.
+// any other message passes on or ends its batch, as `forwardInput` says (a
+// note-off of a note that passed passes too, `forwarded` remembering those).
+// The configuration is read once, and only for a message.
 template <typename ReadConfig, typename OnClock, typename OnTransport>
-void route(const MIDIEvent& event, ProcessorChain& chain, ReadConfig&& readConfig, OnClock&& onClock,
-           OnTransport&& onTransport) {
+void route(const MIDIEvent& event, ProcessorChain& chain, notetools::ForwardedNotes& forwarded, ReadConfig&& readConfig,
+           OnClock&& onClock, OnTransport&& onTransport) {
     if (event.size <= 0) {
         chain.emit(event);
         return;
@@ -57,7 +59,7 @@ void route(const MIDIEvent& event, ProcessorChain& chain, ReadConfig&& readConfi
         default:
             break;
     }
-    forwardOrEnd(event, config.forwardInput, chain);
+    forwardOrEnd(event, forwarded.passes(event, config.forwardInput), chain);
 }
 
 // Sounding notes counted down by the tool's own unit (`Remaining` is their

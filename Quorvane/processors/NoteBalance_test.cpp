@@ -1,0 +1,433 @@
+// Property: whatever is edited while music plays, every note a tool sends
+// ends. Random note streams with random edits in between (configuration
+// imports, value ports, triggers, enable and disable, reset, clocks and
+// time) go through each tool that passes or makes notes; once every input
+// note is released, the transport stopped and every timer run out, each
+// channel and note at the output must have ended as often as it started.
+// A failing case is shrunk and printed.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Quorvane/engine/ConfigJson.h"
+#include "Quorvane/processors/messages/ChannelFilterProcessor.h"
+#include "Quorvane/processors/messages/ChannelRouterProcessor.h"
+#include "Quorvane/processors/messages/EventConverterProcessor.h"
+#include "Quorvane/processors/messages/FilterProcessor.h"
+#include "Quorvane/processors/messages/NotesProcessor.h"
+#include "Quorvane/processors/messages/VoiceFilterProcessor.h"
+#include "Quorvane/processors/notes/ChordDetectorProcessor.h"
+#include "Quorvane/processors/notes/ChordProcessor.h"
+#include "Quorvane/processors/notes/DelayProcessor.h"
+#include "Quorvane/processors/notes/DuplicateProcessor.h"
+#include "Quorvane/processors/notes/DurationProcessor.h"
+#include "Quorvane/processors/notes/HumanizeProcessor.h"
+#include "Quorvane/processors/notes/KeyMapperProcessor.h"
+#include "Quorvane/processors/notes/MPEDistributorProcessor.h"
+#include "Quorvane/processors/notes/MPEMergeProcessor.h"
+#include "Quorvane/processors/notes/MicroTunerProcessor.h"
+#include "Quorvane/processors/notes/MonophonicProcessor.h"
+#include "Quorvane/processors/notes/QuantizeProcessor.h"
+#include "Quorvane/processors/notes/RandomizerProcessor.h"
+#include "Quorvane/processors/notes/RoundRobinProcessor.h"
+#include "Quorvane/processors/notes/ScaleProcessor.h"
+#include "Quorvane/processors/notes/SplitProcessor.h"
+#include "Quorvane/processors/notes/StrumProcessor.h"
+#include "Quorvane/processors/notes/TransposeProcessor.h"
+#include "Quorvane/processors/notes/VelocityProcessor.h"
+#include "Quorvane/processors/sequencers/ArpProcessor.h"
+#include "Quorvane/processors/sequencers/BounceArpProcessor.h"
+#include "Quorvane/processors/sequencers/NoteSequencerProcessor.h"
+#include "Quorvane/processors/sequencers/PlayheadsProcessor.h"
+#include "Quorvane/processors/testing/ToolHarness.h"
+
+namespace qv {
+namespace {
+
+constexpr std::uint64_t kBalanceMs = 1'000'000;
+
+// One step of a case. Input notes come from a few keys on two channels, so
+// presses of one key, and keys sharing an output, meet often.
+struct BalanceStep {
+    enum Kind { noteOn, noteOff, import, value, trigger, enable, disable, reset, clock, start, stop, wait } kind;
+    std::uint8_t channel = 0, note = 0, velocity = 0;
+    std::string text;  // import: the configuration; value, trigger: the port
+    std::optional<double> number;
+    int ms = 0;
+};
+using BalanceCase = std::vector<BalanceStep>;
+
+std::string describe(const BalanceStep& s) {
+    std::ostringstream o;
+    switch (s.kind) {
+        case BalanceStep::noteOn:
+            o << "on ch" << int(s.channel) << " " << int(s.note) << " v" << int(s.velocity);
+            break;
+        case BalanceStep::noteOff:
+            o << "off ch" << int(s.channel) << " " << int(s.note);
+            break;
+        case BalanceStep::import:
+            o << "import " << s.text;
+            break;
+        case BalanceStep::value:
+            o << "value " << s.text << " = " << (s.number ? std::to_string(*s.number) : std::string("none"));
+            break;
+        case BalanceStep::trigger:
+            o << "trigger " << s.text;
+            break;
+        case BalanceStep::enable:
+            o << "enable";
+            break;
+        case BalanceStep::disable:
+            o << "disable";
+            break;
+        case BalanceStep::reset:
+            o << "reset";
+            break;
+        case BalanceStep::clock:
+            o << "clock x" << s.ms;
+            break;
+        case BalanceStep::start:
+            o << "start";
+            break;
+        case BalanceStep::stop:
+            o << "stop";
+            break;
+        case BalanceStep::wait:
+            o << "wait " << s.ms << " ms";
+            break;
+    }
+    return o.str();
+}
+
+// The tool under test behind one interface, in a harness on virtual time.
+class BalanceRunner {
+public:
+    virtual ~BalanceRunner() = default;
+    virtual ToolProcessor& tool() = 0;
+    virtual void send(const MIDIEvent& e) = 0;
+    virtual void pump() = 0;
+    virtual std::vector<testing::Out> take() = 0;
+};
+
+template <typename Tool>
+class BalanceRunnerOf final : public BalanceRunner {
+public:
+    template <typename... Args>
+    explicit BalanceRunnerOf(Args&&... args) : h(std::forward<Args>(args)...) {}
+    ToolProcessor& tool() override { return *h.processor; }
+    void send(const MIDIEvent& e) override { h.send(e); }
+    void pump() override { h.pump(); }
+    std::vector<testing::Out> take() override { return h.take(); }
+    testing::ToolHarness<Tool> h;
+};
+
+struct BalanceKind {
+    const char* name;
+    std::function<std::unique_ptr<BalanceRunner>(ToolTimers&)> make;
+};
+
+template <typename Tool>
+BalanceKind kindOf(const char* name) {
+    return {name,
+            [](ToolTimers&) -> std::unique_ptr<BalanceRunner> { return std::make_unique<BalanceRunnerOf<Tool>>(); }};
+}
+template <typename Tool>
+BalanceKind timedKindOf(const char* name) {
+    return {name, [](ToolTimers& timers) -> std::unique_ptr<BalanceRunner> {
+                return std::make_unique<BalanceRunnerOf<Tool>>(&timers);
+            }};
+}
+
+// The tools that pass or change notes. The latch holds notes on purpose
+// after their keys are released, so it has no place here.
+const std::vector<BalanceKind>& balanceKinds() {
+    static const std::vector<BalanceKind> kinds{
+        kindOf<TransposeProcessor>("Transpose"),
+        kindOf<SplitProcessor>("Split"),
+        kindOf<KeyMapperProcessor>("Key Mapper"),
+        kindOf<ScaleProcessor>("Scale"),
+        kindOf<ChordProcessor>("Chord"),
+        {"Randomizer",
+         [](ToolTimers&) -> std::unique_ptr<BalanceRunner> {
+             return std::make_unique<BalanceRunnerOf<RandomizerProcessor>>(RandomSource(7));
+         }},
+        kindOf<RoundRobinProcessor>("Round Robin"),
+        kindOf<MPEMergeProcessor>("MPE Merge"),
+        kindOf<MPEDistributorProcessor>("MPE Distributor"),
+        kindOf<MonophonicProcessor>("Monophonic"),
+        kindOf<VelocityProcessor>("Velocity"),
+        kindOf<QuantizeProcessor>("Quantize"),
+        timedKindOf<DelayProcessor>("Delay"),
+        timedKindOf<DuplicateProcessor>("Duplicate"),
+        timedKindOf<DurationProcessor>("Duration"),
+        timedKindOf<StrumProcessor>("Strum"),
+        {"Humanize",
+         [](ToolTimers& timers) -> std::unique_ptr<BalanceRunner> {
+             return std::make_unique<BalanceRunnerOf<HumanizeProcessor>>(&timers, RandomSource(11));
+         }},
+        kindOf<ChannelFilterProcessor>("Channel Filter"),
+        kindOf<ChannelRouterProcessor>("Channel Router"),
+        kindOf<FilterProcessor>("Filter"),
+        kindOf<VoiceFilterProcessor>("Voice Filter"),
+        kindOf<EventConverterProcessor>("Event Converter"),
+        kindOf<NotesProcessor>("Notes"),
+        kindOf<MicroTunerProcessor>("Micro Tuner"),
+        kindOf<ChordDetectorProcessor>("Chord Detector"),
+        timedKindOf<ArpProcessor>("Arpeggiator"),
+        kindOf<BounceArpProcessor>("Bounce Arpeggiator"),
+        kindOf<NoteSequencerProcessor>("Note Sequencer"),
+        timedKindOf<PlayheadsProcessor>("Playheads"),
+    };
+    return kinds;
+}
+
+// A valid-looking variation of a configuration: numbers take values around
+// the interesting ones, flags flip. What the tool refuses it refuses whole.
+void mutate(json::Json& j, std::mt19937& rng) {
+    auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
+    if (j.is_object() || j.is_array()) {
+        for (auto& child : j) mutate(child, rng);
+        return;
+    }
+    if (j.is_boolean()) {
+        if (chance(40)) j = !j.get<bool>();
+        return;
+    }
+    if (!j.is_number() || !chance(40)) return;
+    static const std::array<std::int64_t, 16> picks{0, 1, 2, 3, 4, 5, 7, 8, 12, -1, -12, 16, 24, 48, 100, 127};
+    if (j.is_number_float()) {
+        j = chance(50) ? static_cast<double>(picks[rng() % picks.size()])
+                       : j.get<double>() * (0.5 + (rng() % 100) / 50.0);
+        return;
+    }
+    const std::int64_t was = j.get<std::int64_t>();
+    const std::int64_t next = chance(60) ? picks[rng() % picks.size()] : was + static_cast<std::int64_t>(rng() % 5) - 2;
+    if (j.is_number_unsigned() && next < 0) return;
+    j = next;
+}
+
+BalanceCase generate(ToolProcessor& fresh, std::uint32_t seed, int length) {
+    std::mt19937 rng(seed);
+    auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
+    std::optional<json::Json> defaults;
+    if (auto data = fresh.exportConfig())
+        if (auto decoded = decodeConfigJson(*data)) defaults = *decoded;
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> held;
+    BalanceCase steps;
+    while (static_cast<int>(steps.size()) < length) {
+        const int roll = static_cast<int>(rng() % 100);
+        BalanceStep s{};
+        if (roll < 30) {
+            s.kind = BalanceStep::noteOn;
+            if (!held.empty() && chance(20)) {
+                std::tie(s.channel, s.note) = held[rng() % held.size()];  // the same key again
+            } else {
+                s.channel = static_cast<std::uint8_t>(rng() % 3 == 0 ? 1 : 0);
+                s.note = static_cast<std::uint8_t>(57 + rng() % 8);
+            }
+            s.velocity = static_cast<std::uint8_t>(1 + rng() % 127);
+            held.emplace_back(s.channel, s.note);
+        } else if (roll < 55) {
+            if (held.empty()) continue;
+            const auto at = rng() % held.size();
+            s.kind = BalanceStep::noteOff;
+            std::tie(s.channel, s.note) = held[at];
+            held.erase(held.begin() + static_cast<std::ptrdiff_t>(at));
+        } else if (roll < 67) {
+            if (!defaults) continue;
+            json::Json changed = *defaults;
+            mutate(changed, rng);
+            auto bytes = encodeConfigJson(changed);
+            if (!bytes) continue;
+            s.kind = BalanceStep::import;
+            s.text.assign(bytes->begin(), bytes->end());
+        } else if (roll < 74) {
+            const auto ports = fresh.valuePorts();
+            if (ports.empty()) continue;
+            const auto& port = ports[rng() % ports.size()];
+            s.kind = BalanceStep::value;
+            s.text = port.id;
+            if (!chance(15)) {
+                const double span = port.range.upperBound - port.range.lowerBound;
+                s.number = std::round(port.range.lowerBound + span * static_cast<double>(rng() % 1001) / 1000.0);
+            }
+        } else if (roll < 77) {
+            const auto ports = fresh.triggerPorts();
+            if (ports.empty()) continue;
+            s.kind = BalanceStep::trigger;
+            s.text = ports[rng() % ports.size()].id;
+        } else if (roll < 81) {
+            s.kind = chance(50) ? BalanceStep::disable : BalanceStep::enable;
+        } else if (roll < 82) {
+            s.kind = BalanceStep::reset;
+        } else if (roll < 90) {
+            s.kind = BalanceStep::clock;
+            s.ms = static_cast<int>(1 + rng() % 12);
+        } else if (roll < 92) {
+            s.kind = chance(70) ? BalanceStep::start : BalanceStep::stop;
+        } else {
+            s.kind = BalanceStep::wait;
+            s.ms = static_cast<int>(1 + rng() % 400);
+        }
+        steps.push_back(std::move(s));
+    }
+    return steps;
+}
+
+// Runs a case and returns what is wrong at the output, empty when nothing.
+std::string run(const BalanceKind& kind, const BalanceCase& steps) {
+    testing::VirtualTimers vt;
+    auto runner = kind.make(vt.timers);
+    std::array<int, 16 * 128> sounding{};
+    std::array<int, 16 * 128> heldIn{};
+    auto collect = [&] {
+        for (const auto& o : runner->take()) {
+            if (o.bytes.size() != 3) continue;
+            const int high = o.bytes[0] & 0xF0;
+            if (high != 0x80 && high != 0x90) continue;
+            auto& count = sounding[static_cast<std::size_t>((o.bytes[0] & 0x0F) * 128 + (o.bytes[1] & 0x7F))];
+            if (high == 0x90 && o.bytes[2] > 0)
+                ++count;
+            else if (count > 0)
+                --count;  // a note-off of a note not sounding ends nothing (a tool forgot it on reset)
+        }
+    };
+    auto advance = [&](int ms) {
+        vt.advance(static_cast<std::uint64_t>(ms) * kBalanceMs, 10 * kBalanceMs);
+        runner->pump();
+        collect();
+    };
+    auto clock = [&] {
+        advance(10);
+        runner->send(MIDIEvent::shortMessage(0xF8, 0, 0, 1, 0, true));
+        collect();
+    };
+    for (const auto& s : steps) {
+        auto& tool = runner->tool();
+        switch (s.kind) {
+            case BalanceStep::noteOn:
+                ++heldIn[s.channel * 128u + s.note];
+                runner->send(testing::msg(static_cast<std::uint8_t>(0x90 | s.channel), s.note, s.velocity));
+                break;
+            case BalanceStep::noteOff:
+                if (heldIn[s.channel * 128u + s.note] > 0) --heldIn[s.channel * 128u + s.note];
+                runner->send(testing::msg(static_cast<std::uint8_t>(0x80 | s.channel), s.note, 0));
+                break;
+            case BalanceStep::import:
+                tool.importConfig(ConfigData(s.text.begin(), s.text.end()));
+                break;
+            case BalanceStep::value:
+                tool.setValue(s.number, s.text);
+                break;
+            case BalanceStep::trigger:
+                tool.trigger(s.text);
+                break;
+            case BalanceStep::enable:
+                tool.setEnabled(true);
+                break;
+            case BalanceStep::disable:
+                tool.setEnabled(false);
+                break;
+            case BalanceStep::reset:
+                // The engine ends what sounded when it resets a tool; here the
+                // record of it stands in for that.
+                runner->pump();
+                collect();
+                tool.reset();
+                sounding.fill(0);
+                break;
+            case BalanceStep::clock:
+                for (int i = 0; i < s.ms; ++i) clock();
+                break;
+            case BalanceStep::start:
+                runner->send(MIDIEvent::shortMessage(0xFA, 0, 0, 1, 0, true));
+                break;
+            case BalanceStep::stop:
+                runner->send(MIDIEvent::shortMessage(0xFC, 0, 0, 1, 0, true));
+                break;
+            case BalanceStep::wait:
+                advance(s.ms);
+                break;
+        }
+        runner->pump();
+        collect();
+    }
+    // Every key released, then clocks and time enough for every wait and
+    // step, then the transport stopped and the last timers run out.
+    for (std::size_t key = 0; key < heldIn.size(); ++key)
+        for (; heldIn[key] > 0; --heldIn[key])
+            runner->send(
+                testing::msg(static_cast<std::uint8_t>(0x80 | (key / 128)), static_cast<std::uint8_t>(key % 128), 0));
+    runner->pump();
+    collect();
+    for (int i = 0; i < 200; ++i) clock();
+    runner->send(MIDIEvent::shortMessage(0xFC, 0, 0, 1, 0, true));
+    if (auto* sequencer = dynamic_cast<PlayheadsProcessor*>(&runner->tool())) sequencer->stopTransport();
+    advance(6'000);
+    std::ostringstream wrong;
+    for (std::size_t key = 0; key < sounding.size(); ++key)
+        if (sounding[key] > 0)
+            wrong << " ch" << key / 128 << " note " << key % 128 << " (" << sounding[key] << " left on)";
+    return wrong.str();
+}
+
+// Drops chunks, then single steps, as long as the case still fails.
+BalanceCase shrink(const BalanceKind& kind, BalanceCase steps) {
+    for (std::size_t chunk = steps.size() / 2; chunk >= 1; chunk /= 2) {
+        for (std::size_t at = 0; at + chunk <= steps.size();) {
+            BalanceCase shorter = steps;
+            shorter.erase(shorter.begin() + static_cast<std::ptrdiff_t>(at),
+                          shorter.begin() + static_cast<std::ptrdiff_t>(at + chunk));
+            if (!run(kind, shorter).empty())
+                steps = std::move(shorter);
+            else
+                at += chunk;
+        }
+        if (chunk == 1) break;
+    }
+    return steps;
+}
+
+class NoteBalanceProperty : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(NoteBalanceProperty, EveryNoteEndsWhateverIsEditedWhileItSounds) {
+    constexpr int kSeeds = 40;
+    constexpr int kLength = 60;
+    const auto& kind = balanceKinds()[GetParam()];
+    for (std::uint32_t seed = 1; seed <= kSeeds; ++seed) {
+        BalanceCase steps;
+        {
+            testing::VirtualTimers vt;
+            auto fresh = kind.make(vt.timers);
+            steps = generate(fresh->tool(), seed * 7919u, kLength);
+        }
+        if (run(kind, steps).empty()) continue;
+        const auto small = shrink(kind, steps);
+        std::ostringstream text;
+        text << kind.name << ", seed " << seed << ", shrunk to " << small.size() << " steps:\n";
+        for (const auto& s : small) text << "  " << describe(s) << "\n";
+        text << "left sounding:" << run(kind, small);
+        FAIL() << text.str();  // one shrunk case is enough
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryNoteTool, NoteBalanceProperty, ::testing::Range<std::size_t>(0, balanceKinds().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             std::string name;
+                             for (const char c : std::string(balanceKinds()[info.param].name))
+                                 if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace qv
