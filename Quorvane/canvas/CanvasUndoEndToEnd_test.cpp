@@ -133,6 +133,8 @@ TEST_F(CanvasEditsEndToEnd, AWireEditedAndUndoneStartsStopsAndRestartsTheFlow) {
 
     canvas->removeConnection(*wire);
     settle();
+    // The cut wire ends the note that went through it.
+    EXPECT_EQ(sentOnce(2), (std::vector<Bytes>{{0x90, 0x3C, 0x64}, {0x90, 0x3C, 0x00}}));
     inject({0x90, 0x40, 0x64});
     ASSERT_TRUE(seen(2));  // through the engine, and not to the synth
 
@@ -140,7 +142,7 @@ TEST_F(CanvasEditsEndToEnd, AWireEditedAndUndoneStartsStopsAndRestartsTheFlow) {
     EXPECT_TRUE(canvas->connections().contains(*wire));
     settle();
     inject({0x90, 0x43, 0x64});
-    EXPECT_EQ(sentOnce(2), (std::vector<Bytes>{{0x90, 0x3C, 0x64}, {0x90, 0x43, 0x64}}));
+    EXPECT_EQ(sentOnce(3), (std::vector<Bytes>{{0x90, 0x3C, 0x64}, {0x90, 0x3C, 0x00}, {0x90, 0x43, 0x64}}));
     // Three nodes, two wires, one removal and one undo.
     EXPECT_EQ(edits, 7);
 }

@@ -147,7 +147,9 @@ TEST_F(StudioEndToEnd, AnActivatedStudioPlaysAndKeepsPlayingAfterARebuild) {
     EXPECT_EQ(canvas->engine(), rebuilt);
     EXPECT_EQ(canvas->nodeOrder().size(), 3u);
     settle(*rebuilt);
-    EXPECT_EQ(play({0x90, 0x3C, 0x64}, 2), (std::vector<Bytes>{{0x90, 0x3E, 0x64}, {0x90, 0x3E, 0x64}}));
+    // The old engine ended the note it left sounding before the new one plays.
+    EXPECT_EQ(play({0x90, 0x3C, 0x64}, 3),
+              (std::vector<Bytes>{{0x90, 0x3E, 0x64}, {0x90, 0x3E, 0x00}, {0x90, 0x3E, 0x64}}));
 
     DocumentBridge::deactivateModular(*studio);
     EXPECT_FALSE(rebuilt->isRunning());
