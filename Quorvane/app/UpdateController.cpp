@@ -52,16 +52,6 @@ bool isSafeDownloadURL(std::string_view url) {
 
 }  // namespace
 
-void NullUpdateController::startUpdater() {}
-
-void NullUpdateController::checkForUpdates() {
-    updateLog().notice("update check: this build is updated by the system's package manager");
-}
-
-void NullUpdateController::removeSkippedVersion() {
-    if (defaults_) (void)defaults_->remove(kSkippedVersionKey);
-}
-
 UpdaterUserDriverDelegate::UpdaterUserDriverDelegate(ui::Scheduler& scheduler,
                                                      std::function<bool()> isApplicationActive)
     : scheduler_(scheduler), isApplicationActive_(std::move(isApplicationActive)) {}
@@ -120,8 +110,10 @@ int FeedUpdateController::compareVersions(std::string_view a, std::string_view b
     while (!a.empty() || !b.empty()) {
         const std::string_view pa = next(a), pb = next(b);
         unsigned long long na = 0, nb = 0;
-        const bool numA = pa.empty() || std::from_chars(pa.data(), pa.data() + pa.size(), na).ptr == pa.data() + pa.size();
-        const bool numB = pb.empty() || std::from_chars(pb.data(), pb.data() + pb.size(), nb).ptr == pb.data() + pb.size();
+        const bool numA =
+            pa.empty() || std::from_chars(pa.data(), pa.data() + pa.size(), na).ptr == pa.data() + pa.size();
+        const bool numB =
+            pb.empty() || std::from_chars(pb.data(), pb.data() + pb.size(), nb).ptr == pb.data() + pb.size();
         if (numA && numB) {
             if (na != nb) return na < nb ? -1 : 1;
         } else if (const int c = pa.compare(pb); c != 0) {

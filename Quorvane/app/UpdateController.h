@@ -48,22 +48,6 @@ public:
     virtual void removeSkippedVersion() = 0;
 };
 
-// What ships: no feed; the skipped-version entry lives in `defaults`.
-class NullUpdateController final : public UpdateController {
-public:
-    explicit NullUpdateController(std::shared_ptr<Defaults> defaults) : defaults_(std::move(defaults)) {}
-    void startUpdater() override;
-    void setAutomaticCheckInterval(double seconds) override { interval_ = seconds; }
-    void checkForUpdatesInBackground() override {}
-    void checkForUpdates() override;
-    void removeSkippedVersion() override;
-    double automaticCheckInterval() const { return interval_; }
-
-private:
-    std::shared_ptr<Defaults> defaults_;
-    double interval_ = 0;
-};
-
 // A newer version the back end offers.
 struct AvailableUpdate {
     std::string version;
@@ -85,8 +69,7 @@ public:
 
 // The Linux form of the update service. Main thread only; replies are read
 // on the HTTP client's thread and handled on the main loop.
-class FeedUpdateController final : public UpdateController,
-                                   public std::enable_shared_from_this<FeedUpdateController> {
+class FeedUpdateController final : public UpdateController, public std::enable_shared_from_this<FeedUpdateController> {
 public:
     static constexpr const char* kEndpointPath = "/api/quorvane/latest-version";
     static constexpr double kRequestTimeout = 30.0;
@@ -94,7 +77,7 @@ public:
     struct Services {
         std::shared_ptr<Defaults> defaults;  // null: the standard defaults
         std::string runningVersion;
-        ui::Scheduler* scheduler = nullptr;  // the automatic checks; null: the main queue
+        ui::Scheduler* scheduler = nullptr;          // the automatic checks; null: the main queue
         std::shared_ptr<runtime::RunLoop> mainLoop;  // where replies are handled; null: the main loop
         std::shared_ptr<http::HttpClient> client;    // null: one of its own
         std::shared_ptr<UpdatePresenter> presenter;  // null: nothing is shown
