@@ -270,13 +270,12 @@ void EngineThread::push(EngineCommand command) {
 void EngineThread::wake() {
     auto* loop = activeLoop_.load(std::memory_order_acquire);
     if (!loop) return;  // stays queued
-    // The push before this call and the drain's look at the queue after it
-    // disarms: one of the two sees the other.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     // While the drain timer is armed its next fire takes the command; only
     // the post that finds it parked moves it to the next tick of the grid,
-    // which wakes the loop.
-    if (drainArmed_.load() || drainArmed_.exchange(true)) return;
+    // which wakes the loop. Both sides exchange the flag (no plain load):
+    // whichever comes second sees the other's write, and with it the push
+    // or the park before it.
+    if (drainArmed_.exchange(true)) return;
     loop->setTimerDeadline(drainTimer_.load(), nextDrainTick(clock::hostTimeNow()));
 }
 
@@ -332,8 +331,7 @@ void EngineThread::parkDrainTimer() {
     if (!loop) return;
     const auto timer = drainTimer_.load();
     loop->setTimerDeadline(timer, std::nullopt);
-    drainArmed_.store(false);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    (void)drainArmed_.exchange(false);
     // A post that came in meanwhile saw the timer armed and left it to us.
     if (!commandQueue_.mayHaveElements() || drainArmed_.exchange(true)) return;
     loop->setTimerDeadline(timer, nextDrainTick(clock::hostTimeNow()));

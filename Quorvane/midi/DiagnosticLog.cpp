@@ -100,7 +100,7 @@ DiagnosticLog::DiagnosticLog(std::optional<std::string> filePath)
     q_.sync([this] { tQueueOwner = this; });
     q_.scheduleRepeating(kFlushInterval, kFlushInterval, [this] { flush(); });
     drainTimerArmed_.store(true);
-    drainTimer_ = q_.scheduleRepeating(kDrainInterval, kDrainInterval, [this] { drainOnTimer(); });
+    drainTimer_.store(q_.scheduleRepeating(kDrainInterval, kDrainInterval, [this] { drainOnTimer(); }));
 }
 
 void DiagnosticLog::startNewImage() {
@@ -211,25 +211,23 @@ void DiagnosticLog::submit(std::uint8_t kind, const Payload& payload) {
         armDrainTimer();
 }
 
-// A deferred record makes sure the drain timer will take it in. Usually one
-// load: while records keep coming the timer stays armed; only the first
-// after a quiet spell makes a call.
+// A deferred record makes sure the drain timer will take it in: while records
+// keep coming the timer stays armed; only the first after a quiet spell makes
+// a call.
 void DiagnosticLog::armDrainTimer() {
-    // The push before and the timer's look at the ring after it parks: one
-    // of the two sees the other.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (drainTimerArmed_.load() || drainTimerArmed_.exchange(true)) return;
-    q_.rearm(drainTimer_, kDrainInterval);
+    // Both sides exchange the flag: whichever comes second sees the other's
+    // write, and with it the push or the park before it.
+    if (drainTimerArmed_.exchange(true)) return;
+    q_.rearm(drainTimer_.load(), kDrainInterval);
 }
 
 void DiagnosticLog::drainOnTimer() {
     if (drainPending() > 0) return;
-    q_.park(drainTimer_);
-    drainTimerArmed_.store(false);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    q_.park(drainTimer_.load());
+    (void)drainTimerArmed_.exchange(false);
     // A record that came in meanwhile saw the timer armed and left it to us.
     if (pending_.drained() || drainTimerArmed_.exchange(true)) return;
-    q_.rearm(drainTimer_, kDrainInterval);
+    q_.rearm(drainTimer_.load(), kDrainInterval);
 }
 
 // After a push: makes sure a drain block that will see it sits on the queue

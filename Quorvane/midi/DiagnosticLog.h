@@ -177,7 +177,8 @@ private:
     std::atomic<std::uint64_t> drainState_{0};
     // The timer that takes in deferred records: armed by the first such
     // record, parked by a fire that finds none, so a quiet log never wakes.
-    runtime::TimerId drainTimer_ = 0;
+    // Set once the timer exists, which may fire before the constructor ends.
+    std::atomic<runtime::TimerId> drainTimer_{0};
     std::atomic<bool> drainTimerArmed_{false};
     // Last, so it is destroyed first: its thread is joined before the state it touches goes.
     runtime::SerialQueue q_;
