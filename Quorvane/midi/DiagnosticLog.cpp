@@ -215,9 +215,10 @@ void DiagnosticLog::submit(std::uint8_t kind, const Payload& payload) {
 // keep coming the timer stays armed; only the first after a quiet spell makes
 // a call.
 void DiagnosticLog::armDrainTimer() {
-    // Both sides exchange the flag: whichever comes second sees the other's
-    // write, and with it the push or the park before it.
-    if (drainTimerArmed_.exchange(true)) return;
+    // One load per record while armed. The claim before it and the timer's
+    // disarm and look at the ring are all sequentially consistent: either
+    // this load sees the disarm, or the timer's look sees the claim.
+    if (drainTimerArmed_.load() || drainTimerArmed_.exchange(true)) return;
     q_.rearm(drainTimer_.load(), kDrainInterval);
 }
 
