@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bench/support/ContextSwitches.h"
 #include "bench/support/SmokeRun.h"
 #include "kestrul/core/KSMIDIEngine.h"
 #include "kestrul/core/KSSettings.h"
@@ -83,15 +84,19 @@ void BM_HelperIdleCPU(benchmark::State& state) {
     QApplication::processEvents();
 
     const double seconds = bench::seconds(10.0);
-    double cpu = 0;
+    double cpu = 0, wakeups = 0;
     for (auto _ : state) {
         QEventLoop loop;
         QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
         const double start = processSeconds();
+        const auto switches = bench::processContextSwitches();
         loop.exec();
         cpu = processSeconds() - start;
+        wakeups = static_cast<double>(bench::processContextSwitches() - switches);
     }
     state.counters["cpu_percent_of_one_core"] = cpu / seconds * 100.0;
+    // All threads' context switches: the MIDI server's threads run in this process too.
+    state.counters["wakeups_per_s"] = wakeups / seconds;
     state.counters["entries"] = static_cast<double>(delegate->controllers().at(0)->entries().size());
 
     delegate->applicationWillTerminate();

@@ -31,6 +31,7 @@
 #include "Quorvane/processors/DefaultProcessorFactory.h"
 #include "Quorvane/processors/EngineMidiPorts.h"
 #include "Quorvane/processors/messages/MidiOutProcessor.h"
+#include "bench/support/ContextSwitches.h"
 #include "bench/support/SmokeRun.h"
 #include "platform/clock/HostClock.h"
 #include "platform/midi/MidiServer.h"
@@ -427,7 +428,7 @@ double procStatCpuSeconds() {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Every studio's 1 ms drain timer runs; nothing else happens. 10 s, from /proc/self/stat.
+// Idle studios: nothing is posted, nothing plays. 10 s, from /proc/self/stat.
 void BM_IdleStudiosCpu(benchmark::State& state) {
     DiagnosticLog log{std::nullopt};
     std::vector<std::shared_ptr<EngineThread>> engines;
@@ -441,25 +442,28 @@ void BM_IdleStudiosCpu(benchmark::State& state) {
         for (auto& e : engines) n += e->drainFireCount();
         return n;
     };
-    double cpu = 0, statCpu = 0, wall = 0, fires = 0;
+    double cpu = 0, statCpu = 0, wall = 0, fires = 0, wakeups = 0;
     for (auto _ : state) {
         const double c0 = processCpuSeconds();
         const double s0 = procStatCpuSeconds();
         const auto f0 = fireCount();
+        const auto x0 = bench::processContextSwitches();
         const auto w0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(qv::bench::seconds(10.0)));
         cpu += processCpuSeconds() - c0;
         statCpu += procStatCpuSeconds() - s0;
         fires += static_cast<double>(fireCount() - f0);
+        wakeups += static_cast<double>(bench::processContextSwitches() - x0);
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
     }
     const auto studios = static_cast<double>(state.range(0));
     state.counters["cpu_percent_of_one_core"] = 100.0 * statCpu / wall;
     state.counters["cpu_percent_per_studio"] = 100.0 * statCpu / wall / studios;
     state.counters["cputime_clock_percent"] = 100.0 * cpu / wall;
-    // Each studio's drain timer: fires per second and the mean period between them.
+    // Each studio's drain timer: fires per second (none at rest: it is armed by a post).
     state.counters["fires_per_s_per_studio"] = fires / wall / studios;
-    state.counters["mean_period_us"] = fires > 0 ? 1e6 * wall * studios / fires : 0.0;
+    // The whole process's context switches, all threads together.
+    state.counters["wakeups_per_s"] = wakeups / wall;
     for (auto& e : engines) (void)e->stop();
 }
 BENCHMARK(BM_IdleStudiosCpu)->Arg(1)->Arg(8)->Arg(32)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

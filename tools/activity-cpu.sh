@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What the Activity tab costs while it follows a stream: the share of one
 # core the application's process and each of its threads take over SECONDS
-# (from /proc), RUNS times, each with fresh settings under a private Xvfb of
+# (from /proc) and their wake-ups (context switches), RUNS times, each with
+# fresh settings under a private Xvfb of
 # 1440x900. The application opens a document of one Activity tab (table and
 # dashboard, watching every source); MidiDaemon_bench then sends it RATE
 # messages a second (note pairs, one message per packet) from a virtual
@@ -43,19 +44,7 @@ for run in $(seq "$runs"); do
     echo "run $run: process $(share "$b - $a" "$span") % of a core;" \
         "MIDI server ${server:+$(share "$s1 - $s0" "$span")} %"
     # Per thread name, threads of one name summed, the largest first.
-    python3 - "$home/threads0" "$home/threads1" "$span" "$tick" <<'PY'
-import sys
-def read(path):
-    return {tid: (name, int(t)) for tid, name, t in (line.split() for line in open(path))}
-before, after = read(sys.argv[1]), read(sys.argv[2])
-span, tick = float(sys.argv[3]), float(sys.argv[4])
-by_name = {}
-for tid, (name, t) in after.items():
-    by_name[name] = by_name.get(name, 0) + t - before.get(tid, (name, 0))[1]
-for name, t in sorted(by_name.items(), key=lambda e: -e[1]):
-    if t > 0:
-        print("    %-18s %5.1f %%" % (name, 100.0 * t / tick / span))
-PY
+    thread_report "$home/threads0" "$home/threads1" "$span"
     kill "$feeder" 2>/dev/null || true
     wait "$feeder" 2>/dev/null || true
     extra_pids=()

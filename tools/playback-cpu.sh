@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # What the application costs while a studio plays: the share of one core its
-# process takes over SECONDS (from /proc), started on a studio document under
+# process takes over SECONDS (from /proc), and per thread its share and its
+# wake-ups (context switches), started on a studio document under
 # a private Xvfb of 1440x900, RUNS times, each with fresh settings.
 #   tools/playback-cpu.sh BUILD_DIR [DOCUMENT] [SECONDS] [RUNS]
 # BUILD_DIR is a build with the benchmarks (QUORVANE_BUILD_BENCH=ON). Without
@@ -35,8 +36,11 @@ for run in $(seq "$runs"); do
     start_app "$home" "$home/studio.quorvane"
     sleep 8
     a=$(cpu "$pid"); t0=$(date +%s.%N)
+    thread_ticks "$pid" >"$home/threads0"
     sleep "$seconds"
     b=$(cpu "$pid"); t1=$(date +%s.%N)
+    thread_ticks "$pid" >"$home/threads1"
     echo "run $run: $(share "$b - $a" "$t1 - $t0") % of a core"
+    thread_report "$home/threads0" "$home/threads1" "$(python3 -c "print($t1 - $t0)")"
     stop_app
 done

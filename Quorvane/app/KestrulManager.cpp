@@ -5,10 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <filesystem>
 #include <mutex>
 
 #include "Quorvane/midi/SharedSuiteDefaults.h"
@@ -207,9 +208,14 @@ void KestrulManager::seedWatchedSourcesIfEmpty() {
     const auto s = suite();
     if (!s->stringList(kWatchedSourcesKey).value_or(std::vector<std::string>{}).empty()) return;
     if (!s->stringList(kWatchedDestinationsKey).value_or(std::vector<std::string>{}).empty()) return;
+    // The first source that stands for an instrument: ALSA lists its own
+    // loopback ("Midi Through Port-0") first on every machine, and a helper
+    // watching it would take in every message programs route through it.
     const auto names = sourceNames();
-    if (names.empty()) return;
-    (void)s->setStringList(kWatchedSourcesKey, {names.front()});
+    const auto first = std::find_if(names.begin(), names.end(),
+                                    [](const std::string& name) { return !name.starts_with("Midi Through Port-"); });
+    if (first == names.end()) return;
+    (void)s->setStringList(kWatchedSourcesKey, {*first});
     if (auto post = services().postSettingsChanged) {
         post();
     } else {

@@ -86,6 +86,16 @@ TEST_F(KestrulManagerTest, AFreshInstallationWatchesItsOneKeyboardAndTellsTheHel
     EXPECT_FALSE(KestrulManager::isEnabled());
 }
 
+// ALSA's loopback comes first on every Linux machine; the helper is not seeded with it.
+TEST_F(KestrulManagerTest, TheSystemsMidiThroughPortIsNotTakenForTheKeyboard) {
+    plug(midi::EndpointKind::source, "Midi Through Port-0");
+    KestrulManager::seedWatchedSourcesIfEmpty();
+    EXPECT_EQ(suite->stringList(KestrulManager::kWatchedSourcesKey), std::nullopt);
+    plug(midi::EndpointKind::source, "Keys");
+    KestrulManager::seedWatchedSourcesIfEmpty();
+    EXPECT_EQ(suite->stringList(KestrulManager::kWatchedSourcesKey), std::vector<std::string>{"Keys"});
+}
+
 TEST_F(KestrulManagerTest, NothingIsSeededWhenDestinationsAreWatchedOrNoSourceExists) {
     KestrulManager::seedWatchedSourcesIfEmpty();  // no source at all
     EXPECT_EQ(suite->stringList(KestrulManager::kWatchedSourcesKey), std::nullopt);

@@ -53,16 +53,6 @@ bool isSafeDownloadURL(std::string_view url) {
 
 }  // namespace
 
-void NullUpdateController::startUpdater() {}
-
-void NullUpdateController::checkForUpdates() {
-    updateLog().notice("update check: this build is updated by the system's package manager");
-}
-
-void NullUpdateController::removeSkippedVersion() {
-    if (defaults_) (void)defaults_->remove(kSkippedVersionKey);
-}
-
 UpdaterUserDriverDelegate::UpdaterUserDriverDelegate(ui::Scheduler& scheduler,
                                                      std::function<bool()> isApplicationActive)
     : scheduler_(scheduler), isApplicationActive_(std::move(isApplicationActive)) {}

@@ -51,22 +51,6 @@ public:
     virtual void removeSkippedVersion() = 0;
 };
 
-// What ships: no feed; the skipped-version entry lives in `defaults`.
-class NullUpdateController final : public UpdateController {
-public:
-    explicit NullUpdateController(std::shared_ptr<Defaults> defaults) : defaults_(std::move(defaults)) {}
-    void startUpdater() override;
-    void setAutomaticCheckInterval(double seconds) override { interval_ = seconds; }
-    void checkForUpdatesInBackground() override {}
-    void checkForUpdates() override;
-    void removeSkippedVersion() override;
-    double automaticCheckInterval() const { return interval_; }
-
-private:
-    std::shared_ptr<Defaults> defaults_;
-    double interval_ = 0;
-};
-
 // A newer version the back end offers.
 struct AvailableUpdate {
     std::string version;

@@ -2,6 +2,8 @@
 // whose thread never runs; the test writes the display ring itself.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "Quorvane/canvas/CanvasState.h"
 #include "Quorvane/canvas/testing/CanvasTestSupport.h"
 #include "Quorvane/engine/EngineThread.h"
@@ -58,6 +60,31 @@ TEST_F(DisplayDrain, AQuietTickCallsNeitherCallback) {
     time.advance(1.0);
     EXPECT_EQ(activity, 0);
     EXPECT_TRUE(updates.empty());
+}
+
+// A canvas over an idle studio does not wake the main thread: the first tick
+// that finds nothing puts the drain to sleep, and the engine's next display
+// event (from its own thread) wakes it for the next tick of the same grid.
+TEST_F(DisplayDrain, AQuietDrainSleepsUntilTheEngineHasSomethingToShow) {
+    canvas->attach(engine);
+    EXPECT_FALSE(canvas->displayDrainIsAsleep());
+    tick();
+    EXPECT_TRUE(canvas->displayDrainIsAsleep());
+    time.advance(1.0);
+    std::thread([&] { push(E::RuntimeRefresh{list}); }).join();
+    EXPECT_FALSE(canvas->displayDrainIsAsleep());
+    time.advance(kTick - 0.01);
+    EXPECT_EQ(activity, 0) << "not before the next tick of the grid";
+    time.advance(0.01 + kSlack);
+    EXPECT_EQ(activity, 1);
+    EXPECT_FALSE(canvas->displayDrainIsAsleep()) << "a tick that had events stays awake";
+    tick();
+    EXPECT_TRUE(canvas->displayDrainIsAsleep());
+    canvas->detach();
+    EXPECT_FALSE(canvas->displayDrainIsAsleep());
+    push(E::RuntimeRefresh{list});  // no canvas to wake
+    time.advance(1.0);
+    EXPECT_EQ(activity, 1);
 }
 
 TEST_F(DisplayDrain, MessageListUpdatesAloneAreNoDisplayActivity) {

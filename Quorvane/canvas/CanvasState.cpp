@@ -193,10 +193,21 @@ void CanvasState::resetRuntime() {
     trimmedValueMessages_.clear();
 }
 
+namespace {
+
+// The first tick of the drain's grid after `now`.
+clock::HostTime nextDisplayTick(clock::HostTime start, clock::HostTime now) {
+    const auto interval = clock::secondsToHostTime(CanvasState::kDisplayInterval);
+    return now < start ? start : start + ((now - start) / interval + 1) * interval;
+}
+
+}  // namespace
+
 void CanvasState::startDrain() {
     if (displayDrainIsRunning_) return;
     std::weak_ptr<CanvasState> weak = weak_from_this();
     displayLoop_ = runtime::RunLoop::main();
+    displayGridStart_ = clock::hostTimeNow();
     displayTimer_ = displayLoop_->addTimer(
         kDisplayInterval, kDisplayInterval,
         [weak] {
@@ -204,19 +215,53 @@ void CanvasState::startDrain() {
         },
         runtime::RunLoopMode::common);
     displayDrainIsRunning_ = true;
+    drainParked_ = false;
+    // A drain with nothing to do sleeps (see displayTick); the engine's next
+    // display event, pushed on its thread, moves the timer back onto the grid.
+    if (engine_) {
+        drainRing_ = engine_->displayBuffer();
+        drainRing_->setWakeHandler(this, [loop = displayLoop_, timer = displayTimer_, start = displayGridStart_] {
+            loop->setTimerDeadline(timer, nextDisplayTick(start, clock::hostTimeNow()));
+        });
+    }
 }
 
 void CanvasState::stopDrain() {
     if (!displayTimer_ && !displayDrainIsRunning_) return;
+    if (drainRing_) drainRing_->clearWakeHandler(this);
+    drainRing_.reset();
     if (displayLoop_ && displayTimer_) displayLoop_->cancelTimer(displayTimer_);
     displayTimer_ = 0;
     displayDrainIsRunning_ = false;
+    drainParked_ = false;
+}
+
+bool CanvasState::displayDrainIsAsleep() const {
+    return displayDrainIsRunning_ && drainParked_ && (!drainRing_ || drainRing_->consumerAsleep());
+}
+
+void CanvasState::sleepDrainIfIdle(bool hadEvents) {
+    // Work left for a later tick (a copy held back by the refresh rate) keeps it awake.
+    if (hadEvents || !pendingMessageListSnapshotNodeIDs_.empty() || !displayLoop_ || !displayTimer_) {
+        drainParked_ = false;
+        return;
+    }
+    displayLoop_->setTimerDeadline(displayTimer_, std::nullopt);
+    drainParked_ = true;
+    if (drainRing_ && !drainRing_->sleepIfEmpty()) {
+        // An event came in between: the next tick takes it.
+        drainParked_ = false;
+        displayLoop_->setTimerDeadline(displayTimer_, nextDisplayTick(displayGridStart_, clock::hostTimeNow()));
+    }
 }
 
 // --- display drain ------------------------------------------------------------------
 
 void CanvasState::displayTick() {
-    if (!engine_) return;
+    if (!engine_) {
+        sleepDrainIfIdle(false);
+        return;
+    }
     // A callback may detach or drop the canvas: keep both alive for the tick.
     const auto self = shared_from_this();
     const auto engine = engine_;
@@ -238,6 +283,7 @@ void CanvasState::displayTick() {
     if (activity) {
         if (auto display = onDisplayActivity_) display();
     }
+    sleepDrainIfIdle(!events.empty());
 }
 
 struct CanvasState::EventApplier {

@@ -40,6 +40,8 @@ namespace qv {
 class CanvasUndoManager;
 class DefaultProcessorFactory;
 class EngineThread;
+template <typename T>
+class SPSCRingBuffer;
 
 class CanvasState final : public StudioCanvas, public std::enable_shared_from_this<CanvasState> {
 public:
@@ -200,6 +202,9 @@ public:
     void displayTick();
 
     bool displayDrainIsRunning() const { return displayDrainIsRunning_; }
+    // Whether the running drain sleeps: a tick found nothing to do, and the
+    // engine's next display event wakes it for the next tick of its grid.
+    bool displayDrainIsAsleep() const;
     const std::unordered_map<UUID, std::uint64_t>& messageListVersions() const { return messageListVersions_; }
     const std::set<UUID>& pendingMessageListSnapshotNodeIDs() const { return pendingMessageListSnapshotNodeIDs_; }
     // Seconds of the host clock at the last copy; 0 before any.
@@ -290,6 +295,11 @@ private:
     std::shared_ptr<runtime::RunLoop> displayLoop_;
     runtime::TimerId displayTimer_ = 0;
     bool displayDrainIsRunning_ = false;
+    // The drain's ticks fall on a grid from here; the ring it sleeps on.
+    clock::HostTime displayGridStart_ = 0;
+    std::shared_ptr<SPSCRingBuffer<DisplayEvent>> drainRing_;
+    bool drainParked_ = false;
+    void sleepDrainIfIdle(bool hadEvents);
     std::unordered_map<UUID, std::uint64_t> messageListVersions_;
     // The messages made from each list's engine history at its last copy, so
     // the next copy makes messages only for entries captured since.

@@ -38,6 +38,13 @@ double delayToDrainGrid(clock::HostTime now) {
     return intoPeriod == 0 ? 0.0 : clock::hostTimeToSeconds(interval - intoPeriod);
 }
 
+// The first whole multiple of the drain interval after `now`: the tick at
+// which a command posted now runs (the tick at `now` itself has fired).
+clock::HostTime nextDrainTick(clock::HostTime now) {
+    const auto interval = clock::secondsToHostTime(EngineThread::kDrainInterval);
+    return (now / interval + 1) * interval;
+}
+
 // The commands that only add or remove nodes and wires: they need no chain.
 bool isGraphEdit(const EngineCommand& command) {
     using C = EngineCommand;
@@ -178,14 +185,16 @@ void EngineThread::setUpOnThread(const std::shared_ptr<runtime::RunLoop>& loop) 
     const auto source = loop->addSource([] {});
     // Every studio's drain falls on the same 1 ms grid of the host clock, so
     // the kernel wakes all engine threads of the process in one timer
-    // interrupt rather than one each: idle studios then cost about half.
+    // interrupt rather than one each. Armed now for what was posted before
+    // start; the first fire that finds nothing parks it (see drainCommands).
+    drainArmed_.store(true);
     const auto timer = loop->addTimer(delayToDrainGrid(clock::hostTimeNow()), kDrainInterval, [weak] {
         if (auto self = weak.lock()) self->drainCommands();
     });
     std::lock_guard lock(loopLock_);
     wakeSource_.store(source);
     engineRunLoop_ = loop;
-    drainTimer_ = timer;
+    drainTimer_.store(timer);
     loopsRun_.push_back(loop);
     activeLoop_.store(loop.get(), std::memory_order_release);
 }
@@ -198,10 +207,10 @@ void EngineThread::tearDownOnThread() {
         activeLoop_.store(nullptr, std::memory_order_release);
     }
     if (loop) {
-        loop->cancelTimer(drainTimer_);
+        loop->cancelTimer(drainTimer_.load());
         loop->removeSource(wakeSource_.load());
     }
-    drainTimer_ = 0;
+    drainTimer_.store(0);
     wakeSource_.store(0);
 }
 
@@ -261,8 +270,13 @@ void EngineThread::push(EngineCommand command) {
 void EngineThread::wake() {
     auto* loop = activeLoop_.load(std::memory_order_acquire);
     if (!loop) return;  // stays queued
-    loop->signalSource(wakeSource_.load());
-    loop->wake();
+    // While the drain timer is armed its next fire takes the command; only
+    // the post that finds it parked moves it to the next tick of the grid,
+    // which wakes the loop. Both sides exchange the flag (no plain load):
+    // whichever comes second sees the other's write, and with it the push
+    // or the park before it.
+    if (drainArmed_.exchange(true)) return;
+    loop->setTimerDeadline(drainTimer_.load(), nextDrainTick(clock::hostTimeNow()));
 }
 
 void EngineThread::scheduleOnEngineThread(std::function<void()> block) {
@@ -285,8 +299,12 @@ bool EngineThread::isOnThisEngineThread() const {
 
 void EngineThread::drainCommands() {
     drainFires_.store(drainFires_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    // An idle fire reads one flag: no lock, no allocation.
-    if (!commandQueue_.mayHaveElements()) return;
+    // A fire that finds nothing parks the timer, so an idle studio's thread
+    // sleeps until the next post arms it again.
+    if (!commandQueue_.mayHaveElements()) {
+        parkDrainTimer();
+        return;
+    }
     // Everything queued when the fire began; what these post waits for the next.
     // A command that stops the engine may run the loop's teardown; the buffer
     // is swapped out so a nested drain never sees a half-run list.
@@ -306,6 +324,17 @@ void EngineThread::drainCommands() {
     graph_->releaseRebuilds();
     commands.clear();
     if (drainedCommands_.capacity() < commands.capacity()) drainedCommands_.swap(commands);
+}
+
+void EngineThread::parkDrainTimer() {
+    auto loop = activeLoop_.load(std::memory_order_acquire);
+    if (!loop) return;
+    const auto timer = drainTimer_.load();
+    loop->setTimerDeadline(timer, std::nullopt);
+    (void)drainArmed_.exchange(false);
+    // A post that came in meanwhile saw the timer armed and left it to us.
+    if (!commandQueue_.mayHaveElements() || drainArmed_.exchange(true)) return;
+    loop->setTimerDeadline(timer, nextDrainTick(clock::hostTimeNow()));
 }
 
 void EngineThread::settleGraph() {

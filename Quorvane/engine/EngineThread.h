@@ -1,8 +1,9 @@
 // EngineThread: one studio's engine. Owns the command queue, the display
 // ring, the processor graph and the studio's MIDI binding, and runs the run
-// loop on which everything in the graph happens: a 1 ms timer drains the
-// command queue, posters wake the loop, and other threads hand work over as
-// blocks that run later, in order.
+// loop on which everything in the graph happens: a timer on the 1 ms grid
+// drains the command queue (armed by a post, parked by a fire that finds the
+// queue empty, so an idle studio never wakes), and other threads hand work
+// over as blocks that run later, in order.
 //
 // Created, started, stopped and posted to from the owner's thread; blocks
 // may be scheduled from any thread. Shared ownership: the thread, its timer
@@ -123,6 +124,7 @@ private:
     void setUpOnThread(const std::shared_ptr<runtime::RunLoop>& loop);
     void tearDownOnThread();
     void drainCommands();
+    void parkDrainTimer();
     // Rebuilds the chains once for the node and wire edits a drain held.
     void settleGraph();
     void shutdown();
@@ -143,7 +145,10 @@ private:
     // Guards the run-loop fields, which posters on any thread read.
     mutable std::mutex loopLock_;
     std::shared_ptr<runtime::RunLoop> engineRunLoop_;
-    std::uint64_t drainTimer_ = 0;
+    std::atomic<std::uint64_t> drainTimer_{0};
+    // Whether the drain timer has a fire coming: set by the post that arms
+    // it, cleared by the fire that finds the queue empty and parks it.
+    std::atomic<bool> drainArmed_{false};
     // The running loop for posters on the per-event path, without the lock.
     // Loops this engine ran are kept until it is destroyed, so a poster that
     // read the pointer just before a stop still posts into a live (stopped)

@@ -279,6 +279,48 @@ TEST(EngineThread, TheFirstFireFallsOnTheNextWholeMillisecond) {
     ASSERT_TRUE(waitFor([&] { return e.engine->drainFireCount() == 2u; }));
 }
 
+// An idle studio's thread sleeps: the fire that finds the queue empty parks
+// the drain timer, and a post arms it again for the next tick of the same
+// grid, where every command posted before that tick runs in one fire, in
+// post order.
+TEST(EngineThread, AnIdleEngineSleepsUntilAPostArmsTheNextTick) {
+    clock::TestClock clock(1'000'600'000ULL);  // 0.6 ms into a period
+    Engine e;
+    auto fires = [&] {
+        e.onEngine([] { return 0; });  // after the fires the clock made due
+        return e.engine->drainFireCount();
+    };
+    clock.advanceSeconds(0.0004);
+    EXPECT_EQ(fires(), 1u);  // on the grid, with nothing to do: parks
+    clock.advanceSeconds(0.050);
+    EXPECT_EQ(fires(), 1u);
+
+    clock.advanceSeconds(0.0003);  // 51.3 ms: the next tick is at 52
+    std::vector<UUID> ids{UUID::random(), UUID::random(), UUID::random()};
+    for (const auto& id : ids) e.engine->post(EngineCommand::AddNode{ToolType::transpose, id, {}, nullptr});
+    auto order = [&] { return e.onEngine([&] { return e.engine->graph()->nodeOrder(); }); };
+    clock.advanceSeconds(0.0006);
+    EXPECT_TRUE(order().empty());
+    EXPECT_EQ(fires(), 1u);
+    clock.advanceSeconds(0.0001);
+    EXPECT_EQ(order(), ids);
+    EXPECT_EQ(fires(), 2u);
+    // One more fire on the grid finds nothing and parks again.
+    clock.advanceSeconds(0.001);
+    EXPECT_EQ(fires(), 3u);
+    clock.advanceSeconds(0.100);
+    EXPECT_EQ(fires(), 3u);
+
+    // From another thread, too, on the next tick.
+    clock.advanceSeconds(0.0005);
+    const UUID late = UUID::random();
+    std::thread([&] { e.engine->post(EngineCommand::AddNode{ToolType::transpose, late, {}, nullptr}); }).join();
+    clock.advanceSeconds(0.0004);
+    EXPECT_EQ(order().size(), 3u);
+    clock.advanceSeconds(0.0001);
+    EXPECT_EQ(order().back(), late);
+}
+
 TEST(EngineThread, StopBeforeStartAndStopTwiceReturnAtOnce) {
     Engine e(false);
     EXPECT_TRUE(e.engine->stop());

@@ -3,13 +3,15 @@
 // oldest, so a stalled consumer loses old events, never new ones. Slots are
 // allocated once, at creation. The consumer never grows a vector while it
 // holds the lock, so a push never waits behind an allocation, and it finds
-// an empty ring without taking the lock.
+// an empty ring without taking the lock. A consumer with nothing to do may
+// go to sleep: the next push wakes it through the handler it left.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +43,41 @@ public:
         buffer_[head_] = std::move(element);
         head_ = next;
         stored_.store(countLocked(), std::memory_order_release);
+        // Only the push that ends a sleep calls out; it must not allocate.
+        if (consumerAsleep_) {
+            consumerAsleep_ = false;
+            if (wake_) wake_();
+        }
+    }
+
+    // The consumer's wake-up, called on the pushing thread under the ring's
+    // lock (so it must not push); `owner` tells whose it is. Replaces any other.
+    void setWakeHandler(const void* owner, std::function<void()> wake) {
+        std::lock_guard lock(lock_);
+        wakeOwner_ = owner;
+        wake_ = std::move(wake);
+        consumerAsleep_ = false;
+    }
+    void clearWakeHandler(const void* owner) {
+        std::function<void()> doomed;  // released outside the lock
+        std::lock_guard lock(lock_);
+        if (wakeOwner_ != owner) return;
+        doomed.swap(wake_);
+        wakeOwner_ = nullptr;
+        consumerAsleep_ = false;
+    }
+    // The consumer goes to sleep unless something is stored: true when it
+    // did, and the next push will wake it. The consumer stops looking first,
+    // then asks, so no push falls between.
+    bool sleepIfEmpty() {
+        std::lock_guard lock(lock_);
+        if (countLocked() != 0) return false;
+        consumerAsleep_ = true;
+        return true;
+    }
+    bool consumerAsleep() const {
+        std::lock_guard lock(lock_);
+        return consumerAsleep_;
     }
 
     // Every stored element, oldest first.
@@ -77,11 +114,15 @@ public:
 private:
     std::size_t countLocked() const { return head_ >= tail_ ? head_ - tail_ : head_ + buffer_.size() - tail_; }
 
-    std::mutex lock_;
+    mutable std::mutex lock_;
     std::vector<std::optional<T>> buffer_;
     std::size_t head_ = 0;                // slot the next push writes
     std::size_t tail_ = 0;                // oldest stored element
     std::atomic<std::size_t> stored_{0};  // the count, for a look without the lock
+    // Guarded by lock_.
+    bool consumerAsleep_ = false;
+    const void* wakeOwner_ = nullptr;
+    std::function<void()> wake_;
 };
 
 }  // namespace qv

@@ -99,7 +99,8 @@ DiagnosticLog::DiagnosticLog(std::optional<std::string> filePath)
     if (!accepted) startNewImage();
     q_.sync([this] { tQueueOwner = this; });
     q_.scheduleRepeating(kFlushInterval, kFlushInterval, [this] { flush(); });
-    q_.scheduleRepeating(kDrainInterval, kDrainInterval, [this] { drainPending(); });
+    drainTimerArmed_.store(true);
+    drainTimer_.store(q_.scheduleRepeating(kDrainInterval, kDrainInterval, [this] { drainOnTimer(); }));
 }
 
 void DiagnosticLog::startNewImage() {
@@ -204,7 +205,30 @@ void DiagnosticLog::submit(std::uint8_t kind, const Payload& payload) {
     }
     // A deferring thread wakes the queue only at a batch boundary (a boundary
     // another thread's push hides waits for the queue's timer).
-    if (!tDefersWakeups || pending_.claimedEnd() % kDrainBatch == 0) requestDrain();
+    if (!tDefersWakeups || pending_.claimedEnd() % kDrainBatch == 0)
+        requestDrain();
+    else
+        armDrainTimer();
+}
+
+// A deferred record makes sure the drain timer will take it in: while records
+// keep coming the timer stays armed; only the first after a quiet spell makes
+// a call.
+void DiagnosticLog::armDrainTimer() {
+    // One load per record while armed. The claim before it and the timer's
+    // disarm and look at the ring are all sequentially consistent: either
+    // this load sees the disarm, or the timer's look sees the claim.
+    if (drainTimerArmed_.load() || drainTimerArmed_.exchange(true)) return;
+    q_.rearm(drainTimer_.load(), kDrainInterval);
+}
+
+void DiagnosticLog::drainOnTimer() {
+    if (drainPending() > 0) return;
+    q_.park(drainTimer_.load());
+    (void)drainTimerArmed_.exchange(false);
+    // A record that came in meanwhile saw the timer armed and left it to us.
+    if (pending_.drained() || drainTimerArmed_.exchange(true)) return;
+    q_.rearm(drainTimer_.load(), kDrainInterval);
 }
 
 // After a push: makes sure a drain block that will see it sits on the queue
@@ -232,13 +256,13 @@ void DiagnosticLog::requestDrain() {
     }
 }
 
-void DiagnosticLog::drainPending() {
+std::size_t DiagnosticLog::drainPending() {
     // Back to idle, in a new generation, before reading how far the ring is
     // claimed: a caller that still saw "posted" has its claim in that reading.
     std::uint64_t state = drainState_.load();
     while (!drainState_.compare_exchange_weak(state, ((state >> 2) + 1) << 2)) {
     }
-    pending_.drain([this](const PendingRecord& r) { apply(r.kind, r.payload); });
+    return pending_.drain([this](const PendingRecord& r) { apply(r.kind, r.payload); });
 }
 
 void deferDiagnosticWakeupsOnThisThread() {

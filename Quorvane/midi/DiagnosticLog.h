@@ -140,6 +140,8 @@ public:
     const std::optional<std::string>& filePath() const { return fileURL_; }
     // Records dropped because the pending ring was full, since creation.
     std::uint64_t droppedRecordCount() const { return dropped_.load(std::memory_order_relaxed); }
+    // Whether the timer that takes in deferred records has a fire coming.
+    bool drainTimerArmed() const { return drainTimerArmed_.load(); }
     // A copy of the image, taken on the queue (waits for earlier records).
     std::vector<std::uint8_t> imageCopy();
 
@@ -152,7 +154,9 @@ private:
     bool onQueue() const;
     void apply(std::uint8_t kind, const Payload& payload);
     void requestDrain();
-    void drainPending();
+    void armDrainTimer();
+    void drainOnTimer();
+    std::size_t drainPending();
     std::uint32_t nowSeconds() const;
     std::uint32_t relative(std::uint32_t now) const { return now < epoch_ ? 0 : now - epoch_; }
     void startNewImage();
@@ -171,6 +175,11 @@ private:
     // (generation << 2) | phase: whether a drain block is on its way to the
     // queue, so callers post one only when none is.
     std::atomic<std::uint64_t> drainState_{0};
+    // The timer that takes in deferred records: armed by the first such
+    // record, parked by a fire that finds none, so a quiet log never wakes.
+    // Set once the timer exists, which may fire before the constructor ends.
+    std::atomic<runtime::TimerId> drainTimer_{0};
+    std::atomic<bool> drainTimerArmed_{false};
     // Last, so it is destroyed first: its thread is joined before the state it touches goes.
     runtime::SerialQueue q_;
 };

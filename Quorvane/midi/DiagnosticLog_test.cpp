@@ -456,6 +456,32 @@ TEST_F(DiagnosticLogTest, ADeferringThreadsRecordsWaitForTheQueuesOwnDrain) {
     EXPECT_EQ(recordAt(image, 24), (Record{20, 0, 7, 3, 0x90, 60, 100, 0}));
 }
 
+// A quiet log does not wake: its drain timer parks at the first fire that
+// finds nothing, and the next deferred record arms it for 20 ms later.
+TEST_F(DiagnosticLogTest, TheDrainTimerSleepsWhileNothingIsDeferred) {
+    DiagnosticLog log(std::nullopt);
+    EXPECT_TRUE(log.drainTimerArmed());
+    advanceHost(log, 0.02);
+    EXPECT_FALSE(log.drainTimerArmed());
+    advanceHost(log, 5);
+    auto deferredExit = [&](std::uint8_t position) {
+        std::thread([&] {
+            deferDiagnosticWakeupsOnThisThread();
+            log.logNodeExit(position, 0x90, 60, 100);
+        }).join();
+    };
+    deferredExit(1);
+    EXPECT_TRUE(log.drainTimerArmed());
+    deferredExit(2);
+    advanceHost(log, 0.02);
+    EXPECT_TRUE(log.drainTimerArmed()) << "a fire that took records stays armed";
+    advanceHost(log, 0.02);
+    EXPECT_FALSE(log.drainTimerArmed());
+    const Bytes image = log.imageCopy();
+    EXPECT_EQ(recordAt(image, 16)[3], 1);
+    EXPECT_EQ(recordAt(image, 24)[3], 2);
+}
+
 // On the real clock: the shared log outlives any test clock.
 TEST(DiagnosticLogShared, LivesInTheApplicationSupportFolder) {
     char tmpl[] = "/tmp/qv-diag-shared-XXXXXX";

@@ -67,6 +67,9 @@ public:
     // while the consumer drains up to this.
     std::uint64_t claimedEnd() const { return enqueuePos_.load(std::memory_order_seq_cst); }
 
+    // The consumer: whether every record claimed so far was drained.
+    bool drained() const { return dequeuePos_ == claimedEnd(); }
+
     // The single consumer: hands each record claimed before `end` to `sink`,
     // oldest first. A claimed cell whose producer has not finished writing is
     // waited for; that takes a handful of instructions unless the producer

@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
+#include <unordered_set>
 #include <vector>
 
 #include "Quorvane/midi/MIDIDestinationInfo.h"
 #include "Quorvane/midi/MIDISourceInfo.h"
 #include "platform/base/Observable.h"
+#include "platform/midi/MidiTypes.h"
 
 namespace qv {
 
@@ -35,6 +38,11 @@ public:
     void rescan();
     // Main-thread half of the notification handler: ids 1-4 rescan, others are ignored.
     void handleNotification(std::int32_t messageID);
+    // The same for notifications as the MIDI layer sends them, several at
+    // once: one rescan for them all, which reads again only the endpoints they
+    // name (added, removed, changed). A setup change that follows no added or
+    // removed endpoint (a server restart) reads everything again.
+    void handleNotifications(std::span<const midi::Notification> notes);
 
     // Sources and destinations in the MIDI layer's order. Their observers hear
     // only of changes to the sequence of unique IDs; new names of the same
@@ -77,8 +85,13 @@ private:
         Observable<std::uint64_t> notifier_{0};
     };
 
+    // `changed` null: every endpoint is read; otherwise only those in it and
+    // those not listed before.
     template <typename Info>
-    std::vector<Info> scan(bool sources) const;
+    std::vector<Info> scan(bool sources, const std::vector<Info>& before,
+                           const std::unordered_set<midi::EndpointRef>* changed) const;
+    void rescan(const std::unordered_set<midi::EndpointRef>* changed);
+    void takePendingNotifications();
 
     std::shared_ptr<midi::MidiBackend> backend_;
     DiagnosticLog* log_;
@@ -87,6 +100,12 @@ private:
     ObservableFunction<void()> onEndpointsChanged_;
     Observable<std::uint32_t> clientRef_{0};
     Observable<bool> isSetUp_{false};
+    // Notifications handed over from the MIDI thread; one main-loop task
+    // takes all that came before it ran.
+    struct PendingNotifications;
+    std::shared_ptr<PendingNotifications> pending_;
+    // An endpoint was added or removed, and its setup change has not come yet.
+    bool endpointsMovedSinceSetupChange_ = false;
 };
 
 }  // namespace qv

@@ -34,10 +34,17 @@ public:
         return ForwardingBackend::createClient(name, std::move(notify), std::move(loop));
     }
     Result<std::string> stringProperty(EndpointRef e, midi::Property p) override {
+        ++propertyReads;
         if (p == midi::Property::displayName && e == unreadableName.load())
             return Error{"refused", midi::status::unknownProperty};
         return ForwardingBackend::stringProperty(e, p);
     }
+    Result<std::int32_t> integerProperty(EndpointRef e, midi::Property p) override {
+        ++propertyReads;
+        return ForwardingBackend::integerProperty(e, p);
+    }
+    // Every read is a round trip to the server.
+    std::atomic<int> propertyReads{0};
 };
 
 // Kinds of the records in a log image, oldest first.
@@ -141,6 +148,63 @@ TEST_F(MIDIManagerTest, PluggedDeviceWakesOnlyItsListsObservers) {
     // Later notifications of the same setup do not wake them again.
     manager->handleNotification(1);
     EXPECT_EQ(sourceNotes, afterAdd);
+}
+
+// A port coming or going reads only that port, however many there are; a
+// setup change with no endpoint named (a server restart) reads them all.
+TEST_F(MIDIManagerTest, NotificationsReadOnlyTheEndpointsTheyName) {
+    constexpr int kDevices = 40;
+    std::vector<EndpointRef> refs;
+    for (int i = 0; i < kDevices; ++i)
+        refs.push_back(
+            addDevice(i % 2 ? EndpointKind::source : EndpointKind::destination, "Port " + std::to_string(i), 100 + i));
+    manager->setUp();
+    const int perEndpoint = backend->propertyReads / kDevices;
+    ASSERT_GT(perEndpoint, 0);
+    auto readsFor = [&](auto change, auto settled) {
+        const int before = backend->propertyReads;
+        change();
+        EXPECT_TRUE(runUntil(settled));
+        time.drain();
+        return backend->propertyReads - before;
+    };
+    EXPECT_EQ(readsFor([&] { addDevice(EndpointKind::source, "Pads", 7); },
+                       [&] { return manager->sources().size() == kDevices / 2 + 1; }),
+              perEndpoint);
+    EXPECT_EQ(manager->sources().back().displayName, "Pads");
+    EXPECT_EQ(readsFor([&] { ASSERT_TRUE(backend->midiServer().removeDeviceEndpoint(refs[1]).ok()); },
+                       [&] { return manager->sources().size() == kDevices / 2; }),
+              0);
+    EXPECT_EQ(readsFor([&] { ASSERT_TRUE(backend->midiServer().renameDeviceEndpoint(refs[3], "Renamed").ok()); },
+                       [&] {
+                           for (const auto& s : manager->sources())
+                               if (s.endpointRef == refs[3]) return s.displayName == "Renamed";
+                           return false;
+                       }),
+              perEndpoint);
+    const int before = backend->propertyReads;
+    const midi::Notification restart{static_cast<std::int32_t>(midi::NotificationID::setupChanged), 0, {}};
+    manager->handleNotifications(std::span(&restart, 1));
+    EXPECT_EQ(backend->propertyReads - before, perEndpoint * kDevices);
+    EXPECT_EQ(manager->sources().size() + manager->destinations().size(), static_cast<std::size_t>(kDevices));
+}
+
+// Notifications that piled up while the main thread was busy are taken with
+// one rescan, and each is still recorded.
+TEST_F(MIDIManagerTest, NotificationsTakenTogetherMakeOneRescan) {
+    manager->setUp();
+    const int before = endpointsChanged;
+    std::vector<midi::Notification> notes;
+    for (int i = 0; i < 20; ++i) {
+        const auto ref = addDevice(EndpointKind::source, "Pads " + std::to_string(i), 300 + i);
+        notes.push_back({static_cast<std::int32_t>(midi::NotificationID::objectAdded), ref, EndpointKind::source});
+        notes.push_back({static_cast<std::int32_t>(midi::NotificationID::setupChanged), 0, EndpointKind::source});
+    }
+    const auto recordsBefore = recordsOf(log, 17).size();
+    manager->handleNotifications(notes);
+    EXPECT_EQ(endpointsChanged - before, 1);
+    EXPECT_EQ(manager->sources().size(), 20u);
+    EXPECT_EQ(recordsOf(log, 17).size() - recordsBefore, 40u);
 }
 
 TEST_F(MIDIManagerTest, UnreadableDisplayNameListsAsUnknown) {

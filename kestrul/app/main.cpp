@@ -24,6 +24,7 @@
 #include "kestrul/ui/AppDelegate.h"
 #include "platform/apps/AppRegistry.h"
 #include "platform/apps/LoginItem.h"
+#include "platform/audio/AlsaLibErrors.h"
 #include "platform/log/SystemLog.h"
 #include "platform/midi/MidiSystem.h"
 #include "platform/notify/DistributedNotificationCenter.h"
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const SystemLog log("com.velmorra.kestrul", "app");
+    audio::routeAlsaLibErrorsToLog();  // alsa-lib's complaints go to the log, not the terminal
     // Its own sequencer client name, so that `aconnect -l` tells it from the application.
     midi::MidiSystem::setClientName("kestrul");
 

@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
+#include "platform/audio/AlsaLibErrors.h"
+#include "platform/log/SystemLog.h"
 #include "platform/runtime/RunLoop.h"
 
 namespace qv::audio {
@@ -15,6 +20,25 @@ namespace {
 constexpr snd_pcm_uframes_t kPeriodFrames = 256;  // about 5.8 ms
 constexpr unsigned kLatencyMicros = 30'000;
 constexpr double kPollSeconds = 2.0;
+
+const SystemLog& alsaLibLog() {
+    static const SystemLog log("com.quorvane", "alsa-lib");
+    return log;
+}
+
+// alsa-lib's own format: "FILE:LINE:(FUNCTION) MESSAGE[: ERROR]".
+void logAlsaLibError(const char* file, int line, const char* function, int err, const char* format, ...) {
+    if (SystemLog::minimumLevel() > LogLevel::debug) return;
+    char message[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    std::string text = std::string(file ? file : "?") + ":" + std::to_string(line) + ":(" +
+                       (function ? function : "?") + ") " + message;
+    if (err != 0) text += std::string(": ") + snd_strerror(err);
+    alsaLibLog().debug(text);
+}
 
 snd_pcm_t* asPcm(void* p) {
     return static_cast<snd_pcm_t*>(p);
@@ -49,13 +73,21 @@ void AlsaAudioOutput::PcmCloser::operator()(void* pcm) const {
     if (pcm) snd_pcm_close(asPcm(pcm));
 }
 
-AlsaAudioOutput::AlsaAudioOutput(std::string defaultPcm) : pcmName_(std::move(defaultPcm)) {}
+void routeAlsaLibErrorsToLog() {
+    static std::once_flag once;
+    std::call_once(once, [] { snd_lib_error_set_handler(&logAlsaLibError); });
+}
+
+AlsaAudioOutput::AlsaAudioOutput(std::string defaultPcm) : pcmName_(std::move(defaultPcm)) {
+    routeAlsaLibErrorsToLog();
+}
 
 AlsaAudioOutput::~AlsaAudioOutput() {
     stop();
 }
 
 Result<std::vector<OutputDeviceInfo>> AlsaAudioOutput::listDevices() {
+    routeAlsaLibErrorsToLog();
     void** hints = nullptr;
     if (const int rc = snd_device_name_hint(-1, "pcm", &hints); rc < 0)
         return Result<std::vector<OutputDeviceInfo>>::failure(std::string("cannot list PCM devices: ") +

@@ -4,8 +4,10 @@
 
 #include <thread>
 
+#include "platform/audio/AlsaLibErrors.h"
 #include "platform/audio/AudioSystem.h"
 #include "platform/clock/HostClock.h"
+#include "platform/log/SystemLog.h"
 
 namespace qv::audio {
 namespace {
@@ -31,6 +33,24 @@ TEST(AlsaAudioOutputTest, FailingOpenReportsTheDeviceAndStaysStopped) {
     EXPECT_NE(started.error().message.find("quorvane_no_such_pcm"), std::string::npos);
     EXPECT_FALSE(out.isRunning());
     EXPECT_FALSE(out.setOutputDevice(deviceIDForUID("not listed")).ok());
+}
+
+// alsa-lib's own complaint about the device reaches the log at debug level,
+// not the terminal; the failed start says what went wrong.
+TEST(AlsaAudioOutputTest, AlsaLibComplaintsGoToTheLogNotTheTerminal) {
+    const LogLevel level = SystemLog::minimumLevel();
+    SystemLog::setMinimumLevel(LogLevel::debug);
+    LogCapture capture;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(AlsaAudioOutput("quorvane_no_such_pcm").start().ok());
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    SystemLog::setMinimumLevel(level);
+    EXPECT_EQ(printed.find("ALSA lib"), std::string::npos) << printed;
+    bool logged = false;
+    for (const auto& line : capture.lines())
+        logged |= line.category == "alsa-lib" && line.level == LogLevel::debug &&
+                  line.message.find("Unknown PCM quorvane_no_such_pcm") != std::string::npos;
+    EXPECT_TRUE(logged);
 }
 
 TEST(AlsaAudioOutputTest, NullOutputTakesOverWhenTheDefaultDeviceDoesNotOpen) {

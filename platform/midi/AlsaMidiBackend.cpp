@@ -223,8 +223,7 @@ struct AlsaMidiBackend::Impl {
                     if ((caps & kSourceCaps) == kSourceCaps)
                         found.push_back(Endpoint{0, EndpointKind::source, client, port, 0, name, clientName, pid});
                     if ((caps & kDestinationCaps) == kDestinationCaps)
-                        found.push_back(
-                            Endpoint{0, EndpointKind::destination, client, port, 0, name, clientName, pid});
+                        found.push_back(Endpoint{0, EndpointKind::destination, client, port, 0, name, clientName, pid});
                 }
             }
         }
@@ -348,18 +347,40 @@ struct AlsaMidiBackend::Impl {
 
     void deliver(PendingInput& pending) {
         if (pending.builder.count() == 0) return;
-        auto data = std::make_shared<const std::vector<std::uint8_t>>(pending.builder.bytes());
-        pending.builder.clear();
+        struct Clear {
+            PendingInput& pending;
+            ~Clear() { pending.builder.clear(); }
+        } clear{pending};
         std::shared_ptr<Listener> listener;
+        std::shared_ptr<Port> inputPort;
+        EndpointRef source = 0;
         {
             std::lock_guard lock(mutex);
             if (auto p = inputPortsByAlsa.find(pending.destPort); p != inputPortsByAlsa.end()) {
                 auto ref = refs.find(keyOf(pending.sender.first, pending.sender.second, EndpointKind::source));
-                auto c = clients.find(p->second->client);
-                if (ref == refs.end() || c == clients.end()) return;
-                postToInputPort(*c->second, p->second, ref->second, std::move(data));
-                return;
+                if (ref == refs.end() || !clients.count(p->second->client)) return;
+                inputPort = p->second;
+                source = ref->second;
             }
+        }
+        if (inputPort) {
+            // Read here on the input thread, as listeners are: a hop to the
+            // client's queue would wake a second thread for every message,
+            // and this one is serial per port and inside no send of theirs.
+            void* context = nullptr;
+            inputPort->gate.run(
+                [&] {
+                    auto it = inputPort->connections.find(source);
+                    if (it == inputPort->connections.end()) return false;
+                    context = it->second;
+                    return true;
+                },
+                [&] { inputPort->read(viewOfValidBytes(pending.builder.bytes()), context); });
+            return;
+        }
+        auto data = std::make_shared<const std::vector<std::uint8_t>>(pending.builder.bytes());
+        {
+            std::lock_guard lock(mutex);
             if (auto v = virtualsByAlsa.find(pending.destPort);
                 v != virtualsByAlsa.end() && v->second->kind == EndpointKind::destination) {
                 auto c = clients.find(v->second->owner);

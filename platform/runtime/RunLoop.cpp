@@ -195,6 +195,21 @@ void RunLoop::cancelTimer(TimerId id) {
     }
 }
 
+void RunLoop::setTimerDeadline(TimerId id, std::optional<clock::HostTime> deadline) {
+    bool earlier = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        auto it = state_->timers.find(id);
+        if (it == state_->timers.end()) return;
+        const clock::HostTime next = deadline.value_or(State::kNoDeadline);
+        it->second.deadline = next;
+        earlier = next < state_->earliest.load(std::memory_order_relaxed);
+        state_->refreshEarliest();
+    }
+    // A loop waiting for a later deadline (or none) looks again.
+    if (earlier) wake();
+}
+
 SourceId RunLoop::addSource(Block perform) {
     std::lock_guard lock(state_->mutex);
     SourceId id = state_->nextId++;
@@ -298,6 +313,8 @@ bool RunLoop::doPass() {
             auto it = st.timers.find(id);
             if (it == st.timers.end()) continue;
             Timer& t = it->second;
+            // Moved or parked by an earlier block of this pass.
+            if (t.deadline > now) continue;
             block = t.block;
             if (t.interval == 0) {
                 st.timers.erase(it);

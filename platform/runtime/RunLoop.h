@@ -60,6 +60,11 @@ public:
     // Safe from any thread, also from inside the timer's own block. After it
     // returns on the loop's thread, the timer never fires again.
     void cancelTimer(TimerId id);
+    // Moves a timer's next fire to `deadline` (host ticks; a repeating timer
+    // then keeps its interval from there), or with none parks it: it stays
+    // but never fires until moved again. Allocates nothing, any thread; a
+    // parked timer costs a loop no wake-ups.
+    void setTimerDeadline(TimerId id, std::optional<clock::HostTime> deadline);
 
     // A source runs its block once per pass after it was signalled (several
     // signals before a pass run it once).

@@ -100,6 +100,40 @@ TEST(RunLoop, ATimerCanCancelItselfAndAnEarlierTimerCanCancelALaterOne) {
     EXPECT_EQ(b, 0);
 }
 
+// A parked timer is kept but never due, so an idle loop does not wake for
+// it; moved again, it fires at its new deadline and repeats from there.
+TEST(RunLoop, AParkedTimerStaysQuietUntilItsDeadlineIsMovedAgain) {
+    VirtualTimeLoop vt;
+    const clock::HostTime ms = 1'000'000;
+    std::vector<clock::HostTime> when;
+    TimerId id = 0;
+    id = vt.loop().addTimer(0.001, 0.001, [&] {
+        when.push_back(clock::hostTimeNow());
+        if (when.size() == 2) vt.loop().setTimerDeadline(id, std::nullopt);  // parks itself
+    });
+    // An earlier timer of the same pass parks a later one that was due.
+    int later = 0;
+    TimerId laterId = 0;
+    vt.loop().addTimer(0.0015, 0, [&] { vt.loop().setTimerDeadline(laterId, std::nullopt); });
+    laterId = vt.loop().addTimer(0.0015, 0, [&] { ++later; });
+    vt.advance(0.010);
+    ASSERT_EQ(when.size(), 2u);
+    EXPECT_EQ(later, 0);
+    EXPECT_FALSE(vt.loop().nextDeadline());
+    const clock::HostTime moved = clock::hostTimeNow() + 3 * ms;
+    std::thread([&] { vt.loop().setTimerDeadline(id, moved); }).join();
+    EXPECT_EQ(vt.loop().nextDeadline(), moved);
+    vt.advance(0.0035);
+    ASSERT_EQ(when.size(), 3u);
+    EXPECT_EQ(when[2], moved);
+    vt.loop().setTimerDeadline(id, std::nullopt);
+    vt.advance(0.010);
+    EXPECT_EQ(when.size(), 3u);
+    vt.loop().setTimerDeadline(laterId, clock::hostTimeNow());
+    vt.advance(0.001);
+    EXPECT_EQ(later, 1) << "a parked one-shot timer fires once moved";
+}
+
 TEST(RunLoop, StopLetsTheCurrentBlockFinishAndLaterPostsAreIgnored) {
     auto loop = RunLoop::create();
     std::atomic<int> ran{0};

@@ -32,6 +32,12 @@ public:
         return loop_->addTimer(firstDelay, interval, std::move(block));
     }
     void cancel(TimerId id) { loop_->cancelTimer(id); }
+    // Parks a timer (kept, never fires) or moves its next fire to `seconds`
+    // from now, from where a repeating one keeps its interval. Allocates nothing.
+    void park(TimerId id) { loop_->setTimerDeadline(id, std::nullopt); }
+    void rearm(TimerId id, double seconds) {
+        loop_->setTimerDeadline(id, clock::hostTimeNow() + clock::secondsToHostTime(seconds));
+    }
 
     // Runs block on the queue and waits for it. Runs it inline when called on
     // the queue itself (a wait there would never end).

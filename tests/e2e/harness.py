@@ -518,6 +518,7 @@ def read_json(path):
 # --- the canvas, the keyboard, tables and pop-up menus --------------------------------------------------------
 
 XK_SHIFT_L = 0xFFE1
+XK_ESCAPE = 0xFF1B
 
 
 def key(pointer, keysym, down):

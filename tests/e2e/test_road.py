@@ -274,37 +274,71 @@ class Road(unittest.TestCase):
         app.find("Key: C Major", "label", what="the dashboard's key, C Major")
         shots.append(self.desktop.screenshot("notes-listed"))
 
-        # The Clock stopped, so the table holds still for the copy.
+        # The Clock stopped, so the table holds still for the copy once what
+        # it sent has come through: on a busy machine rows go on arriving for
+        # a while after its button reads Play. A row arriving later still is
+        # caught below, where the selection is read back.
         app.press(app.find("Transpose +1 Octave tab", "push button"), "Press")
         app.press(harness.wait_for("the Clock's Stop button", lambda: clock_button("Stop")))
         harness.wait_for("the Clock to stop", lambda: clock_button("Play"))
         app.press(app.find("Activity tab", "push button"), "Press")
         table = app.find("MIDI Messages", "table")
+        cells = table.queryTable()
+        readings = []
+
+        def table_still():
+            readings.append((cells.nRows, harness.table_rows(table, last=1)))
+            return len(readings) >= 5 and len(set(map(repr, readings[-5:]))) == 1
+        harness.wait_for("the table to hold still", table_still)
+
+        def selected():
+            """The selected rows' texts, read between two equal readings of which rows are selected."""
+            rows = sorted(cells.getSelectedRows())
+            texts = [[cells.getAccessibleAt(r, c).name for c in range(cells.nColumns)] for r in rows]
+            return texts if sorted(cells.getSelectedRows()) == rows else None
+
+        def select_notes():
+            """Selects the last note rows and returns their texts once the
+            selection holds them (a row arriving meanwhile moves the indices)."""
+            for r in cells.getSelectedRows():
+                cells.removeRowSelection(r)
+            types = [cells.getAccessibleAt(r, 2).name for r in range(cells.nRows)]
+            picked = [r for r, kind in enumerate(types) if kind.startswith("Note")][-12:]
+            self.assertTrue(picked, types[-20:])
+            wanted = [[cells.getAccessibleAt(r, c).name for c in range(cells.nColumns)] for r in picked]
+            for r in picked:
+                cells.addRowSelection(r)
+            return wanted if selected() == wanted else None
 
         # The note rows selected, the context menu on one of them: Copy All
         # puts those rows on the clipboard. The menu must show (it did not
-        # when the program started without a context-menu presenter).
-        cells = table.queryTable()
-        types = [cells.getAccessibleAt(r, 2).name for r in range(cells.nRows)]
-        picked = [r for r, kind in enumerate(types) if kind.startswith("Note")][-12:]
-        self.assertTrue(picked, types[-20:])
-        copied_rows = [[cells.getAccessibleAt(r, c).name for c in range(cells.nColumns)] for r in picked]
-        for r in picked:
-            cells.addRowSelection(r)
-        harness.wait_for("the note rows selected", lambda: sorted(cells.getSelectedRows()) == picked)
-        # The clock ran on after the last note: the wheel brings a note row into view.
+        # when the program started without a context-menu presenter). A right
+        # click on a row outside the selection selects that row alone: should
+        # a row arrive under the pointer, the menu is closed and all is done
+        # again.
         tx, ty, tw, th = app.extents(table)
         view = (tx, ty + 30, tw, th - 60)
+        for attempt in range(5):
+            copied_rows = harness.wait_for("the note rows selected", select_notes)
 
-        def note_in_view():
-            shown = next((r for r in reversed(picked)
-                          if harness.within_box(app, cells.getAccessibleAt(r, 2), view)), None)
-            if shown is None:
-                pointer.click(tx + tw / 2, ty + th / 2, number=4)
-            return shown
-        shown = harness.wait_for("a selected note row in view", note_in_view)
-        pointer.click(*app.center(cells.getAccessibleAt(shown, 2)), number=3)
-        copy_all = harness.open_menu_item(app, "Copy All")
+            # The clock ran on after the last note: the wheel brings a note row into view.
+            def note_in_view():
+                shown = next((r for r in reversed(sorted(cells.getSelectedRows()))
+                              if harness.within_box(app, cells.getAccessibleAt(r, 2), view)), None)
+                if shown is None:
+                    pointer.click(tx + tw / 2, ty + th / 2, number=4)
+                return shown
+            shown = harness.wait_for("a selected note row in view", note_in_view)
+            pointer.click(*app.center(cells.getAccessibleAt(shown, 2)), number=3)
+            copy_all = harness.open_menu_item(app, "Copy All")
+            if harness.wait_for("the selection read back", lambda: (s := selected()) is not None and (s,))[0] == copied_rows:
+                break
+            harness.key(pointer, harness.XK_ESCAPE, True)
+            harness.key(pointer, harness.XK_ESCAPE, False)
+            harness.wait_for("the menu to close", lambda: not any(
+                harness.role_name(w) in ("popup menu", "menu") and harness.is_showing(w) for w in app.windows()))
+        else:
+            self.fail("rows kept arriving under the pointer")
         shots.append(self.desktop.screenshot("context-menu"))
         app.press(copy_all)
         copied = harness.wait_for("the rows on the clipboard", lambda: (

@@ -70,8 +70,9 @@ PY
 # User plus system ticks of a process.
 cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
-# One line per thread of a process: "tid name ticks" (spaces in names as _,
-# the first thread as main).
+# One line per thread of a process: "tid name ticks switches" (spaces in
+# names as _, the first thread as main; switches: its context switches,
+# voluntary and not, which count its wake-ups).
 thread_ticks() { # pid
     python3 - "$1" <<'PY'
 import os, sys
@@ -79,13 +80,38 @@ base = "/proc/%s/task" % sys.argv[1]
 for tid in sorted(os.listdir(base), key=int):
     try:
         text = open("%s/%s/stat" % (base, tid)).read()
+        status = open("%s/%s/status" % (base, tid)).read()
     except OSError:
         continue
     name = text[text.index("(") + 1:text.rindex(")")].replace(" ", "_")
     if tid == sys.argv[1]:
         name = "main"
     fields = text[text.rindex(")") + 2:].split()
-    print(tid, name, int(fields[11]) + int(fields[12]))
+    switches = sum(int(line.split()[1]) for line in status.splitlines()
+                   if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")))
+    print(tid, name, int(fields[11]) + int(fields[12]), switches)
+PY
+}
+
+# Per thread name (threads of one name summed, the busiest first) between two
+# thread_ticks readings: share of a core and wake-ups a second; then the total.
+thread_report() { # before after seconds
+    python3 - "$1" "$2" "$3" "$tick" <<'PY'
+import sys
+def read(path):
+    return {tid: (name, int(t), int(w)) for tid, name, t, w in (line.split() for line in open(path))}
+before, after = read(sys.argv[1]), read(sys.argv[2])
+span, tick = float(sys.argv[3]), float(sys.argv[4])
+by_name = {}
+for tid, (name, t, w) in after.items():
+    _, t0, w0 = before.get(tid, (name, 0, 0))
+    a, b = by_name.get(name, (0, 0))
+    by_name[name] = (a + t - t0, b + w - w0)
+total_w = sum(w for _, w in by_name.values())
+for name, (t, w) in sorted(by_name.items(), key=lambda e: (-e[1][0], -e[1][1])):
+    if t > 0 or w > 0:
+        print("    %-18s %5.1f %%  %7.1f wake-ups/s" % (name, 100.0 * t / tick / span, w / span))
+print("    %-18s          %7.1f wake-ups/s" % ("all threads", total_w / span))
 PY
 }
 

@@ -37,6 +37,7 @@
 #include "Quorvane/window/RootView.h"
 #include "Quorvane/window/TabLayoutServices.h"
 #include "platform/apps/AppRegistry.h"
+#include "platform/audio/AlsaLibErrors.h"
 #include "platform/log/SystemLog.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/ports/LocalPort.h"
@@ -75,6 +76,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const SystemLog log(kBundleIdentifier, "app");
+    // No sound card is said once, by the null audio output, not by alsa-lib on the terminal.
+    audio::routeAlsaLibErrorsToLog();
 
     QApplication qt(argc, argv);
     QApplication::setApplicationName("Quorvane");

@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# What the program costs at work beside the peers that do the same, on the
+# real ALSA sequencer of the rig (shared/tools/alsa-vm), in one guest run:
+#  1. a studio (MIDI In "Midi Through Port-0" -> Transpose +12 -> MIDI Out
+#     "VirMIDI 0-1") beside qmidiroute with one transpose rule (+12, its log
+#     off), both fed by the same stream through Midi Through; the tray helper
+#     the program starts is measured too;
+#  2. an Activity tab (watching every source) beside aseqdump, both following
+#     the same stream.
+# The stream is RATE messages a second (note on and off in turn) played by
+# aplaymidi into Midi Through. Each process's share of a core over SECONDS
+# comes from /proc; the ratios are what to compare (the guest's CPU is slower
+# than the host's). Needs qmidiroute and alsa-utils on the host (the rig runs
+# the host's programs).
+#   tools/rig-cpu.sh BUILD_DIR [SECONDS] [RATE]
+set -euo pipefail
+build=$(cd "$1" && pwd)
+seconds=${2:-15}
+rate=${3:-1000}
+root=$(cd "$(dirname "$0")/.." && pwd)
+app=$build/bin/Quorvane.app/Contents/MacOS/quorvane
+[ -x "$app" ] || { echo "$app is not built" >&2; exit 2; }
+command -v qmidiroute >/dev/null || { echo "qmidiroute is not installed (apt-get install qmidiroute)" >&2; exit 2; }
+rig=${ALSA_VM_RUN:-}
+for candidate in "$root/../shared/tools/alsa-vm/run.sh" "$root/../../shared/tools/alsa-vm/run.sh" \
+    /work/shared/tools/alsa-vm/run.sh; do
+    [ -z "$rig" ] && [ -f "$candidate" ] && rig=$candidate
+done
+[ -n "$rig" ] || { echo "the rig's run.sh is not found: set ALSA_VM_RUN" >&2; exit 2; }
+
+work=$build/rig-cpu
+rm -rf "$work" && mkdir -p "$work"
+python3 - "$work" "$rate" "$((seconds + 10))" <<'PY'
+import base64, json, struct, sys
+work, rate, seconds = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+
+def node(i, tool, name, config):
+    return {"id": "AAAAAAAA-0000-4000-8000-00000000000%d" % i, "toolType": tool, "name": name,
+            "isEnabled": True, "positionX": 100.0 * i, "positionY": 100.0, "sizeWidth": 200.0,
+            "sizeHeight": 97.0, "configData": base64.b64encode(json.dumps(config).encode()).decode()}
+
+def wire(i, a, b):
+    return {"id": "BBBBBBBB-0000-4000-8000-00000000000%d" % i,
+            "sourceNodeID": "AAAAAAAA-0000-4000-8000-00000000000%d" % a,
+            "targetNodeID": "AAAAAAAA-0000-4000-8000-00000000000%d" % b}
+
+studio = "CCCCCCCC-0000-4000-8000-000000000001"
+doc = {"version": 1, "modulars": [{"id": studio, "name": "Rig", "nodes": [
+    node(1, "MidiIn", "MIDI In", {"endpointUniqueID": 1111, "endpointName": "Midi Through Port-0"}),
+    node(2, "Transpose", "Transpose", {"semitones": 12, "fromChannelOnly": False, "fromChannel": 0}),
+    node(3, "MidiOut", "MIDI Out", {"endpointUniqueID": 2222, "endpointName": "VirMIDI 0-1",
+                                    "noteOffVelocity": False, "passThrough": False})],
+    "connections": [wire(1, 1, 2), wire(2, 2, 3)]}],
+    "tabs": [{"kind": "modular", "modularID": studio, "title": "Rig"}]}
+json.dump(doc, open(work + "/studio.quorvane", "w"))
+json.dump({"version": 1, "modulars": [], "tabs": [{"kind": "activity", "title": "Activity"}], "selectedTabIndex": 0},
+          open(work + "/activity.quorvane", "w"))
+
+# One track, 1000 ticks a quarter at 60 BPM: a tick is a millisecond.
+events = bytearray(b"\x00\xff\x51\x03\x0f\x42\x40")
+step = max(1, round(1000 / rate))
+for i in range(seconds * 1000 // step):
+    events += bytes([step & 0x7F]) if step < 128 else bytes([0x81, step & 0x7F])
+    events += bytes([0x90, 60, 100]) if i % 2 == 0 else bytes([0x80, 60, 0])
+events += b"\x00\xff\x2f\x00"
+with open(work + "/stream.mid", "wb") as f:
+    f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 1000) + b"MTrk" + struct.pack(">I", len(events)) + events)
+
+# qmidiroute: one map, every channel and note, +12, velocities as they come.
+open(work + "/transpose.qmr", "w").write("1 0\nMIDI Map 1\n0 0\n0 0 0\n0 127 12\n0 127 0 127\n0 0\n0\n")
+PY
+
+cat >"$work/inside.sh" <<EOF
+set -u
+app=$app
+seconds=$seconds
+work=$work
+EOF
+cat >>"$work/inside.sh" <<'EOF'
+tmp=$(mktemp -d /tmp/qv-rig-XXXXXX)
+export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_STATE_HOME=$tmp/state
+export XDG_CACHE_HOME=$tmp/cache XDG_RUNTIME_DIR=$tmp/run QT_QPA_PLATFORM=offscreen
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+tick=$(getconf CLK_TCK)
+pids=()
+trap 'for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done' EXIT
+client_of() { sed -n "s/^Client *\([0-9]*\) : \"$1\" .*/\1/p" /proc/asound/seq/clients | head -1; }
+wait_client() { for _ in $(seq 300); do [ -n "$(client_of "$1")" ] && return 0; sleep 0.2; done; echo "no client $1"; return 1; }
+feeds() { aconnect -l | awk -v c="client $1:" 'index($0, c) == 1 {on = 1; next} /^client /{on = 0} on' | grep -q "Connecting To:.*\b$2:"; }
+wait_feeds() { for _ in $(seq 300); do feeds "$1" "$2" && return 0; sleep 0.2; done; echo "client $1 does not feed $2"; return 1; }
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^(non)?voluntary_ctxt_switches:/ {n += $2} END {print n + 0}'; }
+pid_of() { pgrep -f "$1" | head -1; }
+# measure NAME:PID...: share of a core and wake-ups a second over the window.
+measure() {
+    local spec t0 w0 t1 w1
+    declare -A a b c d
+    for spec in "$@"; do a[$spec]=$(ticks "${spec#*:}"); c[$spec]=$(switches "${spec#*:}"); done
+    sleep "$seconds"
+    for spec in "$@"; do b[$spec]=$(ticks "${spec#*:}"); d[$spec]=$(switches "${spec#*:}"); done
+    for spec in "$@"; do
+        awk -v n="${spec%%:*}" -v t="$((b[$spec] - a[$spec]))" -v w="$((d[$spec] - c[$spec]))" -v s="$seconds" -v k="$tick" \
+            'BEGIN {printf "    %-12s %6.2f %% of a core  %8.1f wake-ups/s\n", n, 100 * t / k / s, w / s}'
+        echo "${spec%%:*} $((b[$spec] - a[$spec]))" >>"$tmp/ticks"
+    done
+}
+ratio() { awk -v a="$1" -v b="$2" '$1 == a {x = $2} $1 == b {y = $2} END {if (y > 0) printf "    %s / %s = %.2f\n", a, b, x / y; else print "    " b " used no CPU"}' "$tmp/ticks"; }
+
+stdbuf -o0 amidi -p hw:0,1 -d >"$tmp/out.txt" 2>&1 &
+pids+=($!)
+
+echo "== a studio beside qmidiroute (and the tray helper)"
+qmidiroute -p 1 "$work/transpose.qmr" >"$tmp/qmr.txt" 2>&1 &
+qmr_pid=$!
+pids+=($qmr_pid)
+wait_client qmidiroute
+q=$(client_of qmidiroute)
+aconnect 14:0 "$q:0" && aconnect "$q:1" 17:0 || aconnect -l
+"$app" "$work/studio.quorvane" >"$tmp/app.txt" 2>&1 &
+app_pid=$!
+pids+=($app_pid)
+wait_client Quorvane && wait_feeds 14 "$(client_of Quorvane)"
+sleep 20  # past start-up, which the emulated CPU makes long
+aplaymidi -p 14:0 "$work/stream.mid" &
+pids+=($!)
+sleep 5
+kill -0 "$qmr_pid" 2>/dev/null || { echo "    qmidiroute ended:"; tail -5 "$tmp/qmr.txt"; }
+helper=$(pid_of "MacOS/kestrul" || true)
+echo "    (the tray helper watches: $(cat "$XDG_CONFIG_HOME"/quorvane/group.*.json 2>/dev/null | tr -d ' \n'))"
+measure "quorvane:$app_pid" "qmidiroute:$qmr_pid" ${helper:+"kestrul:$helper"}
+ratio quorvane qmidiroute
+[ -n "$helper" ] && ratio kestrul quorvane
+kill "$qmr_pid" 2>/dev/null
+pkill -f "aplaymidi -p 14:0" 2>/dev/null
+kill -TERM "$app_pid"
+[ -n "$helper" ] && kill -TERM "$helper" 2>/dev/null
+for _ in $(seq 100); do [ -z "$(client_of Quorvane)" ] && break; sleep 0.2; done
+[ -s "$tmp/out.txt" ] || echo "    (nothing came out of VirMIDI 0-1)"
+
+echo "== an Activity tab beside aseqdump"
+: >"$tmp/ticks"
+"$app" "$work/activity.quorvane" >"$tmp/app2.txt" 2>&1 &
+app_pid=$!
+pids+=($app_pid)
+wait_client Quorvane && wait_feeds 14 "$(client_of Quorvane)"
+aseqdump -p 14:0 >/dev/null 2>&1 &
+dump_pid=$!
+pids+=($dump_pid)
+sleep 20
+aplaymidi -p 14:0 "$work/stream.mid" &
+pids+=($!)
+sleep 5
+measure "quorvane:$app_pid" "aseqdump:$dump_pid"
+ratio quorvane aseqdump
+EOF
+cd "$work"
+bash "$rig" --timeout 600 -- bash "$work/inside.sh"
