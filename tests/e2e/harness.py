@@ -221,17 +221,8 @@ class Desktop:
 
     def stop_helpers(self):
         """Ends what the programs started on this desktop (the tray helper, the
-        MIDI server), found by the runtime folder in their environment."""
-        mark = f"XDG_RUNTIME_DIR={self.path('runtime')}".encode()
-        for pid in os.listdir("/proc"):
-            if not pid.isdigit() or int(pid) == os.getpid():
-                continue
-            try:
-                with open(f"/proc/{pid}/environ", "rb") as f:
-                    if mark in f.read().split(b"\0"):
-                        os.kill(int(pid), signal.SIGTERM)
-            except OSError:
-                pass
+        MIDI server)."""
+        stop_helpers_of(self.path("runtime"))
 
     def close(self):
         for p in reversed(self.processes):
@@ -513,6 +504,36 @@ class Pointer:
 def read_json(path):
     with open(path) as f:
         return json.load(f)
+
+
+def stop_helpers_of(runtime):
+    """Ends the processes whose environment names this runtime folder (what a
+    program started for its user: the tray helper, the MIDI server)."""
+    mark = f"XDG_RUNTIME_DIR={runtime}".encode()
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit() or int(pid) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if mark in f.read().split(b"\0"):
+                    os.kill(int(pid), signal.SIGTERM)
+        except OSError:
+            pass
+
+
+def chain_count(app):
+    """The chains a chains-mode studio shows (one MIDI input slot each)."""
+    return len(app.find_all("MIDI Input:", "push button", contains=True))
+
+
+def autosaved_node_count(state_path, studio_name):
+    """The named studio's node count in the autosave, or None before it is there."""
+    try:
+        state = read_json(state_path)
+    except (OSError, ValueError):
+        return None
+    studio = next((m for m in state.get("modulars", []) if m.get("name") == studio_name), None)
+    return len(studio.get("nodes", [])) if studio else None
 
 
 # --- the canvas, the keyboard, tables and pop-up menus --------------------------------------------------------

@@ -58,17 +58,7 @@ class User:
         return harness.App(DESKTOP, [PROGRAM, *arguments], f"{self.name}-{stem}", "Quorvane", self.env())
 
     def stop_helpers(self):
-        """Ends what the programs started for this user (the tray helper, the MIDI server)."""
-        mark = f"XDG_RUNTIME_DIR={self.path('runtime')}".encode()
-        for pid in os.listdir("/proc"):
-            if not pid.isdigit() or int(pid) == os.getpid():
-                continue
-            try:
-                with open(f"/proc/{pid}/environ", "rb") as f:
-                    if mark in f.read().split(b"\0"):
-                        os.kill(int(pid), signal.SIGTERM)
-            except OSError:
-                pass
+        harness.stop_helpers_of(self.path("runtime"))
 
 
 class Failures(unittest.TestCase):
@@ -184,15 +174,10 @@ class Failures(unittest.TestCase):
 
     # --- 2 -----------------------------------------------------------------------------------------------
     def chains(self, app):
-        return len(app.find_all("MIDI Input:", "push button", contains=True))
+        return harness.chain_count(app)
 
     def autosaved_nodes(self):
-        try:
-            state = harness.read_json(self.state_path)
-        except (OSError, ValueError):
-            return None
-        studio = next((m for m in state.get("modulars", []) if m.get("name") == "Transpose +1 Octave"), None)
-        return len(studio.get("nodes", [])) if studio else None
+        return harness.autosaved_node_count(self.state_path, "Transpose +1 Octave")
 
     def test_a_full_data_folder_is_said_and_the_next_launch_claims_only_what_was_kept(self):
         folder = os.path.dirname(self.state_path)

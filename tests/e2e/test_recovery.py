@@ -26,16 +26,11 @@ class Recovery(unittest.TestCase):
         return harness.App(self.desktop, [PROGRAM], stem, "Quorvane")
 
     def chains(self, app):
-        return len(app.find_all("MIDI Input:", "push button", contains=True))
+        return harness.chain_count(app)
 
     def nodes(self):
         """The studio's node count in the autosave, or None before it is there."""
-        try:
-            state = harness.read_json(self.state_path)
-        except (OSError, ValueError):
-            return None
-        studio = next((m for m in state.get("modulars", []) if m.get("name") == "Transpose +1 Octave"), None)
-        return len(studio.get("nodes", [])) if studio else None
+        return harness.autosaved_node_count(self.state_path, "Transpose +1 Octave")
 
     def end_with(self, app, number):
         app.process.signal(number)
