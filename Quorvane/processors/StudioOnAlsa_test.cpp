@@ -99,6 +99,8 @@ TEST_F(StudioOnAlsa, AFullSpeedBurstArrivesInOrderAndWhatCannotIsCountedOnTheMid
     run(C::AddConnection{UUID::random(), transpose, out});
     run(C::AddConnection{UUID::random(), transpose, sinkID});
     run(C::ConfigureMidiEndpoint{out, uniqueIDOf(midi::EndpointKind::destination, "Synth In")});
+    // Asked before the burst: behind it the engine may take long to answer.
+    auto& midiOutNode = midiOut(out);
 
     // Into the MIDI In as its MIDI thread hands it lists, as fast as the
     // studio takes them: the MIDI Out sends faster than the other program reads.
@@ -110,7 +112,6 @@ TEST_F(StudioOnAlsa, AFullSpeedBurstArrivesInOrderAndWhatCannotIsCountedOnTheMid
                                                                      static_cast<std::uint8_t>(i & 0x7F)});
         ports->handleInputPacketList(list.view(), in);
     }
-    auto& midiOutNode = midiOut(out);
     ASSERT_TRUE(eventually([&] { return sink->count.load() == kEvents; }, 120.0)) << sink->count.load();
     // Each event arrives in order, or the MIDI Out counts it, or the
     // receiver was told it overran: the sequencer empties a receiver's
