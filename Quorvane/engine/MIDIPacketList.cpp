@@ -8,7 +8,9 @@ namespace qv {
 MIDIPacketList::MIDIPacketList(std::size_t capacity) : buffer_(std::max(capacity, kHeaderSize), 0) {}
 
 void MIDIPacketList::clear() {
-    std::fill(buffer_.begin(), buffer_.end(), 0);
+    // Only what `add` wrote can be non-zero: zeroing that keeps the whole
+    // buffer zero as before, without touching a 4 KB list for every flush.
+    std::memset(buffer_.data(), 0, used_);
     used_ = kHeaderSize;
     packetCount_ = 0;
 }

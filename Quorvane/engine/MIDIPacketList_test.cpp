@@ -23,5 +23,23 @@ TEST(MIDIPacketListTest, AddRefusesWhatDoesNotFitAndSplitsOverlongMessages) {
     EXPECT_EQ(big.byteSize(), big.capacity());
 }
 
+TEST(MIDIPacketListTest, AClearedListIsByteForByteANewOne) {
+    MIDIPacketList reused(64), fresh(64);
+    ASSERT_TRUE(reused.add(7, Bytes{0xF0, 1, 2, 3, 4, 5, 6, 0xF7}));
+    ASSERT_TRUE(reused.add(8, Bytes{0x90, 60, 100}));
+    reused.clear();
+    EXPECT_EQ(reused.packetCount(), 0u);
+    ASSERT_TRUE(reused.add(9, Bytes{0xB0, 7}));
+    ASSERT_TRUE(fresh.add(9, Bytes{0xB0, 7}));
+    EXPECT_EQ(Bytes(reused.data().begin(), reused.data().end()), Bytes(fresh.data().begin(), fresh.data().end()));
+    // What lies past the new packet is zero again, as in a new list.
+    reused.clear();
+    ASSERT_TRUE(reused.add(1, Bytes{0xF8}));
+    const auto bytes = reused.data();
+    EXPECT_EQ(bytes.size(), fresh.data().size() - 1);
+    for (std::size_t i = bytes.size(); i < reused.capacity(); ++i)
+        ASSERT_EQ(*(bytes.data() + i), 0) << i;
+}
+
 }  // namespace
 }  // namespace qv
