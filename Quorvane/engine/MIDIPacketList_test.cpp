@@ -37,8 +37,7 @@ TEST(MIDIPacketListTest, AClearedListIsByteForByteANewOne) {
     ASSERT_TRUE(reused.add(1, Bytes{0xF8}));
     const auto bytes = reused.data();
     EXPECT_EQ(bytes.size(), fresh.data().size() - 1);
-    for (std::size_t i = bytes.size(); i < reused.capacity(); ++i)
-        ASSERT_EQ(*(bytes.data() + i), 0) << i;
+    for (std::size_t i = bytes.size(); i < reused.capacity(); ++i) ASSERT_EQ(*(bytes.data() + i), 0) << i;
 }
 
 }  // namespace
