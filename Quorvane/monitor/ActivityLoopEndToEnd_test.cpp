@@ -6,16 +6,13 @@
 // watching both ports must confirm the loop and mute it within a second.
 // MIDI threads run the loop in real time; virtual time moves the drains.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 
 #include "Quorvane/midi/MIDIInterceptor.h"
 #include "Quorvane/midi/PortInputStream.h"
-#include "Quorvane/midi/testing/FakeRelayDriver.h"
-#include "Quorvane/monitor/testing/ActivityTestSupport.h"
+#include "Quorvane/monitor/testing/RelayedActivityFixture.h"
 #include "platform/base/testing/Eventually.h"
-#include "platform/midi/MidiSystem.h"
 #include "platform/midi/PacketList.h"
 
 namespace qv {
@@ -23,17 +20,10 @@ namespace {
 
 using qv::test_support::eventually;
 
-class ActivityLoopEndToEndTest : public testing::ActivityFixture {
+class ActivityLoopEndToEndTest : public testing::RelayedActivityFixture {
 protected:
     void SetUp() override {
-        ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-        midi::MidiSystem::install(server);
-        auto started = qv::testing::FakeRelayDriver::start(server);
-        ASSERT_TRUE(started.ok()) << started.error().message;
-        driver = std::move(started.value());
-        auto settings = ActivityTabRuntime::settings();
-        settings.gateway.interceptorFactory = [] { return MIDIInterceptor::create(); };
-        ActivityTabRuntime::setSettings(std::move(settings));
+        ASSERT_NO_FATAL_FAILURE(startRelay());
 
         ports->setClientRef(manager->clientRef().get());
         input = ports->createInput("Virtual Input 1");
@@ -75,7 +65,6 @@ protected:
         driver.reset();
     }
 
-    std::unique_ptr<qv::testing::FakeRelayDriver> driver;
     VirtualPortManager::InputPtr input;
     VirtualPortManager::OutputPtr output;
     const UUID studio = UUID::random();

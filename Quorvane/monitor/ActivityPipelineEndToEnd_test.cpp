@@ -3,14 +3,11 @@
 // sends to a listened destination. MIDI and relay threads hand messages over
 // in real time; virtual time moves the drains and the display tick.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "Quorvane/midi/MIDIInterceptor.h"
 #include "Quorvane/midi/PortInputStream.h"
-#include "Quorvane/midi/testing/FakeRelayDriver.h"
-#include "Quorvane/monitor/testing/ActivityTestSupport.h"
+#include "Quorvane/monitor/testing/RelayedActivityFixture.h"
 #include "platform/base/testing/Eventually.h"
-#include "platform/midi/MidiSystem.h"
 #include "platform/midi/PacketList.h"
 
 namespace qv {
@@ -18,17 +15,10 @@ namespace {
 
 using qv::test_support::eventually;
 
-class ActivityPipelineEndToEndTest : public testing::ActivityFixture {
+class ActivityPipelineEndToEndTest : public testing::RelayedActivityFixture {
 protected:
     void SetUp() override {
-        ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-        midi::MidiSystem::install(server);
-        auto started = qv::testing::FakeRelayDriver::start(server);
-        ASSERT_TRUE(started.ok()) << started.error().message;
-        driver = std::move(started.value());
-        auto settings = ActivityTabRuntime::settings();
-        settings.gateway.interceptorFactory = [] { return MIDIInterceptor::create(); };
-        ActivityTabRuntime::setSettings(std::move(settings));
+        ASSERT_NO_FATAL_FAILURE(startRelay());
 
         keys = addSource("Keys");
         synth = addDestination("Synth A");
@@ -51,7 +41,6 @@ protected:
         return list;
     }
 
-    std::unique_ptr<qv::testing::FakeRelayDriver> driver;
     MIDISourceInfo keys;
     MIDIDestinationInfo synth;
     midi::ClientRef program = 0;
