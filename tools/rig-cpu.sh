@@ -10,8 +10,8 @@
 # The stream is RATE messages a second (note on and off in turn) played by
 # aplaymidi into Midi Through. Each process's share of a core over SECONDS
 # comes from /proc; the ratios are what to compare (the guest's CPU is slower
-# than the host's). Needs qmidiroute and alsa-utils on the host (the rig runs
-# the host's programs).
+# than the host's). Needs qmidiroute, Xvfb and alsa-utils on the host (the rig
+# runs the host's programs).
 #   tools/rig-cpu.sh BUILD_DIR [SECONDS] [RATE]
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -111,10 +111,30 @@ stdbuf -o0 amidi -p hw:0,1 -d >"$tmp/out.txt" 2>&1 &
 pids+=($!)
 
 echo "== a studio beside qmidiroute (and the tray helper)"
-qmidiroute -p 1 "$work/transpose.qmr" >"$tmp/qmr.txt" 2>&1 &
+# qmidiroute 0.4.0 crashes on its first event while its event log is on, and
+# offers no option to start with it off: it runs on an X server of its own,
+# where its "Enable Log" box (bottom left of its default window) is clicked.
+Xvfb :7 -screen 0 1280x900x24 >/dev/null 2>&1 &
+pids+=($!)
+sleep 3
+DISPLAY=:7 QT_QPA_PLATFORM=xcb qmidiroute -p 1 "$work/transpose.qmr" >"$tmp/qmr.txt" 2>&1 &
 qmr_pid=$!
 pids+=($qmr_pid)
 wait_client qmidiroute
+sleep 10  # its window is up some time after its client
+DISPLAY=:7 python3 - 16 458 <<'PY'
+import ctypes, sys
+x11, xtst = ctypes.cdll.LoadLibrary("libX11.so.6"), ctypes.cdll.LoadLibrary("libXtst.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XFlush.argtypes = [ctypes.c_void_p]
+xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+display = x11.XOpenDisplay(None)
+xtst.XTestFakeMotionEvent(display, -1, int(sys.argv[1]), int(sys.argv[2]), 0)
+xtst.XTestFakeButtonEvent(display, 1, 1, 0)
+xtst.XTestFakeButtonEvent(display, 1, 0, 0)
+x11.XFlush(display)
+PY
 q=$(client_of qmidiroute)
 aconnect 14:0 "$q:0" && aconnect "$q:1" 17:0 || aconnect -l
 "$app" "$work/studio.quorvane" >"$tmp/app.txt" 2>&1 &
