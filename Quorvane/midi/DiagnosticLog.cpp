@@ -113,6 +113,7 @@ void DiagnosticLog::startNewImage() {
     wHead_ = kHeaderSize;
     writeUInt32BE(static_cast<std::uint32_t>(kHeaderSize), buf_, 4);
     writeUInt32BE(epoch_, buf_, 8);
+    imageChanged_ = true;
 }
 
 std::uint32_t DiagnosticLog::nowSeconds() const {
@@ -152,6 +153,7 @@ void DiagnosticLog::appendRecord(std::uint8_t kind, const Payload& payload) {
         if (++wHead_ == static_cast<std::int64_t>(kFileSize)) wHead_ = kHeaderSize;
     }
     writeUInt32BE(static_cast<std::uint32_t>(wHead_), buf_, 4);
+    imageChanged_ = true;
 }
 
 bool DiagnosticLog::takeBudget(bool isIn, std::uint8_t node) {
@@ -170,9 +172,11 @@ bool DiagnosticLog::takeBudget(bool isIn, std::uint8_t node) {
 
 void DiagnosticLog::flush() {
     drainPending();
-    if (!fileURL_) return;
+    // An image the file already holds is not written again: a program at rest
+    // touches the disk only when it has something new to keep.
+    if (!fileURL_ || !imageChanged_) return;
     // Failures are ignored: the next flush tries again with the same image.
-    (void)paths::writeFileAtomically(*fileURL_, std::span<const std::uint8_t>(buf_), 0600);
+    if (paths::writeFileAtomically(*fileURL_, std::span<const std::uint8_t>(buf_), 0600)) imageChanged_ = false;
 }
 
 std::vector<std::uint8_t> DiagnosticLog::imageCopy() {

@@ -164,6 +164,7 @@ private:
     std::vector<std::uint8_t> buf_;
     std::int64_t wHead_ = kHeaderSize;
     std::uint32_t epoch_ = 0;
+    bool imageChanged_ = false;  // since the file last took it; queue only
     std::uint32_t lastTs_ = 0;
     std::array<std::uint8_t, kBudgetSlots> inBudget_{};
     std::array<std::uint8_t, kBudgetSlots> outBudget_{};

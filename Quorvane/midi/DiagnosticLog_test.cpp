@@ -290,6 +290,20 @@ TEST_F(DiagnosticLogTest, FlushRewritesTheImageEveryThirtySecondsAndIgnoresFailu
     EXPECT_EQ(paths::readFile(blocked, 1 << 20).valueOr({}), log.imageCopy());
 }
 
+// At rest nothing is written: a flush writes only an image the file does not hold yet.
+TEST_F(DiagnosticLogTest, AFlushWithNothingNewLeavesTheFileAlone) {
+    DiagnosticLog log(path_);
+    advanceHost(log, 30);  // a new image is written once
+    ASSERT_TRUE(fs::exists(path_));
+    fs::remove(path_);
+    advanceHost(log, 30);
+    advanceHost(log, 30);
+    EXPECT_FALSE(fs::exists(path_));
+    log.logNRPNFlush(4, false);
+    advanceHost(log, 30);
+    EXPECT_EQ(fileBytes(), log.imageCopy());
+}
+
 TEST_F(DiagnosticLogTest, RecordCallsFromFourThreadsKeepEachThreadsOrder) {
     DiagnosticLog log(std::nullopt);
     constexpr int kPerThread = 5000;
