@@ -172,6 +172,7 @@ void EndpointDashboardManager::startRenderTimer() {
 
 void EndpointDashboardManager::stopRenderTimer() {
     if (renderTimer_) loop_->cancelTimer(*renderTimer_);
+    renderTimerParked_ = false;
     setRenderTimer(std::nullopt);
 }
 
@@ -197,6 +198,10 @@ void EndpointDashboardManager::setActiveKey(std::optional<DashboardKey> key) {
 
 void EndpointDashboardManager::setNeedsRender(bool value) {
     assign(needsRender_, value, Property::needsRender);
+    if (value && renderTimerParked_ && renderTimer_) {
+        renderTimerParked_ = false;
+        loop_->resumeTimer(*renderTimer_);
+    }
 }
 
 void EndpointDashboardManager::setRenderFPS(double fps) {
@@ -251,7 +256,13 @@ void EndpointDashboardManager::setExpiryTimer(std::optional<runtime::TimerId> ti
 void EndpointDashboardManager::renderTick() {
     assert(runtime::RunLoop::isMainThread());
     if (RenderGate::isMainWindowOccluded.load()) return;
-    if (!needsRender_) return;
+    if (!needsRender_) {
+        // Nothing asked for a frame: the timer sleeps until something does,
+        // and then keeps its pace, so a dashboard at rest costs no wake-ups.
+        if (renderTimer_) loop_->setTimerDeadline(*renderTimer_, std::nullopt);
+        renderTimerParked_ = true;
+        return;
+    }
     setNeedsRender(false);
     // A view may add or remove observers while drawing: call a copy.
     std::vector<RenderCallback> callbacks;

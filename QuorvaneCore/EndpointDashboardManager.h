@@ -133,6 +133,7 @@ private:
     std::vector<DashboardKey> availableKeys_;
     std::optional<DashboardKey> activeKey_;
     std::optional<runtime::TimerId> renderTimer_;
+    bool renderTimerParked_ = false;  // set but asleep until a frame is asked for
     std::map<const void*, RenderCallback> renderObservers_;
     bool needsRender_ = true;
     double renderFPS_ = 30.0;

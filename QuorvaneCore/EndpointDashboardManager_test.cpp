@@ -102,18 +102,25 @@ TEST_F(EndpointDashboardManagerTest, RenderPacingAndOcclusion) {
     time.advance(1.0);  // needsRender starts true: one frame, then nothing new
     EXPECT_EQ(frames, 1);
     EXPECT_EQ(other, 0);
+    EXPECT_FALSE(time.loop().nextDeadline()) << "with nothing to draw the frame timer sleeps";
+    EXPECT_TRUE(manager->isRenderTimerRunning());
     for (int i = 0; i < 100; ++i) manager->requestRender();
     time.advance(1.0 / 30.0);
     EXPECT_EQ(frames, 2);  // many requests, one frame
+    manager->requestRender();
+    time.advance(0.5 / 30.0);
+    EXPECT_EQ(frames, 2) << "frames stay a whole interval apart";
+    time.advance(0.5 / 30.0);
+    EXPECT_EQ(frames, 3);
 
     RenderGate::isMainWindowOccluded = true;
     manager->requestRender();
     time.advance(1.0);
-    EXPECT_EQ(frames, 2);
+    EXPECT_EQ(frames, 3);
     EXPECT_TRUE(manager->needsRender());
     RenderGate::isMainWindowOccluded = false;
     time.advance(1.0 / 30.0);
-    EXPECT_EQ(frames, 3);
+    EXPECT_EQ(frames, 4);
 
     // At 10 frames a second, requests every 1/30 s yield 10 frames a second.
     manager->setRenderFPS(10);
@@ -122,7 +129,7 @@ TEST_F(EndpointDashboardManagerTest, RenderPacingAndOcclusion) {
         manager->requestRender();
         time.advance(1.0 / 30.0);
     }
-    EXPECT_NEAR(frames - 3, 10, 1);
+    EXPECT_NEAR(frames - 4, 10, 1);
 
     manager->setRenderFPS(0);  // no frame interval: ignored
     EXPECT_EQ(manager->renderFPS(), 10);
@@ -131,7 +138,7 @@ TEST_F(EndpointDashboardManagerTest, RenderPacingAndOcclusion) {
     EXPECT_FALSE(manager->isRenderTimerRunning());
     manager->requestRender();
     time.advance(1.0);
-    EXPECT_NEAR(frames - 3, 10, 1);
+    EXPECT_NEAR(frames - 4, 10, 1);
 }
 
 TEST_F(EndpointDashboardManagerTest, IdleAtSevenSecondsGoneAfterTen) {

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -118,7 +119,8 @@ void latency(benchmark::State& state, midi::MidiBackend& sender, midi::MidiBacke
     const auto a = sender.createClient("sender", nullptr).value();
     const auto b = reader.createClient("reader", nullptr).value();
     const auto source = sender.createVirtualSource(a, "Keys").value();
-    const auto in = reader.createInputPort(b, "in", [&](const midi::PacketListView&, void*) { counter.bump(); }).value();
+    const auto in =
+        reader.createInputPort(b, "in", [&](const midi::PacketListView&, void*) { counter.bump(); }).value();
     (void)reader.connectSource(in, source.ref, nullptr);
     const auto list = noteOn();
     std::vector<double> micros;
@@ -270,6 +272,40 @@ void feedRunningServer(benchmark::State& state) {
 [[maybe_unused]] const bool feedRegistered = [] {
     if (!std::getenv("QUORVANE_FEED_SECONDS")) return false;
     benchmark::RegisterBenchmark("FeedRunningServer", feedRunningServer)->Iterations(1)->UseRealTime();
+    return true;
+}();
+
+// Another program's ports coming and going: QUORVANE_CHURN_PORTS virtual
+// sources made one after another on the running server, kept for
+// QUORVANE_CHURN_HOLD seconds (default 5), then disposed one after another
+// ("made" and "disposing" on stderr mark the moments).
+// Each is a setup change every program on the server hears.
+void churnRunningServer(benchmark::State& state) {
+    const int ports = std::atoi(std::getenv("QUORVANE_CHURN_PORTS"));
+    const char* hold = std::getenv("QUORVANE_CHURN_HOLD");
+    auto backend = midi::SharedMidiBackend::connect();
+    if (!backend) {
+        state.SkipWithError(backend.error().message.c_str());
+        return;
+    }
+    const auto client = (*backend)->createClient("Churn", nullptr).value();
+    for (auto _ : state) {
+        std::vector<midi::EndpointRef> made;
+        for (int i = 0; i < ports; ++i)
+            if (auto source = (*backend)->createVirtualSource(client, "Churn " + std::to_string(i + 1)))
+                made.push_back(source->ref);
+        std::fputs("made\n", stderr);
+        std::fflush(stderr);
+        std::this_thread::sleep_for(std::chrono::duration<double>(hold ? std::atof(hold) : 5.0));
+        std::fputs("disposing\n", stderr);
+        std::fflush(stderr);
+        for (const auto ref : made) (void)(*backend)->disposeEndpoint(ref);
+        state.counters["ports"] = static_cast<double>(made.size());
+    }
+}
+[[maybe_unused]] const bool churnRegistered = [] {
+    if (!std::getenv("QUORVANE_CHURN_PORTS")) return false;
+    benchmark::RegisterBenchmark("ChurnRunningServer", churnRunningServer)->Iterations(1)->UseRealTime();
     return true;
 }();
 

@@ -32,6 +32,7 @@ MIDIInterceptor::MIDIInterceptor(std::shared_ptr<midi::MidiBackend> backend)
     : parserRegistry_(std::make_shared<ParserRegistry>()),
       buffers_(std::make_shared<PerSourceBufferRegistry>(kBufferCapacity)),
       mainLoop_(runtime::RunLoop::main()),
+      flushWaker_(std::make_shared<runtime::SleepingTimer::Waker>(mainLoop_)),
       backend_(std::move(backend)) {}
 
 // The relay handles are plain C handles: an interceptor dropped while
@@ -51,12 +52,16 @@ void MIDIInterceptor::start() {
     isAvailable_ = true;
 
     std::weak_ptr<MIDIInterceptor> weak = weak_from_this();
-    flushTimer_ = mainLoop_->addTimer(
-        kFlushInterval, kFlushInterval,
+    flushTimer_ = std::make_unique<runtime::SleepingTimer>(
+        flushWaker_, kFlushInterval,
         [weak] {
-            if (auto self = weak.lock()) self->flush();
+            auto self = weak.lock();
+            return self && self->flush();
         },
-        runtime::RunLoopMode::common);
+        [weak] {
+            auto self = weak.lock();
+            return self && self->pendingMessageCount() > 0;
+        });
 }
 
 bool MIDIInterceptor::openRelay() {
@@ -70,8 +75,9 @@ bool MIDIInterceptor::openRelay() {
     QVRelayChannel* channel = nullptr;
     const auto status = QVRelayChannelCreate(
         ctxRef_,
-        [buffers = buffers_, parsers = parserRegistry_](const midi::PacketListView& packets, void* refCon) {
-            handleRelayedPackets(packets, refCon, *buffers, *parsers);
+        [buffers = buffers_, parsers = parserRegistry_, waker = flushWaker_](const midi::PacketListView& packets,
+                                                                             void* refCon) {
+            handleRelayedPackets(packets, refCon, *buffers, *parsers, *waker);
         },
         &channel);
     if (status != kQVRelayNoErr || !channel) {
@@ -84,7 +90,7 @@ bool MIDIInterceptor::openRelay() {
 }
 
 void MIDIInterceptor::stop() {
-    if (flushTimer_) mainLoop_->cancelTimer(*std::exchange(flushTimer_, std::nullopt));
+    flushTimer_.reset();
     untapAll();
     directListener_.reset();
     if (channelRef_) (void)QVRelayChannelDispose(std::exchange(channelRef_, nullptr));
@@ -93,7 +99,8 @@ void MIDIInterceptor::stop() {
 }
 
 void MIDIInterceptor::handleRelayedPackets(const midi::PacketListView& packets, void* refCon,
-                                           PerSourceBufferRegistry& buffers, ParserRegistry& parsers) {
+                                           PerSourceBufferRegistry& buffers, ParserRegistry& parsers,
+                                           runtime::SleepingTimer::Waker& flushWaker) {
     const auto endpoint = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(refCon));
     const auto buffer = buffers.buffer(endpoint);
     // Checked before parsing, so a monitor that falls behind costs no parsing.
@@ -102,13 +109,17 @@ void MIDIInterceptor::handleRelayedPackets(const midi::PacketListView& packets, 
     if (!parser) return;  // untapped while the driver still relayed it
     std::vector<MessagePtr> batch;
     for (const midi::Packet& packet : packets) parser->parse(packet.data, packet.timeStamp, batch);
-    if (!batch.empty()) buffer->append(batch);
+    if (batch.empty()) return;
+    buffer->append(batch);
+    flushWaker.wake();
 }
 
-void MIDIInterceptor::flush() {
+bool MIDIInterceptor::flush() {
     assert(runtime::RunLoop::isMainThread());
     auto batch = buffers_->drainAll();
-    if (!batch.empty() && onMessages_) onMessages_(std::move(batch));
+    if (batch.empty()) return false;
+    if (onMessages_) onMessages_(std::move(batch));
+    return true;
 }
 
 void MIDIInterceptor::tapDestination(const MIDIDestinationInfo& destination) {
@@ -121,8 +132,9 @@ void MIDIInterceptor::tapDestination(const MIDIDestinationInfo& destination) {
     buffers_->ensureBuffer(endpoint);
     if (directListener_) {
         auto listening = directListener_->listenToDestination(
-            endpoint, [buffers = buffers_, parsers = parserRegistry_, endpoint](const midi::PacketListView& packets) {
-                handleRelayedPackets(packets, refConFor(endpoint), *buffers, *parsers);
+            endpoint, [buffers = buffers_, parsers = parserRegistry_, waker = flushWaker_,
+                       endpoint](const midi::PacketListView& packets) {
+                handleRelayedPackets(packets, refConFor(endpoint), *buffers, *parsers, *waker);
             });
         if (!listening) {
             parserRegistry_->removeParser(endpoint);
@@ -165,7 +177,7 @@ void MIDIInterceptor::tapOwnInput(const VirtualPortManager::InputPtr& input) {
     parserRegistry_->setParser(std::make_shared<MessageParser>(EndpointName(input->name() + " \u2192")), endpoint);
     buffers_->ensureBuffer(endpoint);
     // On the input's MIDI thread, one packet at a time, as the relay handler.
-    input->addChainCallback(chainID_, [buffers = buffers_, parsers = parserRegistry_, endpoint](
+    input->addChainCallback(chainID_, [buffers = buffers_, parsers = parserRegistry_, waker = flushWaker_, endpoint](
                                           const std::uint8_t* data, std::int64_t size, clock::HostTime time, bool) {
         const auto buffer = buffers->buffer(endpoint);
         if (buffer->count() >= kBufferCapacity) return;
@@ -173,7 +185,9 @@ void MIDIInterceptor::tapOwnInput(const VirtualPortManager::InputPtr& input) {
         if (!parser) return;
         std::vector<MessagePtr> batch;
         parser->parse(std::span<const std::uint8_t>(data, static_cast<std::size_t>(size)), time, batch);
-        if (!batch.empty()) buffer->append(batch);
+        if (batch.empty()) return;
+        buffer->append(batch);
+        waker->wake();
     });
     ownTaps_[endpoint] = input;
 }

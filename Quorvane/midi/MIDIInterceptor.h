@@ -2,7 +2,8 @@
 // chosen destinations. The driver plug-in relays that traffic through the
 // relay client; the relay thread parses it into per-destination buffers, and
 // a 0.1 s main-run-loop timer hands everything collected to the owner as one
-// batch. Messages carry the destination's name followed by " →".
+// batch; it sleeps while nothing arrives. Messages carry the destination's
+// name followed by " →".
 // On the ALSA sequencer there is no driver: the back end itself hears a
 // destination through the senders subscribed to it, and feeds the same
 // buffers. The application's own virtual inputs it hears from the input
@@ -24,6 +25,7 @@
 #include "Quorvane/midi/VirtualPortManager.h"
 #include "platform/base/UUID.h"
 #include "platform/runtime/RunLoop.h"
+#include "platform/runtime/SleepingTimer.h"
 
 namespace qv {
 
@@ -76,8 +78,8 @@ public:
     std::set<std::uint32_t> ownInputEndpoints() const;
 
     // Drains every destination's buffer and hands a non-empty batch to the
-    // handler (the timer's body).
-    void flush();
+    // handler (the timer's body); whether there was one.
+    bool flush();
 
     const std::set<std::uint32_t>& activeEndpoints() const { return activeEndpoints_; }
     std::set<std::uint32_t> tappedDestinations() const override { return activeEndpoints_; }
@@ -94,7 +96,8 @@ private:
     bool openRelay();
     // The relay channel's handler, on the relay thread; refCon is the endpoint.
     static void handleRelayedPackets(const midi::PacketListView& packets, void* refCon,
-                                     PerSourceBufferRegistry& buffers, ParserRegistry& parsers);
+                                     PerSourceBufferRegistry& buffers, ParserRegistry& parsers,
+                                     runtime::SleepingTimer::Waker& flushWaker);
 
     QVRelayClient* ctxRef_ = nullptr;
     QVRelayChannel* channelRef_ = nullptr;
@@ -104,8 +107,10 @@ private:
     bool isAvailable_ = false;
     BatchHandler onMessages_;
     std::shared_ptr<PerSourceBufferRegistry> buffers_;
-    std::optional<runtime::TimerId> flushTimer_;
     std::shared_ptr<runtime::RunLoop> mainLoop_;
+    // Woken by every handler after it buffers something; outlives the timer.
+    std::shared_ptr<runtime::SleepingTimer::Waker> flushWaker_;
+    std::unique_ptr<runtime::SleepingTimer> flushTimer_;
     std::shared_ptr<midi::MidiBackend> backend_;
     // While started on a back end that listens itself: the listener of each tapped destination.
     std::shared_ptr<midi::DestinationListener> directListener_;

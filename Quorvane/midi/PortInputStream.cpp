@@ -31,7 +31,9 @@ void PortInputStream::read(const midi::PacketListView& list, void* context) {
     thread_local std::vector<MessagePtr> messages;
     messages.clear();
     for (const midi::Packet& packet : list) ctx->parser->parse(packet.data, packet.timeStamp, messages);
-    if (!messages.empty()) ctx->buffer->append(messages);
+    if (messages.empty()) return;
+    ctx->buffer->append(messages);
+    if (ctx->drainWaker) ctx->drainWaker->wake();
     messages.clear();
 }
 
@@ -41,17 +43,21 @@ void PortInputStream::start() {
     if (!port.ok()) return;
     inputPortRef_ = *port;
     std::weak_ptr<PortInputStream> weak = weak_from_this();
-    drainTimer_ = mainLoop_->addTimer(
-        kDrainInterval, kDrainInterval,
+    drainTimer_ = std::make_unique<runtime::SleepingTimer>(
+        mainLoop_, kDrainInterval,
         [weak] {
             assert(runtime::RunLoop::isMainThread());
-            if (auto self = weak.lock()) self->drain();
+            auto self = weak.lock();
+            return self && self->drain();
         },
-        runtime::RunLoopMode::common);
+        [weak] {
+            auto self = weak.lock();
+            return self && self->pendingMessageCount() > 0;
+        });
 }
 
 void PortInputStream::stop() {
-    if (drainTimer_) mainLoop_->cancelTimer(*std::exchange(drainTimer_, std::nullopt));
+    drainTimer_.reset();
     for (const std::uint32_t endpoint : connectedEndpoints_) (void)backend_->disconnectSource(inputPortRef_, endpoint);
     // Only now, with no callback running for them, may the contexts go.
     connectedEndpoints_.clear();
@@ -67,6 +73,7 @@ void PortInputStream::connectSource(const MIDISourceInfo& source) {
     auto context = std::make_shared<EndpointContext>();
     context->parser = std::make_shared<MessageParser>(EndpointName(source.displayName));
     context->buffer = std::make_shared<MIDIMessageRingBuffer>();
+    if (drainTimer_) context->drainWaker = drainTimer_->waker();
     endpointContexts_[source.endpointRef] = context;
     if (backend_->connectSource(inputPortRef_, source.endpointRef, context.get()).ok()) {
         connectedEndpoints_.insert(source.endpointRef);
@@ -90,13 +97,15 @@ void PortInputStream::updateEndpointNames(const std::vector<MIDISourceInfo>& sou
     }
 }
 
-void PortInputStream::drain() {
+bool PortInputStream::drain() {
     std::vector<MessagePtr> batch;
     for (const auto& [endpoint, context] : endpointContexts_) context->buffer->drainInto(batch);
-    if (!batch.empty() && messageHandler_) {
+    if (batch.empty()) return false;
+    if (messageHandler_) {
         auto handler = messageHandler_;  // the handler may stop or replace the stream's handler
         handler(std::move(batch));
     }
+    return true;
 }
 
 std::int64_t PortInputStream::pendingMessageCount() const {

@@ -1,7 +1,8 @@
 // PortInputStream: live input from MIDI sources for one monitor. The MIDI
 // layer's thread parses each packet list with the source's own parser and
 // appends to the source's buffer; a 1/30 s main-run-loop timer drains every
-// buffer into one batch (grouped by source) for the message handler.
+// buffer into one batch (grouped by source) for the message handler. The
+// timer sleeps while nothing arrives; the next append wakes it on its grid.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "Quorvane/midi/MIDIMessageRingBuffer.h"
 #include "Quorvane/midi/MIDISourceInfo.h"
 #include "platform/runtime/RunLoop.h"
+#include "platform/runtime/SleepingTimer.h"
 
 namespace qv {
 
@@ -29,6 +31,7 @@ class PacketListView;
 struct EndpointContext : std::enable_shared_from_this<EndpointContext> {
     std::shared_ptr<MessageParser> parser;
     std::shared_ptr<MIDIMessageRingBuffer> buffer;
+    std::shared_ptr<runtime::SleepingTimer::Waker> drainWaker;  // woken after each append
 };
 
 class PortInputStream : public std::enable_shared_from_this<PortInputStream> {
@@ -54,8 +57,9 @@ public:
     void disconnectSource(const MIDISourceInfo& source);
     // New display names for connected sources, on messages parsed from now on.
     void updateEndpointNames(const std::vector<MIDISourceInfo>& sources);
-    // Drains every buffer and hands a non-empty batch to the handler (the timer's body).
-    void drain();
+    // Drains every buffer and hands a non-empty batch to the handler (the
+    // timer's body); whether there was one.
+    bool drain();
 
     // Set before start; receives each non-empty batch on the main thread.
     void setMessageHandler(MessageHandler handler) { messageHandler_ = std::move(handler); }
@@ -76,7 +80,7 @@ private:
     std::map<std::uint32_t, std::shared_ptr<EndpointContext>> endpointContexts_;
     MessageHandler messageHandler_;
     std::uint32_t clientRef_;
-    std::optional<runtime::TimerId> drainTimer_;
+    std::unique_ptr<runtime::SleepingTimer> drainTimer_;
     std::shared_ptr<midi::MidiBackend> backend_;
     std::shared_ptr<runtime::RunLoop> mainLoop_;
 };

@@ -111,6 +111,31 @@ TEST_F(PortInputStreamTest, BatchesAreGroupedBySourceNotInterleaved) {
     EXPECT_EQ(names, (std::vector<std::string>{"A", "A", "B"}));
 }
 
+// At rest the drain timer sleeps; a message wakes it, and it drains at the
+// next tick of its grid, as it would have awake.
+TEST_F(PortInputStreamTest, AQuietStreamSleepsUntilAMessageWakesItOnItsGrid) {
+    const auto a = addSource("A");
+    stream->start();
+    stream->connectSource(a);
+    const auto first = time.loop().nextDeadline();
+    ASSERT_TRUE(first);
+    tick();
+    EXPECT_FALSE(time.loop().nextDeadline()) << "a fire that found nothing parks the timer";
+    time.advance(0.5);
+    send(a, {{0x90, 1, 1}});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!time.loop().nextDeadline() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const auto woken = time.loop().nextDeadline();
+    ASSERT_TRUE(woken);
+    const auto step = clock::secondsToHostTime(PortInputStream::kDrainInterval);
+    EXPECT_EQ((*woken - *first) % step, 0u) << "on the grid it kept";
+    EXPECT_LE(*woken - clock::hostTimeNow(), step);
+    tick();
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0].size(), 1u);
+}
+
 TEST_F(PortInputStreamTest, DisconnectDiscardsUndrainedAndStopsDelivery) {
     const auto keys = addSource("Keys");
     stream->start();

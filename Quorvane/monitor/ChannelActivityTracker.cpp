@@ -70,11 +70,16 @@ void ChannelActivityTracker::stopDecayTimer() {
     if (!decayTimer_) return;
     if (auto loop = timerLoop_.lock()) loop->cancelTimer(*decayTimer_);
     timerLoop_.reset();
+    decayTimerParked_ = false;
     assign(decayTimer_, std::optional<runtime::TimerId>(), Property::decayTimer);
 }
 
 void ChannelActivityTracker::ingest(std::span<const MessagePtr> messages) {
     assign(hasActivity_, true, Property::hasActivity);
+    if (decayTimerParked_) {
+        decayTimerParked_ = false;
+        if (auto loop = timerLoop_.lock(); loop && decayTimer_) loop->resumeTimer(*decayTimer_);
+    }
     // One reading per batch: every message of a batch arrived together.
     const double now = clock::wallClockNow();
     std::uint32_t touched = bit(Property::totalMessageCount) | bit(Property::messageTimestamps);
@@ -273,8 +278,18 @@ void ChannelActivityTracker::reset() {
     }
 }
 
+// With nothing left to decay the timer sleeps until the next ingest, which
+// wakes it on its old pace: a quiet tab costs no wake-ups.
+void ChannelActivityTracker::parkDecayTimer() {
+    auto loop = timerLoop_.lock();
+    if (!loop || !decayTimer_) return;
+    loop->setTimerDeadline(*decayTimer_, std::nullopt);
+    decayTimerParked_ = true;
+}
+
 void ChannelActivityTracker::decayTick() {
-    if (RenderGate::isMainWindowOccluded.load(std::memory_order_relaxed) || !hasActivity_) return;
+    if (RenderGate::isMainWindowOccluded.load(std::memory_order_relaxed)) return;
+    if (!hasActivity_) return parkDecayTimer();
     const double now = clock::wallClockNow();
     std::erase_if(messageTimestamps_, [now](double t) { return now - t > kRateWindowSeconds; });
     messagesPerSecond_ = static_cast<double>(messageTimestamps_.size());
@@ -316,6 +331,7 @@ void ChannelActivityTracker::decayTick() {
 
     if (!anyLevel && sysexLevel_ == 0 && clockTransportLevel_ == 0 && messageTimestamps_.empty()) {
         assign(hasActivity_, false, Property::hasActivity);
+        parkDecayTimer();
     }
 }
 

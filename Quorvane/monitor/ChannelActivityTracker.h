@@ -116,6 +116,7 @@ public:
 
 private:
     void ingestVoice(const Message& message, std::uint32_t& touched);
+    void parkDecayTimer();
     void noteOff(int ch, std::uint8_t note, std::uint32_t& touched);
     void detectFromHeuristic();
     void extendHeuristic();
@@ -147,6 +148,7 @@ private:
     bool mpeDetectedByHeuristic_ = false;
     bool heuristicRejectionLogged_ = false;
     std::optional<runtime::TimerId> decayTimer_;
+    bool decayTimerParked_ = false;  // set but asleep until the next ingest
     std::weak_ptr<runtime::RunLoop> timerLoop_;
     std::vector<double> messageTimestamps_;
     bool hasActivity_ = false;

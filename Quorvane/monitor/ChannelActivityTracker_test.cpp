@@ -146,6 +146,16 @@ TEST_F(ChannelActivityTrackerTest, LevelsDecayOnTheTimerWhileHeldNotesKeepTheirV
     EXPECT_EQ(tracker->channelLevels()[2], 0);
     EXPECT_FALSE(tracker->channelActive()[2]);
     EXPECT_FALSE(tracker->hasActivity());
+
+    // With nothing to decay the timer sleeps; the next message wakes it on its pace.
+    EXPECT_FALSE(time.loop().nextDeadline());
+    EXPECT_TRUE(tracker->decayTimer());
+    time.advance(0.01);
+    tracker->ingest(Batch{voice(0xB0, 7, 127)});
+    time.advance(0.04);
+    EXPECT_EQ(tracker->channelLevels()[0], 107);
+    ticks(1);
+    EXPECT_EQ(tracker->channelLevels()[0], 90);
 }
 
 TEST_F(ChannelActivityTrackerTest, TheRateCountsTheLastSecondAndOcclusionFreezesEverything) {

@@ -29,7 +29,7 @@ struct SystemMapState::DestBatch {
 
 void SystemMapState::handleDestinationMessage(const std::vector<MessagePtr>& batch) {
     if (RenderGate::isMainWindowOccluded.load()) return;
-    needsDecay_.set(true);
+    markNeedsDecay();
     DestBatch work;
     work.time = clock::hostTimeNow();
 

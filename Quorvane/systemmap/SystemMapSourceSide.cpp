@@ -72,7 +72,7 @@ void SystemMapState::countSourceRepeats(const std::vector<MessagePtr>& batch, cl
 
 void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
     if (RenderGate::isMainWindowOccluded.load()) return;
-    needsDecay_.set(true);
+    markNeedsDecay();
     const clock::HostTime batchTime = clock::hostTimeNow();
 
     // Counted before any filter, and kept even when the batch is over budget.

@@ -95,6 +95,14 @@ SystemMapState::~SystemMapState() {
 void SystemMapState::cancelTimer(Observable<std::optional<runtime::TimerId>>& timer) {
     if (const auto id = timer.get()) mainLoop_->cancelTimer(*id);
     timer.set(std::nullopt);
+    if (&timer == &decayTimer_) decayTimerParked_ = false;
+}
+
+void SystemMapState::markNeedsDecay() {
+    needsDecay_.set(true);
+    if (!decayTimerParked_) return;
+    decayTimerParked_ = false;
+    if (const auto id = decayTimer_.get()) mainLoop_->resumeTimer(*id);
 }
 
 void SystemMapState::startSession() {
@@ -145,7 +153,13 @@ void SystemMapState::startSession() {
         kDecayInterval, kDecayInterval,
         [weak] {
             auto self = weak.lock();
-            if (!self || RenderGate::isMainWindowOccluded.load() || !self->needsDecay_.get()) return;
+            if (!self || RenderGate::isMainWindowOccluded.load()) return;
+            if (!self->needsDecay_.get()) {
+                // Nothing fades: the timer sleeps until a message needs it.
+                if (const auto id = self->decayTimer_.get()) self->mainLoop_->setTimerDeadline(*id, std::nullopt);
+                self->decayTimerParked_ = true;
+                return;
+            }
             self->decayTick();
         },
         runtime::RunLoopMode::common));

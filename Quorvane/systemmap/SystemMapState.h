@@ -193,6 +193,8 @@ private:
     void reconnectEndpoints(const std::set<std::string>& names);
     void startAutoReconnectTimer();
     void autoReconnectTick();
+    // Sets needsDecay; a parked decay timer wakes on its pace.
+    void markNeedsDecay();
     void cancelTimer(Observable<std::optional<runtime::TimerId>>& timer);
     const std::shared_ptr<AppendOnlyLogFile>& fileFor(SystemMapLogFile file) const;
 
@@ -228,6 +230,7 @@ private:
     Observable<std::optional<runtime::TimerId>> rateTimer_;
     Observable<std::optional<runtime::TimerId>> reconnectTimer_;
     Observable<bool> needsDecay_{false};
+    bool decayTimerParked_ = false;  // set but asleep until something needs decay
 
     std::shared_ptr<runtime::RunLoop> mainLoop_;
     std::shared_ptr<AppendOnlyLogFile> loopLog_;

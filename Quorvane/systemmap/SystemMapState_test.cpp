@@ -286,6 +286,23 @@ TEST_F(SystemMapStateTest, FiftyParticlesAreTheMostRoutesStillCount) {
     EXPECT_EQ(state->workRoutes().at(RouteKey{"A", "B"}).messageCount, 60);
 }
 
+// With nothing to fade the decay timer sleeps (the loop's next wake is the
+// 1 s rate tick); a message wakes it within one decay interval.
+TEST_F(SystemMapStateTest, TheDecayTimerSleepsUntilAMessageNeedsIt) {
+    startState();
+    time.advance(2 * SystemMapState::kDecayInterval);
+    const auto interval = clock::secondsToHostTime(SystemMapState::kDecayInterval);
+    ASSERT_TRUE(time.loop().nextDeadline());
+    EXPECT_GT(*time.loop().nextDeadline() - clock::hostTimeNow(), interval);
+    state->handleSourceMessage({note("A"), note("B")});
+    ASSERT_TRUE(time.loop().nextDeadline());
+    EXPECT_LE(*time.loop().nextDeadline() - clock::hostTimeNow(), interval);
+    const RouteKey ab{"A", "B"};
+    const double heat = state->workRoutes().at(ab).heat;
+    time.advance(SystemMapState::kDecayInterval);
+    EXPECT_LT(state->workRoutes().at(ab).heat, heat) << "the woken timer decays";
+}
+
 TEST_F(SystemMapStateTest, WhileOccludedTheHandlersChangeNothing) {
     startState();
     RenderGate::isMainWindowOccluded = true;

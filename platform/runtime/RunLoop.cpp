@@ -21,7 +21,8 @@ namespace {
 
 struct Timer {
     clock::HostTime deadline = 0;
-    clock::HostTime interval = 0;  // 0: one-shot
+    clock::HostTime interval = 0;    // 0: one-shot
+    clock::HostTime parkedFrom = 0;  // the deadline it had when parked
     std::shared_ptr<Block> block;
     RunLoopMode mode = RunLoopMode::defaultMode;
 };
@@ -202,11 +203,29 @@ void RunLoop::setTimerDeadline(TimerId id, std::optional<clock::HostTime> deadli
         auto it = state_->timers.find(id);
         if (it == state_->timers.end()) return;
         const clock::HostTime next = deadline.value_or(State::kNoDeadline);
+        if (!deadline && it->second.deadline != State::kNoDeadline) it->second.parkedFrom = it->second.deadline;
         it->second.deadline = next;
         earlier = next < state_->earliest.load(std::memory_order_relaxed);
         state_->refreshEarliest();
     }
     // A loop waiting for a later deadline (or none) looks again.
+    if (earlier) wake();
+}
+
+void RunLoop::resumeTimer(TimerId id) {
+    bool earlier = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        auto it = state_->timers.find(id);
+        if (it == state_->timers.end() || it->second.deadline != State::kNoDeadline) return;
+        Timer& t = it->second;
+        clock::HostTime next = t.parkedFrom;
+        const clock::HostTime now = clock::hostTimeNow();
+        if (t.interval > 0 && now > next) next += (now - next + t.interval - 1) / t.interval * t.interval;
+        t.deadline = next;
+        earlier = next < state_->earliest.load(std::memory_order_relaxed);
+        state_->refreshEarliest();
+    }
     if (earlier) wake();
 }
 

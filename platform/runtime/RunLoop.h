@@ -65,6 +65,11 @@ public:
     // but never fires until moved again. Allocates nothing, any thread; a
     // parked timer costs a loop no wake-ups.
     void setTimerDeadline(TimerId id, std::optional<clock::HostTime> deadline);
+    // Unparks a repeating timer parked by setTimerDeadline: it fires next at
+    // the first tick of the grid it kept before, not before now, so its
+    // fires stay `interval` apart and in step. Does nothing to a timer that
+    // is not parked. Allocates nothing, any thread.
+    void resumeTimer(TimerId id);
 
     // A source runs its block once per pass after it was signalled (several
     // signals before a pass run it once).

@@ -134,6 +134,26 @@ TEST(RunLoop, AParkedTimerStaysQuietUntilItsDeadlineIsMovedAgain) {
     EXPECT_EQ(later, 1) << "a parked one-shot timer fires once moved";
 }
 
+// A resumed timer keeps the grid it had: its fires stay whole intervals apart.
+TEST(RunLoop, AResumedTimerFiresOnItsOldGrid) {
+    VirtualTimeLoop vt;
+    const clock::HostTime ms = 1'000'000;
+    const clock::HostTime start = clock::hostTimeNow();
+    std::vector<clock::HostTime> when;
+    TimerId id = 0;
+    id = vt.loop().addTimer(0.010, 0.010, [&] {
+        when.push_back(clock::hostTimeNow() - start);
+        if (when.size() == 1) vt.loop().setTimerDeadline(id, std::nullopt);
+    });
+    vt.advance(0.034);
+    ASSERT_EQ(when, std::vector<clock::HostTime>{10 * ms});
+    vt.loop().resumeTimer(id);  // 34 ms: the grid's next tick is 40 ms
+    EXPECT_EQ(vt.loop().nextDeadline(), start + 40 * ms);
+    vt.loop().resumeTimer(id);  // not parked: unchanged
+    vt.advance(0.017);
+    EXPECT_EQ(when, (std::vector<clock::HostTime>{10 * ms, 40 * ms, 50 * ms}));
+}
+
 TEST(RunLoop, StopLetsTheCurrentBlockFinishAndLaterPostsAreIgnored) {
     auto loop = RunLoop::create();
     std::atomic<int> ran{0};
