@@ -40,7 +40,8 @@ PY
     start_app "$home" "$home/ports.quorvane"
     sleep 6
     # The other program runs here; the main thread's time on a CPU is sampled
-    # every 10 ms, and a sample with 0.2 ms or more is busy. Each half settles
+    # every 20 ms, and a sample with 2 ms or more is busy (the window's own
+    # ticks at rest take well under that). Each half settles
     # at the last busy sample before 1.5 s of rest, counted from when the
     # other program finished that half.
     env $(run_env "$home") python3 - "$pid" "$run" "$ports" \
@@ -62,12 +63,11 @@ reader.start()
 samples = [(start, ticks())]
 previous = samples[0][1]
 while True:
-    time.sleep(0.01)
+    time.sleep(0.02)
     now, value = time.time(), ticks()
-    if value - previous >= 200_000:  # busy: 0.2 ms of a 10 ms sample
+    if value - previous >= 2_000_000:  # busy: 10 % of a 20 ms sample
         samples.append((now, value))
     previous = value
-    if os.environ.get("QV_DEBUG") and int(now * 2) != int((now - 0.01) * 2): print(now - start, churn.poll(), len(samples), value, marks, file=sys.stderr)
     if churn.poll() is not None and now - max(samples[-1][0], marks.get("end", now)) >= 1.5:
         break
     if churn.poll() is not None:
