@@ -127,6 +127,10 @@ void LayerHost::present() {
     presentQueued_ = false;
     composite();
     if (animationStep_) scheduleFrame();
+    // A frame whose changes this present took in left every pixel as it was
+    // (a dot moving under a card) has nothing to show: Qt paints nothing.
+    const auto& stats = compositor_->lastStats();
+    if (unshown_.isEmpty() && (stats.layersWalked > 0 || stats.subtreesCopied > 0)) return;
     // A paced host shows its frame now: a change that comes before Qt's
     // paint event would otherwise be painted by it, a frame outside the
     // slots. Such a change waits for the next slot.
