@@ -396,6 +396,17 @@ TEST(LayerCompositor, AChangeUnderAnUnchangedOpaqueCardRepaintsNothing) {
     dots->addSublayer(dot);
     EXPECT_TRUE(c.update(*root, viewSize, 1, false).contains(QRect(110, 70, 6, 6)));
     EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2);
+
+    // The same with y up, on a high-density screen, and zoomed as a canvas is.
+    nodes->setTransform({1.5, 0, 0, 1.5, -20, -10});
+    dots->setTransform({1.5, 0, 0, 1.5, -20, -10});
+    LayerCompositor hi;
+    hi.update(*root, viewSize, 2, true);
+    dot->setPosition({93, 63});
+    EXPECT_TRUE(hi.update(*root, viewSize, 2, true).isEmpty());
+    dot->setPosition({170, 60});
+    EXPECT_FALSE(hi.update(*root, viewSize, 2, true).isEmpty());
+    EXPECT_LE(largestDifference(hi.image(), renderedDirectly(*root, true, 2)), 2);
 }
 
 // A wire's dot fades as it arrives: a fill alone keeps its image through the
