@@ -50,9 +50,6 @@ thread_local const DiagnosticLog* tQueueOwner = nullptr;
 // Whether this thread's records leave waking the queue to others.
 thread_local bool tDefersWakeups = false;
 
-// How often the queue takes in pending records unasked (seconds): far below
-// the records' one-second resolution, and one wake-up for the whole process.
-constexpr double kDrainInterval = 0.02;
 // Every this many pending records even a deferring thread wakes the queue,
 // so a burst is taken in long before the ring is full.
 constexpr std::uint64_t kDrainBatch = DiagnosticLog::kPendingCapacity / 4;
@@ -143,7 +140,11 @@ std::uint16_t DiagnosticLog::nameHash16(std::string_view text) {
 }
 
 void DiagnosticLog::appendRecord(std::uint8_t kind, const Payload& payload) {
-    const std::uint32_t rel = relative(nowSeconds());
+    appendRecordAt(kind, payload, nowSeconds());
+}
+
+void DiagnosticLog::appendRecordAt(std::uint8_t kind, const Payload& payload, std::uint32_t now) {
+    const std::uint32_t rel = relative(now);
     const std::uint16_t delta = (rel < lastTs_ || rel - lastTs_ >= 65'535) ? 65'535 : std::uint16_t(rel - lastTs_);
     lastTs_ = rel;
     const std::array<std::uint8_t, kRecordSize> record{kind,       hi(delta),  lo(delta),  payload[0],
@@ -157,7 +158,11 @@ void DiagnosticLog::appendRecord(std::uint8_t kind, const Payload& payload) {
 }
 
 bool DiagnosticLog::takeBudget(bool isIn, std::uint8_t node) {
-    const std::uint32_t sec = relative(nowSeconds());
+    return takeBudgetAt(isIn, node, nowSeconds());
+}
+
+bool DiagnosticLog::takeBudgetAt(bool isIn, std::uint8_t node, std::uint32_t now) {
+    const std::uint32_t sec = relative(now);
     if (sec != budgetSec_) {
         inBudget_.fill(0);
         outBudget_.fill(0);
@@ -192,15 +197,15 @@ bool DiagnosticLog::onQueue() const {
     return tQueueOwner == this;
 }
 
-void DiagnosticLog::apply(std::uint8_t kind, const Payload& payload) {
+void DiagnosticLog::apply(std::uint8_t kind, const Payload& payload, std::uint32_t now) {
     // Kinds 4 and 5 are the MIDI-in and MIDI-out records, which pass the budget.
-    if ((kind == 4 || kind == 5) && !bypassesBudget(payload[1]) && !takeBudget(kind == 4, payload[0])) return;
-    appendRecord(kind, payload);
+    if ((kind == 4 || kind == 5) && !bypassesBudget(payload[1]) && !takeBudgetAt(kind == 4, payload[0], now)) return;
+    appendRecordAt(kind, payload, now);
 }
 
 void DiagnosticLog::submit(std::uint8_t kind, const Payload& payload) {
     if (onQueue()) {
-        apply(kind, payload);
+        apply(kind, payload, nowSeconds());
         return;
     }
     if (!pending_.tryPush({kind, payload})) {
@@ -266,7 +271,13 @@ std::size_t DiagnosticLog::drainPending() {
     std::uint64_t state = drainState_.load();
     while (!drainState_.compare_exchange_weak(state, ((state >> 2) + 1) << 2)) {
     }
-    return pending_.drain([this](const PendingRecord& r) { apply(r.kind, r.payload); });
+    // One clock reading for the batch: the records are stamped in whole
+    // seconds, and a drain of thousands takes far less than one.
+    std::optional<std::uint32_t> now;
+    return pending_.drain([&](const PendingRecord& r) {
+        if (!now) now = nowSeconds();
+        apply(r.kind, r.payload, *now);
+    });
 }
 
 void deferDiagnosticWakeupsOnThisThread() {

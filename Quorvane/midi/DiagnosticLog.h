@@ -43,6 +43,10 @@ public:
     static constexpr std::size_t kBudgetSlots = 32;
     static constexpr std::uint8_t kBudgetPerSecond = 8;
     static constexpr double kFlushInterval = 30.0;
+    // How often the queue takes in deferred records while they come (seconds):
+    // well below the records' one-second resolution, and a handful of wake-ups
+    // a second for the whole process however busy its MIDI is.
+    static constexpr double kDrainInterval = 0.1;
     static constexpr const char* kFileName = "diag.qvdg";
     static constexpr const char* kQueueLabel = "com.quorvane.diag";
     // Records waiting for the queue. As many as the image holds, so that a
@@ -152,7 +156,10 @@ public:
 private:
     void submit(std::uint8_t kind, const Payload& payload);
     bool onQueue() const;
-    void apply(std::uint8_t kind, const Payload& payload);
+    // `now` is nowSeconds() as read for the record (or its batch).
+    void apply(std::uint8_t kind, const Payload& payload, std::uint32_t now);
+    void appendRecordAt(std::uint8_t kind, const Payload& payload, std::uint32_t now);
+    bool takeBudgetAt(bool isIn, std::uint8_t node, std::uint32_t now);
     void requestDrain();
     void armDrainTimer();
     void drainOnTimer();

@@ -465,17 +465,17 @@ TEST_F(DiagnosticLogTest, ADeferringThreadsRecordsWaitForTheQueuesOwnDrain) {
     EXPECT_FALSE(diagnosticWakeupsDeferredOnThisThread());
     drain(log);  // a block of its own does not take the ring in
     setWall(7);
-    advanceHost(log, 0.02);
+    advanceHost(log, DiagnosticLog::kDrainInterval);
     const Bytes image = log.imageCopy();
     EXPECT_EQ(recordAt(image, 24), (Record{20, 0, 7, 3, 0x90, 60, 100, 0}));
 }
 
 // A quiet log does not wake: its drain timer parks at the first fire that
-// finds nothing, and the next deferred record arms it for 20 ms later.
+// finds nothing, and the next deferred record arms it for one interval later.
 TEST_F(DiagnosticLogTest, TheDrainTimerSleepsWhileNothingIsDeferred) {
     DiagnosticLog log(std::nullopt);
     EXPECT_TRUE(log.drainTimerArmed());
-    advanceHost(log, 0.02);
+    advanceHost(log, DiagnosticLog::kDrainInterval);
     EXPECT_FALSE(log.drainTimerArmed());
     advanceHost(log, 5);
     auto deferredExit = [&](std::uint8_t position) {
@@ -487,13 +487,36 @@ TEST_F(DiagnosticLogTest, TheDrainTimerSleepsWhileNothingIsDeferred) {
     deferredExit(1);
     EXPECT_TRUE(log.drainTimerArmed());
     deferredExit(2);
-    advanceHost(log, 0.02);
+    advanceHost(log, DiagnosticLog::kDrainInterval);
     EXPECT_TRUE(log.drainTimerArmed()) << "a fire that took records stays armed";
-    advanceHost(log, 0.02);
+    advanceHost(log, DiagnosticLog::kDrainInterval);
     EXPECT_FALSE(log.drainTimerArmed());
     const Bytes image = log.imageCopy();
     EXPECT_EQ(recordAt(image, 16)[3], 1);
     EXPECT_EQ(recordAt(image, 24)[3], 2);
+}
+
+// The queue's drain takes in a deferred burst at one moment: every record of
+// it is stamped and budgeted at that moment, however long it waited.
+TEST_F(DiagnosticLogTest, ADeferredBurstIsStampedAndBudgetedAtItsDrain) {
+    DiagnosticLog log(std::nullopt);
+    advanceHost(log, DiagnosticLog::kDrainInterval);  // the first fire finds nothing and parks
+    setWall(3);
+    std::thread([&] {
+        deferDiagnosticWakeupsOnThisThread();
+        for (std::uint8_t i = 0; i < 10; ++i) log.logMidiIn(1, 0xB0, 7, i, true, false);
+        log.logMidiIn(1, 0x90, 60, 100, true, false);
+    }).join();
+    setWall(9);
+    advanceHost(log, DiagnosticLog::kDrainInterval);
+    const Bytes image = log.imageCopy();
+    EXPECT_EQ(recordAt(image, 16), (Record{4, 0, 9, 1, 0xB0, 7, 0, 1}));
+    for (std::uint8_t i = 1; i < DiagnosticLog::kBudgetPerSecond; ++i)
+        EXPECT_EQ(recordAt(image, 16 + 8 * i), (Record{4, 0, 0, 1, 0xB0, 7, i, 1})) << int(i);
+    // The budget's last two controllers are dropped; the note always passes.
+    EXPECT_EQ(recordAt(image, 16 + 8 * 8), (Record{4, 0, 0, 1, 0x90, 60, 100, 1}));
+    EXPECT_EQ(recordAt(image, 16 + 8 * 9), (Record{}));
+    EXPECT_EQ(log.droppedRecordCount(), 0u);
 }
 
 // On the real clock: the shared log outlives any test clock.

@@ -205,8 +205,8 @@ struct LayerCompositor::Impl {
         bool singleFill = false;
 
         bool looksSameAs(const Entry& o) const {
-            return version == o.version && device == o.device && opacity == o.opacity &&
-                   clipHash == o.clipHash && area == o.area && unbounded == o.unbounded;
+            return version == o.version && device == o.device && opacity == o.opacity && clipHash == o.clipHash &&
+                   area == o.area && unbounded == o.unbounded;
         }
     };
 
@@ -318,6 +318,7 @@ struct LayerCompositor::Impl {
     EntryIndex previousIndex, nextIndex, previousWalkIndex;
     std::vector<std::uint64_t> keptBefore;  // per previous entry, scratch of findDamage
     std::vector<char> carried;              // per previous entry: copied with its unchanged subtree
+    std::vector<char> unchanged;            // per entry, scratch of findDamage: looks and lies as before
     std::size_t imageCount = 0;
     std::unordered_map<std::uint64_t, Cached> cache;
     // Unchanged subtrees kept as one image, by the serial of their layer.
@@ -675,7 +676,9 @@ struct LayerCompositor::Impl {
         vanished = false;
         EntryIndex& index = nextIndex;
         index.rebuild(entries);
-        std::vector<QRect> rects;
+        // Each changed area, with where it was drawn: its entry's place in
+        // this update, or (an old area) in the previous one.
+        changes.clear();
         // An entry moved when the one before it among those both updates have
         // differs: one that appears or goes leaves its neighbours in place
         // (its own area is repainted), so a dot spawning in front of a node
@@ -690,26 +693,78 @@ struct LayerCompositor::Impl {
                 continue;
             }
             vanished = true;
-            if (!old.area.isEmpty()) rects.push_back(old.area);
+            if (!old.area.isEmpty()) changes.push_back({old.area, i, true});
         }
         const bool treesChanged = Layer::changes_ != seenChanges;
+        unchanged.assign(entries.size(), 0);
         lastKept = 0;
-        for (const Entry& e : entries) {
+        bool subtreeUnchanged = false;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const Entry& e = entries[i];
             // A copied subtree's later entries follow their first as before.
             if (e.reused && !e.unbounded) {
                 lastKept = e.id;
+                unchanged[i] = subtreeUnchanged;
                 continue;
             }
             const std::size_t at = previousIndex.find(e.id);
             const Entry* old = at == EntryIndex::npos ? nullptr : &previous[at];
             const bool moved = old && keptBefore[at] != lastKept;
             if (old) lastKept = e.id;
-            if (old && !moved && e.looksSameAs(*old) && !(e.unbounded && treesChanged)) continue;
-            if (!e.area.isEmpty()) rects.push_back(e.area);
-            if (old && !old->area.isEmpty()) rects.push_back(old->area);
+            subtreeUnchanged = old && !moved && e.looksSameAs(*old) && !(e.unbounded && treesChanged);
+            if (subtreeUnchanged) {
+                unchanged[i] = 1;
+                continue;
+            }
+            if (!e.area.isEmpty()) changes.push_back({e.area, i, false});
+            if (old && !old->area.isEmpty()) changes.push_back({old->area, at, true});
         }
+        std::vector<QRect> rects;
+        rects.reserve(changes.size());
+        for (const Change& c : changes)
+            if (!hiddenByUnchanged(c)) rects.push_back(c.rect);
         setDamage(mergedBoxes(std::move(rects)));
         previousIndex.swap(index);
+    }
+
+    // A change under an entry that looks as it did and paints all of the
+    // change's pixels opaquely, in both updates, changes no pixel: a dot
+    // running under a node's card repaints nothing.
+    struct Change {
+        QRect rect;
+        std::size_t at;  // in entries, or (old) in previous
+        bool old;
+    };
+    std::vector<Change> changes;
+    bool hiddenByUnchanged(const Change& c) const {
+        for (std::size_t k = c.old ? 0 : c.at + 1; k < entries.size(); ++k) {
+            if (!unchanged[k] || !entries[k].area.contains(c.rect) || !fillsOpaquely(entries[k], c.rect)) continue;
+            // An old area must have lain under it in the previous update too.
+            if (c.old) {
+                const std::size_t was = previousIndex.find(entries[k].id);
+                if (was == EntryIndex::npos || was <= c.at) continue;
+            }
+            return true;
+        }
+        return false;
+    }
+    // Whether the entry paints every pixel of `rect` opaquely: an opaque
+    // fill at full opacity, axis-aligned, that no clip cuts there. Rounded
+    // corners leave the cross between their straight edges.
+    bool fillsOpaquely(const Entry& e, const QRect& rect) const {
+        if ((e.part != Part::backgroundAndContent && e.part != Part::background) || e.unbounded || e.opacity < 1)
+            return false;
+        const Layer& layer = *e.layer;
+        if (layer.backgroundColor_.alpha < 1) return false;
+        if (!e.device.isAffine() || e.device.m12() != 0 || e.device.m21() != 0) return false;
+        const QRectF filled = e.device.mapRect(qrect(layer.bounds_));
+        const double rx = std::max(0.0, layer.cornerRadius_) * std::abs(e.device.m11());
+        const double ry = std::max(0.0, layer.cornerRadius_) * std::abs(e.device.m22());
+        const QRectF r(rect);
+        if (!filled.adjusted(rx, 0, -rx, 0).contains(r) && !filled.adjusted(0, ry, 0, -ry).contains(r)) return false;
+        if (e.clip < 0) return true;
+        const ClipSet cut = clipsCutting(e.clip, rect);
+        return cut.count == 0 && !cut.overflow;
     }
 
     // Few boxes, each painted under a plain rectangle clip: overlapping and
@@ -1095,8 +1150,14 @@ struct LayerCompositor::Impl {
     }
 
     static Key keyOf(const Entry& e) {
-        return {e.version,      e.cutKey,       e.device.m11(),          e.device.m12(),
-                e.device.m21(), e.device.m22(), fraction(e.device.dx()), fraction(e.device.dy()),
+        return {e.version,
+                e.cutKey,
+                e.device.m11(),
+                e.device.m12(),
+                e.device.m21(),
+                e.device.m22(),
+                fraction(e.device.dx()),
+                fraction(e.device.dy()),
                 e.singleFill ? 1 : e.opacity};
     }
 

@@ -325,6 +325,90 @@ TEST(LayerCompositor, ALayerThatComesOrGoesRepaintsItsPlaceAndALayerThatMovesInO
     EXPECT_EQ(c.image().pixelColor(170, 80), QColor(255, 255, 255));
     EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2);
 }
+// Wires' dots run under the nodes' cards: one that moves, comes or goes
+// where an unchanged opaque card hides it changes no pixel and repaints
+// nothing; where it shows (past the card, in a rounded corner, under a
+// translucent card, above the card) it repaints as before.
+TEST(LayerCompositor, AChangeUnderAnUnchangedOpaqueCardRepaintsNothing) {
+    auto root = Layer::make();
+    root->setFrame({{0, 0}, viewSize});
+    root->setBackgroundColor(Color::black());
+    auto dots = Layer::make();
+    dots->setFrame({{0, 0}, viewSize});
+    auto nodes = Layer::make();
+    nodes->setFrame({{0, 0}, viewSize});
+    root->addSublayer(dots);
+    root->addSublayer(nodes);
+    auto card = Layer::make();
+    card->setFrame({{40, 30}, {120, 80}});
+    card->setBackgroundColor(Color::rgb(0.2, 0.2, 0.2));
+    card->setCornerRadius(8);
+    card->setBorderColor(Color::rgb(0.5, 0.5, 0.5, 0.3));
+    card->setBorderWidth(0.5);
+    card->setMasksToBounds(true);
+    nodes->addSublayer(card);
+    auto dot = Layer::make();
+    dot->setFrame({{60, 50}, {6, 6}});
+    dot->setBackgroundColor(Color::rgb(0, 1, 0));
+    dot->setCornerRadius(3);
+    dots->addSublayer(dot);
+    LayerCompositor c;
+    c.update(*root, viewSize, 1, false);
+    const auto moveTo = [&](double x, double y) {
+        dot->setPosition({x + 3, y + 3});
+        return c.update(*root, viewSize, 1, false);
+    };
+
+    EXPECT_TRUE(moveTo(90, 60).isEmpty());
+    EXPECT_TRUE(moveTo(100.5, 70.25).isEmpty()) << "off the pixel grid";
+    dot->setOpacity(0.5);
+    EXPECT_TRUE(c.update(*root, viewSize, 1, false).isEmpty());
+    dot->removeFromSuperlayer();
+    EXPECT_TRUE(c.update(*root, viewSize, 1, false).isEmpty());
+    dots->addSublayer(dot);
+    EXPECT_TRUE(c.update(*root, viewSize, 1, false).isEmpty());
+    EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2);
+
+    struct Case {
+        const char* name;
+        double x, y;
+    };
+    for (const Case& at : {Case{"past the card", 10, 10}, Case{"across its edge", 37, 60},
+                           Case{"in its rounded corner", 41, 31}, Case{"back under it", 90, 60}}) {
+        EXPECT_FALSE(moveTo(at.x, at.y).isEmpty()) << at.name;
+        EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2) << at.name;
+    }
+    // Under a card that is not opaque the dot shows through.
+    card->setBackgroundColor(Color::rgb(0.2, 0.2, 0.2, 0.9));
+    c.update(*root, viewSize, 1, false);
+    EXPECT_FALSE(moveTo(100, 60).isEmpty());
+    EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2);
+    card->setBackgroundColor(Color::rgb(0.2, 0.2, 0.2));
+    c.update(*root, viewSize, 1, false);
+    // Above the card it shows wherever it goes, and its old place shows the card again.
+    dot->removeFromSuperlayer();
+    nodes->addSublayer(dot);
+    EXPECT_FALSE(c.update(*root, viewSize, 1, false).isEmpty());
+    EXPECT_FALSE(moveTo(110, 70).isEmpty());
+    EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2);
+    // Moved under it again, its old place above the card is repainted.
+    dot->removeFromSuperlayer();
+    dots->addSublayer(dot);
+    EXPECT_TRUE(c.update(*root, viewSize, 1, false).contains(QRect(110, 70, 6, 6)));
+    EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2);
+
+    // The same with y up, on a high-density screen, and zoomed as a canvas is.
+    nodes->setTransform({1.5, 0, 0, 1.5, -20, -10});
+    dots->setTransform({1.5, 0, 0, 1.5, -20, -10});
+    LayerCompositor hi;
+    hi.update(*root, viewSize, 2, true);
+    dot->setPosition({93, 63});
+    EXPECT_TRUE(hi.update(*root, viewSize, 2, true).isEmpty());
+    dot->setPosition({170, 60});
+    EXPECT_FALSE(hi.update(*root, viewSize, 2, true).isEmpty());
+    EXPECT_LE(largestDifference(hi.image(), renderedDirectly(*root, true, 2)), 2);
+}
+
 // A wire's dot fades as it arrives: a fill alone keeps its image through the
 // fade, copied at each opacity, and looks as the plain render has it.
 TEST(LayerCompositor, AFadingFillKeepsItsImage) {

@@ -87,9 +87,9 @@ Layer* LayerHost::layerAt(Point p) const {
     return root_->hitTest(p);
 }
 
-void LayerHost::composite() {
-    const QRegion& painted = compositor_->update(*root_, {static_cast<double>(width()), static_cast<double>(height())},
-                                                 devicePixelRatioF(), flipped_);
+void LayerHost::composite(double dpr) {
+    const QRegion& painted =
+        compositor_->update(*root_, {static_cast<double>(width()), static_cast<double>(height())}, dpr, flipped_);
     if (painted.isEmpty()) return;
     ++figures_.frames;
     for (const QRect& r : painted) figures_.pixels += static_cast<double>(r.width()) * r.height();
@@ -125,12 +125,18 @@ void LayerHost::present() {
         if (step() && !animationStep_) animationStep_ = std::move(step);
     }
     presentQueued_ = false;
-    composite();
+    // Asked once a frame: finding the screen's ratio walks up to the window.
+    const double dpr = devicePixelRatioF();
+    composite(dpr);
     if (animationStep_) scheduleFrame();
+    // A frame whose changes this present took in left every pixel as it was
+    // (a dot moving under a card) has nothing to show: Qt paints nothing.
+    const auto& stats = compositor_->lastStats();
+    if (unshown_.isEmpty() && (stats.layersWalked > 0 || stats.subtreesCopied > 0)) return;
     // A paced host shows its frame now: a change that comes before Qt's
     // paint event would otherwise be painted by it, a frame outside the
     // slots. Such a change waits for the next slot.
-    showUnshown(devicePixelRatioF(), frameInterval_ > 0);
+    showUnshown(dpr, frameInterval_ > 0);
 }
 
 void LayerHost::showUnshown(double dpr, bool now) {
@@ -153,8 +159,8 @@ void LayerHost::showUnshown(double dpr, bool now) {
 
 void LayerHost::paintEvent(QPaintEvent* event) {
     ++paintCount_;
-    composite();
     const double dpr = devicePixelRatioF();
+    composite(dpr);
     const QImage& image = compositor_->image();
     QPainter qp(this);
     // A host that paints every pixel opaquely (its root's background) has

@@ -104,7 +104,7 @@ private:
     void present();
     // Asks for a present at the next frame slot.
     void scheduleFrame();
-    void composite();
+    void composite(double devicePixelRatio);
     static QRect widgetRect(const QRect& pixels, double devicePixelRatio);
     // Asks Qt to show the pixels painted but not yet shown: `now`, before
     // returning, or at its next paint.

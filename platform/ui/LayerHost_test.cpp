@@ -188,6 +188,34 @@ TEST(LayerHost, AChangeAfterAFrameWaitsForTheNextSlotButIsGrabbed) {
     EXPECT_NE(shown.pixelColor(24, 55), QColor(255, 255, 255)) << "and not the follower's old place";
 }
 
+// Frames whose changes leave every pixel as it was (a dot moving under an
+// opaque card) ask Qt for no paint; the first that shows something does.
+TEST(LayerHost, FramesThatChangeNoPixelPaintNothing) {
+    PacedHost paced;
+    ASSERT_TRUE(paced.shown());
+    auto& [host, layer] = paced;
+    auto card = box({{0, 0}, {120, 60}}, Color::rgb(0.2, 0.2, 0.2));
+    card->setCornerRadius(8);
+    const std::uint64_t shown = host.paintFigures().frames;
+    host.rootLayer().addSublayer(card);
+    layer->setPosition({30, 30});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.paintFigures().frames > shown; }, 20000));
+    settle();
+    const int paints = host.paintCount();
+    int steps = 0;
+    host.animateFrames([&] {
+        layer->setPosition({30.0 + 5 * ++steps, 30});
+        return steps < 10;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host.isAnimatingFrames(); }, 20000));
+    settle();
+    EXPECT_EQ(steps, 10);
+    EXPECT_EQ(host.paintCount(), paints);
+    layer->setPosition({150, 30});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.paintCount() > paints; }, 20000));
+    EXPECT_EQ(host.grab().toImage().pixelColor(150, 30), QColor(255, 255, 255));
+}
+
 TEST(LayerHost, FlippedRootDrawsYZeroAtTheBottom) {
     for (bool flipped : {false, true}) {
         LayerHost host;
