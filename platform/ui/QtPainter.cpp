@@ -163,17 +163,14 @@ void QtPainter::fillRect(Rect r, Color c) {
         if (area.height() >= threaded) {
             // Bands cut on whole device rows, so no edge is blended twice.
             const QTransform world = p_.worldTransform();
-            bands::inBands(
-                area,
-                [&](const QRect& band) {
-                    p_.save();
-                    p_.resetTransform();
-                    p_.setClipRect(band, Qt::IntersectClip);
-                    p_.setWorldTransform(world);
-                    p_.fillRect(rect, toQColor(c));
-                    p_.restore();
-                },
-                onPixels ? bands::rows : bands::antialiasedRows);
+            bands::inBands(area, [&](const QRect& band) {
+                p_.save();
+                p_.resetTransform();
+                p_.setClipRect(band, Qt::IntersectClip);
+                p_.setWorldTransform(world);
+                p_.fillRect(rect, toQColor(c));
+                p_.restore();
+            }, onPixels ? bands::rows : bands::antialiasedRows);
             return;
         }
     }
@@ -335,13 +332,7 @@ struct LaidOutLine {
     qreal height = 0;
 };
 
-// Shaping and laying out a label costs far more than drawing its glyphs, and
-// views draw the same labels over and over (a table's cells on every tick),
-// so single lines are kept per (text, font, direction). Cleared when full.
-// Null for what only QPainter's own layout handles the same (line breaks,
-// tabs, decorations, leading, right-to-left painters, bottom or justified
-// alignment, leading spaces on the right).
-std::size_t gTemplateLines = 0;
+std::size_t gTemplateLines = 0;  // lines placed from a kept glyph form
 
 // Lays one line out as QPainter does.
 LaidOutLine layOut(const QString& text, const QFont& qfont, Qt::LayoutDirection direction, const Font& font) {
@@ -483,6 +474,12 @@ private:
     std::map<std::pair<int, char16_t>, Form> forms_;
 };
 
+// Shaping and laying out a label costs far more than drawing its glyphs, and
+// views draw the same labels over and over (a table's cells on every tick),
+// so single lines are kept per (text, font, direction). Cleared when full.
+// Null for what only QPainter's own layout handles the same (line breaks,
+// tabs, decorations, leading, right-to-left painters, bottom or justified
+// alignment, leading spaces on the right).
 const LaidOutLine* laidOutLine(const QPainter& p, const QString& text, const Font& font, int flags) {
     if ((flags & (Qt::TextWordWrap | Qt::AlignBottom | Qt::AlignJustify)) || p.layoutDirection() == Qt::RightToLeft)
         return nullptr;
