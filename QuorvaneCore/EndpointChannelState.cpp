@@ -269,6 +269,76 @@ void EndpointChannelState::clearScale() {
     switchCount = 0;
 }
 
+EndpointChannelState::ScaleFit EndpointChannelState::fitScale(std::span<const std::uint8_t> notes) {
+    ScaleFit fit;
+    const std::size_t n = notes.size();
+    if (n < 2) return fit;
+    auto& h = fit.histogram;
+    std::array<bool, 12> present{};
+    int lowest = notes.front();
+    for (std::size_t i = 0; i < n; ++i) {
+        const int m = notes[i];
+        h[m % 12] += 0.3 + 0.7 * static_cast<double>(i) / static_cast<double>(n - 1);
+        present[m % 12] = true;
+        lowest = std::min(lowest, m);
+    }
+    h[lowest % 12] += 2.5;
+    h[static_cast<std::size_t>(std::max_element(h.begin(), h.end()) - h.begin())] += 1.0;
+
+    fit.distinct = static_cast<int>(std::count(present.begin(), present.end(), true));
+    double sumH = 0.0;
+    double squaresH = 0.0;
+    for (double v : h) {
+        sumH += v;
+        squaresH += v * v;
+    }
+    const double spreadH = 12.0 * squaresH - sumH * sumH;
+
+    // Every note-on runs this. A pitch class that did not sound adds w * 0 to
+    // a key's sum, which leaves the sum as it was to the last bit (the sums
+    // start at +0 and no term is negative), so each sum takes only the
+    // sounding classes' terms, in the order of the full sum: k rising from
+    // the root. The histogram twice over spares the rotation a modulo.
+    std::array<std::uint8_t, 24> sounding{};  // positions 0..23 of the doubled histogram
+    std::size_t soundingCount = 0;
+    for (std::size_t p = 0; p < 24; ++p) {
+        if (h[p % 12] != 0.0) sounding[soundingCount++] = static_cast<std::uint8_t>(p);
+    }
+    std::array<std::size_t, 12> firstFrom{};  // the first sounding position at or after each root
+    for (std::size_t root = 0, j = 0; root < 12; ++root) {
+        while (j < soundingCount && sounding[j] < root) ++j;
+        firstFrom[root] = j;
+    }
+    const auto& templates = scaleTemplates();
+    for (std::size_t t = 0; t < templates.size(); ++t) {
+        const ScaleTemplate& tpl = templates[t];
+        const double s = tpl.spread * spreadH;
+        std::array<double, 12> dots{};
+        if (s > 0) {
+            for (std::size_t root = 0; root < 12; ++root) {
+                for (std::size_t j = firstFrom[root]; j < soundingCount && sounding[j] < root + 12; ++j) {
+                    const std::size_t p = sounding[j];
+                    dots[root] += tpl.weights[p - root] * h[p % 12];
+                }
+            }
+        }
+        const double norm = s > 0 ? std::sqrt(s) : 0.0;
+        for (int root = 0; root < 12; ++root) {
+            double r = 0.0;
+            if (s > 0) r = (12.0 * dots[static_cast<std::size_t>(root)] - tpl.sum * sumH) / norm;
+            const int d = std::abs(fit.distinct - tpl.tones);
+            if (d == 0) r += 0.03;
+            if (d == 1) r += 0.01;
+            if (r > fit.best) {
+                fit.best = r;
+                fit.templateIndex = static_cast<int>(t);
+                fit.root = root;
+            }
+        }
+    }
+    return fit;
+}
+
 void EndpointChannelState::updateScale() {
     const std::size_t n = recentNotes.size();
     if (n < 7) {
@@ -279,60 +349,16 @@ void EndpointChannelState::updateScale() {
         return;
     }
 
-    std::array<double, 12> h{};
-    std::array<bool, 12> present{};
-    int lowest = recentNotes.front();
-    for (std::size_t i = 0; i < n; ++i) {
-        const int m = recentNotes[i];
-        h[m % 12] += 0.3 + 0.7 * static_cast<double>(i) / static_cast<double>(n - 1);
-        present[m % 12] = true;
-        lowest = std::min(lowest, m);
+    if (recentNotes != fitNotes_) {
+        fit_ = fitScale(recentNotes);
+        fitNotes_ = recentNotes;
     }
-    h[lowest % 12] += 2.5;
-    h[static_cast<std::size_t>(std::max_element(h.begin(), h.end()) - h.begin())] += 1.0;
-    scaleHistogram = h;
-
-    const int distinct = static_cast<int>(std::count(present.begin(), present.end(), true));
-    double sumH = 0.0;
-    double squaresH = 0.0;
-    for (double v : h) {
-        sumH += v;
-        squaresH += v * v;
-    }
-    const double spreadH = 12.0 * squaresH - sumH * sumH;
-
-    // Every note-on runs this. The histogram twice over spares the rotation
-    // a modulo per term; the twelve keys' sums grow side by side, each term
-    // by term in the same order as one at a time (so with the same results),
-    // and each scale's root is taken once.
-    std::array<double, 24> rotated{};
-    for (std::size_t i = 0; i < rotated.size(); ++i) rotated[i] = h[i % 12];
-    double best = -1.0;
-    const ScaleTemplate* bestTemplate = nullptr;
-    int bestRoot = 0;
-    for (const auto& tpl : scaleTemplates()) {
-        const double s = tpl.spread * spreadH;
-        std::array<double, 12> dots{};
-        if (s > 0) {
-            for (std::size_t k = 0; k < 12; ++k) {
-                const double w = tpl.weights[k];
-                for (std::size_t root = 0; root < 12; ++root) dots[root] += w * rotated[root + k];
-            }
-        }
-        const double norm = s > 0 ? std::sqrt(s) : 0.0;
-        for (int root = 0; root < 12; ++root) {
-            double r = 0.0;
-            if (s > 0) r = (12.0 * dots[static_cast<std::size_t>(root)] - tpl.sum * sumH) / norm;
-            const int d = std::abs(distinct - tpl.tones);
-            if (d == 0) r += 0.03;
-            if (d == 1) r += 0.01;
-            if (r > best) {
-                best = r;
-                bestTemplate = &tpl;
-                bestRoot = root;
-            }
-        }
-    }
+    scaleHistogram = fit_.histogram;
+    const double best = fit_.best;
+    const int distinct = fit_.distinct;
+    const ScaleTemplate* bestTemplate =
+        fit_.templateIndex < 0 ? nullptr : &scaleTemplates()[static_cast<std::size_t>(fit_.templateIndex)];
+    const int bestRoot = fit_.root;
 
     if (!(best > 0.4) || bestTemplate == nullptr) {
         if (!detectedScale.empty()) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,19 @@ public:
     // The seventeen scales in table order, prepared once.
     static const std::vector<ScaleTemplate>& scaleTemplates();
 
+    // How the scale table fits a run of recent notes (oldest first): their
+    // weighted histogram and the best correlation, with its template and root.
+    struct ScaleFit {
+        std::array<double, 12> histogram{};
+        int distinct = 0;        // distinct pitch classes among the notes
+        double best = -1.0;      // the best correlation with its tone-count bonus
+        int templateIndex = -1;  // into scaleTemplates(); -1 when none scored above -1
+        int root = 0;
+        bool operator==(const ScaleFit&) const = default;
+    };
+    // Depends on the notes alone; needs at least two.
+    static ScaleFit fitScale(std::span<const std::uint8_t> notes);
+
     explicit EndpointChannelState(DashboardKey key);
     static std::shared_ptr<EndpointChannelState> create(DashboardKey key);
 
@@ -138,6 +152,11 @@ private:
     void clearScale();
 
     DashboardKey key_;
+    // The last fit and the recent notes it was made from: a note-on that
+    // leaves them as they were (one note repeated once 24 are kept) takes it
+    // again.
+    std::vector<std::uint8_t> fitNotes_;
+    ScaleFit fit_;
 };
 
 }  // namespace qv

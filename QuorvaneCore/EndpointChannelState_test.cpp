@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "QuorvaneCore/ChordData.h"
 
 #include "platform/log/SystemLog.h"
 #include "platform/runtime/VirtualTimeLoop.h"
@@ -31,6 +37,184 @@ protected:
     runtime::VirtualTimeLoop time;
     EndpointChannelState state{DashboardKey{"Keys", 0}};
 };
+
+// The estimate as it was computed in full for every note-on: every template,
+// root and term, the sums grown side by side over the doubled histogram.
+EndpointChannelState::ScaleFit fullFit(const std::vector<std::uint8_t>& notes) {
+    EndpointChannelState::ScaleFit fit;
+    const std::size_t n = notes.size();
+    auto& h = fit.histogram;
+    std::array<bool, 12> present{};
+    int lowest = notes.front();
+    for (std::size_t i = 0; i < n; ++i) {
+        const int m = notes[i];
+        h[m % 12] += 0.3 + 0.7 * static_cast<double>(i) / static_cast<double>(n - 1);
+        present[m % 12] = true;
+        lowest = std::min(lowest, m);
+    }
+    h[lowest % 12] += 2.5;
+    h[static_cast<std::size_t>(std::max_element(h.begin(), h.end()) - h.begin())] += 1.0;
+    fit.distinct = static_cast<int>(std::count(present.begin(), present.end(), true));
+    double sumH = 0.0, squaresH = 0.0;
+    for (double v : h) {
+        sumH += v;
+        squaresH += v * v;
+    }
+    const double spreadH = 12.0 * squaresH - sumH * sumH;
+    std::array<double, 24> rotated{};
+    for (std::size_t i = 0; i < rotated.size(); ++i) rotated[i] = h[i % 12];
+    const auto& templates = EndpointChannelState::scaleTemplates();
+    for (std::size_t t = 0; t < templates.size(); ++t) {
+        const auto& tpl = templates[t];
+        const double s = tpl.spread * spreadH;
+        std::array<double, 12> dots{};
+        if (s > 0) {
+            for (std::size_t k = 0; k < 12; ++k) {
+                const double w = tpl.weights[k];
+                for (std::size_t root = 0; root < 12; ++root) dots[root] += w * rotated[root + k];
+            }
+        }
+        const double norm = s > 0 ? std::sqrt(s) : 0.0;
+        for (int root = 0; root < 12; ++root) {
+            double r = 0.0;
+            if (s > 0) r = (12.0 * dots[static_cast<std::size_t>(root)] - tpl.sum * sumH) / norm;
+            const int d = std::abs(fit.distinct - tpl.tones);
+            if (d == 0) r += 0.03;
+            if (d == 1) r += 0.01;
+            if (r > fit.best) {
+                fit.best = r;
+                fit.templateIndex = static_cast<int>(t);
+                fit.root = root;
+            }
+        }
+    }
+    return fit;
+}
+
+// The estimate's rules, fed by the full fit: what every note-on must leave behind.
+struct ReferenceEstimate {
+    std::string detected, pending;
+    int switches = 0;
+    double score = 0.0;
+    std::vector<std::string> log;
+
+    void run(const std::vector<std::uint8_t>& notes) {
+        const auto clear = [this](std::string line) {
+            if (detected.empty()) return;
+            log.push_back(std::move(line));
+            detected.clear();
+            pending.clear();
+            score = 0.0;
+            switches = 0;
+        };
+        if (notes.size() < 7) {
+            clear("[SCALE] Cleared (too few notes: " + std::to_string(notes.size()) + ")");
+            return;
+        }
+        const auto fit = fullFit(notes);
+        if (!(fit.best > 0.4) || fit.templateIndex < 0) {
+            clear("[SCALE] Cleared (low correlation)");
+            return;
+        }
+        const std::string candidate =
+            ChordData::noteNames()[static_cast<std::size_t>(fit.root)] + " " +
+            EndpointChannelState::scaleTemplates()[static_cast<std::size_t>(fit.templateIndex)].name;
+        if (!detected.empty()) {
+            if (candidate == detected) {
+                score = fit.best;
+                switches = 0;
+                pending.clear();
+                return;
+            }
+            if (candidate != pending) {
+                pending = candidate;
+                switches = 1;
+                return;
+            }
+            if (++switches < 3) return;
+        }
+        char r[32];
+        std::snprintf(r, sizeof r, "%.3f", fit.best);
+        log.push_back("[SCALE] " + candidate + " (r=" + r + ") notes=" + std::to_string(notes.size()) +
+                      " pcs=" + std::to_string(fit.distinct));
+        detected = candidate;
+        score = fit.best;
+        switches = 0;
+        pending.clear();
+    }
+};
+
+TEST(EndpointChannelStateScale, FitEqualsTheFullSumsToTheLastBit) {
+    // Uniform notes, seven notes of anything, one to three pitch classes, one
+    // note repeated. Equal to the bit, the fit keeps every tie as it fell.
+    std::mt19937 random(105);
+    const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    for (int round = 0; round < 6000; ++round) {
+        std::vector<std::uint8_t> notes(static_cast<std::size_t>(pick(2, 24)));
+        std::vector<int> pool;
+        const int kind = round % 4;
+        const int poolSize = kind == 1 ? 7 : kind == 2 ? pick(1, 3) : 1;
+        for (int i = 0; i < poolSize; ++i) pool.push_back(pick(0, 127));
+        for (auto& note : notes) {
+            note = static_cast<std::uint8_t>(kind == 0 ? pick(0, 127)
+                                                       : pool[static_cast<std::size_t>(pick(0, poolSize - 1))]);
+        }
+        const auto expected = fullFit(notes);
+        const auto fit = EndpointChannelState::fitScale(notes);
+        ASSERT_EQ(fit, expected) << "round " << round;
+        ASSERT_EQ(std::memcmp(&fit.best, &expected.best, sizeof fit.best), 0) << "round " << round;
+    }
+}
+
+TEST(EndpointChannelStateScale, EveryNoteOnLeavesTheEstimateTheFullFitGives) {
+    // Streams that repeat a note, change one note among many, and have their
+    // recent notes rewritten in place: a fit taken again must be the fit of
+    // the notes as they are now.
+    LogCapture capture;
+    SystemLog::setMinimumLevel(LogLevel::debug);
+    std::mt19937 random(1050);
+    const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    const std::vector<int> scale{60, 62, 64, 65, 67, 69, 71, 72};
+    for (int stream = 0; stream < 40; ++stream) {
+        EndpointChannelState state{DashboardKey{"Keys", 0}};
+        ReferenceEstimate reference;
+        const std::size_t logStart = capture.lines().size();
+        int held = scale[static_cast<std::size_t>(pick(0, 7))];
+        for (int step = 0; step < 150; ++step) {
+            const int choice = pick(0, 9);
+            if (choice < 4) {
+                // keep the note
+            } else if (choice < 8) {
+                held = scale[static_cast<std::size_t>(pick(0, 7))] + 12 * pick(-1, 1) + (stream % 3 == 0 ? 1 : 0);
+            } else if (choice == 8) {
+                held = pick(0, 127);
+            } else if (!state.recentNotes.empty()) {
+                // Rewritten in place, length kept.
+                state.recentNotes[static_cast<std::size_t>(pick(0, static_cast<int>(state.recentNotes.size()) - 1))] =
+                    static_cast<std::uint8_t>(pick(0, 127));
+                if (pick(0, 3) == 0) state.recentNotes.resize(static_cast<std::size_t>(pick(0, 24)));
+            }
+            state.processVoice(0x90, static_cast<std::uint8_t>(held), 100, -1);
+            state.processVoice(0x80, static_cast<std::uint8_t>(held), 0, -1);
+            reference.run(state.recentNotes);
+            const std::string where = "stream " + std::to_string(stream) + " step " + std::to_string(step);
+            ASSERT_EQ(state.detectedScale, reference.detected) << where;
+            ASSERT_EQ(state.pendingScale, reference.pending) << where;
+            ASSERT_EQ(state.switchCount, reference.switches) << where;
+            ASSERT_EQ(state.currentScaleScore, reference.score) << where;
+            if (state.recentNotes.size() >= 7) {
+                ASSERT_EQ(state.scaleHistogram, fullFit(state.recentNotes).histogram) << where;
+            }
+        }
+        std::vector<std::string> logged;
+        const auto lines = capture.lines();
+        for (std::size_t i = logStart; i < lines.size(); ++i) {
+            if (lines[i].category == "Dashboard") logged.push_back(lines[i].message);
+        }
+        EXPECT_EQ(logged, reference.log) << "stream " << stream;
+    }
+    SystemLog::setMinimumLevel(LogLevel::info);
+}
 
 TEST(DashboardKey, IdLabelsAndOrder) {
     EXPECT_EQ((DashboardKey{"Keys", 3}).id(), "Keys:3");

@@ -49,48 +49,76 @@ void EndpointDashboardManager::assign(T& field, T value, Property property) {
 std::optional<DashboardKey> EndpointDashboardManager::processMessage(const MessagePtr& message) {
     const auto* voice = dynamic_cast<const VoiceMessage*>(message.get());
     if (voice == nullptr) return std::nullopt;
-    const auto name = voice->originatingEndpointName();
-    if (!name) return std::nullopt;
+    const auto key = ingest(*voice);
+    if (!key) return std::nullopt;
+    return *key;
+}
 
-    const int channel = voice->statusByte() & 0x0F;
+const DashboardKey* EndpointDashboardManager::ingest(const VoiceMessage& voice) {
+    const EndpointName name = voice.endpointName();
+    if (!name) return nullptr;
+
+    const int channel = voice.statusByte() & 0x0F;
     const clock::HostTime now = clock::hostTimeNow();
     const bool member = isMember(lowerZone_, channel) || isMember(upperZone_, channel);
     const bool master = isMaster(lowerZone_, channel) || isMaster(upperZone_, channel);
     const int sourceChannel = member ? channel : -1;
 
-    DashboardKey key{std::string(*name), channel};
-    lastActivityTimes_[key] = now;
-    notify(Property::lastActivityTimes);
-
-    auto it = states_.find(key);
-    if (it == states_.end()) {
-        auto state = EndpointChannelState::create(key);
-        state->isMPE = member || master;
-        it = states_.emplace(key, std::move(state)).first;
-        notify(Property::states);
-        if (member) assign(activeKey_, std::optional<DashboardKey>(key), Property::activeKey);
-        rebuildAvailableKeys();
-        if (!activeKey_) assign(activeKey_, std::optional<DashboardKey>(key), Property::activeKey);
-        setNeedsRender(true);
+    Entry entry = lastEntry_;
+    if (!(lastName_ && name == lastName_ && channel == lastChannel_)) {
+        DashboardKey key{std::string(name.view()), channel};
+        auto time = lastActivityTimes_.try_emplace(key, now).first;
+        auto it = states_.find(key);
+        if (it == states_.end()) {
+            time->second = now;
+            notify(Property::lastActivityTimes);
+            auto state = EndpointChannelState::create(key);
+            state->isMPE = member || master;
+            it = states_.emplace(key, std::move(state)).first;
+            notify(Property::states);
+            if (member) assign(activeKey_, std::optional<DashboardKey>(key), Property::activeKey);
+            rebuildAvailableKeys();
+            if (!activeKey_) assign(activeKey_, std::optional<DashboardKey>(key), Property::activeKey);
+            setNeedsRender(true);
+            entry = {&it->first, it->second.get(), &time->second};
+            lastName_ = name;
+            lastChannel_ = channel;
+            lastEntry_ = entry;
+            const auto& data = voice.dataBytes();
+            entry.state->processVoice(voice.statusByte(), data[0], data[1], sourceChannel);
+            return entry.key;
+        }
+        entry = {&it->first, it->second.get(), &time->second};
+        lastName_ = name;
+        lastChannel_ = channel;
+        lastEntry_ = entry;
     }
-    const auto& data = voice->dataBytes();
-    it->second->processVoice(voice->statusByte(), data[0], data[1], sourceChannel);
-    return key;
+    *entry.lastActivity = now;
+    notify(Property::lastActivityTimes);
+    const auto& data = voice.dataBytes();
+    entry.state->processVoice(voice.statusByte(), data[0], data[1], sourceChannel);
+    return entry.key;
 }
 
 void EndpointDashboardManager::processBatch(const std::vector<MessagePtr>& messages) {
-    std::set<DashboardKey> touched;
+    // The keys touched, each once (a batch touches few, in runs).
+    std::vector<const DashboardKey*> touched;
     for (const auto& message : messages) {
-        if (auto key = processMessage(message)) touched.insert(std::move(*key));
+        const auto* voice = dynamic_cast<const VoiceMessage*>(message.get());
+        if (voice == nullptr) continue;
+        const DashboardKey* key = ingest(*voice);
+        if (key && std::find(touched.begin(), touched.end(), key) == touched.end()) touched.push_back(key);
     }
     if (!dashboardVisible_) return;
     const auto shown = shownKey();
-    if (!shown || !touched.contains(*shown)) return;
+    if (!shown) return;
+    if (std::none_of(touched.begin(), touched.end(), [&](const DashboardKey* key) { return *key == *shown; })) return;
     if (auto it = states_.find(*shown); it != states_.end()) it->second->flushDetection();
     setNeedsRender(true);
 }
 
 void EndpointDashboardManager::rebuildEndpoints(const std::vector<std::string>& names) {
+    forgetLastEntry();
     setAllowedEndpoints(std::set<std::string>(names.begin(), names.end()));
     const bool removed = std::erase_if(states_, [this](const auto& entry) {
                              return !allowedEndpoints_.contains(entry.first.endpointName);
@@ -106,6 +134,7 @@ void EndpointDashboardManager::rebuildEndpoints(const std::vector<std::string>& 
 }
 
 void EndpointDashboardManager::reset() {
+    forgetLastEntry();
     states_.clear();
     notify(Property::states);
     lastActivityTimes_.clear();
@@ -288,6 +317,7 @@ void EndpointDashboardManager::expireIdleKeys() {
         removed = true;
     }
     if (!removed) return;
+    forgetLastEntry();
     notify(Property::states);
     notify(Property::lastActivityTimes);
     rebuildAvailableKeys();

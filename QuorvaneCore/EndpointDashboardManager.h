@@ -19,12 +19,15 @@
 
 #include "QuorvaneCore/DashboardKey.h"
 #include "QuorvaneCore/EndpointChannelState.h"
+#include "QuorvaneCore/EndpointName.h"
 #include "QuorvaneCore/MPEZone.h"
 #include "QuorvaneCore/Message.h"
 #include "platform/base/Observable.h"
 #include "platform/runtime/RunLoop.h"
 
 namespace qv {
+
+class VoiceMessage;
 
 class EndpointDashboardManager : public std::enable_shared_from_this<EndpointDashboardManager> {
     struct Token {};
@@ -121,6 +124,18 @@ private:
     template <typename T>
     void assign(T& field, T value, Property property);
     void notify(Property property) { changes_.set(property); }
+    // The key, state and activity time of a message, through the last key's
+    // entries when it has that key's name handle and channel.
+    struct Entry {
+        const DashboardKey* key;
+        EndpointChannelState* state;
+        clock::HostTime* lastActivity;
+    };
+    // Folds one voice message in; its key as kept in the state map, or null
+    // without an endpoint name.
+    const DashboardKey* ingest(const VoiceMessage& voice);
+    // Forgets the last key's entries; called wherever an entry may go.
+    void forgetLastEntry() { lastName_ = EndpointName(); }
     void rebuildAvailableKeys();
     void fallBackActiveKey();
     void setRenderTimer(std::optional<runtime::TimerId> timer);
@@ -144,6 +159,12 @@ private:
     std::optional<MPEZone> upperZone_;
     std::shared_ptr<runtime::RunLoop> loop_ = runtime::RunLoop::main();
     BasicObservable<Property, true> changes_;
+    // A stream comes from few keys in long runs: the last one's map entries
+    // (whose addresses stay while they are in the maps) spare building the
+    // key and both lookups.
+    EndpointName lastName_;
+    int lastChannel_ = 0;
+    Entry lastEntry_{};
 };
 
 }  // namespace qv

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "QuorvaneCore/Messages.h"
 #include "QuorvaneCore/RenderGate.h"
 #include "platform/runtime/VirtualTimeLoop.h"
@@ -192,6 +194,52 @@ TEST_F(EndpointDashboardManagerTest, RebuildEndpointsAndReset) {
     manager->reset();
     EXPECT_TRUE(manager->isEmpty());
     EXPECT_EQ(manager->activeKey(), std::nullopt);
+}
+
+TEST_F(EndpointDashboardManagerTest, RunsOfOneKeyReachTheLiveStateAfterItsEntriesGo) {
+    // A message for the last key touched after that key's state went (by the
+    // endpoint filter, a reset or the idle sweep) makes a fresh state and
+    // activity time; runs that switch keys stamp each key's own entries.
+    struct Case {
+        const char* what;
+        std::function<void(EndpointDashboardManager&, runtime::VirtualTimeLoop&)> drop;
+    };
+    const std::vector<Case> cases{
+        {"endpoint filter", [](EndpointDashboardManager& m, runtime::VirtualTimeLoop&) { m.rebuildEndpoints({"B"}); }},
+        {"reset", [](EndpointDashboardManager& m, runtime::VirtualTimeLoop&) { m.reset(); }},
+        {"idle sweep",
+         [](EndpointDashboardManager& m, runtime::VirtualTimeLoop& t) {
+             m.startExpiryTimer();
+             t.advance(11.5);
+             m.stopExpiryTimer();
+         }},
+    };
+    const DashboardKey a{"A", 0};
+    for (const auto& c : cases) {
+        auto m = EndpointDashboardManager::create();
+        m->processBatch({voice(0x90, 60, 100, "A"), voice(0x80, 60, 0, "A"), voice(0x90, 62, 100, "A")});
+        ASSERT_EQ(m->state(a)->recentNotes.size(), 2u) << c.what;
+        c.drop(*m, time);
+        ASSERT_EQ(m->state(a), nullptr) << c.what;
+        time.advance(1);
+        const auto now = clock::hostTimeNow();
+        m->processBatch({voice(0x90, 64, 100, "A"), voice(0x90, 65, 100, "A")});
+        ASSERT_NE(m->state(a), nullptr) << c.what;
+        EXPECT_EQ(m->state(a)->recentNotes, (std::vector<std::uint8_t>{64, 65})) << c.what;
+        EXPECT_EQ(m->lastActivityTimes().at(a), now) << c.what;
+        EXPECT_EQ(m->availableKeys().front(), a) << c.what;
+    }
+
+    manager->processBatch({voice(0x90, 60, 100, "A"), voice(0x91, 61, 100, "A"), voice(0x90, 62, 100, "B")});
+    time.advance(1);
+    const auto later = clock::hostTimeNow();
+    manager->processBatch({voice(0x91, 63, 100, "A"), voice(0x91, 64, 100, "A"), voice(0x90, 65, 100, "A")});
+    EXPECT_EQ(manager->state(a)->recentNotes, (std::vector<std::uint8_t>{60, 65}));
+    EXPECT_EQ(manager->state({"A", 1})->recentNotes, (std::vector<std::uint8_t>{61, 63, 64}));
+    EXPECT_EQ(manager->state({"B", 0})->recentNotes, (std::vector<std::uint8_t>{62}));
+    EXPECT_EQ(manager->lastActivityTimes().at(a), later);
+    EXPECT_EQ(manager->lastActivityTimes().at({"A", 1}), later);
+    EXPECT_LT(manager->lastActivityTimes().at({"B", 0}), later);
 }
 
 TEST_F(EndpointDashboardManagerTest, DestroyedManagerLeavesNoTimers) {

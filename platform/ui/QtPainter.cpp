@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -11,10 +12,14 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/base/HashCombine.h"
 #include "platform/ui/Fonts.h"
@@ -35,6 +40,14 @@ void mixFont(std::size_t& h, const Font& font) {
     mixHash(h, static_cast<std::size_t>(font.weight) * 31 + static_cast<std::size_t>(font.design) * 7 +
                    (font.italic ? 1 : 0));
 }
+
+struct FontHash {
+    std::size_t operator()(const Font& font) const {
+        std::size_t h = 0;
+        mixFont(h, font);
+        return h;
+    }
+};
 
 QRectF painterQRect(Rect r) {
     return {r.origin.x, r.origin.y, r.size.width, r.size.height};
@@ -313,9 +326,152 @@ int textLayout(const std::string& utf8, Rect rect, const Font& font, const TextO
 // One line of text shaped and laid out once, with what placing it takes.
 struct LaidOutLine {
     std::unique_ptr<QTextLayout> layout;
+    QGlyphRun run;      // in place of the layout: glyphs placed as the layout places them
     qreal width = 0;    // natural width: the bounds that decide clipping
     qreal advance = 0;  // what right and centred alignment go by
     qreal height = 0;
+};
+
+std::size_t gTemplateLines = 0;  // lines placed from a kept glyph form
+
+// Lays one line out as QPainter does.
+LaidOutLine layOut(const QString& text, const QFont& qfont, Qt::LayoutDirection direction, const Font& font) {
+    LaidOutLine laid;
+    laid.layout = std::make_unique<QTextLayout>(text, qfont);
+    laid.layout->setCacheEnabled(true);
+    QTextOption option;
+    option.setTextDirection(direction);
+    laid.layout->setTextOption(option);
+    laid.layout->beginLayout();
+    QTextLine line = laid.layout->createLine();
+    line.setLineWidth(0x01000000);  // unbounded, as QPainter lays out a single line
+    line.setPosition({0, 0});
+    laid.layout->endLayout();
+    laid.width = line.naturalTextWidth();
+    laid.advance = line.horizontalAdvance();
+    laid.height = Fonts::lineHeight(font);  // ascent + descent, as there is no leading
+    return laid;
+}
+
+// A table's times are new texts on every tick, each shaped afresh, though in
+// a monospaced font their digits, colons and points are placed alike
+// whatever the text: each glyph one advance after the last, none of them
+// kerned or substituted. Where a font's layout of every pair of them shows
+// exactly that, a new text of them takes a kept layout of one as long that
+// ends in the same glyph (its width takes that glyph's bearing) with its own
+// glyphs put in: the very run its own layout would give, with no shaping.
+// The first texts of each form are laid out in full as well and compared;
+// one difference and the font goes the long way from then on.
+class GlyphTemplates {
+public:
+    static constexpr std::u16string_view kCharacters = u"0123456789:.";
+
+    static bool applies(const QString& text) {
+        if (text.isEmpty() || text.size() > 64) return false;
+        for (const QChar c : text)
+            if (kCharacters.find(c.unicode()) == std::u16string_view::npos) return false;
+        return true;
+    }
+
+    // The line for text from a kept form, or false when the font has none.
+    bool lineFor(const QString& text, const QFont& qfont, Qt::LayoutDirection direction, const Font& font,
+                 LaidOutLine& out) {
+        if (!prepare(qfont, direction, font)) return false;
+        const auto key = std::pair(static_cast<int>(text.size()), text.back().unicode());
+        auto it = forms_.find(key);
+        if (it == forms_.end()) {
+            if (forms_.size() >= 256) return false;
+            LaidOutLine laid = layOut(text, qfont, direction, font);
+            const auto runs = laid.layout->glyphRuns();
+            if (runs.size() != 1 || !matches(runs.front(), text)) {
+                failed_ = true;
+                return false;
+            }
+            it = forms_.emplace(key, Form{runs.front(), laid.width, laid.advance, laid.height, 0}).first;
+            out = std::move(laid);
+            return true;
+        }
+        Form& form = it->second;
+        QGlyphRun run = form.run;
+        QList<quint32> glyphs(text.size());
+        for (qsizetype i = 0; i < text.size(); ++i) glyphs[i] = glyphOf(text[i]);
+        run.setGlyphIndexes(glyphs);
+        if (form.checked < kChecks) {
+            ++form.checked;
+            LaidOutLine full = layOut(text, qfont, direction, font);
+            const auto runs = full.layout->glyphRuns();
+            if (runs.size() != 1 || runs.front().glyphIndexes() != run.glyphIndexes() ||
+                runs.front().positions() != run.positions() || runs.front().rawFont() != run.rawFont() ||
+                full.width != form.width || full.advance != form.advance) {
+                failed_ = true;
+                out = std::move(full);
+                return true;
+            }
+        }
+        out.run = std::move(run);
+        out.width = form.width;
+        out.advance = form.advance;
+        out.height = form.height;
+        ++gTemplateLines;
+        return true;
+    }
+
+private:
+    static constexpr int kChecks = 8;
+    struct Form {
+        QGlyphRun run;
+        qreal width, advance, height;
+        int checked;
+    };
+
+    // Lays out every pair of the characters once: true when each glyph sits
+    // one advance after the last, on one baseline, as the font maps it.
+    bool prepare(const QFont& qfont, Qt::LayoutDirection direction, const Font& font) {
+        if (failed_) return false;
+        if (prepared_) return true;
+        prepared_ = true;
+        QString probe;
+        for (const char16_t a : kCharacters)
+            for (const char16_t b : kCharacters) {
+                probe += QChar(a);
+                probe += QChar(b);
+            }
+        const LaidOutLine laid = layOut(probe, qfont, direction, font);
+        const auto runs = laid.layout->glyphRuns();
+        if (runs.size() != 1 || runs.front().glyphIndexes().size() != probe.size()) {
+            failed_ = true;
+            return false;
+        }
+        const QGlyphRun& run = runs.front();
+        const auto positions = run.positions();
+        const auto glyphs = run.glyphIndexes();
+        const qreal step = positions.size() > 1 ? positions[1].x() - positions[0].x() : 0;
+        for (qsizetype i = 0; i < probe.size(); ++i) {
+            const auto slot = kCharacters.find(probe[i].unicode());
+            if (glyphs_[slot] == 0) glyphs_[slot] = glyphs[i];
+            if (glyphs_[slot] != glyphs[i] || positions[i].y() != positions[0].y() ||
+                positions[i].x() != positions[0].x() + step * static_cast<qreal>(i)) {
+                failed_ = true;
+                return false;
+            }
+        }
+        return step > 0;
+    }
+
+    bool matches(const QGlyphRun& run, const QString& text) const {
+        const auto glyphs = run.glyphIndexes();
+        if (glyphs.size() != text.size()) return false;
+        for (qsizetype i = 0; i < text.size(); ++i)
+            if (glyphs[i] != glyphOf(text[i])) return false;
+        return true;
+    }
+
+    quint32 glyphOf(QChar c) const { return glyphs_[kCharacters.find(c.unicode())]; }
+
+    bool prepared_ = false;
+    bool failed_ = false;
+    std::array<quint32, kCharacters.size()> glyphs_{};
+    std::map<std::pair<int, char16_t>, Form> forms_;
 };
 
 // Shaping and laying out a label costs far more than drawing its glyphs, and
@@ -356,19 +512,13 @@ const LaidOutLine* laidOutLine(const QPainter& p, const QString& text, const Fon
     if (Fonts::leading(font) != 0) return nullptr;
     if (cache.size() >= maxEntries) cache.clear();
     LaidOutLine laid;
-    laid.layout = std::make_unique<QTextLayout>(text, qfont);
-    laid.layout->setCacheEnabled(true);
-    QTextOption option;
-    option.setTextDirection(p.layoutDirection());
-    laid.layout->setTextOption(option);
-    laid.layout->beginLayout();
-    QTextLine line = laid.layout->createLine();
-    line.setLineWidth(0x01000000);  // unbounded, as QPainter lays out a single line
-    line.setPosition({0, 0});
-    laid.layout->endLayout();
-    laid.width = line.naturalTextWidth();
-    laid.advance = line.horizontalAdvance();
-    laid.height = Fonts::lineHeight(font);  // ascent + descent, as there is no leading
+    bool fromTemplate = false;
+    if (font.design == FontDesign::monospaced && p.layoutDirection() != Qt::RightToLeft &&
+        GlyphTemplates::applies(text)) {
+        static std::unordered_map<Font, GlyphTemplates, FontHash> templates;
+        fromTemplate = templates[font].lineFor(text, qfont, p.layoutDirection(), font, laid);
+    }
+    if (!fromTemplate) laid = layOut(text, qfont, p.layoutDirection(), font);
     return &cache.emplace(std::move(key), std::move(laid)).first->second;
 }
 
@@ -386,7 +536,12 @@ void drawLaidOutLine(QPainter& p, const LaidOutLine& laid, const QRectF& r, int 
         p.save();
         p.setClipRect(r, Qt::IntersectClip);
     }
-    laid.layout->lineAt(0).draw(&p, {r.x() + offset(laid.advance), r.y() + y});
+    const QPointF at(r.x() + offset(laid.advance), r.y() + y);
+    if (laid.layout) {
+        laid.layout->lineAt(0).draw(&p, at);
+    } else {
+        p.drawGlyphRun(at, laid.run);
+    }
     if (clip) p.restore();
 }
 
@@ -418,6 +573,10 @@ void QtPainter::drawText(const std::string& utf8, Rect rect, const Font& font, C
         drawLaidOutLine(p_, *laid, painterQRect(rect), flags);
     else
         p_.drawText(painterQRect(rect), flags, text);
+}
+
+std::size_t QtPainter::glyphFormLineCount() {
+    return gTemplateLines;
 }
 
 Rect QtPainter::textBounds(const std::string& utf8, Rect rect, const Font& font, const TextOptions& options) {

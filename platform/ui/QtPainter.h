@@ -3,6 +3,7 @@
 // and symbol types to Qt's.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/ui/Painter.h"
@@ -51,6 +52,9 @@ public:
     // The box drawText covers for these arguments: the rect and whatever
     // overflows it, with room for glyph overhang.
     static Rect textBounds(const std::string& utf8, Rect rect, const Font& font, const TextOptions& options);
+    // How many lines of text were placed from a font's kept glyph form
+    // without shaping (times and counts in a monospaced font), so far.
+    static std::size_t glyphFormLineCount();
     // Draws a symbol fitted into `rect`; returns false for an unknown name.
     static bool paintSymbol(QPainter& painter, const std::string& name, const QRectF& rect, const QColor& color);
     // A square image of the symbol, `size` points wide (for icons and

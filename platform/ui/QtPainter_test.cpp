@@ -7,6 +7,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cstdio>
+#include <random>
+
 #include "platform/ui/Fonts.h"
 #include "platform/ui/Theme.h"
 
@@ -65,6 +68,56 @@ TEST(QtPainter, KeptLinesOfTextPaintTheSamePixelsAsQtsOwnLayout) {
                             EXPECT_EQ(kept[1], own)
                                 << text << " at size " << font.size << (cut ? ", cut" : "") << ", kept";
                         }
+}
+
+// Times and counts in a monospaced font are placed from a kept glyph form
+// once the font's layout of them proved regular: each must still come out
+// pixel for pixel where QPainter's own drawText puts it.
+TEST(QtPainter, TimesInAMonospacedFontPaintTheSamePixelsAsQtsOwnLayout) {
+    std::mt19937 random(105);
+    const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    const Font fonts[] = {Font::monospaced(13), Font::monospaced(12), Font::monospaced(11, FontWeight::bold)};
+    const Rect rects[] = {{{4, 7.5}, {98, 16}}, {{0.5, 2.25}, {70.3, 13.1}}};
+    const std::size_t before = QtPainter::glyphFormLineCount();
+    for (int round = 0; round < 400; ++round) {
+        std::string text;
+        if (round % 2 == 0) {
+            char time[32];
+            std::snprintf(time, sizeof time, "%02d:%02d:%02d.%03d", pick(0, 23), pick(0, 59), pick(0, 59),
+                          pick(0, 999));
+            text = time;
+        } else {
+            static const char characters[] = "0123456789:.";
+            for (int i = pick(1, 12); i > 0; --i) text += characters[pick(0, 11)];
+        }
+        const Font& font = fonts[round % 3];
+        const Rect& rect = rects[(round / 3) % 2];
+        TextOptions options;
+        options.alignment = round % 5 == 0 ? TextAlignment::center : TextAlignment::left;
+        options.verticallyCentered = true;
+        options.truncation = Truncation::tail;
+        QImage kept(110, 30, QImage::Format_ARGB32_Premultiplied);
+        kept.fill(Qt::black);
+        {
+            QPainter qp(&kept);
+            QtPainter(qp).drawText(text, rect, font, Color::rgb(0.8, 0.9, 1), options);
+        }
+        QImage own(110, 30, QImage::Format_ARGB32_Premultiplied);
+        own.fill(Qt::black);
+        {
+            QPainter qp(&own);
+            qp.setFont(Fonts::qfont(font));
+            qp.setPen(toQColor(Color::rgb(0.8, 0.9, 1)));
+            const QString whole = QString::fromUtf8(text.c_str());
+            qp.drawText(QRectF(rect.origin.x, rect.origin.y, rect.size.width, rect.size.height),
+                        (options.alignment == TextAlignment::center ? Qt::AlignHCenter : Qt::AlignLeft) |
+                            Qt::AlignVCenter | Qt::TextSingleLine,
+                        QFontMetricsF(Fonts::qfont(font)).elidedText(whole, Qt::ElideRight, rect.size.width));
+        }
+        ASSERT_EQ(kept, own) << text << " at size " << font.size;
+    }
+    // Most of them came from a kept form.
+    EXPECT_GT(QtPainter::glyphFormLineCount() - before, 200u);
 }
 
 // Kept fills are blended as images; each must give the pixels filling the
