@@ -5,13 +5,16 @@
 # SECONDS and its wake-ups (context switches of all its threads), per thread
 # too, from /proc, RUNS times, each with fresh settings under a private Xvfb
 # of 1440x900. The tray helper's and the MIDI server's totals are shown too.
-#   tools/idle-cpu.sh BUILD_DIR [SECONDS] [RUNS]
+# The last argument says which tab is in front: the studio's (default) or the Activity tab.
+#   tools/idle-cpu.sh BUILD_DIR [SECONDS] [RUNS] [studio|activity]
 # BUILD_DIR is a build with the benchmarks (QUORVANE_BUILD_BENCH=ON) and the
 # programs. Nothing else should run meanwhile.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 seconds=${2:-20}
 runs=${3:-3}
+shown=${4:-studio}
+case "$shown" in studio) shown_index=0 ;; activity) shown_index=1 ;; *) echo "SHOWN is studio or activity" >&2; exit 2 ;; esac
 source "$(dirname "$0")/lib/app-cpu.sh"
 
 bench=$build/bench/StudioPlayback_bench
@@ -26,7 +29,7 @@ if ! QT_QPA_PLATFORM=offscreen QUORVANE_BENCH_SMOKE=1 QUORVANE_PLAYBACK_DOCUMENT
     exit 1
 fi
 # The Clock saved stopped; the studio's tab and an Activity tab.
-python3 - "$work/five-tools.quorvane" "$work/idle.quorvane" <<'PY'
+python3 - "$work/five-tools.quorvane" "$work/idle.quorvane" "$shown_index" <<'PY'
 import base64, json, sys
 doc = json.load(open(sys.argv[1]))
 studio = doc["modulars"][0]
@@ -37,7 +40,7 @@ for node in studio["nodes"]:
         node["configData"] = base64.b64encode(json.dumps(config).encode()).decode()
 doc["tabs"] = [{"kind": "modular", "modularID": studio["id"], "title": studio["name"]},
                {"kind": "activity", "title": "Activity"}]
-doc["selectedTabIndex"] = 0
+doc["selectedTabIndex"] = int(sys.argv[3])
 json.dump(doc, open(sys.argv[2], "w"))
 PY
 
