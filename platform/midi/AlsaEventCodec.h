@@ -25,6 +25,10 @@ public:
     // The bytes of one event, every message with its status byte; empty for
     // events that carry no MIDI (e.g. port announcements).
     std::vector<std::uint8_t> decode(const snd_seq_event_t& event);
+    // As decode, into `buffer`, whose room is kept from call to call: no
+    // allocation once it has grown to the events' size. Valid until the
+    // buffer changes.
+    std::span<const std::uint8_t> decode(const snd_seq_event_t& event, std::vector<std::uint8_t>& buffer);
     // Forgets a half-encoded message.
     void reset();
 
