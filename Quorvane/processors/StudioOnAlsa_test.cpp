@@ -213,8 +213,8 @@ TEST_F(StudioOnAlsa, AMidiInIsReadByTheEnginesOwnClientRoutesAndEndsItsNoteWhenB
         return clients.find("Client " + std::to_string(reader) + " :") == std::string::npos &&
                clients.find("Client  " + std::to_string(reader) + " :") == std::string::npos;
     }));
-    send("hw:0,2", "90 3F 64");
-    engine.reset();
+    // The note-offs of the engine's end may still be on their way: none reaches the gone locals.
+    ASSERT_TRUE(backend->disposeEndpoint(dest->ref).ok());
 }
 
 }  // namespace

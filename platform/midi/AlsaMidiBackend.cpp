@@ -1131,6 +1131,7 @@ Status AlsaMidiBackend::send(PortRef outputPort, EndpointRef destination, const 
     snd_seq_addr_t to{};
     std::shared_ptr<Impl::Port> port;
     bool subscribe = false;
+    bool toSubscribers = false;
     {
         std::lock_guard lock(impl_->mutex);
         auto it = impl_->ports.find(outputPort);
@@ -1143,6 +1144,9 @@ Status AlsaMidiBackend::send(PortRef outputPort, EndpointRef destination, const 
         if (e->kind != EndpointKind::destination) return statusError(status::wrongEndpointType, "not a destination");
         to = snd_seq_addr_t{static_cast<unsigned char>(e->alsaClient), static_cast<unsigned char>(e->alsaPort)};
         subscribe = !port->subscribedTo.count(destination);
+        // A port that feeds one destination sends to its subscribers: the
+        // destination, and our own listeners of it, which then hear it too.
+        toSubscribers = !subscribe && port->subscribedTo.size() == 1;
     }
     if (subscribe) {
         // A card's MIDI port (and a virmidi one) opens its device only for a
@@ -1159,16 +1163,8 @@ Status AlsaMidiBackend::send(PortRef outputPort, EndpointRef destination, const 
             snd_seq_port_subscribe_set_dest(sub, &to);
             r = snd_seq_subscribe_port(impl_->seq, sub);
         }
-        if (r >= 0 || r == -EBUSY) {
-            std::lock_guard lock(impl_->mutex);
-            port->subscribedTo.insert(destination);
-        }
-    }
-    // A port that feeds one destination sends to its subscribers: the
-    // destination, and our own listeners of it, which then hear it too.
-    bool toSubscribers;
-    {
         std::lock_guard lock(impl_->mutex);
+        if (r >= 0 || r == -EBUSY) port->subscribedTo.insert(destination);
         toSubscribers = port->subscribedTo.size() == 1 && port->subscribedTo.count(destination);
     }
     return impl_->sendEvents(outputPort, destination, fromPort, toSubscribers ? std::nullopt : std::optional(to), to,
