@@ -67,13 +67,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 client_of() { sed -n "s/^Client *\([0-9]*\) : \"$1\" .*/\1/p" /proc/asound/seq/clients | head -1; }
 has_client() { [ -n "$(client_of "$1")" ]; }
 no_client() { [ -z "$(client_of "$1")" ]; }
-subscribed() { # the virmidi port feeds the program's client
+subscribed() { # the virmidi port feeds one of the program's clients (a studio reads on one of its own)
   local v q
   v=$(client_of 'Virtual Raw MIDI 0-0')
-  q=$(client_of Quorvane)
+  q=$(sed -n 's/^Client *\([0-9]*\) : "Quorvane" .*/\1/p' /proc/asound/seq/clients | paste -sd '|')
   [ -n "$v" ] && [ -n "$q" ] &&
     aconnect -l | awk -v c="client $v:" 'index($0, c) == 1 {on = 1; next} /^client /{on = 0} on' |
-    grep -q "Connecting To:.*\b$q:"
+    grep -Eq "Connecting To:.*\b($q):"
 }
 send_until() { # FILE PATTERN HEX: writes HEX to hw:0,0 until PATTERN shows in FILE
   local n=0
@@ -134,12 +134,14 @@ send_until "$work/through.txt" "90 *48 *64" "90 3C 64 80 3C 00" && ok "and at Mi
 if grep -aq "note 60" "$work/dump.txt"; then fail "the untransposed note reached aseqdump"; fi
 
 # 2. The tray helper: its own client name, the same ports, no daemon.
+# (The program's own clients, one per studio that reads a device, are all "Quorvane".)
+ours=$(grep -c '^Client .* : "Quorvane"' /proc/asound/seq/clients || true)
 "$helper" >"$work/kestrul.txt" 2>&1 &
 helper_pid=$!
 pids+=($helper_pid)
 until_true 120 has_client kestrul && ok "kestrul has a client of its own, 'kestrul'" ||
   fail "no sequencer client 'kestrul': $(aconnect -l)"
-[ "$(grep -c '^Client .* : "Quorvane"' /proc/asound/seq/clients)" = 1 ] || fail "more than one client is called Quorvane"
+[ "$(grep -c '^Client .* : "Quorvane"' /proc/asound/seq/clients)" = "$ours" ] || fail "kestrul took a client called Quorvane"
 until_true 60 grep -q "kestrul.*\[app\] MIDI back end: the ALSA sequencer" "$work/syslog" &&
   ok "kestrul chose ALSA" || fail "kestrul did not choose ALSA"
 if pgrep -f "MacOS/quorvane-midi-server" >/dev/null; then fail "the built-in MIDI server's daemon runs"; fi

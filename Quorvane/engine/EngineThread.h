@@ -3,7 +3,8 @@
 // loop on which everything in the graph happens: a timer on the 1 ms grid
 // drains the command queue (armed by a post, parked by a fire that finds the
 // queue empty, so an idle studio never wakes), and other threads hand work
-// over as blocks that run later, in order.
+// over as blocks that run later, in order. A MIDI In on ALSA is read on this
+// loop itself (the back end's client for it is one of the loop's fd sources).
 //
 // Created, started, stopped and posted to from the owner's thread; blocks
 // may be scheduled from any thread. Shared ownership: the thread, its timer

@@ -12,6 +12,7 @@
 #include "Quorvane/processors/messages/MidiInProcessor.h"
 #include "Quorvane/processors/messages/MidiOutProcessor.h"
 #include "platform/midi/MidiSystem.h"
+#include "platform/runtime/RunLoop.h"
 
 namespace qv {
 
@@ -69,7 +70,9 @@ EngineMidiPorts::~EngineMidiPorts() {
     }
 }
 
-void EngineMidiPorts::attach(std::weak_ptr<EngineThread> engine) { engine_ = std::move(engine); }
+void EngineMidiPorts::attach(std::weak_ptr<EngineThread> engine) {
+    engine_ = std::move(engine);
+}
 
 MidiInProcessor* EngineMidiPorts::midiInOf(const ProcessorGraph& graph, const UUID& nodeID) const {
     const auto* node = graph.node(nodeID);
@@ -191,10 +194,16 @@ void EngineMidiPorts::bindMidiInput(ProcessorGraph& graph, const UUID& nodeID, M
         log_->logMidiInBinding(index, endpointID, false, kHardwareKind);
         return;
     }
-    auto port = backend.createInputPort(setup_.clientRef, kInputPortName,
-                                        [weak, nodeID](const midi::PacketListView& list, void*) {
-                                            if (auto self = weak.lock()) self->handleInputPacketList(list, nodeID);
-                                        });
+    // Read on this engine's own thread where the back end can: a message
+    // then wakes that thread alone, and the chain runs where it was read.
+    auto engine = engine_.lock();
+    auto loop = engine && engine->isOnThisEngineThread() ? runtime::RunLoop::current() : nullptr;
+    auto port = backend.createInputPortOnLoop(
+        setup_.clientRef, kInputPortName,
+        [weak, nodeID](const midi::PacketListView& list, void*) {
+            if (auto self = weak.lock()) self->handleInputPacketList(list, nodeID);
+        },
+        loop);
     if (!port) return;
     if (!backend.connectSource(*port, found->ref, nullptr)) {
         log_->logMidiInBinding(index, endpointID, false, kHardwareKind);
@@ -306,8 +315,8 @@ void EngineMidiPorts::handleInputPacketList(const midi::PacketListView& list, co
     }
 }
 
-void EngineMidiPorts::handleVirtualInputPacket(const std::uint8_t* bytes, std::int64_t count,
-                                               clock::HostTime timeStamp, bool isLast, const UUID& nodeID) {
+void EngineMidiPorts::handleVirtualInputPacket(const std::uint8_t* bytes, std::int64_t count, clock::HostTime timeStamp,
+                                               bool isLast, const UUID& nodeID) {
     deferDiagnosticWakeupsOnThisThread();
     const auto nodes = nodes_.snapshot();
     deliverPacket(*nodes, nodeID, bytes, count, timeStamp, isLast);
@@ -322,7 +331,10 @@ void EngineMidiPorts::deliverPacket(const NodeTable& nodes, const UUID& nodeID, 
     if (node.midiIn) {
         if (!node.midiIn->isEnabled() && !data.empty()) {
             // MIDI learn still hears a disabled node; the graph is touched only on the engine thread.
-            if (auto engine = engine_.lock()) {
+            if (auto engine = engine_.lock(); engine && engine->isOnThisEngineThread()) {
+                if (engine->graph())
+                    engine->graph()->observeInput(MIDIEvent::fromBytes(data, timeStamp, isLast), nodeID);
+            } else if (engine) {
                 engine->scheduleOnEngineThread(
                     [weakEngine = engine_, event = MIDIEvent::fromBytes(data, timeStamp, isLast), nodeID] {
                         auto e = weakEngine.lock();

@@ -1,8 +1,9 @@
 // EngineMidiPorts: a studio engine's MIDI ports. Binds each MIDI-in node to a
 // source endpoint (through an input port of its own) or to one of the
 // application's virtual inputs, and each MIDI-out node to a destination or a
-// virtual output; brings incoming packets, on the MIDI thread, to the node's
-// MIDI-in tool, whose emits hop onto the engine thread.
+// virtual output; brings incoming packets to the node's MIDI-in tool: on the
+// engine thread itself where the back end reads a port there (ALSA), else on
+// a MIDI thread, whose emits hop onto the engine thread.
 //
 // Binding runs on the engine thread. MIDI threads find nodes through an
 // immutable table the engine thread publishes whenever nodes change, so they
@@ -91,10 +92,10 @@ public:
     void configureMidiOutput(MidiOutProcessor& processor, std::int32_t endpointID,
                              std::optional<std::int32_t> virtualID);
 
-    // MIDI thread entry points.
+    // Entry points for packets: a MIDI thread, or the engine thread.
     void handleInputPacketList(const midi::PacketListView& list, const UUID& nodeID);
-    void handleVirtualInputPacket(const std::uint8_t* bytes, std::int64_t count, clock::HostTime timeStamp,
-                                  bool isLast, const UUID& nodeID);
+    void handleVirtualInputPacket(const std::uint8_t* bytes, std::int64_t count, clock::HostTime timeStamp, bool isLast,
+                                  const UUID& nodeID);
 
     // Inspection; engine thread.
     std::optional<MidiInBinding> midiInBinding(const UUID& nodeID) const;

@@ -1,10 +1,13 @@
 // A studio on the ALSA sequencer, in the rig (tools/alsa-tests.sh): MIDI In
 // -> Transpose -> MIDI Out to another program (a plain alsa-lib client in a
-// process of its own) at full speed, and from a sending program that is
-// killed and started again.
+// process of its own) at full speed, from a sending program that is killed
+// and started again, and from a device the studio reads on its own thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
 
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineThread.h"
@@ -154,6 +157,64 @@ TEST_F(StudioOnAlsa, AProgramKilledAndStartedAgainIsBoundAgainAndPasses) {
     run(C::ConfigureMidiEndpoint{in, keys});
     sender->signal(SIGUSR1);
     EXPECT_TRUE(eventually([&] { return receiver.received().count == 2 * kEvents; })) << receiver.output();
+}
+
+TEST_F(StudioOnAlsa, AMidiInIsReadByTheEnginesOwnClientRoutesAndEndsItsNoteWhenBoundElsewhere) {
+    std::mutex mutex;
+    std::string heard;  // hex of what reached our virtual destination
+    auto dest = backend->createVirtualDestination(client, "Studio Check", [&](const midi::PacketListView& list) {
+        std::lock_guard lock(mutex);
+        char buf[4];
+        for (const auto& packet : list)
+            for (auto b : packet.data) {
+                std::snprintf(buf, sizeof buf, "%02X", b);
+                heard += buf;
+            }
+    });
+    ASSERT_TRUE(dest.ok());
+    const auto heardNow = [&] {
+        std::lock_guard lock(mutex);
+        return heard;
+    };
+    const auto send = [&](const std::string& device, const std::string& bytes) {
+        auto [code, out] = midi::testing::runProgram({"amidi", "-p", device, "--send-hex", bytes}, dir / "amidi.txt");
+        ASSERT_EQ(code, 0) << out;
+    };
+    const UUID in = addNode(ToolType::midiIn), out = addNode(ToolType::midiOut);
+    run(C::AddConnection{UUID::random(), in, out});
+    run(C::ConfigureMidiEndpoint{out, dest->uniqueID});
+    run(C::ConfigureMidiEndpoint{in, uniqueIDOf(midi::EndpointKind::source, "VirMIDI 0-0")});
+    // Its port lives on a client of the engine's loop, not on the one the
+    // back end's own thread reads.
+    const auto binding = testing::runOnEngine(*engine, [&] { return ports->midiInBinding(in); });
+    ASSERT_TRUE(binding && binding->port);
+    const int reader = backend->alsaClientOfInputPort(binding->port);
+    ASSERT_GE(reader, 0);
+    EXPECT_NE(reader, backend->alsaClient());
+
+    send("hw:0,0", "90 3C 64");
+    ASSERT_TRUE(eventually([&] { return heardNow().find("903C64") != std::string::npos; })) << heardNow();
+    // Bound to another device, the note the first one left sounding ends,
+    // and only the new device is heard.
+    run(C::ConfigureMidiEndpoint{in, uniqueIDOf(midi::EndpointKind::source, "VirMIDI 0-2")});
+    EXPECT_TRUE(eventually([&] {
+        const auto h = heardNow();
+        return h.find("803C") != std::string::npos || h.find("903C00") != std::string::npos;
+    })) << heardNow();
+    send("hw:0,0", "90 3D 64");
+    send("hw:0,2", "90 3E 64");
+    EXPECT_TRUE(eventually([&] { return heardNow().find("903E64") != std::string::npos; })) << heardNow();
+    EXPECT_EQ(heardNow().find("903D64"), std::string::npos) << heardNow();
+
+    // The engine's end closes its client: no event can reach a graph that went.
+    ASSERT_TRUE(engine->stop());
+    EXPECT_TRUE(eventually([&] {
+        const auto clients = midi::testing::readFile("/proc/asound/seq/clients");
+        return clients.find("Client " + std::to_string(reader) + " :") == std::string::npos &&
+               clients.find("Client  " + std::to_string(reader) + " :") == std::string::npos;
+    }));
+    // The note-offs of the engine's end may still be on their way: none reaches the gone locals.
+    ASSERT_TRUE(backend->disposeEndpoint(dest->ref).ok());
 }
 
 }  // namespace

@@ -19,15 +19,6 @@ Result<AlsaEventCodec> AlsaEventCodec::create(std::size_t sysexChunk) {
     return codec;
 }
 
-void AlsaEventCodec::encode(std::span<const std::uint8_t> bytes,
-                            const std::function<void(snd_seq_event_t&)>& emit) {
-    for (std::uint8_t byte : bytes) {
-        snd_seq_event_t ev;
-        snd_seq_ev_clear(&ev);
-        if (snd_midi_event_encode_byte(encoder_.get(), byte, &ev) == 1 && ev.type != SND_SEQ_EVENT_NONE) emit(ev);
-    }
-}
-
 std::vector<std::uint8_t> AlsaEventCodec::decode(const snd_seq_event_t& event) {
     std::size_t capacity = 16;
     if (snd_seq_ev_is_variable(&event)) capacity = event.data.ext.len + 1;
@@ -37,6 +28,16 @@ std::vector<std::uint8_t> AlsaEventCodec::decode(const snd_seq_event_t& event) {
     if (n <= 0) return {};
     out.resize(static_cast<std::size_t>(n));
     return out;
+}
+
+std::span<const std::uint8_t> AlsaEventCodec::decode(const snd_seq_event_t& event, std::vector<std::uint8_t>& buffer) {
+    std::size_t capacity = 16;
+    if (snd_seq_ev_is_variable(&event)) capacity = event.data.ext.len + 1;
+    if (buffer.size() < capacity) buffer.resize(capacity);
+    snd_seq_event_t copy = event;
+    const long n = snd_midi_event_decode(decoder_.get(), buffer.data(), static_cast<long>(capacity), &copy);
+    if (n <= 0) return {};
+    return {buffer.data(), static_cast<std::size_t>(n)};
 }
 
 void AlsaEventCodec::reset() {

@@ -21,10 +21,22 @@ public:
 
     // Feeds bytes; each complete event is handed to `emit` at once (a sysex
     // event points into the codec's buffer, valid only during the call).
-    void encode(std::span<const std::uint8_t> bytes, const std::function<void(snd_seq_event_t&)>& emit);
+    // A template, so a send hands its closure over without allocating.
+    template <typename Emit>
+    void encode(std::span<const std::uint8_t> bytes, Emit&& emit) {
+        for (std::uint8_t byte : bytes) {
+            snd_seq_event_t ev;
+            snd_seq_ev_clear(&ev);
+            if (snd_midi_event_encode_byte(encoder_.get(), byte, &ev) == 1 && ev.type != SND_SEQ_EVENT_NONE) emit(ev);
+        }
+    }
     // The bytes of one event, every message with its status byte; empty for
     // events that carry no MIDI (e.g. port announcements).
     std::vector<std::uint8_t> decode(const snd_seq_event_t& event);
+    // As decode, into `buffer`, whose room is kept from call to call: no
+    // allocation once it has grown to the events' size. Valid until the
+    // buffer changes.
+    std::span<const std::uint8_t> decode(const snd_seq_event_t& event, std::vector<std::uint8_t>& buffer);
     // Forgets a half-encoded message.
     void reset();
 

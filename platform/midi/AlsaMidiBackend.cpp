@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -86,6 +87,7 @@ constexpr int kInputPoolEvents = 2000;
 }  // namespace
 
 struct AlsaMidiBackend::Impl {
+    struct LoopSeq;
     struct Client {
         ClientRef ref = 0;
         NotifyCallback notify;
@@ -106,6 +108,11 @@ struct AlsaMidiBackend::Impl {
         ReadCallback read;
         DeliveryGate gate;
         std::map<EndpointRef, void*> connections;  // guarded by gate
+        // A port read on a run loop's thread: the client it lives on, and
+        // its connections by sender (guarded by gate), which that thread
+        // reads without the back end's mutex.
+        std::shared_ptr<LoopSeq> loopSeq;
+        std::map<Address, std::pair<EndpointRef, void*>> bySender;
         // Destinations an output port has subscribed to (guarded by the back end's mutex).
         std::set<EndpointRef> subscribedTo;
     };
@@ -138,6 +145,91 @@ struct AlsaMidiBackend::Impl {
         ReceiveCallback receive;
         DeliveryGate gate;
         std::set<Address> senders;  // guarded by the back end's mutex
+    };
+
+    // A sequencer client of one run loop's own, named as ours: its input
+    // ports are read on the loop's thread, when the loop finds its fd
+    // readable, so a message wakes no other thread. Kept by the loop's fd
+    // source and by its ports; closed once the loop has ended and its ports
+    // are gone, on the last holder's thread (the loop's, at an engine's end).
+    struct LoopSeq {
+        snd_seq_t* seq = nullptr;
+        int client = -1;
+        std::weak_ptr<runtime::RunLoop> loop;
+        std::shared_ptr<std::atomic<std::uint64_t>> overruns;
+        std::mutex mutex;  // port and subscription calls on the handle, and `ports`; reading takes neither
+        std::map<int, std::shared_ptr<Port>> ports;  // by ALSA port
+        // The loop thread's own.
+        std::optional<AlsaEventCodec> codec;
+        PendingInput pending;
+        std::vector<std::uint8_t> decoded;
+
+        LoopSeq() = default;
+        LoopSeq(const LoopSeq&) = delete;
+        LoopSeq& operator=(const LoopSeq&) = delete;
+        ~LoopSeq() {
+            if (seq) snd_seq_close(seq);
+        }
+
+        // The loop's thread: reads what the sequencer holds for us. What was
+        // read in one go goes out together; anything still waiting keeps the
+        // fd readable for the loop's next look.
+        void readReady() {
+            for (;;) {
+                snd_seq_event_t* ev = nullptr;
+                const int r = snd_seq_event_input(seq, &ev);
+                if (r == -ENOSPC) {  // the kernel queue overran; later events still come
+                    deliver();
+                    overruns->fetch_add(1, std::memory_order_relaxed);
+                    alsaLog().error("MIDI input overran: the ALSA sequencer dropped events we read too slowly");
+                    continue;
+                }
+                if (r < 0 || !ev) break;
+                take(*ev);
+                if (snd_seq_event_input_pending(seq, 0) == 0) break;
+            }
+            deliver();
+        }
+
+        void take(const snd_seq_event_t& ev) {
+            const auto bytes = codec->decode(ev, decoded);
+            if (bytes.empty() || bytes.size() > kMaxPacketDataSize) return;
+            const Address sender{ev.source.client, ev.source.port};
+            if (pending.destPort != ev.dest.port || pending.sender != sender ||
+                pending.builder.bytes().size() + kPacketHeaderSize + bytes.size() > pending.builder.capacity()) {
+                deliver();
+                pending.destPort = ev.dest.port;
+                pending.sender = sender;
+                if (pending.builder.capacity() < kPacketListHeaderSize + kPacketHeaderSize + bytes.size())
+                    pending.builder = PacketListBuilder(kPacketListHeaderSize + kPacketHeaderSize +
+                                                        std::max(bytes.size(), kInputBatchBytes));
+            }
+            pending.builder.add(clock::hostTimeNow(), bytes);  // arrival time: events come unscheduled
+        }
+
+        void deliver() {
+            if (pending.builder.count() == 0) return;
+            struct Clear {
+                PendingInput& pending;
+                ~Clear() { pending.builder.clear(); }
+            } clear{pending};
+            std::shared_ptr<Port> port;
+            {
+                std::lock_guard lock(mutex);
+                auto it = ports.find(pending.destPort);
+                if (it == ports.end()) return;
+                port = it->second;
+            }
+            void* context = nullptr;
+            port->gate.run(
+                [&] {
+                    auto it = port->bySender.find(pending.sender);
+                    if (it == port->bySender.end()) return false;
+                    context = it->second.second;
+                    return true;
+                },
+                [&] { port->read(viewOfValidBytes(pending.builder.bytes()), context); });
+        }
     };
 
     snd_seq_t* seq = nullptr;
@@ -174,6 +266,41 @@ struct AlsaMidiBackend::Impl {
     std::map<int, std::shared_ptr<Listener>> listenersByAlsa;
 
     std::atomic<std::uint64_t> overruns{0};
+    // Of the run loops' clients, which may outlive the back end.
+    std::shared_ptr<std::atomic<std::uint64_t>> loopOverruns = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::mutex loopSeqMutex;
+    std::vector<std::weak_ptr<LoopSeq>> loopSeqs;
+
+    // The loop's own client, opened on first use.
+    Result<std::shared_ptr<LoopSeq>> loopSeqFor(const std::shared_ptr<runtime::RunLoop>& loop) {
+        std::lock_guard lock(loopSeqMutex);
+        std::erase_if(loopSeqs, [](const auto& w) { return w.expired(); });
+        for (const auto& w : loopSeqs)
+            if (auto s = w.lock(); s && s->loop.lock() == loop) return s;
+        auto s = std::make_shared<LoopSeq>();
+        if (int r = snd_seq_open(&s->seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK); r < 0) {
+            s->seq = nullptr;
+            return alsaError(r, "cannot open the ALSA sequencer");
+        }
+        // Our name: to other programs (and to our own lists) it is this program.
+        snd_seq_set_client_name(s->seq, myName.c_str());
+        (void)snd_seq_set_client_pool_input(s->seq, kInputPoolEvents);
+        s->client = snd_seq_client_id(s->seq);
+        auto codec = AlsaEventCodec::create();
+        if (!codec) return codec.error();
+        s->codec.emplace(std::move(codec.value()));
+        s->pending.builder = PacketListBuilder(kPacketListHeaderSize + kPacketHeaderSize + kInputBatchBytes);
+        s->decoded.resize(64);
+        s->loop = loop;
+        s->overruns = loopOverruns;
+        pollfd pfd{};
+        if (snd_seq_poll_descriptors(s->seq, &pfd, 1, POLLIN) != 1)
+            return statusError(status::serverError, "the sequencer gave no descriptor to wait on");
+        if (loop->addFdSource(pfd.fd, [s] { s->readReady(); }) == 0)
+            return statusError(status::serverError, "the run loop has ended");
+        loopSeqs.push_back(s);
+        return s;
+    }
 
     ~Impl() {
         if (inputThread.joinable()) {
@@ -853,6 +980,37 @@ Result<PortRef> AlsaMidiBackend::createInputPort(ClientRef client, const std::st
     return port->ref;
 }
 
+Result<PortRef> AlsaMidiBackend::createInputPortOnLoop(ClientRef client, const std::string& name, ReadCallback read,
+                                                       const std::shared_ptr<runtime::RunLoop>& loop) {
+    if (!loop) return createInputPort(client, name, std::move(read));
+    if (!read) return statusError(status::invalidArgument, "input port needs a read callback");
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (!impl_->clients.count(client)) return statusError(status::invalidClient, "no such client");
+    }
+    auto loopSeq = impl_->loopSeqFor(loop);
+    if (!loopSeq) return loopSeq.error();
+    auto& ls = *loopSeq.value();
+    auto port = std::make_shared<Impl::Port>();
+    port->client = client;
+    port->input = true;
+    port->read = std::move(read);
+    port->loopSeq = loopSeq.value();
+    {
+        std::lock_guard lock(ls.mutex);
+        // Not exported, as all our input ports.
+        port->alsaPort =
+            snd_seq_create_simple_port(ls.seq, name.c_str(), SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
+                                       SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        if (port->alsaPort < 0) return alsaError(port->alsaPort, "cannot create sequencer port");
+        ls.ports.emplace(port->alsaPort, port);
+    }
+    std::lock_guard lock(impl_->mutex);
+    port->ref = impl_->nextRef++;
+    impl_->ports.emplace(port->ref, port);
+    return port->ref;
+}
+
 Result<PortRef> AlsaMidiBackend::createOutputPort(ClientRef client, const std::string& name) {
     {
         std::lock_guard lock(impl_->mutex);
@@ -877,9 +1035,14 @@ Status AlsaMidiBackend::disposePort(PortRef ref) {
         if (it == impl_->ports.end()) return statusError(status::invalidPort, "no such port");
         port = it->second;
         impl_->ports.erase(it);
-        impl_->inputPortsByAlsa.erase(port->alsaPort);
+        if (!port->loopSeq) impl_->inputPortsByAlsa.erase(port->alsaPort);
     }
-    {
+    if (auto& ls = port->loopSeq) {
+        // Deleting the port ends its subscriptions.
+        std::lock_guard lock(ls->mutex);
+        ls->ports.erase(port->alsaPort);
+        snd_seq_delete_simple_port(ls->seq, port->alsaPort);
+    } else {
         std::lock_guard seqLock(impl_->seqMutex);
         snd_seq_delete_simple_port(impl_->seq, port->alsaPort);
         std::lock_guard sendLock(impl_->sendMutex);
@@ -906,16 +1069,26 @@ Status AlsaMidiBackend::connectSource(PortRef inputPort, EndpointRef source, voi
         sender.client = static_cast<unsigned char>(e->alsaClient);
         sender.port = static_cast<unsigned char>(e->alsaPort);
     }
-    port->gate.withLock([&] { port->connections[source] = context; });
-    std::lock_guard seqLock(impl_->seqMutex);
+    const Address from{sender.client, sender.port};
+    port->gate.withLock([&] {
+        port->connections[source] = context;
+        if (port->loopSeq) port->bySender[from] = {source, context};
+    });
+    // A loop's port is subscribed through its own client, which the port is on.
+    auto* ls = port->loopSeq.get();
+    std::unique_lock seqLock(ls ? ls->mutex : impl_->seqMutex);
     snd_seq_port_subscribe_t* sub;
     snd_seq_port_subscribe_alloca(&sub);
-    snd_seq_addr_t dest{static_cast<unsigned char>(impl_->myClient), static_cast<unsigned char>(port->alsaPort)};
+    snd_seq_addr_t dest{static_cast<unsigned char>(ls ? ls->client : impl_->myClient),
+                        static_cast<unsigned char>(port->alsaPort)};
     snd_seq_port_subscribe_set_sender(sub, &sender);
     snd_seq_port_subscribe_set_dest(sub, &dest);
-    const int r = snd_seq_subscribe_port(impl_->seq, sub);
+    const int r = snd_seq_subscribe_port(ls ? ls->seq : impl_->seq, sub);
     if (r < 0 && r != -EBUSY) {  // EBUSY: already subscribed
-        port->gate.withLock([&] { port->connections.erase(source); });
+        port->gate.withLock([&] {
+            port->connections.erase(source);
+            port->bySender.erase(from);
+        });
         return alsaError(r, "cannot connect source");
     }
     return {};
@@ -934,16 +1107,21 @@ Status AlsaMidiBackend::disconnectSource(PortRef inputPort, EndpointRef source) 
             sender = snd_seq_addr_t{static_cast<unsigned char>(e->alsaClient), static_cast<unsigned char>(e->alsaPort)};
     }
     if (sender) {
-        std::lock_guard seqLock(impl_->seqMutex);
+        auto* ls = port->loopSeq.get();
+        std::lock_guard seqLock(ls ? ls->mutex : impl_->seqMutex);
         snd_seq_port_subscribe_t* sub;
         snd_seq_port_subscribe_alloca(&sub);
-        snd_seq_addr_t dest{static_cast<unsigned char>(impl_->myClient), static_cast<unsigned char>(port->alsaPort)};
+        snd_seq_addr_t dest{static_cast<unsigned char>(ls ? ls->client : impl_->myClient),
+                            static_cast<unsigned char>(port->alsaPort)};
         snd_seq_port_subscribe_set_sender(sub, &*sender);
         snd_seq_port_subscribe_set_dest(sub, &dest);
-        snd_seq_unsubscribe_port(impl_->seq, sub);
+        snd_seq_unsubscribe_port(ls ? ls->seq : impl_->seq, sub);
     }
     bool wasConnected = false;
-    port->gate.changeAndWait([&] { wasConnected = port->connections.erase(source) > 0; });
+    port->gate.changeAndWait([&] {
+        wasConnected = port->connections.erase(source) > 0;
+        std::erase_if(port->bySender, [&](const auto& entry) { return entry.second.first == source; });
+    });
     if (!wasConnected) return statusError(status::noConnection, "source not connected to this port");
     return {};
 }
@@ -953,6 +1131,7 @@ Status AlsaMidiBackend::send(PortRef outputPort, EndpointRef destination, const 
     snd_seq_addr_t to{};
     std::shared_ptr<Impl::Port> port;
     bool subscribe = false;
+    bool toSubscribers = false;
     {
         std::lock_guard lock(impl_->mutex);
         auto it = impl_->ports.find(outputPort);
@@ -965,6 +1144,9 @@ Status AlsaMidiBackend::send(PortRef outputPort, EndpointRef destination, const 
         if (e->kind != EndpointKind::destination) return statusError(status::wrongEndpointType, "not a destination");
         to = snd_seq_addr_t{static_cast<unsigned char>(e->alsaClient), static_cast<unsigned char>(e->alsaPort)};
         subscribe = !port->subscribedTo.count(destination);
+        // A port that feeds one destination sends to its subscribers: the
+        // destination, and our own listeners of it, which then hear it too.
+        toSubscribers = !subscribe && port->subscribedTo.size() == 1;
     }
     if (subscribe) {
         // A card's MIDI port (and a virmidi one) opens its device only for a
@@ -981,16 +1163,8 @@ Status AlsaMidiBackend::send(PortRef outputPort, EndpointRef destination, const 
             snd_seq_port_subscribe_set_dest(sub, &to);
             r = snd_seq_subscribe_port(impl_->seq, sub);
         }
-        if (r >= 0 || r == -EBUSY) {
-            std::lock_guard lock(impl_->mutex);
-            port->subscribedTo.insert(destination);
-        }
-    }
-    // A port that feeds one destination sends to its subscribers: the
-    // destination, and our own listeners of it, which then hear it too.
-    bool toSubscribers;
-    {
         std::lock_guard lock(impl_->mutex);
+        if (r >= 0 || r == -EBUSY) port->subscribedTo.insert(destination);
         toSubscribers = port->subscribedTo.size() == 1 && port->subscribedTo.count(destination);
     }
     return impl_->sendEvents(outputPort, destination, fromPort, toSubscribers ? std::nullopt : std::optional(to), to,
@@ -1044,7 +1218,11 @@ Status AlsaMidiBackend::disposeEndpoint(EndpointRef endpoint) {
         std::lock_guard sendLock(impl_->sendMutex);
         std::erase_if(impl_->encoders, [&](const auto& e) { return e.first.first == endpoint; });
     }
-    for (const auto& p : ports) p->gate.changeAndWait([&] { p->connections.erase(endpoint); });
+    for (const auto& p : ports)
+        p->gate.changeAndWait([&] {
+            p->connections.erase(endpoint);
+            std::erase_if(p->bySender, [&](const auto& entry) { return entry.second.first == endpoint; });
+        });
     v->gate->close();
     impl_->rescanAndNotify();
     return {};
@@ -1119,11 +1297,18 @@ Status AlsaMidiBackend::stopListening(ObjectRef ref) {
 }
 
 std::uint64_t AlsaMidiBackend::inputOverruns() const {
-    return impl_->overruns.load(std::memory_order_relaxed);
+    return impl_->overruns.load(std::memory_order_relaxed) + impl_->loopOverruns->load(std::memory_order_relaxed);
 }
 
 int AlsaMidiBackend::alsaClient() const {
     return impl_->myClient;
+}
+
+int AlsaMidiBackend::alsaClientOfInputPort(PortRef ref) const {
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->ports.find(ref);
+    if (it == impl_->ports.end() || !it->second->input) return -1;
+    return it->second->loopSeq ? it->second->loopSeq->client : impl_->myClient;
 }
 
 }  // namespace qv::midi

@@ -2,7 +2,11 @@
 // other clients are sources, writable ones destinations; our own virtual
 // ports are listed too. The system announce port drives the notifications.
 // One input thread reads the sequencer (and a wake fd, so shutdown is prompt)
-// and hands packet lists to each client's MIDI thread.
+// and hands packet lists to each client's MIDI thread. Input ports made for
+// a run loop are read on that loop's thread instead: they live on a
+// sequencer client of the loop's own (named as ours, its ports hidden as all
+// our input ports are), whose fd the loop polls, so a message costs one
+// wake-up of the thread that uses it. The client closes when the loop ends.
 //
 // Unique IDs: the sequencer has none that outlive a run, and its client and
 // port numbers change with the order devices appear. An endpoint's unique ID
@@ -47,6 +51,8 @@ public:
     Status setStringProperty(EndpointRef endpoint, Property property, const std::string& value) override;
     Result<FoundObject> findByUniqueID(UniqueID id) override;
     Result<PortRef> createInputPort(ClientRef client, const std::string& name, ReadCallback read) override;
+    Result<PortRef> createInputPortOnLoop(ClientRef client, const std::string& name, ReadCallback read,
+                                          const std::shared_ptr<runtime::RunLoop>& loop) override;
     Result<PortRef> createOutputPort(ClientRef client, const std::string& name) override;
     Status disposePort(PortRef port) override;
     Status connectSource(PortRef inputPort, EndpointRef source, void* context) override;
@@ -71,6 +77,9 @@ public:
     std::uint64_t inputOverruns() const;
     // The sequencer's client number of this back end.
     int alsaClient() const;
+    // The client number that reads the input port (its own client when the
+    // port is read on a run loop's thread); -1 for no such port.
+    int alsaClientOfInputPort(PortRef port) const;
 
     struct Impl;
 

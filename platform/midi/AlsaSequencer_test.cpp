@@ -18,6 +18,7 @@
 #include "platform/midi/AlsaUniqueID.h"
 #include "platform/midi/testing/AlsaPeer.h"
 #include "platform/midi/testing/AlsaRig.h"
+#include "platform/runtime/RunLoop.h"
 
 namespace qv::midi {
 namespace {
@@ -305,6 +306,78 @@ TEST_F(AlsaSequencerTest, ReceivesEveryKindOfMessageWrittenToARawDeviceInOrderAn
         EXPECT_TRUE(eventually([&] { return got.byteCount() >= message.size(); }));
         EXPECT_TRUE(got.bytes() == message) << got.byteCount() << " bytes";
     }
+}
+
+// Whether the sequencer has a client of that number and name (aconnect
+// lists none whose ports are all hidden).
+bool hasClient(int number, const std::string& name) {
+    const std::regex line("Client +" + std::to_string(number) + " : \"" + name + "\"");
+    return std::regex_search(testing::readFile("/proc/asound/seq/clients"), line);
+}
+
+TEST_F(AlsaSequencerTest, APortMadeForARunLoopIsReadOnItsThreadByAClientNamedAsOursThatEndsWithTheLoop) {
+    auto loop = runtime::RunLoop::create();
+    std::thread runner([&] { loop->run(); });
+    struct StopLoop {
+        std::shared_ptr<runtime::RunLoop> loop;
+        std::thread& runner;
+        ~StopLoop() {
+            loop->stop();
+            if (runner.joinable()) runner.join();
+        }
+    } stopLoop{loop, runner};
+    Received got;
+    std::atomic<int> offTheLoop{0};
+    auto port = backend->createInputPortOnLoop(
+        client, "Quorvane Input",
+        [&](const PacketListView& l, void*) {
+            if (!loop->isCurrentThread()) ++offTheLoop;
+            got.add(l);
+        },
+        loop);
+    ASSERT_TRUE(port.ok()) << port.error().message;
+    const int reader = backend->alsaClientOfInputPort(*port);
+    ASSERT_GE(reader, 0);
+    EXPECT_NE(reader, backend->alsaClient());
+    // Ours by name to other programs; no endpoint to our own lists.
+    EXPECT_TRUE(hasClient(reader, "Quorvane test")) << testing::readFile("/proc/asound/seq/clients");
+    for (auto ref : backend->sources())
+        EXPECT_NE(backend->stringProperty(ref, Property::name).valueOr(""), "Quorvane Input");
+    for (auto ref : backend->destinations())
+        EXPECT_NE(backend->stringProperty(ref, Property::name).valueOr(""), "Quorvane Input");
+
+    const auto source = find(EndpointKind::source, "VirMIDI 0-0");
+    ASSERT_NE(source, 0u);
+    ASSERT_TRUE(backend->connectSource(*port, source, nullptr).ok());
+    sendHex("hw:0,0", "90 3C 64 B0 07 5A 80 3C 00");
+    EXPECT_TRUE(eventually([&] { return got.byteCount() >= 9; }));
+    EXPECT_EQ(hex(got.bytes()), "903C64B0075A803C00");
+    EXPECT_EQ(offTheLoop.load(), 0);
+
+    // Disconnected, it hears that source no more: what the next device sends arrives alone.
+    ASSERT_TRUE(backend->disconnectSource(*port, source).ok());
+    EXPECT_FALSE(backend->disconnectSource(*port, source).ok());
+    const auto other = find(EndpointKind::source, "VirMIDI 0-2");
+    ASSERT_TRUE(backend->connectSource(*port, other, nullptr).ok());
+    got.clear();
+    sendHex("hw:0,0", "90 3D 64");
+    sendHex("hw:0,2", "90 3E 64");
+    EXPECT_TRUE(eventually([&] { return got.byteCount() >= 3; }));
+    EXPECT_EQ(hex(got.bytes()), "903E64");
+
+    // A second port on the same loop shares its client; with the loop ended
+    // and the ports gone, the client closes.
+    auto second = backend->createInputPortOnLoop(
+        client, "Quorvane Input", [](const PacketListView&, void*) {}, loop);
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(backend->alsaClientOfInputPort(*second), reader);
+    ASSERT_TRUE(backend->disposePort(*port).ok());
+    EXPECT_TRUE(hasClient(reader, "Quorvane test"));
+    loop->stop();
+    runner.join();
+    ASSERT_TRUE(backend->disposePort(*second).ok());
+    EXPECT_TRUE(eventually([&] { return !hasClient(reader, "Quorvane test"); }));
+    EXPECT_EQ(offTheLoop.load(), 0);
 }
 
 TEST_F(AlsaSequencerTest, AMidiFilePlayedIntoOurVirtualDestinationArrivesEventForEvent) {

@@ -41,6 +41,14 @@ public:
     virtual Result<FoundObject> findByUniqueID(UniqueID id) = 0;
 
     virtual Result<PortRef> createInputPort(ClientRef client, const std::string& name, ReadCallback read) = 0;
+    // As createInputPort, but where the back end can, the port's lists are
+    // read on `loop`'s own thread, which must run the loop itself (not be
+    // pumped by another event loop): a message then wakes that thread alone,
+    // with no hand-over. Elsewhere the same as createInputPort.
+    virtual Result<PortRef> createInputPortOnLoop(ClientRef client, const std::string& name, ReadCallback read,
+                                                  const std::shared_ptr<runtime::RunLoop>& /*loop*/) {
+        return createInputPort(client, name, std::move(read));
+    }
     virtual Result<PortRef> createOutputPort(ClientRef client, const std::string& name) = 0;
     // After it returns, no callback of the port runs or will start (unless
     // called from inside that callback, which then finishes).

@@ -32,6 +32,17 @@ struct Source {
     bool signalled = false;
 };
 
+}  // namespace
+
+struct RunLoop::FdSource {
+    int fd = -1;
+    Block ready;
+    // Set by a removal, so a pass that found the fd readable before it skips it.
+    std::atomic<bool> removed{false};
+};
+
+namespace {
+
 // Every live loop, so that moving a test clock wakes them all.
 std::mutex& registryMutex() {
     static std::mutex m;
@@ -98,6 +109,16 @@ struct RunLoop::State {
     std::vector<std::pair<clock::HostTime, TimerId>> due;
     std::vector<std::shared_ptr<Block>> signalled;
 
+    // File descriptors to wait on. The map is guarded by the mutex; the poll
+    // set is the loop thread's own, rebuilt when the generation moves on.
+    std::map<SourceId, std::shared_ptr<FdSource>> fdSources;
+    std::atomic<std::uint64_t> fdGeneration{0};
+    std::uint64_t pollGeneration = 0;
+    std::vector<pollfd> pollFds;  // the wake fd first
+    std::vector<std::shared_ptr<FdSource>> pollSources;
+    std::vector<std::shared_ptr<FdSource>> readyFds;  // from the last wait, for the pass
+    std::vector<std::shared_ptr<FdSource>> runningReady;
+
     // With the mutex held.
     void refreshEarliest() {
         clock::HostTime best = kNoDeadline;
@@ -114,9 +135,15 @@ RunLoop::RunLoop() : state_(std::make_unique<State>()) {
     state_->posted.reserve(kPostRoom);
     state_->runningPosts.reserve(kPostRoom);
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    state_->pollFds.push_back(pollfd{wakeFd_, POLLIN, 0});
 }
 
 RunLoop::~RunLoop() {
+    // The sources' blocks may own what their fds belong to: gone before the wake fd.
+    state_->readyFds.clear();
+    state_->runningReady.clear();
+    state_->pollSources.clear();
+    state_->fdSources.clear();
     if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
@@ -256,6 +283,53 @@ void RunLoop::removeSource(SourceId id) {
     }
 }
 
+SourceId RunLoop::addFdSource(int fd, Block ready) {
+    if (fd < 0 || !ready || state_->stopped) return 0;
+    auto source = std::make_shared<FdSource>();
+    source->fd = fd;
+    source->ready = std::move(ready);
+    SourceId id;
+    {
+        std::lock_guard lock(state_->mutex);
+        id = state_->nextId++;
+        state_->fdSources.emplace(id, std::move(source));
+        state_->fdGeneration.fetch_add(1);
+    }
+    wake();
+    return id;
+}
+
+void RunLoop::removeFdSource(SourceId id) {
+    std::shared_ptr<FdSource> doomed;
+    {
+        std::lock_guard lock(state_->mutex);
+        auto it = state_->fdSources.find(id);
+        if (it == state_->fdSources.end()) return;
+        doomed = std::move(it->second);
+        state_->fdSources.erase(it);
+        state_->fdGeneration.fetch_add(1);
+    }
+    doomed->removed.store(true);
+    // A waiting loop stops watching the fd.
+    wake();
+}
+
+void RunLoop::refreshPollSet() {
+    State& st = *state_;
+    // Dropped after the lock: what a removed source's block owns ends here, on the loop's thread.
+    std::vector<std::shared_ptr<FdSource>> old;
+    old.swap(st.pollSources);
+    {
+        std::lock_guard lock(st.mutex);
+        st.pollGeneration = st.fdGeneration.load();
+        st.pollFds.resize(1);
+        for (const auto& [id, source] : st.fdSources) {
+            st.pollFds.push_back(pollfd{source->fd, POLLIN, 0});
+            st.pollSources.push_back(source);
+        }
+    }
+}
+
 void RunLoop::wake() {
     if (state_->stopped) return;
     state_->wakeRequested.store(true);
@@ -364,6 +438,22 @@ bool RunLoop::doPass() {
         (*b)();
         didWork = true;
     }
+    if (!st.readyFds.empty()) {
+        // Taken whole: a block that runs the loop again waits for its own.
+        std::vector<std::shared_ptr<FdSource>> nestedReady;
+        auto& ready = outermost ? st.runningReady : nestedReady;
+        ready.swap(st.readyFds);
+        struct Clear {
+            std::vector<std::shared_ptr<FdSource>>& ready;
+            ~Clear() { ready.clear(); }
+        } clearReady{ready};
+        for (const auto& source : ready) {
+            if (st.stopped) return didWork;
+            if (source->removed.load()) continue;
+            source->ready();
+            didWork = true;
+        }
+    }
 
     if (st.anyPosted.load() && st.anyPosted.exchange(false)) {
         std::lock_guard lock(st.mutex);
@@ -402,9 +492,15 @@ bool RunLoop::runOnce(double maxWaitSeconds) {
             timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
         }
     }
-    pollfd pfd{wakeFd_, POLLIN, 0};
-    const int rc = ::ppoll(&pfd, 1, wait, nullptr);
-    if (rc > 0) drainWakeFd();
+    if (st.fdGeneration.load() != st.pollGeneration) refreshPollSet();
+    for (auto& p : st.pollFds) p.revents = 0;
+    const int rc = ::ppoll(st.pollFds.data(), st.pollFds.size(), wait, nullptr);
+    st.readyFds.clear();
+    if (rc > 0) {
+        if (st.pollFds[0].revents & POLLIN) drainWakeFd();
+        for (std::size_t i = 1; i < st.pollFds.size(); ++i)
+            if (st.pollFds[i].revents & (POLLIN | POLLERR | POLLHUP)) st.readyFds.push_back(st.pollSources[i - 1]);
+    }
     st.awake.store(true);
     st.wakeRequested.store(false);
     const bool didWork = doPass();
@@ -425,6 +521,9 @@ void RunLoop::run() {
     state_->running = true;
     while (!state_->stopped) runOnce(1e9);
     state_->running = false;
+    // Blocks of fd sources (and what they own) end on the thread that ran them.
+    state_->readyFds.clear();
+    state_->pollSources.clear();
     state_->awake.store(false);
     if (bindsCurrent) tCurrentLoop.reset();
 }
@@ -435,10 +534,13 @@ void RunLoop::stop() {
     // Pending work is dropped outside the lock (its destructors may post).
     std::vector<Task> posted;
     std::map<TimerId, Timer> timers;
+    std::map<SourceId, std::shared_ptr<FdSource>> fdSources;
     {
         std::lock_guard lock(state_->mutex);
         posted.swap(state_->posted);
         timers.swap(state_->timers);
+        fdSources.swap(state_->fdSources);
+        state_->fdGeneration.fetch_add(1);
         state_->earliest.store(State::kNoDeadline);
     }
 }

@@ -1,8 +1,9 @@
 // RunLoop: one per thread that needs timers, posted blocks and wake-ups.
 //
 // Work runs only inside run()/runOnce()/performDue() on the loop's own thread:
-// due timers first (earliest deadline first), then signalled sources, then the
-// blocks posted before this pass began, in FIFO order. A block posted while a
+// due timers first (earliest deadline first), then signalled sources and
+// readable file descriptors, then the blocks posted before this pass began,
+// in FIFO order. A block posted while a
 // pass runs (even from the loop's own thread) waits for the next pass.
 //
 // post/wake/signal are safe from any thread and become no-ops once the loop is
@@ -77,6 +78,16 @@ public:
     void signalSource(SourceId id);
     void removeSource(SourceId id);
 
+    // A file descriptor the loop waits on beside its wake fd: `ready` runs in
+    // the first pass after it became readable, and again in each pass while
+    // it stays so (it should read what is there). Runs after due timers,
+    // with the signalled sources. Safe from any thread; a loop that waits
+    // looks again at once. The fd stays the caller's.
+    SourceId addFdSource(int fd, Block ready);
+    // On the loop's thread, the block never runs again once this returns;
+    // from another thread one already running may finish.
+    void removeFdSource(SourceId id);
+
     // Makes a waiting run()/runOnce() return to do a pass. While the loop's
     // thread is inside a pass it will look again before it waits, so no
     // system call is made then.
@@ -106,10 +117,12 @@ public:
 private:
     RunLoop();
     struct State;
+    struct FdSource;
     bool doPass();
     void drainWakeFd();
     void writeWakeFd();
     bool hasPendingWake() const;
+    void refreshPollSet();
 
     int wakeFd_ = -1;
     std::unique_ptr<State> state_;

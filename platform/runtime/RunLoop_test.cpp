@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -229,6 +232,95 @@ TEST(RunLoop, AnOutsidePumpFindsTheWakeFdReadableForWorkPostedDuringAPass) {
     EXPECT_TRUE(wakeFdReadable(*loop));
     loop->performDue();
     EXPECT_EQ(performed, 1);
+}
+
+// An eventfd that a test makes readable and the source's block reads.
+struct CountingFd {
+    CountingFd() : fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~CountingFd() { ::close(fd); }
+    void add(std::uint64_t n) const { [[maybe_unused]] auto w = ::write(fd, &n, sizeof n); }
+    std::uint64_t take() const {
+        std::uint64_t n = 0;
+        return ::read(fd, &n, sizeof n) == sizeof n ? n : 0;
+    }
+    int fd;
+};
+
+TEST(RunLoop, AReadableFdRunsItsBlockAfterTheTimersAndBeforeThePosts) {
+    auto loop = RunLoop::create();
+    CountingFd a, b;
+    std::vector<std::string> order;
+    const auto idA = loop->addFdSource(a.fd, [&] { order.push_back("a" + std::to_string(a.take())); });
+    loop->addFdSource(b.fd, [&] { order.push_back("b" + std::to_string(b.take())); });
+    EXPECT_FALSE(loop->performDue());
+    a.add(2);
+    loop->post([&] { order.push_back("post"); });
+    loop->addTimer(0, 0, [&] { order.push_back("timer"); });
+    EXPECT_TRUE(loop->performDue());
+    EXPECT_EQ(order, (std::vector<std::string>{"timer", "a2", "post"}));
+    // Read empty, it waits for the next write; a removed one never runs again.
+    order.clear();
+    EXPECT_FALSE(loop->performDue());
+    b.add(1);
+    a.add(1);
+    loop->removeFdSource(idA);
+    EXPECT_TRUE(loop->performDue());
+    EXPECT_EQ(order, (std::vector<std::string>{"b1"}));
+    EXPECT_EQ(a.take(), 1u);
+    loop->removeFdSource(idA);  // a second time: nothing
+}
+
+TEST(RunLoop, AWaitingLoopWakesForAnFdAndASourceRemovedByAnEarlierBlockOfThePassDoesNotRun) {
+    auto loop = RunLoop::create();
+    CountingFd first, second;
+    std::atomic<int> firstRuns{0}, secondRuns{0};
+    SourceId secondID = 0;
+    std::thread runner([&] { loop->run(); });
+    // Added from another thread while the loop waits: it is watched from then on.
+    loop->addFdSource(first.fd, [&] {
+        first.take();
+        ++firstRuns;
+        loop->removeFdSource(secondID);
+    });
+    secondID = loop->addFdSource(second.fd, [&] {
+        second.take();
+        ++secondRuns;
+    });
+    // Both readable before the loop looks; the first (added first) runs first.
+    std::atomic<bool> looked{false};
+    loop->post([&] {
+        second.add(1);
+        first.add(1);
+        loop->post([&] { looked = true; });
+    });
+    while (!looked) std::this_thread::yield();
+    loop->post([&] { loop->stop(); });
+    runner.join();
+    EXPECT_EQ(firstRuns.load(), 1);
+    EXPECT_EQ(secondRuns.load(), 0);
+    EXPECT_EQ(second.take(), 1u);
+}
+
+TEST(RunLoop, AnFdSourceBlockIsReleasedOnTheLoopsThreadWhenTheLoopEnds) {
+    auto loop = RunLoop::create();
+    CountingFd fd;
+    struct Owned {
+        std::atomic<std::thread::id>* where;
+        ~Owned() { where->store(std::this_thread::get_id()); }
+    };
+    std::atomic<std::thread::id> releasedOn{};
+    std::shared_ptr<Owned> owned(new Owned{&releasedOn});
+    loop->addFdSource(fd.fd, [owned] {});
+    owned.reset();
+    std::thread::id loopThread;
+    std::thread runner([&] {
+        loopThread = std::this_thread::get_id();
+        loop->run();
+    });
+    loop->post([&] { loop->stop(); });
+    runner.join();
+    EXPECT_EQ(releasedOn.load(), loopThread);
+    EXPECT_EQ(loop->addFdSource(fd.fd, [] {}), 0u);  // a stopped loop takes none
 }
 
 TEST(RunLoop, TasksAndBlocksShareOneOrderAndLargeClosuresStillRun) {
