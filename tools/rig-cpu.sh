@@ -88,7 +88,10 @@ trap 'for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done' EXIT
 client_of() { sed -n "s/^Client *\([0-9]*\) : \"$1\" .*/\1/p" /proc/asound/seq/clients | head -1; }
 wait_client() { for _ in $(seq 300); do [ -n "$(client_of "$1")" ] && return 0; sleep 0.2; done; echo "no client $1"; return 1; }
 feeds() { aconnect -l | awk -v c="client $1:" 'index($0, c) == 1 {on = 1; next} /^client /{on = 0} on' | grep -q "Connecting To:.*\b$2:"; }
-wait_feeds() { for _ in $(seq 300); do feeds "$1" "$2" && return 0; sleep 0.2; done; echo "client $1 does not feed $2"; return 1; }
+clients_of() { sed -n "s/^Client *\([0-9]*\) : \"$1\" .*/\1/p" /proc/asound/seq/clients; }
+# A studio reads its inputs through a client of its own, named like the program's.
+feeds_program() { local c; for c in $(clients_of "$2"); do feeds "$1" "$c" && return 0; done; return 1; }
+wait_feeds() { for _ in $(seq 300); do feeds_program "$1" "$2" && return 0; sleep 0.2; done; echo "client $1 does not feed $2"; return 1; }
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
 switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^(non)?voluntary_ctxt_switches:/ {n += $2} END {print n + 0}'; }
 pid_of() { pgrep -f "$1" | head -1; }
@@ -140,7 +143,7 @@ aconnect 14:0 "$q:0" && aconnect "$q:1" 17:0 || aconnect -l
 "$app" "$work/studio.quorvane" >"$tmp/app.txt" 2>&1 &
 app_pid=$!
 pids+=($app_pid)
-wait_client Quorvane && wait_feeds 14 "$(client_of Quorvane)"
+wait_client Quorvane && wait_feeds 14 Quorvane
 sleep 20  # past start-up, which the emulated CPU makes long
 aplaymidi -p 14:0 "$work/stream.mid" &
 pids+=($!)
@@ -163,7 +166,7 @@ echo "== an Activity tab beside aseqdump"
 "$app" "$work/activity.quorvane" >"$tmp/app2.txt" 2>&1 &
 app_pid=$!
 pids+=($app_pid)
-wait_client Quorvane && wait_feeds 14 "$(client_of Quorvane)"
+wait_client Quorvane && wait_feeds 14 Quorvane
 aseqdump -p 14:0 >/dev/null 2>&1 &
 dump_pid=$!
 pids+=($dump_pid)
