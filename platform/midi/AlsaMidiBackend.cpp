@@ -84,6 +84,17 @@ using BacklogKey = std::tuple<int, int, int>;  // our port, destination client, 
 // The most events the sequencer keeps for us between reads (its ceiling).
 constexpr int kInputPoolEvents = 2000;
 
+// A non-blocking duplex client named `name`, with room for a burst while its
+// reader is busy (a smaller pool only overruns sooner).
+Result<snd_seq_t*> openSequencerClient(const std::string& name) {
+    snd_seq_t* seq = nullptr;
+    if (int r = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK); r < 0)
+        return alsaError(r, "cannot open the ALSA sequencer");
+    snd_seq_set_client_name(seq, name.c_str());
+    (void)snd_seq_set_client_pool_input(seq, kInputPoolEvents);
+    return seq;
+}
+
 }  // namespace
 
 struct AlsaMidiBackend::Impl {
@@ -278,13 +289,10 @@ struct AlsaMidiBackend::Impl {
         for (const auto& w : loopSeqs)
             if (auto s = w.lock(); s && s->loop.lock() == loop) return s;
         auto s = std::make_shared<LoopSeq>();
-        if (int r = snd_seq_open(&s->seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK); r < 0) {
-            s->seq = nullptr;
-            return alsaError(r, "cannot open the ALSA sequencer");
-        }
         // Our name: to other programs (and to our own lists) it is this program.
-        snd_seq_set_client_name(s->seq, myName.c_str());
-        (void)snd_seq_set_client_pool_input(s->seq, kInputPoolEvents);
+        auto opened = openSequencerClient(myName);
+        if (!opened) return opened.error();
+        s->seq = *opened;
         s->client = snd_seq_client_id(s->seq);
         auto codec = AlsaEventCodec::create();
         if (!codec) return codec.error();
@@ -788,13 +796,9 @@ struct AlsaMidiBackend::Impl {
 
 Result<std::shared_ptr<AlsaMidiBackend>> AlsaMidiBackend::open(const std::string& clientName) {
     auto impl = std::make_unique<Impl>();
-    if (int r = snd_seq_open(&impl->seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK); r < 0) {
-        impl->seq = nullptr;
-        return alsaError(r, "cannot open the ALSA sequencer");
-    }
-    snd_seq_set_client_name(impl->seq, clientName.c_str());
-    // Room for a burst while the input thread is busy; a smaller pool only overruns sooner.
-    (void)snd_seq_set_client_pool_input(impl->seq, kInputPoolEvents);
+    auto opened = openSequencerClient(clientName);
+    if (!opened) return opened.error();
+    impl->seq = *opened;
     impl->myName = clientName;
     impl->myClient = snd_seq_client_id(impl->seq);
     impl->announcePort = snd_seq_create_simple_port(
