@@ -20,14 +20,9 @@ Result<AlsaEventCodec> AlsaEventCodec::create(std::size_t sysexChunk) {
 }
 
 std::vector<std::uint8_t> AlsaEventCodec::decode(const snd_seq_event_t& event) {
-    std::size_t capacity = 16;
-    if (snd_seq_ev_is_variable(&event)) capacity = event.data.ext.len + 1;
-    std::vector<std::uint8_t> out(capacity);
-    snd_seq_event_t copy = event;
-    const long n = snd_midi_event_decode(decoder_.get(), out.data(), static_cast<long>(out.size()), &copy);
-    if (n <= 0) return {};
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+    std::vector<std::uint8_t> buffer;
+    const auto bytes = decode(event, buffer);
+    return {bytes.begin(), bytes.end()};
 }
 
 std::span<const std::uint8_t> AlsaEventCodec::decode(const snd_seq_event_t& event, std::vector<std::uint8_t>& buffer) {

@@ -95,6 +95,51 @@ Result<snd_seq_t*> openSequencerClient(const std::string& name) {
     return seq;
 }
 
+// The sequencer threw away what it held for us; how much it does not say.
+void countOverrun(std::atomic<std::uint64_t>& overruns) {
+    overruns.fetch_add(1, std::memory_order_relaxed);
+    alsaLog().error("MIDI input overran: the ALSA sequencer dropped events we read too slowly");
+}
+
+// Reads what the sequencer holds for us, each event to `take`. What was read
+// in one go goes out together through `flush`; anything that comes later
+// keeps the fd readable for the next look.
+template <typename Take, typename Flush>
+void readWaitingEvents(snd_seq_t* seq, std::atomic<std::uint64_t>& overruns, Take&& take, Flush&& flush) {
+    for (;;) {
+        snd_seq_event_t* ev = nullptr;
+        const int r = snd_seq_event_input(seq, &ev);
+        if (r == -ENOSPC) {  // the kernel queue overran; later events still come
+            flush();
+            countOverrun(overruns);
+            continue;
+        }
+        if (r < 0 || !ev) break;
+        take(*ev);
+        if (snd_seq_event_input_pending(seq, 0) == 0) break;
+    }
+    flush();
+}
+
+// Adds an event's bytes to the batch, which `flush` first hands on when the
+// event is for another port or from another sender, or does not fit. The
+// batch keeps its room from one to the next.
+template <typename Flush>
+void addToBatch(PendingInput& pending, const snd_seq_event_t& ev, std::span<const std::uint8_t> bytes, Flush&& flush) {
+    if (bytes.empty() || bytes.size() > kMaxPacketDataSize) return;
+    const Address sender{ev.source.client, ev.source.port};
+    if (pending.destPort != ev.dest.port || pending.sender != sender ||
+        pending.builder.bytes().size() + kPacketHeaderSize + bytes.size() > pending.builder.capacity()) {
+        flush();
+        pending.destPort = ev.dest.port;
+        pending.sender = sender;
+        if (pending.builder.capacity() < kPacketListHeaderSize + kPacketHeaderSize + bytes.size())
+            pending.builder =
+                PacketListBuilder(kPacketListHeaderSize + kPacketHeaderSize + std::max(bytes.size(), kInputBatchBytes));
+    }
+    pending.builder.add(clock::hostTimeNow(), bytes);  // arrival time: events come unscheduled
+}
+
 }  // namespace
 
 struct AlsaMidiBackend::Impl {
@@ -182,40 +227,14 @@ struct AlsaMidiBackend::Impl {
             if (seq) snd_seq_close(seq);
         }
 
-        // The loop's thread: reads what the sequencer holds for us. What was
-        // read in one go goes out together; anything still waiting keeps the
-        // fd readable for the loop's next look.
+        // The loop's thread, when the fd is readable.
         void readReady() {
-            for (;;) {
-                snd_seq_event_t* ev = nullptr;
-                const int r = snd_seq_event_input(seq, &ev);
-                if (r == -ENOSPC) {  // the kernel queue overran; later events still come
-                    deliver();
-                    overruns->fetch_add(1, std::memory_order_relaxed);
-                    alsaLog().error("MIDI input overran: the ALSA sequencer dropped events we read too slowly");
-                    continue;
-                }
-                if (r < 0 || !ev) break;
-                take(*ev);
-                if (snd_seq_event_input_pending(seq, 0) == 0) break;
-            }
-            deliver();
-        }
-
-        void take(const snd_seq_event_t& ev) {
-            const auto bytes = codec->decode(ev, decoded);
-            if (bytes.empty() || bytes.size() > kMaxPacketDataSize) return;
-            const Address sender{ev.source.client, ev.source.port};
-            if (pending.destPort != ev.dest.port || pending.sender != sender ||
-                pending.builder.bytes().size() + kPacketHeaderSize + bytes.size() > pending.builder.capacity()) {
-                deliver();
-                pending.destPort = ev.dest.port;
-                pending.sender = sender;
-                if (pending.builder.capacity() < kPacketListHeaderSize + kPacketHeaderSize + bytes.size())
-                    pending.builder = PacketListBuilder(kPacketListHeaderSize + kPacketHeaderSize +
-                                                        std::max(bytes.size(), kInputBatchBytes));
-            }
-            pending.builder.add(clock::hostTimeNow(), bytes);  // arrival time: events come unscheduled
+            readWaitingEvents(
+                seq, *overruns,
+                [&](const snd_seq_event_t& ev) {
+                    addToBatch(pending, ev, codec->decode(ev, decoded), [&] { deliver(); });
+                },
+                [&] { deliver(); });
         }
 
         void deliver() {
@@ -534,30 +553,14 @@ struct AlsaMidiBackend::Impl {
         listener->gate.run([] { return true; }, [&] { listener->receive(viewOfValidBytes(*data)); });
     }
 
-    void handleEvent(AlsaEventCodec& codec, const snd_seq_event_t& ev, PendingInput& pending) {
+    void handleEvent(AlsaEventCodec& codec, const snd_seq_event_t& ev, PendingInput& pending,
+                     std::vector<std::uint8_t>& decoded) {
         if (ev.source.client == SND_SEQ_CLIENT_SYSTEM) {
             deliver(pending);
             handleSystemEvent(ev);
             return;
         }
-        auto bytes = codec.decode(ev);
-        if (bytes.empty() || bytes.size() > kMaxPacketDataSize) return;
-        const Address sender{ev.source.client, ev.source.port};
-        if (pending.destPort != ev.dest.port || pending.sender != sender ||
-            pending.builder.bytes().size() + kPacketHeaderSize + bytes.size() > pending.builder.capacity()) {
-            deliver(pending);
-            pending.destPort = ev.dest.port;
-            pending.sender = sender;
-            pending.builder =
-                PacketListBuilder(kPacketListHeaderSize + kPacketHeaderSize + std::max(bytes.size(), kInputBatchBytes));
-        }
-        pending.builder.add(clock::hostTimeNow(), bytes);  // arrival time: events come unscheduled
-    }
-
-    void noteOverrun() {
-        // The sequencer threw away what it held for us; how much it does not say.
-        overruns.fetch_add(1, std::memory_order_relaxed);
-        alsaLog().error("MIDI input overran: the ALSA sequencer dropped events we read too slowly");
+        addToBatch(pending, ev, codec.decode(ev, decoded), [&] { deliver(pending); });
     }
 
     // Tells the input thread that held events or a new loss wait for it.
@@ -646,6 +649,7 @@ struct AlsaMidiBackend::Impl {
         snd_seq_poll_descriptors(seq, fds.data(), static_cast<unsigned>(n), POLLIN);
         fds[static_cast<std::size_t>(n)] = pollfd{wakeFd, POLLIN, 0};
         PendingInput pending;
+        std::vector<std::uint8_t> decoded(64);  // decoding room, kept from event to event
         // While events wait for a full destination: look again in a
         // millisecond, and less often while it takes nothing (a program
         // stopped in a debugger must not cost a thousand wake-ups a second).
@@ -659,20 +663,9 @@ struct AlsaMidiBackend::Impl {
             }
             if (hasBacklog || undeliveredTotal.load(std::memory_order_relaxed) != undeliveredLogged)
                 backlogWait = serviceBacklogs() ? 1 : std::min(backlogWait * 2, kMaxBacklogWaitMillis);
-            for (;;) {
-                snd_seq_event_t* ev = nullptr;
-                const int r = snd_seq_event_input(seq, &ev);
-                if (r == -ENOSPC) {  // the kernel queue overran; later events still come
-                    deliver(pending);
-                    noteOverrun();
-                    continue;
-                }
-                if (r < 0 || !ev) break;
-                handleEvent(codec.value(), *ev, pending);
-                // What was read in one go goes out together.
-                if (snd_seq_event_input_pending(seq, 0) == 0) deliver(pending);
-            }
-            deliver(pending);
+            readWaitingEvents(
+                seq, overruns, [&](const snd_seq_event_t& ev) { handleEvent(codec.value(), ev, pending, decoded); },
+                [&] { deliver(pending); });
         }
     }
 
