@@ -64,12 +64,17 @@ const DashboardKey* EndpointDashboardManager::ingest(const VoiceMessage& voice) 
     const bool master = isMaster(lowerZone_, channel) || isMaster(upperZone_, channel);
     const int sourceChannel = member ? channel : -1;
 
-    Entry entry = lastEntry_;
+    const auto fold = [&](const Entry& entry) {
+        const auto& data = voice.dataBytes();
+        entry.state->processVoice(voice.statusByte(), data[0], data[1], sourceChannel);
+        return entry.key;
+    };
     if (!(lastName_ && name == lastName_ && channel == lastChannel_)) {
         DashboardKey key{std::string(name.view()), channel};
         auto time = lastActivityTimes_.try_emplace(key, now).first;
         auto it = states_.find(key);
-        if (it == states_.end()) {
+        const bool isNew = it == states_.end();
+        if (isNew) {
             time->second = now;
             notify(Property::lastActivityTimes);
             auto state = EndpointChannelState::create(key);
@@ -80,24 +85,16 @@ const DashboardKey* EndpointDashboardManager::ingest(const VoiceMessage& voice) 
             rebuildAvailableKeys();
             if (!activeKey_) assign(activeKey_, std::optional<DashboardKey>(key), Property::activeKey);
             setNeedsRender(true);
-            entry = {&it->first, it->second.get(), &time->second};
-            lastName_ = name;
-            lastChannel_ = channel;
-            lastEntry_ = entry;
-            const auto& data = voice.dataBytes();
-            entry.state->processVoice(voice.statusByte(), data[0], data[1], sourceChannel);
-            return entry.key;
         }
-        entry = {&it->first, it->second.get(), &time->second};
+        lastEntry_ = {&it->first, it->second.get(), &time->second};
         lastName_ = name;
         lastChannel_ = channel;
-        lastEntry_ = entry;
+        // A new key's activity time was set, and said, before its state was made.
+        if (isNew) return fold(lastEntry_);
     }
-    *entry.lastActivity = now;
+    *lastEntry_.lastActivity = now;
     notify(Property::lastActivityTimes);
-    const auto& data = voice.dataBytes();
-    entry.state->processVoice(voice.statusByte(), data[0], data[1], sourceChannel);
-    return entry.key;
+    return fold(lastEntry_);
 }
 
 void EndpointDashboardManager::processBatch(const std::vector<MessagePtr>& messages) {
