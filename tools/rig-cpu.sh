@@ -7,7 +7,8 @@
 #     the program starts is measured too;
 #  2. an Activity tab (watching every source) beside aseqdump, both following
 #     the same stream.
-# The stream is RATE messages a second (note on and off in turn) played by
+# The stream is RATE messages a second (note on and off in turn, a chromatic
+# run) played by
 # aplaymidi into Midi Through. Each process's share of a core over SECONDS
 # comes from /proc; the ratios are what to compare (the guest's CPU is slower
 # than the host's). Needs qmidiroute, Xvfb and alsa-utils on the host (the rig
@@ -61,7 +62,11 @@ events = bytearray(b"\x00\xff\x51\x03\x0f\x42\x40")
 step = max(1, round(1000 / rate))
 for i in range(seconds * 1000 // step):
     events += bytes([step & 0x7F]) if step < 128 else bytes([0x81, step & 0x7F])
-    events += bytes([0x90, 60, 100]) if i % 2 == 0 else bytes([0x80, 60, 0])
+    # A chromatic run over four octaves: a note sounding again within a few
+    # milliseconds is what a feedback loop looks like, and the Activity tab
+    # would rightly mute it as one.
+    note = 36 + (i // 2) % 48
+    events += bytes([0x90, note, 100]) if i % 2 == 0 else bytes([0x80, note, 0])
 events += b"\x00\xff\x2f\x00"
 with open(work + "/stream.mid", "wb") as f:
     f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 1000) + b"MTrk" + struct.pack(">I", len(events)) + events)
