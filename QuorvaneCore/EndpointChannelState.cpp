@@ -339,6 +339,34 @@ EndpointChannelState::ScaleFit EndpointChannelState::fitScale(std::span<const st
     return fit;
 }
 
+const EndpointChannelState::ScaleFit& EndpointChannelState::sharedFit(std::span<const std::uint8_t> notes) {
+    // A message routed between two watched endpoints is seen at its source
+    // and again at each destination that receives it, so their states ask
+    // for the fit of the same notes in turn: the last few fits are kept for
+    // every state of this thread. The fit depends on the notes alone.
+    struct Kept {
+        std::array<std::uint8_t, maxRecentNotes> notes{};
+        std::size_t count = 0;
+        ScaleFit fit;
+    };
+    constexpr std::size_t kKept = 4;
+    thread_local std::array<Kept, kKept> kept{};
+    thread_local std::size_t next = 0;
+    const auto same = [&](const Kept& k) {
+        return k.count == notes.size() && k.count > 0 && std::equal(notes.begin(), notes.end(), k.notes.begin());
+    };
+    for (const Kept& k : kept)
+        if (same(k)) return k.fit;
+    Kept& slot = kept[next];
+    next = (next + 1) % kKept;
+    slot.fit = fitScale(notes);
+    slot.count = std::min(notes.size(), maxRecentNotes);
+    std::copy_n(notes.begin(), slot.count, slot.notes.begin());
+    // Longer note lists are fitted every time: only lists that fit are kept.
+    if (slot.count != notes.size()) slot.count = 0;
+    return slot.fit;
+}
+
 void EndpointChannelState::updateScale() {
     const std::size_t n = recentNotes.size();
     if (n < 7) {
@@ -350,7 +378,7 @@ void EndpointChannelState::updateScale() {
     }
 
     if (recentNotes != fitNotes_) {
-        fit_ = fitScale(recentNotes);
+        fit_ = sharedFit(recentNotes);
         fitNotes_ = recentNotes;
     }
     scaleHistogram = fit_.histogram;

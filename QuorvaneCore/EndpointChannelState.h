@@ -95,6 +95,9 @@ public:
     };
     // Depends on the notes alone; needs at least two.
     static ScaleFit fitScale(std::span<const std::uint8_t> notes);
+    // fitScale's result, taken from the last few fits made on this thread
+    // when one was made from the same notes.
+    static const ScaleFit& sharedFit(std::span<const std::uint8_t> notes);
 
     explicit EndpointChannelState(DashboardKey key);
     static std::shared_ptr<EndpointChannelState> create(DashboardKey key);

@@ -169,49 +169,76 @@ TEST(EndpointChannelStateScale, FitEqualsTheFullSumsToTheLastBit) {
 TEST(EndpointChannelStateScale, EveryNoteOnLeavesTheEstimateTheFullFitGives) {
     // Streams that repeat a note, change one note among many, and have their
     // recent notes rewritten in place: a fit taken again must be the fit of
-    // the notes as they are now.
+    // the notes as they are now. Three states take their notes in turn, as a
+    // monitor's do: the second hears what the first sends (a destination
+    // beside its source), the third plays on its own.
     LogCapture capture;
     SystemLog::setMinimumLevel(LogLevel::debug);
     std::mt19937 random(1050);
     const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
     const std::vector<int> scale{60, 62, 64, 65, 67, 69, 71, 72};
+    constexpr int kStates = 3;
     for (int stream = 0; stream < 40; ++stream) {
-        EndpointChannelState state{DashboardKey{"Keys", 0}};
-        ReferenceEstimate reference;
+        std::vector<EndpointChannelState> states;
+        for (int k = 0; k < kStates; ++k) states.emplace_back(DashboardKey{"Keys " + std::to_string(k), 0});
+        std::array<ReferenceEstimate, kStates> reference;
         const std::size_t logStart = capture.lines().size();
-        int held = scale[static_cast<std::size_t>(pick(0, 7))];
+        std::array<int, kStates> held{};
+        held[0] = held[2] = scale[static_cast<std::size_t>(pick(0, 7))];
         for (int step = 0; step < 150; ++step) {
-            const int choice = pick(0, 9);
-            if (choice < 4) {
-                // keep the note
-            } else if (choice < 8) {
-                held = scale[static_cast<std::size_t>(pick(0, 7))] + 12 * pick(-1, 1) + (stream % 3 == 0 ? 1 : 0);
-            } else if (choice == 8) {
-                held = pick(0, 127);
-            } else if (!state.recentNotes.empty()) {
-                // Rewritten in place, length kept.
-                state.recentNotes[static_cast<std::size_t>(pick(0, static_cast<int>(state.recentNotes.size()) - 1))] =
-                    static_cast<std::uint8_t>(pick(0, 127));
-                if (pick(0, 3) == 0) state.recentNotes.resize(static_cast<std::size_t>(pick(0, 24)));
-            }
-            state.processVoice(0x90, static_cast<std::uint8_t>(held), 100, -1);
-            state.processVoice(0x80, static_cast<std::uint8_t>(held), 0, -1);
-            reference.run(state.recentNotes);
-            const std::string where = "stream " + std::to_string(stream) + " step " + std::to_string(step);
-            ASSERT_EQ(state.detectedScale, reference.detected) << where;
-            ASSERT_EQ(state.pendingScale, reference.pending) << where;
-            ASSERT_EQ(state.switchCount, reference.switches) << where;
-            ASSERT_EQ(state.currentScaleScore, reference.score) << where;
-            if (state.recentNotes.size() >= 7) {
-                ASSERT_EQ(state.scaleHistogram, fullFit(state.recentNotes).histogram) << where;
+            for (int k = 0; k < kStates; ++k) {
+                auto& state = states[static_cast<std::size_t>(k)];
+                const int choice = k == 1 ? -1 : pick(0, 9);
+                auto& note = held[static_cast<std::size_t>(k)];
+                if (k == 1) {
+                    note = held[0];
+                    if (state.recentNotes != states[0].recentNotes && states[0].recentNotes.size() >= 7 &&
+                        pick(0, 1) == 0) {
+                        // In step again with its source after a rewrite of either.
+                        state.recentNotes = states[0].recentNotes;
+                        state.recentNotes.pop_back();
+                    }
+                } else if (choice < 4) {
+                    // keep the note
+                } else if (choice < 8) {
+                    note = scale[static_cast<std::size_t>(pick(0, 7))] + 12 * pick(-1, 1) + (stream % 3 == 0 ? 1 : 0);
+                } else if (choice == 8) {
+                    note = pick(0, 127);
+                } else if (!state.recentNotes.empty()) {
+                    // Rewritten in place, length kept.
+                    state.recentNotes[static_cast<std::size_t>(pick(
+                        0, static_cast<int>(state.recentNotes.size()) - 1))] = static_cast<std::uint8_t>(pick(0, 127));
+                    if (pick(0, 3) == 0) state.recentNotes.resize(static_cast<std::size_t>(pick(0, 24)));
+                }
+                state.processVoice(0x90, static_cast<std::uint8_t>(note), 100, -1);
+                state.processVoice(0x80, static_cast<std::uint8_t>(note), 0, -1);
+                auto& ref = reference[static_cast<std::size_t>(k)];
+                ref.run(state.recentNotes);
+                const std::string where = "stream " + std::to_string(stream) + " step " + std::to_string(step) +
+                                          " state " + std::to_string(k);
+                ASSERT_EQ(state.detectedScale, ref.detected) << where;
+                ASSERT_EQ(state.pendingScale, ref.pending) << where;
+                ASSERT_EQ(state.switchCount, ref.switches) << where;
+                ASSERT_EQ(state.currentScaleScore, ref.score) << where;
+                if (state.recentNotes.size() >= 7) {
+                    ASSERT_EQ(state.scaleHistogram, fullFit(state.recentNotes).histogram) << where;
+                }
             }
         }
         std::vector<std::string> logged;
+        std::vector<std::string> expected;
         const auto lines = capture.lines();
         for (std::size_t i = logStart; i < lines.size(); ++i) {
             if (lines[i].category == "Dashboard") logged.push_back(lines[i].message);
         }
-        EXPECT_EQ(logged, reference.log) << "stream " << stream;
+        // Each state's lines in its own order; the states' lines interleave.
+        for (int k = 0; k < kStates; ++k) {
+            const auto& own = reference[static_cast<std::size_t>(k)].log;
+            expected.insert(expected.end(), own.begin(), own.end());
+        }
+        std::sort(logged.begin(), logged.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(logged, expected) << "stream " << stream;
     }
     SystemLog::setMinimumLevel(LogLevel::info);
 }
