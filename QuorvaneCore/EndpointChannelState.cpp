@@ -342,18 +342,22 @@ EndpointChannelState::ScaleFit EndpointChannelState::fitScale(std::span<const st
 const EndpointChannelState::ScaleFit& EndpointChannelState::sharedFit(std::span<const std::uint8_t> notes) {
     // A message routed between two watched endpoints is seen at its source
     // and again at each destination that receives it, so their states ask
-    // for the fit of the same notes in turn: the last few fits are kept for
-    // every state of this thread. The fit depends on the notes alone.
+    // for the fit of the same notes, the destination's up to a drain (1/30 s)
+    // later: the last 64 fits, made by any state of this thread, cover that
+    // at up to about 1,900 note-ons a second. The fit depends on the notes
+    // alone.
     struct Kept {
         std::array<std::uint8_t, maxRecentNotes> notes{};
         std::size_t count = 0;
         ScaleFit fit;
     };
-    constexpr std::size_t kKept = 4;
+    constexpr std::size_t kKept = 64;
     thread_local std::array<Kept, kKept> kept{};
     thread_local std::size_t next = 0;
     const auto same = [&](const Kept& k) {
-        return k.count == notes.size() && k.count > 0 && std::equal(notes.begin(), notes.end(), k.notes.begin());
+        // The newest note first: it tells most lists apart at once.
+        return k.count == notes.size() && k.count > 0 && k.notes[k.count - 1] == notes.back() &&
+               std::equal(notes.begin(), notes.end(), k.notes.begin());
     };
     for (const Kept& k : kept)
         if (same(k)) return k.fit;

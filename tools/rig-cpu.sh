@@ -5,14 +5,14 @@
 #     "VirMIDI 0-1") beside qmidiroute with one transpose rule (+12, its log
 #     off), both fed by the same stream through Midi Through; the tray helper
 #     the program starts is measured too;
-#  2. an Activity tab (watching every source) beside aseqdump, both following
-#     the same stream.
-# The stream is RATE messages a second (note on and off in turn, a chromatic
-# run) played by
-# aplaymidi into Midi Through. Each process's share of a core over SECONDS
-# comes from /proc; the ratios are what to compare (the guest's CPU is slower
-# than the host's). Needs qmidiroute, Xvfb and alsa-utils on the host (the rig
-# runs the host's programs).
+#  2. an Activity tab (watching every source and listening to every
+#     destination, as a new tab does) beside aseqdump, both following the same
+#     stream; the tab sees it twice, from Midi Through and at aseqdump.
+# The stream is RATE messages a second (note on and off in turn, a melody)
+# played by aplaymidi into Midi Through. Each process's share of a core over
+# SECONDS comes from /proc; the ratios are what to compare (the guest's CPU is
+# slower than the host's). Needs qmidiroute, Xvfb and alsa-utils on the host
+# (the rig runs the host's programs).
 #   tools/rig-cpu.sh BUILD_DIR [SECONDS] [RATE]
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -32,7 +32,7 @@ done
 work=$build/rig-cpu
 rm -rf "$work" && mkdir -p "$work"
 python3 - "$work" "$rate" "$((seconds + 10))" <<'PY'
-import base64, json, struct, sys
+import base64, json, random, struct, sys
 work, rate, seconds = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 
 def node(i, tool, name, config):
@@ -60,12 +60,17 @@ json.dump({"version": 1, "modulars": [], "tabs": [{"kind": "activity", "title": 
 # One track, 1000 ticks a quarter at 60 BPM: a tick is a millisecond.
 events = bytearray(b"\x00\xff\x51\x03\x0f\x42\x40")
 step = max(1, round(1000 / rate))
+pick, recent = random.Random(105), []
 for i in range(seconds * 1000 // step):
     events += bytes([step & 0x7F]) if step < 128 else bytes([0x81, step & 0x7F])
-    # A chromatic run over four octaves: a note sounding again within a few
-    # milliseconds is what a feedback loop looks like, and the Activity tab
-    # would rightly mute it as one.
-    note = 36 + (i // 2) % 48
+    # A melody over four octaves that plays no note again within eight: a
+    # note sounding again within a few milliseconds is what a feedback loop
+    # looks like, and the Activity tab would rightly mute it as one. Seeded,
+    # so every run plays the same, and never repeating as a run or an
+    # arpeggio would.
+    if i % 2 == 0:
+        note = pick.choice([n for n in range(36, 84) if n not in recent])
+        recent = (recent + [note])[-8:]
     events += bytes([0x90, note, 100]) if i % 2 == 0 else bytes([0x80, note, 0])
 events += b"\x00\xff\x2f\x00"
 with open(work + "/stream.mid", "wb") as f:
