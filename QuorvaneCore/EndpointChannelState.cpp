@@ -339,13 +339,14 @@ EndpointChannelState::ScaleFit EndpointChannelState::fitScale(std::span<const st
     return fit;
 }
 
-const EndpointChannelState::ScaleFit& EndpointChannelState::sharedFit(std::span<const std::uint8_t> notes) {
-    // A message routed between two watched endpoints is seen at its source
-    // and again at each destination that receives it, so their states ask
-    // for the fit of the same notes, the destination's up to a drain (1/30 s)
-    // later: the last 64 fits, made by any state of this thread, cover that
-    // at up to about 1,900 note-ons a second. The fit depends on the notes
-    // alone.
+EndpointChannelState::ScaleFit EndpointChannelState::sharedFit(std::span<const std::uint8_t> notes) {
+    // A note-on that leaves the recent notes as they were (one note repeated
+    // once 24 are kept) asks for the fit it had. And a message routed between
+    // two watched endpoints is seen at its source and again at each
+    // destination that receives it, so their states ask for the fit of the
+    // same notes, the destination's up to a drain (1/30 s) later: the last 64
+    // fits, made by any state of this thread, cover that at up to about 1,900
+    // note-ons a second. The fit depends on the notes alone.
     struct Kept {
         std::array<std::uint8_t, maxRecentNotes> notes{};
         std::size_t count = 0;
@@ -364,10 +365,9 @@ const EndpointChannelState::ScaleFit& EndpointChannelState::sharedFit(std::span<
     Kept& slot = kept[next];
     next = (next + 1) % kKept;
     slot.fit = fitScale(notes);
-    slot.count = std::min(notes.size(), maxRecentNotes);
+    // A longer list is fitted every time: none longer is kept.
+    slot.count = notes.size() <= maxRecentNotes ? notes.size() : 0;
     std::copy_n(notes.begin(), slot.count, slot.notes.begin());
-    // Longer note lists are fitted every time: only lists that fit are kept.
-    if (slot.count != notes.size()) slot.count = 0;
     return slot.fit;
 }
 
@@ -381,16 +381,13 @@ void EndpointChannelState::updateScale() {
         return;
     }
 
-    if (recentNotes != fitNotes_) {
-        fit_ = sharedFit(recentNotes);
-        fitNotes_ = recentNotes;
-    }
-    scaleHistogram = fit_.histogram;
-    const double best = fit_.best;
-    const int distinct = fit_.distinct;
+    const ScaleFit fit = sharedFit(recentNotes);
+    scaleHistogram = fit.histogram;
+    const double best = fit.best;
+    const int distinct = fit.distinct;
     const ScaleTemplate* bestTemplate =
-        fit_.templateIndex < 0 ? nullptr : &scaleTemplates()[static_cast<std::size_t>(fit_.templateIndex)];
-    const int bestRoot = fit_.root;
+        fit.templateIndex < 0 ? nullptr : &scaleTemplates()[static_cast<std::size_t>(fit.templateIndex)];
+    const int bestRoot = fit.root;
 
     if (!(best > 0.4) || bestTemplate == nullptr) {
         if (!detectedScale.empty()) {

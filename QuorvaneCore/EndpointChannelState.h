@@ -95,9 +95,9 @@ public:
     };
     // Depends on the notes alone; needs at least two.
     static ScaleFit fitScale(std::span<const std::uint8_t> notes);
-    // fitScale's result, taken from the last few fits made on this thread
+    // fitScale's result, taken from the last 64 fits made on this thread
     // when one was made from the same notes.
-    static const ScaleFit& sharedFit(std::span<const std::uint8_t> notes);
+    static ScaleFit sharedFit(std::span<const std::uint8_t> notes);
 
     explicit EndpointChannelState(DashboardKey key);
     static std::shared_ptr<EndpointChannelState> create(DashboardKey key);
@@ -155,11 +155,6 @@ private:
     void clearScale();
 
     DashboardKey key_;
-    // The last fit and the recent notes it was made from: a note-on that
-    // leaves them as they were (one note repeated once 24 are kept) takes it
-    // again.
-    std::vector<std::uint8_t> fitNotes_;
-    ScaleFit fit_;
 };
 
 }  // namespace qv

@@ -95,7 +95,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 tick=$(getconf CLK_TCK)
 pids=()
 trap 'for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done' EXIT
-client_of() { sed -n "s/^Client *\([0-9]*\) : \"$1\" .*/\1/p" /proc/asound/seq/clients | head -1; }
+client_of() { clients_of "$1" | head -1; }
 wait_client() { for _ in $(seq 300); do [ -n "$(client_of "$1")" ] && return 0; sleep 0.2; done; echo "no client $1"; return 1; }
 feeds() { aconnect -l | awk -v c="client $1:" 'index($0, c) == 1 {on = 1; next} /^client /{on = 0} on' | grep -q "Connecting To:.*\b$2:"; }
 clients_of() { sed -n "s/^Client *\([0-9]*\) : \"$1\" .*/\1/p" /proc/asound/seq/clients; }
