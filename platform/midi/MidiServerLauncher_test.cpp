@@ -194,8 +194,10 @@ TEST_F(MidiServerLauncherTest, AKilledDaemonIsStartedAgainAndTheNotesPassAgain) 
     EXPECT_EQ(a.integerProperty(own.ref, Property::uniqueID).value(), 424242);
     EXPECT_EQ(h.integerProperty(keys.ref, Property::uniqueID).value(), keys.uniqueID);
     EXPECT_TRUE(eventually([&] { return setupChanges.load() > 0; }));
-    EXPECT_TRUE(log.contains("the shared MIDI server went away"));
-    EXPECT_TRUE(log.contains("reconnected to the shared MIDI server"));
+    // Each program logs its reconnection after its session is back, so a note
+    // can pass before the later program's line is written.
+    EXPECT_TRUE(eventually([&] { return log.contains("the shared MIDI server went away"); }));
+    EXPECT_TRUE(eventually([&] { return log.contains("reconnected to the shared MIDI server"); }));
 
     // Disposed objects stay disposed: the next daemon does not get them back.
     ASSERT_TRUE(a.disposeEndpoint(own.ref));
