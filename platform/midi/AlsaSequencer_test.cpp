@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -741,6 +743,76 @@ TEST_F(AlsaSequencerTest, AFullSpeedBurstToAnotherProgramArrivesInOrderAndWhatCa
     EXPECT_LE(r.count + undelivered, kEvents);
     EXPECT_GE(r.count + undelivered + r.overruns * testing::kPeerPoolEvents, kEvents);
     EXPECT_EQ(failed > 0, undelivered > 0);
+}
+
+TEST_F(AlsaSequencerTest, EachEventReachesTheSynthOnceWhileOurOwnListenerOfItIsFull) {
+    // Small batches, each sent once the synth has all but the last, so the synth itself
+    // never lacks room; three times what our own input holds, so our listener does.
+    constexpr long kBatch = 50;
+    constexpr long kEvents = 6000;
+    testing::AlsaPeer synth("receiver:Peer Synth:Synth In", dir / "synth.txt");
+    ASSERT_TRUE(synth.ready()) << synth.output();
+    const auto dest = waitFor(EndpointKind::destination, "Synth In");
+    ASSERT_NE(dest, 0u);
+    // An Activity tab of this destination whose reading is held up.
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    std::atomic<bool> entered{false};
+    std::atomic<long> heard{0};
+    auto listener = backend->listenToDestination(dest, [&](const PacketListView& l) {
+        entered = true;
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return released; });
+        for (const Packet& p : l) heard += static_cast<long>(p.data.size() / 3);
+    });
+    ASSERT_TRUE(listener.ok());
+    const auto release = [&] {
+        std::lock_guard lock(m);
+        released = true;
+        cv.notify_all();
+    };
+    struct Release {
+        std::function<void()> run;
+        ~Release() { run(); }
+    } releaseAtEnd{release};
+    auto out = backend->createOutputPort(client, "out");
+    ASSERT_TRUE(out.ok());
+    long sent = 0;
+    int failed = 0;
+    const auto sendNumbered = [&](long n) {
+        PacketListBuilder list;
+        for (long k = 0; k < n; ++k, ++sent)
+            list.add(0, Bytes{static_cast<std::uint8_t>(0xB0 | (sent >> 14)),
+                              static_cast<std::uint8_t>((sent >> 7) & 0x7F), static_cast<std::uint8_t>(sent & 0x7F)});
+        if (!backend->send(*out, dest, list.view()).ok()) ++failed;
+    };
+    ASSERT_TRUE(eventually([&] {
+        sendNumbered(1);
+        return eventually([&] { return entered.load(); }, 0.5);
+    }));
+    while (sent < kEvents) {
+        sendNumbered(kBatch);
+        ASSERT_TRUE(eventually([&] { return synth.received().count >= sent - kBatch; })) << synth.output();
+    }
+    // Our listener reads again: whatever the back end held goes now.
+    release();
+    EXPECT_TRUE(eventually([&] { return synth.received().count >= sent; })) << synth.output();
+    const auto r = synth.received();
+    std::printf("sent %ld, synth received %ld (ordered %d, overruns %ld), lost %llu, failed sends %d\n", sent, r.count,
+                r.ordered ? 1 : 0, r.overruns, static_cast<unsigned long long>(backend->undeliveredEventCount(*out)),
+                failed);
+    EXPECT_EQ(r.count, sent);
+    EXPECT_TRUE(r.ordered);
+    EXPECT_EQ(r.overruns, 0);
+    EXPECT_EQ(backend->undeliveredEventCount(*out), 0u);
+    EXPECT_EQ(failed, 0);
+    // What our full listener missed is our own input's overrun, counted and logged.
+    EXPECT_TRUE(eventually([&] { return backend->inputOverruns() > 0; }));
+    EXPECT_TRUE(eventually([&] { return heard.load() > 0; }));
+    std::printf("our listener heard %ld, our input overruns %llu\n", heard.load(),
+                static_cast<unsigned long long>(backend->inputOverruns()));
+    EXPECT_TRUE(backend->stopListening(*listener).ok());
 }
 
 TEST_F(AlsaSequencerTest, WhatAStoppedProgramCannotTakeWaitsInABoundedBacklogAndTheRestIsCounted) {
