@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -115,6 +116,16 @@ Bytes midiFile(const std::vector<Bytes>& events) {
 void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// `n` control changes numbered on from `next` in their channel, controller
+// and value, as a receiver peer counts them.
+PacketListBuilder numberedControls(long& next, long n) {
+    PacketListBuilder list;
+    for (long k = 0; k < n; ++k, ++next)
+        list.add(0, Bytes{static_cast<std::uint8_t>(0xB0 | (next >> 14)), static_cast<std::uint8_t>((next >> 7) & 0x7F),
+                          static_cast<std::uint8_t>(next & 0x7F)});
+    return list;
 }
 
 // Collects what a callback receives: packet by packet, and all bytes in a row.
@@ -781,11 +792,7 @@ TEST_F(AlsaSequencerTest, EachEventReachesTheSynthOnceWhileOurOwnListenerOfItIsF
     long sent = 0;
     int failed = 0;
     const auto sendNumbered = [&](long n) {
-        PacketListBuilder list;
-        for (long k = 0; k < n; ++k, ++sent)
-            list.add(0, Bytes{static_cast<std::uint8_t>(0xB0 | (sent >> 14)),
-                              static_cast<std::uint8_t>((sent >> 7) & 0x7F), static_cast<std::uint8_t>(sent & 0x7F)});
-        if (!backend->send(*out, dest, list.view()).ok()) ++failed;
+        if (!backend->send(*out, dest, numberedControls(sent, n).view()).ok()) ++failed;
     };
     ASSERT_TRUE(eventually([&] {
         sendNumbered(1);
@@ -824,30 +831,38 @@ TEST_F(AlsaSequencerTest, WhatAStoppedProgramCannotTakeWaitsInABoundedBacklogAnd
     auto out = backend->createOutputPort(client, "out");
     ASSERT_TRUE(out.ok());
     receiver.signal(SIGSTOP);  // stopped in a debugger, say
-    for (long i = 0; i < kEvents;) {
-        PacketListBuilder list;
-        for (int k = 0; k < 256 && i < kEvents; ++k, ++i)
-            list.add(0, Bytes{static_cast<std::uint8_t>(0xB0 | (i >> 14)), static_cast<std::uint8_t>((i >> 7) & 0x7F),
-                              static_cast<std::uint8_t>(i & 0x7F)});
-        (void)backend->send(*out, sink, list.view());
-    }
+    long sent = 0;
+    const auto sendNumbered = [&](long n) { (void)backend->send(*out, sink, numberedControls(sent, n).view()); };
+    while (sent < kEvents) sendNumbered(std::min(256L, kEvents - sent));
     // What neither its queue nor the backlog holds is counted at once.
     const auto lost = static_cast<long>(backend->undeliveredEventCount(*out));
     EXPECT_GT(lost, 0);
     EXPECT_LE(lost, kEvents);
     receiver.signal(SIGCONT);
+    // Once it reads again (it first hears of its overrun), the next sends
+    // each hand on a share of what waits: how long the longest takes is
+    // printed, as a figure.
+    EXPECT_TRUE(eventually([&] { return receiver.received().overruns > 0; })) << receiver.output();
+    double longestMillis = 0;
+    for (int n = 0; n < 64; ++n) {
+        const auto start = std::chrono::steady_clock::now();
+        sendNumbered(1);
+        longestMillis = std::max(
+            longestMillis, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::printf("longest of 64 sends after the stall: %.2f ms\n", longestMillis);
     const auto settled = [&] {
         const auto r = receiver.received();
         return r.count + static_cast<long>(backend->undeliveredEventCount(*out)) +
                    r.overruns * testing::kPeerPoolEvents >=
-               kEvents;
+               sent;
     };
     EXPECT_TRUE(eventually(settled, 120.0)) << receiver.output();
     const auto r = receiver.received();
     std::printf("arrived %ld, undelivered %llu, receiver overruns %ld\n", r.count,
                 static_cast<unsigned long long>(backend->undeliveredEventCount(*out)), r.overruns);
     EXPECT_TRUE(r.ordered);
-    EXPECT_LE(r.count + static_cast<long>(backend->undeliveredEventCount(*out)), kEvents);
+    EXPECT_LE(r.count + static_cast<long>(backend->undeliveredEventCount(*out)), sent);
     EXPECT_GT(r.count, 0) << "the held events went once it read again";
 }
 
