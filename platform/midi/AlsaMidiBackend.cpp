@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -19,6 +18,7 @@
 
 #include "platform/log/SystemLog.h"
 #include "platform/midi/AlsaEventCodec.h"
+#include "platform/midi/AlsaHeldEvents.h"
 #include "platform/midi/AlsaUniqueID.h"
 #include "platform/midi/DeliveryGate.h"
 #include "platform/midi/ThreadPriority.h"
@@ -57,11 +57,8 @@ struct PendingInput {
 };
 
 constexpr std::size_t kInputBatchBytes = 16384;
-// Events a full destination refused that wait for it, per output port and
-// destination: a few seconds of a dense stream, about a megabyte.
-constexpr std::size_t kMaxHeldEvents = 16384;
-// Events handed on per backlog and pass of the input thread, so that the
-// send lock is never held long.
+// Events handed on per backlog and pass of the input thread, and by a send
+// before its own, so that the send lock is never held long.
 constexpr std::size_t kHeldEventsPerPass = 512;
 constexpr int kMaxBacklogWaitMillis = 64;
 
@@ -71,16 +68,18 @@ bool receiverFull(int err) {
     return err == -EAGAIN || err == -ENOMEM;
 }
 
-// One refused event, its variable part (a system exclusive) copied.
-struct HeldEvent {
-    snd_seq_event_t ev{};
-    std::vector<std::uint8_t> ext;
-};
 struct Backlog {
     ObjectRef owner = 0;  // the output port
-    std::deque<HeldEvent> events;
+    AlsaHeldEvents events;
 };
 using BacklogKey = std::tuple<int, int, int>;  // our port, destination client, destination port
+using Backlogs = std::map<BacklogKey, Backlog>;
+
+// Room for one destination's held events, made where allocating is harmless.
+Backlogs::node_type backlogRoom() {
+    Backlogs room;
+    return room.extract(room.try_emplace(BacklogKey{}).first);
+}
 // The most events the sequencer keeps for us between reads (its ceiling).
 constexpr int kInputPoolEvents = 2000;
 
@@ -277,8 +276,14 @@ struct AlsaMidiBackend::Impl {
     // handle, so they may run beside a send. Taken after seqMutex, never before it.
     std::mutex sendMutex;
     std::map<std::pair<ObjectRef, ObjectRef>, AlsaEventCodec> encoders;  // guarded by sendMutex
-    std::map<BacklogKey, Backlog> backlogs;                              // guarded by sendMutex
-    std::map<ObjectRef, std::uint64_t> undelivered;                      // by output port; sendMutex
+    // Kept while empty, so a destination that fills again takes its room
+    // back; the input thread drops those that have emptied.
+    Backlogs backlogs;  // guarded by sendMutex
+    // Room, made off the sender's thread, for the next destination that
+    // fills; the input thread makes it again once a sender has taken it.
+    Backlogs::node_type spareBacklog = backlogRoom();  // guarded by sendMutex
+    std::atomic<bool> spareTaken{false};
+    std::map<ObjectRef, std::uint64_t> undelivered;  // by output port; sendMutex
     std::atomic<bool> hasBacklog{false};
     std::atomic<std::uint64_t> undeliveredTotal{0};
     std::uint64_t undeliveredLogged = 0;  // input thread
@@ -575,31 +580,37 @@ struct AlsaMidiBackend::Impl {
     }
 
     // False when the backlog is full: the event is lost, and counted.
-    bool holdLocked(Backlog& backlog, const snd_seq_event_t& ev, const snd_seq_addr_t& to) {
-        if (backlog.events.size() >= kMaxHeldEvents) {
-            countUndeliveredLocked(backlog.owner, 1);
-            return false;
-        }
-        HeldEvent& held = backlog.events.emplace_back();
-        held.ev = ev;
-        // Straight to the destination: other subscribers had their copy.
-        snd_seq_ev_set_dest(&held.ev, to.client, to.port);
-        if (snd_seq_ev_is_variable(&ev)) {
-            const auto* data = static_cast<const std::uint8_t*>(ev.data.ext.ptr);
-            held.ext.assign(data, data + ev.data.ext.len);
-        }
-        return true;
+    bool holdLocked(Backlog& backlog, const snd_seq_event_t& ev) {
+        if (backlog.events.push(ev)) return true;
+        countUndeliveredLocked(backlog.owner, 1);
+        return false;
     }
 
-    // Sends what the backlog's destination takes now, oldest first; false
-    // while events still wait. A destination that went takes nothing more.
+    // The backlog of events `key`'s destination refuses from now on. The
+    // first for a destination takes the spare room, so the sender's thread
+    // allocates only when two destinations fill before the input thread
+    // has made room again.
+    Backlog& startBacklogLocked(const BacklogKey& key, ObjectRef owner) {
+        auto it = backlogs.find(key);
+        if (it == backlogs.end() && !spareBacklog.empty()) {
+            spareBacklog.key() = key;
+            it = backlogs.insert(std::move(spareBacklog)).position;
+            spareTaken = true;
+        } else if (it == backlogs.end()) {
+            it = backlogs.try_emplace(key).first;
+        }
+        it->second.owner = owner;
+        return it->second;
+    }
+
+    // Sends what the backlog's destination takes now, oldest first, at most
+    // `most`; false while events still wait. A destination that went takes
+    // nothing more.
     bool drainLocked(Backlog& backlog, std::size_t most) {
         for (std::size_t sent = 0; !backlog.events.empty() && sent < most; ++sent) {
-            HeldEvent& held = backlog.events.front();
-            if (!held.ext.empty()) held.ev.data.ext.ptr = held.ext.data();
-            const int r = snd_seq_event_output_direct(seq, &held.ev);
+            const int r = snd_seq_event_output_direct(seq, &backlog.events.front());
             if (r >= 0) {
-                backlog.events.pop_front();
+                backlog.events.pop();
                 continue;
             }
             if (receiverFull(r)) return false;
@@ -609,25 +620,34 @@ struct AlsaMidiBackend::Impl {
         return backlog.events.empty();
     }
 
-    // The input thread's share: hands on held events, and logs new losses.
-    // Whether any held event went (or there were none left).
+    // The input thread's share: hands on held events, makes spare room for
+    // the next destination that fills, and logs new losses. Whether any
+    // held event went (or there were none left).
     bool serviceBacklogs() {
         bool moved = true;
+        Backlogs::node_type made, emptied;
+        if (spareTaken) made = backlogRoom();
         {
             // Never waits for a send: the sender drains its own backlog first.
             std::unique_lock sendLock(sendMutex, std::try_to_lock);
             if (sendLock.owns_lock()) {
+                if (!made.empty() && spareBacklog.empty()) spareBacklog = std::move(made);
                 std::size_t before = 0, after = 0;
                 for (const auto& [key, b] : backlogs) before += b.events.size();
                 for (auto it = backlogs.begin(); it != backlogs.end();) {
-                    if (drainLocked(it->second, kHeldEventsPerPass)) {
-                        it = backlogs.erase(it);
-                    } else {
+                    if (!drainLocked(it->second, kHeldEventsPerPass)) {
                         after += it->second.events.size();
                         ++it;
+                    } else if (spareBacklog.empty()) {
+                        spareBacklog = backlogs.extract(it++);
+                    } else if (emptied.empty()) {
+                        emptied = backlogs.extract(it++);  // freed below, outside the lock
+                    } else {
+                        ++it;  // on the next pass
                     }
                 }
                 hasBacklog = !backlogs.empty();
+                spareTaken = spareBacklog.empty();
                 moved = after < before || after == 0;
             }
         }
@@ -732,8 +752,12 @@ struct AlsaMidiBackend::Impl {
     // `to`: the destination, or none for our subscribers. `heldTo`: where
     // events a full destination refuses wait to go, or none to count them
     // lost (a virtual source's subscribers are many and unknown).
+    // `listenerPorts`: our listeners of the destination, which get a copy
+    // of their own; one that is full refuses it alone, and our input counts
+    // the overrun.
     Status sendEvents(ObjectRef codecOwner, ObjectRef codecTarget, int fromPort, std::optional<snd_seq_addr_t> to,
-                      std::optional<snd_seq_addr_t> heldTo, const PacketListView& list) {
+                      std::optional<snd_seq_addr_t> heldTo, const PacketListView& list,
+                      std::span<const int> listenerPorts = {}) {
         std::lock_guard sendLock(sendMutex);
         auto key = std::make_pair(codecOwner, codecTarget);
         auto it = encoders.find(key);
@@ -742,16 +766,14 @@ struct AlsaMidiBackend::Impl {
             if (!codec) return codec.error();
             it = encoders.emplace(key, std::move(codec.value())).first;
         }
-        // Behind what already waits, so the destination gets it all in order.
+        // Behind what already waits, so the destination gets it all in order;
+        // this send hands on no more than a pass's share of it, the input
+        // thread the rest.
         Backlog* backlog = nullptr;
         BacklogKey held{fromPort, heldTo ? heldTo->client : -1, heldTo ? heldTo->port : -1};
         if (heldTo) {
-            if (auto b = backlogs.find(held); b != backlogs.end()) {
-                if (drainLocked(b->second, kMaxHeldEvents))
-                    backlogs.erase(b);
-                else
-                    backlog = &b->second;
-            }
+            if (auto b = backlogs.find(held); b != backlogs.end() && !drainLocked(b->second, kHeldEventsPerPass))
+                backlog = &b->second;
         }
         int failure = 0;
         bool started = false;
@@ -764,20 +786,22 @@ struct AlsaMidiBackend::Impl {
                     snd_seq_ev_set_subs(&ev);
                 snd_seq_ev_set_direct(&ev);
                 if (backlog) {
-                    if (!holdLocked(*backlog, ev, *heldTo)) failure = -EAGAIN;
-                    return;
+                    if (!holdLocked(*backlog, ev)) failure = -EAGAIN;
+                } else if (const int r = snd_seq_event_output_direct(seq, &ev); r < 0) {
+                    if (heldTo && receiverFull(r)) {
+                        backlog = &startBacklogLocked(held, codecOwner);
+                        (void)holdLocked(*backlog, ev);
+                        started = true;
+                    } else {
+                        countUndeliveredLocked(codecOwner, 1);
+                        failure = r;
+                    }
                 }
-                const int r = snd_seq_event_output_direct(seq, &ev);
-                if (r >= 0) return;
-                if (heldTo && receiverFull(r)) {
-                    backlog = &backlogs[held];
-                    backlog->owner = codecOwner;
-                    (void)holdLocked(*backlog, ev, *heldTo);
-                    started = true;
-                    return;
+                for (int listenerPort : listenerPorts) {
+                    snd_seq_ev_set_dest(&ev, static_cast<unsigned char>(myClient),
+                                        static_cast<unsigned char>(listenerPort));
+                    (void)snd_seq_event_output_direct(seq, &ev);
                 }
-                countUndeliveredLocked(codecOwner, 1);
-                failure = r;
             });
         }
         if (started) hasBacklog = true;
@@ -1128,7 +1152,11 @@ Status AlsaMidiBackend::send(PortRef outputPort, EndpointRef destination, const 
     snd_seq_addr_t to{};
     std::shared_ptr<Impl::Port> port;
     bool subscribe = false;
-    bool toSubscribers = false;
+    // Our own listeners of the destination hear the send through a copy of
+    // their own: sent to the port's subscribers, an event that a full
+    // listener refused would look refused by the destination, which had it.
+    thread_local std::vector<int> listenerPorts;  // keeps its room from send to send
+    listenerPorts.clear();
     {
         std::lock_guard lock(impl_->mutex);
         auto it = impl_->ports.find(outputPort);
@@ -1141,9 +1169,8 @@ Status AlsaMidiBackend::send(PortRef outputPort, EndpointRef destination, const 
         if (e->kind != EndpointKind::destination) return statusError(status::wrongEndpointType, "not a destination");
         to = snd_seq_addr_t{static_cast<unsigned char>(e->alsaClient), static_cast<unsigned char>(e->alsaPort)};
         subscribe = !port->subscribedTo.count(destination);
-        // A port that feeds one destination sends to its subscribers: the
-        // destination, and our own listeners of it, which then hear it too.
-        toSubscribers = !subscribe && port->subscribedTo.size() == 1;
+        for (const auto& [ref, l] : impl_->listeners)
+            if (l->destination == Address{to.client, to.port}) listenerPorts.push_back(l->alsaPort);
     }
     if (subscribe) {
         // A card's MIDI port (and a virmidi one) opens its device only for a
@@ -1162,10 +1189,8 @@ Status AlsaMidiBackend::send(PortRef outputPort, EndpointRef destination, const 
         }
         std::lock_guard lock(impl_->mutex);
         if (r >= 0 || r == -EBUSY) port->subscribedTo.insert(destination);
-        toSubscribers = port->subscribedTo.size() == 1 && port->subscribedTo.count(destination);
     }
-    return impl_->sendEvents(outputPort, destination, fromPort, toSubscribers ? std::nullopt : std::optional(to), to,
-                             list);
+    return impl_->sendEvents(outputPort, destination, fromPort, to, to, list, listenerPorts);
 }
 
 std::uint64_t AlsaMidiBackend::undeliveredEventCount(PortRef outputPort) {

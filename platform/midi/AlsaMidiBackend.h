@@ -60,7 +60,9 @@ public:
     // A destination that is full (its program reads slower than we send)
     // refuses events; they wait, in order, in a bounded backlog that the
     // input thread hands on as room comes. What does not fit, or whose
-    // destination goes, is counted here and logged.
+    // destination goes, is counted here and logged. Our own listeners of
+    // the destination hear each event through a copy of their own, so one
+    // that is full costs the destination nothing.
     Status send(PortRef outputPort, EndpointRef destination, const PacketListView& list) override;
     std::uint64_t undeliveredEventCount(PortRef outputPort) override;
     Result<CreatedEndpoint> createVirtualSource(ClientRef client, const std::string& name,

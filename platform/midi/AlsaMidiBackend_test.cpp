@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <random>
 
 #include "platform/midi/AlsaEventCodec.h"
+#include "platform/midi/AlsaHeldEvents.h"
 #include "platform/midi/AlsaUniqueID.h"
 #include "platform/midi/MidiSystem.h"
 
@@ -55,6 +58,60 @@ TEST(AlsaEventCodec, SplitMessageCompletesOnLaterBytesAndResetForgetsIt) {
     EXPECT_TRUE(roundTrip(enc.value(), dec.value(), {0}).empty());
 }
 
+// What a held event carries: a control value, or a system exclusive's bytes.
+using HeldBytes = std::vector<std::uint8_t>;
+HeldBytes carried(const snd_seq_event_t& ev) {
+    if (!snd_seq_ev_is_variable(&ev)) return {static_cast<std::uint8_t>(ev.data.control.value)};
+    const auto* p = static_cast<const std::uint8_t*>(ev.data.ext.ptr);
+    return HeldBytes(p, p + ev.data.ext.len);
+}
+
+TEST(AlsaHeldEvents, KeepsEventsAndTheirBytesInOrderAcrossTheRingsEndsAndRefusesWhatHasNoRoom) {
+    // Small rings, so that every way round their ends is taken; checked against a plain queue.
+    AlsaHeldEvents held(8, 64);
+    std::deque<HeldBytes> model;
+    std::mt19937 random(7);
+    std::size_t bytesHeld = 0, refused = 0;
+    HeldBytes source;
+    for (int step = 0; step < 20000; ++step) {
+        if (random() % 2 == 0 && !model.empty()) {
+            ASSERT_FALSE(held.empty());
+            ASSERT_EQ(carried(held.front()), model.front()) << "step " << step;
+            if (snd_seq_ev_is_variable(&held.front())) bytesHeld -= model.front().size();
+            held.pop();
+            model.pop_front();
+            continue;
+        }
+        snd_seq_event_t ev;
+        snd_seq_ev_clear(&ev);
+        const auto mark = static_cast<std::uint8_t>(step & 0x7F);
+        if (random() % 3 == 0) {
+            snd_seq_ev_set_controller(&ev, 0, 7, mark);
+            const bool room = model.size() < 8;
+            ASSERT_EQ(held.push(ev), room) << "step " << step;
+            if (room) model.push_back({mark});
+            continue;
+        }
+        source.assign(1 + random() % 30, mark);
+        snd_seq_ev_set_sysex(&ev, static_cast<unsigned>(source.size()), source.data());
+        const bool ok = held.push(ev);
+        source.assign(source.size(), 0xFF);  // the held copy is its own
+        if (!ok) {
+            // Refused only for want of room: the events are all taken, or the
+            // bytes would not fit in one piece beside those held.
+            ASSERT_TRUE(model.size() == 8 || bytesHeld + source.size() > 64 - 30) << "step " << step;
+            ++refused;
+            continue;
+        }
+        model.emplace_back(source.size(), mark);
+        bytesHeld += source.size();
+    }
+    EXPECT_GT(refused, 0u);
+    ASSERT_EQ(held.size(), model.size());
+    held.clear();
+    EXPECT_TRUE(held.empty());
+}
+
 TEST(AlsaUniqueID, DerivedFromNamesStablyAndDistinctly) {
     const auto a = deriveAlsaUniqueID("USB Keys", "USB Keys MIDI 1", EndpointKind::source);
     EXPECT_EQ(a, deriveAlsaUniqueID("USB Keys", "USB Keys MIDI 1", EndpointKind::source));
@@ -75,7 +132,8 @@ TEST(AlsaUniqueID, CollisionsMoveLaterEntriesAroundFixedOnes) {
 }
 
 TEST(AlsaMidiBackend, VirtualPortsRoundTripThroughTheSequencer) {
-    if (!MidiSystem::sequencerDevicePresent()) GTEST_SKIP() << "no ALSA sequencer device (/dev/snd/seq) on this machine";
+    if (!MidiSystem::sequencerDevicePresent())
+        GTEST_SKIP() << "no ALSA sequencer device (/dev/snd/seq) on this machine";
     auto backend = AlsaMidiBackend::open("Quorvane test");
     ASSERT_TRUE(backend.ok()) << backend.error().message;
     auto& midi = *backend.value();

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -113,6 +116,16 @@ Bytes midiFile(const std::vector<Bytes>& events) {
 void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// `n` control changes numbered on from `next` in their channel, controller
+// and value, as a receiver peer counts them.
+PacketListBuilder numberedControls(long& next, long n) {
+    PacketListBuilder list;
+    for (long k = 0; k < n; ++k, ++next)
+        list.add(0, Bytes{static_cast<std::uint8_t>(0xB0 | (next >> 14)), static_cast<std::uint8_t>((next >> 7) & 0x7F),
+                          static_cast<std::uint8_t>(next & 0x7F)});
+    return list;
 }
 
 // Collects what a callback receives: packet by packet, and all bytes in a row.
@@ -743,6 +756,72 @@ TEST_F(AlsaSequencerTest, AFullSpeedBurstToAnotherProgramArrivesInOrderAndWhatCa
     EXPECT_EQ(failed > 0, undelivered > 0);
 }
 
+TEST_F(AlsaSequencerTest, EachEventReachesTheSynthOnceWhileOurOwnListenerOfItIsFull) {
+    // Small batches, each sent once the synth has all but the last, so the synth itself
+    // never lacks room; three times what our own input holds, so our listener does.
+    constexpr long kBatch = 50;
+    constexpr long kEvents = 6000;
+    testing::AlsaPeer synth("receiver:Peer Synth:Synth In", dir / "synth.txt");
+    ASSERT_TRUE(synth.ready()) << synth.output();
+    const auto dest = waitFor(EndpointKind::destination, "Synth In");
+    ASSERT_NE(dest, 0u);
+    // An Activity tab of this destination whose reading is held up.
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    std::atomic<bool> entered{false};
+    std::atomic<long> heard{0};
+    auto listener = backend->listenToDestination(dest, [&](const PacketListView& l) {
+        entered = true;
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return released; });
+        for (const Packet& p : l) heard += static_cast<long>(p.data.size() / 3);
+    });
+    ASSERT_TRUE(listener.ok());
+    const auto release = [&] {
+        std::lock_guard lock(m);
+        released = true;
+        cv.notify_all();
+    };
+    struct Release {
+        std::function<void()> run;
+        ~Release() { run(); }
+    } releaseAtEnd{release};
+    auto out = backend->createOutputPort(client, "out");
+    ASSERT_TRUE(out.ok());
+    long sent = 0;
+    int failed = 0;
+    const auto sendNumbered = [&](long n) {
+        if (!backend->send(*out, dest, numberedControls(sent, n).view()).ok()) ++failed;
+    };
+    ASSERT_TRUE(eventually([&] {
+        sendNumbered(1);
+        return eventually([&] { return entered.load(); }, 0.5);
+    }));
+    while (sent < kEvents) {
+        sendNumbered(kBatch);
+        ASSERT_TRUE(eventually([&] { return synth.received().count >= sent - kBatch; })) << synth.output();
+    }
+    // Our listener reads again: whatever the back end held goes now.
+    release();
+    EXPECT_TRUE(eventually([&] { return synth.received().count >= sent; })) << synth.output();
+    const auto r = synth.received();
+    std::printf("sent %ld, synth received %ld (ordered %d, overruns %ld), lost %llu, failed sends %d\n", sent, r.count,
+                r.ordered ? 1 : 0, r.overruns, static_cast<unsigned long long>(backend->undeliveredEventCount(*out)),
+                failed);
+    EXPECT_EQ(r.count, sent);
+    EXPECT_TRUE(r.ordered);
+    EXPECT_EQ(r.overruns, 0);
+    EXPECT_EQ(backend->undeliveredEventCount(*out), 0u);
+    EXPECT_EQ(failed, 0);
+    // What our full listener missed is our own input's overrun, counted and logged.
+    EXPECT_TRUE(eventually([&] { return backend->inputOverruns() > 0; }));
+    EXPECT_TRUE(eventually([&] { return heard.load() > 0; }));
+    std::printf("our listener heard %ld, our input overruns %llu\n", heard.load(),
+                static_cast<unsigned long long>(backend->inputOverruns()));
+    EXPECT_TRUE(backend->stopListening(*listener).ok());
+}
+
 TEST_F(AlsaSequencerTest, WhatAStoppedProgramCannotTakeWaitsInABoundedBacklogAndTheRestIsCounted) {
     constexpr long kEvents = 50'000;
     testing::AlsaPeer receiver("receiver:Peer Sink:Sink In", dir / "receiver.txt");
@@ -752,30 +831,38 @@ TEST_F(AlsaSequencerTest, WhatAStoppedProgramCannotTakeWaitsInABoundedBacklogAnd
     auto out = backend->createOutputPort(client, "out");
     ASSERT_TRUE(out.ok());
     receiver.signal(SIGSTOP);  // stopped in a debugger, say
-    for (long i = 0; i < kEvents;) {
-        PacketListBuilder list;
-        for (int k = 0; k < 256 && i < kEvents; ++k, ++i)
-            list.add(0, Bytes{static_cast<std::uint8_t>(0xB0 | (i >> 14)), static_cast<std::uint8_t>((i >> 7) & 0x7F),
-                              static_cast<std::uint8_t>(i & 0x7F)});
-        (void)backend->send(*out, sink, list.view());
-    }
+    long sent = 0;
+    const auto sendNumbered = [&](long n) { (void)backend->send(*out, sink, numberedControls(sent, n).view()); };
+    while (sent < kEvents) sendNumbered(std::min(256L, kEvents - sent));
     // What neither its queue nor the backlog holds is counted at once.
     const auto lost = static_cast<long>(backend->undeliveredEventCount(*out));
     EXPECT_GT(lost, 0);
     EXPECT_LE(lost, kEvents);
     receiver.signal(SIGCONT);
+    // Once it reads again (it first hears of its overrun), the next sends
+    // each hand on a share of what waits: how long the longest takes is
+    // printed, as a figure.
+    EXPECT_TRUE(eventually([&] { return receiver.received().overruns > 0; })) << receiver.output();
+    double longestMillis = 0;
+    for (int n = 0; n < 64; ++n) {
+        const auto start = std::chrono::steady_clock::now();
+        sendNumbered(1);
+        longestMillis = std::max(
+            longestMillis, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::printf("longest of 64 sends after the stall: %.2f ms\n", longestMillis);
     const auto settled = [&] {
         const auto r = receiver.received();
         return r.count + static_cast<long>(backend->undeliveredEventCount(*out)) +
                    r.overruns * testing::kPeerPoolEvents >=
-               kEvents;
+               sent;
     };
     EXPECT_TRUE(eventually(settled, 120.0)) << receiver.output();
     const auto r = receiver.received();
     std::printf("arrived %ld, undelivered %llu, receiver overruns %ld\n", r.count,
                 static_cast<unsigned long long>(backend->undeliveredEventCount(*out)), r.overruns);
     EXPECT_TRUE(r.ordered);
-    EXPECT_LE(r.count + static_cast<long>(backend->undeliveredEventCount(*out)), kEvents);
+    EXPECT_LE(r.count + static_cast<long>(backend->undeliveredEventCount(*out)), sent);
     EXPECT_GT(r.count, 0) << "the held events went once it read again";
 }
 

@@ -10,7 +10,7 @@
 //     sequencer takes them, to its subscribers, then says "sent <n>".
 //   QV_ALSA_PEER="receiver:<client name>:<port name>"
 //     a writable port with room for kPeerPoolEvents; says "ready", then
-//     "count <n> ordered <0|1> overruns <k>" whenever more arrived (numbered
+//     "count <n> ordered <0|1> overruns <k>" whenever more arrived or it overran (numbered
 //     control changes of any channel, or note-ons). An overrun is the
 //     sequencer telling it that it threw away what it held for it, at most
 //     kPeerPoolEvents, after refusing a sender for want of room.
@@ -85,7 +85,7 @@ inline void say(const std::string& line) {
     std::vector<pollfd> fds(static_cast<std::size_t>(n));
     snd_seq_poll_descriptors(seq, fds.data(), static_cast<unsigned>(n), POLLIN);
     (void)snd_seq_set_client_pool_input(seq, kPeerPoolEvents);
-    long count = 0, printed = -1, last = -1, overruns = 0;
+    long count = 0, printed = -1, printedOverruns = 0, last = -1, overruns = 0;
     bool ordered = true;
     for (;;) {
         if (gSignal.load() == SIGTERM) std::_Exit(0);
@@ -109,10 +109,11 @@ inline void say(const std::string& line) {
             }
             continue;
         }
-        if (count != printed) {
+        if (count != printed || overruns != printedOverruns) {
             say("count " + std::to_string(count) + " ordered " + (ordered ? "1" : "0") + " overruns " +
                 std::to_string(overruns));
             printed = count;
+            printedOverruns = overruns;
         }
         (void)::poll(fds.data(), fds.size(), 100);
     }
