@@ -9,11 +9,25 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <vector>
+
 namespace qv::ui {
 
 namespace {
 
 constexpr const char* kChosenProperty = "qv.alert.chosen";
+
+// How many windows stand between `window` and `base` along its parents; 0
+// when `base` is not among them.
+int depthOver(const QWidget* window, const QWidget* base) {
+    int depth = 0;
+    for (const QWidget* w = window; w && w->parentWidget(); w = w->parentWidget()->window()) {
+        ++depth;
+        if (w->parentWidget()->window() == base) return depth;
+    }
+    return 0;
+}
 
 QStyle::StandardPixmap iconFor(Alert::Style style) {
     switch (style) {
@@ -93,6 +107,19 @@ std::size_t QtAlerts::run(const Alert& alert) {
     const auto chosen = static_cast<std::size_t>(dialog->property(kChosenProperty).toULongLong());
     delete dialog.data();
     return chosen;
+}
+
+void QtAlerts::raiseWithWindowsOver(QWidget* window) {
+    std::vector<std::pair<int, QWidget*>> over;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible())
+            if (const int depth = depthOver(top, window)) over.emplace_back(depth, top);
+    std::stable_sort(over.begin(), over.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    window->raise();
+    for (const auto& [depth, top] : over) top->raise();
+    QWidget* modal = QApplication::activeModalWidget();
+    const bool opened = std::any_of(over.begin(), over.end(), [modal](const auto& o) { return o.second == modal; });
+    (opened ? modal : window)->activateWindow();
 }
 
 }  // namespace qv::ui

@@ -16,6 +16,12 @@ public:
     // The box `run` shows, not yet shown; its buttons are named
     // "alert_button_<index>". For tests and for callers that show it themselves.
     static QDialog* makeDialog(const Alert& alert, QWidget* parent);
+
+    // Brings `window` to the front and gives it the keyboard, with what it
+    // opened over itself (an alert it asked, a file panel) still in front of
+    // it: what is said there is never buried. The front modal one of those
+    // keeps the keyboard.
+    static void raiseWithWindowsOver(QWidget* window);
 };
 
 }  // namespace qv::ui
