@@ -28,6 +28,7 @@
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/KitColors.h"
+#include "platform/ui/QtAlerts.h"
 #include "platform/ui/VisibilityWatcher.h"
 #include "platform/ui/core/Alerts.h"
 #include "platform/ui/core/MainQueueScheduler.h"
@@ -362,7 +363,7 @@ void AppDelegate::showNotice(const std::string& text) {
     box->setObjectName("launch_notice");
     box->setWindowModality(Qt::NonModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->show();
+    ui::QtAlerts::showNotice(box);
 }
 
 // --- reopening and documents ---------------------------------------------------------
