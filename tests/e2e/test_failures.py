@@ -10,6 +10,7 @@ tree, the files on disk and the process's memory."""
 import base64
 import json
 import os
+import shutil
 import signal
 import subprocess
 import time
@@ -170,6 +171,28 @@ class Failures(unittest.TestCase):
         for name, data in before.items():
             with open(os.path.join(docs, name), "rb") as f:
                 self.assertEqual(f.read(), data, f"{name} changed")
+        self.end_with(app, signal.SIGTERM)
+
+    def test_a_document_under_another_name_is_refused_with_the_reason(self):
+        docs = self.user.path("documents")
+        song = os.path.join(docs, "song.quorvane")
+        with open(song, "w") as f:
+            json.dump({"version": 1, "modulars": []}, f)
+        copy = os.path.join(docs, "song.txt")
+        shutil.copyfile(song, copy)
+
+        app = self.launch("other-name", copy)
+        self.welcome(app)
+        said = self.notice(app, f"The document {copy} could not be opened: ", "other-name-notice")
+        self.assertIn(".quorvane", said.split(" could not be opened: ", 1)[1])
+        app.find("Studio 1 tab", "push button")  # the session as it was
+
+        # Handed over by a second launch: that one ends, this one says why.
+        upper = os.path.join(docs, "song.QUORVANE")
+        shutil.copyfile(song, upper)
+        second = DESKTOP.start([PROGRAM, upper], f"{self.user.name}-other-name-again", self.user.env())
+        self.assertEqual(second.wait(), 0, second.err()[-4000:])
+        self.notice(app, f"The document {upper} could not be opened: ")
         self.end_with(app, signal.SIGTERM)
 
     def test_notices_take_the_keyboard_stack_readably_and_give_it_back(self):

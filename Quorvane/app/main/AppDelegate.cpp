@@ -402,6 +402,12 @@ bool AppDelegate::openFile(const std::string& path) {
     return true;
 }
 
+void AppDelegate::openDocumentFromOutside(const std::string& path) {
+    if (openFile(path)) return;
+    showNotice(ActivityViewModel::unreadableDocumentNotice(
+        "The document " + path, "opened", "Quorvane opens only documents whose names end in \".quorvane\""));
+}
+
 // --- the main menu --------------------------------------------------------------------
 
 void AppDelegate::setMainMenu(std::shared_ptr<MainMenu> menu) {
