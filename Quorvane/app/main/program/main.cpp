@@ -192,7 +192,8 @@ int main(int argc, char** argv) {
             [] { ScriptProcessor::stopRunningScripts(); });
 
         delegate->applicationDidFinishLaunching();
-        for (const auto& document : documents) delegate->openDocumentFromOutside(document);
+        for (const auto& document : app::launchDocuments(arguments, currentDirectory()))
+            delegate->openDocumentFromOutside(document);
         status = QApplication::exec();
         // Scripts still waiting to install are dropped, and the one running
         // is stopped, so the studios stop at once.
