@@ -1,5 +1,6 @@
 // Alerts as modal message boxes over the active window. The buttons keep the
 // caller's order from the trailing end: the first, the default, is rightmost.
+// Notices, boxes that block nothing, are stacked so that each can be read.
 #pragma once
 
 #include "platform/ui/core/Alerts.h"
