@@ -1,5 +1,6 @@
 #include "Quorvane/app/InstancePort.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/ports/LocalPort.h"
@@ -45,15 +46,33 @@ Status forwardToRunningInstance(const std::string& name, const std::vector<std::
     return {};
 }
 
+namespace {
+
+std::string absoluteDocumentPath(const std::string& argument, const std::string& cwd) {
+    std::filesystem::path p(argument);
+    if (p.is_relative()) p = std::filesystem::path(cwd) / p;
+    return p.lexically_normal().string();
+}
+
+}  // namespace
+
 std::vector<std::string> documentArguments(const std::vector<std::string>& arguments, const std::string& cwd) {
     std::vector<std::string> files;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const auto& a = arguments[i];
         if (a.empty() || a.front() == '-') continue;
-        std::filesystem::path p(a);
-        if (p.is_relative()) p = std::filesystem::path(cwd) / p;
-        files.push_back(p.lexically_normal().string());
+        files.push_back(absoluteDocumentPath(a, cwd));
     }
+    return files;
+}
+
+std::vector<std::string> launchDocuments(const std::vector<std::string>& arguments, const std::string& cwd) {
+    auto files = documentArguments(arguments, cwd);
+    const auto flag = std::find(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end(), "--document");
+    if (flag == arguments.end() || flag + 1 == arguments.end() || (flag + 1)->empty() || (flag + 1)->front() == '-')
+        return files;
+    const auto given = std::find(files.begin(), files.end(), absoluteDocumentPath(*(flag + 1), cwd));
+    if (given != files.end()) files.erase(given);
     return files;
 }
 

@@ -43,5 +43,9 @@ Status forwardToRunningInstance(const std::string& name, const std::vector<std::
 
 // The arguments that name documents (not options), made absolute against `cwd`.
 std::vector<std::string> documentArguments(const std::vector<std::string>& arguments, const std::string& cwd);
+// What a first launch opens as handed-over files: the document arguments
+// but the file after the first "--document", which the root model opens
+// itself at set-up, whatever its name.
+std::vector<std::string> launchDocuments(const std::vector<std::string>& arguments, const std::string& cwd);
 
 }  // namespace qv::app

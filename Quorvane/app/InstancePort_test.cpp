@@ -51,6 +51,11 @@ TEST(InstancePort, ASecondLaunchHandsItsFilesOrAReopenToTheFirst) {
 TEST(InstancePort, DocumentArgumentsAreTheNonOptionsMadeAbsolute) {
     EXPECT_EQ(documentArguments({"quorvane", "--show-welcome", "a.quorvane", "/x/../y/b.quorvane", ""}, "/home/u"),
               (std::vector<std::string>{"/home/u/a.quorvane", "/y/b.quorvane"}));
+    // The file after the first "--document" is the root model's to open, once.
+    EXPECT_EQ(launchDocuments({"quorvane", "--document", "song.txt", "a.quorvane", "--document", "b.txt"}, "/home/u"),
+              (std::vector<std::string>{"/home/u/a.quorvane", "/home/u/b.txt"}));
+    EXPECT_EQ(launchDocuments({"quorvane", "a.quorvane", "--document"}, "/home/u"),
+              (std::vector<std::string>{"/home/u/a.quorvane"}));
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "Quorvane/app/UpdateController.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -205,8 +207,9 @@ namespace {
 
 // The update alert: the new version, a link to its download page, and no way
 // to skip, postpone or close it (the delegate takes the close button away;
-// Esc does nothing). "Quit Quorvane" lets the user install the update with
-// the package manager; quitting, from there or by a signal, still closes it.
+// Esc does nothing). "Quit Quorvane" (and Ctrl+Q, as everywhere) lets the user
+// install the update with the package manager; quitting, from there or by a
+// signal, still closes it.
 class QtUpdateAlert final : public UpdateAlert {
 public:
     QtUpdateAlert(const AvailableUpdate& update, ui::Alerts& alerts) : dialog_(std::make_unique<MandatoryDialog>()) {
@@ -231,6 +234,11 @@ public:
         quit->setObjectName("update_alert_quit");
         QObject::connect(quit, &QPushButton::clicked, [] { QApplication::quit(); });
         row->addWidget(quit);
+        // The main window's Ctrl+Q is blocked while this alert is modal.
+        auto* quitKey = new QAction(dialog_.get());
+        quitKey->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+        QObject::connect(quitKey, &QAction::triggered, quit, &QPushButton::click);
+        dialog_->addAction(quitKey);
         if (!update.downloadURL.empty()) {
             auto* open = new QPushButton(QStringLiteral("Open Download Page"));
             open->setObjectName("update_alert_download");
@@ -256,10 +264,8 @@ public:
     void hideSkipAndRemindButtons() override {}  // it has none
     void setClosable(bool closable) override { dialog_->closable = closable; }
     bool isVisible() const override { return dialog_->isVisible(); }
-    void raise() override {
-        dialog_->raise();
-        dialog_->activateWindow();
-    }
+    // What the alert opened itself (the download failure) stays in front.
+    void raise() override { ui::QtAlerts::raiseWithWindowsOver(dialog_.get()); }
 
 private:
     // Quitting closes every window first, and one window refusing stops the

@@ -86,8 +86,9 @@ protected:
 };
 
 // A dialog, sheet or window that had the keyboard and goes hands it to the
-// window below (its parent, else the first one shown), as a window manager
-// does; where none does, the keyboard would otherwise reach no window.
+// window below (another dialog over its parent, its parent, else the first
+// one shown), as a window manager does; where none does, the keyboard would
+// otherwise reach no window.
 class KeyboardHandOff final : public QObject {
 public:
     using QObject::QObject;
@@ -100,10 +101,19 @@ protected:
         if (!gone->isWindow() || (type != Qt::Window && type != Qt::Dialog && type != Qt::Sheet)) return false;
         if (QApplication::activeWindow() && QApplication::activeWindow() != gone) return false;
         QPointer<QWidget> below = gone->parentWidget() ? gone->parentWidget()->window() : nullptr;
+        // Another dialog still open over the same window stands in front of
+        // it (the newest: children keep the order they were made in): that
+        // one is below the one gone.
+        QPointer<QWidget> sibling;
+        if (below)
+            for (QObject* child : below->children())
+                if (auto* w = qobject_cast<QWidget*>(child);
+                    w && w != gone && w->isWindow() && w->isVisible() && w->windowType() == Qt::Dialog)
+                    sibling = w;
         QPointer<QWidget> left = gone;
-        QTimer::singleShot(0, this, [below, left] {
+        QTimer::singleShot(0, this, [below, sibling, left] {
             if (QApplication::activeWindow()) return;  // the window manager did it
-            QWidget* next = below;
+            QWidget* next = sibling && sibling->isVisible() ? sibling.data() : below.data();
             if (!next || !next->isVisible()) {
                 next = nullptr;
                 for (QWidget* top : QApplication::topLevelWidgets())

@@ -221,6 +221,30 @@ TEST(QtAlerts, ButtonsKeepTheCallersOrderFromTheTrailingEnd) {
     EXPECT_EQ(alerts.run(alert), 2u);
 }
 
+TEST(QtAlerts, NoticesStackInColumnsSoThatEachCanBeRead) {
+    QWidget window;
+    window.show();
+    const QRect area = window.screen()->availableGeometry();
+    window.setGeometry(area);
+    // The first is centred over the window, three fit below it, and the
+    // next two start a column to the right.
+    const QSize size(area.width() / 4, area.height() / 8);
+    std::vector<std::unique_ptr<QDialog>> notices;
+    for (int i = 0; i < 6; ++i) {
+        notices.push_back(std::make_unique<QDialog>(&window));
+        notices.back()->setFixedSize(size);
+        QtAlerts::showNotice(notices.back().get());
+    }
+    for (std::size_t i = 0; i < notices.size(); ++i) {
+        const QRect frame = notices[i]->frameGeometry();
+        EXPECT_TRUE(area.contains(frame)) << i;
+        for (std::size_t j = 0; j < i; ++j) EXPECT_FALSE(frame.intersects(notices[j]->frameGeometry())) << i << j;
+    }
+    EXPECT_EQ(notices[3]->x(), notices[0]->x());
+    EXPECT_GT(notices[4]->x(), notices[0]->x() + size.width());
+    EXPECT_EQ(notices[5]->x(), notices[4]->x());
+}
+
 TEST(QtAlerts, AnAlertWhoseWindowClosesWhileItIsUpCountsAsDismissed) {
     // The alert is the active window's child: closing that window takes it.
     auto* window = new QWidget;

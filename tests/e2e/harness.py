@@ -588,3 +588,97 @@ def open_menu_item(app, name):
                         return item
         return None
     return wait_for(f"a pop-up menu with {name!r}", probe)
+
+
+# --- keys held together, the keyboard's window and the windows' stacking ---------------------------------------
+
+XK_CONTROL_L = 0xFFE3
+XK_RETURN = 0xFF0D
+
+
+def chord(pointer, *keysyms):
+    """Presses the keys in order and releases them in reverse (Ctrl+Q is
+    `chord(p, XK_CONTROL_L, ord("q"))`)."""
+    for keysym in keysyms:
+        key(pointer, keysym, True)
+    for keysym in reversed(keysyms):
+        key(pointer, keysym, False)
+
+
+def focused_within(window):
+    """The element of `window` that has the keyboard focus, or None."""
+    focused = atspi().STATE_FOCUSED
+    for acc in walk(window):
+        try:
+            if acc.getState().contains(focused):
+                return acc
+        except Exception:
+            continue
+    return None
+
+
+def has_keyboard(window):
+    """Whether `window` is the active window or holds the focused element."""
+    try:
+        if window.getState().contains(atspi().STATE_ACTIVE):
+            return True
+    except Exception:
+        return False
+    return focused_within(window) is not None
+
+
+class _WindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", ctypes.c_ulong), ("c_class", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+def window_stack(pointer):
+    """The shown top-level X windows as (id, (x, y, width, height)), bottom
+    first. Without a window manager (as here) they are the root's children."""
+    x11 = pointer.x11
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                               ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                               ctypes.POINTER(ctypes.c_uint)]
+    x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_WindowAttributes)]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+    kids, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+    pointer._sync()
+    if not x11.XQueryTree(pointer.dpy, x11.XDefaultRootWindow(pointer.dpy), ctypes.byref(root),
+                          ctypes.byref(parent), ctypes.byref(kids), ctypes.byref(count)):
+        return []
+    stack = []
+    for i in range(count.value):
+        attributes = _WindowAttributes()
+        if x11.XGetWindowAttributes(pointer.dpy, kids[i], ctypes.byref(attributes)) and attributes.map_state == 2:
+            stack.append((kids[i], (attributes.x, attributes.y, attributes.width, attributes.height)))
+    if kids:
+        x11.XFree(kids)
+    return stack
+
+
+def stack_level(pointer, app, window):
+    """Where the accessible `window` stands among the shown windows (0 is the
+    bottom), matched by its box; None while no X window has that box."""
+    box = app.extents(window)
+    return next((level for level, (_, b) in enumerate(window_stack(pointer)) if b == box), None)
+
+
+def raise_over_all(pointer, app, window):
+    """Brings the accessible `window` above every other, as a click on it
+    would under a window manager; the program's keyboard focus is unchanged."""
+    box = app.extents(window)
+    wid = next((w for w, b in window_stack(pointer) if b == box), None)
+    if wid is None:
+        raise AssertionError(f"no X window has the box of {window.name!r}")
+    pointer.x11.XRaiseWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    pointer.x11.XRaiseWindow(pointer.dpy, wid)
+    pointer._sync()

@@ -10,6 +10,7 @@ tree, the files on disk and the process's memory."""
 import base64
 import json
 import os
+import shutil
 import signal
 import subprocess
 import time
@@ -170,6 +171,71 @@ class Failures(unittest.TestCase):
         for name, data in before.items():
             with open(os.path.join(docs, name), "rb") as f:
                 self.assertEqual(f.read(), data, f"{name} changed")
+        self.end_with(app, signal.SIGTERM)
+
+    def test_a_document_under_another_name_is_refused_with_the_reason(self):
+        docs = self.user.path("documents")
+        song = os.path.join(docs, "song.quorvane")
+        with open(song, "w") as f:
+            json.dump({"version": 1, "modulars": []}, f)
+        copy = os.path.join(docs, "song.txt")
+        shutil.copyfile(song, copy)
+
+        app = self.launch("other-name", copy)
+        self.welcome(app)
+        said = self.notice(app, f"The document {copy} could not be opened: ", "other-name-notice")
+        self.assertIn(".quorvane", said.split(" could not be opened: ", 1)[1])
+        app.find("Studio 1 tab", "push button")  # the session as it was
+
+        # Handed over by a second launch: that one ends, this one says why.
+        upper = os.path.join(docs, "song.QUORVANE")
+        shutil.copyfile(song, upper)
+        second = DESKTOP.start([PROGRAM, upper], f"{self.user.name}-other-name-again", self.user.env())
+        self.assertEqual(second.wait(), 0, second.err()[-4000:])
+        self.notice(app, f"The document {upper} could not be opened: ")
+        self.end_with(app, signal.SIGTERM)
+
+    def test_notices_take_the_keyboard_stack_readably_and_give_it_back(self):
+        # A launch that shows no Welcome or What's New window.
+        version = subprocess.run([PROGRAM, "--version"], capture_output=True, text=True).stdout.split()[-1]
+        self.settings(welcomeSeen_v2=True, lastKnownVersion=version)
+        docs = self.user.path("documents")
+        broken = [os.path.join(docs, f"broken-{n}.quorvane") for n in (1, 2)]
+        for path in broken:
+            with open(path, "w") as f:
+                f.write('{"version": 1, "modulars": [')
+        app = self.launch("keyboard", *broken)
+        keys = harness.Pointer(DESKTOP.display)
+        self.addCleanup(keys.close)
+
+        def notices():
+            shown = []
+            for path in broken:
+                for label in app.find_all(f"The document {path} could not be opened: ", "label", contains=True):
+                    shown.append(next(w for w in app.windows() if label in list(harness.walk(w))))
+            return shown
+        both = harness.wait_for("two notices", lambda: len(notices()) == 2 and notices())
+        DESKTOP.screenshot("two-notices")
+        first, second = (app.extents(w) for w in both)
+        apart = first[0] + first[2] <= second[0] or second[0] + second[2] <= first[0] or \
+            first[1] + first[3] <= second[1] or second[1] + second[3] <= first[1]
+        self.assertTrue(apart, f"the notices overlap: {first} and {second}")
+        for x, y, width, height in (first, second):
+            self.assertTrue(0 <= x and x + width <= DESKTOP.width and 0 <= y and y + height <= DESKTOP.height,
+                            f"a notice is off the screen: {(x, y, width, height)}")
+
+        # Each has the keyboard in turn: Return closes one, then the other.
+        for left in (1, 0):
+            harness.wait_for("a notice to have the keyboard",
+                             lambda: any(harness.has_keyboard(w) for w in notices()))
+            harness.chord(keys, harness.XK_RETURN)
+            harness.wait_for(f"{left} notice(s) left", lambda left=left: len(notices()) == left)
+
+        # The main window has the keyboard again: Ctrl+O opens the Open dialog.
+        main = next(w for w in app.windows() if app.find_all(role="menu bar", within=w))
+        harness.wait_for("the main window to have the keyboard", lambda: harness.has_keyboard(main))
+        harness.chord(keys, harness.XK_CONTROL_L, ord("o"))
+        self.open_dialog(app, "Open")
         self.end_with(app, signal.SIGTERM)
 
     # --- 2 -----------------------------------------------------------------------------------------------

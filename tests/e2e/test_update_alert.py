@@ -1,6 +1,8 @@
 """The update alert with a newer version on offer, from a local update server:
-it cannot be closed, yet its "Quit Quorvane" ends the program, and so does
-SIGTERM while it shows."""
+it cannot be closed, yet its "Quit Quorvane" ends the program, and so do
+Ctrl+Q and SIGTERM while it shows; the alert it opens itself ("The download
+page could not be opened", where no program opens web pages) stays above it
+and keeps the keyboard while the alert comes back to the front each second."""
 
 import http.server
 import json
@@ -35,29 +37,34 @@ class NewerVersion(http.server.BaseHTTPRequestHandler):
 
 
 class UpdateAlert(unittest.TestCase):
-    def setUp(self):
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), NewerVersion)
-        thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+    @classmethod
+    def setUpClass(cls):
+        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), NewerVersion)
+        thread = threading.Thread(target=cls.server.serve_forever, daemon=True)
         thread.start()
-        self.addCleanup(self.server.server_close)
-        self.addCleanup(self.server.shutdown)
-        self.desktop = harness.Desktop("update-alert")
-        self.addCleanup(self.desktop.close)
-        settings = self.desktop.path("config", "quorvane")
+        cls.addClassCleanup(cls.server.server_close)
+        cls.addClassCleanup(cls.server.shutdown)
+        # One desktop for the class: the tree reader stays on the first desktop's bus.
+        cls.desktop = harness.Desktop("update-alert")
+        cls.addClassCleanup(cls.desktop.close)
+        settings = cls.desktop.path("config", "quorvane")
         os.makedirs(settings, exist_ok=True)
         with open(os.path.join(settings, "standard.json"), "w") as f:
-            json.dump({"backendBaseURL": f"http://127.0.0.1:{self.server.server_port}"}, f)
+            json.dump({"backendBaseURL": f"http://127.0.0.1:{cls.server.server_port}"}, f)
+        cls.keys = harness.Pointer(cls.desktop.display)
+        cls.addClassCleanup(cls.keys.close)
 
-    def alert(self, stem):
+    def alert(self, stem, extra_env=None):
         """The program, once its launch check shows the alert, and the alert."""
-        app = harness.App(self.desktop, [PROGRAM], stem, "Quorvane")
+        app = harness.App(self.desktop, [PROGRAM], stem, "Quorvane", extra_env)
+        # One instance at a time: the next test's launch must not hand over to this one.
+        self.addCleanup(app.process.stop)
         alert = harness.wait_for("the update alert", lambda: next(
             (w for w in app.windows() if w.name == "Software Update" and harness.is_showing(w)), None))
         app.find("Quit Quorvane", "push button", within=alert)
         return app, alert
 
     def test_its_quit_button_and_sigterm_end_the_program(self):
-        # One desktop for both: the tree reader stays on the first desktop's bus.
         app, _ = self.alert("sigterm")
         app.process.signal(signal.SIGTERM)
         status = app.quit()
@@ -68,6 +75,46 @@ class UpdateAlert(unittest.TestCase):
         app.press(app.find("Quit Quorvane", "push button", within=alert))
         status = app.quit()
         self.assertEqual(status, 0, app.process.err()[-4000:])
+
+    def test_ctrl_q_under_it_ends_the_program(self):
+        app, alert = self.alert("ctrl-q")
+        harness.wait_for("the update alert to have the keyboard", lambda: harness.has_keyboard(alert))
+        harness.chord(self.keys, harness.XK_CONTROL_L, ord("q"))
+        status = app.quit()
+        self.assertEqual(status, 0, "Ctrl+Q did not end the program" if status is None else app.process.err()[-4000:])
+
+    def test_the_download_failure_it_opens_stays_readable_above_it(self):
+        # No program opens web pages: nothing on the program's path, no browser named.
+        nowhere = self.desktop.path("empty-path")
+        os.makedirs(nowhere, exist_ok=True)
+        app, alert = self.alert("download", {"PATH": nowhere, "BROWSER": "", "DEFAULT_BROWSER": ""})
+        main = app.find(role="menu bar", what="the main window's menu bar")
+        main = next(w for w in app.windows() if main in list(harness.walk(w)))
+        app.press(app.find("Open Download Page", "push button", within=alert), modal=True)
+        message = app.find("The download page could not be opened", "label")
+        failure = next(w for w in app.windows() if message in list(harness.walk(w)))
+        app.find("https://quorvane.example/download", "label", within=failure, contains=True)
+
+        def level(window):
+            return harness.stack_level(self.keys, app, window)
+        # The update alert comes back to the front each second: once it is
+        # back over the main window raised above it, it has been brought
+        # forward, and what it opened must still be above it.
+        harness.raise_over_all(self.keys, app, main)
+        harness.wait_for("the update alert back in front of the main window",
+                         lambda: None not in (level(alert), level(main)) and level(alert) > level(main))
+        self.desktop.screenshot("download-failure")
+        harness.wait_for("the failure above the update alert",
+                         lambda: None not in (level(failure), level(alert)) and level(failure) > level(alert))
+        ok = app.find("OK", "push button", within=failure)
+        harness.wait_for("the failure to keep the keyboard", lambda: harness.focused_within(failure) == ok)
+
+        # Return closes it, and the update alert is there as before.
+        harness.chord(self.keys, harness.XK_RETURN)
+        app.gone("The download page could not be opened", "label")
+        app.press(app.find("Quit Quorvane", "push button", within=alert))
+        self.assertEqual(app.quit(), 0, app.process.err()[-4000:])
+
 
 if __name__ == "__main__":
     unittest.main()

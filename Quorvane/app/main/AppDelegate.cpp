@@ -28,6 +28,7 @@
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/KitColors.h"
+#include "platform/ui/QtAlerts.h"
 #include "platform/ui/VisibilityWatcher.h"
 #include "platform/ui/core/Alerts.h"
 #include "platform/ui/core/MainQueueScheduler.h"
@@ -362,7 +363,7 @@ void AppDelegate::showNotice(const std::string& text) {
     box->setObjectName("launch_notice");
     box->setWindowModality(Qt::NonModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->show();
+    ui::QtAlerts::showNotice(box);
 }
 
 // --- reopening and documents ---------------------------------------------------------
@@ -399,6 +400,12 @@ bool AppDelegate::openFile(const std::string& path) {
         if (self && self->services_.document.openDocument) self->services_.document.openDocument(path);
     });
     return true;
+}
+
+void AppDelegate::openDocumentFromOutside(const std::string& path) {
+    if (openFile(path)) return;
+    showNotice(ActivityViewModel::unreadableDocumentNotice(
+        "The document " + path, "opened", "Quorvane opens only documents whose names end in \".quorvane\""));
 }
 
 // --- the main menu --------------------------------------------------------------------

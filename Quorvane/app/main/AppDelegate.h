@@ -117,6 +117,10 @@ public:
     void kestrulRequestedOpenSettings();
     void kestrulItemClicked(const std::optional<std::string>& object);
     bool openFile(const std::string& path);
+    // A document named on the command line or handed over by a second
+    // launch: opened, or refused with a notice that says why (an answer of
+    // no reaches nobody there).
+    void openDocumentFromOutside(const std::string& path);
     void applicationDidBecomeActive();
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
     bool applicationShouldTerminate();

@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<app::AppDelegate> delegate;
     auto instancePort = app::serveInstancePort(app::kInstancePortName,
                                                {[&delegate](const std::string& path) {
-                                                    if (delegate) (void)delegate->openFile(path);
+                                                    if (delegate) delegate->openDocumentFromOutside(path);
                                                 },
                                                 [&delegate] {
                                                     if (delegate) delegate->reopen();
@@ -192,7 +192,8 @@ int main(int argc, char** argv) {
             [] { ScriptProcessor::stopRunningScripts(); });
 
         delegate->applicationDidFinishLaunching();
-        for (const auto& document : documents) (void)delegate->openFile(document);
+        for (const auto& document : app::launchDocuments(arguments, currentDirectory()))
+            delegate->openDocumentFromOutside(document);
         status = QApplication::exec();
         // Scripts still waiting to install are dropped, and the one running
         // is stopped, so the studios stop at once.
