@@ -35,13 +35,17 @@ void unlinkCanvasFromEngines(const CanvasState* canvas) {
     std::erase_if(engineLinks(), [canvas](const EngineLink& l) { return l.canvas == canvas; });
 }
 
-void noteCanvasEditedThrough(const EngineCommandSink* engine) {
+void noteCanvasEditedThrough(const EngineCommandSink* engine, const std::optional<UUID>& node) {
     if (!engine) return;
     std::shared_ptr<CanvasState> canvas;
     for (const auto& l : engineLinks())
         if (l.engine == engine) canvas = l.weakCanvas.lock();
     // Outside the loop: the session's reaction may attach or detach canvases.
-    if (canvas) canvas->noteEdited();
+    if (!canvas) return;
+    if (node)
+        canvas->noteNodeEdited(*node);
+    else
+        canvas->noteEdited();
 }
 
 }  // namespace qv

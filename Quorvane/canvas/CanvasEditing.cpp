@@ -32,6 +32,11 @@ void CanvasState::noteEdited() {
     if (auto f = onEdited_) f();
 }
 
+void CanvasState::noteNodeEdited(const UUID& id) {
+    lastEditedNodeID_ = id;
+    noteEdited();
+}
+
 UUID CanvasState::addNode(ToolType type, CanvasPoint position) {
     const UUID id = UUID::random();
     auto processor = processorFactory_->makeProcessor(type);

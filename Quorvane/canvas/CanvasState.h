@@ -252,6 +252,11 @@ public:
     // change a configuration without recording call noteEdited().
     void setOnEdited(std::function<void()> f) { onEdited_ = std::move(f); }
     void noteEdited();
+    // A node's own settings changed: noteEdited(), and the node is the one
+    // last worked on, which placing a new node keeps in view.
+    void noteNodeEdited(const UUID& id);
+    // None before any edit; may name a node since removed.
+    const std::optional<UUID>& lastEditedNodeID() const { return lastEditedNodeID_; }
 
     // --- the studio's view of the canvas --------------------------------------
     std::optional<ModularGraphNodeSnapshot> nodeSnapshot(const UUID& id) const override;
@@ -320,6 +325,7 @@ private:
     BasicObservable<std::optional<ClipboardData>, true> clipboard_;
     const std::unique_ptr<CanvasUndoManager> undoManager_;
     std::function<void()> onEdited_;
+    std::optional<UUID> lastEditedNodeID_;
 };
 
 }  // namespace qv

@@ -28,14 +28,27 @@ bool changesTheDocument(const EngineCommand& command) {
                       C::SetPlayheadsUseInternalClock, C::LoadMidiGeneratorFile>(command);
 }
 
+// The node a command works on, when it names one.
+std::optional<UUID> nodeOf(const EngineCommand& command) {
+    return std::visit(
+        [](const auto& payload) -> std::optional<UUID> {
+            if constexpr (requires { payload.nodeID; })
+                return payload.nodeID;
+            else
+                return std::nullopt;
+        },
+        command.payload);
+}
+
 }  // namespace
 
 void postEngineCommand(EngineCommand command, EngineCommandSink* engine) {
     if (!engine) return;
     const bool edit = changesTheDocument(command);
+    const std::optional<UUID> node = edit ? nodeOf(command) : std::nullopt;
     engine->push(std::move(command));
     engine->wake();
-    if (edit) noteCanvasEditedThrough(engine);
+    if (edit) noteCanvasEditedThrough(engine, node);
 }
 
 namespace {

@@ -316,22 +316,26 @@ TEST_F(RunningEngineEditsTest, AfterADocumentLoadTheNextEditStartsFromTheLoadedR
 
 // A setting changed on a node's panel changes the studio's document, so the
 // canvas attached to that engine hears of it (the session then marks itself
-// changed). Resets, panics and edits of a detached studio tell nobody.
+// changed, and the node becomes the one last worked on). Resets, panics and
+// edits of a detached studio tell nobody.
 TEST_F(ConfigEditsTest, ADocumentEditReachesTheCanvasAttachedToItsEngine) {
     const auto canvas = CanvasState::create();
     canvas->attach(engine);
     int edits = 0;
     canvas->setOnEdited([&edits] { ++edits; });
 
+    EXPECT_EQ(canvas->lastEditedNodeID(), std::nullopt);
     ASSERT_TRUE(postConfigEdit(context, setMin(10)));
     EXPECT_EQ(edits, 1);
+    EXPECT_EQ(canvas->lastEditedNodeID(), node);
     ASSERT_TRUE(postWriteBackConfigEdit(context, setMax(90)));
     EXPECT_EQ(edits, 2);
     postNodeCommand<EngineCommand::ClearNoteSequencerSequence>(engine, node);
     EXPECT_EQ(edits, 3);
-    postNodeCommand<EngineCommand::ResetNoteSequencer>(engine, node);
+    postNodeCommand<EngineCommand::ResetNoteSequencer>(engine, UUID::random());
     postNodeCommand<EngineCommand::PanicGenerator>(engine, node);
     EXPECT_EQ(edits, 3);
+    EXPECT_EQ(canvas->lastEditedNodeID(), node);
 
     // Another studio's engine is not this canvas's.
     const auto other = EngineThread::create(std::make_shared<DefaultProcessorFactory>());

@@ -93,4 +93,11 @@ void setNodeControlScheduler(ui::Scheduler* scheduler) {
     installedScheduler = scheduler;
 }
 
+AccessibilityAdjustable* childAdjustable(const std::vector<std::shared_ptr<NodeControl>>& children,
+                                         const std::string& identifier) {
+    for (const auto& child : children)
+        if (auto* adjustable = child ? child->accessibilityAdjustable(identifier) : nullptr) return adjustable;
+    return nullptr;
+}
+
 }  // namespace qv

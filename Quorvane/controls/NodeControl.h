@@ -7,6 +7,7 @@
 // layer frame in host coordinates. Main thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,7 +40,32 @@ struct NodeControlAccessibilityActionItem {
     std::string identifier;
     ui::Rect frame;  // control coordinates
     std::string label;
+    // A value the keyboard steps and types (a spin box): accessibilityAdjustable answers for it.
+    bool adjustable = false;
     bool operator==(const NodeControlAccessibilityActionItem&) const = default;
+};
+
+// What an adjustable item shows: its number with bounds and step, and the text.
+struct NodeControlAccessibilityValue {
+    double value = 0;
+    double minimum = 0;
+    double maximum = 0;
+    double step = 1;
+    std::string text;
+};
+
+// The keyboard and value of an adjustable item.
+class AccessibilityAdjustable {
+public:
+    virtual ~AccessibilityAdjustable() = default;
+    virtual NodeControlAccessibilityValue accessibilityValue() const = 0;
+    // One step up (+1) or down (-1) within the range.
+    virtual void accessibilityStep(int direction) = 0;
+    // Opens the value's editor with `typed` in place of its text (the text
+    // selected when empty). `closed` runs when Return or Escape closes it.
+    virtual void accessibilityBeginEditing(const std::string& typed, std::function<void()> closed) = 0;
+    // Sets a value as typed (clamped into the range).
+    virtual void accessibilitySetValue(double value) = 0;
 };
 
 class NodeControl {
@@ -71,6 +97,8 @@ public:
         return performAccessibilityAction(identifier);
     }
     virtual std::shared_ptr<ui::Menu> accessibilityMenu(const std::string&) { return nullptr; }
+    // The control answering for an adjustable item; composites ask their children.
+    virtual AccessibilityAdjustable* accessibilityAdjustable(const std::string&) { return nullptr; }
     // 16: drop decorators, timers and closures; the control is not called again.
     virtual void teardown() {}
 };
@@ -197,6 +225,10 @@ double nodeControlContentsScale(std::optional<double> screenPixelRatio);
 // The suffix of accessibility identifiers: lower case, every character that
 // is neither a letter nor a number becomes "-", runs collapse, ends trimmed.
 std::string identifierSlug(std::string_view text);
+
+// The first of a composite's children that answers for an adjustable item.
+AccessibilityAdjustable* childAdjustable(const std::vector<std::shared_ptr<NodeControl>>& children,
+                                         const std::string& identifier);
 // A button's: lower case, every scalar outside the Unicode categories L, M
 // and N splits, the non-empty pieces joined by "-".
 std::string buttonIdentifierSlug(std::string_view title);

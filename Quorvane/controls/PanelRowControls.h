@@ -78,6 +78,9 @@ public:
     bool performAccessibilityAction(const std::string& identifier) override;
     bool performAccessibilityActionAt(const std::string& identifier, ui::Point at) override;
     std::shared_ptr<ui::Menu> accessibilityMenu(const std::string& identifier) override;
+    AccessibilityAdjustable* accessibilityAdjustable(const std::string& identifier) override {
+        return childAdjustable(controls_, identifier);
+    }
     void teardown() override;
 
     std::vector<std::shared_ptr<NodeControl>> childControls() const override { return controls_; }

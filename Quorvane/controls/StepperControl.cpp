@@ -65,6 +65,12 @@ protected:
     std::shared_ptr<StepperControl> strongOwner() const { return owner ? owner->weak_from_this().lock() : nullptr; }
 
     void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape) {
+            if (auto stepper = strongOwner(); stepper && stepper->cancelKeyboardEditing()) {
+                event->accept();
+                return;
+            }
+        }
         if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
             // Held for the whole call: the edit behind onChange may drop the row.
             if (auto stepper = strongOwner(); stepper && stepper->doCommandBySelector("insertNewline:")) {
@@ -378,15 +384,54 @@ std::string StepperControl::slug() const {
 }
 
 std::vector<NodeControlAccessibilityTextItem> StepperControl::accessibilityTextItems() const {
-    const std::string text = editor_->field ? editor_->field->text().toStdString() : valueTextLayer_->string();
+    // The value shown: what is typed while editing, else the value box's text.
+    const std::string text =
+        isEditing_ && editor_->field ? editor_->field->text().toStdString() : valueTextLayer_->string();
     return {{"display-" + slug(), valueFrame_, text}};
 }
 
 std::vector<NodeControlAccessibilityActionItem> StepperControl::accessibilityActionItems() const {
     const double top = std::min(minusFrame_.minY(), plusFrame_.minY());
     const double height = std::max(minusFrame_.size.height, plusFrame_.size.height);
-    return {
-        {"stepper-" + slug(), rect(minusFrame_.minX(), top, plusFrame_.maxX() - minusFrame_.minX(), height), label_}};
+    return {{"stepper-" + slug(), rect(minusFrame_.minX(), top, plusFrame_.maxX() - minusFrame_.minX(), height), label_,
+             true}};
+}
+
+AccessibilityAdjustable* StepperControl::accessibilityAdjustable(const std::string& identifier) {
+    return identifier == "stepper-" + slug() ? this : nullptr;
+}
+
+NodeControlAccessibilityValue StepperControl::accessibilityValue() const {
+    return {static_cast<double>(currentValue_), static_cast<double>(range_.lower), static_cast<double>(range_.upper),
+            static_cast<double>(step_), valueTextLayer_->string()};
+}
+
+void StepperControl::accessibilityStep(int direction) {
+    if (isEnabled_) stepBy(direction < 0 ? -1 : +1);
+}
+
+void StepperControl::accessibilityBeginEditing(const std::string& typed, std::function<void()> closed) {
+    if (!isEnabled_) return;
+    beginEditing();
+    if (!isEditing_ || !editor_->field) return;
+    editorClosed_ = std::move(closed);
+    if (!typed.empty()) {
+        editor_->field->insert(QString::fromStdString(typed));  // in place of the selected text
+        restyleEditor();
+    }
+}
+
+void StepperControl::accessibilitySetValue(double value) {
+    if (!isEnabled_ || !std::isfinite(value)) return;
+    const std::int64_t next =
+        std::clamp(static_cast<std::int64_t>(std::llround(std::clamp(value, -9e18, 9e18))), range_.lower, range_.upper);
+    if (next == currentValue_ && next == configValue_) return;
+    configValue_ = currentValue_ = lastGoodValue_ = next;
+    updateValueTexts();
+    if (onChange_) {
+        auto onChange = onChange_;  // the edit may rebuild the row
+        onChange(next);
+    }
 }
 
 bool StepperControl::performAccessibilityAction(const std::string& identifier) {
@@ -412,6 +457,7 @@ void StepperControl::teardown() {
         if (field->hasFocus()) field->clearFocus();
     }
     isEditing_ = false;
+    editorClosed_ = nullptr;
     valueTextLayer_->setHidden(false);
     decorator_.reset();
     minusDecorator_.reset();
@@ -500,6 +546,7 @@ void StepperControl::controlTextDidBeginEditing() {
 
 void StepperControl::beginEditing() {
     if (!hasHostingView() || !editor_->field) return;
+    editorClosed_ = nullptr;
     isEditing_ = true;
     lastGoodValue_ = configValue_;
     showEditorText(std::to_string(configValue_));
@@ -524,8 +571,21 @@ bool StepperControl::doCommandBySelector(std::string_view selector) {
         return true;
     }
     // The caller holds the stepper: it outlives a rebuild inside onChange.
+    auto closed = std::exchange(editorClosed_, nullptr);
     commitEditing();
-    if (editor_->field && editor_->field->hasFocus()) editor_->field->clearFocus();
+    if (closed)
+        closed();
+    else if (editor_->field && editor_->field->hasFocus())
+        editor_->field->clearFocus();
+    return true;
+}
+
+bool StepperControl::cancelKeyboardEditing() {
+    auto closed = std::exchange(editorClosed_, nullptr);
+    if (!closed) return false;
+    // Leaving the field commits what it shows: the last good value.
+    showEditorText(std::to_string(lastGoodValue_));
+    closed();
     return true;
 }
 
@@ -535,6 +595,7 @@ void StepperControl::controlTextDidEndEditing() {
 
 void StepperControl::endEditingShowing(std::int64_t value) {
     isEditing_ = false;
+    editorClosed_ = nullptr;
     const std::string text = formatValue(value);
     showEditorText(text);
     setValueText(text);

@@ -7,7 +7,8 @@
 //
 // Editing: Return commits a valid value or keeps the editor open; losing the
 // focus commits a valid value or falls back to the last good one; Escape
-// keeps the line edit's default. Teardown while editing commits nothing.
+// keeps the line edit's default, except in an editor the keyboard opened,
+// which it leaves unchanged. Teardown while editing commits nothing.
 // Main thread only.
 #pragma once
 
@@ -41,6 +42,7 @@ class StepperControl final : public NodeControl,
                              public MIDILearnControllable,
                              public ValuePortHighlightable,
                              public NativeViewBackedControl,
+                             public AccessibilityAdjustable,
                              public std::enable_shared_from_this<StepperControl> {
 public:
     static constexpr double kHeight = 22;
@@ -67,7 +69,14 @@ public:
     bool performAccessibilityAction(const std::string& identifier) override;
     bool performAccessibilityActionAt(const std::string& identifier, ui::Point at) override;
     std::shared_ptr<ui::Menu> accessibilityMenu(const std::string& identifier) override;
+    AccessibilityAdjustable* accessibilityAdjustable(const std::string& identifier) override;
     void teardown() override;
+
+    // The keyboard's stepper: the value shown, a step either way, the editor.
+    NodeControlAccessibilityValue accessibilityValue() const override;
+    void accessibilityStep(int direction) override;
+    void accessibilityBeginEditing(const std::string& typed, std::function<void()> closed) override;
+    void accessibilitySetValue(double value) override;
 
     std::string midiLearnDisplayName() const override { return label_; }
     MIDILearnDotPlacement midiLearnDotPlacement() const override { return MIDILearnDotPlacement::stepper; }
@@ -111,6 +120,9 @@ public:
     void controlTextDidChange();
     void controlTextDidEndEditing();
     void commitEditing();
+    // Escape in an editor the keyboard opened: the last good value stays and
+    // the keyboard goes back; answers whether it was such an editor.
+    bool cancelKeyboardEditing();
     void finishEditing();
     void restyleEditor();
 
@@ -175,6 +187,8 @@ private:
     std::shared_ptr<MIDILearnDecorator> plusDecorator_;
     std::optional<std::string> portID_;
     bool isEditing_ = false;
+    // Where an editor opened from the keyboard hands the keyboard back.
+    std::function<void()> editorClosed_;
     std::int64_t lastGoodValue_;
     ui::Rect valueFrame_{};
     ui::Rect minusFrame_{};

@@ -145,7 +145,7 @@ TEST(KSBarView, ColourRulesOfPlainSegmentsAndPills) {
         bool connected, active, clickable;
         const char* colour;
     } plain[] = {
-        {false, true, true, "#ffffff40"},  // not connected: tertiary
+        {false, true, true, "#ffffff91"},  // not connected: tertiary
         {true, true, false, "#ffffffd9"},  // not clickable: label
         {true, false, true, "#ffffffd9"},  // not active: label
         {true, true, true, "#c23b21ff"},   // the accent

@@ -12,6 +12,7 @@
 #include "kestrul/ui/KSPaintedView.h"
 #include "platform/ui/Fonts.h"
 #include "platform/ui/QtPainter.h"
+#include "platform/ui/TextPalette.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/core/Scheduler.h"
 
@@ -178,7 +179,7 @@ void KSDashboardSection::rebuild(Mode mode, const std::vector<DashboardKey>& key
                 p.drawSymbol("pianokeys", {{(s.width - 20) / 2, top}, {20, 20}}, grey(0.3));
                 ui::TextOptions centred;
                 centred.alignment = ui::TextAlignment::center;
-                p.drawText(kHintText, {{0, top + 26}, {s.width, lh}}, kHintFont, grey(0.4), centred);
+                p.drawText(kHintText, {{0, top + 26}, {s.width, lh}}, kHintFont, ui::helper::hintText, centred);
             },
             body_);
         hint_->setObjectName("dashboardHint");
@@ -226,8 +227,8 @@ void KSDashboardSection::rebuild(Mode mode, const std::vector<DashboardKey>& key
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     QPalette dark = scroll->palette();
-    dark.setColor(QPalette::Window, ui::toQColor(grey(0.09)));
-    dark.setColor(QPalette::Base, ui::toQColor(grey(0.09)));
+    dark.setColor(QPalette::Window, ui::toQColor(ui::helper::pane));
+    dark.setColor(QPalette::Base, ui::toQColor(ui::helper::pane));
     scroll->setPalette(dark);
     scroll->viewport()->setAutoFillBackground(true);
     auto* list = new QWidget;

@@ -10,6 +10,7 @@
 #include "platform/runtime/VirtualTimeLoop.h"
 #include "platform/ui/LayerDump.h"
 #include "platform/ui/RecordingPainter.h"
+#include "platform/ui/TextPalette.h"
 #include "platform/ui/core/MainQueueScheduler.h"
 #include "platform/ui/testing/UiTest.h"
 
@@ -43,7 +44,7 @@ TEST_F(KSDashboardSectionTest, WithoutKeysOnlyTheHintShowsAtTheDashboardHeight) 
         const std::string drawn = p.text();
         EXPECT_NE(drawn.find("symbol pianokeys"), std::string::npos);
         EXPECT_NE(drawn.find("text \"Play your instrument to see MIDI data\""), std::string::npos);
-        EXPECT_NE(drawn.find(ui::dumpColor(grey(0.4))), std::string::npos);
+        EXPECT_NE(drawn.find(ui::dumpColor(ui::helper::hintText)), std::string::npos);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "kestrul/ui/KSPaintedView.h"
 #include "platform/ui/Fonts.h"
 #include "platform/ui/QtPainter.h"
+#include "platform/ui/TextPalette.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/core/Scheduler.h"
 
@@ -207,16 +208,17 @@ KSMonitorPopupView::KSMonitorPopupView(std::shared_ptr<KSDeviceState> state, std
             p.save();
             p.clipPath(
                 ui::Path::roundedRect({{0, -kCornerRadius}, {s.width, s.height + kCornerRadius}}, kCornerRadius));
-            p.fillRect({{0, 0}, s}, grey(0.115));
+            p.fillRect({{0, 0}, s}, ui::helper::bar);
             p.fillRect({{0, 0}, {s.width, 0.5}}, grey(0.2));
             const double lh = ui::Fonts::lineHeight(kFooterFont);
             const std::string count = footerCountText();
             p.drawText(count, {{14, (s.height - lh) / 2}, {ui::Fonts::textWidth(count, kFooterFont), lh}}, kFooterFont,
-                       grey(0.3));
+                       ui::helper::countText);
             const std::string selection = footerSelectionText();
             if (!selection.empty()) {
                 const double w = ui::Fonts::textWidth(selection, kFooterFont);
-                p.drawText(selection, {{s.width - 14 - w, (s.height - lh) / 2}, {w, lh}}, kFooterFont, grey(0.45));
+                p.drawText(selection, {{s.width - 14 - w, (s.height - lh) / 2}, {w, lh}}, kFooterFont,
+                           ui::helper::selectionText);
             }
             p.restore();
         },

@@ -26,6 +26,8 @@ public:
     AccessibilityRole role = AccessibilityRole::group;
     QString value;
     std::optional<bool> checked;
+    std::optional<AccessibilityNumber> number;
+    std::function<void(double)> setNumber;
     std::vector<std::pair<QString, std::function<void()>>> actions;
 };
 
@@ -74,14 +76,43 @@ QAccessible::Role qtRole(AccessibilityRole role) {
             return QAccessible::ButtonMenu;
         case AccessibilityRole::canvas:
             return QAccessible::Canvas;
+        case AccessibilityRole::spinBox:
+            return QAccessible::SpinBox;
     }
     return QAccessible::Grouping;
 }
 
 // QAccessibleWidget is an action interface already; the actions are ours.
-class ElementAccessible : public QAccessibleWidget {
+// An element given a number is a value interface too.
+class ElementAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
     explicit ElementAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Grouping) {}
+
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::ValueInterface) {
+            const auto* data = dataOf(widget());
+            return data && data->number ? static_cast<QAccessibleValueInterface*>(this) : nullptr;
+        }
+        return QAccessibleWidget::interface_cast(t);
+    }
+
+    QVariant currentValue() const override { return number().value; }
+    QVariant maximumValue() const override { return number().maximum; }
+    QVariant minimumValue() const override { return number().minimum; }
+    QVariant minimumStepSize() const override { return number().step; }
+    void setCurrentValue(const QVariant& value) override {
+        const auto* data = dataOf(widget());
+        bool ok = false;
+        const double v = value.toDouble(&ok);
+        if (!data || !data->setNumber || !ok) return;
+        auto set = data->setNumber;  // the setter may replace itself
+        set(v);
+    }
+
+    AccessibilityNumber number() const {
+        const auto* data = dataOf(widget());
+        return data && data->number ? *data->number : AccessibilityNumber{};
+    }
 
     QAccessible::Role role() const override {
         const auto* data = dataOf(widget());
@@ -228,6 +259,21 @@ void setAccessibilityValue(QWidget* widget, std::string_view value) {
         QAccessibleValueChangeEvent event(widget, text);
         QAccessible::updateAccessibility(&event);
     }
+}
+
+void setAccessibilityNumber(QWidget* widget, const AccessibilityNumber& number) {
+    if (!widget) return;
+    auto* data = element(widget);
+    if (data->number == number) return;
+    data->number = number;
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent event(widget, number.value);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void setAccessibilityNumberSetter(QWidget* widget, std::function<void(double)> set) {
+    if (widget) element(widget)->setNumber = std::move(set);
 }
 
 void setAccessibilityChecked(QWidget* widget, bool checked) {

@@ -34,7 +34,17 @@ enum class AccessibilityRole {
     scrollArea,
     progressIndicator,
     menuButton,
-    canvas
+    canvas,
+    spinBox
+};
+
+// A number a spin box or slider shows, with its bounds and one step.
+struct AccessibilityNumber {
+    double value = 0;
+    double minimum = 0;
+    double maximum = 0;
+    double step = 1;
+    bool operator==(const AccessibilityNumber&) const = default;
 };
 
 void setAccessibilityIdentifier(QWidget* widget, std::string_view id);
@@ -47,6 +57,10 @@ void setAccessibilityValue(QWidget* widget, std::string_view value);
 // reads it (announced on change). A checkable Qt button that is never given
 // one reports its own checked state.
 void setAccessibilityChecked(QWidget* widget, bool checked);
+// The number a self-drawn spin box shows (announced on change), and what
+// setting one from assistive technology does (nothing without it).
+void setAccessibilityNumber(QWidget* widget, const AccessibilityNumber& number);
+void setAccessibilityNumberSetter(QWidget* widget, std::function<void(double)> set);
 // A named action ("increment", "press", "Show Menu"); the same name replaces.
 void addAccessibilityAction(QWidget* widget, std::string_view name, std::function<void()> run);
 

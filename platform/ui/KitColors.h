@@ -9,11 +9,12 @@ namespace qv::ui::kit {
 inline QColor label() {
     return QColor(255, 255, 255, 217);
 }
+// Like the Theme's, readable at 4.5:1 on the window and on a control.
 inline QColor secondaryLabel() {
-    return QColor(235, 235, 245, 153);
+    return QColor(235, 235, 245, 179);
 }
 inline QColor tertiaryLabel() {
-    return QColor(235, 235, 245, 77);
+    return QColor(235, 235, 245, 155);
 }
 inline QColor window() {
     return QColor(30, 30, 30);

@@ -15,11 +15,13 @@ constexpr Color hex(unsigned rgb, double a = 1.0) {
 Color Theme::label() {
     return Color::white(0.85);
 }
+// Each level of text reads at 4.5:1 on every surface of the look
+// (TextPalette.h); the steps between them keep the hierarchy.
 Color Theme::secondaryLabel() {
-    return Color::white(0.55);
+    return Color::white(0.70);
 }
 Color Theme::tertiaryLabel() {
-    return Color::white(0.25);
+    return Color::white(0.57);
 }
 Color Theme::quaternaryLabel() {
     return Color::white(0.10);

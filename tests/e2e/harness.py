@@ -521,6 +521,33 @@ def stop_helpers_of(runtime):
             pass
 
 
+def user_env(desktop, name):
+    """Folders of a user of their own on a shared desktop (home, settings,
+    data, cache, runtime, documents), as the environment a program is started
+    with: each test on one desktop starts as a first launch."""
+    env = {}
+    for sub, variable in (("home", "HOME"), ("config", "XDG_CONFIG_HOME"), ("data", "XDG_DATA_HOME"),
+                          ("cache", "XDG_CACHE_HOME"), ("runtime", "XDG_RUNTIME_DIR"),
+                          ("documents", "XDG_DOCUMENTS_DIR")):
+        env[variable] = desktop.path("users", name, sub)
+        os.makedirs(env[variable], mode=0o700, exist_ok=True)
+    return env
+
+
+def template_canvas(app):
+    """Past the Welcome window, the Transpose +1 Octave template made a
+    studio and converted to a modular one: its canvas (MIDI In, Transpose,
+    MIDI Out)."""
+    app.press_named("Continue to Quorvane")
+    app.gone("Continue to Quorvane")
+    app.press_named("Browse Templates")
+    app.press_named("Transpose +1 Octave template")
+    app.gone("Start Empty")
+    app.press_named("Convert to Modular")
+    app.press_named("Convert")
+    return app.find("Modular Canvas", "panel")
+
+
 def chain_count(app):
     """The chains a chains-mode studio shows (one MIDI input slot each)."""
     return len(app.find_all("MIDI Input:", "push button", contains=True))

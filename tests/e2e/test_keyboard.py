@@ -6,7 +6,9 @@ chosen in the endpoint pickers, Convert to Modular, three tools added from the
 palette, a node selected and deleted on the canvas, the Clock started and a
 node switched off and on from their buttons, the Activity tab chosen in the tab strip and both ports watched
 from its Sources popover. (Wires and the roll's notes have no keyboard form;
-test_road draws them with the pointer.)"""
+test_road draws them with the pointer.) A node's stepper too: stepped either
+way, typed into and read back as a screen reader reads it, in a studio made
+through the tree."""
 
 import os
 import unittest
@@ -17,19 +19,34 @@ PROGRAM = harness.PROGRAM
 
 XK_TAB, XK_RETURN, XK_SPACE, XK_ESCAPE = 0xFF09, 0xFF0D, 0x20, 0xFF1B
 XK_HOME, XK_RIGHT, XK_DOWN, XK_DELETE = 0xFF50, 0xFF53, 0xFF54, 0xFFFF
+XK_UP, XK_F2, XK_MINUS, XK_KP_ADD, XK_5, XK_9 = 0xFF52, 0xFFBF, 0x2D, 0xFFAB, 0x35, 0x39
 # Every stop of the window, a few times over, is well below this.
 MOST_STOPS = 120
 
 
+DESKTOP = None
+
+
 def setUpModule():
     harness.require_program()
+    global DESKTOP
+    # One desktop for the module: the accessibility tree is read from one bus.
+    DESKTOP = harness.Desktop("keyboard")
+
+
+def tearDownModule():
+    if DESKTOP:
+        DESKTOP.close()
 
 
 class Keyboard(unittest.TestCase):
     def setUp(self):
-        self.desktop = harness.Desktop("keyboard")
-        self.addCleanup(self.desktop.close)
-        self.app = harness.App(self.desktop, [PROGRAM], "first", "Quorvane")
+        self.desktop = DESKTOP
+        name = self.id().rsplit(".", 1)[-1][5:25]
+        env = harness.user_env(DESKTOP, name)
+        self.addCleanup(harness.stop_helpers_of, env["XDG_RUNTIME_DIR"])
+        self.app = harness.App(DESKTOP, [PROGRAM], name, "Quorvane", env)
+        self.addCleanup(self.app.process.stop)
         self.keys = harness.Pointer(self.desktop.display)
         self.addCleanup(self.keys.close)
 
@@ -205,6 +222,54 @@ class Keyboard(unittest.TestCase):
         self.tap(XK_ESCAPE)
         app.gone("What to Monitor", "label")
         self.focus_settles("the focus back on the Sources button", lambda f: f.name == "Sources")
+        for shot in shots:
+            self.assertTrue(os.path.exists(shot), shot)
+
+
+    def test_a_stepper_from_the_keyboard(self):
+        """A node's stepper is a spin box: the arrows and + and - step it either
+        way, a digit or F2 opens its field, Return sets what was typed and
+        Escape leaves it, and what a screen reader reads follows what shows."""
+        app = self.app
+        # The studio is made through the tree; the stepper is driven by keys alone.
+        canvas = harness.template_canvas(app)
+        node = app.find("Transpose", "panel", within=canvas)
+        self.tab_to("Modular Canvas", "panel")
+        stepper = self.tab_to("Semitones", "spin button")
+        self.assertTrue(harness.within_box(app, stepper, app.extents(node)), "the Transpose node's stepper")
+        shots = [self.desktop.screenshot("stepper")]
+
+        def reads(value, text):
+            """The stepper's value and the text beside it, as a screen reader reads them."""
+            def probe():
+                shown = [t.name for t in app.find_all(text, "label", within=canvas)
+                         if harness.within_box(app, t, app.extents(node))]
+                return stepper.queryValue().currentValue == value and shown
+            harness.wait_for(f"the stepper to read {value} ({text})", probe)
+        reads(12, "+12")
+        for keysym, value, text in ((XK_DOWN, 11, "+11"), (XK_MINUS, 10, "+10"), (XK_UP, 11, "+11"),
+                                    (XK_KP_ADD, 12, "+12")):
+            self.tap(keysym)
+            reads(value, text)
+        # A digit opens the field with it; Return sets it and the keyboard comes back.
+        self.tap(XK_5)
+        field = harness.wait_for("the stepper's field", lambda: next(
+            (f for f in [self.focused()] if f is not None and harness.role_name(f) == "text"), None))
+        harness.wait_for("the typed digit", lambda: app.text(field) == "5")
+        shots.append(self.desktop.screenshot("stepper-typing"))
+        self.tap(XK_RETURN)
+        reads(5, "+5")
+        self.focus_settles("the keyboard back on the stepper", lambda f: f.name == "Semitones")
+        # F2 opens it too; Escape leaves the value as it was.
+        self.tap(XK_F2)
+        field = harness.wait_for("the stepper's field again", lambda: next(
+            (f for f in [self.focused()] if f is not None and harness.role_name(f) == "text"), None))
+        self.tap(XK_9)
+        harness.wait_for("the typed digit", lambda: app.text(field) == "9")
+        self.tap(XK_ESCAPE)
+        self.focus_settles("the keyboard back on the stepper", lambda f: f.name == "Semitones")
+        reads(5, "+5")
+        shots.append(self.desktop.screenshot("stepper-lowered"))
         for shot in shots:
             self.assertTrue(os.path.exists(shot), shot)
 

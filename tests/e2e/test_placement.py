@@ -1,6 +1,7 @@
 """Tools added from the palette to a studio whose view fills up: each new node
-lands in view, and so does the node selected as it was added (the one just
-worked on); neither ends under the palette or past the canvas's edges."""
+lands in view, and so do the nodes worked on as it was added (the one
+selected, the one whose settings were last changed); none ends under the
+palette or past the canvas's edges."""
 
 import unittest
 
@@ -10,60 +11,95 @@ PROGRAM = harness.PROGRAM
 
 # Large tools first, so the view is full after a few.
 TOOLS = ("Playheads", "Note Sequencer", "Keystroke", "CC Sequencer", "Looper", "Playheads", "Keystroke", "Note Sequencer")
+# A musician's studio growing tool by tool, the sequencer set up as it comes.
+GROWING = ("Clock", "Note Sequencer", "Note Map", "Playheads", "Looper", "Microtonal", "CC Sequencer",
+           "MIDI Generator")
+
+
+DESKTOP = None
 
 
 def setUpModule():
     harness.require_program()
+    global DESKTOP
+    # One desktop for the module: the accessibility tree is read from one bus.
+    DESKTOP = harness.Desktop("placement")
+
+
+def tearDownModule():
+    if DESKTOP:
+        DESKTOP.close()
 
 
 class Placement(unittest.TestCase):
     def setUp(self):
-        self.desktop = harness.Desktop("placement")
-        self.addCleanup(self.desktop.close)
+        self.desktop = DESKTOP
+        name = self.id().rsplit(".", 1)[-1][5:25]
+        env = harness.user_env(DESKTOP, name)
+        self.addCleanup(harness.stop_helpers_of, env["XDG_RUNTIME_DIR"])
+        app = self.app = harness.App(DESKTOP, [PROGRAM], name, "Quorvane", env)
+        self.addCleanup(app.process.stop)
+        self.canvas = harness.template_canvas(app)
+        canvas_x, canvas_y, canvas_width, canvas_height = app.extents(self.canvas)
+        # The palette lies over the canvas's left part.
+        self.search = app.find("Search tools", "text")
+        self.palette = self.search.parent.parent.parent
+        palette_x, _, palette_width, _ = app.extents(self.palette)
+        self.left = palette_x + palette_width
+        self.right, self.top, self.bottom = canvas_x + canvas_width, canvas_y, canvas_y + canvas_height
+
+    def in_view(self, box):
+        x, y, width, height = box
+        return (x >= self.left - 1 and y >= self.top - 1 and x + width <= self.right + 1
+                and y + height <= self.bottom + 1)
+
+    def add(self, tool):
+        """Adds the tool from the palette; the new node's name."""
+        app = self.app
+        before = harness.canvas_nodes(app, self.canvas)
+        # Found by name, as the palette's list is longer than it shows.
+        app.set_text(self.search, tool.split()[0])
+        app.press(app.find(tool, "push button", within=self.palette))
+        return harness.wait_for(f"the {tool} node", lambda: next(
+            (name for name in harness.canvas_nodes(self.app, self.canvas) if name not in before), None))
+
+    def expect_shown(self, step, names):
+        def shown():
+            boxes = harness.canvas_nodes(self.app, self.canvas)
+            return all(name in boxes and self.in_view(boxes[name]) for name in names)
+        try:
+            harness.wait_for(f"{names} in view", shown, timeout=10)
+        except harness.Timeout:
+            self.desktop.screenshot(f"step-{step}")
+            self.fail(f"at step {step}, of {names}: {harness.canvas_nodes(self.app, self.canvas)} outside "
+                      f"{self.left}..{self.right} x {self.top}..{self.bottom}")
 
     def test_the_selected_node_stays_in_view_with_the_new_one(self):
-        app = harness.App(self.desktop, [PROGRAM], "quorvane", "Quorvane")
-        app.press_named("Continue to Quorvane")
-        app.gone("Continue to Quorvane")
-        app.press_named("Browse Templates")
-        app.press_named("Transpose +1 Octave template")
-        app.gone("Start Empty")
-        app.press_named("Convert to Modular")
-        app.press_named("Convert")
-        canvas = app.find("Modular Canvas", "panel")
-        canvas_x, canvas_y, canvas_width, canvas_height = app.extents(canvas)
-        # The palette lies over the canvas's left part.
-        search = app.find("Search tools", "text")
-        palette = search.parent.parent.parent
-        palette_x, _, palette_width, _ = app.extents(palette)
-        left = palette_x + palette_width
-        right, top, bottom = canvas_x + canvas_width, canvas_y, canvas_y + canvas_height
-
-        def in_view(box):
-            x, y, width, height = box
-            return x >= left - 1 and y >= top - 1 and x + width <= right + 1 and y + height <= bottom + 1
-
         selected = None
         for step, tool in enumerate(TOOLS):
-            before = harness.canvas_nodes(app, canvas)
-            # Found by name, as the palette's list is longer than it shows.
-            app.set_text(search, tool.split()[0])
-            app.press(app.find(tool, "push button", within=palette))
-            new = harness.wait_for(f"the {tool} node", lambda: next(
-                (name for name in harness.canvas_nodes(app, canvas) if name not in before), None))
-
-            def both_shown():
-                boxes = harness.canvas_nodes(app, canvas)
-                return new in boxes and in_view(boxes[new]) and (selected is None or in_view(boxes[selected]))
-            try:
-                harness.wait_for(f"{new} and {selected} in view", both_shown, timeout=10)
-            except harness.Timeout:
-                self.desktop.screenshot(f"step-{step}")
-                self.fail(f"after adding {tool}: {harness.canvas_nodes(app, canvas)} outside "
-                          f"{left}..{right} x {top}..{bottom}")
+            new = self.add(tool)
+            self.expect_shown(step, [new] + ([selected] if selected else []))
             # The node just added is the selected one as the next is added.
             selected = new
         self.desktop.screenshot("full")
+
+    def test_the_node_last_set_up_stays_in_view_as_the_studio_grows(self):
+        app = self.app
+        selected = edited = None
+        for step, tool in enumerate(GROWING):
+            new = self.add(tool)
+            self.expect_shown(step, [new] + [name for name in (selected, edited) if name])
+            selected = new
+            if tool == "Note Sequencer":
+                # One step shorter from its Length stepper: a setting changed.
+                node = app.find(new, "panel", within=self.canvas)
+                length = harness.wait_for("the sequencer's Length stepper", lambda: next(
+                    (c for c in app.find_all("Length", within=self.canvas)
+                     if harness.within_box(app, c, app.extents(node))), None))
+                app.press(length, "Decrease")
+                harness.wait_for("the length of 15 steps", lambda: length.queryValue().currentValue == 15)
+                edited = new
+        self.desktop.screenshot("grown")
 
 
 if __name__ == "__main__":

@@ -183,7 +183,8 @@ class Road(unittest.TestCase):
         places = {"Transpose 2": (canvas_x + 700, canvas_y + 400), "Note Sequencer": (canvas_x + 280, canvas_y + 350),
                   "Clock": (canvas_x + 280, canvas_y + 40)}
         for name, goal in places.items():
-            left, top, _, _ = boxes()[name]
+            # The state file can name a node before the canvas's tree shows it.
+            left, top, _, _ = harness.wait_for(f"{name} on the canvas", lambda name=name: boxes().get(name))
             grab = (min(left + 20 * zoom, canvas_x + canvas_width - 5), top + 11 * zoom)
             pointer.drag(grab, (grab[0] - left + goal[0], grab[1] - top + goal[1]), steps=20)
             harness.wait_for(f"{name} to move to its place", lambda name=name, goal=goal: abs(

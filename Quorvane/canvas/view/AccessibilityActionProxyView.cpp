@@ -30,8 +30,16 @@ ui::AccessibilityRole kitRole(AccessibilityActionProxyView::SemanticRole role) {
             return ui::AccessibilityRole::staticText;
         case R::group:
             return ui::AccessibilityRole::group;
+        case R::spinBox:
+            return ui::AccessibilityRole::spinBox;
     }
     return ui::AccessibilityRole::button;
+}
+
+// What the mouse may press when the hit-test switch is on.
+bool takesPresses(AccessibilityActionProxyView::SemanticRole role) {
+    using R = AccessibilityActionProxyView::SemanticRole;
+    return role == R::button || role == R::checkbox || role == R::spinBox;
 }
 
 }  // namespace
@@ -50,6 +58,13 @@ AccessibilityActionProxyView::AccessibilityActionProxyView(QWidget* parent, ui::
     ui::setAccessibilityRole(this, kitRole(semanticRole));
     ui::addAccessibilityAction(this, "press", [this] { (void)accessibilityPerformPress(); });
     ui::addAccessibilityAction(this, "Show Menu", [this] { (void)accessibilityPerformShowMenu(); });
+    ui::setAccessibilityNumberSetter(this, [this](double value) {
+        if (auto set = setNumberHandler; set && semanticRole == SemanticRole::spinBox) {
+            const std::weak_ptr<AccessibilityActionProxyView*> alive = self_;
+            set(value);
+            if (!alive.expired()) refreshAccessibilityState();
+        }
+    });
     updateMouseTransparency();
 }
 
@@ -67,6 +82,8 @@ const char* AccessibilityActionProxyView::roleName(SemanticRole role) {
             return "static text";
         case SemanticRole::group:
             return "group";
+        case SemanticRole::spinBox:
+            return "spin box";
     }
     return "button";
 }
@@ -78,6 +95,7 @@ std::optional<std::string> AccessibilityActionProxyView::accessibilityValue() co
         case SemanticRole::staticText:
             return textProvider ? textProvider() : std::string();
         case SemanticRole::group:
+        case SemanticRole::spinBox:
             if (textProvider) return textProvider();
             return std::nullopt;
         case SemanticRole::button:
@@ -125,7 +143,25 @@ void AccessibilityActionProxyView::refreshAccessibilityState() {
             ui::setAccessibilityValue(this, *accessibilityValue());
             ui::setAccessibilityChecked(this, stateProvider && stateProvider());
             return;
+        case SemanticRole::spinBox:
+            // Only a spin box steps; the same names replace, so once is enough.
+            ui::addAccessibilityAction(this, "Increase", [this] { (void)accessibilityPerformStep(+1); });
+            ui::addAccessibilityAction(this, "Decrease", [this] { (void)accessibilityPerformStep(-1); });
+            if (textProvider) ui::setAccessibilityValue(this, textProvider());
+            if (const auto number = numberProvider ? numberProvider() : std::nullopt)
+                ui::setAccessibilityNumber(this, *number);
+            return;
     }
+}
+
+bool AccessibilityActionProxyView::accessibilityPerformStep(int direction) {
+    if (semanticRole != SemanticRole::spinBox) return false;
+    auto step = stepHandler;  // the handler may reconfigure this proxy
+    if (!step) return false;
+    const std::weak_ptr<AccessibilityActionProxyView*> alive = self_;
+    step(direction);
+    if (!alive.expired()) refreshAccessibilityState();
+    return true;
 }
 
 bool AccessibilityActionProxyView::accessibilityPerformPress() {
@@ -189,14 +225,12 @@ bool AccessibilityActionProxyView::mouseHitTestSwitch() {
 }
 
 bool AccessibilityActionProxyView::hitTest(ui::Point at) const {
-    if (!mouseHitTestSwitch()) return false;
-    if (semanticRole != SemanticRole::button && semanticRole != SemanticRole::checkbox) return false;
+    if (!mouseHitTestSwitch() || !takesPresses(semanticRole)) return false;
     return at.x >= 0 && at.y >= 0 && at.x < width() && at.y < height();
 }
 
 void AccessibilityActionProxyView::updateMouseTransparency() {
-    const bool takesHits =
-        mouseHitTestSwitch() && (semanticRole == SemanticRole::button || semanticRole == SemanticRole::checkbox);
+    const bool takesHits = mouseHitTestSwitch() && takesPresses(semanticRole);
     if (testAttribute(Qt::WA_TransparentForMouseEvents) == takesHits)
         setAttribute(Qt::WA_TransparentForMouseEvents, !takesHits);
 }
@@ -228,6 +262,7 @@ void AccessibilityActionProxyView::mouseMoveEvent(QMouseEvent* event) {
 
 void AccessibilityActionProxyView::keyPressEvent(QKeyEvent* event) {
     const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (semanticRole == SemanticRole::spinBox && spinBoxKey(*event)) return event->accept();
     switch (event->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
@@ -247,6 +282,35 @@ void AccessibilityActionProxyView::keyPressEvent(QKeyEvent* event) {
     }
     // Delete, copy, undo and the rest are the canvas's.
     event->ignore();
+}
+
+bool AccessibilityActionProxyView::spinBoxKey(const QKeyEvent& event) {
+    // "+" is a shifted key on many layouts.
+    const auto others = event.modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
+    if (others != Qt::NoModifier) return false;
+    const bool shifted = event.modifiers() & Qt::ShiftModifier;
+    switch (event.key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Plus:
+            return (!shifted || event.key() == Qt::Key_Plus) && accessibilityPerformStep(+1);
+        case Qt::Key_Down:
+        case Qt::Key_Minus:
+            return !shifted && accessibilityPerformStep(-1);
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_F2:
+            if (shifted || event.isAutoRepeat() || !editHandler) return false;
+            editHandler({});
+            return true;
+        default:
+            break;
+    }
+    // A digit starts the editor with it.
+    const QString text = event.text();
+    if (shifted || !editHandler || text.size() != 1 || !text.front().isDigit() || text.front().unicode() > 0x7F)
+        return false;
+    editHandler(text.toStdString());
+    return true;
 }
 
 void AccessibilityActionProxyView::paintEvent(QPaintEvent*) {

@@ -3,9 +3,11 @@
 // assistive technology and interface tests can see and press it. Its
 // providers read the live state and perform the element's actions. Mouse
 // presses pass through to the canvas below unless the hit-test switch is on,
-// and then only buttons and check boxes take them. Nodes, buttons and check
-// boxes are keyboard stops: Return or Space presses them, the Menu key (or
-// Shift+F10) shows their menu, and a focus ring shows where the keyboard is.
+// and then only buttons, check boxes and spin boxes take them. Nodes,
+// buttons, check boxes and spin boxes are keyboard stops: Return or Space
+// presses them, the Menu key (or Shift+F10) shows their menu, and a focus
+// ring shows where the keyboard is. A spin box steps with Up and Down or +
+// and -, and Return, F2 or a digit opens its editor.
 // Main thread only.
 #pragma once
 
@@ -16,6 +18,7 @@
 
 #include <QWidget>
 
+#include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/core/Events.h"
 
 namespace qv {
@@ -28,7 +31,7 @@ class Scheduler;
 
 class AccessibilityActionProxyView final : public QWidget {
 public:
-    enum class SemanticRole { button, checkbox, staticText, group };
+    enum class SemanticRole { button, checkbox, staticText, group, spinBox };
 
     // Menus are shown through `menus` on the next turn of `scheduler`.
     AccessibilityActionProxyView(QWidget* parent, ui::Scheduler& scheduler, ui::MenuPresenter* menus);
@@ -40,10 +43,16 @@ public:
     SemanticRole semanticRole = SemanticRole::button;
     std::function<bool()> stateProvider;
     std::function<std::string()> textProvider;
+    // A spin box's: its number, a step (+1 or -1), its editor opened with
+    // what was typed, and a number set by assistive technology.
+    std::function<std::optional<ui::AccessibilityNumber>()> numberProvider;
+    std::function<void(int)> stepHandler;
+    std::function<void(const std::string&)> editHandler;
+    std::function<void(double)> setNumberHandler;
 
     void setMenuPresenter(ui::MenuPresenter* menus) { menus_ = menus; }
 
-    // "button", "check box", "static text", "group": what the role reports.
+    // "button", "check box", "static text", "group", "spin box": what the role reports.
     static const char* roleName(SemanticRole role);
     // None where the element has no value of its own (buttons, groups without text).
     std::optional<std::string> accessibilityValue() const;
@@ -54,6 +63,8 @@ public:
 
     // True, also without handlers.
     bool accessibilityPerformPress();
+    // A spin box's step; false for other roles or without a handler.
+    bool accessibilityPerformStep(int direction);
     // False without a menu; else the menu shows on the next main-queue turn.
     bool accessibilityPerformShowMenu();
     // The mouse's press: the point handler first. `at` is in proxy coordinates.
@@ -81,6 +92,8 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    // Handles a spin box's own keys; false for a key it leaves alone.
+    bool spinBoxKey(const QKeyEvent& event);
     void showMenuLater(std::shared_ptr<ui::Menu> menu, ui::Point at);
 
     ui::Scheduler& scheduler_;

@@ -3,6 +3,7 @@
 // node (inline controls, the chord detector's texts, the header buttons),
 // kept in step with the model by the sync pass. Also the header's help and
 // filter popovers, which pointer input shares.
+#include <QPointer>
 #include <QRect>
 
 #include <algorithm>
@@ -54,6 +55,46 @@ void clearProviders(Proxy& proxy) {
     proxy.menuProvider = nullptr;
     proxy.stateProvider = nullptr;
     proxy.textProvider = nullptr;
+    proxy.numberProvider = nullptr;
+    proxy.stepHandler = nullptr;
+    proxy.editHandler = nullptr;
+    proxy.setNumberHandler = nullptr;
+}
+
+// A stepper's proxy: its number and text read afresh, its steps, its editor
+// (which hands the keyboard back to the proxy as Return or Escape closes it).
+void adjustableProviders(Proxy& proxy, const std::weak_ptr<NodeControl>& weakControl, const std::string& identifier,
+                         const std::function<void()>& refreshNode) {
+    const auto adjustable = [weakControl, identifier]() -> AccessibilityAdjustable* {
+        const auto c = weakControl.lock();
+        return c ? c->accessibilityAdjustable(identifier) : nullptr;
+    };
+    proxy.textProvider = [adjustable] {
+        const auto* a = adjustable();
+        return a ? a->accessibilityValue().text : std::string();
+    };
+    proxy.numberProvider = [adjustable]() -> std::optional<ui::AccessibilityNumber> {
+        const auto* a = adjustable();
+        if (!a) return std::nullopt;
+        const auto v = a->accessibilityValue();
+        return ui::AccessibilityNumber{v.value, v.minimum, v.maximum, v.step};
+    };
+    proxy.stepHandler = [adjustable, refreshNode](int direction) {
+        if (auto* a = adjustable()) a->accessibilityStep(direction);
+        refreshNode();
+    };
+    proxy.setNumberHandler = [adjustable, refreshNode](double value) {
+        if (auto* a = adjustable()) a->accessibilitySetValue(value);
+        refreshNode();
+    };
+    proxy.editHandler = [adjustable, refreshNode, back = QPointer<Proxy>(&proxy)](const std::string& typed) {
+        auto* a = adjustable();
+        if (!a) return;
+        a->accessibilityBeginEditing(typed, [back, refreshNode] {
+            if (back) back->setFocus(Qt::OtherFocusReason);
+            refreshNode();
+        });
+    };
 }
 
 bool isExactlyActionButton(const NodeControl& control) {
@@ -198,6 +239,16 @@ void ModularCanvasNSView::accessibilityDidChange(CanvasState& state, const std::
         syncAccessibilityNode(state, id);
     }
     orderKeyboardStops(state);
+}
+
+void ModularCanvasNSView::refreshNodeAccessibility(const UUID& nodeID) {
+    const auto listed = nodeChildIdentifiers_.find(nodeID);
+    if (listed == nodeChildIdentifiers_.end()) return;
+    // Copies: a refresh runs providers, which must not find the list changing under them.
+    const std::vector<std::string> keys = listed->second;
+    for (const std::string& key : keys)
+        if (const auto it = accessibilityControlViews.find(key); it != accessibilityControlViews.end() && it->second)
+            it->second->refreshAccessibilityState();
 }
 
 void ModularCanvasNSView::syncAccessibilityIfStale() {
@@ -357,13 +408,19 @@ void ModularCanvasNSView::syncAccessibilityNode(CanvasState& state, const UUID& 
             };
             proxy.refreshAccessibilityState();
         }
-        // 2. Texts, read at this pass.
+        // 2. Texts, read afresh from the control (the one of this pass when it is gone).
         for (const auto& control : controls) {
             const ui::Point at = plus(plus(origin, container), control->layer()->frame().origin);
+            std::weak_ptr<NodeControl> weakControl = control;
             for (const auto& item : control->accessibilityTextItems()) {
                 Proxy& proxy =
                     child(item.identifier, Role::staticText, inView({plus(at, item.frame.origin), item.frame.size}));
-                proxy.textProvider = [value = item.value] { return value; };
+                proxy.textProvider = [weakControl, identifier = item.identifier, atPass = item.value] {
+                    if (const auto c = weakControl.lock())
+                        for (const auto& now : c->accessibilityTextItems())
+                            if (now.identifier == identifier) return now.value;
+                    return atPass;
+                };
                 proxy.refreshAccessibilityState();
             }
         }
@@ -373,19 +430,27 @@ void ModularCanvasNSView::syncAccessibilityNode(CanvasState& state, const UUID& 
             std::weak_ptr<NodeControl> weakControl = control;
             for (const auto& item : control->accessibilityActionItems()) {
                 const bool toggle = item.identifier.rfind("toggle-", 0) == 0;
-                Proxy& proxy = child(item.identifier + "-" + id, toggle ? Role::checkbox : Role::button,
-                                     inView({plus(at, item.frame.origin), item.frame.size}));
+                const Role role = item.adjustable ? Role::spinBox : toggle ? Role::checkbox : Role::button;
+                Proxy& proxy =
+                    child(item.identifier + "-" + id, role, inView({plus(at, item.frame.origin), item.frame.size}));
                 proxy.setAccessibilityLabel(item.label);
                 const std::string identifier = item.identifier;
                 const ui::Point itemOrigin = item.frame.origin;
-                proxy.pressHandler = [weakControl, identifier] {
+                // What an action changed shows in the node's other elements too (a stepper's value text).
+                const auto refreshNode = [weak, nodeID] {
+                    if (auto* view = viewOf(weak)) view->refreshNodeAccessibility(nodeID);
+                };
+                proxy.pressHandler = [weakControl, identifier, refreshNode] {
                     if (const auto c = weakControl.lock()) (void)c->performAccessibilityAction(identifier);
+                    refreshNode();
                 };
                 // A point on the proxy is a zoomed one: back to the control's points.
-                proxy.pointPressHandler = [weakControl, identifier, itemOrigin, zoom](ui::Point p) {
+                proxy.pointPressHandler = [weakControl, identifier, itemOrigin, zoom, refreshNode](ui::Point p) {
                     if (const auto c = weakControl.lock())
                         (void)c->performAccessibilityActionAt(identifier, plus(itemOrigin, {p.x / zoom, p.y / zoom}));
+                    refreshNode();
                 };
+                if (item.adjustable) adjustableProviders(proxy, weakControl, identifier, refreshNode);
                 proxy.menuProvider = [weakControl, identifier]() -> std::shared_ptr<ui::Menu> {
                     const auto c = weakControl.lock();
                     return c ? c->accessibilityMenu(identifier) : nullptr;

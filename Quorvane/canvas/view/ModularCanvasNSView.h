@@ -359,6 +359,8 @@ private:
     void syncHostedViews(CanvasState& state, ToolType kind, std::map<UUID, std::unique_ptr<SpecialNodeSubview>>& views);
     void syncAccessibilityNode(CanvasState& state, const UUID& nodeID);
     void syncAccessibilityIfStale();
+    // Reads the node's element providers again (after one of its controls acted).
+    void refreshNodeAccessibility(const UUID& nodeID);
     bool accessibilityClientPresent() const;
     // The proxies are kept when a client reads them or the keyboard walks the canvas.
     bool accessibilityWanted() const { return keyboardNavigation_ || accessibilityClientPresent(); }

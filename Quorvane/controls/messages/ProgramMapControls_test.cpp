@@ -265,7 +265,7 @@ TEST_F(ProgramMapTest, GeometryAndTheRemoveBoxSlop) {
               "truncation=tail\n"
               "  TextLayer \"add\" frame=(162 9 46 14) text=\"Add\" font=system 11 medium color=#0a84ffff align=center "
               "truncation=tail\n"
-              "  TextLayer \"arrow\" frame=(71 9 18 14) text=\"\u2192\" font=system 11 medium color=#ffffff8c "
+              "  TextLayer \"arrow\" frame=(71 9 18 14) text=\"\u2192\" font=system 11 medium color=#ffffffb3 "
               "align=center truncation=tail\n");
     ProgramMapDividerControl divider;
     divider.layout(0, 100);

@@ -105,6 +105,9 @@ public:
     std::vector<NodeControlAccessibilityTextItem> accessibilityTextItems() const override;
     std::vector<NodeControlAccessibilityActionItem> accessibilityActionItems() const override;
     bool performAccessibilityAction(const std::string& identifier) override;
+    AccessibilityAdjustable* accessibilityAdjustable(const std::string& identifier) override {
+        return childAdjustable(childControls_, identifier);
+    }
     void teardown() override;
 
     void setBodyHeight(double height) override { bodyHeight_ = height; }

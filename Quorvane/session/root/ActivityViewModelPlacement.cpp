@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
+#include <vector>
 
 #include "Quorvane/canvas/CanvasState.h"
 #include "Quorvane/canvas/DocumentBridge.h"
@@ -117,12 +119,13 @@ CanvasRect united(const CanvasRect& a, const CanvasRect& b) {
 }
 
 // Where no free spot showed the new node whole, the view moves to it (the
-// visible rectangle `view` is in view points). The node the user works on
-// (`keep`) stays in view with it: the view zooms out about that node as far
-// as needed, and pans only by what is left; when even the smallest zoom
-// cannot show both, the new node is shown alone, zoomed out about it when it
-// is larger than the view.
-void revealNode(const Modular& modular, const CanvasRect& added, const std::optional<CanvasRect>& keep,
+// visible rectangle `view` is in view points). The nodes the user works on
+// (`keep`, the most important first) stay in view with it: the view zooms out
+// about the first of them as far as needed, and pans only by what is left.
+// When even the smallest zoom cannot show them all, the last ones are let go;
+// with none left, the new node is shown alone, zoomed out about it when it is
+// larger than the view.
+void revealNode(const Modular& modular, const CanvasRect& added, const std::vector<CanvasRect>& keep,
                 const CanvasRect& view) {
     const auto canvas = DocumentBridge::canvasOf(modular);
     if (!canvas) return;
@@ -132,17 +135,17 @@ void revealNode(const Modular& modular, const CanvasRect& added, const std::opti
     const auto fitting = [&](const CanvasRect& r) {
         return std::min({zoom, view.width / std::max(1.0, r.width), view.height / std::max(1.0, r.height)});
     };
-    if (keep) {
-        const CanvasRect both = united(added, *keep);
-        const double z = fitting(both);
-        if (z >= std::min(zoom, kSmallestZoom)) {
-            // The kept node stays where it is on the screen while the view zooms out.
-            const CanvasRect kept = onScreen(*keep, pan, zoom);
-            const CanvasPoint about{kept.x - keep->x * z, kept.y - keep->y * z};
-            canvas->setZoom(z);
-            canvas->setPan(panToShow(about, onScreen(both, about, z), view));
-            return;
-        }
+    for (std::size_t count = keep.size(); count > 0; --count) {
+        CanvasRect all = added;
+        for (std::size_t i = 0; i < count; ++i) all = united(all, keep[i]);
+        const double z = fitting(all);
+        if (z < std::min(zoom, kSmallestZoom)) continue;
+        // The first kept node stays where it is on the screen while the view zooms out.
+        const CanvasRect kept = onScreen(keep.front(), pan, zoom);
+        const CanvasPoint about{kept.x - keep.front().x * z, kept.y - keep.front().y * z};
+        canvas->setZoom(z);
+        canvas->setPan(panToShow(about, onScreen(all, about, z), view));
+        return;
     }
     const double z = fitting(added);
     if (z < zoom) {
@@ -299,7 +302,7 @@ void ActivityViewModel::addToolAtFreeSpot(ToolType type, const std::shared_ptr<M
     if (graph.nodes().empty()) {
         addNode(type, modular, true, firstX, firstY);
         if (!contains(visible, rectAround({firstX, firstY}, w, h)))
-            revealNode(*modular, rectAround({firstX, firstY}, w, h), std::nullopt, view);
+            revealNode(*modular, rectAround({firstX, firstY}, w, h), {}, view);
         return;
     }
     std::vector<CanvasRect> rects;
@@ -340,9 +343,17 @@ void ActivityViewModel::addToolAtFreeSpot(ToolType type, const std::shared_ptr<M
         for (const auto& r : rects) lowest = std::max(lowest, maxY(r));
         best = CanvasPoint{firstX, std::max(firstY, lowest + kGap + h * 0.5)};
     }
-    // The node placed near stays in view with the new one.
-    std::optional<CanvasRect> keep;
-    if (anchor) keep = rectOf(*anchor);
+    // The nodes worked on stay in view with the new one: the one placed
+    // near, the one whose settings were last changed, the rest of the selection.
+    std::vector<CanvasRect> keep;
+    std::set<UUID> kept;
+    const auto keepNode = [&](const UUID& id) {
+        if (const auto* n = graph.node(id); n && kept.insert(id).second) keep.push_back(rectOf(*n));
+    };
+    if (anchor) keepNode(anchor->id);
+    if (const auto canvas = DocumentBridge::canvasOf(*modular))
+        if (const auto& edited = canvas->lastEditedNodeID()) keepNode(*edited);
+    for (const UUID& id : selectedNodeIDs()) keepNode(id);
     addNode(type, modular, true, best->x, best->y);
     if (!bestWhole) revealNode(*modular, rectAround(*best, w, h), keep, view);
 }

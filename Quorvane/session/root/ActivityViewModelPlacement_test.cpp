@@ -173,6 +173,47 @@ TEST_F(FreeSpot, WithTheViewFullTheSelectedNodeStaysInViewWithTheNewOne) {
     }
 }
 
+// Large tools added one after another fill the view and make it move: the
+// node selected as each is added and the one whose settings were last
+// changed stay in view with the new one, the view zoomed out (not panned
+// past them) while its smallest zoom allows.
+TEST_F(FreeSpot, AddingToolAfterToolKeepsTheSelectedAndTheLastEditedNodeInView) {
+    model->setWindowMetrics(std::make_shared<OneWindow>(CanvasSize{1100, 660}));
+    const CanvasRect view{252, 96, 808, 524};
+    const auto inView = [&](const UUID& id) {
+        const auto n = *graphSnapshot(*m).node(id);
+        const auto [panX, panY, zoom] = ActivityViewModel::canvasTransform(*m);
+        constexpr double e = 1e-6;
+        const double left = (n.position.x - n.size.width * 0.5) * zoom + panX;
+        const double top = (n.position.y - n.size.height * 0.5) * zoom + panY;
+        return left >= view.x - e && top >= view.y - e && left + n.size.width * zoom <= view.x + view.width + e &&
+               top + n.size.height * zoom <= view.y + view.height + e;
+    };
+    put(ToolType::midiIn, 400, 330);
+    select(put(ToolType::transpose, 630, 330));
+    put(ToolType::midiOut, 860, 330);
+    std::optional<UUID> edited;
+    for (const ToolType type :
+         {ToolType::timingClock, ToolType::noteSequencer, ToolType::keyMapper, ToolType::playheads, ToolType::looper,
+          ToolType::microTuner, ToolType::ccSequencer, ToolType::midiGenerator}) {
+        SCOPED_TRACE(displayName(type));
+        const UUID selected = *model->primarySelectedModularNodeID();
+        const auto added = place(type);
+        expectClear(added);
+        EXPECT_TRUE(inView(added.id));
+        EXPECT_TRUE(inView(selected));
+        if (edited) {
+            EXPECT_TRUE(inView(*edited)) << "the edited node left the view";
+        }
+        EXPECT_GE(ActivityViewModel::canvasTransform(*m).zoom, 0.25);
+        // The sequencer's settings are changed just after it is added.
+        if (type == ToolType::noteSequencer) {
+            edited = added.id;
+            canvasOf(*m)->noteNodeEdited(added.id);
+        }
+    }
+}
+
 TEST_F(FreeSpot, AFullAreaSendsTheNodeBelowTheLowestOne) {
     tab->setSidebarCollapsed(true);
     // Tiles of 3000 cover the visible area, every grid row below it and every

@@ -1,0 +1,56 @@
+#include "platform/ui/TextPalette.h"
+
+#include <utility>
+
+#include "platform/ui/KitColors.h"
+#include "platform/ui/Theme.h"
+
+namespace qv::ui {
+
+Color composited(Color top, Color bottom) {
+    const auto mix = [a = top.alpha](double t, double b) { return t * a + b * (1 - a); };
+    return Color::rgb(mix(top.red, bottom.red), mix(top.green, bottom.green), mix(top.blue, bottom.blue));
+}
+
+std::vector<TextOnSurface> textPalette() {
+    const Color window = Theme::windowBackground();
+    // What the canvas's nodes, the windows and the popovers draw text on.
+    const struct {
+        std::string_view name;
+        Color color;
+    } surfaces[] = {
+        {"window", window},
+        {"control", Theme::controlBackground()},
+        {"text field", Theme::textBackground()},
+        {"popover", Color::rgb(44 / 255.0, 44 / 255.0, 46 / 255.0)},
+        {"node header", composited(Theme::label().withAlpha(0.04), window)},
+        {"node value box", composited(Color::white(0.07), window)},
+        {"chord detector panel", composited(Theme::controlBackground().withAlpha(0.55), window)},
+        {"helper pane", helper::pane},
+        {"helper bar", helper::bar},
+    };
+    const struct {
+        std::string_view name;
+        Color color;
+    } roles[] = {
+        {"label", Theme::label()},
+        {"secondary label", Theme::secondaryLabel()},
+        {"tertiary label", Theme::tertiaryLabel()},
+    };
+    std::vector<TextOnSurface> pairs;
+    for (const auto& role : roles)
+        for (const auto& surface : surfaces) pairs.push_back({role.name, role.color, surface.name, surface.color});
+    // The kit's own widgets: disabled and pressed button titles, placeholders.
+    for (const auto& [name, text] :
+         {std::pair{"kit label", kit::label()}, std::pair{"kit secondary label", kit::secondaryLabel()},
+          std::pair{"kit tertiary label", kit::tertiaryLabel()}})
+        for (const auto& [surface, color] :
+             {std::pair{"kit window", kit::window()}, std::pair{"kit control", kit::control()}})
+            pairs.push_back({name, fromQColor(text), surface, fromQColor(color)});
+    pairs.push_back({"helper footer count", helper::countText, "helper bar", helper::bar});
+    pairs.push_back({"helper footer selection", helper::selectionText, "helper bar", helper::bar});
+    pairs.push_back({"helper dashboard hint", helper::hintText, "helper pane", helper::pane});
+    return pairs;
+}
+
+}  // namespace qv::ui

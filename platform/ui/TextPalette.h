@@ -1,0 +1,38 @@
+// The text colours of the dark look and of the views that pick their own,
+// each with the surfaces it is drawn on, so that one check holds every pair
+// to the readable contrast (4.5:1) and a faint new text shows there first.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "platform/ui/core/Color.h"
+
+namespace qv::ui {
+
+// The tray helper's popover, in opaque greys of its own.
+namespace helper {
+constexpr Color grey(double white) {
+    return Color::rgb(white, white, white);
+}
+inline constexpr Color pane = grey(0.09);           // the tables and the dashboard's body
+inline constexpr Color bar = grey(0.115);           // the header and footer bars
+inline constexpr Color countText = grey(0.55);      // the footer's message count
+inline constexpr Color selectionText = grey(0.68);  // the footer's selection count, above the count
+inline constexpr Color hintText = grey(0.55);       // the empty dashboard's hint
+}  // namespace helper
+
+struct TextOnSurface {
+    std::string_view text;
+    Color textColor;
+    std::string_view surface;
+    Color surfaceColor;  // opaque
+};
+
+// Every text colour on every surface it is drawn on.
+std::vector<TextOnSurface> textPalette();
+
+// `top` drawn with its alpha over the opaque `bottom`: an opaque colour.
+Color composited(Color top, Color bottom);
+
+}  // namespace qv::ui
