@@ -396,14 +396,9 @@ struct AlsaMidiBackend::Impl {
         resolveUniqueIDCollisions(ids, fixed);
         for (std::size_t i = 0; i < found.size(); ++i) found[i].uniqueID = ids[i];
 
+        // What went is told before what came: a port made again at its old
+        // address is first removed, then added.
         std::vector<Notification> notes;
-        for (const auto& e : found) {
-            const Endpoint* old = findLocked(e.ref);
-            if (!old)
-                notes.push_back({static_cast<std::int32_t>(NotificationID::objectAdded), e.ref, e.kind});
-            else if (old->name != e.name || old->uniqueID != e.uniqueID)
-                notes.push_back({static_cast<std::int32_t>(NotificationID::propertyChanged), e.ref, e.kind});
-        }
         for (const auto& old : endpoints) {
             if (std::none_of(found.begin(), found.end(), [&](const Endpoint& e) { return e.ref == old.ref; })) {
                 notes.push_back({static_cast<std::int32_t>(NotificationID::objectRemoved), old.ref, old.kind});
@@ -412,8 +407,17 @@ struct AlsaMidiBackend::Impl {
                 // its port is a new endpoint, with none of the old one's
                 // subscriptions, so it gets a reference of its own and those
                 // who held the old one bind again.
-                refs.erase(keyOf(old.alsaClient, old.alsaPort, old.kind));
+                if (auto r = refs.find(keyOf(old.alsaClient, old.alsaPort, old.kind));
+                    r != refs.end() && r->second == old.ref)
+                    refs.erase(r);
             }
+        }
+        for (const auto& e : found) {
+            const Endpoint* old = findLocked(e.ref);
+            if (!old)
+                notes.push_back({static_cast<std::int32_t>(NotificationID::objectAdded), e.ref, e.kind});
+            else if (old->name != e.name || old->uniqueID != e.uniqueID)
+                notes.push_back({static_cast<std::int32_t>(NotificationID::propertyChanged), e.ref, e.kind});
         }
         if (!notes.empty()) notes.push_back({static_cast<std::int32_t>(NotificationID::setupChanged), 0, {}});
         endpoints = std::move(found);
@@ -491,6 +495,15 @@ struct AlsaMidiBackend::Impl {
                     // program that takes its address later is not it.
                     if (gone(l->destination)) l->destination = {-1, -1};
                 }
+                // The sequencer said it went: whatever is at its address by
+                // the time we look is another port, even when it is already
+                // back (a program that remakes its port, or reopens its
+                // client, at once). Our own ports keep the references their
+                // virtual endpoints were given.
+                if (ev.data.addr.client != myClient)
+                    std::erase_if(refs, [&](const auto& r) {
+                        return gone({std::get<0>(r.first), std::get<1>(r.first)});
+                    });
                 break;
             }
             default:

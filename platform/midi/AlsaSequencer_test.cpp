@@ -634,6 +634,84 @@ TEST_F(AlsaSequencerTest, AnUnpluggedDeviceIsGoneAndWhenBackHasItsUniqueIDAgainA
     EXPECT_EQ(hex(got.bytes()), "903C64");
 }
 
+// A port that goes and is back at its address before we look is still a new
+// endpoint: told removed, then added, and heard (or reached) once bound again.
+TEST_F(AlsaSequencerTest, APortMadeAgainAtOnceIsRemovedThenAddedAndHeardOnceBoundAgain) {
+    constexpr int kEvents = 50;
+    testing::AlsaPeer sender("sender:Peer Keys:Keys Out:" + std::to_string(kEvents), dir / "sender.txt");
+    ASSERT_TRUE(sender.ready()) << sender.output();
+    Received got;
+    auto in = backend->createInputPort(client, "in", [&](const PacketListView& list, void*) { got.add(list); });
+    ASSERT_TRUE(in.ok());
+    const auto packets = [&] {
+        std::lock_guard lock(got.mutex);
+        return got.packets.size();
+    };
+    // Where in the notifications an endpoint was told added or removed; -1 for not.
+    const auto told = [&](NotificationID id, EndpointRef ref) {
+        std::lock_guard lock(mutex);
+        for (std::size_t i = 0; i < notes.size(); ++i)
+            if (notes[i].messageID == static_cast<std::int32_t>(id) && notes[i].object == ref)
+                return static_cast<long>(i);
+        return -1L;
+    };
+    EndpointRef keys = waitFor(EndpointKind::source, "Keys Out");
+    ASSERT_NE(keys, 0u);
+    const std::string address = addressOf("Peer Keys", "Keys Out");
+    for (int round = 0; round <= 3; ++round) {
+        SCOPED_TRACE("made again " + std::to_string(round) + " times");
+        if (round > 0) {
+            sender.signal(SIGUSR2);
+            ASSERT_TRUE(eventually([&] {
+                return sender.output().find("remade " + std::to_string(round)) != std::string::npos;
+            })) << sender.output();
+            EXPECT_EQ(addressOf("Peer Keys", "Keys Out"), address);
+            const EndpointRef old = keys;
+            ASSERT_TRUE(eventually([&] { return (keys = find(EndpointKind::source, "Keys Out")) != old && keys; }))
+                << "the port made again kept its old reference";
+            ASSERT_TRUE(eventually([&] { return told(NotificationID::objectAdded, keys) >= 0; }));
+            EXPECT_GE(told(NotificationID::objectRemoved, old), 0);
+            EXPECT_LT(told(NotificationID::objectRemoved, old), told(NotificationID::objectAdded, keys));
+            // The old reference is gone: nothing to subscribe to, nothing heard from it.
+            EXPECT_FALSE(backend->connectSource(*in, old, nullptr).ok());
+            EXPECT_TRUE(backend->disconnectSource(*in, old).ok());
+        }
+        ASSERT_TRUE(backend->connectSource(*in, keys, nullptr).ok());
+        const auto before = packets();
+        sender.signal(SIGUSR1);
+        EXPECT_TRUE(eventually([&] { return packets() == before + kEvents; })) << packets() - before;
+    }
+    ASSERT_TRUE(backend->disposePort(*in).ok());
+}
+
+TEST_F(AlsaSequencerTest, ASynthesiserThatReopensItsClientAtOnceIsRemovedThenAddedAndReachedAgain) {
+    testing::AlsaPeer synth("receiver:Peer Synth:Synth In", dir / "synth.txt");
+    ASSERT_TRUE(synth.ready()) << synth.output();
+    auto out = backend->createOutputPort(client, "out");
+    ASSERT_TRUE(out.ok());
+    PacketListBuilder notes10;
+    for (int i = 0; i < 10; ++i) notes10.add(0, Bytes{0x90, static_cast<std::uint8_t>(60 + i), 100});
+    EndpointRef dest = waitFor(EndpointKind::destination, "Synth In");
+    ASSERT_NE(dest, 0u);
+    for (long round = 0; round <= 3; ++round) {
+        SCOPED_TRACE("reopened " + std::to_string(round) + " times");
+        if (round > 0) {
+            synth.signal(SIGUSR2);
+            ASSERT_TRUE(eventually([&] {
+                return synth.output().find("reopened " + std::to_string(round)) != std::string::npos;
+            })) << synth.output();
+            const EndpointRef old = dest;
+            ASSERT_TRUE(eventually([&] { return (dest = find(EndpointKind::destination, "Synth In")) != old && dest; }))
+                << "the client opened again kept its old reference";
+            EXPECT_TRUE(eventually([&] { return notified(NotificationID::objectRemoved, old); }));
+            EXPECT_FALSE(backend->send(*out, old, notes10.view()).ok());
+        }
+        ASSERT_TRUE(backend->send(*out, dest, notes10.view()).ok());
+        // Its count goes on across its reopenings.
+        EXPECT_TRUE(eventually([&] { return synth.received().count == 10 * (round + 1); })) << synth.output();
+    }
+}
+
 TEST_F(AlsaSequencerTest, AFullSpeedBurstOfAHundredThousandEventsArrivesInOrderAndLossesAreCounted) {
     constexpr int kEvents = 100'000;
     std::mutex m;
