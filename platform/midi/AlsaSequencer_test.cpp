@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -710,6 +711,97 @@ TEST_F(AlsaSequencerTest, ASynthesiserThatReopensItsClientAtOnceIsRemovedThenAdd
         // Its count goes on across its reopenings.
         EXPECT_TRUE(eventually([&] { return synth.received().count == 10 * (round + 1); })) << synth.output();
     }
+}
+
+// The most events the kernel keeps for a client between reads.
+constexpr long kInputPoolCeiling = 2000;
+
+// Another program streams while our reader is held up (a studio busy, a
+// machine loaded): what the sequencer drops is counted on the input port,
+// and everything else arrives in order.
+TEST_F(AlsaSequencerTest, WhatTheSequencerDropsWhileTheReaderIsHeldUpIsCountedAndTheRestArrivesInOrder) {
+    constexpr long kEvents = 100'000;
+    testing::AlsaPeer sender("sender:Peer Keys:Keys Out:" + std::to_string(kEvents), dir / "sender.txt");
+    ASSERT_TRUE(sender.ready()) << sender.output();
+    std::mutex m;
+    std::condition_variable released;
+    bool held = true;
+    long arrived = 0, last = -1;
+    bool ordered = true, sentinel = false;
+    auto in = backend->createInputPort(client, "in", [&](const PacketListView& list, void*) {
+        std::unique_lock lock(m);
+        released.wait(lock, [&] { return !held; });
+        for (const Packet& p : list) {
+            if (p.data.size() == 3 && p.data[0] == 0x90) sentinel = true;
+            if (p.data.size() != 3 || (p.data[0] & 0xF0) != 0xB0) continue;
+            const long value = ((p.data[0] & 0x0F) << 14) | (p.data[1] << 7) | p.data[2];
+            ordered = ordered && value > last;
+            last = value;
+            ++arrived;
+        }
+    });
+    ASSERT_TRUE(in.ok());
+    // Gone before the locals its callback writes to, once let go.
+    struct Dispose {
+        MidiBackend& midi;
+        PortRef port;
+        ~Dispose() { (void)midi.disposePort(port); }
+    } dispose{*backend, *in};
+    struct Release {
+        std::mutex& m;
+        std::condition_variable& released;
+        bool& held;
+        ~Release() {
+            {
+                std::lock_guard lock(m);
+                held = false;
+            }
+            released.notify_all();
+        }
+    } release{m, released, held};
+    // A second program whose one note, sent once the stream is over, comes
+    // after all of the stream that survived.
+    auto other = AlsaMidiBackend::open("Quorvane sentinel");
+    ASSERT_TRUE(other.ok());
+    auto otherClient = other.value()->createClient("sentinel", nullptr);
+    auto note = other.value()->createVirtualSource(*otherClient, "Sentinel");
+    ASSERT_TRUE(note.ok());
+    const auto keys = waitFor(EndpointKind::source, "Keys Out");
+    ASSERT_TRUE(backend->connectSource(*in, keys, nullptr).ok());
+    ASSERT_TRUE(backend->connectSource(*in, waitFor(EndpointKind::source, "Sentinel"), nullptr).ok());
+    sender.signal(SIGUSR1);
+    // Far more than our memory and the kernel's pool hold while nothing is taken.
+    ASSERT_TRUE(eventually([&] { return sender.output().find("sent ") != std::string::npos; }, 120.0))
+        << sender.output();
+    long sent = 0;
+    std::sscanf(sender.output().c_str() + sender.output().find("sent "), "sent %ld", &sent);
+    {
+        std::lock_guard lock(m);
+        held = false;
+    }
+    released.notify_all();
+    PacketListBuilder one;
+    one.add(0, Bytes{0x90, 0x3C, 0x64});
+    ASSERT_TRUE(eventually([&] {
+        (void)other.value()->received(note->ref, one.view());
+        return eventually(
+            [&] {
+                std::lock_guard lock(m);
+                return sentinel;
+            },
+            1.0);
+    }));
+    const auto lost = static_cast<long>(backend->lostInputEventCount(*in));
+    const auto overruns = static_cast<long>(backend->inputOverruns());
+    std::lock_guard lock(m);
+    std::printf("sent %ld (of %ld tried), arrived %ld, counted lost %ld in %ld overruns\n", sent, kEvents, arrived,
+                lost, overruns);
+    EXPECT_TRUE(ordered);
+    // Never more than was lost, and short of it by no more than what came
+    // in the moments between a look at the kernel's pool and the next read.
+    EXPECT_GT(lost, 0);
+    EXPECT_LE(arrived + lost, sent);
+    EXPECT_GE(arrived + overruns * kInputPoolCeiling, sent);
 }
 
 TEST_F(AlsaSequencerTest, AFullSpeedBurstOfAHundredThousandEventsArrivesInOrderAndLossesAreCounted) {

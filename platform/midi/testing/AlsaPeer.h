@@ -9,7 +9,9 @@
 //     changes (channel 1, numbered in controller and value) as fast as the
 //     sequencer takes them, to its subscribers, then says "sent <n>"; on
 //     each SIGUSR2 deletes its port and makes it again at once (the same
-//     address, none of the old subscriptions), then says "remade <k>".
+//     address, none of the old subscriptions), then says "remade <k>"; on
+//     each SIGHUP sends one note-on (its last message, to mark the end of
+//     what came before) and says "noted <k>".
 //   QV_ALSA_PEER="receiver:<client name>:<port name>"
 //     a writable port with room for kPeerPoolEvents; says "ready", then
 //     "count <n> ordered <0|1> overruns <k>" whenever more arrived (numbered
@@ -66,11 +68,22 @@ inline constexpr unsigned kPeerPortType = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_S
 
 [[noreturn]] inline void runSender(snd_seq_t* seq, int port, const std::string& portName, long count) {
     say("ready");
-    long remade = 0;
+    long remade = 0, noted = 0;
     for (;;) {
         while (gSignal.load() == 0) ::pause();
         const int sig = gSignal.exchange(0);
         if (sig == SIGTERM) std::_Exit(0);
+        if (sig == SIGHUP) {
+            snd_seq_event_t ev;
+            snd_seq_ev_clear(&ev);
+            snd_seq_ev_set_source(&ev, port);
+            snd_seq_ev_set_subs(&ev);
+            snd_seq_ev_set_direct(&ev);
+            snd_seq_ev_set_noteon(&ev, 0, 60, 100);
+            (void)snd_seq_event_output_direct(seq, &ev);
+            say("noted " + std::to_string(++noted));
+            continue;
+        }
         if (sig == SIGUSR2) {
             snd_seq_delete_simple_port(seq, port);
             port = snd_seq_create_simple_port(seq, portName.c_str(), SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
@@ -168,6 +181,7 @@ inline bool runIfAsked() {
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGUSR1, &action, nullptr);
     ::sigaction(SIGUSR2, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
     const bool sender = parts[0] == "sender";
     snd_seq_t* seq = openPeer(sender, parts[1], parts[2]);
