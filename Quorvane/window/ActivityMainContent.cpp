@@ -42,14 +42,13 @@ std::string withThousands(std::int64_t n) {
 std::string skippedText(std::int64_t dropped, std::int64_t kept, std::int64_t skipped, std::int64_t lost) {
     std::string text;
     const auto add = [&](const std::string& part) { text += (text.empty() ? "" : " \u00B7 ") + part; };
+    // First what nobody will ever see: the MIDI system dropped it.
+    if (lost > 0) add(withThousands(lost) + (lost == 1 ? " message" : " messages") + " lost before they could be read");
     if (dropped > 0)
         add(withThousands(dropped) + (dropped == 1 ? " older message" : " older messages") +
             " dropped: this tab keeps the newest " + withThousands(kept));
     if (skipped > 0)
         add(withThousands(skipped) + (skipped == 1 ? " message" : " messages") + " skipped while an input flooded");
-    if (lost > 0)
-        add(withThousands(lost) + (lost == 1 ? " message" : " messages") +
-            " lost: the MIDI system dropped them before this program could read them");
     return text;
 }
 
