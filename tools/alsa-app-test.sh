@@ -6,8 +6,9 @@
 #     ALSA was chosen, notes written with amidi come out 12 higher at both;
 #  2. the tray helper kestrul beside it has a client of its own, chooses ALSA
 #     and starts no built-in MIDI server;
-#  3. the virmidi card unplugged (unbound from its driver) and back: the
-#     program runs on and the MIDI In binds again by name;
+#  3. the virmidi card unplugged (unbound from its driver) with a key held and
+#     back: the held note ends at once, the program runs on and the MIDI In
+#     binds again by name;
 #  4. after a restart, the studio saved with this machine's unique IDs binds
 #     by ID alone; each time the program ends within 15 s of SIGTERM (it
 #     prints the time it took) and its client goes.
@@ -146,9 +147,13 @@ until_true 60 grep -q "kestrul.*\[app\] MIDI back end: the ALSA sequencer" "$wor
   ok "kestrul chose ALSA" || fail "kestrul did not choose ALSA"
 if pgrep -f "MacOS/quorvane-midi-server" >/dev/null; then fail "the built-in MIDI server's daemon runs"; fi
 
-# 3. The device unplugged and back: nothing crashes, the studio binds again.
+# 3. The device unplugged with a key held, and back: its note ends as it goes
+# (not when it is back), nothing crashes, the studio binds again.
+send_until "$work/dump.txt" "note 77, velocity 100" "90 41 64" || fail "the held note did not reach aseqdump"
 virmidi_plug unbind
 until_true 30 no_client 'Virtual Raw MIDI 0-0' || fail "the virmidi card did not go"
+until_true 30 grep -aqE "Note off .*note 77(,|$)|note 77, velocity 0" "$work/dump.txt" &&
+  ok "the note held when the device went ended at once" || fail "the note held when the device went sounds on"
 kill -0 "$app_pid" && ok "the program runs on without the device" || fail "the program ended when the device went"
 virmidi_plug bind
 until_true 30 has_client 'Virtual Raw MIDI 0-0' || fail "the virmidi card did not come back"

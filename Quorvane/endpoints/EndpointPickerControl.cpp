@@ -261,7 +261,9 @@ void EndpointPickerControl::applySelection(const SelectionResult& result) {
 std::vector<NodeControlAccessibilityTextItem> EndpointPickerControl::accessibilityTextItems() const {
     if (!accessibilityStatusIdentifier_) return {};
     std::string status = isEndpointOnline() ? "Online" : "Offline";
-    if (const auto lost = undeliveredCount(); lost > 0) status += ", " + withThousands(lost) + " events not delivered";
+    if (const auto lost = undeliveredCount(); lost > 0)
+        status += ", " + withThousands(lost) +
+                  (mode_ == Mode::input ? " events lost before they were read" : " events not delivered");
     return {{*accessibilityStatusIdentifier_, statusDot_->frame(), status}};
 }
 

@@ -66,8 +66,10 @@ public:
     bool showPicker();
     void applySelection(const SelectionResult& result);
     void refreshStatus();
-    // A MIDI out's: how many events its sends lost so far, shown after the
-    // name ("Synth A · 1,204 lost") and in the status's accessible value.
+    // How many events the node's endpoint lost so far (a MIDI Out's sends,
+    // or what a MIDI In's source sent that was dropped before it was read),
+    // shown after the name ("Synth A · 1,204 lost") and in the status's
+    // accessible value.
     void setUndeliveredCount(std::function<std::uint64_t()> read);
     std::uint64_t undeliveredCount() const { return undeliveredCount_ ? undeliveredCount_() : 0; }
 

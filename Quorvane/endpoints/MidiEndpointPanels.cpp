@@ -76,10 +76,31 @@ void applyEndpointSelection(const SelectionResult& selection, const NodeEditCont
     applySelection(selection, context, &MidiOutProcessorConfig::selectedVirtualOutputID);
 }
 
+// What the node's endpoint lost, where the musician looks for the endpoint:
+// events its destination never got, or that its source sent and the MIDI
+// layer dropped before the studio read them.
+template <typename Processor>
+void showLostEvents(const NodeControlList& controls, const std::shared_ptr<ToolProcessor>& processor,
+                    std::uint64_t (Processor::*count)() const, void (Processor::*setObserver)(std::function<void()>)) {
+    auto node = std::dynamic_pointer_cast<Processor>(processor);
+    auto picker = controls.empty() ? nullptr : std::dynamic_pointer_cast<EndpointPickerControl>(controls.front());
+    if (!node || !picker) return;
+    picker->setUndeliveredCount([weak = std::weak_ptr<Processor>(node), count] {
+        auto p = weak.lock();
+        return p ? (p.get()->*count)() : 0;
+    });
+    (node.get()->*setObserver)([weak = std::weak_ptr<EndpointPickerControl>(picker)] {
+        if (auto control = weak.lock()) control->refreshStatus();
+    });
+}
+
 NodeControlList makeMidiInControls(const std::shared_ptr<ToolProcessor>& processor, const UUID& nodeID,
                                    const std::shared_ptr<EngineThread>& engine) {
-    return endpointPanel<MidiInProcessor>(processor, nodeID, engine, EndpointPickerMode::input,
-                                          "midi-in-endpoint-status-", &MidiInProcessorConfig::selectedVirtualInputID);
+    auto controls =
+        endpointPanel<MidiInProcessor>(processor, nodeID, engine, EndpointPickerMode::input, "midi-in-endpoint-status-",
+                                       &MidiInProcessorConfig::selectedVirtualInputID);
+    showLostEvents(controls, processor, &MidiInProcessor::lostEventCount, &MidiInProcessor::setLostObserver);
+    return controls;
 }
 
 NodeControlList makeMidiOutControls(const std::shared_ptr<ToolProcessor>& processor, const UUID& nodeID,
@@ -87,18 +108,8 @@ NodeControlList makeMidiOutControls(const std::shared_ptr<ToolProcessor>& proces
     auto controls =
         endpointPanel<MidiOutProcessor>(processor, nodeID, engine, EndpointPickerMode::output,
                                         "midi-out-endpoint-status-", &MidiOutProcessorConfig::selectedVirtualOutputID);
-    auto out = std::dynamic_pointer_cast<MidiOutProcessor>(processor);
-    auto picker = controls.empty() ? nullptr : std::dynamic_pointer_cast<EndpointPickerControl>(controls.front());
-    if (out && picker) {
-        // What its destination never got, where the musician looks for the destination.
-        picker->setUndeliveredCount([weak = std::weak_ptr<MidiOutProcessor>(out)] {
-            auto p = weak.lock();
-            return p ? p->undeliveredEventCount() : 0;
-        });
-        out->setUndeliveredObserver([weak = std::weak_ptr<EndpointPickerControl>(picker)] {
-            if (auto control = weak.lock()) control->refreshStatus();
-        });
-    }
+    showLostEvents(controls, processor, &MidiOutProcessor::undeliveredEventCount,
+                   &MidiOutProcessor::setUndeliveredObserver);
     return controls;
 }
 

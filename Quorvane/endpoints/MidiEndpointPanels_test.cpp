@@ -100,24 +100,33 @@ TEST_F(MidiEndpointPanelsTest, ThePickerShowsTheStoredEndpointFields) {
     EXPECT_TRUE(posted().empty()) << "building posts nothing";
 }
 
-TEST_F(MidiEndpointPanelsTest, WhatAMidiOutCouldNotDeliverShowsAfterTheNameAndInTheStatus) {
-    auto out = std::make_shared<MidiOutProcessor>();
-    out->modifyConfiguration([](auto& c) {
-        c.endpointUniqueID = 9;
-        c.endpointName = "Synth";
-    });
-    const auto rows = makeMidiOutControls(out, node, engine);
-    auto& picker = pickerOf<MidiOutProcessor>(rows);
-    picker.layout(0, 220);
-    EXPECT_EQ(picker.nameLabel()->string(), "Synth");
-    EXPECT_EQ(picker.accessibilityTextItems().at(0).value, "Offline");
-    // From the engine's thread, as its sender learns it; shown on the main loop.
-    std::thread([&] { out->noteUndelivered(19480); }).join();
-    EXPECT_TRUE(qv::test_support::eventually([&] {
-        QApplication::processEvents();
-        return picker.nameLabel()->string() == "Synth \u00B7 19,480 lost";
-    })) << picker.nameLabel()->string();
-    EXPECT_EQ(picker.accessibilityTextItems().at(0).value, "Offline, 19,480 events not delivered");
+// What a MIDI Out could not deliver, and what a MIDI In's source sent that
+// was dropped before the studio read it.
+TEST_F(MidiEndpointPanelsTest, WhatAMidiNodesEndpointLostShowsAfterTheNameAndInTheStatus) {
+    const auto check = [&](auto processor, auto makeControls, auto note, const std::string& status) {
+        using Processor = typename decltype(processor)::element_type;
+        SCOPED_TRACE(status);
+        processor->modifyConfiguration([](auto& c) {
+            c.endpointUniqueID = 9;
+            c.endpointName = "Synth";
+        });
+        const auto rows = makeControls(processor, node, engine);
+        auto& picker = pickerOf<Processor>(rows);
+        picker.layout(0, 220);
+        EXPECT_EQ(picker.nameLabel()->string(), "Synth");
+        EXPECT_EQ(picker.accessibilityTextItems().at(0).value, "Offline");
+        // From the thread that learns it; shown on the main loop.
+        std::thread([&] { ((*processor).*note)(19480); }).join();
+        EXPECT_TRUE(qv::test_support::eventually([&] {
+            QApplication::processEvents();
+            return picker.nameLabel()->string() == "Synth \u00B7 19,480 lost";
+        })) << picker.nameLabel()->string();
+        EXPECT_EQ(picker.accessibilityTextItems().at(0).value, "Offline, 19,480 " + status);
+    };
+    check(std::make_shared<MidiOutProcessor>(), makeMidiOutControls, &MidiOutProcessor::noteUndelivered,
+          "events not delivered");
+    check(std::make_shared<MidiInProcessor>(), makeMidiInControls, &MidiInProcessor::noteLost,
+          "events lost before they were read");
 }
 
 TEST_F(MidiEndpointPanelsTest, APickIsStoredAsAGroupThenConnected) {

@@ -63,9 +63,14 @@ void PortInputStream::stop() {
     connectedEndpoints_.clear();
     endpointContexts_.clear();
     if (inputPortRef_ != 0) {
+        lostBefore_ = lostMessageCount();
         (void)backend_->disposePort(inputPortRef_);
         inputPortRef_ = 0;
     }
+}
+
+std::uint64_t PortInputStream::lostMessageCount() const {
+    return lostBefore_ + (inputPortRef_ != 0 ? backend_->lostInputEventCount(inputPortRef_) : 0);
 }
 
 void PortInputStream::connectSource(const MIDISourceInfo& source) {

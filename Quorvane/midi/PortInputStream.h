@@ -70,12 +70,16 @@ public:
     const std::set<std::uint32_t>& connectedEndpoints() const { return connectedEndpoints_; }
     // Messages waiting in all buffers (for tests and diagnostics).
     std::int64_t pendingMessageCount() const;
+    // Messages the MIDI layer dropped before this stream read them (it read
+    // too slowly), over all its starts.
+    std::uint64_t lostMessageCount() const;
 
 private:
     PortInputStream(std::uint32_t clientRef, std::shared_ptr<midi::MidiBackend> backend);
     static void read(const midi::PacketListView& list, void* context);
 
     std::uint32_t inputPortRef_ = 0;
+    std::uint64_t lostBefore_ = 0;  // by the ports of earlier starts
     std::set<std::uint32_t> connectedEndpoints_;
     std::map<std::uint32_t, std::shared_ptr<EndpointContext>> endpointContexts_;
     MessageHandler messageHandler_;

@@ -4,6 +4,12 @@
 // clients' are.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <regex>
+
 #include "Quorvane/midi/DiagnosticLog.h"
 #include "Quorvane/midi/MIDIInterceptor.h"
 #include "Quorvane/midi/MIDIManager.h"
@@ -133,6 +139,73 @@ TEST_F(ActivityOnAlsa, AnotherProgramsOutputDeliversEveryMessageWatchedAllOrBySa
     }
 }
 
+// A stream the program cannot read in time (here its reader is held up):
+// what the sequencer dropped before the tab's input read it is counted in
+// the tab, which says so beside its other counts.
+TEST_F(ActivityOnAlsa, WhatTheSequencerDroppedBeforeTheTabReadItIsCountedInTheTab) {
+    constexpr int kMessages = 100'000;
+    AlsaPeer sender("sender:Peer Keys:Keys Out:" + std::to_string(kMessages), dir / "sender.txt");
+    ASSERT_TRUE(sender.ready()) << sender.output();
+    const auto keys = waitForSource("Keys Out");
+    ASSERT_NE(keys.endpointRef, 0u);
+    startTab(false, {keys.uniqueID});
+    auto* stream = state->runtime().gateway()->portInputStream();
+    ASSERT_TRUE(stream->connectedEndpoints().contains(keys.endpointRef));
+    // Another port on the same reader, whose user is busy until the stream is over.
+    std::mutex m;
+    std::condition_variable released;
+    bool held = true;
+    auto client = backend->createClient("busy", nullptr);
+    auto busy = backend->createInputPort(*client, "busy", [&](const midi::PacketListView&, void*) {
+        std::unique_lock lock(m);
+        released.wait(lock, [&] { return !held; });
+    });
+    ASSERT_TRUE(busy.ok());
+    const auto release = [&] {
+        {
+            std::lock_guard lock(m);
+            held = false;
+        }
+        released.notify_all();
+    };
+    struct Done {
+        std::function<void()> release;
+        midi::MidiBackend& midi;
+        midi::ClientRef client;
+        ~Done() {
+            release();
+            (void)midi.disposeClient(client);
+        }
+    } done{release, *backend, *client};
+    ASSERT_TRUE(backend->connectSource(*busy, keys.endpointRef, nullptr).ok());
+    sender.signal(SIGUSR1);
+    ASSERT_TRUE(eventually([&] { return sender.output().find("sent ") != std::string::npos; }, 120.0))
+        << sender.output();
+    release();
+    // Its last note comes after all that survived of the stream.
+    ASSERT_TRUE(eventually(
+        [&] {
+            sender.signal(SIGHUP);
+            return eventually(
+                [&] {
+                    time.advance(PortInputStream::kDrainInterval);
+                    state->runtime().refreshDisplay(*manager, false);
+                    const auto& rows = state->displayedMessages();
+                    return !rows.empty() && (rows.back()->statusByte() & 0xF0) == 0x90;
+                },
+                2.0);
+        },
+        120.0));
+    const auto lost = static_cast<std::int64_t>(backend->lostInputEventCount(stream->inputPortRef()));
+    std::printf("shown %zu, skipped in the flood %lld, lost before the tab read them %lld\n",
+                state->displayedMessages().size(), static_cast<long long>(state->skippedInFlood()),
+                static_cast<long long>(state->lostOnInput()));
+    EXPECT_GT(lost, 0);
+    EXPECT_EQ(state->lostOnInput(), lost);
+    state->clearMessages();
+    EXPECT_EQ(state->lostOnInput(), 0) << "cleared with the table's other counts";
+}
+
 TEST_F(ActivityOnAlsa, AProgramStartedAgainIsWatchedAgainAndEveryMessageArrivesOnce) {
     constexpr int kMessages = 200;
     const std::string spec = "sender:Peer Keys:Keys Out:" + std::to_string(kMessages);
@@ -199,23 +272,19 @@ TEST_F(ActivityOnAlsa, AListenedProgramStartedAgainIsHeardOnceForEachMessage) {
     ASSERT_TRUE(listener->activeEndpoints().contains(second.endpointRef));
     auto [code, text] = runProgram({"aconnect", "Peer Keys:0", "Peer Synth:0"}, dir / "c.txt");
     ASSERT_EQ(code, 0) << text;
-    const auto bursts = [&] {
-        std::size_t n = 0;
-        const auto out = sender.output();
-        for (auto at = out.find("sent "); at != std::string::npos; at = out.find("sent ", at + 1)) ++n;
-        return n;
-    };
-    std::size_t signalled = 0;
+    // Until the listener has followed the new subscription: the sender's port
+    // then feeds one of ours too. Nothing is sent before, so nothing sent
+    // earlier can still be on its way to the table when it is cleared.
+    const auto ours = std::dynamic_pointer_cast<midi::AlsaMidiBackend>(backend)->alsaClient();
     ASSERT_TRUE(eventually([&] {
-        // Until the listener has followed the new subscription.
-        sender.signal(SIGUSR1);
-        ++signalled;
-        return eventually([&] { return bursts() == signalled; }, 2.0) &&
-               eventually([&] { return listener->pendingMessageCount() > 0; }, 1.0);
-    }));
-    ASSERT_TRUE(eventually([&] { return synth->received().count == static_cast<long>(signalled) * kMessages; }));
-    time.advance(MIDIInterceptor::kFlushInterval);
-    state->runtime().refreshDisplay(*manager, false);
+        const auto list = runProgram({"aconnect", "-l"}, dir / "l.txt").second;
+        const auto at = list.find("'Peer Keys'");
+        if (at == std::string::npos) return false;
+        const auto block = list.substr(at, list.find("\nclient ", at) - at);
+        const auto to = block.find("Connecting To:");
+        return to != std::string::npos && std::regex_search(block.substr(to, block.find('\n', to) - to),
+                                                            std::regex("[ ,]" + std::to_string(ours) + ":"));
+    })) << runProgram({"aconnect", "-l"}, dir / "l.txt").second;
     state->clearMessages();
     const auto before = synth->received().count;
     sender.signal(SIGUSR1);

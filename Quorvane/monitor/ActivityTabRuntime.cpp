@@ -262,6 +262,13 @@ void ActivityTabRuntime::refreshDisplay(const MIDIManager& midiManager, bool log
     const auto state = state_.lock();
     if (!wantsTable_ || !state) return;
 
+    // What the MIDI layer dropped before this tab's input read it.
+    if (const auto* stream = gateway_->portInputStream()) {
+        const auto lost = stream->lostMessageCount();
+        if (lost > lostOnInputSeen_) state->addLostOnInput(static_cast<std::int64_t>(lost - lostOnInputSeen_));
+        lostOnInputSeen_ = lost;
+    }
+
     // Runs still held are released for the table; the tracker saw their
     // controller messages on arrival and counts them once more here.
     const auto flushed = nrpnAssembler_->flushPending();

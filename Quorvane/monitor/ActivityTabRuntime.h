@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,6 +100,7 @@ private:
     const std::shared_ptr<NRPNAssembler> nrpnAssembler_;
     std::shared_ptr<SystemMapState> systemMapState_;
     bool isRunning_ = false;
+    std::uint64_t lostOnInputSeen_ = 0;  // of the gateway's input stream
     bool wantsTable_ = true;
     bool wantsDashboard_ = true;
     bool wantsRadar_ = true;

@@ -186,6 +186,7 @@ std::int64_t ActivityTabState::monitoredEndpointCount(const IDSet& externalSourc
 void ActivityTabState::clearMessages() {
     history_->clear();
     skippedInFlood_ = 0;
+    lostOnInput_ = 0;
     droppedOverCapacity_ = 0;
     for (auto& batch : pendingMessages_) batch.clear();
     pendingMessages_.clear();  // keeps the capacity

@@ -161,13 +161,16 @@ public:
     void clearMessages();
 
     // Messages the table never got or no longer holds, so that it can say
-    // so: left out by the gateway's flood control, and dropped as the
-    // oldest beyond the history's capacity (or the queue's while the table
-    // is hidden).
+    // so: left out by the gateway's flood control, dropped as the oldest
+    // beyond the history's capacity (or the queue's while the table is
+    // hidden), and lost before the tab's input read them (the MIDI layer
+    // dropped them while the program read too slowly).
     std::int64_t skippedInFlood() const { return skippedInFlood_; }
     std::int64_t droppedOverCapacity() const { return droppedOverCapacity_; }
+    std::int64_t lostOnInput() const { return lostOnInput_; }
     void addSkippedInFlood(std::int64_t n) { skippedInFlood_ += n; }
     void addDroppedOverCapacity(std::int64_t n) { droppedOverCapacity_ += n; }
+    void addLostOnInput(std::int64_t n) { lostOnInput_ += n; }
 
 private:
     template <typename T>
@@ -196,6 +199,7 @@ private:
     std::size_t pendingCount_ = 0;
     std::int64_t skippedInFlood_ = 0;
     std::int64_t droppedOverCapacity_ = 0;
+    std::int64_t lostOnInput_ = 0;
     std::optional<NameSet> cachedAllowedNames_;
     BasicObservable<Property, true> changes_{Property::displayedMessages};
 };

@@ -198,13 +198,18 @@ void EngineMidiPorts::bindMidiInput(ProcessorGraph& graph, const UUID& nodeID, M
     // then wakes that thread alone, and the chain runs where it was read.
     auto engine = engine_.lock();
     auto loop = engine && engine->isOnThisEngineThread() ? runtime::RunLoop::current() : nullptr;
+    auto loss = std::make_shared<InputLoss>();
     auto port = backend.createInputPortOnLoop(
         setup_.clientRef, kInputPortName,
-        [weak, nodeID](const midi::PacketListView& list, void*) {
-            if (auto self = weak.lock()) self->handleInputPacketList(list, nodeID);
+        [weak, nodeID, loss](const midi::PacketListView& list, void*) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->handleInputPacketList(list, nodeID);
+            self->noteInputLost(nodeID, *loss);
         },
         loop);
     if (!port) return;
+    loss->port.store(*port, std::memory_order_relaxed);
     if (!backend.connectSource(*port, found->ref, nullptr)) {
         log_->logMidiInBinding(index, endpointID, false, kHardwareKind);
         (void)backend.disposePort(*port);
@@ -313,6 +318,19 @@ void EngineMidiPorts::handleInputPacketList(const midi::PacketListView& list, co
         const clock::HostTime t = packet.timeStamp ? packet.timeStamp : clock::hostTimeNow();
         deliverPacket(*nodes, nodeID, packet.data.data(), static_cast<std::int64_t>(packet.data.size()), t, i == n);
     }
+}
+
+void EngineMidiPorts::noteInputLost(const UUID& nodeID, InputLoss& loss) {
+    const auto port = loss.port.load(std::memory_order_relaxed);
+    if (port == 0) return;
+    const auto now = setup_.backend->lostInputEventCount(port);
+    if (now == loss.seen) return;
+    const auto nodes = nodes_.snapshot();
+    const auto it = nodes->find(nodeID);
+    // The node's count goes on across its bindings: each port counts from its making.
+    if (it != nodes->end() && it->second.midiIn)
+        it->second.midiIn->noteLost(it->second.midiIn->lostEventCount() + (now - loss.seen));
+    loss.seen = now;
 }
 
 void EngineMidiPorts::handleVirtualInputPacket(const std::uint8_t* bytes, std::int64_t count, clock::HostTime timeStamp,

@@ -10,6 +10,7 @@
 // never read the graph itself.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -119,6 +120,13 @@ private:
 
     void deliverPacket(const NodeTable& nodes, const UUID& nodeID, const std::uint8_t* bytes, std::int64_t count,
                        clock::HostTime timeStamp, bool isLast);
+    // What a MIDI In's port lost before it read, as far as its node was told:
+    // touched by the port's reading thread alone.
+    struct InputLoss {
+        std::atomic<midi::PortRef> port{0};
+        std::uint64_t seen = 0;
+    };
+    void noteInputLost(const UUID& nodeID, InputLoss& loss);
     MidiInProcessor* midiInOf(const ProcessorGraph& graph, const UUID& nodeID) const;
 
     Setup setup_;

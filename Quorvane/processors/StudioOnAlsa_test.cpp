@@ -18,6 +18,7 @@
 #include "Quorvane/midi/DiagnosticLog.h"
 #include "Quorvane/processors/DefaultProcessorFactory.h"
 #include "Quorvane/processors/EngineMidiPorts.h"
+#include "Quorvane/processors/messages/MidiInProcessor.h"
 #include "Quorvane/processors/messages/MidiOutProcessor.h"
 #include "platform/clock/HostClock.h"
 #include "platform/midi/AlsaMidiBackend.h"
@@ -32,14 +33,19 @@ using C = EngineCommand;
 using midi::testing::AlsaPeer;
 using test_support::eventually;
 
-// Counts what reaches it, on the engine thread: what the studio hands its MIDI Out.
+// Counts what reaches it, on the engine thread: what the studio hands its
+// MIDI Out; a note-on is only noted.
 class CountingSink final : public ToolProcessor {
 public:
     CountingSink() : ToolProcessor(ToolType::transpose) {}
     void process(const MIDIEvent& e, ProcessorChain&) override {
-        if (e.size > 0) count.fetch_add(1, std::memory_order_relaxed);
+        if (e.size == 3 && (e.bytes[0] & 0xF0) == 0x90)
+            noteOn = true;
+        else if (e.size > 0)
+            count.fetch_add(1, std::memory_order_relaxed);
     }
     std::atomic<long> count{0};
+    std::atomic<bool> noteOn{false};
 };
 
 class StudioOnAlsa : public ::testing::Test {
@@ -77,6 +83,23 @@ protected:
         });
         return id;
     }
+    // MIDI In -> Transpose -> MIDI Out to "Synth In", and a sink counting
+    // what the Transpose hands on.
+    struct Studio {
+        UUID in, out;
+        std::shared_ptr<CountingSink> sink;
+    };
+    Studio transposingStudio() {
+        const UUID in = addNode(ToolType::midiIn), transpose = addNode(ToolType::transpose),
+                   out = addNode(ToolType::midiOut), sinkID = UUID::random();
+        auto sink = std::make_shared<CountingSink>();
+        run(C::AddNode{ToolType::transpose, sinkID, {}, std::make_shared<C::ProcessorBox>(C::ProcessorBox{sink})});
+        run(C::AddConnection{UUID::random(), in, transpose});
+        run(C::AddConnection{UUID::random(), transpose, out});
+        run(C::AddConnection{UUID::random(), transpose, sinkID});
+        run(C::ConfigureMidiEndpoint{out, uniqueIDOf(midi::EndpointKind::destination, "Synth In")});
+        return {in, out, sink};
+    }
     MidiOutProcessor& midiOut(const UUID& id) {
         return *testing::runOnEngine(
             *engine, [&] { return dynamic_cast<MidiOutProcessor*>(engine->graph()->node(id)->processor.get()); });
@@ -94,14 +117,7 @@ TEST_F(StudioOnAlsa, AFullSpeedBurstArrivesInOrderAndWhatCannotIsCountedOnTheMid
     constexpr long kEvents = 100'000;
     AlsaPeer receiver("receiver:Peer Synth:Synth In", dir / "receiver.txt");
     ASSERT_TRUE(receiver.ready()) << receiver.output();
-    const UUID in = addNode(ToolType::midiIn), transpose = addNode(ToolType::transpose),
-               out = addNode(ToolType::midiOut), sinkID = UUID::random();
-    auto sink = std::make_shared<CountingSink>();
-    run(C::AddNode{ToolType::transpose, sinkID, {}, std::make_shared<C::ProcessorBox>(C::ProcessorBox{sink})});
-    run(C::AddConnection{UUID::random(), in, transpose});
-    run(C::AddConnection{UUID::random(), transpose, out});
-    run(C::AddConnection{UUID::random(), transpose, sinkID});
-    run(C::ConfigureMidiEndpoint{out, uniqueIDOf(midi::EndpointKind::destination, "Synth In")});
+    const auto [in, out, sink] = transposingStudio();
     // Asked before the burst: behind it the engine may take long to answer.
     auto& midiOutNode = midiOut(out);
 
@@ -130,6 +146,41 @@ TEST_F(StudioOnAlsa, AFullSpeedBurstArrivesInOrderAndWhatCannotIsCountedOnTheMid
                 static_cast<unsigned long long>(midiOutNode.undeliveredEventCount()), r.overruns);
     EXPECT_TRUE(r.ordered);
     EXPECT_LE(r.count + static_cast<long>(midiOutNode.undeliveredEventCount()), kEvents);
+}
+
+// Another program streams at full speed into MIDI In -> Transpose -> MIDI
+// Out through the sequencer: its events reach the studio, or the MIDI In
+// counts what the sequencer dropped before the studio read it.
+TEST_F(StudioOnAlsa, AFullSpeedStreamFromAnotherProgramReachesTheStudioOrIsCountedOnItsMidiIn) {
+    constexpr long kEvents = 100'000;
+    AlsaPeer sender("sender:Peer Keys:Keys Out:" + std::to_string(kEvents), dir / "sender.txt");
+    AlsaPeer receiver("receiver:Peer Synth:Synth In", dir / "receiver.txt");
+    ASSERT_TRUE(sender.ready() && receiver.ready());
+    const auto [in, out, sink] = transposingStudio();
+    run(C::ConfigureMidiEndpoint{in, uniqueIDOf(midi::EndpointKind::source, "Keys Out")});
+    auto& midiIn = *testing::runOnEngine(
+        *engine, [&] { return dynamic_cast<MidiInProcessor*>(engine->graph()->node(in)->processor.get()); });
+
+    sender.signal(SIGUSR1);
+    ASSERT_TRUE(eventually([&] { return sender.output().find("sent ") != std::string::npos; }, 120.0))
+        << sender.output();
+    long sent = 0;
+    std::sscanf(sender.output().c_str() + sender.output().find("sent "), "sent %ld", &sent);
+    // Its last note comes after all of the stream that survived.
+    ASSERT_TRUE(eventually(
+        [&] {
+            sender.signal(SIGHUP);
+            return eventually([&] { return sink->noteOn.load(); }, 2.0);
+        },
+        120.0));
+    const long reached = sink->count.load();
+    const auto lost = static_cast<long>(midiIn.lostEventCount());
+    std::printf("sent %ld (of %ld tried), reached the studio %ld, counted lost on the MIDI In %ld, overruns %llu\n",
+                sent, kEvents, reached, lost, static_cast<unsigned long long>(backend->inputOverruns()));
+    // Never more than was lost; short of it by no more than what came in the
+    // moments between a look at the kernel's pool and the next read.
+    EXPECT_LE(reached + lost, sent);
+    EXPECT_GE(reached + static_cast<long>(backend->inputOverruns()) * 2000, sent);
 }
 
 TEST_F(StudioOnAlsa, AProgramKilledAndStartedAgainIsBoundAgainAndPasses) {

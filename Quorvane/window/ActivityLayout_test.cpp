@@ -161,6 +161,11 @@ TEST_F(ActivityLayoutTest, WhatTheTableDoesNotHoldIsSaidInALineAboveItUntilAClea
     EXPECT_EQ(view->skippedNotice()->text().toStdString(),
               "4,971 older messages dropped: this tab keeps the newest 1,000 \u00B7 1 message skipped while an input "
               "flooded");
+    state->addLostOnInput(19480);
+    show(*state, 1);
+    EXPECT_EQ(view->skippedNotice()->text().toStdString(),
+              "19,480 messages lost before they could be read \u00B7 4,971 older messages dropped: this tab keeps the "
+              "newest 1,000 \u00B7 1 message skipped while an input flooded");
     // Above the rows, which move down for it.
     EXPECT_EQ(view->skippedNotice()->geometry(), QRect(0, 0, view->messageArea()->width(), 22));
     EXPECT_EQ(view->table()->geometry().top(), 22);

@@ -39,15 +39,16 @@ std::string withThousands(std::int64_t n) {
 }
 
 // What the table does not hold, said in a line; empty when it holds everything.
-std::string skippedText(std::int64_t dropped, std::int64_t kept, std::int64_t skipped) {
+std::string skippedText(std::int64_t dropped, std::int64_t kept, std::int64_t skipped, std::int64_t lost) {
     std::string text;
+    const auto add = [&](const std::string& part) { text += (text.empty() ? "" : " \u00B7 ") + part; };
+    // First what nobody will ever see: the MIDI system dropped it.
+    if (lost > 0) add(withThousands(lost) + (lost == 1 ? " message" : " messages") + " lost before they could be read");
     if (dropped > 0)
-        text = withThousands(dropped) + (dropped == 1 ? " older message" : " older messages") +
-               " dropped: this tab keeps the newest " + withThousands(kept);
-    if (skipped > 0) {
-        if (!text.empty()) text += " \u00B7 ";
-        text += withThousands(skipped) + (skipped == 1 ? " message" : " messages") + " skipped while an input flooded";
-    }
+        add(withThousands(dropped) + (dropped == 1 ? " older message" : " older messages") +
+            " dropped: this tab keeps the newest " + withThousands(kept));
+    if (skipped > 0)
+        add(withThousands(skipped) + (skipped == 1 ? " message" : " messages") + " skipped while an input flooded");
     return text;
 }
 
@@ -277,7 +278,8 @@ void ActivityMainContent::updateTable() {
     v.ccNameDisplayMode = ccMode_;
     table_->update(std::move(v));
 
-    const auto text = skippedText(s->droppedOverCapacity(), s->history().maxCount(), s->skippedInFlood());
+    const auto text =
+        skippedText(s->droppedOverCapacity(), s->history().maxCount(), s->skippedInFlood(), s->lostOnInput());
     const bool wasShown = skippedNotice_->isVisibleTo(messageArea_);
     if (skippedNotice_->text().toStdString() != text) skippedNotice_->setText(QString::fromStdString(text));
     if (wasShown != !text.empty()) {

@@ -19,6 +19,7 @@
 #include "platform/log/SystemLog.h"
 #include "platform/midi/AlsaEventCodec.h"
 #include "platform/midi/AlsaHeldEvents.h"
+#include "platform/midi/AlsaInputDrain.h"
 #include "platform/midi/AlsaUniqueID.h"
 #include "platform/midi/DeliveryGate.h"
 #include "platform/midi/ThreadPriority.h"
@@ -94,29 +95,12 @@ Result<snd_seq_t*> openSequencerClient(const std::string& name) {
     return seq;
 }
 
-// The sequencer threw away what it held for us; how much it does not say.
-void countOverrun(std::atomic<std::uint64_t>& overruns) {
-    overruns.fetch_add(1, std::memory_order_relaxed);
-    alsaLog().error("MIDI input overran: the ALSA sequencer dropped events we read too slowly");
-}
-
-// Reads what the sequencer holds for us, each event to `take`. What was read
-// in one go goes out together through `flush`; anything that comes later
-// keeps the fd readable for the next look.
+// Hands each event the drain has read to `take`; what was read in one go
+// goes out together through `flush`.
 template <typename Take, typename Flush>
-void readWaitingEvents(snd_seq_t* seq, std::atomic<std::uint64_t>& overruns, Take&& take, Flush&& flush) {
-    for (;;) {
-        snd_seq_event_t* ev = nullptr;
-        const int r = snd_seq_event_input(seq, &ev);
-        if (r == -ENOSPC) {  // the kernel queue overran; later events still come
-            flush();
-            countOverrun(overruns);
-            continue;
-        }
-        if (r < 0 || !ev) break;
-        take(*ev);
-        if (snd_seq_event_input_pending(seq, 0) == 0) break;
-    }
+void takeDrainedEvents(AlsaInputDrain& drain, AlsaInputDrain::Batch& batch, Take&& take, Flush&& flush) {
+    drain.take(batch);
+    for (const auto& ev : batch.events) take(ev);
     flush();
 }
 
@@ -168,9 +152,23 @@ struct AlsaMidiBackend::Impl {
         // reads without the back end's mutex.
         std::shared_ptr<LoopSeq> loopSeq;
         std::map<Address, std::pair<EndpointRef, void*>> bySender;
+        // Of an input port: what its reader had lost before the port was made.
+        std::uint64_t lostBefore = 0;
         // Destinations an output port has subscribed to (guarded by the back end's mutex).
         std::set<EndpointRef> subscribedTo;
     };
+    // Its reader lost events: an empty list tells its user to look at the count.
+    static void tellLoss(Port& port) {
+        static const PacketListBuilder none(kPacketListHeaderSize);
+        void* context = nullptr;
+        port.gate.run(
+            [&] {
+                if (port.connections.empty()) return false;
+                context = port.connections.begin()->second;
+                return true;
+            },
+            [&] { port.read(none.view(), context); });
+    }
     struct Endpoint {
         EndpointRef ref = 0;
         EndpointKind kind = EndpointKind::source;
@@ -211,6 +209,7 @@ struct AlsaMidiBackend::Impl {
         snd_seq_t* seq = nullptr;
         int client = -1;
         std::weak_ptr<runtime::RunLoop> loop;
+        std::unique_ptr<AlsaInputDrain> drain;  // reads `seq`
         std::shared_ptr<std::atomic<std::uint64_t>> overruns;
         std::mutex mutex;  // port and subscription calls on the handle, and `ports`; reading takes neither
         std::map<int, std::shared_ptr<Port>> ports;  // by ALSA port
@@ -218,22 +217,35 @@ struct AlsaMidiBackend::Impl {
         std::optional<AlsaEventCodec> codec;
         PendingInput pending;
         std::vector<std::uint8_t> decoded;
+        AlsaInputDrain::Batch drained;
+        std::uint64_t overrunsSeen = 0;
 
         LoopSeq() = default;
         LoopSeq(const LoopSeq&) = delete;
         LoopSeq& operator=(const LoopSeq&) = delete;
         ~LoopSeq() {
+            drain.reset();  // stops reading before the handle closes
             if (seq) snd_seq_close(seq);
         }
 
-        // The loop's thread, when the fd is readable.
+        // The loop's thread, when the drain has events.
         void readReady() {
-            readWaitingEvents(
-                seq, *overruns,
+            takeDrainedEvents(
+                *drain, drained,
                 [&](const snd_seq_event_t& ev) {
                     addToBatch(pending, ev, codec->decode(ev, decoded), [&] { deliver(); });
                 },
                 [&] { deliver(); });
+            if (const auto o = drain->overruns(); o != overrunsSeen) {
+                overruns->fetch_add(o - overrunsSeen, std::memory_order_relaxed);
+                overrunsSeen = o;
+                std::vector<std::shared_ptr<Port>> lost;
+                {
+                    std::lock_guard lock(mutex);
+                    for (const auto& [alsaPort, port] : ports) lost.push_back(port);
+                }
+                for (const auto& port : lost) tellLoss(*port);
+            }
         }
 
         void deliver() {
@@ -262,6 +274,7 @@ struct AlsaMidiBackend::Impl {
     };
 
     snd_seq_t* seq = nullptr;
+    std::unique_ptr<AlsaInputDrain> drain;  // reads `seq` for the input thread
     int myClient = -1;
     std::string myName;
     int announcePort = -1;
@@ -297,10 +310,10 @@ struct AlsaMidiBackend::Impl {
     std::map<int, std::shared_ptr<Virtual>> virtualsByAlsa;
     std::vector<Endpoint> endpoints;  // the last scan
     std::map<Key, EndpointRef> refs;  // while the port lives
+    std::set<Address> awaitingStart;  // ports the sequencer said went, until it says one started there
     std::map<ObjectRef, std::shared_ptr<Listener>> listeners;
     std::map<int, std::shared_ptr<Listener>> listenersByAlsa;
 
-    std::atomic<std::uint64_t> overruns{0};
     // Of the run loops' clients, which may outlive the back end.
     std::shared_ptr<std::atomic<std::uint64_t>> loopOverruns = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::mutex loopSeqMutex;
@@ -325,10 +338,10 @@ struct AlsaMidiBackend::Impl {
         s->decoded.resize(64);
         s->loop = loop;
         s->overruns = loopOverruns;
-        pollfd pfd{};
-        if (snd_seq_poll_descriptors(s->seq, &pfd, 1, POLLIN) != 1)
-            return statusError(status::serverError, "the sequencer gave no descriptor to wait on");
-        if (loop->addFdSource(pfd.fd, [s] { s->readReady(); }) == 0)
+        auto drain = AlsaInputDrain::start(s->seq, "qv.midi.drain");
+        if (!drain) return drain.error();
+        s->drain = std::move(drain.value());
+        if (loop->addFdSource(s->drain->readyFd(), [s] { s->readReady(); }) == 0)
             return statusError(status::serverError, "the run loop has ended");
         loopSeqs.push_back(s);
         return s;
@@ -341,6 +354,7 @@ struct AlsaMidiBackend::Impl {
             (void)!::write(wakeFd, &one, sizeof one);
             inputThread.join();
         }
+        drain.reset();  // stops reading before the handle closes
         if (seq) snd_seq_close(seq);
         if (wakeFd >= 0) ::close(wakeFd);
     }
@@ -387,6 +401,9 @@ struct AlsaMidiBackend::Impl {
             }
         }
         std::lock_guard lock(mutex);
+        // A port made where one went is listed once the sequencer has said
+        // so, after its exit: never under a reference the exit will take.
+        std::erase_if(found, [&](const Endpoint& e) { return awaitingStart.count({e.alsaClient, e.alsaPort}) > 0; });
         std::vector<UniqueID> ids;
         std::vector<bool> fixed;
         for (auto& e : found) {
@@ -401,14 +418,9 @@ struct AlsaMidiBackend::Impl {
         resolveUniqueIDCollisions(ids, fixed);
         for (std::size_t i = 0; i < found.size(); ++i) found[i].uniqueID = ids[i];
 
+        // What went is told before what came: a port made again at its old
+        // address is first removed, then added.
         std::vector<Notification> notes;
-        for (const auto& e : found) {
-            const Endpoint* old = findLocked(e.ref);
-            if (!old)
-                notes.push_back({static_cast<std::int32_t>(NotificationID::objectAdded), e.ref, e.kind});
-            else if (old->name != e.name || old->uniqueID != e.uniqueID)
-                notes.push_back({static_cast<std::int32_t>(NotificationID::propertyChanged), e.ref, e.kind});
-        }
         for (const auto& old : endpoints) {
             if (std::none_of(found.begin(), found.end(), [&](const Endpoint& e) { return e.ref == old.ref; })) {
                 notes.push_back({static_cast<std::int32_t>(NotificationID::objectRemoved), old.ref, old.kind});
@@ -417,8 +429,17 @@ struct AlsaMidiBackend::Impl {
                 // its port is a new endpoint, with none of the old one's
                 // subscriptions, so it gets a reference of its own and those
                 // who held the old one bind again.
-                refs.erase(keyOf(old.alsaClient, old.alsaPort, old.kind));
+                if (auto r = refs.find(keyOf(old.alsaClient, old.alsaPort, old.kind));
+                    r != refs.end() && r->second == old.ref)
+                    refs.erase(r);
             }
+        }
+        for (const auto& e : found) {
+            const Endpoint* old = findLocked(e.ref);
+            if (!old)
+                notes.push_back({static_cast<std::int32_t>(NotificationID::objectAdded), e.ref, e.kind});
+            else if (old->name != e.name || old->uniqueID != e.uniqueID)
+                notes.push_back({static_cast<std::int32_t>(NotificationID::propertyChanged), e.ref, e.kind});
         }
         if (!notes.empty()) notes.push_back({static_cast<std::int32_t>(NotificationID::setupChanged), 0, {}});
         endpoints = std::move(found);
@@ -482,6 +503,11 @@ struct AlsaMidiBackend::Impl {
             case SND_SEQ_EVENT_PORT_UNSUBSCRIBED:
                 followSubscription(ev.data.connect, false);
                 return;
+            case SND_SEQ_EVENT_PORT_START: {
+                std::lock_guard lock(mutex);
+                awaitingStart.erase({ev.data.addr.client, ev.data.addr.port});
+                break;
+            }
             case SND_SEQ_EVENT_PORT_EXIT:
             case SND_SEQ_EVENT_CLIENT_EXIT: {
                 // Its subscriptions went with it.
@@ -495,6 +521,18 @@ struct AlsaMidiBackend::Impl {
                     // A listened destination that went hears nothing more: a
                     // program that takes its address later is not it.
                     if (gone(l->destination)) l->destination = {-1, -1};
+                }
+                // The sequencer said it went: whatever is at its address by
+                // the time we look is another port, even when it is already
+                // back (a program that remakes its port, or reopens its
+                // client, at once). Our own ports keep the references their
+                // virtual endpoints were given.
+                if (ev.data.addr.client != myClient) {
+                    std::erase_if(refs, [&](const auto& r) {
+                        return gone({std::get<0>(r.first), std::get<1>(r.first)});
+                    });
+                    if (ev.type == SND_SEQ_EVENT_PORT_EXIT)
+                        awaitingStart.insert({ev.data.addr.client, ev.data.addr.port});
                 }
                 break;
             }
@@ -664,10 +702,9 @@ struct AlsaMidiBackend::Impl {
     void runInput() {
         auto codec = AlsaEventCodec::create();
         if (!codec) return;
-        const int n = snd_seq_poll_descriptors_count(seq, POLLIN);
-        std::vector<pollfd> fds(static_cast<std::size_t>(n) + 1);
-        snd_seq_poll_descriptors(seq, fds.data(), static_cast<unsigned>(n), POLLIN);
-        fds[static_cast<std::size_t>(n)] = pollfd{wakeFd, POLLIN, 0};
+        std::vector<pollfd> fds{pollfd{drain->readyFd(), POLLIN, 0}, pollfd{wakeFd, POLLIN, 0}};
+        AlsaInputDrain::Batch drained;
+        std::uint64_t overrunsSeen = 0;
         PendingInput pending;
         std::vector<std::uint8_t> decoded(64);  // decoding room, kept from event to event
         // While events wait for a full destination: look again in a
@@ -683,10 +720,27 @@ struct AlsaMidiBackend::Impl {
             }
             if (hasBacklog || undeliveredTotal.load(std::memory_order_relaxed) != undeliveredLogged)
                 backlogWait = serviceBacklogs() ? 1 : std::min(backlogWait * 2, kMaxBacklogWaitMillis);
-            readWaitingEvents(
-                seq, overruns, [&](const snd_seq_event_t& ev) { handleEvent(codec.value(), ev, pending, decoded); },
+            takeDrainedEvents(
+                *drain, drained, [&](const snd_seq_event_t& ev) { handleEvent(codec.value(), ev, pending, decoded); },
                 [&] { deliver(pending); });
+            if (const auto o = drain->overruns(); o != overrunsSeen) {
+                overrunsSeen = o;
+                lostEventsAndAnnouncements();
+            }
         }
+    }
+
+    // The sequencer dropped what it held for us, announcements too: the
+    // ports are read afresh, and the input ports' users hear of the loss.
+    void lostEventsAndAnnouncements() {
+        std::vector<std::shared_ptr<Port>> lost;
+        {
+            std::lock_guard lock(mutex);
+            awaitingStart.clear();
+            for (const auto& [alsaPort, port] : inputPortsByAlsa) lost.push_back(port);
+        }
+        rescanAndNotify();
+        for (const auto& port : lost) tellLoss(*port);
     }
 
     int createAlsaPort(const std::string& name, unsigned caps) {
@@ -827,6 +881,9 @@ Result<std::shared_ptr<AlsaMidiBackend>> AlsaMidiBackend::open(const std::string
         return alsaError(r, "cannot listen to sequencer announcements");
     impl->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (impl->wakeFd < 0) return statusError(status::serverError, "cannot create a wake descriptor");
+    auto drain = AlsaInputDrain::start(impl->seq, "qv.midi.drain");
+    if (!drain) return drain.error();
+    impl->drain = std::move(drain.value());
     (void)impl->rescan();
     Impl* raw = impl.get();
     impl->inputThread = std::thread([raw] {
@@ -994,6 +1051,7 @@ Result<PortRef> AlsaMidiBackend::createInputPort(ClientRef client, const std::st
     port->input = true;
     port->alsaPort = alsaPort;
     port->read = std::move(read);
+    port->lostBefore = impl_->drain->lostEvents();
     std::lock_guard lock(impl_->mutex);
     port->ref = impl_->nextRef++;
     impl_->ports.emplace(port->ref, port);
@@ -1017,6 +1075,7 @@ Result<PortRef> AlsaMidiBackend::createInputPortOnLoop(ClientRef client, const s
     port->input = true;
     port->read = std::move(read);
     port->loopSeq = loopSeq.value();
+    port->lostBefore = ls.drain->lostEvents();
     {
         std::lock_guard lock(ls.mutex);
         // Not exported, as all our input ports.
@@ -1193,6 +1252,14 @@ Status AlsaMidiBackend::send(PortRef outputPort, EndpointRef destination, const 
     return impl_->sendEvents(outputPort, destination, fromPort, to, to, list, listenerPorts);
 }
 
+std::uint64_t AlsaMidiBackend::lostInputEventCount(PortRef inputPort) {
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->ports.find(inputPort);
+    if (it == impl_->ports.end() || !it->second->input) return 0;
+    const auto& port = *it->second;
+    return (port.loopSeq ? port.loopSeq->drain : impl_->drain)->lostEvents() - port.lostBefore;
+}
+
 std::uint64_t AlsaMidiBackend::undeliveredEventCount(PortRef outputPort) {
     std::lock_guard sendLock(impl_->sendMutex);
     auto it = impl_->undelivered.find(outputPort);
@@ -1319,7 +1386,7 @@ Status AlsaMidiBackend::stopListening(ObjectRef ref) {
 }
 
 std::uint64_t AlsaMidiBackend::inputOverruns() const {
-    return impl_->overruns.load(std::memory_order_relaxed) + impl_->loopOverruns->load(std::memory_order_relaxed);
+    return impl_->drain->overruns() + impl_->loopOverruns->load(std::memory_order_relaxed);
 }
 
 int AlsaMidiBackend::alsaClient() const {

@@ -1,11 +1,12 @@
 // AlsaMidiBackend: the MIDI layer over the ALSA sequencer. Readable ports of
 // other clients are sources, writable ones destinations; our own virtual
 // ports are listed too. The system announce port drives the notifications.
-// One input thread reads the sequencer (and a wake fd, so shutdown is prompt)
+// A drain thread reads the sequencer into memory of our own as fast as it
+// can; one input thread takes from it (and a wake fd, so shutdown is prompt)
 // and hands packet lists to each client's MIDI thread. Input ports made for
 // a run loop are read on that loop's thread instead: they live on a
 // sequencer client of the loop's own (named as ours, its ports hidden as all
-// our input ports are), whose fd the loop polls, so a message costs one
+// our input ports are), whose drain the loop polls, so a message costs one
 // wake-up of the thread that uses it. The client closes when the loop ends.
 //
 // Unique IDs: the sequencer has none that outlive a run, and its client and
@@ -65,6 +66,10 @@ public:
     // that is full costs the destination nothing.
     Status send(PortRef outputPort, EndpointRef destination, const PacketListView& list) override;
     std::uint64_t undeliveredEventCount(PortRef outputPort) override;
+    // Counted by the sequencer client that reads the port: an overrun
+    // empties its input pool, and what the pool held is known (as good as:
+    // see AlsaInputDrain).
+    std::uint64_t lostInputEventCount(PortRef inputPort) override;
     Result<CreatedEndpoint> createVirtualSource(ClientRef client, const std::string& name,
                                                 std::optional<UniqueID> requestedID = std::nullopt) override;
     Result<CreatedEndpoint> createVirtualDestination(ClientRef client, const std::string& name, ReceiveCallback receive,

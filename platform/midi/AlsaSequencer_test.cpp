@@ -647,6 +647,175 @@ TEST_F(AlsaSequencerTest, AnUnpluggedDeviceIsGoneAndWhenBackHasItsUniqueIDAgainA
     EXPECT_EQ(hex(got.bytes()), "903C64");
 }
 
+// A port that goes and is back at its address before we look is still a new
+// endpoint: told removed, then added, and heard (or reached) once bound again.
+TEST_F(AlsaSequencerTest, APortMadeAgainAtOnceIsRemovedThenAddedAndHeardOnceBoundAgain) {
+    constexpr int kEvents = 50;
+    testing::AlsaPeer sender("sender:Peer Keys:Keys Out:" + std::to_string(kEvents), dir / "sender.txt");
+    ASSERT_TRUE(sender.ready()) << sender.output();
+    Received got;
+    auto in = backend->createInputPort(client, "in", [&](const PacketListView& list, void*) { got.add(list); });
+    ASSERT_TRUE(in.ok());
+    const auto packets = [&] {
+        std::lock_guard lock(got.mutex);
+        return got.packets.size();
+    };
+    // Where in the notifications an endpoint was told added or removed; -1 for not.
+    const auto told = [&](NotificationID id, EndpointRef ref) {
+        std::lock_guard lock(mutex);
+        for (std::size_t i = 0; i < notes.size(); ++i)
+            if (notes[i].messageID == static_cast<std::int32_t>(id) && notes[i].object == ref)
+                return static_cast<long>(i);
+        return -1L;
+    };
+    EndpointRef keys = waitFor(EndpointKind::source, "Keys Out");
+    ASSERT_NE(keys, 0u);
+    const std::string address = addressOf("Peer Keys", "Keys Out");
+    for (int round = 0; round <= 3; ++round) {
+        SCOPED_TRACE("made again " + std::to_string(round) + " times");
+        if (round > 0) {
+            sender.signal(SIGUSR2);
+            ASSERT_TRUE(eventually([&] {
+                return sender.output().find("remade " + std::to_string(round)) != std::string::npos;
+            })) << sender.output();
+            EXPECT_EQ(addressOf("Peer Keys", "Keys Out"), address);
+            const EndpointRef old = keys;
+            ASSERT_TRUE(eventually([&] { return (keys = find(EndpointKind::source, "Keys Out")) != old && keys; }))
+                << "the port made again kept its old reference";
+            ASSERT_TRUE(eventually([&] { return told(NotificationID::objectAdded, keys) >= 0; }));
+            EXPECT_GE(told(NotificationID::objectRemoved, old), 0);
+            EXPECT_LT(told(NotificationID::objectRemoved, old), told(NotificationID::objectAdded, keys));
+            // The old reference is gone: nothing to subscribe to, nothing heard from it.
+            EXPECT_FALSE(backend->connectSource(*in, old, nullptr).ok());
+            EXPECT_TRUE(backend->disconnectSource(*in, old).ok());
+        }
+        ASSERT_TRUE(backend->connectSource(*in, keys, nullptr).ok());
+        const auto before = packets();
+        sender.signal(SIGUSR1);
+        EXPECT_TRUE(eventually([&] { return packets() == before + kEvents; })) << packets() - before;
+    }
+    ASSERT_TRUE(backend->disposePort(*in).ok());
+}
+
+TEST_F(AlsaSequencerTest, ASynthesiserThatReopensItsClientAtOnceIsRemovedThenAddedAndReachedAgain) {
+    testing::AlsaPeer synth("receiver:Peer Synth:Synth In", dir / "synth.txt");
+    ASSERT_TRUE(synth.ready()) << synth.output();
+    auto out = backend->createOutputPort(client, "out");
+    ASSERT_TRUE(out.ok());
+    PacketListBuilder notes10;
+    for (int i = 0; i < 10; ++i) notes10.add(0, Bytes{0x90, static_cast<std::uint8_t>(60 + i), 100});
+    EndpointRef dest = waitFor(EndpointKind::destination, "Synth In");
+    ASSERT_NE(dest, 0u);
+    for (long round = 0; round <= 3; ++round) {
+        SCOPED_TRACE("reopened " + std::to_string(round) + " times");
+        if (round > 0) {
+            synth.signal(SIGUSR2);
+            ASSERT_TRUE(eventually([&] {
+                return synth.output().find("reopened " + std::to_string(round)) != std::string::npos;
+            })) << synth.output();
+            const EndpointRef old = dest;
+            ASSERT_TRUE(eventually([&] { return (dest = find(EndpointKind::destination, "Synth In")) != old && dest; }))
+                << "the client opened again kept its old reference";
+            EXPECT_TRUE(eventually([&] { return notified(NotificationID::objectRemoved, old); }));
+            EXPECT_FALSE(backend->send(*out, old, notes10.view()).ok());
+        }
+        ASSERT_TRUE(backend->send(*out, dest, notes10.view()).ok());
+        // Its count goes on across its reopenings.
+        EXPECT_TRUE(eventually([&] { return synth.received().count == 10 * (round + 1); })) << synth.output();
+    }
+}
+
+// The most events the kernel keeps for a client between reads.
+constexpr long kInputPoolCeiling = 2000;
+
+// Another program streams while our reader is held up (a studio busy, a
+// machine loaded): what the sequencer drops is counted on the input port,
+// and everything else arrives in order.
+TEST_F(AlsaSequencerTest, WhatTheSequencerDropsWhileTheReaderIsHeldUpIsCountedAndTheRestArrivesInOrder) {
+    constexpr long kEvents = 100'000;
+    testing::AlsaPeer sender("sender:Peer Keys:Keys Out:" + std::to_string(kEvents), dir / "sender.txt");
+    ASSERT_TRUE(sender.ready()) << sender.output();
+    std::mutex m;
+    std::condition_variable released;
+    bool held = true;
+    long arrived = 0, last = -1;
+    bool ordered = true, sentinel = false;
+    auto in = backend->createInputPort(client, "in", [&](const PacketListView& list, void*) {
+        std::unique_lock lock(m);
+        released.wait(lock, [&] { return !held; });
+        for (const Packet& p : list) {
+            if (p.data.size() == 3 && p.data[0] == 0x90) sentinel = true;
+            if (p.data.size() != 3 || (p.data[0] & 0xF0) != 0xB0) continue;
+            const long value = ((p.data[0] & 0x0F) << 14) | (p.data[1] << 7) | p.data[2];
+            ordered = ordered && value > last;
+            last = value;
+            ++arrived;
+        }
+    });
+    ASSERT_TRUE(in.ok());
+    // Gone before the locals its callback writes to, once let go.
+    struct Dispose {
+        MidiBackend& midi;
+        PortRef port;
+        ~Dispose() { (void)midi.disposePort(port); }
+    } dispose{*backend, *in};
+    struct Release {
+        std::mutex& m;
+        std::condition_variable& released;
+        bool& held;
+        ~Release() {
+            {
+                std::lock_guard lock(m);
+                held = false;
+            }
+            released.notify_all();
+        }
+    } release{m, released, held};
+    // A second program whose one note, sent once the stream is over, comes
+    // after all of the stream that survived.
+    auto other = AlsaMidiBackend::open("Quorvane sentinel");
+    ASSERT_TRUE(other.ok());
+    auto otherClient = other.value()->createClient("sentinel", nullptr);
+    auto note = other.value()->createVirtualSource(*otherClient, "Sentinel");
+    ASSERT_TRUE(note.ok());
+    const auto keys = waitFor(EndpointKind::source, "Keys Out");
+    ASSERT_TRUE(backend->connectSource(*in, keys, nullptr).ok());
+    ASSERT_TRUE(backend->connectSource(*in, waitFor(EndpointKind::source, "Sentinel"), nullptr).ok());
+    sender.signal(SIGUSR1);
+    // Far more than our memory and the kernel's pool hold while nothing is taken.
+    ASSERT_TRUE(eventually([&] { return sender.output().find("sent ") != std::string::npos; }, 120.0))
+        << sender.output();
+    long sent = 0;
+    std::sscanf(sender.output().c_str() + sender.output().find("sent "), "sent %ld", &sent);
+    {
+        std::lock_guard lock(m);
+        held = false;
+    }
+    released.notify_all();
+    PacketListBuilder one;
+    one.add(0, Bytes{0x90, 0x3C, 0x64});
+    ASSERT_TRUE(eventually([&] {
+        (void)other.value()->received(note->ref, one.view());
+        return eventually(
+            [&] {
+                std::lock_guard lock(m);
+                return sentinel;
+            },
+            1.0);
+    }));
+    const auto lost = static_cast<long>(backend->lostInputEventCount(*in));
+    const auto overruns = static_cast<long>(backend->inputOverruns());
+    std::lock_guard lock(m);
+    std::printf("sent %ld (of %ld tried), arrived %ld, counted lost %ld in %ld overruns\n", sent, kEvents, arrived,
+                lost, overruns);
+    EXPECT_TRUE(ordered);
+    // Never more than was lost, and short of it by no more than what came
+    // in the moments between a look at the kernel's pool and the next read.
+    EXPECT_GT(lost, 0);
+    EXPECT_LE(arrived + lost, sent);
+    EXPECT_GE(arrived + overruns * kInputPoolCeiling, sent);
+}
+
 TEST_F(AlsaSequencerTest, AFullSpeedBurstOfAHundredThousandEventsArrivesInOrderAndLossesAreCounted) {
     constexpr int kEvents = 100'000;
     std::mutex m;

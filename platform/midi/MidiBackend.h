@@ -62,6 +62,12 @@ public:
     // Events sent through the output port that never reached their
     // destination (it stayed full, or went), since the port was made.
     virtual std::uint64_t undeliveredEventCount(PortRef /*outputPort*/) { return 0; }
+    // Events from the input port's sources that the system dropped before
+    // this program read them (it read too slowly), since the port was made.
+    // Where one reader serves several input ports, each counts its losses.
+    // When the count grows the port's read callback may get an empty list,
+    // so that its user can look even when nothing else comes.
+    virtual std::uint64_t lostInputEventCount(PortRef /*inputPort*/) { return 0; }
 
     // Endpoints published by a client. With a requested unique ID that is
     // taken, the endpoint gets a fresh ID and says so.

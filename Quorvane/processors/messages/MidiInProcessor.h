@@ -17,6 +17,7 @@
 
 #include "Quorvane/engine/ConfiguredProcessor.h"
 #include "Quorvane/engine/MidiEndpointNode.h"
+#include "Quorvane/processors/messages/EventLossCount.h"
 
 namespace qv {
 
@@ -54,6 +55,15 @@ public:
     void setEndpointUnbinder(std::function<void()> unbind);
     void unbindEndpoint() override;
 
+    // Events the MIDI layer dropped before the studio could read them (it
+    // read too slowly), as counted for the node's port. Any thread.
+    std::uint64_t lostEventCount() const { return lost_.count(); }
+    // The reader's, after a list: the port's count so far. The observer
+    // hears of a change on the main run loop, once per turn.
+    void noteLost(std::uint64_t total) { lost_.note(total); }
+    // Main thread; the node's panel shows the count.
+    void setLostObserver(std::function<void()> observer) { lost_.setObserver(std::move(observer)); }
+
     // The parsing state, for inspection.
     std::uint8_t runningStatus() const;
     bool hasOpenSysEx() const;
@@ -85,6 +95,7 @@ private:
 
     std::mutex unbindLock_;
     std::function<void()> unbind_;
+    EventLossCount lost_;
 };
 
 }  // namespace qv

@@ -92,24 +92,11 @@ void MidiOutProcessor::flush() {
 }
 
 void MidiOutProcessor::noteUndelivered(std::uint64_t total) {
-    if (delivery_->lost.exchange(total, std::memory_order_relaxed) == total) return;
-    // One block until it has run: a destination that refuses every list
-    // costs the main loop one wake-up per turn, not one per list.
-    if (!delivery_->told.exchange(false)) return;
-    runtime::RunLoop::main()->post([delivery = delivery_] {
-        delivery->told = true;
-        std::function<void()> observer;
-        {
-            std::lock_guard lock(delivery->mutex);
-            observer = delivery->observer;
-        }
-        if (observer) observer();
-    });
+    undelivered_.note(total);
 }
 
 void MidiOutProcessor::setUndeliveredObserver(std::function<void()> observer) {
-    std::lock_guard lock(delivery_->mutex);
-    delivery_->observer = std::move(observer);
+    undelivered_.setObserver(std::move(observer));
 }
 
 void MidiOutProcessor::reset() {

@@ -17,6 +17,7 @@
 #include "Quorvane/engine/MIDIPacketList.h"
 #include "Quorvane/engine/MidiEndpointNode.h"
 #include "Quorvane/engine/SoundingNotes.h"
+#include "Quorvane/processors/messages/EventLossCount.h"
 
 namespace qv {
 
@@ -65,7 +66,7 @@ public:
 
     // Events its sends lost, as the MIDI layer counts them for its port (the
     // destination stayed full, or went). Any thread.
-    std::uint64_t undeliveredEventCount() const { return delivery_->lost.load(std::memory_order_relaxed); }
+    std::uint64_t undeliveredEventCount() const { return undelivered_.count(); }
     // The sender's, after a send that lost events: the port's count so far.
     // The observer hears of a change on the main run loop, once per turn.
     void noteUndelivered(std::uint64_t total);
@@ -90,16 +91,8 @@ private:
     template <typename F>
     void forEachPendingNoteOn(F&& f) const;
 
-    // Shared with the main-loop block that tells the observer.
-    struct Delivery {
-        std::atomic<std::uint64_t> lost{0};
-        std::atomic<bool> told{true};
-        std::mutex mutex;  // the observer
-        std::function<void()> observer;
-    };
-
     DiagnosticLog* log_;
-    std::shared_ptr<Delivery> delivery_ = std::make_shared<Delivery>();
+    EventLossCount undelivered_;
     std::atomic<std::uint8_t> diagnosticNodeIndex_{0};
     std::vector<PendingMessage> pending_;
     std::vector<std::uint8_t> pendingBytes_;

@@ -2,6 +2,7 @@
 // endpoints of this machine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -70,6 +71,54 @@ Doc::TabSpec studioEntry(const UUID& id, const std::string& title = "ignored") {
 
 class RootRestore : public testing::RootSessionFixture {
 protected:
+    // A document of one studio: MIDI In "Keys" (7001) -> MIDI Out "Synth A" (7002).
+    std::string liveStudioDocument(const std::string& file) {
+        auto studio = studioNamed("Live");
+        auto in = nodeOf("MidiIn", R"({"endpointUniqueID": 7001, "endpointName": "Keys"})");
+        auto out = nodeOf("MidiOut", R"({"endpointUniqueID": 7002, "endpointName": "Synth A",
+            "noteOffVelocity": false, "passThrough": false})");
+        studio.nodes = {in, out};
+        studio.connections = {{UUID::random(), in.id, out.id}};
+        Doc d;
+        d.modulars = {studio};
+        d.tabs = std::vector<Doc::TabSpec>{studioEntry(studio.id)};
+        const auto path = dir + "/" + file;
+        EXPECT_TRUE(Doc::write(d, path));
+        return path;
+    }
+    // Loads the document; its one studio's running engine.
+    std::shared_ptr<EngineThread> loadStudio(const std::string& path) {
+        makeSetUp();
+        EXPECT_TRUE(model->loadDocument(path));
+        auto engine = DocumentBridge::engineOf(*model->modularEngine().modulars().at(0));
+        EXPECT_TRUE(engine && engine->isRunning());
+        return engine;
+    }
+    // What the session posted to the engine, carried out.
+    static void runPosted(EngineThread& engine) {
+        testing::runOnEngine(engine, [&] {
+            for (const auto& command : engine.drainCommandQueueForTesting()) engine.execute(command);
+        });
+    }
+    // The messages the studio sends to one destination, as they come.
+    struct SentTo {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        std::vector<std::vector<std::uint8_t>> sent;
+        template <typename Predicate>
+        bool waitFor(Predicate p) {
+            std::unique_lock lock(mutex);
+            return arrived.wait_for(lock, std::chrono::seconds(10), [&] { return p(sent); });
+        }
+    };
+    midi::MidiServer::ObserverId observeSends(midi::EndpointRef destination, SentTo& into) {
+        return server->addSendObserver([&into, destination](midi::EndpointRef to, const midi::PacketListView& list) {
+            if (to != destination) return;
+            std::lock_guard lock(into.mutex);
+            for (const auto packet : list) into.sent.emplace_back(packet.data.begin(), packet.data.end());
+            into.arrived.notify_all();
+        });
+    }
     std::vector<std::string> titles() const {
         std::vector<std::string> out;
         for (const auto& t : model->tabs()) out.push_back(t->title());
@@ -343,15 +392,8 @@ TEST_F(RootRestore, ADocumentFromAnotherMachinePlaysFromKeysToTheSynthThroughIts
 
     const auto keys = plug(EndpointKind::source, "Keys", 7001);
     const auto synth = plug(EndpointKind::destination, "Synth A", 7002);
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::vector<std::vector<std::uint8_t>> sent;
-    const auto observer = server->addSendObserver([&](midi::EndpointRef to, const midi::PacketListView& list) {
-        if (to != synth) return;
-        std::lock_guard lock(mutex);
-        for (const auto packet : list) sent.emplace_back(packet.data.begin(), packet.data.end());
-        arrived.notify_all();
-    });
+    SentTo atSynth;
+    const auto observer = observeSends(synth, atSynth);
     makeSetUp();
     ASSERT_TRUE(model->loadDocument(path));
     const auto restored = model->modularEngine().modulars().at(0);
@@ -364,10 +406,10 @@ TEST_F(RootRestore, ADocumentFromAnotherMachinePlaysFromKeysToTheSynthThroughIts
     midi::PacketListBuilder list(64);
     list.add(clock::hostTimeNow(), std::vector<std::uint8_t>{0x90, 0x3C, 0x64});
     ASSERT_TRUE(server->injectFromSource(keys, list.view()).ok());
+    (void)atSynth.waitFor([](const auto& sent) { return !sent.empty(); });
     {
-        std::unique_lock lock(mutex);
-        arrived.wait_for(lock, std::chrono::seconds(10), [&] { return !sent.empty(); });
-        EXPECT_EQ(sent, (std::vector<std::vector<std::uint8_t>>{{0x90, 0x3E, 0x64}}));
+        std::lock_guard lock(atSynth.mutex);
+        EXPECT_EQ(atSynth.sent, (std::vector<std::vector<std::uint8_t>>{{0x90, 0x3E, 0x64}}));
     }
     server->removeSendObserver(observer);
     // The next save writes the IDs of this machine.
@@ -379,17 +421,7 @@ TEST_F(RootRestore, ADocumentFromAnotherMachinePlaysFromKeysToTheSynthThroughIts
 }
 
 TEST_F(RootRestore, AProgramStartedAgainUnderItsNamesIsBoundAgainAndPlaysWhileTheSessionRuns) {
-    auto studio = studioNamed("Live");
-    auto in = nodeOf("MidiIn", R"({"endpointUniqueID": 7001, "endpointName": "Keys"})");
-    auto out = nodeOf("MidiOut", R"({"endpointUniqueID": 7002, "endpointName": "Synth A",
-        "noteOffVelocity": false, "passThrough": false})");
-    studio.nodes = {in, out};
-    studio.connections = {{UUID::random(), in.id, out.id}};
-    Doc d;
-    d.modulars = {studio};
-    d.tabs = std::vector<Doc::TabSpec>{studioEntry(studio.id)};
-    const auto path = dir + "/live.quorvane";
-    ASSERT_TRUE(Doc::write(d, path));
+    const auto path = liveStudioDocument("live.quorvane");
     auto keys = plug(EndpointKind::source, "Keys", 7001);
     auto synth = plug(EndpointKind::destination, "Synth A", 7002);
     std::mutex mutex;
@@ -400,14 +432,10 @@ TEST_F(RootRestore, AProgramStartedAgainUnderItsNamesIsBoundAgainAndPlaysWhileTh
         reached.push_back(to);
         arrived.notify_all();
     });
-    makeSetUp();
-    ASSERT_TRUE(model->loadDocument(path));
-    const auto engine = DocumentBridge::engineOf(*model->modularEngine().modulars().at(0));
-    ASSERT_TRUE(engine && engine->isRunning());
+    const auto engine = loadStudio(path);
+    ASSERT_TRUE(engine);
     const auto playsThrough = [&] {
-        testing::runOnEngine(*engine, [&] {
-            for (const auto& command : engine->drainCommandQueueForTesting()) engine->execute(command);
-        });
+        runPosted(*engine);
         midi::PacketListBuilder list(64);
         list.add(clock::hostTimeNow(), std::vector<std::uint8_t>{0x90, 0x3C, 0x64});
         std::unique_lock lock(mutex);
@@ -436,6 +464,34 @@ TEST_F(RootRestore, AProgramStartedAgainUnderItsNamesIsBoundAgainAndPlaysWhileTh
         manager->rescan();
         EXPECT_TRUE(playsThrough());
     }
+    server->removeSendObserver(observer);
+}
+
+// A keyboard that crashes with a key down: its studio's MIDI In loses its
+// source, and the note it left sounding ends at once, as when the MIDI In is
+// bound to another source.
+TEST_F(RootRestore, ASourceThatGoesWithAKeyHeldHasItsNoteEndedAtOnce) {
+    const auto path = liveStudioDocument("held.quorvane");
+    const auto keys = plug(EndpointKind::source, "Keys", 7001);
+    const auto synth = plug(EndpointKind::destination, "Synth A", 7002);
+    SentTo atSynth;
+    const auto observer = observeSends(synth, atSynth);
+    const auto engine = loadStudio(path);
+    ASSERT_TRUE(engine);
+    const auto ended = [](const auto& sent) {
+        return std::any_of(sent.begin(), sent.end(), [](const auto& m) {
+            return m.size() == 3 && m[1] == 0x3C && ((m[0] & 0xF0) == 0x80 || ((m[0] & 0xF0) == 0x90 && m[2] == 0));
+        });
+    };
+    runPosted(*engine);
+    midi::PacketListBuilder list(64);
+    list.add(clock::hostTimeNow(), std::vector<std::uint8_t>{0x90, 0x3C, 0x64});
+    ASSERT_TRUE(server->injectFromSource(keys, list.view()).ok());
+    ASSERT_TRUE(atSynth.waitFor([](const auto& sent) { return !sent.empty(); }));
+    (void)server->removeDeviceEndpoint(keys);
+    manager->rescan();
+    runPosted(*engine);
+    EXPECT_TRUE(atSynth.waitFor(ended)) << "no note-off at the synth";
     server->removeSendObserver(observer);
 }
 

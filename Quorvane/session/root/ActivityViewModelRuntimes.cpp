@@ -120,6 +120,9 @@ void ActivityViewModel::handleEndpointsChanged() {
         if (previousDestinationIDs_.get().contains(d.uniqueID) && !previousEndpointRefs_.contains(d.endpointRef))
             appeared.insert(d.uniqueID);
     }
+    // A source that went cuts its MIDI In nodes' path as surely as a new one:
+    // bound again (to nothing, for now), they end the notes it left sounding.
+    for (auto id : without(previousSourceIDs_.get(), sources)) appeared.insert(id);
     for (auto id : virtualOutputUniqueIDs()) appeared.erase(id);
     for (auto id : virtualInputUniqueIDs()) appeared.erase(id);
     previousEndpointRefs_ = std::move(refs);

@@ -7,13 +7,19 @@
 //   QV_ALSA_PEER="sender:<client name>:<port name>:<count>"
 //     a readable port; says "ready"; on each SIGUSR1 sends <count> control
 //     changes (channel 1, numbered in controller and value) as fast as the
-//     sequencer takes them, to its subscribers, then says "sent <n>".
+//     sequencer takes them, to its subscribers, then says "sent <n>"; on
+//     each SIGUSR2 deletes its port and makes it again at once (the same
+//     address, none of the old subscriptions), then says "remade <k>"; on
+//     each SIGHUP sends one note-on (its last message, to mark the end of
+//     what came before) and says "noted <k>".
 //   QV_ALSA_PEER="receiver:<client name>:<port name>"
 //     a writable port with room for kPeerPoolEvents; says "ready", then
 //     "count <n> ordered <0|1> overruns <k>" whenever more arrived or it overran (numbered
 //     control changes of any channel, or note-ons). An overrun is the
 //     sequencer telling it that it threw away what it held for it, at most
-//     kPeerPoolEvents, after refusing a sender for want of room.
+//     kPeerPoolEvents, after refusing a sender for want of room. On each
+//     SIGUSR2 closes its client and opens it again at once, as a synthesiser
+//     that reloads does, then says "reopened <k>".
 //
 // SIGTERM ends either.
 #pragma once
@@ -58,11 +64,34 @@ inline void say(const std::string& line) {
     std::fflush(stdout);
 }
 
-[[noreturn]] inline void runSender(snd_seq_t* seq, int port, long count) {
+inline constexpr unsigned kPeerPortType = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION;
+
+[[noreturn]] inline void runSender(snd_seq_t* seq, int port, const std::string& portName, long count) {
     say("ready");
+    long remade = 0, noted = 0;
     for (;;) {
         while (gSignal.load() == 0) ::pause();
-        if (gSignal.exchange(0) == SIGTERM) std::_Exit(0);
+        const int sig = gSignal.exchange(0);
+        if (sig == SIGTERM) std::_Exit(0);
+        if (sig == SIGHUP) {
+            snd_seq_event_t ev;
+            snd_seq_ev_clear(&ev);
+            snd_seq_ev_set_source(&ev, port);
+            snd_seq_ev_set_subs(&ev);
+            snd_seq_ev_set_direct(&ev);
+            snd_seq_ev_set_noteon(&ev, 0, 60, 100);
+            (void)snd_seq_event_output_direct(seq, &ev);
+            say("noted " + std::to_string(++noted));
+            continue;
+        }
+        if (sig == SIGUSR2) {
+            snd_seq_delete_simple_port(seq, port);
+            port = snd_seq_create_simple_port(seq, portName.c_str(), SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+                                              kPeerPortType);
+            if (port < 0) std::_Exit(4);
+            say("remade " + std::to_string(++remade));
+            continue;
+        }
         long sent = 0;
         for (long i = 0; i < count; ++i) {
             snd_seq_event_t ev;
@@ -79,16 +108,39 @@ inline void say(const std::string& line) {
     }
 }
 
-[[noreturn]] inline void runReceiver(snd_seq_t* seq) {
+// A client named `clientName` with one port, or exits.
+inline snd_seq_t* openPeer(bool sender, const std::string& clientName, const std::string& portName) {
+    snd_seq_t* seq = nullptr;
+    if (snd_seq_open(&seq, "default", sender ? SND_SEQ_OPEN_OUTPUT : SND_SEQ_OPEN_INPUT,
+                     sender ? 0 : SND_SEQ_NONBLOCK) < 0)
+        std::_Exit(3);
+    snd_seq_set_client_name(seq, clientName.c_str());
+    const unsigned caps = sender ? SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ
+                                 : SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
+    if (snd_seq_create_simple_port(seq, portName.c_str(), caps, kPeerPortType) < 0) std::_Exit(4);
+    if (!sender) (void)snd_seq_set_client_pool_input(seq, kPeerPoolEvents);
+    return seq;
+}
+
+[[noreturn]] inline void runReceiver(snd_seq_t* seq, const std::string& clientName, const std::string& portName) {
     say("ready");
-    const int n = snd_seq_poll_descriptors_count(seq, POLLIN);
-    std::vector<pollfd> fds(static_cast<std::size_t>(n));
-    snd_seq_poll_descriptors(seq, fds.data(), static_cast<unsigned>(n), POLLIN);
-    (void)snd_seq_set_client_pool_input(seq, kPeerPoolEvents);
-    long count = 0, printed = -1, printedOverruns = 0, last = -1, overruns = 0;
+    std::vector<pollfd> fds;
+    const auto watch = [&] {
+        fds.resize(static_cast<std::size_t>(snd_seq_poll_descriptors_count(seq, POLLIN)));
+        snd_seq_poll_descriptors(seq, fds.data(), static_cast<unsigned>(fds.size()), POLLIN);
+    };
+    watch();
+    long count = 0, printed = -1, printedOverruns = 0, last = -1, overruns = 0, reopened = 0;
     bool ordered = true;
     for (;;) {
         if (gSignal.load() == SIGTERM) std::_Exit(0);
+        if (gSignal.load() == SIGUSR2) {
+            gSignal = 0;
+            snd_seq_close(seq);
+            seq = openPeer(false, clientName, portName);
+            watch();
+            say("reopened " + std::to_string(++reopened));
+        }
         snd_seq_event_t* ev = nullptr;
         const int r = snd_seq_event_input(seq, &ev);
         if (r == -ENOSPC) {
@@ -129,20 +181,13 @@ inline bool runIfAsked() {
     action.sa_handler = [](int sig) { gSignal = sig; };
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGUSR1, &action, nullptr);
+    ::sigaction(SIGUSR2, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
     const bool sender = parts[0] == "sender";
-    snd_seq_t* seq = nullptr;
-    if (snd_seq_open(&seq, "default", sender ? SND_SEQ_OPEN_OUTPUT : SND_SEQ_OPEN_INPUT,
-                     sender ? 0 : SND_SEQ_NONBLOCK) < 0)
-        std::_Exit(3);
-    snd_seq_set_client_name(seq, parts[1].c_str());
-    const unsigned caps = sender ? SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ
-                                 : SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
-    const int port = snd_seq_create_simple_port(seq, parts[2].c_str(), caps,
-                                                SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-    if (port < 0) std::_Exit(4);
-    if (sender) runSender(seq, port, parts.size() > 3 ? std::atol(parts[3].c_str()) : 1);
-    runReceiver(seq);
+    snd_seq_t* seq = openPeer(sender, parts[1], parts[2]);
+    if (sender) runSender(seq, 0 /* its only port */, parts[2], parts.size() > 3 ? std::atol(parts[3].c_str()) : 1);
+    runReceiver(seq, parts[1], parts[2]);
 }
 
 inline const bool gRan = runIfAsked();

@@ -50,6 +50,7 @@ public:
     }
     Status disconnectSource(PortRef p, EndpointRef s) override { return server->disconnectSource(p, s); }
     std::uint64_t undeliveredEventCount(PortRef p) override { return server->undeliveredEventCount(p); }
+    std::uint64_t lostInputEventCount(PortRef p) override { return server->lostInputEventCount(p); }
     Status send(PortRef p, EndpointRef d, const PacketListView& l) override {
         return server->send(p, d, l);
     }
