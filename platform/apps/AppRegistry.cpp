@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,12 +125,24 @@ Result<std::string> AppRegistry::pathFor(const std::string& bundleId) const {
     return directory_ + "/" + bundleId + ".pid";
 }
 
+namespace {
+// An open-file-description lock over the whole file: it ends with the
+// process, and another description can test for it without taking it.
+struct flock wholeFile(short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    return lock;
+}
+}  // namespace
+
 Result<AppRegistration> AppRegistry::registerRunning(const std::string& bundleId) const {
     auto path = pathFor(bundleId);
     if (!path) return path.error();
     const int fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return Error{errnoText("cannot open " + *path)};
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    struct flock lock = wholeFile(F_WRLCK);
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
         ::close(fd);
         return Error{bundleId + " is already running", kAlreadyRunning};
     }
@@ -149,8 +160,11 @@ std::optional<pid_t> AppRegistry::runningPid(const std::string& bundleId) const 
     const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return std::nullopt;
     std::optional<pid_t> pid;
-    // A lock we can take means nobody holds the registration.
-    if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) pid = readPid(fd);
+    // Asks whether a lock is held without taking one: a probe that took a
+    // lock, however briefly, would make a program registering at that moment
+    // think another copy runs.
+    struct flock lock = wholeFile(F_RDLCK);
+    if (::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK) pid = readPid(fd);
     ::close(fd);
     return pid;
 }

@@ -1,6 +1,6 @@
 // AppRegistry: which of our programs run, and asking them to come forward,
 // start or stop. A running program registers under its bundle id by holding
-// an flock on "<bundle id>.pid" in a per-user 0700 folder of the runtime
+// a write lock on "<bundle id>.pid" in a per-user 0700 folder of the runtime
 // directory, the file holding its pid; the lock ends with the process, so a
 // crashed program never looks alive. Bundles are folders "<Name>.app" with the
 // executable at Contents/MacOS/<executable>.

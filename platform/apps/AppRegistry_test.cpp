@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/base/testing/Eventually.h"
@@ -56,6 +58,22 @@ TEST_F(AppRegistryTest, ARegistrationCountsWhileItIsHeld) {
     EXPECT_TRUE(fs::exists(dir + "/apps/com.velmorra.kestrul.pid"));
     EXPECT_FALSE(registry.isRunning("com.velmorra.kestrul"));
     EXPECT_TRUE(registry.registerRunning("com.velmorra.kestrul"));
+}
+
+// Another program asking whether one runs (the tray helper, a second
+// launch) must not make that program's own registration fail.
+TEST_F(AppRegistryTest, AProbeNeverMakesAProgramRegisteringThenLookAlreadyRunning) {
+    AppRegistry registry(dir + "/apps");
+    std::atomic<bool> probing{true};
+    std::thread prober([&] {
+        while (probing) (void)registry.isRunning("com.velmorra.kestrul");
+    });
+    int refused = 0;
+    for (int i = 0; i < 3000; ++i)
+        if (!registry.registerRunning("com.velmorra.kestrul")) ++refused;
+    probing = false;
+    prober.join();
+    EXPECT_EQ(refused, 0);
 }
 
 TEST_F(AppRegistryTest, BundleIdsThatAreNotOneFileNameAreRefused) {
