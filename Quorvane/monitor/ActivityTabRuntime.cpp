@@ -296,8 +296,8 @@ void ActivityTabRuntime::refreshDisplay(const MIDIManager& midiManager, bool log
     if (!hadPending && !state->needsDisplayRefresh()) return;
 
     if (state->needsDisplayRefresh()) {
-        const auto& allowed = state->allowedEndpointNames(midiManager.sources(), midiManager.destinations());
-        state->history().retainMatching(allowed, state->filter(), lowerZone, upperZone);
+        state->history().retainMatching(state->retainedEndpointNames(midiManager.sources(), midiManager.destinations()),
+                                        state->filter(), lowerZone, upperZone);
         state->setNeedsDisplayRefresh(false);
     }
     state->publishDisplayedMessages();

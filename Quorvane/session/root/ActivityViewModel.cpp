@@ -141,6 +141,7 @@ void ActivityViewModel::setUp() {
     for (const auto& d : midiManager_->destinations()) destinations.insert(d.uniqueID);
     previousSourceIDs_.set(std::move(sources));
     previousDestinationIDs_.set(std::move(destinations));
+    rememberEndpointNames();
     updateEnvironmentProperties();
 
     virtualPortManager_->setClientRef(midiManager_->clientRef().get());

@@ -223,6 +223,7 @@ public:
     void refreshTabRuntimes();
     void routeVirtualInputBatch(const std::vector<MessagePtr>& messages);
     void handleEndpointsChanged();
+    void rememberEndpointNames();
     void updateEnvironmentProperties();
     std::set<std::int32_t> virtualOutputUniqueIDs() const;
     std::set<std::int32_t> virtualInputUniqueIDs() const;
@@ -493,6 +494,10 @@ private:
     Observable<std::set<std::int32_t>> previousSourceIDs_;
     Observable<std::set<std::int32_t>> previousDestinationIDs_;
     std::set<std::uint32_t> previousEndpointRefs_;  // of the last endpoint change
+    // The names the tabs' history knows each endpoint by, at the last change:
+    // a source's name, a destination's with the listener suffix.
+    std::map<std::int32_t, std::string> previousSourceNames_;
+    std::map<std::int32_t, std::string> previousListenerNames_;
 
     std::optional<std::uint64_t> displayTimer_;
     std::optional<std::uint64_t> aliveTimer_;

@@ -138,6 +138,16 @@ void ActivityViewModel::handleEndpointsChanged() {
     for (const auto& tab : activityTabs()) {
         const auto& state = tab->activityState();
         if (!state) continue;
+        // What a selected endpoint that went away sent stays shown.
+        ActivityTabState::NameSet departed;
+        const auto collectDeparted = [&](const std::set<std::int32_t>& selectedIDs, const std::set<std::int32_t>& present,
+                                         const std::map<std::int32_t, std::string>& before) {
+            for (const auto id : without(selectedIDs, present))
+                if (const auto name = before.find(id); name != before.end()) departed.insert(name->second);
+        };
+        collectDeparted(state->selectedSources(), sources, previousSourceNames_);
+        collectDeparted(state->selectedListenerDestinations(), destinations, previousListenerNames_);
+        state->addDepartedEndpointNames(departed);
         auto keptSources = intersect(state->selectedSources(), sources);
         auto keptDestinations = intersect(state->selectedListenerDestinations(), destinations);
         state->setSelectedSources(keptSources);
@@ -153,7 +163,16 @@ void ActivityViewModel::handleEndpointsChanged() {
         state->endpointDashboard().setAllowedEndpoints({names.begin(), names.end()});
         if (tab == selected) runtimeOf(*state).applySelection(*midiManager_, virtualPortManager_.get());
     }
+    rememberEndpointNames();
     updateEnvironmentProperties();
+}
+
+void ActivityViewModel::rememberEndpointNames() {
+    previousSourceNames_.clear();
+    previousListenerNames_.clear();
+    for (const auto& s : midiManager_->sources()) previousSourceNames_.emplace(s.uniqueID, s.displayName);
+    for (const auto& d : midiManager_->destinations())
+        previousListenerNames_.emplace(d.uniqueID, d.displayName + std::string(ActivityTabState::kListenerSuffix));
 }
 
 void ActivityViewModel::updateEnvironmentProperties() {
