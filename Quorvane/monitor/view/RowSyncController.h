@@ -4,7 +4,8 @@
 // When the user scrolls away it freezes: it stops dropping rows, appends new
 // messages below the anchor up to a cap and counts every message that came
 // since into the host's missedCount (the scroll-to-bottom button's count). The freeze ends at the bottom, on a jump
-// request or when the whole list is replaced. Each decision goes to the scroll log.
+// request or when the whole list is replaced, but not when the rows shown only
+// left the history for newer ones. Each decision goes to the scroll log.
 //
 // Main thread only, free of Qt. Binding writes and every updateIsAtBottom run
 // posted on the main scheduler, never inside the update that caused them.
