@@ -10,6 +10,7 @@
 #include "Quorvane/midi/MIDIInterceptor.h"
 #include "Quorvane/midi/PortInputStream.h"
 #include "QuorvaneCore/RenderGate.h"
+#include "QuorvaneCore/VoiceMessage.h"
 #include "platform/clock/HostClock.h"
 #include "platform/runtime/RunLoop.h"
 
@@ -111,14 +112,17 @@ void MIDIGateway::fanOut(const std::weak_ptr<MIDIGateway>& weak, Road road, std:
     std::vector<Subscription> snapshot;  // handlers may subscribe or unsubscribe
     snapshot.reserve(subscribers.size());
     for (const auto& [id, subscription] : subscribers) snapshot.push_back(subscription);
+    const std::vector<MessagePtr> skippedNotes = std::move(self->floodSkippedNotes_);
     for (const auto& subscription : snapshot) {
         if (skipped > 0 && subscription.skipped) subscription.skipped(skipped);
         if (subscription.handler) subscription.handler(result);
+        if (!skippedNotes.empty() && subscription.skippedNotes) subscription.skippedNotes(skippedNotes);
     }
 }
 
 std::vector<MessagePtr> MIDIGateway::applyFloodControl(std::vector<MessagePtr> batch) {
     floodSkipped_ = 0;
+    floodSkippedNotes_.clear();
     if (!mutedEndpoints_.empty()) {
         bool allMuted = true;
         for (const auto& message : batch) {
@@ -207,6 +211,11 @@ std::vector<MessagePtr> MIDIGateway::applyFloodControl(std::vector<MessagePtr> b
         if (state.isFlooding) {
             result.push_back(std::move(group.messages.front()));
             floodSkipped_ += count - 1;
+            for (auto at = group.messages.begin() + 1; at != group.messages.end(); ++at) {
+                const auto* voice = dynamic_cast<const VoiceMessage*>(at->get());
+                const auto kind = voice ? voice->statusByte() & 0xF0 : 0;
+                if (kind == 0x80 || kind == 0x90) floodSkippedNotes_.push_back(std::move(*at));
+            }
             state.lastSampledBatch = batchCounter_;
         } else {
             for (auto& message : group.messages) result.push_back(std::move(message));

@@ -61,6 +61,10 @@ public:
         // How many messages of a batch flood control left out, when any did;
         // called before the handler gets what passed.
         std::function<void(std::int64_t)> skipped;
+        // The note-ons and note-offs among what was left out, in order; called
+        // after the handler, so that a view of held notes still sees every
+        // release (the handler's messages come first in each endpoint's run).
+        std::function<void(const std::vector<MessagePtr>&)> skippedNotes;
     };
 
     struct FloodEndpointState {
@@ -134,7 +138,8 @@ private:
     std::set<std::string> mutedEndpoints_;
     std::map<std::string, FloodEndpointState> floodState_;
     std::uint64_t batchCounter_ = 0;
-    std::int64_t floodSkipped_ = 0;  // of the batch being judged
+    std::int64_t floodSkipped_ = 0;              // of the batch being judged
+    std::vector<MessagePtr> floodSkippedNotes_;  // ... and its notes among them
     Options options_;
 };
 

@@ -95,8 +95,15 @@ void ActivityTabRuntime::start(const std::shared_ptr<MIDIManager>& midiManager,
                                              if (state && self->isRunning_) state->addSkippedInFlood(skipped);
                                          }};
     };
-    gateway_->sourceSubscribers()[subscriptionID_] = subscription();
-    gateway_->listenerSubscribers()[subscriptionID_] = subscription();
+    const auto withSkippedNotes = [weak, midiManager](MIDIGateway::Subscription subscription) {
+        subscription.skippedNotes = [weak, midiManager](const std::vector<MessagePtr>& notes) {
+            auto self = weak.lock();
+            if (self && midiManager) self->handleSkippedNotes(notes, *midiManager);
+        };
+        return subscription;
+    };
+    gateway_->sourceSubscribers()[subscriptionID_] = withSkippedNotes(subscription());
+    gateway_->listenerSubscribers()[subscriptionID_] = withSkippedNotes(subscription());
     nrpnAssembler_->setOnDelayedMessages([weak](std::vector<MessagePtr> released) {
         if (auto self = weak.lock()) self->enqueuePending(released);
     });
@@ -242,20 +249,33 @@ void ActivityTabRuntime::enqueuePending(const std::vector<MessagePtr>& batch) {
         }
     }
 
-    auto& dashboard = state->endpointDashboard();
     if (!wantsDashboard_) {
-        dashboard.setDashboardVisible(false);
+        state->endpointDashboard().setDashboardVisible(false);
         return;
     }
     const bool capped = batch.size() > kDashboardCap;
     std::vector<MessagePtr> tail;
     if (capped) tail.assign(batch.end() - static_cast<std::ptrdiff_t>(kDashboardCap), batch.end());
-    const auto& feed = capped ? tail : batch;
-    if (const auto& perChannel = state->dashboardState()) perChannel->processBatch(feed);
+    feedDashboards(*state, capped ? tail : batch);
+}
+
+void ActivityTabRuntime::feedDashboards(ActivityTabState& state, const std::vector<MessagePtr>& batch) {
+    auto& dashboard = state.endpointDashboard();
+    if (const auto& perChannel = state.dashboardState()) perChannel->processBatch(batch);
     dashboard.setLowerZone(channelActivity_->detectedLowerZone());
     dashboard.setUpperZone(channelActivity_->detectedUpperZone());
     dashboard.setDashboardVisible(true);
-    dashboard.processBatch(feed);
+    dashboard.processBatch(batch);
+}
+
+void ActivityTabRuntime::handleSkippedNotes(const std::vector<MessagePtr>& notes, const MIDIManager& midiManager) {
+    // The table shows a sample of a flood, but the dashboards draw held notes:
+    // every note that flood control left out still starts or ends there.
+    if (!isRunning_ || !wantsDashboard_ || RenderGate::isMainWindowOccluded.load(std::memory_order_relaxed)) return;
+    const auto state = state_.lock();
+    if (!state) return;
+    const auto kept = filterToAllowedEndpoints(notes, midiManager);
+    if (!kept.empty()) feedDashboards(*state, kept);
 }
 
 void ActivityTabRuntime::refreshDisplay(const MIDIManager& midiManager, bool logToIntake) {

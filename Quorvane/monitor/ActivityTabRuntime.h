@@ -72,6 +72,9 @@ public:
                                                      const MIDIManager& midiManager);
     // Queues the batch for the table and feeds the dashboard.
     void enqueuePending(const std::vector<MessagePtr>& batch);
+    void feedDashboards(ActivityTabState& state, const std::vector<MessagePtr>& batch);
+    // The notes flood control left out of a batch: to the dashboards alone.
+    void handleSkippedNotes(const std::vector<MessagePtr>& notes, const MIDIManager& midiManager);
     // The display tick: pending batches through the filter into the history,
     // a re-filter when asked, then the history is published.
     void refreshDisplay(const MIDIManager& midiManager, bool logToIntake);
