@@ -106,18 +106,37 @@ void MIDIGateway::fanOut(const std::weak_ptr<MIDIGateway>& weak, Road road, std:
     auto& subscribers = road == Road::sources ? self->sourceSubscribers_ : self->listenerSubscribers_;
     if (subscribers.empty()) return;  // not counted: flood state stays as it was
 
-    const auto result = self->applyFloodControl(std::move(batch));
-    if (result.empty()) return;
-    const std::int64_t skipped = self->floodSkipped_;
     std::vector<Subscription> snapshot;  // handlers may subscribe or unsubscribe
     snapshot.reserve(subscribers.size());
-    for (const auto& [id, subscription] : subscribers) snapshot.push_back(subscription);
+    bool wantsWhole = false;
+    for (const auto& [id, subscription] : subscribers) {
+        snapshot.push_back(subscription);
+        wantsWhole = wantsWhole || subscription.wholeTraffic;
+    }
+    std::vector<MessagePtr> whole;
+    if (wantsWhole) {
+        whole.reserve(batch.size());
+        for (const auto& message : batch)
+            if (!self->mutedEndpoints_.contains(std::string(message->endpointName().view()))) whole.push_back(message);
+    }
+    const auto result = self->applyFloodControl(std::move(batch));
+    const std::int64_t skipped = self->floodSkipped_;
     const std::vector<MessagePtr> skippedNotes = std::move(self->floodSkippedNotes_);
     for (const auto& subscription : snapshot) {
+        if (subscription.wholeTraffic) {
+            if (!whole.empty() && subscription.handler) subscription.handler(whole);
+            continue;
+        }
+        if (result.empty()) continue;
         if (skipped > 0 && subscription.skipped) subscription.skipped(skipped);
         if (subscription.handler) subscription.handler(result);
         if (!skippedNotes.empty() && subscription.skippedNotes) subscription.skippedNotes(skippedNotes);
     }
+    // What reached a destination in the moment a source sent it is judged in
+    // the same pass: a loop's two sides are heard a pass apart otherwise, and
+    // the two timers drift.
+    if (road == Road::sources)
+        if (auto* listener = dynamic_cast<MIDIInterceptor*>(self->interceptor_.get())) listener->flush();
 }
 
 std::vector<MessagePtr> MIDIGateway::applyFloodControl(std::vector<MessagePtr> batch) {

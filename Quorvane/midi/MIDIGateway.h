@@ -65,6 +65,9 @@ public:
         // after the handler, so that a view of held notes still sees every
         // release (the handler's messages come first in each endpoint's run).
         std::function<void(const std::vector<MessagePtr>&)> skippedNotes;
+        // Gets every message of an endpoint that is not muted, flooding or not:
+        // a loop detector counts the flood that a table only samples.
+        bool wholeTraffic = false;
     };
 
     struct FloodEndpointState {

@@ -115,7 +115,8 @@ TEST_F(SystemMapEndToEndTest, AnEchoingBusIsConfirmedAsALoopMutedAndReconnectedT
     EXPECT_FALSE(deliveries[1].fromSources);
     EXPECT_LT(deliveries[1].at - deliveries[0].at, 5'000'000u);
     const RouteKey bus{"Loop Bus", "Loop Bus"};
-    EXPECT_EQ(state->workRoutes().at(bus).heat, 1.0);
+    // Refreshed to full heat; the decay tick of the same pass may follow it.
+    EXPECT_NEAR(state->workRoutes().at(bus).heat, 1.0, 0.05);
     EXPECT_EQ(state->routeCorrelationWindow().at(RouteHashKey{bus, {0x90, 0x3C, 0x64}}).count, 50);
     EXPECT_TRUE(state->detectedLoops().empty());
 

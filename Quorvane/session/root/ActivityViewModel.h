@@ -204,6 +204,8 @@ public:
     // selected tab is an activity tab.
     std::shared_ptr<ActivityTabState> selectedActivityState() const;
     ActivityTabRuntime* selectedActivityRuntime() const;
+    // The selected activity tab's loop detector; with a studio in front, that
+    // of the activity tab watching behind it.
     std::shared_ptr<SystemMapState> systemMapState() const;
     std::vector<MessagePtr> displayedMessages() const;
     std::set<const Message*> selectedMessageIDs() const;
@@ -496,6 +498,8 @@ private:
     std::set<std::uint32_t> previousEndpointRefs_;  // of the last endpoint change
     // The names the tabs' history knows each endpoint by, at the last change:
     // a source's name, a destination's with the listener suffix.
+    // The activity tab last in front, which watches for loops behind a studio.
+    std::weak_ptr<AppTab> lastActivityTab_;
     std::map<std::int32_t, std::string> previousSourceNames_;
     std::map<std::int32_t, std::string> previousListenerNames_;
 
