@@ -144,9 +144,16 @@ void ActivityTabRuntime::applySelection(const MIDIManager& midiManager, const Vi
                 stream->disconnectSource(gone);
             }
         stream->updateEndpointNames(midiManager.sources());
+        // The loop watch hears what the own outputs send, selected or not: a
+        // loop through the own ports has no other source to be seen at. The
+        // table leaves it out by name.
+        std::set<std::int32_t> ownOutputs;
+        if (systemMapState_ && virtualPortManager)
+            for (const auto& output : virtualPortManager->outputs())
+                if (!gateway_->mutedEndpoints().contains(output->name())) ownOutputs.insert(output->uniqueID());
         for (const auto& source : midiManager.sources()) {
             const bool connected = stream->connectedEndpoints().contains(source.endpointRef);
-            if (state->selectedSources().contains(source.uniqueID)) {
+            if (state->selectedSources().contains(source.uniqueID) || ownOutputs.contains(source.uniqueID)) {
                 if (!connected) stream->connectSource(source);
             } else if (stream->inputPortRef() != 0 && connected) {
                 stream->disconnectSource(source);
@@ -180,14 +187,13 @@ void ActivityTabRuntime::applySelection(const MIDIManager& midiManager, const Vi
         }
     }
     // The table takes the watched own inputs from the virtual-input feed; the
-    // loop detector hears them as listened destinations too, or a loop
-    // through the application's own ports would never be seen. (The table
-    // drops that second copy: "Virtual Input 1 →" is no name it allows.)
+    // loop detector hears every own input as a listened destination too, or a
+    // loop through the application's own ports would never be seen. (The
+    // table drops that second copy: "Virtual Input 1 →" is no name it allows.)
     auto* own = dynamic_cast<MIDIInterceptor*>(interceptor);
     if (!own || !virtualPortManager) return;
     for (const auto& input : std::vector(virtualPortManager->inputs())) {
-        if (systemMapState_ && state->selectedVirtualInputNames().contains(input->name()) &&
-            !gateway_->mutedEndpoints().contains(input->name())) {
+        if (systemMapState_ && !gateway_->mutedEndpoints().contains(input->name())) {
             own->tapOwnInput(input);
         } else {
             own->untapOwnInput(*input);

@@ -117,6 +117,27 @@ TEST_F(ActivityTabRuntimeTest, TheSelectionIsConnectedAndTappedExceptOwnVirtualP
     EXPECT_EQ(runtime().gateway()->portInputStream()->connectedEndpoints(), std::set<std::uint32_t>{pads.endpointRef});
 }
 
+TEST_F(ActivityTabRuntimeTest, TheLoopWatchHearsTheOwnOutputsThatTheTableLeavesOut) {
+    ports->setClientRef(manager->clientRef().get());
+    const auto own = ports->createOutput("Own Out");
+    manager->rescan();
+    state->setSelectedSources({keys.uniqueID});
+    start(true);
+    ASSERT_TRUE(runtime().systemMapState());
+    const auto& connected = runtime().gateway()->portInputStream()->connectedEndpoints();
+    EXPECT_EQ(connected, (std::set<std::uint32_t>{keys.endpointRef, own->endpointRef()}));
+    feed({note("Own Out")});
+    EXPECT_EQ(state->pendingMessageCount(), 0u);
+
+    // Muted by the loop watch, it is let go of; without a radar it is never heard.
+    runtime().gateway()->mutedEndpoints().insert("Own Out");
+    runtime().applySelection(*manager, ports.get());
+    EXPECT_EQ(connected, std::set<std::uint32_t>{keys.endpointRef});
+    runtime().stop();
+    start(false);
+    EXPECT_EQ(runtime().gateway()->portInputStream()->connectedEndpoints(), std::set<std::uint32_t>{keys.endpointRef});
+}
+
 TEST_F(ActivityTabRuntimeTest, TheTickFiltersPendingBatchesIntoTheHistoryAndPublishesIt) {
     start();
     state->filter().setFilterMask(MessageTypeMask::noteOn);
