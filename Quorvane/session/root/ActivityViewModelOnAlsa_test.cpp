@@ -6,10 +6,10 @@
 #include "Quorvane/midi/MIDIManager.h"
 #include "Quorvane/midi/MIDIMessageHistory.h"
 #include "Quorvane/midi/VirtualPortManager.h"
+#include "Quorvane/midi/testing/AlsaMidiSession.h"
 #include "Quorvane/monitor/ActivityTabRuntime.h"
 #include "Quorvane/monitor/ActivityTabState.h"
 #include "Quorvane/session/root/testing/RootSessionFixture.h"
-#include "platform/midi/AlsaMidiBackend.h"
 #include "platform/midi/testing/AlsaPeer.h"
 #include "platform/midi/testing/AlsaRig.h"
 
@@ -23,33 +23,23 @@ class ActivityViewModelOnAlsa : public testing::RootSessionFixture {
 protected:
     void SetUp() override {
         QV_REQUIRE_ALSA_RIG();
-        auto opened = midi::AlsaMidiBackend::open("Quorvane test");
-        ASSERT_TRUE(opened.ok()) << opened.error().message;
-        alsa = opened.value();
-        alsaManager = MIDIManager::create(alsa, &diag);
-        VirtualPortManager::Services s;
-        s.backend = alsa;
-        s.standardDefaults = std::make_shared<Defaults>(dir, "alsa-standard.json");
-        s.sharedSuite = [d = s.standardDefaults] { return d; };
-        s.postSettingsChanged = [] {};
-        s.mainLoop = runtime::RunLoop::main();
-        s.diagnosticLog = &diag;
-        alsaPorts = VirtualPortManager::create(std::move(s));
+        const auto failure = alsa.open(dir, diag);
+        ASSERT_EQ(failure, "");
         ActivityTabRuntime::Settings settings;
-        settings.gateway.backend = alsa;
+        settings.gateway.backend = alsa.backend;
         settings.gateway.log = &diag;
         settings.radarLogs = {dir + "/loop.log", dir + "/radar.log"};
         ActivityTabRuntime::setSettings(std::move(settings));
         auto services = this->services();
-        services.backend = alsa;
-        services.midiManager = alsaManager;
-        services.virtualPortManager = alsaPorts;
+        services.backend = alsa.backend;
+        services.midiManager = alsa.manager;
+        services.virtualPortManager = alsa.ports;
         make(std::move(services));
         model->setUp();
     }
     bool hasSource(const std::string& name) {
         time.drain();  // the manager's notifications, and the model's endpoint change
-        for (const auto& s : alsaManager->sources())
+        for (const auto& s : alsa.manager->sources())
             if (s.displayName == name) return true;
         return false;
     }
@@ -62,9 +52,7 @@ protected:
         return model->displayedMessages().size();
     }
 
-    std::shared_ptr<midi::MidiBackend> alsa;
-    std::shared_ptr<MIDIManager> alsaManager;
-    std::shared_ptr<VirtualPortManager> alsaPorts;
+    testing::AlsaMidiSession alsa;
 };
 
 TEST_F(ActivityViewModelOnAlsa, WhatAProgramPlayedStaysShownAfterItQuits) {
