@@ -92,7 +92,8 @@ void ActivityTabRuntime::start(const std::shared_ptr<MIDIManager>& midiManager,
                                          [weak](std::int64_t skipped) {
                                              auto self = weak.lock();
                                              auto state = self ? self->state_.lock() : nullptr;
-                                             if (state && self->isRunning_) state->addSkippedInFlood(skipped);
+                                             if (state && self->isRunning_ && !self->watchesLoopsOnly_)
+                                                 state->addSkippedInFlood(skipped);
                                          }};
     };
     const auto withSkippedNotes = [weak, midiManager](MIDIGateway::Subscription subscription) {
@@ -203,7 +204,7 @@ void ActivityTabRuntime::applySelection(const MIDIManager& midiManager, const Vi
 
 void ActivityTabRuntime::handleIncomingBatch(const std::vector<MessagePtr>& batch, const MIDIManager& midiManager) {
     // While the window is wholly hidden, traffic is dropped here, not queued.
-    if (!isRunning_ || RenderGate::isMainWindowOccluded.load(std::memory_order_relaxed)) return;
+    if (!isRunning_ || watchesLoopsOnly_ || RenderGate::isMainWindowOccluded.load(std::memory_order_relaxed)) return;
     auto narrowed = filterToAllowedEndpoints(batch, midiManager);
     // The virtual-input feed bypasses the gateway: what the loop detector
     // muted stays out of the monitor here too.
@@ -277,7 +278,9 @@ void ActivityTabRuntime::feedDashboards(ActivityTabState& state, const std::vect
 void ActivityTabRuntime::handleSkippedNotes(const std::vector<MessagePtr>& notes, const MIDIManager& midiManager) {
     // The table shows a sample of a flood, but the dashboards draw held notes:
     // every note that flood control left out still starts or ends there.
-    if (!isRunning_ || !wantsDashboard_ || RenderGate::isMainWindowOccluded.load(std::memory_order_relaxed)) return;
+    if (!isRunning_ || watchesLoopsOnly_ || !wantsDashboard_ ||
+        RenderGate::isMainWindowOccluded.load(std::memory_order_relaxed))
+        return;
     const auto state = state_.lock();
     if (!state) return;
     const auto kept = filterToAllowedEndpoints(notes, midiManager);

@@ -90,6 +90,10 @@ public:
     void setWantsDashboard(bool value) { wantsDashboard_ = value; }
     bool wantsRadar() const { return wantsRadar_; }
     void setWantsRadar(bool value) { wantsRadar_ = value; }
+    // Behind a studio the runtime only watches for loops: the traffic goes to
+    // the loop watch alone, not to the tab's queue, tracker or dashboards.
+    bool watchesLoopsOnly() const { return watchesLoopsOnly_; }
+    void setWatchesLoopsOnly(bool value) { watchesLoopsOnly_ = value; }
     const std::string& subscriptionID() const { return subscriptionID_; }
 
 private:
@@ -105,6 +109,7 @@ private:
     bool wantsTable_ = true;
     bool wantsDashboard_ = true;
     bool wantsRadar_ = true;
+    bool watchesLoopsOnly_ = false;
     std::weak_ptr<ActivityTabState> state_;
     const std::string subscriptionID_;
     // The drained queue, kept between ticks for its storage.

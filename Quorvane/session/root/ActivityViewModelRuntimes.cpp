@@ -87,6 +87,7 @@ void ActivityViewModel::refreshTabRuntimes() {
         runtime.setWantsTable(inFront && state->showTable());
         runtime.setWantsDashboard(inFront && state->showDashboard());
         runtime.setWantsRadar(showRadarStrip());
+        runtime.setWatchesLoopsOnly(!inFront);
         const bool wanted = runtime.wantsTable() || runtime.wantsDashboard() || runtime.wantsRadar();
         // A running runtime brings its radar in line with the flag when started
         // again; any other is stopped, radar and all.

@@ -246,6 +246,7 @@ TEST_F(RootSession, AddingANodeActivatesANeverActivatedStudioAndSelectsTheNode) 
 // --- runtimes ---------------------------------------------------------------------------
 
 TEST_F(RootSession, OnlyTheSelectedActivityTabThatShowsSomethingRunsAndBehindAStudioOneWatchesForLoops) {
+    plug(midi::EndpointKind::source, "Keys", 1);
     makeSetUp();
     const auto studio = model->tabs()[0];
     const auto activity = model->tabs()[1];
@@ -258,9 +259,14 @@ TEST_F(RootSession, OnlyTheSelectedActivityTabThatShowsSomethingRunsAndBehindASt
     ASSERT_TRUE(runtime.systemMapState());
     EXPECT_EQ(model->systemMapState(), runtime.systemMapState());
     EXPECT_FALSE(model->hasDisplayTimer());
+    // Its traffic goes to the loop watch alone.
+    runtime.handleIncomingBatch({note("Keys")}, *manager);
+    EXPECT_EQ(state.pendingMessageCount(), 0u);
 
     model->selectTab(activity);
     EXPECT_TRUE(runtime.isRunning());
+    runtime.handleIncomingBatch({note("Keys")}, *manager);
+    EXPECT_EQ(state.pendingMessageCount(), 1u);
     EXPECT_TRUE(model->hasDisplayTimer());
     EXPECT_TRUE(runtime.systemMapState());  // the radar strip is wanted when never set
 
