@@ -105,6 +105,14 @@ void MIDIGateway::fanOut(const std::weak_ptr<MIDIGateway>& weak, Road road, std:
     if (RenderGate::isMainWindowOccluded.load()) return;
     auto& subscribers = road == Road::sources ? self->sourceSubscribers_ : self->listenerSubscribers_;
     if (subscribers.empty()) return;  // not counted: flood state stays as it was
+    struct Pass {
+        std::optional<std::uint64_t>& time;
+        bool began;
+        ~Pass() {
+            if (began) time.reset();
+        }
+    } pass{self->passTime_, road == Road::sources && !self->passTime_};
+    if (pass.began) self->passTime_ = clock::hostTimeNow();
 
     std::vector<Subscription> snapshot;  // handlers may subscribe or unsubscribe
     snapshot.reserve(subscribers.size());

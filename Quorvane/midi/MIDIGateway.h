@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -124,6 +125,9 @@ public:
     // tap destinations through them.
     PortInputStream* portInputStream() const { return portInputStream_.get(); }
     MIDIGatewayInterceptor* interceptor() const { return interceptor_.get(); }
+    // While a source pass runs (the listener is flushed within it): the host
+    // time it began, which both sides of what it delivers are judged at.
+    std::optional<std::uint64_t> passTime() const { return passTime_; }
 
 private:
     explicit MIDIGateway(Options options);
@@ -143,6 +147,7 @@ private:
     std::uint64_t batchCounter_ = 0;
     std::int64_t floodSkipped_ = 0;              // of the batch being judged
     std::vector<MessagePtr> floodSkippedNotes_;  // ... and its notes among them
+    std::optional<std::uint64_t> passTime_;
     Options options_;
 };
 

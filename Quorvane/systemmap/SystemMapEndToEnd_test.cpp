@@ -161,5 +161,18 @@ TEST_F(SystemMapEndToEndTest, AnEchoingBusIsConfirmedAsALoopMutedAndReconnectedT
     EXPECT_TRUE(state->detectedLoops().empty());
 }
 
+TEST_F(SystemMapEndToEndTest, ASlowSourcePassStillJudgesWhatItsDestinationHeardInIt) {
+    // A table's work on a flood takes its time after the loop watch's share:
+    // what the listener gives in the same pass lies 10 ms later by the clock.
+    gateway->sourceSubscribers()["table"] = {[this](const Batch&) { time.clock().advanceSeconds(0.01); }};
+    for (const double at : {0.07, 0.17}) {
+        advanceTo(at);
+        burst(10);
+        advanceTo(at + 0.03);
+    }
+    ASSERT_EQ(state->detectedLoops().size(), 1u);
+    EXPECT_EQ(state->detectedLoops()[0].endpoints, (std::vector<std::string>{"Loop Bus", "Loop Bus"}));
+}
+
 }  // namespace
 }  // namespace qv
