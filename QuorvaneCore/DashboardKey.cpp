@@ -18,24 +18,43 @@ std::string DashboardKey::displayLabel() const {
     return endpointName + " / CH " + std::to_string(channel + 1);
 }
 
+namespace {
+
+// What a name compares as: a well-formed name composed (one name however it is
+// spelt), any other by its own bytes, which keeps two ill-formed names apart
+// where their U+FFFD replacements would meet. Those sort after the well-formed.
+struct ComparableName {
+    bool wellFormed;
+    std::string text;
+};
+
+ComparableName comparable(const std::string& name) {
+    if (text::isWellFormedUtf8(name)) return {true, text::nfc(name)};
+    return {false, name};
+}
+
+}  // namespace
+
 bool DashboardKey::operator==(const DashboardKey& other) const {
-    return channel == other.channel &&
-           (endpointName == other.endpointName || text::nfc(endpointName) == text::nfc(other.endpointName));
+    if (channel != other.channel) return false;
+    if (endpointName == other.endpointName) return true;
+    const auto a = comparable(endpointName), b = comparable(other.endpointName);
+    return a.wellFormed == b.wellFormed && a.text == b.text;
 }
 
 std::strong_ordering DashboardKey::operator<=>(const DashboardKey& other) const {
-    // A name composed one way and the same name decomposed are one name. In
-    // NFC, UTF-8 bytes compared unsigned follow the code points.
+    // In NFC, UTF-8 bytes compared unsigned follow the code points.
     if (endpointName != other.endpointName) {
-        const std::string a = text::nfc(endpointName);
-        const std::string b = text::nfc(other.endpointName);
-        const std::size_t n = std::min(a.size(), b.size());
+        const auto a = comparable(endpointName), b = comparable(other.endpointName);
+        if (a.wellFormed != b.wellFormed)
+            return a.wellFormed ? std::strong_ordering::less : std::strong_ordering::greater;
+        const std::size_t n = std::min(a.text.size(), b.text.size());
         for (std::size_t i = 0; i < n; ++i) {
-            const auto ca = static_cast<unsigned char>(a[i]);
-            const auto cb = static_cast<unsigned char>(b[i]);
+            const auto ca = static_cast<unsigned char>(a.text[i]);
+            const auto cb = static_cast<unsigned char>(b.text[i]);
             if (ca != cb) return ca <=> cb;
         }
-        if (a.size() != b.size()) return a.size() <=> b.size();
+        if (a.text.size() != b.text.size()) return a.text.size() <=> b.text.size();
     }
     return channel <=> other.channel;
 }
@@ -44,5 +63,6 @@ std::strong_ordering DashboardKey::operator<=>(const DashboardKey& other) const 
 
 std::size_t std::hash<qv::DashboardKey>::operator()(const qv::DashboardKey& key) const noexcept {
     // Name first (as equality sees it), then channel.
-    return qv::hashCombine(std::hash<std::string>{}(qv::text::nfc(key.endpointName)), std::hash<int>{}(key.channel));
+    return qv::hashCombine(std::hash<std::string>{}(qv::comparable(key.endpointName).text),
+                           std::hash<int>{}(key.channel));
 }

@@ -267,6 +267,16 @@ TEST(DashboardKey, IdLabelsAndOrder) {
     EXPECT_EQ((DashboardKey{"Caf\xC3\xA9", 1}), decomposed);
     EXPECT_EQ(std::hash<DashboardKey>{}({"Caf\xC3\xA9", 1}), std::hash<DashboardKey>{}(decomposed));
     EXPECT_LT(decomposed, composed);
+
+    // Names that are not UTF-8 (Latin-1 bytes) stay as many keys as they are
+    // names, sorted by their bytes after every well-formed name.
+    const DashboardKey e9{"Caf\xE9", 0}, e8{"Caf\xE8", 0}, lone{"\xFF", 0};
+    EXPECT_NE(e9, e8);
+    EXPECT_EQ(e9, (DashboardKey{"Caf\xE9", 0}));
+    EXPECT_NE(std::hash<DashboardKey>{}(e9), std::hash<DashboardKey>{}(e8));
+    std::vector<DashboardKey> mixed{lone, e9, {"\xEF\xBF\xBD", 0}, e8, composed};
+    std::sort(mixed.begin(), mixed.end());
+    EXPECT_EQ(mixed, (std::vector<DashboardKey>{composed, {"\xEF\xBF\xBD", 0}, e8, e9, lone}));
 }
 
 TEST_F(EndpointChannelStateTest, ScaleEstimateFromSevenNoteOns) {

@@ -170,6 +170,39 @@ send_until "$work/dump.txt" "note 76, velocity 100" "90 40 64 80 40 00" && ok "a
   fail "nothing flows after the restart"
 stop_app
 
+# 5. A zero-delay loop: a studio's MIDI In and MIDI Out both on Midi Through,
+# one note played into it, goes round as fast as the program can pass it on.
+# It is caught (the loop log confirms it and the monitor lets go of both
+# sides) with the Activity tab in front, and with the studio in front.
+python3 "$root/tools/alsa-studio.py" "$work/loop-activity.quorvane" loop 0
+python3 "$root/tools/alsa-studio.py" "$work/loop-studio.quorvane" loop 1
+python3 "$root/tools/alsa-studio.py" "$work/note.mid" note
+loop_log=$XDG_STATE_HOME/Quorvane/logs/loop.log
+through_read() { # Midi Through's output feeds one of the program's clients
+  aconnect -l | awk '/^client 14:/ {on = 1; next} /^client /{on = 0} on' | grep -q 'Connecting To'
+}
+for front in activity studio; do
+  rm -f "$loop_log"
+  start_app "$work/loop-$front.quorvane"
+  until_true 60 through_read || fail "the studio's MIDI In does not read Midi Through ($front in front)"
+  until_true 60 grep -q 'SESSION START' "$loop_log" || fail "no loop watch started ($front in front)"
+  start=$(date +%s%N)
+  aplaymidi -p 14:0 "$work/note.mid" &
+  if until_true 60 grep -q 'CONFIRMED (fast): Midi Through Port-0' "$loop_log"; then
+    ms=$((($(date +%s%N) - start) / 1000000))
+    # In the program's own time: from the loop's first traffic it judged to the confirmation.
+    took=$(awk -F'[][]' '/CORRELATE|RATE LIMIT/ && !first {first = $2} /CONFIRMED/ {print int(($2 - first) * 1000); exit}' "$loop_log")
+    ok "the zero-delay loop was caught with the $front tab in front, $took ms after its first traffic ($ms ms after aplaymidi started)"
+    grep -q 'Disconnected source: Midi Through Port-0' "$loop_log" && ok "and the monitor let go of it" ||
+      fail "the caught loop was not muted"
+  else
+    fail "the zero-delay loop was not caught with the $front tab in front: $(grep -c CORRELATE "$loop_log") correlations"
+  fi
+  grep -m1 'THRESHOLD REACHED' "$loop_log"
+  wait $!
+  stop_app
+done
+
 [ $failures -eq 0 ] || { echo "== app output"; tail -50 "$work/app.txt"; echo "== syslog"; tail -50 "$work/syslog"; }
 rm -rf "$work"
 [ $failures -eq 0 ] && echo "alsa-app-test: ALL OK"

@@ -4,7 +4,11 @@ Transpose +12 -> MIDI Out "Midi Through Port-0" and MIDI Out "aseqdump".
 With "names" its endpoints are named and their unique IDs stale, as from
 another machine; with "ids" they carry only the unique IDs the program
 derives from the ports' client and port names, as a studio saved here does.
-Usage: alsa-studio.py OUT names|ids"""
+With "loop FRONT" it is a zero-delay loop instead, MIDI In and MIDI Out both
+on "Midi Through Port-0", beside an Activity tab watching everything (FRONT
+0: the Activity tab selected, 1: the studio); with "note" OUT is a MIDI file
+of one note.
+Usage: alsa-studio.py OUT names|ids|loop FRONT|note"""
 import base64, json, sys
 
 
@@ -20,6 +24,13 @@ def derived_id(client, port, kind):
 
 
 by_name = sys.argv[2] == "names"
+
+if sys.argv[2] == "note":
+    track = bytes([0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00])
+    with open(sys.argv[1], "wb") as f:
+        f.write(b"MThd" + (6).to_bytes(4, "big") + (0).to_bytes(2, "big") + (1).to_bytes(2, "big") +
+                (96).to_bytes(2, "big") + b"MTrk" + len(track).to_bytes(4, "big") + track)
+    sys.exit(0)
 
 
 def endpoint(client, port, kind, stale):
@@ -42,6 +53,17 @@ def wire(i, a, b):
 
 out = {"noteOffVelocity": False, "passThrough": False}
 studio = "CCCCCCCC-0000-4000-8000-000000000001"
+if sys.argv[2] == "loop":
+    through = {"endpointUniqueID": 1111, "endpointName": "Midi Through Port-0"}
+    doc = {"version": 1,
+           "modulars": [{"id": studio, "name": "Loop", "nodes": [
+               node(1, "MidiIn", "MIDI In", through), node(2, "MidiOut", "MIDI Out", dict(through, **out))],
+               "connections": [wire(1, 1, 2)]}],
+           "tabs": [{"kind": "activity", "title": "Activity"}, {"kind": "modular", "modularID": studio, "title": "Loop"}],
+           "selectedTabIndex": int(sys.argv[3])}
+    with open(sys.argv[1], "w") as f:
+        json.dump(doc, f)
+    sys.exit(0)
 doc = {"version": 1,
        "modulars": [{"id": studio, "name": "ALSA", "nodes": [
            node(1, "MidiIn", "MIDI In", endpoint("Virtual Raw MIDI 0-0", "VirMIDI 0-0", "source", 1111)),

@@ -24,6 +24,7 @@ suites=(
   "Quorvane/midi/quorvane_midi_tests *OnAlsa*"
   "Quorvane/systemmap/quorvane_systemmap_tests *OnAlsa*"
   "Quorvane/monitor/quorvane_monitor_tests *OnAlsa*"
+  "Quorvane/session/root/quorvane_session_root_tests *OnAlsa*"
   "Quorvane/processors/quorvane_processors_tests *OnAlsa*"
 )
 

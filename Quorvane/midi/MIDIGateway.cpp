@@ -10,6 +10,7 @@
 #include "Quorvane/midi/MIDIInterceptor.h"
 #include "Quorvane/midi/PortInputStream.h"
 #include "QuorvaneCore/RenderGate.h"
+#include "QuorvaneCore/VoiceMessage.h"
 #include "platform/clock/HostClock.h"
 #include "platform/runtime/RunLoop.h"
 
@@ -104,21 +105,51 @@ void MIDIGateway::fanOut(const std::weak_ptr<MIDIGateway>& weak, Road road, std:
     if (RenderGate::isMainWindowOccluded.load()) return;
     auto& subscribers = road == Road::sources ? self->sourceSubscribers_ : self->listenerSubscribers_;
     if (subscribers.empty()) return;  // not counted: flood state stays as it was
+    struct Pass {
+        std::optional<std::uint64_t>& time;
+        bool began;
+        ~Pass() {
+            if (began) time.reset();
+        }
+    } pass{self->passTime_, road == Road::sources && !self->passTime_};
+    if (pass.began) self->passTime_ = clock::hostTimeNow();
 
-    const auto result = self->applyFloodControl(std::move(batch));
-    if (result.empty()) return;
-    const std::int64_t skipped = self->floodSkipped_;
     std::vector<Subscription> snapshot;  // handlers may subscribe or unsubscribe
     snapshot.reserve(subscribers.size());
-    for (const auto& [id, subscription] : subscribers) snapshot.push_back(subscription);
+    bool wantsWhole = false;
+    for (const auto& [id, subscription] : subscribers) {
+        snapshot.push_back(subscription);
+        wantsWhole = wantsWhole || subscription.wholeTraffic;
+    }
+    std::vector<MessagePtr> whole;
+    if (wantsWhole) {
+        whole.reserve(batch.size());
+        for (const auto& message : batch)
+            if (!self->mutedEndpoints_.contains(std::string(message->endpointName().view()))) whole.push_back(message);
+    }
+    const auto result = self->applyFloodControl(std::move(batch));
+    const std::int64_t skipped = self->floodSkipped_;
+    const std::vector<MessagePtr> skippedNotes = std::move(self->floodSkippedNotes_);
     for (const auto& subscription : snapshot) {
+        if (subscription.wholeTraffic) {
+            if (!whole.empty() && subscription.handler) subscription.handler(whole);
+            continue;
+        }
+        if (result.empty()) continue;
         if (skipped > 0 && subscription.skipped) subscription.skipped(skipped);
         if (subscription.handler) subscription.handler(result);
+        if (!skippedNotes.empty() && subscription.skippedNotes) subscription.skippedNotes(skippedNotes);
     }
+    // What reached a destination in the moment a source sent it is judged in
+    // the same pass: a loop's two sides are heard a pass apart otherwise, and
+    // the two timers drift.
+    if (road == Road::sources)
+        if (auto* listener = dynamic_cast<MIDIInterceptor*>(self->interceptor_.get())) listener->flush();
 }
 
 std::vector<MessagePtr> MIDIGateway::applyFloodControl(std::vector<MessagePtr> batch) {
     floodSkipped_ = 0;
+    floodSkippedNotes_.clear();
     if (!mutedEndpoints_.empty()) {
         bool allMuted = true;
         for (const auto& message : batch) {
@@ -207,6 +238,11 @@ std::vector<MessagePtr> MIDIGateway::applyFloodControl(std::vector<MessagePtr> b
         if (state.isFlooding) {
             result.push_back(std::move(group.messages.front()));
             floodSkipped_ += count - 1;
+            for (auto at = group.messages.begin() + 1; at != group.messages.end(); ++at) {
+                const auto* voice = dynamic_cast<const VoiceMessage*>(at->get());
+                const auto kind = voice ? voice->statusByte() & 0xF0 : 0;
+                if (kind == 0x80 || kind == 0x90) floodSkippedNotes_.push_back(std::move(*at));
+            }
             state.lastSampledBatch = batchCounter_;
         } else {
             for (auto& message : group.messages) result.push_back(std::move(message));

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,6 +62,13 @@ public:
         // How many messages of a batch flood control left out, when any did;
         // called before the handler gets what passed.
         std::function<void(std::int64_t)> skipped;
+        // The note-ons and note-offs among what was left out, in order; called
+        // after the handler, so that a view of held notes still sees every
+        // release (the handler's messages come first in each endpoint's run).
+        std::function<void(const std::vector<MessagePtr>&)> skippedNotes;
+        // Gets every message of an endpoint that is not muted, flooding or not:
+        // a loop detector counts the flood that a table only samples.
+        bool wholeTraffic = false;
     };
 
     struct FloodEndpointState {
@@ -117,6 +125,9 @@ public:
     // tap destinations through them.
     PortInputStream* portInputStream() const { return portInputStream_.get(); }
     MIDIGatewayInterceptor* interceptor() const { return interceptor_.get(); }
+    // While a source pass runs (the listener is flushed within it): the host
+    // time it began, which both sides of what it delivers are judged at.
+    std::optional<std::uint64_t> passTime() const { return passTime_; }
 
 private:
     explicit MIDIGateway(Options options);
@@ -134,7 +145,9 @@ private:
     std::set<std::string> mutedEndpoints_;
     std::map<std::string, FloodEndpointState> floodState_;
     std::uint64_t batchCounter_ = 0;
-    std::int64_t floodSkipped_ = 0;  // of the batch being judged
+    std::int64_t floodSkipped_ = 0;              // of the batch being judged
+    std::vector<MessagePtr> floodSkippedNotes_;  // ... and its notes among them
+    std::optional<std::uint64_t> passTime_;
     Options options_;
 };
 

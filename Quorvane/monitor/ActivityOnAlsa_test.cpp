@@ -16,6 +16,7 @@
 #include "Quorvane/midi/MIDIMessageHistory.h"
 #include "Quorvane/midi/PortInputStream.h"
 #include "Quorvane/midi/VirtualPortManager.h"
+#include "Quorvane/midi/testing/AlsaMidiSession.h"
 #include "Quorvane/monitor/ActivityTabRuntime.h"
 #include "Quorvane/monitor/ActivityTabState.h"
 #include "platform/defaults/Defaults.h"
@@ -35,18 +36,12 @@ class ActivityOnAlsa : public ::testing::Test {
 protected:
     void SetUp() override {
         QV_REQUIRE_ALSA_RIG();
-        auto opened = midi::AlsaMidiBackend::open("Quorvane test");
-        ASSERT_TRUE(opened.ok()) << opened.error().message;
-        backend = opened.value();
-        manager = MIDIManager::create(backend, &diag);
-        VirtualPortManager::Services s;
-        s.backend = backend;
-        s.standardDefaults = std::make_shared<Defaults>(dir.path().string(), "standard.json");
-        s.sharedSuite = [d = s.standardDefaults] { return d; };
-        s.postSettingsChanged = [] {};
-        s.mainLoop = runtime::RunLoop::create();
-        s.diagnosticLog = &diag;
-        ports = VirtualPortManager::create(std::move(s));
+        testing::AlsaMidiSession session;
+        const auto failure = session.open(dir.path().string(), diag);
+        ASSERT_EQ(failure, "");
+        backend = session.backend;
+        manager = session.manager;
+        ports = session.ports;
         ActivityTabRuntime::Settings settings;
         settings.gateway.backend = backend;
         settings.gateway.log = &diag;

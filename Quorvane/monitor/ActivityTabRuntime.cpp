@@ -92,11 +92,19 @@ void ActivityTabRuntime::start(const std::shared_ptr<MIDIManager>& midiManager,
                                          [weak](std::int64_t skipped) {
                                              auto self = weak.lock();
                                              auto state = self ? self->state_.lock() : nullptr;
-                                             if (state && self->isRunning_) state->addSkippedInFlood(skipped);
+                                             if (state && self->isRunning_ && !self->watchesLoopsOnly_)
+                                                 state->addSkippedInFlood(skipped);
                                          }};
     };
-    gateway_->sourceSubscribers()[subscriptionID_] = subscription();
-    gateway_->listenerSubscribers()[subscriptionID_] = subscription();
+    const auto withSkippedNotes = [weak, midiManager](MIDIGateway::Subscription subscription) {
+        subscription.skippedNotes = [weak, midiManager](const std::vector<MessagePtr>& notes) {
+            auto self = weak.lock();
+            if (self && midiManager) self->handleSkippedNotes(notes, *midiManager);
+        };
+        return subscription;
+    };
+    gateway_->sourceSubscribers()[subscriptionID_] = withSkippedNotes(subscription());
+    gateway_->listenerSubscribers()[subscriptionID_] = withSkippedNotes(subscription());
     nrpnAssembler_->setOnDelayedMessages([weak](std::vector<MessagePtr> released) {
         if (auto self = weak.lock()) self->enqueuePending(released);
     });
@@ -137,9 +145,16 @@ void ActivityTabRuntime::applySelection(const MIDIManager& midiManager, const Vi
                 stream->disconnectSource(gone);
             }
         stream->updateEndpointNames(midiManager.sources());
+        // The loop watch hears what the own outputs send, selected or not: a
+        // loop through the own ports has no other source to be seen at. The
+        // table leaves it out by name.
+        std::set<std::int32_t> ownOutputs;
+        if (systemMapState_ && virtualPortManager)
+            for (const auto& output : virtualPortManager->outputs())
+                if (!gateway_->mutedEndpoints().contains(output->name())) ownOutputs.insert(output->uniqueID());
         for (const auto& source : midiManager.sources()) {
             const bool connected = stream->connectedEndpoints().contains(source.endpointRef);
-            if (state->selectedSources().contains(source.uniqueID)) {
+            if (state->selectedSources().contains(source.uniqueID) || ownOutputs.contains(source.uniqueID)) {
                 if (!connected) stream->connectSource(source);
             } else if (stream->inputPortRef() != 0 && connected) {
                 stream->disconnectSource(source);
@@ -173,14 +188,13 @@ void ActivityTabRuntime::applySelection(const MIDIManager& midiManager, const Vi
         }
     }
     // The table takes the watched own inputs from the virtual-input feed; the
-    // loop detector hears them as listened destinations too, or a loop
-    // through the application's own ports would never be seen. (The table
-    // drops that second copy: "Virtual Input 1 →" is no name it allows.)
+    // loop detector hears every own input as a listened destination too, or a
+    // loop through the application's own ports would never be seen. (The
+    // table drops that second copy: "Virtual Input 1 →" is no name it allows.)
     auto* own = dynamic_cast<MIDIInterceptor*>(interceptor);
     if (!own || !virtualPortManager) return;
     for (const auto& input : std::vector(virtualPortManager->inputs())) {
-        if (systemMapState_ && state->selectedVirtualInputNames().contains(input->name()) &&
-            !gateway_->mutedEndpoints().contains(input->name())) {
+        if (systemMapState_ && !gateway_->mutedEndpoints().contains(input->name())) {
             own->tapOwnInput(input);
         } else {
             own->untapOwnInput(*input);
@@ -190,7 +204,7 @@ void ActivityTabRuntime::applySelection(const MIDIManager& midiManager, const Vi
 
 void ActivityTabRuntime::handleIncomingBatch(const std::vector<MessagePtr>& batch, const MIDIManager& midiManager) {
     // While the window is wholly hidden, traffic is dropped here, not queued.
-    if (!isRunning_ || RenderGate::isMainWindowOccluded.load(std::memory_order_relaxed)) return;
+    if (!isRunning_ || watchesLoopsOnly_ || RenderGate::isMainWindowOccluded.load(std::memory_order_relaxed)) return;
     auto narrowed = filterToAllowedEndpoints(batch, midiManager);
     // The virtual-input feed bypasses the gateway: what the loop detector
     // muted stays out of the monitor here too.
@@ -242,20 +256,35 @@ void ActivityTabRuntime::enqueuePending(const std::vector<MessagePtr>& batch) {
         }
     }
 
-    auto& dashboard = state->endpointDashboard();
     if (!wantsDashboard_) {
-        dashboard.setDashboardVisible(false);
+        state->endpointDashboard().setDashboardVisible(false);
         return;
     }
     const bool capped = batch.size() > kDashboardCap;
     std::vector<MessagePtr> tail;
     if (capped) tail.assign(batch.end() - static_cast<std::ptrdiff_t>(kDashboardCap), batch.end());
-    const auto& feed = capped ? tail : batch;
-    if (const auto& perChannel = state->dashboardState()) perChannel->processBatch(feed);
+    feedDashboards(*state, capped ? tail : batch);
+}
+
+void ActivityTabRuntime::feedDashboards(ActivityTabState& state, const std::vector<MessagePtr>& batch) {
+    auto& dashboard = state.endpointDashboard();
+    if (const auto& perChannel = state.dashboardState()) perChannel->processBatch(batch);
     dashboard.setLowerZone(channelActivity_->detectedLowerZone());
     dashboard.setUpperZone(channelActivity_->detectedUpperZone());
     dashboard.setDashboardVisible(true);
-    dashboard.processBatch(feed);
+    dashboard.processBatch(batch);
+}
+
+void ActivityTabRuntime::handleSkippedNotes(const std::vector<MessagePtr>& notes, const MIDIManager& midiManager) {
+    // The table shows a sample of a flood, but the dashboards draw held notes:
+    // every note that flood control left out still starts or ends there.
+    if (!isRunning_ || watchesLoopsOnly_ || !wantsDashboard_ ||
+        RenderGate::isMainWindowOccluded.load(std::memory_order_relaxed))
+        return;
+    const auto state = state_.lock();
+    if (!state) return;
+    const auto kept = filterToAllowedEndpoints(notes, midiManager);
+    if (!kept.empty()) feedDashboards(*state, kept);
 }
 
 void ActivityTabRuntime::refreshDisplay(const MIDIManager& midiManager, bool logToIntake) {
@@ -303,8 +332,8 @@ void ActivityTabRuntime::refreshDisplay(const MIDIManager& midiManager, bool log
     if (!hadPending && !state->needsDisplayRefresh()) return;
 
     if (state->needsDisplayRefresh()) {
-        const auto& allowed = state->allowedEndpointNames(midiManager.sources(), midiManager.destinations());
-        state->history().retainMatching(allowed, state->filter(), lowerZone, upperZone);
+        state->history().retainMatching(state->retainedEndpointNames(midiManager.sources(), midiManager.destinations()),
+                                        state->filter(), lowerZone, upperZone);
         state->setNeedsDisplayRefresh(false);
     }
     state->publishDisplayedMessages();

@@ -73,6 +73,9 @@ public:
                                                      const MIDIManager& midiManager);
     // Queues the batch for the table and feeds the dashboard.
     void enqueuePending(const std::vector<MessagePtr>& batch);
+    void feedDashboards(ActivityTabState& state, const std::vector<MessagePtr>& batch);
+    // The notes flood control left out of a batch: to the dashboards alone.
+    void handleSkippedNotes(const std::vector<MessagePtr>& notes, const MIDIManager& midiManager);
     // The display tick: pending batches through the filter into the history,
     // a re-filter when asked, then the history is published.
     void refreshDisplay(const MIDIManager& midiManager, bool logToIntake);
@@ -88,6 +91,10 @@ public:
     void setWantsDashboard(bool value) { wantsDashboard_ = value; }
     bool wantsRadar() const { return wantsRadar_; }
     void setWantsRadar(bool value) { wantsRadar_ = value; }
+    // Behind a studio the runtime only watches for loops: the traffic goes to
+    // the loop watch alone, not to the tab's queue, tracker or dashboards.
+    bool watchesLoopsOnly() const { return watchesLoopsOnly_; }
+    void setWatchesLoopsOnly(bool value) { watchesLoopsOnly_ = value; }
     const std::string& subscriptionID() const { return subscriptionID_; }
 
 private:
@@ -104,6 +111,7 @@ private:
     bool wantsTable_ = true;
     bool wantsDashboard_ = true;
     bool wantsRadar_ = true;
+    bool watchesLoopsOnly_ = false;
     std::weak_ptr<ActivityTabState> state_;
     const std::string subscriptionID_;
     // The drained queue, kept between ticks for its storage.

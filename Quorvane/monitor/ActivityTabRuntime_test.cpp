@@ -117,6 +117,27 @@ TEST_F(ActivityTabRuntimeTest, TheSelectionIsConnectedAndTappedExceptOwnVirtualP
     EXPECT_EQ(runtime().gateway()->portInputStream()->connectedEndpoints(), std::set<std::uint32_t>{pads.endpointRef});
 }
 
+TEST_F(ActivityTabRuntimeTest, TheLoopWatchHearsTheOwnOutputsThatTheTableLeavesOut) {
+    ports->setClientRef(manager->clientRef().get());
+    const auto own = ports->createOutput("Own Out");
+    manager->rescan();
+    state->setSelectedSources({keys.uniqueID});
+    start(true);
+    ASSERT_TRUE(runtime().systemMapState());
+    const auto& connected = runtime().gateway()->portInputStream()->connectedEndpoints();
+    EXPECT_EQ(connected, (std::set<std::uint32_t>{keys.endpointRef, own->endpointRef()}));
+    feed({note("Own Out")});
+    EXPECT_EQ(state->pendingMessageCount(), 0u);
+
+    // Muted by the loop watch, it is let go of; without a radar it is never heard.
+    runtime().gateway()->mutedEndpoints().insert("Own Out");
+    runtime().applySelection(*manager, ports.get());
+    EXPECT_EQ(connected, std::set<std::uint32_t>{keys.endpointRef});
+    runtime().stop();
+    start(false);
+    EXPECT_EQ(runtime().gateway()->portInputStream()->connectedEndpoints(), std::set<std::uint32_t>{keys.endpointRef});
+}
+
 TEST_F(ActivityTabRuntimeTest, TheTickFiltersPendingBatchesIntoTheHistoryAndPublishesIt) {
     start();
     state->filter().setFilterMask(MessageTypeMask::noteOn);
@@ -205,6 +226,35 @@ TEST_F(ActivityTabRuntimeTest, WhatFloodControlLeavesOutIsCountedForTheTableAndA
     state->clearMessages();
     EXPECT_EQ(state->skippedInFlood(), 0);
     EXPECT_EQ(state->droppedOverCapacity(), 0);
+}
+
+TEST_F(ActivityTabRuntimeTest, ANoteOffFloodControlLeavesOutStillEndsTheDashboardsNote) {
+    start();
+    const auto controls = [](std::size_t n) { return notes("Synth A \u2192", n, 0xB0); };
+    for (int i = 0; i < 3; ++i) {
+        interceptor->onMessages(controls(600));
+        time.clock().advanceSeconds(0.1);
+    }
+    // Flooding now: the first message of each batch passes. The note-on is one,
+    // its note-off is not.
+    Batch press{note("Synth A \u2192", 0x90, 60, 100)};
+    for (const auto& m : controls(599)) press.push_back(m);
+    interceptor->onMessages(press);
+    time.clock().advanceSeconds(0.1);
+    const auto held = [&] {
+        for (const auto& [key, channelState] : state->endpointDashboard().states())
+            if (channelState->pitchClasses[0].isActive()) return true;
+        return false;
+    };
+    ASSERT_TRUE(held());
+    Batch release = controls(300);
+    release.push_back(note("Synth A \u2192", 0x80, 60, 0));
+    for (const auto& m : controls(299)) release.push_back(m);
+    interceptor->onMessages(release);
+    EXPECT_EQ(state->skippedInFlood(), 599 + 599);
+    EXPECT_FALSE(held());
+    // The table still gets the sample alone.
+    EXPECT_EQ(state->pendingMessageCount(), 3u * 600 + 2);
 }
 
 TEST_F(ActivityTabRuntimeTest, TrafficWhileOccludedOrStoppedIsLostWhilePausedIsNotLookedAt) {

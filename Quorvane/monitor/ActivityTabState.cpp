@@ -156,6 +156,22 @@ void ActivityTabState::invalidateAllowedNamesCache() {
     notify(Property::cachedAllowedNames);
 }
 
+void ActivityTabState::addDepartedEndpointNames(const NameSet& names) {
+    departedEndpointNames_.insert(names.begin(), names.end());
+}
+
+void ActivityTabState::forgetDepartedEndpointName(std::string_view name) {
+    if (const auto found = departedEndpointNames_.find(name); found != departedEndpointNames_.end())
+        departedEndpointNames_.erase(found);
+}
+
+ActivityTabState::NameSet ActivityTabState::retainedEndpointNames(const std::vector<MIDISourceInfo>& sources,
+                                                                  const std::vector<MIDIDestinationInfo>& destinations) {
+    NameSet names = allowedEndpointNames(sources, destinations);
+    names.insert(departedEndpointNames_.begin(), departedEndpointNames_.end());
+    return names;
+}
+
 void ActivityTabState::selectAllEndpoints(const std::vector<MIDISourceInfo>& sources,
                                           const std::vector<MIDIDestinationInfo>& destinations,
                                           const std::vector<std::string>& virtualInputNames,
@@ -185,6 +201,7 @@ std::int64_t ActivityTabState::monitoredEndpointCount(const IDSet& externalSourc
 
 void ActivityTabState::clearMessages() {
     history_->clear();
+    departedEndpointNames_.clear();
     skippedInFlood_ = 0;
     lostOnInput_ = 0;
     droppedOverCapacity_ = 0;

@@ -146,6 +146,16 @@ public:
                                         const std::vector<MIDIDestinationInfo>& destinations);
     void invalidateAllowedNamesCache();
 
+    // Endpoints that went away while selected: their rows stay in the history
+    // (a sender that quits is not the user's choice) until the tab is cleared
+    // or the user toggles an endpoint of that name.
+    const NameSet& departedEndpointNames() const { return departedEndpointNames_; }
+    void addDepartedEndpointNames(const NameSet& names);
+    void forgetDepartedEndpointName(std::string_view name);
+    // The allowed names and the departed ones: what the history keeps.
+    NameSet retainedEndpointNames(const std::vector<MIDISourceInfo>& sources,
+                                  const std::vector<MIDIDestinationInfo>& destinations);
+
     // Selects every source but the left-out ones, every destination and the
     // given virtual input names, and turns automatic selection on.
     void selectAllEndpoints(const std::vector<MIDISourceInfo>& sources,
@@ -156,8 +166,8 @@ public:
     std::int64_t monitoredEndpointCount(const IDSet& externalSources, const IDSet& externalDestinations,
                                         const IDSet& ownVirtualOutputs) const;
     // Empties the history, the pending queue, the table selection, the
-    // displayed messages, both dashboards and the counts below; selection
-    // and filter stay.
+    // displayed messages, both dashboards, the departed names and the counts
+    // below; selection and filter stay.
     void clearMessages();
 
     // Messages the table never got or no longer holds, so that it can say
@@ -201,6 +211,7 @@ private:
     std::int64_t droppedOverCapacity_ = 0;
     std::int64_t lostOnInput_ = 0;
     std::optional<NameSet> cachedAllowedNames_;
+    NameSet departedEndpointNames_;
     BasicObservable<Property, true> changes_{Property::displayedMessages};
 };
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "Quorvane/midi/MIDIGateway.h"
 #include "Quorvane/midi/MIDIMessageFilter.h"
 #include "Quorvane/systemmap/SystemMapInternal.h"
 #include "Quorvane/systemmap/SystemMapState.h"
@@ -31,7 +32,8 @@ void SystemMapState::handleDestinationMessage(const std::vector<MessagePtr>& bat
     if (RenderGate::isMainWindowOccluded.load()) return;
     markNeedsDecay();
     DestBatch work;
-    work.time = clock::hostTimeNow();
+    // Heard in a source pass: judged at its time, as the source side is.
+    work.time = gateway_->passTime().value_or(clock::hostTimeNow());
 
     const std::function<std::string(const Message&)> destName = [](const Message& message) {
         std::string name = endpointNameOf(message);

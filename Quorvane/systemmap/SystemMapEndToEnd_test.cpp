@@ -115,7 +115,8 @@ TEST_F(SystemMapEndToEndTest, AnEchoingBusIsConfirmedAsALoopMutedAndReconnectedT
     EXPECT_FALSE(deliveries[1].fromSources);
     EXPECT_LT(deliveries[1].at - deliveries[0].at, 5'000'000u);
     const RouteKey bus{"Loop Bus", "Loop Bus"};
-    EXPECT_EQ(state->workRoutes().at(bus).heat, 1.0);
+    // Refreshed to full heat; the decay tick of the same pass may follow it.
+    EXPECT_NEAR(state->workRoutes().at(bus).heat, 1.0, 0.05);
     EXPECT_EQ(state->routeCorrelationWindow().at(RouteHashKey{bus, {0x90, 0x3C, 0x64}}).count, 50);
     EXPECT_TRUE(state->detectedLoops().empty());
 
@@ -158,6 +159,19 @@ TEST_F(SystemMapEndToEndTest, AnEchoingBusIsConfirmedAsALoopMutedAndReconnectedT
     EXPECT_EQ(state->detectedLoops().size(), 1u);  // held until 10 s pass without a new confirmation
     advanceTo(41.0);
     EXPECT_TRUE(state->detectedLoops().empty());
+}
+
+TEST_F(SystemMapEndToEndTest, ASlowSourcePassStillJudgesWhatItsDestinationHeardInIt) {
+    // A table's work on a flood takes its time after the loop watch's share:
+    // what the listener gives in the same pass lies 10 ms later by the clock.
+    gateway->sourceSubscribers()["table"] = {[this](const Batch&) { time.clock().advanceSeconds(0.01); }};
+    for (const double at : {0.07, 0.17}) {
+        advanceTo(at);
+        burst(10);
+        advanceTo(at + 0.03);
+    }
+    ASSERT_EQ(state->detectedLoops().size(), 1u);
+    EXPECT_EQ(state->detectedLoops()[0].endpoints, (std::vector<std::string>{"Loop Bus", "Loop Bus"}));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "Quorvane/midi/MIDIInterceptor.h"
 #include "Quorvane/midi/PortInputStream.h"
+#include "Quorvane/midi/testing/AlsaMidiSession.h"
 #include "Quorvane/systemmap/LoopDiagnostic.h"
 #include "Quorvane/systemmap/RunningApplications.h"
 #include "Quorvane/systemmap/testing/SystemMapFixture.h"
@@ -97,18 +98,12 @@ class SystemMapOnAlsa : public ::testing::Test {
 protected:
     void SetUp() override {
         QV_REQUIRE_ALSA_RIG();
-        auto opened = midi::AlsaMidiBackend::open("Quorvane test");
-        ASSERT_TRUE(opened.ok()) << opened.error().message;
-        backend = opened.value();
-        manager = MIDIManager::create(backend, &diag);
-        VirtualPortManager::Services s;
-        s.backend = backend;
-        s.standardDefaults = std::make_shared<Defaults>(dir.path().string(), "standard.json");
-        s.sharedSuite = [d = s.standardDefaults] { return d; };
-        s.postSettingsChanged = [] {};
-        s.mainLoop = runtime::RunLoop::create();
-        s.diagnosticLog = &diag;
-        ports = VirtualPortManager::create(std::move(s));
+        qv::testing::AlsaMidiSession session;
+        const auto failure = session.open(dir.path().string(), diag);
+        ASSERT_EQ(failure, "");
+        backend = session.backend;
+        manager = session.manager;
+        ports = session.ports;
         paths.loop = (dir / "loop.log").string();
         paths.radar = (dir / "radar.log").string();
     }

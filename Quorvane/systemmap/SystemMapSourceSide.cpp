@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "Quorvane/midi/MIDIGateway.h"
 #include "Quorvane/midi/MIDIMessageFilter.h"
 #include "Quorvane/midi/VirtualPortManager.h"
 #include "Quorvane/systemmap/SystemMapInternal.h"
@@ -73,7 +74,7 @@ void SystemMapState::countSourceRepeats(const std::vector<MessagePtr>& batch, cl
 void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
     if (RenderGate::isMainWindowOccluded.load()) return;
     markNeedsDecay();
-    const clock::HostTime batchTime = clock::hostTimeNow();
+    const clock::HostTime batchTime = gateway_->passTime().value_or(clock::hostTimeNow());
 
     // Counted before any filter, and kept even when the batch is over budget.
     auto counts = sourceMessageCounts_.get();

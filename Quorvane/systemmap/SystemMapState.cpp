@@ -123,12 +123,18 @@ void SystemMapState::startSession() {
     logLine(kSeparator, SystemMapLogFile::loop);
 
     std::weak_ptr<SystemMapState> weak = weak_from_this();
-    gateway_->sourceSubscribers()[kSubscriberKey] = {[weak](const std::vector<MessagePtr>& batch) {
+    // The whole traffic, not flood control's sample: a loop at full speed is
+    // a flood, and its repeats are what confirms it.
+    MIDIGateway::Subscription sourceSide{[weak](const std::vector<MessagePtr>& batch) {
         if (auto self = weak.lock()) self->handleSourceMessage(batch);
     }};
-    gateway_->listenerSubscribers()[kSubscriberKey] = {[weak](const std::vector<MessagePtr>& batch) {
+    sourceSide.wholeTraffic = true;
+    MIDIGateway::Subscription destinationSide{[weak](const std::vector<MessagePtr>& batch) {
         if (auto self = weak.lock()) self->handleDestinationMessage(batch);
     }};
+    destinationSide.wholeTraffic = true;
+    gateway_->sourceSubscribers()[kSubscriberKey] = std::move(sourceSide);
+    gateway_->listenerSubscribers()[kSubscriberKey] = std::move(destinationSide);
 
     // Copies: connecting may not change the lists, but nothing here relies on it.
     const auto sourceList = sources;

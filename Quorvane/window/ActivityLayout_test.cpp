@@ -38,6 +38,7 @@
 #include "QuorvaneCore/VoiceMessage.h"
 #include "platform/base/testing/Eventually.h"
 #include "platform/midi/PacketList.h"
+#include "platform/ui/Fonts.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/core/Menu.h"
 #include "platform/ui/testing/UiTest.h"
@@ -149,32 +150,62 @@ TEST_F(ActivityLayoutTest, WhatTheTableDoesNotHoldIsSaidInALineAboveItUntilAClea
     ASSERT_NE(view->skippedNotice(), nullptr);
     EXPECT_FALSE(view->skippedNotice()->isVisible());
     EXPECT_EQ(view->table()->geometry().top(), 0);
+    const auto tableFont = ui::Fonts::qfont(ui::Font::system(13));
 
+    // The history making room for new rows is no loss: said quietly, in a
+    // font no larger than the rows', on no coloured band.
     state->history().setMaxCount(1000);
     state->addDroppedOverCapacity(4971);
     show(*state, 1);
-    EXPECT_TRUE(view->skippedNotice()->isVisible());
-    EXPECT_EQ(view->skippedNotice()->text().toStdString(),
-              "4,971 older messages dropped: this tab keeps the newest 1,000");
+    const auto* notice = view->skippedNotice();
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text().toStdString(), "This tab keeps the newest 1,000: 4,971 older messages made room");
+    EXPECT_FALSE(view->noticeIsAlarm());
+    EXPECT_FALSE(notice->autoFillBackground());
+    EXPECT_LE(QFontInfo(notice->font()).pixelSize(), QFontInfo(tableFont).pixelSize());
+    EXPECT_LT(notice->font().weight(), QFont::DemiBold);
+    monitor::testing::grabDark(view.get(), "activity-rotation-notice");
+
+    // Messages that never reached the table are: the band is the alarm.
     state->addSkippedInFlood(1);
     show(*state, 1);
-    EXPECT_EQ(view->skippedNotice()->text().toStdString(),
-              "4,971 older messages dropped: this tab keeps the newest 1,000 \u00B7 1 message skipped while an input "
-              "flooded");
+    EXPECT_EQ(view->noticeText(),
+              "1 message skipped while an input flooded \u00B7 This tab keeps the newest 1,000: 4,971 older messages "
+              "made room");
+    EXPECT_EQ(notice->text().toStdString(), view->noticeText());
+    EXPECT_TRUE(view->noticeIsAlarm());
+    EXPECT_TRUE(notice->autoFillBackground());
+    EXPECT_GE(notice->font().weight(), QFont::DemiBold);
+    EXPECT_LE(QFontInfo(notice->font()).pixelSize(), QFontInfo(tableFont).pixelSize());
     state->addLostOnInput(19480);
     show(*state, 1);
-    EXPECT_EQ(view->skippedNotice()->text().toStdString(),
-              "19,480 messages lost before they could be read \u00B7 4,971 older messages dropped: this tab keeps the "
-              "newest 1,000 \u00B7 1 message skipped while an input flooded");
+    EXPECT_EQ(view->noticeText(),
+              "19,480 messages lost before they could be read \u00B7 1 message skipped while an input flooded \u00B7 "
+              "This tab keeps the newest 1,000: 4,971 older messages made room");
+    EXPECT_TRUE(view->noticeIsAlarm());
     // Above the rows, which move down for it.
-    EXPECT_EQ(view->skippedNotice()->geometry(), QRect(0, 0, view->messageArea()->width(), 22));
+    EXPECT_EQ(notice->geometry(), QRect(0, 0, view->messageArea()->width(), 22));
     EXPECT_EQ(view->table()->geometry().top(), 22);
     EXPECT_EQ(view->table()->geometry().bottom(), view->messageArea()->height() - 1);
     monitor::testing::grabDark(view.get(), "activity-skipped-notice");
 
+    // Narrower than its text (the detail pane open beside it): cut at a word's
+    // end would be luck, so it ends with an ellipsis and keeps the whole text
+    // for the pointer and the screen reader.
+    view->resize(560, 600);
+    settle();
+    const auto shown = notice->text().toStdString();
+    EXPECT_TRUE(shown.ends_with("\u2026")) << shown;
+    EXPECT_TRUE(view->noticeText().starts_with(shown.substr(0, shown.size() - 3)));
+    EXPECT_LE(QFontMetrics(notice->font()).horizontalAdvance(notice->text()) + 2 * notice->indent(),
+              notice->width());
+    EXPECT_EQ(notice->toolTip().toStdString(), view->noticeText());
+    EXPECT_EQ(notice->accessibleName().toStdString(), view->noticeText());
+    monitor::testing::grabDark(view.get(), "activity-skipped-notice-narrow");
+
     state->clearMessages();
     settle();
-    EXPECT_FALSE(view->skippedNotice()->isVisible());
+    EXPECT_FALSE(notice->isVisible());
     EXPECT_EQ(view->table()->geometry().top(), 0);
 }
 

@@ -22,6 +22,8 @@
 #include "Quorvane/window/TabLayoutServices.h"
 #include "Quorvane/window/VerticalResizeDivider.h"
 #include "platform/defaults/Defaults.h"
+#include "platform/ui/Fonts.h"
+#include "platform/ui/Painter.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/core/Scheduler.h"
 
@@ -39,18 +41,30 @@ std::string withThousands(std::int64_t n) {
 }
 
 // What the table does not hold, said in a line; empty when it holds everything.
-std::string skippedText(std::int64_t dropped, std::int64_t kept, std::int64_t skipped, std::int64_t lost) {
+// Only messages that never reached it are a loss, said as an alarm; the oldest
+// rows making room for new ones is the history at work, said quietly.
+struct NoticeText {
     std::string text;
-    const auto add = [&](const std::string& part) { text += (text.empty() ? "" : " \u00B7 ") + part; };
+    bool alarm = false;
+};
+
+NoticeText describeMissing(std::int64_t dropped, std::int64_t kept, std::int64_t skipped, std::int64_t lost) {
+    NoticeText notice;
+    const auto add = [&](const std::string& part) { notice.text += (notice.text.empty() ? "" : " \u00B7 ") + part; };
     // First what nobody will ever see: the MIDI system dropped it.
     if (lost > 0) add(withThousands(lost) + (lost == 1 ? " message" : " messages") + " lost before they could be read");
-    if (dropped > 0)
-        add(withThousands(dropped) + (dropped == 1 ? " older message" : " older messages") +
-            " dropped: this tab keeps the newest " + withThousands(kept));
     if (skipped > 0)
         add(withThousands(skipped) + (skipped == 1 ? " message" : " messages") + " skipped while an input flooded");
-    return text;
+    notice.alarm = !notice.text.empty();
+    if (dropped > 0)
+        add("This tab keeps the newest " + withThousands(kept) + ": " + withThousands(dropped) +
+            (dropped == 1 ? " older message made room" : " older messages made room"));
+    return notice;
 }
+
+// The same size as the table's smaller texts, below its 13-point rows.
+constexpr ui::Font kNoticeFont = ui::Font::system(11);
+constexpr ui::Font kAlarmFont = ui::Font::system(11, ui::FontWeight::semibold);
 
 }  // namespace
 
@@ -196,16 +210,6 @@ void ActivityMainContent::refresh() {
         skippedNotice_ = new QLabel(messageArea_);
         skippedNotice_->setObjectName("activity-skipped-notice");
         skippedNotice_->setIndent(10);
-        QFont font = skippedNotice_->font();
-        font.setPointSizeF(11);
-        skippedNotice_->setFont(font);
-        QPalette notice = skippedNotice_->palette();
-        auto tint = ui::Theme::systemOrange();
-        tint.alpha = 0.14;
-        notice.setColor(QPalette::Window, ui::toQColor(tint));
-        notice.setColor(QPalette::WindowText, ui::toQColor(ui::Theme::label()));
-        skippedNotice_->setPalette(notice);
-        skippedNotice_->setAutoFillBackground(true);
         skippedNotice_->hide();
         tableRow_->show();
     }
@@ -278,14 +282,42 @@ void ActivityMainContent::updateTable() {
     v.ccNameDisplayMode = ccMode_;
     table_->update(std::move(v));
 
-    const auto text =
-        skippedText(s->droppedOverCapacity(), s->history().maxCount(), s->skippedInFlood(), s->lostOnInput());
+    const auto notice = describeMissing(s->droppedOverCapacity(), s->history().maxCount(), s->skippedInFlood(),
+                                        s->lostOnInput());
     const bool wasShown = skippedNotice_->isVisibleTo(messageArea_);
-    if (skippedNotice_->text().toStdString() != text) skippedNotice_->setText(QString::fromStdString(text));
-    if (wasShown != !text.empty()) {
-        skippedNotice_->setVisible(!text.empty());
+    if (notice.text != noticeText_ || notice.alarm != noticeAlarm_) {
+        noticeText_ = notice.text;
+        noticeAlarm_ = notice.alarm;
+        styleNotice();
+        fitNoticeText();
+    }
+    if (wasShown != !notice.text.empty()) {
+        skippedNotice_->setVisible(!notice.text.empty());
         layoutRow();
     }
+}
+
+void ActivityMainContent::styleNotice() {
+    skippedNotice_->setFont(ui::Fonts::qfont(noticeAlarm_ ? kAlarmFont : kNoticeFont));
+    QPalette palette = skippedNotice_->palette();
+    auto tint = ui::Theme::systemOrange();
+    tint.alpha = 0.14;
+    palette.setColor(QPalette::Window, ui::toQColor(tint));
+    palette.setColor(QPalette::WindowText,
+                     ui::toQColor(noticeAlarm_ ? ui::Theme::label() : ui::Theme::secondaryLabel()));
+    skippedNotice_->setPalette(palette);
+    skippedNotice_->setAutoFillBackground(noticeAlarm_);
+    const auto full = QString::fromStdString(noticeText_);
+    skippedNotice_->setToolTip(full);
+    skippedNotice_->setAccessibleName(full);
+}
+
+void ActivityMainContent::fitNoticeText() {
+    // Cut at its end with an ellipsis where the line is narrower than the text.
+    const double room = messageArea_->width() - 2 * skippedNotice_->indent() - 4;
+    const auto shown = ui::Fonts::truncated(noticeText_, noticeAlarm_ ? kAlarmFont : kNoticeFont, std::max(0.0, room),
+                                            ui::Truncation::tail);
+    if (skippedNotice_->text().toStdString() != shown) skippedNotice_->setText(QString::fromStdString(shown));
 }
 
 void ActivityMainContent::rebuildSidebarSlot() {
@@ -402,7 +434,10 @@ void ActivityMainContent::layoutRow() {
     }
     messageArea_->setGeometry(x, 0, std::max(0, right - x), h);
     const int notice = skippedNotice_ && skippedNotice_->isVisibleTo(messageArea_) ? kSkippedNoticeHeight : 0;
-    if (notice) skippedNotice_->setGeometry(0, 0, messageArea_->width(), notice);
+    if (notice) {
+        skippedNotice_->setGeometry(0, 0, messageArea_->width(), notice);
+        fitNoticeText();
+    }
     table_->setGeometry(0, notice, messageArea_->width(), h - notice);
     scrollButton_->placeInParent();
     scrollButton_->raise();

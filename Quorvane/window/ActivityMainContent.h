@@ -13,6 +13,7 @@ class QLabel;
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "Quorvane/monitor/view/MessageTableValue.h"
@@ -68,8 +69,12 @@ public:
     QWidget* messageArea() const { return messageArea_; }
     ScrollToBottomButton* scrollButton() const { return scrollButton_; }
     // The line above the table that says what it does not hold (messages
-    // dropped for its capacity, or left out in a flood); hidden when nothing.
+    // left out in a flood, an alarm; or rotated out for its capacity, said
+    // quietly); hidden when nothing. Its text may be cut to fit: the whole
+    // text is `noticeText()`, also its tool tip and accessible name.
     QLabel* skippedNotice() const { return skippedNotice_; }
+    const std::string& noticeText() const { return noticeText_; }
+    bool noticeIsAlarm() const { return noticeAlarm_; }
     VerticalResizeDivider* detailDivider() const { return divider_; }
     monitor::MessageDetailView* detailView() const { return detail_; }
     double detailMaxWidth() const { return tablayout::detailMaxWidth(width()); }
@@ -82,6 +87,8 @@ private:
     void scheduleRefresh();
     void layoutParts();
     void layoutRow();
+    void styleNotice();
+    void fitNoticeText();
     void selectionChanged();
     void rebuildSidebarSlot();
     void rebuildDetail();
@@ -113,6 +120,8 @@ private:
     MessageTableView* table_ = nullptr;
     ScrollToBottomButton* scrollButton_ = nullptr;
     QLabel* skippedNotice_ = nullptr;
+    std::string noticeText_;
+    bool noticeAlarm_ = false;
     VerticalResizeDivider* divider_ = nullptr;
     monitor::MessageDetailView* detail_ = nullptr;
     QWidget* radar_ = nullptr;

@@ -100,7 +100,17 @@ void RowSyncController::deferUpdateIsAtBottom(bool strong) {
     }
 }
 
+bool RowSyncController::rotatedOnward(const MessageRows& previousRows, std::int64_t previousTotal,
+                                      const MessageTableValue& value) {
+    const MessageRows& newList = value.rows();
+    if (newList.empty()) return false;
+    return overlap(previousRows, newList) > 0 ||
+           value.totalAdded - previousTotal >= static_cast<std::int64_t>(newList.size());
+}
+
 bool RowSyncController::synchronize(const MessageTableValue& value) {
+    const MessageRows previousRows = parent_.rows();
+    const std::int64_t previousTotal = parent_.totalAdded;
     parent_ = value;
     const MessageRows& newList = value.rows();
 
@@ -124,8 +134,10 @@ bool RowSyncController::synchronize(const MessageTableValue& value) {
     const bool changed =
         oldList.size() != newList.size() || !sameFirst(oldList, newList) || !sameLast(oldList, newList);
 
-    // 3. The whole list was replaced.
-    if (isSourceChange(oldList, newList)) {
+    // 3. The whole list was replaced. A reader scrolled up whose rows left the
+    // history as newer ones came keeps reading them: the frozen rows are the
+    // table's own, and the button counts what came.
+    if (isSourceChange(oldList, newList) && !(isFrozen_ && rotatedOnward(previousRows, previousTotal, value))) {
         log("sourceChange reset frozen=" + std::string(ScrollLog::boolean(isFrozen_)) +
             " oldCount=" + count(oldList.size()) + " newCount=" + count(newList.size()) +
             " totalAdded=" + std::to_string(value.totalAdded));

@@ -3,8 +3,9 @@
 // follows, touching only the rows that changed (appends, a sliding window).
 // When the user scrolls away it freezes: it stops dropping rows, appends new
 // messages below the anchor up to a cap and counts every message that came
-// since into the host's missedCount (the scroll-to-bottom button's count). The freeze ends at the bottom, on a jump request or
-// when the whole list is replaced. Each decision goes to the scroll log.
+// since into the host's missedCount (the scroll-to-bottom button's count). The freeze ends at the bottom, on a jump
+// request or when the whole list is replaced, but not when the rows shown only
+// left the history for newer ones. Each decision goes to the scroll log.
 //
 // Main thread only, free of Qt. Binding writes and every updateIsAtBottom run
 // posted on the main scheduler, never inside the update that caused them.
@@ -62,6 +63,10 @@ public:
     std::int64_t lastSyncedTotal() const { return lastSyncedTotal_; }
 
 private:
+    // Whether `value`'s rows follow on from the previous value's: the oldest
+    // dropped and newer ones added, or nothing but new ones (a flood).
+    static bool rotatedOnward(const MessageRows& previousRows, std::int64_t previousTotal,
+                              const MessageTableValue& value);
     bool isAtBottom() const;
     void scrollToRow(std::int64_t row);
     void scrollToLastRow();

@@ -183,11 +183,35 @@ TEST_F(RowSyncTest, FrozenWithTheAnchorGoneAppendsNothingAndMissesAll) {
     EXPECT_TRUE(sync->isFrozen());
 }
 
-TEST_F(RowSyncTest, MoreNewMessagesThanTheHistoryHoldsIsASourceChangeThatUnfreezes) {
+TEST_F(RowSyncTest, AReaderScrolledUpKeepsTheRowsThatLeaveTheHistory) {
     freezeWith300Rows();
+    const auto first = sync->messages().front();
+    // The rows being read leave the history a tick at a time, and then all at
+    // once in a flood: the view stays where the reader left it, the button
+    // counts what came.
+    for (int tick = 0; tick < 25; ++tick) {
+        add(100);
+        const Calls calls = update();
+        EXPECT_TRUE(std::none_of(calls.begin(), calls.end(),
+                                 [](const std::string& c) { return c == "reloadAll" || c.starts_with("scroll"); }))
+            << tick;
+    }
+    ASSERT_EQ(std::find(history.begin(), history.end(), first), history.end()) << "the rows read have all left";
+    history = makeMessages(1000);
+    totalAdded += 1000;
+    EXPECT_EQ(update(), Calls{});
+    EXPECT_TRUE(sync->isFrozen());
+    EXPECT_EQ(sync->messages().front(), first);
+    EXPECT_EQ(sync->messages().size(), 1000u);
+    EXPECT_EQ(surface.offset(), 340);
+    queue.runPending();
+    EXPECT_EQ(missed, totalAdded - 300);
+    EXPECT_FALSE(atBottom);
+
+    // A list replaced without new messages (a filter change) is what the
+    // reader asked for: the table shows it from its newest row.
     missed = 7;
-    history = makeMessages(310);
-    totalAdded += 310;
+    history.resize(310);
     bool step = false;
     EXPECT_EQ(update(1000, &step), (Calls{"reloadAll", "scroll 309"}));
     EXPECT_TRUE(step);

@@ -76,7 +76,9 @@ ActivityViewModel::ActivityViewModel(Token, Services services)
     if (!services_.installDriverPlugIn)
         services_.installDriverPlugIn = [] { (void)DriverInstaller().installDriverPlugInIfNeeded(); };
     if (!services_.workstations.installed)
-        services_.workstations.installed = [] { return LoopDiagnostic::installedDAWNames(RunningApplications::system()); };
+        services_.workstations.installed = [] {
+            return LoopDiagnostic::installedDAWNames(RunningApplications::system());
+        };
     if (!services_.workstations.running)
         services_.workstations.running = [] { return LoopDiagnostic::runningDAWNames(RunningApplications::system()); };
     if (services_.traceFilePath.empty()) services_.traceFilePath = paths::userLogFile(kTraceFileName);
@@ -141,6 +143,7 @@ void ActivityViewModel::setUp() {
     for (const auto& d : midiManager_->destinations()) destinations.insert(d.uniqueID);
     previousSourceIDs_.set(std::move(sources));
     previousDestinationIDs_.set(std::move(destinations));
+    rememberEndpointNames();
     updateEnvironmentProperties();
 
     virtualPortManager_->setClientRef(midiManager_->clientRef().get());
@@ -318,11 +321,6 @@ ActivityTabRuntime& ActivityViewModel::runtimeOf(ActivityTabState& state) const 
 ActivityTabRuntime* ActivityViewModel::selectedActivityRuntime() const {
     const auto state = selectedActivityState();
     return state ? &runtimeOf(*state) : nullptr;
-}
-
-std::shared_ptr<SystemMapState> ActivityViewModel::systemMapState() const {
-    auto* runtime = selectedActivityRuntime();
-    return runtime ? runtime->systemMapState() : nullptr;
 }
 
 std::vector<MessagePtr> ActivityViewModel::displayedMessages() const {

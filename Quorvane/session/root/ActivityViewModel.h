@@ -204,6 +204,8 @@ public:
     // selected tab is an activity tab.
     std::shared_ptr<ActivityTabState> selectedActivityState() const;
     ActivityTabRuntime* selectedActivityRuntime() const;
+    // The selected activity tab's loop detector; with a studio in front, that
+    // of the activity tab watching behind it.
     std::shared_ptr<SystemMapState> systemMapState() const;
     std::vector<MessagePtr> displayedMessages() const;
     std::set<const Message*> selectedMessageIDs() const;
@@ -223,6 +225,7 @@ public:
     void refreshTabRuntimes();
     void routeVirtualInputBatch(const std::vector<MessagePtr>& messages);
     void handleEndpointsChanged();
+    void rememberEndpointNames();
     void updateEnvironmentProperties();
     std::set<std::int32_t> virtualOutputUniqueIDs() const;
     std::set<std::int32_t> virtualInputUniqueIDs() const;
@@ -493,6 +496,12 @@ private:
     Observable<std::set<std::int32_t>> previousSourceIDs_;
     Observable<std::set<std::int32_t>> previousDestinationIDs_;
     std::set<std::uint32_t> previousEndpointRefs_;  // of the last endpoint change
+    // The names the tabs' history knows each endpoint by, at the last change:
+    // a source's name, a destination's with the listener suffix.
+    // The activity tab last in front, which watches for loops behind a studio.
+    std::weak_ptr<AppTab> lastActivityTab_;
+    std::map<std::int32_t, std::string> previousSourceNames_;
+    std::map<std::int32_t, std::string> previousListenerNames_;
 
     std::optional<std::uint64_t> displayTimer_;
     std::optional<std::uint64_t> aliveTimer_;

@@ -44,6 +44,8 @@ void ActivityViewModel::toggleSourceSelection(std::int32_t uniqueID) {
     if (!state) return;
     state->setAutoSelectNewEndpoints(false);
     state->setSelectedSources(toggled(state->selectedSources(), uniqueID));
+    for (const auto& source : midiManager_->sources())
+        if (source.uniqueID == uniqueID) state->forgetDepartedEndpointName(source.displayName);
     state->invalidateAllowedNamesCache();
     state->setNeedsDisplayRefresh(true);
     runtimeOf(*state).applySelection(*midiManager_, virtualPortManager_.get());
@@ -59,6 +61,9 @@ void ActivityViewModel::toggleListenerDestinationSelection(std::int32_t uniqueID
     if (!state) return;
     state->setAutoSelectNewEndpoints(false);
     state->setSelectedListenerDestinations(toggled(state->selectedListenerDestinations(), uniqueID));
+    for (const auto& destination : midiManager_->destinations())
+        if (destination.uniqueID == uniqueID)
+            state->forgetDepartedEndpointName(destination.displayName + std::string(ActivityTabState::kListenerSuffix));
     state->invalidateAllowedNamesCache();
     state->setNeedsDisplayRefresh(true);
     runtimeOf(*state).applySelection(*midiManager_, virtualPortManager_.get());

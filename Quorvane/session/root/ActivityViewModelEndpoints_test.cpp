@@ -61,6 +61,43 @@ TEST_F(RootEndpoints, ANewActivityTabWatchesEverythingButTheOwnOutputsAndFollows
     EXPECT_FALSE(model->isListenerAvailable());
 }
 
+TEST_F(RootEndpoints, RowsOfAnEndpointThatWentAwayStayUntilClearedOrDeselected) {
+    const auto keys = plug(EndpointKind::source, "Keys", 1);
+    plug(EndpointKind::source, "Pads", 2);
+    const auto synth = plug(EndpointKind::destination, "Synth", 3);
+    makeSetUp();
+    const auto tab = model->createActivityTab(true);
+    const auto state = tab->activityState();
+    const auto refreshed = [&] {
+        state->setNeedsDisplayRefresh(true);
+        model->displayTick();
+        std::vector<std::string> names;
+        for (const auto& m : state->history().messages()) names.emplace_back(*m->originatingEndpointName());
+        return names;
+    };
+    state->history().append({note("Keys", 0x90, 60, 100), note("Pads", 0x90, 61, 100),
+                             note("Synth \u2192", 0x90, 62, 100), note("Keys", 0x80, 60, 0)});
+    using Names = std::vector<std::string>;
+    const Names all{"Keys", "Pads", "Synth \u2192", "Keys"};
+    ASSERT_EQ(refreshed(), all);
+
+    // The sender quits and its destination goes: nothing the tab recorded leaves.
+    unplug(keys);
+    unplug(synth);
+    EXPECT_EQ(refreshed(), all);
+    // It starts again: the old instance's rows and the new one's are kept.
+    plug(EndpointKind::source, "Keys", 1);
+    state->history().append({note("Keys", 0x90, 64, 100)});
+    EXPECT_EQ(refreshed(), (Names{"Keys", "Pads", "Synth \u2192", "Keys", "Keys"}));
+    // Deselecting is the user's choice: that endpoint's rows go, old ones too.
+    model->toggleSourceSelection(1);
+    EXPECT_EQ(refreshed(), (Names{"Pads", "Synth \u2192"}));
+    // Clearing forgets the gone destination: later rows of that name are not kept.
+    state->clearMessages();
+    state->history().append({note("Synth \u2192", 0x90, 62, 100), note("Pads", 0x90, 61, 100)});
+    EXPECT_EQ(refreshed(), (Names{"Pads"}));
+}
+
 TEST_F(RootEndpoints, TheSelectedTabsDashboardAndListenerFollowItsSelection) {
     plug(EndpointKind::source, "Keys", 1);
     plug(EndpointKind::destination, "Synth", 2);

@@ -9,6 +9,7 @@
 #include "Quorvane/monitor/ActivityTabState.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
 #include "Quorvane/session/root/EndpointRebind.h"
+#include "Quorvane/systemmap/SystemMapState.h"
 #include "QuorvaneCore/EndpointDashboardManager.h"
 
 namespace qv {
@@ -70,23 +71,44 @@ void ActivityViewModel::refreshTabRuntimes() {
         mainLoop_->cancelTimer(*displayTimer_);
         displayTimer_.reset();
     }
-    for (const auto& tab : activityTabs()) {
+    // A feedback loop is caught whichever tab is in front: with a studio
+    // selected, the activity tab last in front (or the first) goes on
+    // watching for loops alone, without its table or dashboard.
+    const auto tabs = activityTabs();
+    if (selectedState) lastActivityTab_ = selected;
+    auto watcher = selectedState ? nullptr : lastActivityTab_.lock();
+    if (!selectedState && (!watcher || std::find(tabs.begin(), tabs.end(), watcher) == tabs.end()))
+        watcher = tabs.empty() ? nullptr : tabs.front();
+    for (const auto& tab : tabs) {
         const auto& state = tab->activityState();
         if (!state) continue;
         auto& runtime = runtimeOf(*state);
-        runtime.setWantsTable(state->showTable());
-        runtime.setWantsDashboard(state->showDashboard());
+        const bool inFront = tab == selected;
+        runtime.setWantsTable(inFront && state->showTable());
+        runtime.setWantsDashboard(inFront && state->showDashboard());
         runtime.setWantsRadar(showRadarStrip());
+        runtime.setWatchesLoopsOnly(!inFront);
         const bool wanted = runtime.wantsTable() || runtime.wantsDashboard() || runtime.wantsRadar();
         // A running runtime brings its radar in line with the flag when started
-        // again; one left unselected is stopped, radar and all.
-        if (tab == selected && tab->isEnabled() && wanted) {
+        // again; any other is stopped, radar and all.
+        if ((inFront || (tab == watcher && runtime.wantsRadar())) && tab->isEnabled() && wanted) {
             runtime.start(midiManager_, virtualPortManager_);
             runtime.applySelection(*midiManager_, virtualPortManager_.get());
         } else {
             runtime.stop();
         }
     }
+}
+
+std::shared_ptr<SystemMapState> ActivityViewModel::systemMapState() const {
+    if (auto* runtime = selectedActivityRuntime()) return runtime->systemMapState();
+    if (selectedActivityState()) return nullptr;
+    // A studio in front: the loop watch of the activity tab behind it.
+    for (const auto& tab : activityTabs()) {
+        const auto& state = tab->activityState();
+        if (state && state->hasRuntime() && runtimeOf(*state).isRunning()) return runtimeOf(*state).systemMapState();
+    }
+    return nullptr;
 }
 
 void ActivityViewModel::routeVirtualInputBatch(const std::vector<MessagePtr>& messages) {
@@ -141,6 +163,17 @@ void ActivityViewModel::handleEndpointsChanged() {
     for (const auto& tab : activityTabs()) {
         const auto& state = tab->activityState();
         if (!state) continue;
+        // What a selected endpoint that went away sent stays shown.
+        ActivityTabState::NameSet departed;
+        const auto collectDeparted = [&](const std::set<std::int32_t>& selectedIDs,
+                                         const std::set<std::int32_t>& present,
+                                         const std::map<std::int32_t, std::string>& before) {
+            for (const auto id : without(selectedIDs, present))
+                if (const auto name = before.find(id); name != before.end()) departed.insert(name->second);
+        };
+        collectDeparted(state->selectedSources(), sources, previousSourceNames_);
+        collectDeparted(state->selectedListenerDestinations(), destinations, previousListenerNames_);
+        state->addDepartedEndpointNames(departed);
         auto keptSources = intersect(state->selectedSources(), sources);
         auto keptDestinations = intersect(state->selectedListenerDestinations(), destinations);
         state->setSelectedSources(keptSources);
@@ -156,7 +189,16 @@ void ActivityViewModel::handleEndpointsChanged() {
         state->endpointDashboard().setAllowedEndpoints({names.begin(), names.end()});
         if (tab == selected) runtimeOf(*state).applySelection(*midiManager_, virtualPortManager_.get());
     }
+    rememberEndpointNames();
     updateEnvironmentProperties();
+}
+
+void ActivityViewModel::rememberEndpointNames() {
+    previousSourceNames_.clear();
+    previousListenerNames_.clear();
+    for (const auto& s : midiManager_->sources()) previousSourceNames_.emplace(s.uniqueID, s.displayName);
+    for (const auto& d : midiManager_->destinations())
+        previousListenerNames_.emplace(d.uniqueID, d.displayName + std::string(ActivityTabState::kListenerSuffix));
 }
 
 void ActivityViewModel::updateEnvironmentProperties() {

@@ -245,17 +245,28 @@ TEST_F(RootSession, AddingANodeActivatesANeverActivatedStudioAndSelectsTheNode) 
 
 // --- runtimes ---------------------------------------------------------------------------
 
-TEST_F(RootSession, OnlyTheSelectedActivityTabThatShowsSomethingRuns) {
+TEST_F(RootSession, OnlyTheSelectedActivityTabThatShowsSomethingRunsAndBehindAStudioOneWatchesForLoops) {
+    plug(midi::EndpointKind::source, "Keys", 1);
     makeSetUp();
     const auto studio = model->tabs()[0];
     const auto activity = model->tabs()[1];
     auto& state = *activity->activityState();
     auto& runtime = state.runtime();
-    EXPECT_FALSE(runtime.isRunning());  // a studio tab is selected
+    // A studio tab is selected: the activity tab behind it watches for loops alone.
+    EXPECT_TRUE(runtime.isRunning());
+    EXPECT_FALSE(runtime.wantsTable());
+    EXPECT_FALSE(runtime.wantsDashboard());
+    ASSERT_TRUE(runtime.systemMapState());
+    EXPECT_EQ(model->systemMapState(), runtime.systemMapState());
     EXPECT_FALSE(model->hasDisplayTimer());
+    // Its traffic goes to the loop watch alone.
+    runtime.handleIncomingBatch({note("Keys")}, *manager);
+    EXPECT_EQ(state.pendingMessageCount(), 0u);
 
     model->selectTab(activity);
     EXPECT_TRUE(runtime.isRunning());
+    runtime.handleIncomingBatch({note("Keys")}, *manager);
+    EXPECT_EQ(state.pendingMessageCount(), 1u);
     EXPECT_TRUE(model->hasDisplayTimer());
     EXPECT_TRUE(runtime.systemMapState());  // the radar strip is wanted when never set
 
@@ -282,7 +293,16 @@ TEST_F(RootSession, OnlyTheSelectedActivityTabThatShowsSomethingRuns) {
     model->refreshTabRuntimes();
     EXPECT_TRUE(runtime.isRunning());
     model->selectTab(studio);
+    EXPECT_FALSE(runtime.isRunning());  // no radar, no loop watch
+    EXPECT_FALSE(model->systemMapState());
+
+    // With two activity tabs, the one last in front watches behind the studio.
+    ASSERT_TRUE(defaults->setBoolean("showRadarStrip", true));
+    const auto second = model->createActivityTab(true);
+    model->selectTab(studio);
+    EXPECT_TRUE(second->activityState()->runtime().isRunning());
     EXPECT_FALSE(runtime.isRunning());
+    EXPECT_EQ(model->systemMapState(), second->activityState()->runtime().systemMapState());
 }
 
 TEST_F(RootSession, TheDisplayTimerFoldsVirtualInputTrafficIntoTheSelectedTab) {

@@ -63,28 +63,22 @@ protected:
     std::unique_ptr<LoopAlertWindowController> controller;
 };
 
-TEST_F(LoopAlertTest, NoAlertUnderUITestingOrWhileAStudioTabIsSelected) {
+TEST_F(LoopAlertTest, NoAlertUnderUITestingAndOneOverAStudioTabInFront) {
     map->confirmLoop("Keys", "Synth", 900);
     arguments.push_back("--uitesting");
     controller->attach(model);
     advance(2.0);
     EXPECT_EQ(controller->window(), nullptr);
 
+    // A studio in front: the activity tab behind it goes on watching, and its
+    // loop is said over the studio.
     arguments = {"quorvane"};
-    model->createTab(true, true);  // a studio: the model has no system map then
-    ASSERT_EQ(model->systemMapState(), nullptr);
-    advance(2.0);
-    EXPECT_EQ(controller->window(), nullptr);
-    EXPECT_TRUE(eventsNamed("loop_alert_shown").empty());
-
-    // Back on the activity tab, whose map started afresh.
-    model->selectTab(tab);
-    model->refreshTabRuntimes();
-    const auto again = model->systemMapState();
-    ASSERT_NE(again, nullptr);
-    again->confirmLoop("Keys", "Synth", 900);
+    model->createTab(true, true);
+    ASSERT_FALSE(model->selectedActivityState());
+    EXPECT_EQ(model->systemMapState(), map);
     advance(0.5);
     EXPECT_NE(controller->window(), nullptr);
+    EXPECT_EQ(eventsNamed("loop_alert_shown").size(), 1u);
 }
 
 TEST_F(LoopAlertTest, ThreeLoopsShowTheFirstAndIKnowHowToFixDismissesAllInOrder) {
