@@ -23,6 +23,9 @@ public:
     LatchProcessor();
 
     void process(const MIDIEvent& event, ProcessorChain& chain) override;
+    // Passes everything, and remembers the notes that passed, whose
+    // note-offs then pass too.
+    void processBypassed(const MIDIEvent& event, ProcessorChain& chain) override;
     // Forgets the latched notes without sending note-offs.
     void reset() override;
 
@@ -53,6 +56,7 @@ private:
     // never scans the table and nothing allocates (capacity reserved once).
     std::array<Held, notetools::kNoteKeyCount> held_{};
     std::vector<std::uint16_t> heldKeys_;
+    SoundingNotes passedWhileOff_;
 };
 
 }  // namespace qv

@@ -96,5 +96,41 @@ TEST_F(ChainsEndToEnd, ACapoChainPlaysForcesChannelTenAndUndoes) {
     EXPECT_EQ(play(*studio), (Bytes{0x90, 0x3E, 0x64}));
 }
 
+// Switching a chain off while a key is held ends the note at the synth, from
+// the engine thread that plays it.
+TEST_F(ChainsEndToEnd, SwitchingAChainOffEndsItsSoundingNote) {
+    makeSetUp();
+    const auto tab = model->createTab(true, false);
+    const auto studio = tab->modular();
+    const auto& capo = *std::find_if(PresetTemplate::builtIn().begin(), PresetTemplate::builtIn().end(),
+                                     [](const auto& t) { return t.name == "Capo (+2 Semitones)"; });
+    model->applyChainTemplate(capo, studio);
+    model->syncChainsCanvas(studio, true);
+    const UUID anchor = studio->chainOrder().at(0);
+    const auto chain = resolveChain(anchor, graphSnapshot(*studio));
+    ASSERT_TRUE(chain);
+    const auto engine = DocumentBridge::engineOf(*studio);
+    engine->post(EngineCommand::ConfigureMidiEndpoint{chain->midiInNode.id, 7101});
+    engine->post(EngineCommand::ConfigureMidiEndpoint{chain->midiOutNode.id, 7102});
+    ASSERT_EQ(play(*studio), (Bytes{0x90, 0x3E, 0x64}));
+
+    model->setChainEnabled(anchor, false, studio);
+    settle(*engine);
+    {
+        std::unique_lock lock(mutex);
+        arrived.wait_for(lock, std::chrono::seconds(10), [&] { return sent.size() >= 2; });
+        EXPECT_EQ(sent, (std::vector<Bytes>{{0x90, 0x3E, 0x64}, {0x90, 0x3E, 0x00}}));
+    }
+    // The key's own release then ends nothing more.
+    model->setChainEnabled(anchor, true, studio);
+    settle(*engine);
+    midi::PacketListBuilder release(64);
+    release.add(clock::hostTimeNow(), Bytes{0x80, 0x3C, 0x00});
+    EXPECT_TRUE(server->injectFromSource(keys, release.view()).ok());
+    EXPECT_EQ(play(*studio), (Bytes{0x90, 0x3E, 0x64}));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(sent.size(), 3u);
+}
+
 }  // namespace
 }  // namespace qv
