@@ -82,7 +82,9 @@ void VelocityProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
         default:
             break;
     }
-    if (noteOn) pressed(key, true, event, chain);
+    // A note-on that leaves with velocity 0 ends rather than sounds: its
+    // release goes no further either.
+    if (noteOn) pressed(key, out > 0, event, chain);
     chain.emit(
         notetools::noteMessage(event.bytes[0], event.bytes[1], static_cast<std::uint8_t>(out), event, event.isLast));
 }
