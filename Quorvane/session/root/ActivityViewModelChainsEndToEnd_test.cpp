@@ -61,6 +61,26 @@ protected:
         return sent.size() > before ? sent[before] : Bytes{};
     }
 
+    // A studio in chains mode with a capo chain from the keys to the synth,
+    // bound as the chain's endpoint pickers bind it; its chain's anchor.
+    std::pair<std::shared_ptr<Modular>, UUID> capoStudio() {
+        makeSetUp();
+        const auto studio = model->createTab(true, false)->modular();
+        EXPECT_EQ(studio->displayMode(), ModularDisplayMode::chains);
+        const auto& capo = *std::find_if(PresetTemplate::builtIn().begin(), PresetTemplate::builtIn().end(),
+                                         [](const auto& t) { return t.name == "Capo (+2 Semitones)"; });
+        model->applyChainTemplate(capo, studio);
+        model->syncChainsCanvas(studio, true);
+        const UUID anchor = studio->chainOrder().at(0);
+        const auto chain = resolveChain(anchor, graphSnapshot(*studio));
+        EXPECT_TRUE(chain);
+        if (!chain) return {studio, anchor};
+        const auto engine = DocumentBridge::engineOf(*studio);
+        engine->post(EngineCommand::ConfigureMidiEndpoint{chain->midiInNode.id, 7101});
+        engine->post(EngineCommand::ConfigureMidiEndpoint{chain->midiOutNode.id, 7102});
+        return {studio, anchor};
+    }
+
     midi::EndpointRef keys = 0, synth = 0;
     midi::MidiServer::ObserverId observer = 0;
     std::mutex mutex;
@@ -69,21 +89,8 @@ protected:
 };
 
 TEST_F(ChainsEndToEnd, ACapoChainPlaysForcesChannelTenAndUndoes) {
-    makeSetUp();
-    const auto tab = model->createTab(true, false);
-    const auto studio = tab->modular();
-    ASSERT_EQ(studio->displayMode(), ModularDisplayMode::chains);
-    const auto& capo = *std::find_if(PresetTemplate::builtIn().begin(), PresetTemplate::builtIn().end(),
-                                     [](const auto& t) { return t.name == "Capo (+2 Semitones)"; });
-    model->applyChainTemplate(capo, studio);
-    model->syncChainsCanvas(studio, true);
-    const UUID anchor = studio->chainOrder().at(0);
-    const auto chain = resolveChain(anchor, graphSnapshot(*studio));
-    ASSERT_TRUE(chain);
-    // What the chain's endpoint pickers post.
+    const auto [studio, anchor] = capoStudio();
     const auto engine = DocumentBridge::engineOf(*studio);
-    engine->post(EngineCommand::ConfigureMidiEndpoint{chain->midiInNode.id, 7101});
-    engine->post(EngineCommand::ConfigureMidiEndpoint{chain->midiOutNode.id, 7102});
     EXPECT_EQ(play(*studio), (Bytes{0x90, 0x3E, 0x64}));
 
     model->setChainOutputChannel(10, anchor, studio);
@@ -99,19 +106,8 @@ TEST_F(ChainsEndToEnd, ACapoChainPlaysForcesChannelTenAndUndoes) {
 // Switching a chain off while a key is held ends the note at the synth, from
 // the engine thread that plays it.
 TEST_F(ChainsEndToEnd, SwitchingAChainOffEndsItsSoundingNote) {
-    makeSetUp();
-    const auto tab = model->createTab(true, false);
-    const auto studio = tab->modular();
-    const auto& capo = *std::find_if(PresetTemplate::builtIn().begin(), PresetTemplate::builtIn().end(),
-                                     [](const auto& t) { return t.name == "Capo (+2 Semitones)"; });
-    model->applyChainTemplate(capo, studio);
-    model->syncChainsCanvas(studio, true);
-    const UUID anchor = studio->chainOrder().at(0);
-    const auto chain = resolveChain(anchor, graphSnapshot(*studio));
-    ASSERT_TRUE(chain);
+    const auto [studio, anchor] = capoStudio();
     const auto engine = DocumentBridge::engineOf(*studio);
-    engine->post(EngineCommand::ConfigureMidiEndpoint{chain->midiInNode.id, 7101});
-    engine->post(EngineCommand::ConfigureMidiEndpoint{chain->midiOutNode.id, 7102});
     ASSERT_EQ(play(*studio), (Bytes{0x90, 0x3E, 0x64}));
 
     model->setChainEnabled(anchor, false, studio);
