@@ -94,7 +94,6 @@ public:
 
     void started(std::size_t key) {
         ++counts_[key];
-        ++total_;
         channels_ = static_cast<std::uint16_t>(channels_ | (1u << (key / 128)));
     }
     // A note-off of `key`: ends one of its notes and answers true, or false
@@ -103,12 +102,18 @@ public:
         auto& count = counts_[key];
         if (count == 0) return false;
         --count;
-        --total_;
         return true;
     }
     std::uint32_t count(std::size_t key) const { return counts_[key]; }
     bool isSounding(std::uint8_t channel, std::uint8_t note) const { return counts_[noteKey(channel, note)] > 0; }
-    bool empty() const { return total_ == 0; }
+    // Looks only at the channels that held notes; not for the per-event path.
+    bool empty() const {
+        for (unsigned c = 0; c < 16; ++c)
+            if (channels_ & (1u << c))
+                for (unsigned k = 0; k < 128; ++k)
+                    if (counts_[c * 128 + k]) return false;
+        return true;
+    }
 
     // --- the wire and output rule ------------------------------------------------------
 
@@ -166,7 +171,6 @@ public:
     void endAll(End&& end) {
         const std::uint16_t channels = channels_;
         channels_ = 0;
-        total_ = 0;
         for (unsigned c = 0; c < 16; ++c) {
             if (!(channels & (1u << c))) continue;
             for (unsigned k = 0; k < 128; ++k) {
@@ -189,10 +193,9 @@ public:
     }
 
 private:
-    std::array<std::uint32_t, kNoteKeyCount> counts_{};
-    std::uint64_t total_ = 0;
     // Channels that may hold a sounding note: the cut looks only at these.
     std::uint16_t channels_ = 0;
+    std::array<std::uint32_t, kNoteKeyCount> counts_{};
 };
 
 }  // namespace qv

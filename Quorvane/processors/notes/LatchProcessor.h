@@ -1,6 +1,8 @@
 // LatchProcessor: keeps notes sounding after their keys are released. Every
-// note-off is swallowed; a latched note ends when its key is pressed again
-// (toggle), when a new note arrives (exclusive) or on All Notes Off.
+// note-off is swallowed (but that of a note which passed the node while it
+// was off); a latched note ends when its key is pressed again (toggle, or
+// anew without toggle), when a new note arrives (exclusive) or on All Notes
+// Off.
 #pragma once
 
 #include <array>

@@ -128,5 +128,36 @@ TEST_F(ChainsEndToEnd, SwitchingAChainOffEndsItsSoundingNote) {
     EXPECT_EQ(sent.size(), 3u);
 }
 
+// Switched on and off while the keys play, from this thread as the view
+// does, the chain leaves nothing sounding at the synth, and only the engine
+// thread touches the live tools (ThreadSanitizer checks that).
+TEST_F(ChainsEndToEnd, SwitchingAChainWhileItPlaysLeavesNoNoteSounding) {
+    const auto [studio, anchor] = capoStudio();
+    ASSERT_EQ(play(*studio), (Bytes{0x90, 0x3E, 0x64}));
+    for (int i = 0; i < 40; ++i) {
+        midi::PacketListBuilder list(64);
+        list.add(clock::hostTimeNow(), Bytes{static_cast<std::uint8_t>(i % 2 ? 0x80 : 0x90), 0x3C, 0x64});
+        EXPECT_TRUE(server->injectFromSource(keys, list.view()).ok());
+        model->setChainEnabled(anchor, i % 3 == 2, studio);
+    }
+    model->setChainEnabled(anchor, true, studio);
+    // A note of another key, played last, arrives after everything before it.
+    settle(*DocumentBridge::engineOf(*studio));
+    midi::PacketListBuilder last(64);
+    last.add(clock::hostTimeNow(), Bytes{0x90, 0x40, 0x64});
+    EXPECT_TRUE(server->injectFromSource(keys, last.view()).ok());
+    std::unique_lock lock(mutex);
+    const Bytes lastOn{0x90, 0x42, 0x64};
+    arrived.wait_for(lock, std::chrono::seconds(10),
+                     [&] { return std::find(sent.begin(), sent.end(), lastOn) != sent.end(); });
+    int sounding = 0;
+    for (const auto& m : sent) {
+        if (m == lastOn) break;
+        if (m.size() == 3 && m[1] == 0x3E) sounding += m[2] > 0 ? 1 : -1;
+        EXPECT_GE(sounding, 0);
+    }
+    EXPECT_EQ(sounding, 0);
+}
+
 }  // namespace
 }  // namespace qv
