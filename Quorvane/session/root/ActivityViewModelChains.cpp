@@ -295,8 +295,12 @@ void ActivityViewModel::syncChainsNode(const UUID& node, const std::shared_ptr<M
     canvasNode->setName(saved->name);
     canvasNode->setPosition(saved->position);
     canvasNode->setSize(saved->size);
+    // The live processor follows the canvas node through the engine: only a
+    // change is switched.
+    const bool switched = canvasNode->isEnabled() != saved->isEnabled;
+    canvasNode->setEnabled(saved->isEnabled);
     if (canvasNode->processor() && saved->configData) {
-        switchNode(*canvas, *canvasNode, saved->isEnabled);
+        if (switched) switchNode(*canvas, *canvasNode, saved->isEnabled);
         canvasNode->processor()->importConfig(*saved->configData);
         qv::postToEngine(canvas->engine().get(), EngineCommand::ToolConfigChanged{node, false});
     }
