@@ -1,3 +1,6 @@
+#include "Quorvane/canvas/DocumentBridge.h"
+#include "Quorvane/engine/EngineThread.h"
+#include "Quorvane/engine/testing/RunOnEngine.h"
 #include "Quorvane/processors/messages/ChannelFilterProcessor.h"
 #include "Quorvane/processors/messages/ChannelRouterProcessor.h"
 
@@ -257,6 +260,12 @@ TEST_F(ChainsLayoutTest, ARealStudioTakesAChainATransposeBothChannelsAndTheSwitc
         std::dynamic_pointer_cast<ChannelFilterProcessor>(canvas->node(chain->channelFilterNode->id)->processor());
     ASSERT_TRUE(filter);
     EXPECT_EQ(filter->configuration().channelMask, 0x0010);
+    // The live processors are switched on the engine thread.
+    const auto engine = DocumentBridge::engineOf(*studioModel);
+    ASSERT_TRUE(engine && engine->isRunning());
+    qv::testing::runOnEngine(*engine, [&] {
+        for (const auto& command : engine->drainCommandQueueForTesting()) engine->execute(command);
+    });
     for (const auto& n : chain->allNodes()) {
         EXPECT_FALSE(canvas->node(n.id)->isEnabled());
         EXPECT_FALSE(canvas->node(n.id)->processor()->isEnabled());

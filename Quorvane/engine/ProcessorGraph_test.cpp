@@ -610,13 +610,14 @@ TEST_F(CutTest, EveryEditThatCutsAPathEndsItsNotesBelowTheCutOnce) {
     }
 }
 
-TEST_F(CutTest, WiresCountRepeatedNotesAndForgetWhatAllNotesOffEnds) {
+TEST_F(CutTest, WiresCountRepeatedNotesAndKeepThemThroughAllNotesOff) {
     using V = std::vector<std::string>;
     // The same note from both keyboards sounds twice below the tool: one cut
     // ends one of them, the other keyboard's release the other.
     chain(a).emit(key(true, 60));
     chain(d).emit(key(true, 60));
     chain(d).emit(key(true, 62, 3));
+    chain(d).emit(key(true, 64, 3));
     heard();
     graph.removeConnection(ab);
     EXPECT_EQ(heard(), V{"off 61/0"});
@@ -625,14 +626,51 @@ TEST_F(CutTest, WiresCountRepeatedNotesAndForgetWhatAllNotesOffEnds) {
     chain(d).emit(key(false, 60));
     EXPECT_EQ(heard(), V{"-"});
 
-    // All notes off on channel 3 ends its notes at the receiver: no cut
-    // repeats them, and their note-offs stop at the wire. The batch still ends.
-    chain(d).emit(MIDIEvent::shortMessage(0xB3, 123, 0, 3, 0, true));
-    EXPECT_EQ(heard(), V{"other"});
-    graph.setNodeEnabled(b, false);
-    EXPECT_EQ(heard(), V{});
+    // A wire cannot know that all notes off (or any channel-mode message)
+    // reaches a receiver that obeys it: a node below may swallow it. Its
+    // notes still sound there, so the real note-off passes, and a cut still
+    // ends what has not ended.
+    for (const std::uint8_t controller : {120, 123, 124, 127}) {
+        chain(d).emit(MIDIEvent::shortMessage(0xB3, controller, 0, 3, 0, true));
+        EXPECT_EQ(heard(), V{"other"}) << int(controller);
+    }
     chain(d).emit(key(false, 62, 3));
+    EXPECT_EQ(heard(), V{"off 63/3"});
+    graph.setNodeEnabled(b, false);
+    EXPECT_EQ(heard(), V{"off 65/3"});
+    chain(d).emit(key(false, 64, 3));
     EXPECT_EQ(heard(), V{"-"});
+}
+
+// A wire counts each message of an event that carries several (a chord a
+// script sends in one go, running status included), and counts of any size.
+TEST_F(GraphTest, AWireCountsEveryMessageOfAnEventAndAnyNumberOfNotes) {
+    const UUID a = UUID::random(), b = UUID::random(), ab = UUID::random();
+    add(a, "A");
+    const auto sink = add(b, "B");
+    graph.addConnection(ab, a, b);
+    const auto offs = [&] {
+        int n = 0;
+        for (const auto& e : std::exchange(sink->received, {}))
+            if (e.size == 3 && (e.bytes[0] & 0xF0) == 0x80) ++n;
+        return n;
+    };
+    chain(a).emit(MIDIEvent::fromBytes(std::vector<std::uint8_t>{0x90, 60, 100, 0x90, 64, 100, 67, 100}, 0, true));
+    for (const std::uint8_t k : {60, 64, 67, 72}) chain(a).emit(key(false, k));
+    EXPECT_EQ(offs(), 3);  // 72 never sounded
+    EXPECT_TRUE(graph.wireNotes(ab)->empty());
+
+    // A chord's note-offs in one event pass, counted; the cut then has nothing to end.
+    chain(a).emit(key(true, 60));
+    chain(a).emit(key(true, 61));
+    chain(a).emit(MIDIEvent::fromBytes(std::vector<std::uint8_t>{0x80, 60, 0, 61, 0}, 0, true));
+    EXPECT_EQ(sink->received.size(), 3u);
+    EXPECT_TRUE(graph.wireNotes(ab)->empty());
+
+    for (int i = 0; i < 300; ++i) chain(a).emit(key(true, 60));
+    sink->received.clear();
+    for (int i = 0; i < 300; ++i) chain(a).emit(key(false, 60));
+    EXPECT_EQ(offs(), 300);
 }
 
 }  // namespace

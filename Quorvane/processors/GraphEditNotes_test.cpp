@@ -1,10 +1,14 @@
 // Random note streams with random edits in between (wires added and removed,
-// nodes removed, switched off and on, reset, stop-all, a MIDI out sent
-// elsewhere), through small graphs of real tools on a real engine thread
-// under the test clock. Whatever the edits, once every key is released and
-// every timer has run out, each destination has ended every note it was
-// sent, once, and never before it began. A failing case is shrunk to the
-// steps that still fail and printed.
+// nodes removed, switched off and on one by one or a chain at a time from
+// another thread as the chains view does, reset, stop-all, a MIDI out sent
+// elsewhere), with chords in one event, open batches, control changes and
+// channel-mode messages among the notes, through small graphs of real tools
+// (filters and maps that swallow some of it, a script that plays chords)
+// on a real engine thread under the test clock. Whatever the edits, once
+// every key is released and every timer has run out, each destination has
+// ended every note it was sent, once, and never before it began, and no
+// wire holds a note that has not ended below it. A failing case is shrunk
+// to the steps that still fail and printed.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -22,6 +26,7 @@
 #include "Quorvane/engine/EngineThread.h"
 #include "Quorvane/engine/MIDIPacketList.h"
 #include "Quorvane/engine/ProcessorGraph.h"
+#include "Quorvane/engine/SoundingNotes.h"
 #include "Quorvane/engine/ToolTimers.h"
 #include "Quorvane/engine/testing/RunOnEngine.h"
 #include "Quorvane/midi/DiagnosticLog.h"
@@ -58,7 +63,10 @@ enum class Op {
     disable,
     reset,
     stopAll,
-    moveOut
+    moveOut,
+    chord,    // three keys in one event; they go up one by one
+    control,  // a control change: `b` channel, `c` controller
+    switchAll
 };
 
 // `a`, `b`, `c`: input, channel, key for notes; milliseconds for a wait;
@@ -87,6 +95,14 @@ const char* toolName(ToolType t) {
             return "Delay";
         case ToolType::arp:
             return "Arpeggiator";
+        case ToolType::filter:
+            return "Filter";
+        case ToolType::ccMap:
+            return "CC Map";
+        case ToolType::eventConverter:
+            return "Event Converter";
+        case ToolType::script:
+            return "Script";
         default:
             return "?";
     }
@@ -135,16 +151,52 @@ std::string describe(const Case& c) {
             case Op::moveOut:
                 s << "send node " << st.a << " to a new destination";
                 break;
+            case Op::chord:
+                s << "chord    in " << st.a << " ch " << st.b << " keys " << st.c << ", +4, +7 in one event";
+                break;
+            case Op::control:
+                s << "control  in " << st.a << " ch " << st.b << " controller " << st.c;
+                break;
+            case Op::switchAll:
+                s << "switch every node " << (st.a ? "on" : "off") << " from another thread";
+                break;
         }
         s << "\n";
     }
     return s.str();
 }
 
-// The tools: passing notes changed, fanned out, late, or made anew.
+// A script that plays each note-on as a chord in one event, and its
+// note-offs one by one.
+constexpr const char* kChordScript =
+    "function onMessage(m) "
+    "if m.type == 0x90 and m.data2 > 0 then block() "
+    "send({m.status, m.data1, m.data2, m.status, m.data1 + 4, m.data2, m.data1 + 7, m.data2}) "
+    "elseif m.type == 0x80 or m.type == 0x90 then block() "
+    "send({0x80 + m.channel, m.data1, 0}) send({0x80 + m.channel, m.data1 + 4, 0}) "
+    "send({0x80 + m.channel, m.data1 + 7, 0}) end end";
+
+// The tools: passing notes changed, fanned out, late, or made anew; and
+// those that swallow or change what is no note (all notes off included).
 NodeRecipe randomTool(std::mt19937& rng) {
     const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-    switch (pick(4)) {
+    switch (pick(8)) {
+        case 4:
+            // Notes only, or everything but notes.
+            return {ToolType::filter, std::string(R"({"channelFilter":0,"voiceMessageMask":)") +
+                                          (pick(2) ? "1" : "62") +
+                                          R"(,"systemCommonMask":15,"allowSysEx":true,"realTimeMask":63})"};
+        case 5:
+            return {ToolType::ccMap, ""};  // every controller becomes the modulation wheel
+        case 6:
+            return {ToolType::eventConverter,
+                    pick(2) ? ""
+                            : R"({"inputType":0,"outputType":2,"inputCC":0,"outputCC":0,"duplicate":true,)"
+                              R"("exchange":false})"};
+        case 7: {
+            std::string source = kChordScript;
+            return {ToolType::script, R"({"language":1,"scriptSource":")" + source + R"(","isInstalled":true})"};
+        }
         case 0:
             return {ToolType::transpose, R"({"semitones":)" + std::to_string(pick(25) - 12) + "}"};
         case 1:
@@ -199,12 +251,18 @@ Case randomCase(std::uint32_t seed) {
             c.steps.push_back({Op::disable, any, 0, 0});
         else if (r < 91)
             c.steps.push_back({Op::enable, any, 0, 0});
-        else if (r < 95)
+        else if (r < 93)
             c.steps.push_back({Op::reset, middle, 0, 0});
-        else if (r < 96)
+        else if (r < 94)
             c.steps.push_back({Op::stopAll, 0, 0, 0});
-        else
+        else if (r < 95)
             c.steps.push_back({Op::moveOut, n - 1 - pick(outputs), 0, 0});
+        else if (r < 97)
+            c.steps.push_back({Op::chord, pick(inputs), pick(2), 60 + pick(4)});
+        else if (r < 99)
+            c.steps.push_back({Op::control, pick(inputs), pick(2), std::array{1, 64, 120, 123, 127}[pick(5)]});
+        else
+            c.steps.push_back({Op::switchAll, pick(2), 0, 0});
     }
     return c;
 }
@@ -219,7 +277,7 @@ UUID idOf(int kind, int a, int b = 0) {
     return id;
 }
 
-// What reached the destinations, in order, per destination.
+// What reached the destinations, in order, per destination, message by message.
 struct Destinations {
     std::mutex lock;
     std::map<int, std::vector<std::array<std::uint8_t, 3>>> received;
@@ -229,7 +287,9 @@ struct Destinations {
             std::lock_guard hold(lock);
             auto& into = received[destination];
             for (const auto& p : list.packets())
-                if (p.bytes.size() == 3) into.push_back({p.bytes[0], p.bytes[1], p.bytes[2]});
+                forEachChannelMessage(p.bytes, [&](std::uint8_t s, std::uint8_t d1, std::uint8_t d2) {
+                    into.push_back({s, d1, d2});
+                });
         };
     }
 };
@@ -277,6 +337,7 @@ public:
         held_.clear();
         for (int i = 0; i < 40; ++i) wait(100);
         auto found = fault(destinations_);
+        if (!found) found = wireFault();
         // Stopping the studio ends what is left, and so would hide it.
         (void)engine_->stop();
         engine_.reset();
@@ -286,9 +347,27 @@ public:
     }
 
 private:
-    static MIDIEvent noteMessage(std::uint8_t kind, int channel, int key) {
+    // A note-on leaves its batch open at times: what follows closes it.
+    static MIDIEvent noteMessage(std::uint8_t kind, int channel, int key, bool isLast = true) {
         return MIDIEvent::shortMessage(static_cast<std::uint8_t>(kind | channel), static_cast<std::uint8_t>(key),
-                                       kind == 0x90 ? 100 : 0, 3, 0, true);
+                                       kind == 0x90 ? 100 : 0, 3, 0, isLast);
+    }
+
+    // A wire whose record still holds a note once everything is up: that
+    // note sounds below it, whatever the destination's own record hides.
+    std::optional<std::string> wireFault() {
+        std::optional<std::string> found;
+        runOnEngine(*engine_, [&] {
+            const auto& graph = *engine_->graph();
+            for (const auto& wire : graph.connections()) {
+                const auto* notes = graph.wireNotes(wire.id);
+                if (!notes || notes->empty()) continue;
+                found = "the wire " + std::to_string(wire.sourceNodeID.bytes[1]) + " -> " +
+                        std::to_string(wire.targetNodeID.bytes[1]) + " holds a note that never ended";
+                return;
+            }
+        });
+        return found;
     }
 
     void execute(const EngineCommand& command) {
@@ -314,8 +393,11 @@ private:
             case ToolType::delay:
                 p = std::make_shared<DelayProcessor>();
                 break;
-            default:
+            case ToolType::arp:
                 p = std::make_shared<ArpProcessor>(nullptr, 7);
+                break;
+            default:
+                p = DefaultProcessorFactory().makeProcessor(recipe.type);
                 break;
         }
         if (!recipe.config.empty()) p->importConfig(ConfigData(recipe.config.begin(), recipe.config.end()));
@@ -363,9 +445,32 @@ private:
                 bool& down = held_[{s.a, s.b, s.c}];
                 if (down == (s.op == Op::noteOn)) return;
                 down = s.op == Op::noteOn;
-                inject(s.a, noteMessage(down ? 0x90 : 0x80, s.b, s.c));
+                inject(s.a, noteMessage(down ? 0x90 : 0x80, s.b, s.c, !down || s.c % 2 == 0));
                 return;
             }
+            case Op::chord: {
+                for (const int k : {s.c, s.c + 4, s.c + 7})
+                    if (held_[{s.a, s.b, k}]) return;
+                std::vector<std::uint8_t> bytes;
+                for (const int k : {s.c, s.c + 4, s.c + 7}) {
+                    held_[{s.a, s.b, k}] = true;
+                    bytes.insert(bytes.end(),
+                                 {static_cast<std::uint8_t>(0x90 | s.b), static_cast<std::uint8_t>(k), 90});
+                }
+                return inject(s.a, MIDIEvent::fromBytes(std::move(bytes), 0, true));
+            }
+            case Op::control:
+                return inject(s.a, MIDIEvent::shortMessage(static_cast<std::uint8_t>(0xB0 | s.b),
+                                                           static_cast<std::uint8_t>(s.c), 0, 3, 0, true));
+            case Op::switchAll:
+                // As the chains view does: posted from its own thread, one node after another.
+                for (std::size_t i = 0; i < case_.nodes.size(); ++i) {
+                    engine_->post(EngineCommand::SetNodeEnabled{idOf(1, static_cast<int>(i)), s.a != 0});
+                    engine_->post(EngineCommand::ToolConfigChanged{idOf(1, static_cast<int>(i)), false});
+                }
+                return runOnEngine(*engine_, [&] {
+                    for (const auto& command : engine_->drainCommandQueueForTesting()) engine_->execute(command);
+                });
             case Op::clock:
                 return inject(s.a, MIDIEvent::shortMessage(0xF8, 0, 0, 1, 0, true));
             case Op::wait:

@@ -1,12 +1,16 @@
 // Property: whatever is edited while music plays, every note a tool sends
 // ends. Random note streams with random edits in between (configuration
 // imports, value ports, triggers, enable and disable, reset, clocks and
-// time) go through each tool that passes or makes notes; once every input
-// note is released, the transport stopped and every timer run out, each
-// channel and note at the output must have ended as often as it started.
-// A failing case is shrunk and printed.
+// time, control and channel-mode messages, events of several messages) go
+// through each tool that passes or makes notes; once every input note is
+// released, the transport stopped and every timer run out, each channel and
+// note at the output must have ended as often as it started. Where the input
+// plays one key at a time, which never asks for a second note-on of a
+// sounding note or a note-off of a silent one, the output must not send
+// either. A failing case is shrunk and printed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "Quorvane/engine/ConfigJson.h"
+#include "Quorvane/engine/SoundingNotes.h"
 #include "Quorvane/processors/messages/ChannelFilterProcessor.h"
 #include "Quorvane/processors/messages/ChannelRouterProcessor.h"
 #include "Quorvane/processors/messages/EventConverterProcessor.h"
@@ -32,6 +37,7 @@
 #include "Quorvane/processors/notes/DurationProcessor.h"
 #include "Quorvane/processors/notes/HumanizeProcessor.h"
 #include "Quorvane/processors/notes/KeyMapperProcessor.h"
+#include "Quorvane/processors/notes/LatchProcessor.h"
 #include "Quorvane/processors/notes/MPEDistributorProcessor.h"
 #include "Quorvane/processors/notes/MPEMergeProcessor.h"
 #include "Quorvane/processors/notes/MicroTunerProcessor.h"
@@ -58,7 +64,22 @@ constexpr std::uint64_t kBalanceMs = 1'000'000;
 // One step of a case. Input notes come from a few keys on two channels, so
 // presses of one key, and keys sharing an output, meet often.
 struct BalanceStep {
-    enum Kind { noteOn, noteOff, import, value, trigger, enable, disable, reset, clock, start, stop, wait } kind;
+    enum Kind {
+        noteOn,
+        noteOff,
+        import,
+        value,
+        trigger,
+        enable,
+        disable,
+        reset,
+        clock,
+        start,
+        stop,
+        wait,
+        control,  // a control change, channel-mode messages among them
+        bundle,   // two control changes in one event
+    } kind;
     std::uint8_t channel = 0, note = 0, velocity = 0;
     std::string text;  // import: the configuration; value, trigger: the port
     std::optional<double> number;
@@ -105,6 +126,12 @@ std::string describe(const BalanceStep& s) {
         case BalanceStep::wait:
             o << "wait " << s.ms << " ms";
             break;
+        case BalanceStep::control:
+            o << "control ch" << int(s.channel) << " " << int(s.note) << " = " << int(s.velocity);
+            break;
+        case BalanceStep::bundle:
+            o << "controls ch" << int(s.channel) << " " << int(s.note) << ", 7 in one event";
+            break;
     }
     return o.str();
 }
@@ -134,7 +161,18 @@ public:
 struct BalanceKind {
     const char* name;
     std::function<std::unique_ptr<BalanceRunner>(ToolTimers&)> make;
+    // Judged strictly where the input plays one key at a time. Not yet: the
+    // tools that pass the note-off of a note they held back or dropped once
+    // their setting lets it through, and those that move presses of one key
+    // in time past each other (a redundant note-off, a retriggered note;
+    // nothing left sounding).
+    bool strict = true;
 };
+
+BalanceKind lenient(BalanceKind kind) {
+    kind.strict = false;
+    return kind;
+}
 
 template <typename Tool>
 BalanceKind kindOf(const char* name) {
@@ -148,10 +186,11 @@ BalanceKind timedKindOf(const char* name) {
             }};
 }
 
-// The tools that pass or change notes. The latch holds notes on purpose
-// after their keys are released, so it has no place here.
+// The tools that pass or change notes. The latch holds notes after their
+// keys are released, until all notes off (sent at the end) releases them.
 const std::vector<BalanceKind>& balanceKinds() {
     static const std::vector<BalanceKind> kinds{
+        kindOf<LatchProcessor>("Latch"),
         kindOf<TransposeProcessor>("Transpose"),
         kindOf<SplitProcessor>("Split"),
         kindOf<KeyMapperProcessor>("Key Mapper"),
@@ -167,26 +206,26 @@ const std::vector<BalanceKind>& balanceKinds() {
         kindOf<MonophonicProcessor>("Monophonic"),
         kindOf<VelocityProcessor>("Velocity"),
         kindOf<QuantizeProcessor>("Quantize"),
-        timedKindOf<DelayProcessor>("Delay"),
-        timedKindOf<DuplicateProcessor>("Duplicate"),
-        timedKindOf<DurationProcessor>("Duration"),
-        timedKindOf<StrumProcessor>("Strum"),
-        {"Humanize",
-         [](ToolTimers& timers) -> std::unique_ptr<BalanceRunner> {
-             return std::make_unique<BalanceRunnerOf<HumanizeProcessor>>(&timers, RandomSource(11));
-         }},
-        kindOf<ChannelFilterProcessor>("Channel Filter"),
+        lenient(timedKindOf<DelayProcessor>("Delay")),
+        lenient(timedKindOf<DuplicateProcessor>("Duplicate")),
+        lenient(timedKindOf<DurationProcessor>("Duration")),
+        lenient(timedKindOf<StrumProcessor>("Strum")),
+        lenient({"Humanize",
+                 [](ToolTimers& timers) -> std::unique_ptr<BalanceRunner> {
+                     return std::make_unique<BalanceRunnerOf<HumanizeProcessor>>(&timers, RandomSource(11));
+                 }}),
+        lenient(kindOf<ChannelFilterProcessor>("Channel Filter")),
         kindOf<ChannelRouterProcessor>("Channel Router"),
-        kindOf<FilterProcessor>("Filter"),
-        kindOf<VoiceFilterProcessor>("Voice Filter"),
-        kindOf<EventConverterProcessor>("Event Converter"),
+        lenient(kindOf<FilterProcessor>("Filter")),
+        lenient(kindOf<VoiceFilterProcessor>("Voice Filter")),
+        lenient(kindOf<EventConverterProcessor>("Event Converter")),
         kindOf<NotesProcessor>("Notes"),
         kindOf<MicroTunerProcessor>("Micro Tuner"),
         kindOf<ChordDetectorProcessor>("Chord Detector"),
-        timedKindOf<ArpProcessor>("Arpeggiator"),
-        kindOf<BounceArpProcessor>("Bounce Arpeggiator"),
-        kindOf<NoteSequencerProcessor>("Note Sequencer"),
-        timedKindOf<PlayheadsProcessor>("Playheads"),
+        lenient(timedKindOf<ArpProcessor>("Arpeggiator")),
+        lenient(kindOf<BounceArpProcessor>("Bounce Arpeggiator")),
+        lenient(kindOf<NoteSequencerProcessor>("Note Sequencer")),
+        lenient(timedKindOf<PlayheadsProcessor>("Playheads")),
     };
     return kinds;
 }
@@ -216,7 +255,8 @@ void mutate(json::Json& j, std::mt19937& rng) {
     j = next;
 }
 
-BalanceCase generate(ToolProcessor& fresh, std::uint32_t seed, int length) {
+// `oneKey`: the input plays one key at a time, released before the next.
+BalanceCase generate(ToolProcessor& fresh, std::uint32_t seed, int length, bool oneKey) {
     std::mt19937 rng(seed);
     auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
     std::optional<json::Json> defaults;
@@ -228,6 +268,7 @@ BalanceCase generate(ToolProcessor& fresh, std::uint32_t seed, int length) {
         const int roll = static_cast<int>(rng() % 100);
         BalanceStep s{};
         if (roll < 30) {
+            if (oneKey && !held.empty()) continue;
             s.kind = BalanceStep::noteOn;
             if (!held.empty() && chance(20)) {
                 std::tie(s.channel, s.note) = held[rng() % held.size()];  // the same key again
@@ -275,6 +316,12 @@ BalanceCase generate(ToolProcessor& fresh, std::uint32_t seed, int length) {
             s.ms = static_cast<int>(1 + rng() % 12);
         } else if (roll < 92) {
             s.kind = chance(70) ? BalanceStep::start : BalanceStep::stop;
+        } else if (roll < 96) {
+            static constexpr std::array<std::uint8_t, 7> kControllers{1, 64, 120, 121, 123, 124, 127};
+            s.kind = chance(75) ? BalanceStep::control : BalanceStep::bundle;
+            s.channel = static_cast<std::uint8_t>(rng() % 3 == 0 ? 1 : 0);
+            s.note = kControllers[rng() % kControllers.size()];
+            s.velocity = static_cast<std::uint8_t>(rng() % 128);
         } else {
             s.kind = BalanceStep::wait;
             s.ms = static_cast<int>(1 + rng() % 400);
@@ -285,22 +332,34 @@ BalanceCase generate(ToolProcessor& fresh, std::uint32_t seed, int length) {
 }
 
 // Runs a case and returns what is wrong at the output, empty when nothing.
-std::string run(const BalanceKind& kind, const BalanceCase& steps) {
+// `strict`: a second note-on of a sounding note, or a note-off of a silent
+// one, is wrong too (but for note-offs after a reset or a switch, after
+// which the engine ends the notes and stops the note-offs that follow).
+std::string run(const BalanceKind& kind, const BalanceCase& steps, bool strict = false) {
     testing::VirtualTimers vt;
     auto runner = kind.make(vt.timers);
     std::array<int, 16 * 128> sounding{};
     std::array<int, 16 * 128> heldIn{};
+    bool wasReset = false;
+    std::ostringstream wrong;
     auto collect = [&] {
-        for (const auto& o : runner->take()) {
-            if (o.bytes.size() != 3) continue;
-            const int high = o.bytes[0] & 0xF0;
-            if (high != 0x80 && high != 0x90) continue;
-            auto& count = sounding[static_cast<std::size_t>((o.bytes[0] & 0x0F) * 128 + (o.bytes[1] & 0x7F))];
-            if (high == 0x90 && o.bytes[2] > 0)
-                ++count;
-            else if (count > 0)
-                --count;  // a note-off of a note not sounding ends nothing (a tool forgot it on reset)
-        }
+        for (const auto& o : runner->take())
+            forEachChannelMessage(o.bytes, [&](std::uint8_t status, std::uint8_t note, std::uint8_t velocity) {
+                const int high = status & 0xF0;
+                if (high != 0x80 && high != 0x90) return;
+                auto& count = sounding[noteKey(status, note)];
+                if (high == 0x90 && velocity > 0) {
+                    if (strict && count > 0 && wrong.tellp() == 0)
+                        wrong << " a second note-on of ch" << (status & 0x0F) << " note " << int(note);
+                    ++count;
+                } else if (count > 0) {
+                    --count;
+                } else if (strict && !wasReset && high == 0x80 && wrong.tellp() == 0) {
+                    // (A note-on a tool reshapes to velocity 0 still goes out
+                    // as one, and ends nothing: harmless.)
+                    wrong << " a note-off of ch" << (status & 0x0F) << " note " << int(note) << ", not sounding";
+                }
+            });
     };
     auto advance = [&](int ms) {
         vt.advance(static_cast<std::uint64_t>(ms) * kBalanceMs, 10 * kBalanceMs);
@@ -316,10 +375,15 @@ std::string run(const BalanceKind& kind, const BalanceCase& steps) {
         auto& tool = runner->tool();
         switch (s.kind) {
             case BalanceStep::noteOn:
+                // A key pressed again while down asks for a second note-on;
+                // two keys down are no longer one key at a time.
+                if (std::any_of(heldIn.begin(), heldIn.end(), [](int n) { return n > 0; })) strict = false;
                 ++heldIn[s.channel * 128u + s.note];
                 runner->send(testing::msg(static_cast<std::uint8_t>(0x90 | s.channel), s.note, s.velocity));
                 break;
             case BalanceStep::noteOff:
+                // A key released that is not down asks for a note-off of a silent note.
+                if (heldIn[s.channel * 128u + s.note] == 0) strict = false;
                 if (heldIn[s.channel * 128u + s.note] > 0) --heldIn[s.channel * 128u + s.note];
                 runner->send(testing::msg(static_cast<std::uint8_t>(0x80 | s.channel), s.note, 0));
                 break;
@@ -332,11 +396,17 @@ std::string run(const BalanceKind& kind, const BalanceCase& steps) {
             case BalanceStep::trigger:
                 tool.trigger(s.text);
                 break;
+            // The engine ends what left a tool when it switches it, and then
+            // stops the note-offs that follow: a tool may pass them.
             case BalanceStep::enable:
-                tool.setEnabled(true);
-                break;
             case BalanceStep::disable:
-                tool.setEnabled(false);
+                runner->pump();
+                collect();
+                tool.setEnabled(s.kind == BalanceStep::enable);
+                runner->pump();
+                collect();
+                sounding.fill(0);
+                wasReset = true;
                 break;
             case BalanceStep::reset:
                 // The engine ends what sounded when it resets a tool; here the
@@ -345,6 +415,15 @@ std::string run(const BalanceKind& kind, const BalanceCase& steps) {
                 collect();
                 tool.reset();
                 sounding.fill(0);
+                wasReset = true;
+                break;
+            case BalanceStep::control:
+                runner->send(testing::msg(static_cast<std::uint8_t>(0xB0 | s.channel), s.note, s.velocity));
+                break;
+            case BalanceStep::bundle:
+                runner->send(MIDIEvent::fromBytes(
+                    std::vector<std::uint8_t>{static_cast<std::uint8_t>(0xB0 | s.channel), s.note, s.velocity, 7, 100},
+                    0, true));
                 break;
             case BalanceStep::clock:
                 for (int i = 0; i < s.ms; ++i) clock();
@@ -374,7 +453,12 @@ std::string run(const BalanceKind& kind, const BalanceCase& steps) {
     runner->send(MIDIEvent::shortMessage(0xFC, 0, 0, 1, 0, true));
     if (auto* sequencer = dynamic_cast<PlayheadsProcessor*>(&runner->tool())) sequencer->stopTransport();
     advance(6'000);
-    std::ostringstream wrong;
+    // What a latch still holds ends at all notes off.
+    if (dynamic_cast<LatchProcessor*>(&runner->tool())) {
+        runner->tool().setEnabled(true);
+        runner->send(testing::msg(0xB0, 123, 0));
+        collect();
+    }
     for (std::size_t key = 0; key < sounding.size(); ++key)
         if (sounding[key] > 0)
             wrong << " ch" << key / 128 << " note " << key % 128 << " (" << sounding[key] << " left on)";
@@ -382,13 +466,13 @@ std::string run(const BalanceKind& kind, const BalanceCase& steps) {
 }
 
 // Drops chunks, then single steps, as long as the case still fails.
-BalanceCase shrink(const BalanceKind& kind, BalanceCase steps) {
+BalanceCase shrink(const BalanceKind& kind, BalanceCase steps, bool strict) {
     for (std::size_t chunk = steps.size() / 2; chunk >= 1; chunk /= 2) {
         for (std::size_t at = 0; at + chunk <= steps.size();) {
             BalanceCase shorter = steps;
             shorter.erase(shorter.begin() + static_cast<std::ptrdiff_t>(at),
                           shorter.begin() + static_cast<std::ptrdiff_t>(at + chunk));
-            if (!run(kind, shorter).empty())
+            if (!run(kind, shorter, strict).empty())
                 steps = std::move(shorter);
             else
                 at += chunk;
@@ -405,18 +489,21 @@ TEST_P(NoteBalanceProperty, EveryNoteEndsWhateverIsEditedWhileItSounds) {
     constexpr int kLength = 60;
     const auto& kind = balanceKinds()[GetParam()];
     for (std::uint32_t seed = 1; seed <= kSeeds; ++seed) {
+        // Every other case plays one key at a time, and is judged strictly.
+        const bool oneKey = kind.strict && seed % 2 == 0;
         BalanceCase steps;
         {
             testing::VirtualTimers vt;
             auto fresh = kind.make(vt.timers);
-            steps = generate(fresh->tool(), seed * 7919u, kLength);
+            steps = generate(fresh->tool(), seed * 7919u, kLength, oneKey);
         }
-        if (run(kind, steps).empty()) continue;
-        const auto small = shrink(kind, steps);
+        if (run(kind, steps, oneKey).empty()) continue;
+        const auto small = shrink(kind, steps, oneKey);
         std::ostringstream text;
-        text << kind.name << ", seed " << seed << ", shrunk to " << small.size() << " steps:\n";
+        text << kind.name << ", seed " << seed << (oneKey ? " (one key at a time)" : "") << ", shrunk to "
+             << small.size() << " steps:\n";
         for (const auto& s : small) text << "  " << describe(s) << "\n";
-        text << "left sounding:" << run(kind, small);
+        text << "wrong:" << run(kind, small, oneKey);
         FAIL() << text.str();  // one shrunk case is enough
     }
 }

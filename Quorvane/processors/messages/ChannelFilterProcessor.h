@@ -31,7 +31,7 @@ protected:
 
 private:
     // A note-off of a note that passed passes too, whatever the filter says now.
-    notetools::ForwardedNotes passed_;  // engine thread only
+    SoundingNotes passed_;  // engine thread only
 };
 
 }  // namespace qv

@@ -45,7 +45,7 @@ private:
     AtomicReference<LiveValues> liveValues;
     // Notes whose note-on was passed on unchanged: their note-offs are too,
     // whatever the settings say by then. Engine thread only.
-    notetools::ForwardedNotes duplicated_;
+    SoundingNotes duplicated_;
 };
 
 }  // namespace qv

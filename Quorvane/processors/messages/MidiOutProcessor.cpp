@@ -107,8 +107,13 @@ void MidiOutProcessor::reset() {
 }
 
 void MidiOutProcessor::enabledDidChange(bool enabled) {
-    // Switched off, the node sends nothing more; what it sent ends now.
-    if (!enabled) endSoundingNotes();
+    // Switched off, the node sends nothing more. What its batch holds goes
+    // now: a note-on kept for a batch end that comes after the switch would
+    // otherwise sound without the note-off that passes the switched-off node.
+    // Then everything it sent ends.
+    if (enabled) return;
+    flush();
+    endSoundingNotes();
 }
 
 void MidiOutProcessor::setSender(PacketListSender sender, std::uint64_t destination) {
@@ -130,10 +135,11 @@ void MidiOutProcessor::unbindEndpoint() {
 
 template <typename F>
 void MidiOutProcessor::forEachPendingNoteOn(F&& f) const {
-    for (const auto& m : pending_) {
-        const std::uint8_t* bytes = pendingBytes_.data() + m.offset;
-        if (m.length == 3 && (bytes[0] & 0xF0) == 0x90 && bytes[2] != 0) f(bytes[0], bytes[1]);
-    }
+    for (const auto& m : pending_)
+        forEachChannelMessage(std::span<const std::uint8_t>(pendingBytes_.data() + m.offset, m.length),
+                              [&](std::uint8_t status, std::uint8_t key, std::uint8_t velocity) {
+                                  if ((status & 0xF0) == 0x90 && velocity != 0) f(status, key);
+                              });
 }
 
 void MidiOutProcessor::endSoundingNotes() {

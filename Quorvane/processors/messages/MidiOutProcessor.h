@@ -47,8 +47,8 @@ public:
     // Empties the pending messages without sending them, and ends the notes
     // the destination still plays.
     void reset() override;
-    // Switched off, the node sends nothing more: the notes it sent end; what
-    // is pending stays pending.
+    // Switched off, the node sends what its batch holds and then nothing
+    // more: the notes it sent end.
     void enabledDidChange(bool enabled) override;
 
     // The target; none: collected messages are discarded at flush.

@@ -107,15 +107,20 @@ TEST_F(MidiOutTest, WithoutADestinationMessagesAreDiscarded) {
     EXPECT_TRUE(passed.empty());
 }
 
-TEST_F(MidiOutTest, ADisabledNodePassesEventsAndKeepsPendingUntilEnabledAgain) {
+// Switched off, the node sends what its batch holds and ends it all: a
+// note-on kept for the batch end would otherwise go out after the switch
+// without the note-off that passed the switched-off node.
+TEST_F(MidiOutTest, ASwitchedOffNodeSendsItsBatchEndsItsNotesAndPassesEvents) {
     in({0x90, 0x3C, 0x64});
     processor->setEnabled(false);
-    in({0xB0, 1, 2}, true);
+    EXPECT_EQ(sent, (std::vector<Packets>{{{0, {0x90, 0x3C, 0x64}}}, {{0, {0x90, 0x3C, 0}}}}));
+    sent.clear();
+    in({0x80, 0x3C, 0}, true);
     EXPECT_TRUE(sent.empty());
     EXPECT_EQ(passed.size(), 1u);
     processor->setEnabled(true);
-    in({0xB0, 3, 4}, true);
-    EXPECT_EQ(sent, (std::vector<Packets>{{{0, {0x90, 0x3C, 0x64}}, {0, {0xB0, 3, 4}}}}));
+    in({0xB0, 1, 1}, true);
+    EXPECT_EQ(sent, (std::vector<Packets>{{{0, {0xB0, 1, 1}}}}));
 }
 
 // Whatever ends the node's path to its destination ends the notes it sent
@@ -132,7 +137,7 @@ TEST_F(MidiOutTest, NotesSentEndWhenTheNodeIsResetSwitchedOffOrSentElsewhere) {
         std::vector<Packets> atCut;
     } cases[] = {
         {"reset", [&] { processor->reset(); }, {{{0, {0x90, 0x3C, 0}}, {0, {0x93, 0x40, 0}}}}},
-        {"switched off", [&] { processor->setEnabled(false); }, {{{0, {0x90, 0x3C, 0}}, {0, {0x93, 0x40, 0}}}}},
+        {"switched off", [&] { processor->setEnabled(false); }, kLeft},
         // Leaving a destination sends what is pending there first, then ends it all.
         {"a new destination", [&] { processor->setSender(toElsewhere, 2); }, kLeft},
         {"unbound", [&] { processor->unbindEndpoint(); }, kLeft},
@@ -158,17 +163,40 @@ TEST_F(MidiOutTest, NotesSentEndWhenTheNodeIsResetSwitchedOffOrSentElsewhere) {
             k.atCut.empty()
                 ? std::vector<Packets>{{{0, {0x90, 0x41, 0x64}}, {0, {0x90, 0x3C, 0}}}, {{0, {0x93, 0x40, 0}}}}
                 : std::vector<Packets>{};
-        if (std::string(k.what) == "switched off") {
-            // What was pending stays pending and goes out with what follows.
-            EXPECT_EQ(sent, (std::vector<Packets>{{{0, {0x90, 0x41, 0x64}}}})) << k.what;
-        } else {
-            EXPECT_EQ(sent, later) << k.what;
-        }
+        EXPECT_EQ(sent, later) << k.what;
         in({0x80, 0x41, 0}, true);
         processor->reset();
         sent.clear();
     }
     EXPECT_TRUE(elsewhere.empty());
+}
+
+// Whatever passes between a note-on and its note-off, the note-off goes out:
+// an all-notes-off the synthesiser may ignore, a chord sent as one event
+// (its note-offs one by one), and any number of presses of one key.
+TEST_F(MidiOutTest, EveryNoteOnSentMeetsItsNoteOff) {
+    const auto offsSent = [&] {
+        int n = 0;
+        for (const auto& list : std::exchange(sent, {}))
+            for (const auto& p : list)
+                if (p.bytes.size() == 3 && (p.bytes[0] & 0xF0) == 0x90 && p.bytes[2] == 0) ++n;
+        return n;
+    };
+    in({0x90, 0x3C, 0x64}, true);
+    in({0xB0, 0x7B, 0}, true);
+    in({0xB0, 0x78, 0}, true);
+    in({0x80, 0x3C, 0}, true);
+    EXPECT_EQ(offsSent(), 1);
+
+    in({0x90, 60, 100, 0x90, 64, 100, 0x90, 67, 100}, true);
+    for (const std::uint8_t k : {60, 64, 67}) in({0x80, k, 0}, true);
+    EXPECT_EQ(offsSent(), 3);
+
+    for (int i = 0; i < 300; ++i) in({0x90, 0x3C, 0x64}, true);
+    for (int i = 0; i < 300; ++i) in({0x80, 0x3C, 0}, true);
+    EXPECT_EQ(offsSent(), 300);
+    processor->reset();
+    EXPECT_TRUE(sent.empty());
 }
 
 TEST_F(MidiOutTest, MoreThanOneListFullIsSentInOrderOverSeveralLists) {

@@ -31,10 +31,14 @@ std::span<const ValuePort> TimingClockProcessor::valuePorts() const {
 
 namespace {
 
+// Below this a pulse period no longer fits the timer's nanoseconds.
+constexpr double kSlowestPeriodBPM = 60'000'000'000.0 / 24.0 / 1.8e19;
+
 // A tempo from a file or a value wire may be anything: one that is no tempo
-// at all plays the lowest, one that would flood the engine the fastest it takes.
+// at all (zero, negative, or too slow for any period) plays the lowest, one
+// that would flood the engine the fastest it takes.
 double playableBPM(double bpm) {
-    if (!(bpm > 0.0)) return TimingClockProcessor::kMinBPM;
+    if (!(bpm > kSlowestPeriodBPM)) return TimingClockProcessor::kMinBPM;
     return std::min(bpm, TimingClockProcessor::kMaxPulseBPM);
 }
 

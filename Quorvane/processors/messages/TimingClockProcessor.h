@@ -74,8 +74,9 @@ public:
 
     void setOnRunningStateChanged(RunningStateChanged handler) override;
 
-    // The tempo in force, unchanged but for a zero or negative one (the
-    // lowest tempo) and one that would flood the engine (kMaxPulseBPM), and
+    // The tempo in force, unchanged but for a zero, negative or vanishingly
+    // small one (the lowest tempo) and one that would flood the engine
+    // (kMaxPulseBPM), and
     // its pulse period.
     double effectiveBPM() const;
     static std::uint64_t periodNanos(double bpm);

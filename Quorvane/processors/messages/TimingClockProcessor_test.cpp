@@ -42,6 +42,12 @@ TEST_F(TimingClockTest, PeriodIsTruncatedNanosecondsOf24PulsesPerBeat) {
     EXPECT_EQ(TimingClockProcessor::periodNanos(20), 125'000'000u);
     EXPECT_EQ(TimingClockProcessor::periodNanos(300), 8'333'333u);
     EXPECT_EQ(TimingClockProcessor::periodNanos(127.3), 19'638'648u);
+    // No tempo at all, or one too slow for any period, plays the lowest.
+    for (const double none : {0.0, -120.0, 1e-10, 1e-300, std::numeric_limits<double>::denorm_min()})
+        EXPECT_EQ(TimingClockProcessor::periodNanos(none), 125'000'000u) << none;
+    EXPECT_GT(TimingClockProcessor::periodNanos(1e-9), 1'000'000'000'000'000'000u);
+    h.processor->setValue(1e-12, "bpm");
+    EXPECT_EQ(h.processor->effectiveBPM(), TimingClockProcessor::kMinBPM);
 }
 
 TEST_F(TimingClockTest, StartSendsStartAndAPulseAtOnceThenPulsesAtThePeriod) {

@@ -5,22 +5,13 @@
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/processors/ConfigCodec.h"
+#include "Quorvane/processors/notes/NoteToolSupport.h"
 
 namespace qv {
 namespace {
 
 const ValuePort kDelayPorts[] = {{"delayMs", "Delay ms", {0.0, 5000.0}}};
 constexpr std::size_t kDelayReserved = 512;
-
-bool delayIsNote(const MIDIEvent& e) {
-    return e.size == 3 && (e.bytes[0] & 0xE0) == 0x80;
-}
-bool delayIsNoteOn(const MIDIEvent& e) {
-    return (e.bytes[0] & 0xF0) == 0x90 && e.bytes[2] != 0;
-}
-int delayNoteKey(const MIDIEvent& e) {
-    return (e.bytes[0] & 0x0F) * 128 + (e.bytes[1] & 0x7F);
-}
 
 }  // namespace
 
@@ -70,17 +61,17 @@ void DelayProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
 
 void DelayProcessor::processTimed(const MIDIEvent& event, const DelayProcessorConfig& config, ProcessorChain& chain) {
     const std::int64_t delay = timeToolRounded(liveDelayMs_.get()).value_or(config.delayMs);
-    const bool isNote = delayIsNote(event);
+    const bool isNote = notetools::isNoteMessage(event);
     if (delay < 1) {
         // A note-off whose note-on still waits follows that note-on.
-        if (isNote && !delayIsNoteOn(event) && waiting_.holdNoteOff(delayNoteKey(event), event))
+        if (isNote && !notetools::isNoteOn(event) && waiting_.holdNoteOff(noteKey(event), event))
             return chain.emit(MIDIEvent::placeholder(event.timeStamp, true));
         chain.emit(event);
         return;
     }
     const auto generation = generation_.current();
     const auto onGeneration = onGeneration_;
-    const std::uint64_t ticket = isNote && delayIsNoteOn(event) ? waiting_.noteHeld(delayNoteKey(event)) : 0;
+    const std::uint64_t ticket = isNote && notetools::isNoteOn(event) ? waiting_.noteHeld(noteKey(event)) : 0;
     chain.emit(MIDIEvent::placeholder(event.timeStamp, true));
     // The copy keeps every byte, system exclusive included, and the stamp.
     timers_.scheduleAfter(
@@ -97,15 +88,15 @@ void DelayProcessor::processTimed(const MIDIEvent& event, const DelayProcessorCo
 
 void DelayProcessor::timedDue(const MIDIEvent& copy, std::uint64_t onGeneration, std::uint64_t ticket,
                               ProcessorChain& chain) {
-    const bool isNote = delayIsNote(copy);
-    if (isNote && !delayIsNoteOn(copy)) {
+    const bool isNote = notetools::isNoteMessage(copy);
+    if (isNote && !notetools::isNoteOn(copy)) {
         // Note-offs leave even after the node was disabled: their notes sound.
-        if (waiting_.holdNoteOff(delayNoteKey(copy), copy)) return;
+        if (waiting_.holdNoteOff(noteKey(copy), copy)) return;
         return timeToolEmitBatch(chain, copy);
     }
     if (onGeneration != onGeneration_) return;
     std::optional<MIDIEvent> off;
-    if (ticket != 0) off = waiting_.noteSent(delayNoteKey(copy), ticket);
+    if (ticket != 0) off = waiting_.noteSent(noteKey(copy), ticket);
     if (!off) return timeToolEmitBatch(chain, copy);
     std::array<MIDIEvent, 2> batch{copy, *off};
     batch[0].isLast = false;
@@ -123,13 +114,13 @@ void DelayProcessor::emitDue(bool lastClosesBatch, ProcessorChain& chain) {
     out_.clear();
     for (const auto& m : due_) {
         const auto e = rebuild(m, false);
-        if (delayIsNote(e) && !delayIsNoteOn(e)) {
-            if (!waiting_.holdNoteOff(delayNoteKey(e), e)) out_.push_back(e);
+        if (notetools::isNoteMessage(e) && !notetools::isNoteOn(e)) {
+            if (!waiting_.holdNoteOff(noteKey(e), e)) out_.push_back(e);
             continue;
         }
         out_.push_back(e);
         if (m.ticket != 0)
-            if (auto off = waiting_.noteSent(delayNoteKey(e), m.ticket)) {
+            if (auto off = waiting_.noteSent(noteKey(e), m.ticket)) {
                 off->isLast = false;
                 out_.push_back(*off);
             }
@@ -185,7 +176,7 @@ void DelayProcessor::processClocked(const MIDIEvent& event, const DelayProcessor
     for (std::size_t i = 0; i < m.size; ++i) m.bytes[i] = event.bytes[i];
     m.timeStamp = event.timeStamp;
     m.remainingTicks = config.clockInterval;
-    if (delayIsNote(event) && delayIsNoteOn(event)) m.ticket = waiting_.noteHeld(delayNoteKey(event));
+    if (notetools::isNoteMessage(event) && notetools::isNoteOn(event)) m.ticket = waiting_.noteHeld(noteKey(event));
     {
         std::lock_guard lock(pendingLock_);
         pending_.push_back(m);
@@ -220,7 +211,8 @@ void DelayProcessor::dropHeldBack() {
     {
         std::lock_guard lock(pendingLock_);
         for (const auto& m : pending_)
-            if (delayIsNote(rebuild(m, false)) && !delayIsNoteOn(rebuild(m, false))) due_.push_back(m);
+            if (notetools::isNoteMessage(rebuild(m, false)) && !notetools::isNoteOn(rebuild(m, false)))
+                due_.push_back(m);
         pending_.clear();
     }
     if (due_.empty()) return;

@@ -117,7 +117,7 @@ void DuplicateProcessor::processNote(const MIDIEvent& event, ProcessorChain& cha
     const MIDIEvent copy = MIDIEvent::shortMessage(static_cast<std::uint8_t>((status & 0xF0) | press.channel),
                                                    press.note, press.velocity, 3, event.timeStamp, event.isLast);
     if (press.delayMs <= 0) return chain.emit(copy);
-    sendCopyLater(copy, press.delayMs, isOn ? waiting_.noteHeld(press.channel * 128 + press.note) : 0, chain);
+    sendCopyLater(copy, press.delayMs, isOn ? waiting_.noteHeld(noteKey(press.channel, press.note)) : 0, chain);
 }
 
 void DuplicateProcessor::sendCopyLater(const MIDIEvent& copy, std::int64_t delayMs, std::uint64_t ticket,
@@ -134,7 +134,7 @@ void DuplicateProcessor::sendCopyLater(const MIDIEvent& copy, std::int64_t delay
 void DuplicateProcessor::delayedCopyDue(const MIDIEvent& copy, std::uint64_t generation, std::uint64_t ticket,
                                         const std::weak_ptr<ProcessorChain>& chain) {
     if (generation_.get() != generation) return;
-    const int copyKey = (copy.bytes[0] & 0x0F) * 128 + (copy.bytes[1] & 0x7F);
+    const auto copyKey = noteKey(copy);
     const bool isNote = (copy.bytes[0] & 0xE0) == 0x80;
     const bool isOn = isNote && (copy.bytes[0] & 0xF0) == 0x90 && copy.bytes[2] != 0;
     std::optional<MIDIEvent> heldOff;

@@ -19,6 +19,11 @@ void LatchProcessor::reset() {
     heldKeys_.clear();
 }
 
+void LatchProcessor::processBypassed(const MIDIEvent& event, ProcessorChain& chain) {
+    (void)passedWhileOff_.pass(event);
+    chain.emit(event);
+}
+
 void LatchProcessor::latch(std::size_t key, const MIDIEvent& noteOn) {
     Held& h = held_[key];
     if (h.position < 0) {
@@ -69,6 +74,8 @@ void LatchProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
     const std::uint8_t high = event.bytes[0] & 0xF0;
     const bool noteMessage = high == 0x80 || high == 0x90;
     if (noteMessage && !notetools::isNoteOn(event)) {
+        // A note that passed the switched-off node was never latched: it ends.
+        if (passedWhileOff_.ended(notetools::noteKey(event))) return chain.emit(event);
         chain.emit(notetools::endOfBatch(event));  // the note stays latched
         return;
     }
@@ -81,6 +88,13 @@ void LatchProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
             return;
         }
         if (config->exclusiveMode) releaseAll(event.timeStamp, false, chain);
+        // Struck again without toggling: the latched note ends before it
+        // sounds anew, or one latch would hold two note-ons and end one.
+        if (held_[key].position >= 0) {
+            const Held h = held_[key];
+            unlatch(key);
+            chain.emit(noteOffFor(h, event.timeStamp, false));
+        }
         latch(key, event);
         chain.emit(event);
         return;

@@ -1,6 +1,8 @@
 // LatchProcessor: keeps notes sounding after their keys are released. Every
-// note-off is swallowed; a latched note ends when its key is pressed again
-// (toggle), when a new note arrives (exclusive) or on All Notes Off.
+// note-off is swallowed (but that of a note which passed the node while it
+// was off); a latched note ends when its key is pressed again (toggle, or
+// anew without toggle), when a new note arrives (exclusive) or on All Notes
+// Off.
 #pragma once
 
 #include <array>
@@ -23,6 +25,9 @@ public:
     LatchProcessor();
 
     void process(const MIDIEvent& event, ProcessorChain& chain) override;
+    // Passes everything, and remembers the notes that passed, whose
+    // note-offs then pass too.
+    void processBypassed(const MIDIEvent& event, ProcessorChain& chain) override;
     // Forgets the latched notes without sending note-offs.
     void reset() override;
 
@@ -53,6 +58,7 @@ private:
     // never scans the table and nothing allocates (capacity reserved once).
     std::array<Held, notetools::kNoteKeyCount> held_{};
     std::vector<std::uint16_t> heldKeys_;
+    SoundingNotes passedWhileOff_;
 };
 
 }  // namespace qv

@@ -34,12 +34,28 @@ TEST(LatchTest, ToggleModeReleasesOnTheSecondPress) {
     EXPECT_EQ(h.tool->heldCount(), 1u);
 }
 
-TEST(LatchTest, WithoutToggleARepeatedNoteOnPassesAgain) {
+// Struck again without toggling, a latched note ends and sounds anew: one
+// latch never holds two note-ons it would end with one note-off.
+TEST(LatchTest, WithoutToggleARepeatedNoteOnEndsTheLatchedNoteAndSoundsAgain) {
     testing::NoteToolHarness<LatchProcessor> h;
     h.tool->setConfiguration({false, false});
-    h.send(evt(0x90, 60, 100));
-    EXPECT_EQ(h.send(evt(0x90, 60, 50)), Events{evt(0x90, 60, 50)});
+    EXPECT_EQ(h.send(evt(0x90, 60, 100)), Events{evt(0x90, 60, 100)});
+    EXPECT_EQ(h.send(evt(0x80, 60, 0)), Events{empty()});
+    EXPECT_EQ(h.send(evt(0x90, 60, 50)), (Events{evt(0x80, 60, 0, false), evt(0x90, 60, 50)}));
+    EXPECT_EQ(h.send(evt(0x80, 60, 0)), Events{empty()});
     EXPECT_EQ(h.tool->heldCount(), 1u);
+    EXPECT_EQ(h.send(evt(0xB0, 123, 0)), Events{evt(0x80, 60, 0)});
+}
+
+// A note that passed the switched-off node was never latched: its note-off,
+// which comes once the node is on again, ends it.
+TEST(LatchTest, ANoteThatPassedWhileOffEndsByItsNoteOff) {
+    testing::NoteToolHarness<LatchProcessor> h;
+    h.tool->setEnabled(false);
+    EXPECT_EQ(h.send(evt(0x90, 60, 100)), Events{evt(0x90, 60, 100)});
+    h.tool->setEnabled(true);
+    EXPECT_EQ(h.send(evt(0x80, 60, 0)), Events{evt(0x80, 60, 0)});
+    EXPECT_EQ(h.send(evt(0x80, 60, 0)), Events{empty()});
 }
 
 TEST(LatchTest, ExclusiveModeReleasesEverythingBeforeANewNote) {
@@ -100,8 +116,8 @@ TEST(LatchTest, EveryKeyCanBeLatchedAndReleased) {
     for (int status = 0x90; status <= 0x9F; ++status)
         for (int note = 0; note < 256; ++note)  // malformed note bytes too
             h.send(evt(static_cast<std::uint8_t>(status), static_cast<std::uint8_t>(note), 1));
-    EXPECT_EQ(h.tool->heldCount(), 16u * 256u - 15u * 128u);  // keys of channel × 128 + note collide
-    EXPECT_EQ(h.send(evt(0xB0, 123, 0)).size(), 16u * 256u - 15u * 128u);
+    EXPECT_EQ(h.tool->heldCount(), 16u * 128u);  // a malformed note byte is its low seven bits
+    EXPECT_EQ(h.send(evt(0xB0, 123, 0)).size(), 16u * 128u);
     EXPECT_EQ(h.tool->heldCount(), 0u);
 }
 

@@ -12,7 +12,7 @@ MonophonicProcessor::MonophonicProcessor() : ConfiguredProcessor(ToolType::monop
 void MonophonicProcessor::reset() {
     activeCount_ = 0;
     current_.reset();
-    passed_.fill(0);
+    passed_.clear();
 }
 
 void MonophonicProcessor::processBypassed(const MIDIEvent& event, ProcessorChain& chain) {
@@ -20,12 +20,12 @@ void MonophonicProcessor::processBypassed(const MIDIEvent& event, ProcessorChain
     if (event.size == 3 && (kind == 0x80 || kind == 0x90)) {
         const auto key = static_cast<std::size_t>(noteKey(event));
         if (isNoteOnEvent(event)) {
-            if (passed_[key] < 255) ++passed_[key];
+            passed_.started(key);
         } else if (current_ && current_->channel * 128u + current_->note == key) {
             // The sounding voice ends where it sounds, as if enabled.
             return process(event, chain);
         } else {
-            if (passed_[key] > 0) --passed_[key];
+            (void)passed_.ended(key);
             removeNote(
                 {static_cast<std::uint8_t>(event.bytes[0] & 0x0F), static_cast<std::uint8_t>(event.bytes[1] & 0x7F)});
         }
@@ -77,9 +77,8 @@ void MonophonicProcessor::process(const MIDIEvent& event, ProcessorChain& chain)
         chain.emit(onOf(target, event.isLast));
         return;
     }
-    if (auto& passed = passed_[key.channel * 128u + key.note]; passed > 0) {
+    if (passed_.ended(key.channel * 128u + key.note)) {
         // A note-on of this key passed the disabled node unchanged: so does a note-off.
-        --passed;
         return chain.emit(event);
     }
     removeNote(key);

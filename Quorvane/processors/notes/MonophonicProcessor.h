@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "Quorvane/engine/ConfiguredProcessor.h"
+#include "Quorvane/engine/SoundingNotes.h"
 
 namespace qv {
 
@@ -43,11 +44,11 @@ private:
     // to the end: selection and release only ever see a key's latest press,
     // so the list holds each channel's notes once. The sounding voice keeps
     // its own channel, whatever channel the message that ends it came on.
-    std::array<HeldNote, 16 * 128> activeNotes_{};
+    std::array<HeldNote, kNoteKeyCount> activeNotes_{};
     std::size_t activeCount_ = 0;
     std::optional<HeldNote> current_;
-    // Note-ons that passed the disabled node and have not ended, by channel × 128 + note.
-    std::array<std::uint8_t, 16 * 128> passed_{};
+    // Note-ons that passed the disabled node and have not ended.
+    SoundingNotes passed_;
 };
 
 }  // namespace qv

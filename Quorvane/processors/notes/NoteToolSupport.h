@@ -19,17 +19,13 @@
 #include "Quorvane/engine/MIDIEvent.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/SafeConversions.h"
+#include "Quorvane/engine/SoundingNotes.h"
 
 namespace qv::notetools {
 
-// Note memories are indexed by channel × 128 + note. The incoming note byte is
-// not checked, so the tables reach to channel 15 with a note byte of 255:
-// a malformed message can never index outside them.
-inline constexpr std::size_t kNoteKeyCount = 15 * 128 + 256;
-
-inline std::size_t noteKey(std::uint8_t status, std::uint8_t note) {
-    return static_cast<std::size_t>(status & 0x0F) * 128 + note;
-}
+// Note memories use the engine's one key space (channel × 128 + note).
+using qv::kNoteKeyCount;
+using qv::noteKey;
 
 // A 3-byte note-off (8n) or note-on (9n) message.
 inline bool isNoteMessage(const MIDIEvent& e) {
@@ -84,7 +80,8 @@ struct StartedNotes {
 // What each held input note started, so its note-off ends exactly that,
 // whatever was edited in between. A key pressed again while held keeps each
 // press apart, and note-offs end them oldest first. Fixed storage, made
-// once: nothing allocates per event. Engine thread only.
+// once: nothing allocates per event, and clearing touches only the keys that
+// hold a press. Engine thread only.
 template <typename Press, std::size_t Depth = 4>
 class HeldInputNotes {
 public:
@@ -103,6 +100,7 @@ public:
         }
         k.presses[(k.first + k.count) % Depth] = std::move(press);
         ++k.count;
+        used_[key / 64] |= std::uint64_t{1} << (key % 64);
     }
     // The note-off of `key`: the oldest press it still holds, if any.
     std::optional<Press> released(std::size_t key) {
@@ -111,7 +109,7 @@ public:
         std::optional<Press> press(std::move(k.presses[k.first]));
         k.presses[k.first] = Press{};
         k.first = static_cast<std::uint8_t>((k.first + 1) % Depth);
-        --k.count;
+        if (--k.count == 0) used_[key / 64] &= ~(std::uint64_t{1} << (key % 64));
         return press;
     }
     // The note-off of `key` where its latest press ends first.
@@ -121,7 +119,7 @@ public:
         auto& slot = k.presses[(k.first + k.count - 1) % Depth];
         std::optional<Press> press(std::move(slot));
         slot = Press{};
-        --k.count;
+        if (--k.count == 0) used_[key / 64] &= ~(std::uint64_t{1} << (key % 64));
         return press;
     }
     bool isHeld(std::size_t key) const { return (*keys_)[key].count > 0; }
@@ -130,14 +128,18 @@ public:
         const auto& k = (*keys_)[key];
         return k.count == 0 ? nullptr : &k.presses[(k.first + k.count - 1) % Depth];
     }
-    // Hands every held press to `f` and forgets them all.
+    // Hands every held press to `f` and forgets them all. Only the keys that
+    // hold a press are looked at.
     template <typename F>
     void releaseAll(F&& f) {
-        for (std::size_t key = 0; key < kNoteKeyCount; ++key)
-            while (auto press = released(key)) f(*press);
+        for (std::size_t word = 0; word < used_.size(); ++word)
+            while (used_[word] != 0) {
+                const std::size_t key = word * 64 + static_cast<std::size_t>(__builtin_ctzll(used_[word]));
+                while (auto press = released(key)) f(*press);
+            }
     }
     void clear() {
-        for (auto& k : *keys_) k = Key{};
+        releaseAll([](const Press&) {});
     }
 
 private:
@@ -147,6 +149,8 @@ private:
         std::uint8_t count = 0;
     };
     std::unique_ptr<std::array<Key, kNoteKeyCount>> keys_;
+    // The keys that hold a press, a bit each.
+    std::array<std::uint64_t, kNoteKeyCount / 64> used_{};
 };
 
 // The note-offs of the notes a press started, answering `source` (its kind,
@@ -186,29 +190,6 @@ void bypassThroughMemory(HeldInputNotes<StartedNotes<Width>, Depth>& held, const
     if (auto press = held.released(key)) return emitNoteOffs(*press, event, chain);
     chain.emit(event);
 }
-
-// Notes a tool passed on from its input while it was set to: a note-off of
-// such a note passes too, whatever the setting became, so the passed note
-// ends. Fixed storage; engine thread only.
-class ForwardedNotes {
-public:
-    // Whether `event` passes, given the setting now.
-    bool passes(const MIDIEvent& event, bool forward) {
-        if (!isNoteMessage(event)) return forward;
-        auto& count = counts_[noteKey(event.bytes[0], event.bytes[1])];
-        if (isNoteOn(event)) {
-            if (forward && count < 255) ++count;
-            return forward;
-        }
-        if (count == 0) return forward;
-        --count;
-        return true;
-    }
-    void clear() { counts_.fill(0); }
-
-private:
-    std::array<std::uint8_t, kNoteKeyCount> counts_{};
-};
 
 using LiveValues = std::map<std::string, double, std::less<>>;
 

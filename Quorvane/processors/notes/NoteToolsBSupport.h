@@ -14,6 +14,7 @@
 
 #include "Quorvane/engine/AtomicReference.h"
 #include "Quorvane/engine/MIDIEvent.h"
+#include "Quorvane/engine/SoundingNotes.h"
 
 namespace qv {
 
@@ -25,11 +26,6 @@ inline bool isNoteOnEvent(const MIDIEvent& e) {
 inline bool isNoteOffEvent(const MIDIEvent& e) {
     return e.size == 3 && ((e.bytes[0] & 0xF0) == 0x80 || ((e.bytes[0] & 0xF0) == 0x90 && e.bytes[2] == 0));
 }
-// Channel (low nibble of the status) × 128 + note: 0 to 2047.
-inline int noteKey(const MIDIEvent& e) {
-    return (e.bytes[0] & 0x0F) * 128 + (e.bytes[1] & 0x7F);
-}
-inline constexpr int kNoteKeyCount = 16 * 128;
 
 // A 3-byte message with the incoming event's time stamp.
 inline MIDIEvent threeByteEvent(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::uint64_t timeStamp,

@@ -61,15 +61,12 @@ void StrumProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
         chain.emit(event);
         return;
     }
-    const int key = noteKey(event);
+    const auto key = noteKey(event);
     std::optional<std::int64_t> delay;
     bool heldBehindNoteOn = false;
     {
         std::lock_guard lock(stateLock_);
-        if (auto& strummed = noteDelays_[static_cast<std::size_t>(key)]; strummed.count > 0) {
-            delay = strummed.delay;
-            if (--strummed.count == 0) strummed.delay = 0;
-        }
+        if (strummed_.ended(key)) delay = noteDelays_[key];
         // Its note-on is still being collected: it follows that note-on.
         if (!delay) heldBehindNoteOn = heldOffs_.holdNoteOff(key, event);
     }
@@ -127,9 +124,9 @@ void StrumProcessor::collectionEnded(std::int64_t collection, const std::weak_pt
                          heldOffs_.noteSent(p.key(), p.ticket), delay};
             // A note whose note-off already came has nothing left to delay.
             if (!out.noteOff) {
-                auto& strummed = noteDelays_[static_cast<std::size_t>(p.key())];
-                strummed.delay = strummed.count == 0 ? delay : std::max(strummed.delay, delay);
-                if (strummed.count < 255) ++strummed.count;
+                const auto key = p.key();
+                noteDelays_[key] = strummed_.count(key) == 0 ? delay : std::max(noteDelays_[key], delay);
+                strummed_.started(key);
             }
             outgoing_.push_back(std::move(out));
         }
@@ -173,7 +170,7 @@ void StrumProcessor::reset() {
     collection_.advance();
     std::lock_guard lock(stateLock_);
     pendingNotes_.clear();
-    noteDelays_.fill(StrummedKey{});
+    strummed_.clear();  // a key's delay is set afresh when it next sounds
     heldOffs_.clear();
 }
 

@@ -50,7 +50,7 @@ private:
         std::uint8_t status = 0, note = 0, velocity = 0;
         std::uint64_t timeStamp = 0;
         std::uint64_t ticket = 0;  // for a note-off held behind it
-        int key() const { return (status & 0x0F) * 128 + (note & 0x7F); }
+        std::size_t key() const { return noteKey(status, note); }
     };
     // A strum note about to leave, with the note-off that came while it was
     // being collected.
@@ -72,14 +72,11 @@ private:
     // Per key, the strummed note-ons still sounding and the latest delay
     // among them: their note-offs wait that long, so none overtakes a note-on
     // of its key, also when a key was struck twice in one strum.
-    struct StrummedKey {
-        std::int64_t delay = 0;
-        std::uint8_t count = 0;
-    };
-    std::array<StrummedKey, kNoteKeyCount> noteDelays_{};
-    TimeToolHeldNoteOffs heldOffs_;      // under stateLock_
-    std::vector<PendingNote> flushing_;  // timer thread only
-    std::vector<Outgoing> outgoing_;     // timer thread only
+    SoundingNotes strummed_;                                // under stateLock_
+    std::array<std::int64_t, kNoteKeyCount> noteDelays_{};  // read only while the key sounds
+    TimeToolHeldNoteOffs heldOffs_;                         // under stateLock_
+    std::vector<PendingNote> flushing_;                     // timer thread only
+    std::vector<Outgoing> outgoing_;                        // timer thread only
     TimeToolGeneration generation_;
     TimeToolGeneration collection_;
 };

@@ -10,10 +10,12 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "Quorvane/engine/MIDIEvent.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/SafeConversions.h"
+#include "Quorvane/engine/SoundingNotes.h"
 #include "Quorvane/processors/LockedValue.h"
 
 namespace qv {
@@ -62,46 +64,58 @@ inline void timeToolEmitBatch(ProcessorChain& chain, const MIDIEvent& event) {
 // note-on gets a ticket; a note-off of its key attaches to the oldest of
 // the key's waiting note-ons that has none yet, and leaves right after that
 // note-on: a key pressed twice before either note left ends both, in order.
-// Fixed storage: nothing allocates per event. Not locked: the owner guards it.
+// Fixed storage: nothing allocates per event. Clearing touches only the keys
+// that hold something, not the whole table (over a megabyte). Not locked:
+// the owner guards it.
 class TimeToolHeldNoteOffs {
 public:
     static constexpr std::size_t kPerKey = 8;  // waiting note-ons per key; more are not held back
 
-    TimeToolHeldNoteOffs() : keys_(std::make_unique<std::array<Key, 2048>>()) {}
+    TimeToolHeldNoteOffs() : keys_(std::make_unique<std::array<Key, kNoteKeyCount>>()) {}
 
     // A note-on of `key` is being held back; returns its ticket, or 0 when
     // the key already has kPerKey waiting (the note-on must then leave at once).
-    std::uint64_t noteHeld(int key) {
-        for (auto& w : (*keys_)[static_cast<std::size_t>(key)].waiting) {
+    std::uint64_t noteHeld(std::size_t key) {
+        for (auto& w : (*keys_)[key].waiting) {
             if (w.ticket != 0) continue;
             w = Waiting{++lastTicket_, std::nullopt};
+            used_[key / 64] |= std::uint64_t{1} << (key % 64);
             return lastTicket_;
         }
         return 0;
     }
     // A note-off of `key`: true when it is held behind a waiting note-on.
-    bool holdNoteOff(int key, const MIDIEvent& off) {
+    bool holdNoteOff(std::size_t key, const MIDIEvent& off) {
+        if (!isUsed(key)) return false;
         Waiting* oldest = nullptr;
-        for (auto& w : (*keys_)[static_cast<std::size_t>(key)].waiting)
+        for (auto& w : (*keys_)[key].waiting)
             if (w.ticket != 0 && !w.off && (!oldest || w.ticket < oldest->ticket)) oldest = &w;
         if (!oldest) return false;
         oldest->off = MIDIEvent::shortMessage(off.bytes[0], off.bytes[1], off.bytes[2], 3, off.timeStamp, off.isLast);
         return true;
     }
     // The note-on with this ticket leaves now: its held note-off, if any.
-    std::optional<MIDIEvent> noteSent(int key, std::uint64_t ticket) {
-        for (auto& w : (*keys_)[static_cast<std::size_t>(key)].waiting) {
-            if (w.ticket != ticket || ticket == 0) continue;
-            auto off = w.off;
-            w = Waiting{};
-            return off;
+    std::optional<MIDIEvent> noteSent(std::size_t key, std::uint64_t ticket) {
+        if (ticket == 0 || !isUsed(key)) return std::nullopt;
+        std::optional<MIDIEvent> off;
+        bool more = false;
+        for (auto& w : (*keys_)[key].waiting) {
+            if (w.ticket == ticket) {
+                off = w.off;
+                w = Waiting{};
+            } else if (w.ticket != 0) {
+                more = true;
+            }
         }
-        return std::nullopt;
+        if (!more) used_[key / 64] &= ~(std::uint64_t{1} << (key % 64));
+        return off;
     }
     // The note-on with this ticket will never leave: forgets it and its note-off.
-    void noteDropped(int key, std::uint64_t ticket) { noteSent(key, ticket); }
+    void noteDropped(std::size_t key, std::uint64_t ticket) { noteSent(key, ticket); }
     void clear() {
-        for (auto& k : *keys_) k = Key{};
+        for (std::size_t word = 0; word < used_.size(); ++word)
+            for (std::uint64_t bits = std::exchange(used_[word], 0); bits != 0; bits &= bits - 1)
+                (*keys_)[word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))] = Key{};
     }
 
 private:
@@ -112,7 +126,11 @@ private:
     struct Key {
         std::array<Waiting, kPerKey> waiting{};
     };
-    std::unique_ptr<std::array<Key, 2048>> keys_;
+    bool isUsed(std::size_t key) const { return (used_[key / 64] >> (key % 64)) & 1; }
+
+    std::unique_ptr<std::array<Key, kNoteKeyCount>> keys_;
+    // The keys with a waiting note-on, a bit each.
+    std::array<std::uint64_t, kNoteKeyCount / 64> used_{};
     std::uint64_t lastTicket_ = 0;
 };
 

@@ -41,6 +41,12 @@ void VelocityProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
     const auto config = configSnapshot();
     const bool noteOn = notetools::isNoteOn(event);
     const bool noteOff = (event.bytes[0] & 0xF0) == 0x80;
+    const auto key = notetools::noteKey(event.bytes[0], event.bytes[1]);
+    // A release ends its own press: the release of a press the gate dropped
+    // goes no further, whichever press of the key still sounds.
+    if (!noteOn)
+        if (const auto passed = presses_.released(key); passed && !*passed)
+            return chain.emit(notetools::endOfBatch(event));
     // A note-on with velocity 0 is a release and is never reshaped.
     if (!noteOn && !(noteOff && config->affectOffVelocity)) {
         chain.emit(event);
@@ -68,6 +74,7 @@ void VelocityProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
             // The gate drops only note-ons: a release outside the window still
             // passes (reshaped), or the note it ends would hang.
             if (noteOn && (y < lo || y > hi)) {
+                pressed(key, false, event, chain);
                 chain.emit(notetools::endOfBatch(event));
                 return;
             }
@@ -75,8 +82,32 @@ void VelocityProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
         default:
             break;
     }
+    // A note-on that leaves with velocity 0 ends rather than sounds: its
+    // release goes no further either.
+    if (noteOn) pressed(key, out > 0, event, chain);
     chain.emit(
         notetools::noteMessage(event.bytes[0], event.bytes[1], static_cast<std::uint8_t>(out), event, event.isLast));
+}
+
+void VelocityProcessor::pressed(std::size_t key, bool passed, const MIDIEvent& noteOn, ProcessorChain& chain) {
+    // A key struck more often than the memory holds ends its oldest press.
+    presses_.pressed(key, passed, [&](bool oldPassed) {
+        if (oldPassed)
+            chain.emit(notetools::noteMessage(static_cast<std::uint8_t>(0x80 | (noteOn.bytes[0] & 0x0F)),
+                                              noteOn.bytes[1], 0, noteOn, false));
+    });
+}
+
+void VelocityProcessor::processBypassed(const MIDIEvent& event, ProcessorChain& chain) {
+    // Disabled, every note passes, and is remembered as passed.
+    if (notetools::isNoteMessage(event)) {
+        const auto key = notetools::noteKey(event.bytes[0], event.bytes[1]);
+        if (notetools::isNoteOn(event))
+            pressed(key, true, event, chain);
+        else
+            (void)presses_.released(key);
+    }
+    chain.emit(event);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // VelocityProcessor: reshapes note velocities. Scales by a percentage, adds a
 // shift, then clips, rescales or gates against a minimum and a maximum.
-// Release velocities are reshaped only on request. No per-note state.
+// Release velocities are reshaped only on request. Each press is remembered
+// as passed or dropped, so its release does the same.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,8 @@ public:
     VelocityProcessor();
 
     void process(const MIDIEvent& event, ProcessorChain& chain) override;
+    // Passes everything, and remembers the presses as passed.
+    void processBypassed(const MIDIEvent& event, ProcessorChain& chain) override;
     // Stores any port's number; only the four listed ports are read. Any thread.
     void setValue(std::optional<double> value, std::string_view portID) override;
     std::span<const ValuePort> valuePorts() const override;
@@ -42,7 +45,11 @@ protected:
     Result<VelocityProcessorConfig> decodeConfig(const ConfigData& data) const override;
 
 private:
+    void pressed(std::size_t key, bool passed, const MIDIEvent& noteOn, ProcessorChain& chain);
+
     notetools::LiveOverrides liveValues_;
+    // Per held key, whether each press passed the gate. Engine thread only.
+    notetools::HeldInputNotes<bool> presses_;
 };
 
 }  // namespace qv

@@ -79,6 +79,26 @@ TEST(VelocityTest, ReleasesAreReshapedOnlyOnRequestAndNeverDropped) {
     for (const auto& c : cases) check(c);
 }
 
+// The gate remembers each press: the release of a dropped one goes no
+// further, and never ends a press of the same key that passed.
+TEST(VelocityTest, PassModeReleasesDoWhatTheirPressDid) {
+    testing::NoteToolHarness<VelocityProcessor> h;
+    h.tool->setConfiguration({100, 0, kPass, 40, 100, false});
+    EXPECT_EQ(h.send(evt(0x90, 60, 110)), Events{empty()});
+    EXPECT_EQ(h.send(evt(0x80, 60, 0)), Events{empty()});
+
+    EXPECT_EQ(h.send(evt(0x90, 60, 110)), Events{empty()});
+    EXPECT_EQ(h.send(evt(0x90, 60, 80)), Events{evt(0x90, 60, 80)});
+    EXPECT_EQ(h.send(evt(0x80, 60, 0)), Events{empty()});  // the dropped press's
+    EXPECT_EQ(h.send(evt(0x90, 60, 0)), Events{evt(0x90, 60, 0)});
+
+    // Pressed while the node was off, a note passed: so does its release.
+    h.tool->setEnabled(false);
+    h.send(evt(0x90, 61, 110));
+    h.tool->setEnabled(true);
+    EXPECT_EQ(h.send(evt(0x80, 61, 0)), Events{evt(0x80, 61, 0)});
+}
+
 TEST(VelocityTest, OverridesAreRoundedAndHostileValuesSaturate) {
     const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
     struct OverrideCase {
@@ -86,10 +106,9 @@ TEST(VelocityTest, OverridesAreRoundedAndHostileValuesSaturate) {
         double value;
         int velocity;  // of note-on velocity 100, defaults otherwise
     } cases[] = {
-        {"scalePercent", 49.5, 50}, {"minValue", 200, 127},       {"maxValue", 90, 90},
-        {"shiftValue", -100.5, 0},  {"scalePercent", nan, 100},   {"scalePercent", inf, 127},
-        {"scalePercent", -inf, 0},  {"shiftValue", -inf, 0},      {"maxValue", -inf, 0},
-        {"minValue", inf, 127},     {"unknown", 3, 100},
+        {"scalePercent", 49.5, 50}, {"minValue", 200, 127},     {"maxValue", 90, 90},      {"shiftValue", -100.5, 0},
+        {"scalePercent", nan, 100}, {"scalePercent", inf, 127}, {"scalePercent", -inf, 0}, {"shiftValue", -inf, 0},
+        {"maxValue", -inf, 0},      {"minValue", inf, 127},     {"unknown", 3, 100},
     };
     for (const auto& c : cases) {
         testing::NoteToolHarness<VelocityProcessor> h;
@@ -114,9 +133,10 @@ TEST(VelocityTest, ImportNeedsAllSixKeys) {
         R"({"scalePercent":80,"shiftValue":-3,"clipMode":2,"minValue":10,"maxValue":90,"affectOffVelocity":true})";
     h.import(good);
     EXPECT_EQ(h.exported(), good);
-    for (const char* bad :
-         {R"({"scalePercent":80,"shiftValue":-3,"clipMode":2,"minValue":10,"maxValue":90})",
-          R"({"scalePercent":80.5,"shiftValue":-3,"clipMode":2,"minValue":10,"maxValue":90,"affectOffVelocity":true})"}) {
+    for (
+        const char* bad :
+        {R"({"scalePercent":80,"shiftValue":-3,"clipMode":2,"minValue":10,"maxValue":90})",
+         R"({"scalePercent":80.5,"shiftValue":-3,"clipMode":2,"minValue":10,"maxValue":90,"affectOffVelocity":true})"}) {
         h.import(bad);
         EXPECT_EQ(h.exported(), good) << bad;
     }

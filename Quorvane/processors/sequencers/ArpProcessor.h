@@ -115,7 +115,7 @@ private:
     LockedValue<std::optional<PlayingNote>> lastPlayed_;
     LockedValue<std::int64_t> generation_;
     LockedValue<ToolTimers::TimerId> gateTimer_;
-    notetools::ForwardedNotes passed_;  // notes that passed the disabled node; engine thread only
+    SoundingNotes passed_;  // notes that passed the disabled node; engine thread only
 };
 
 }  // namespace qv

@@ -182,7 +182,7 @@ private:
 
     AtomicReference<LiveValueMap> liveValues_;
     mutable std::mutex runtimeLock_;
-    notetools::ForwardedNotes forwarded_;  // engine thread only
+    SoundingNotes forwarded_;  // engine thread only
     RuntimeState runtime_;
     // Engine thread only: the generated events of one clock tick, reused.
     std::vector<MIDIEvent> scratch_;

@@ -115,7 +115,7 @@ private:
 
     AtomicReference<LiveValueMap> liveValues_;
     mutable std::mutex runtimeLock_;
-    notetools::ForwardedNotes forwarded_;  // engine thread only
+    SoundingNotes forwarded_;  // engine thread only
     RuntimeState runtime_;
     std::mutex randomLock_;
     RandomSource random_;

@@ -137,7 +137,7 @@ private:
 
     AtomicReference<LiveValueMap> liveValues_;
     mutable std::mutex runtimeLock_;
-    notetools::ForwardedNotes forwarded_;  // engine thread only
+    SoundingNotes forwarded_;  // engine thread only
     RuntimeState runtime_;
     // Engine thread only.
     std::shared_ptr<const Config> playingSource_;

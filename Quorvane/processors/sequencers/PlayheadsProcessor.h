@@ -196,7 +196,7 @@ private:
     void emitNote(ProcessorChain& chain, const MIDIEvent& event);
 
     void releaseAllNotes();
-    notetools::ForwardedNotes forwarded_;  // engine thread only
+    SoundingNotes forwarded_;  // engine thread only
     void releaseNotes(std::int64_t index);
     // Note-offs of a command or trigger: one batch of their own.
     static void emitNoteOffs(ProcessorChain& chain, const std::vector<SoundingNote>& notes, std::uint64_t timeStamp);

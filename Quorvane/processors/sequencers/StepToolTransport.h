@@ -35,7 +35,7 @@ const Config& recordOf(const std::shared_ptr<const Config>& config) {
 // note-off of a note that passed passes too, `forwarded` remembering those).
 // The configuration is read once, and only for a message.
 template <typename ReadConfig, typename OnClock, typename OnTransport>
-void route(const MIDIEvent& event, ProcessorChain& chain, notetools::ForwardedNotes& forwarded, ReadConfig&& readConfig,
+void route(const MIDIEvent& event, ProcessorChain& chain, SoundingNotes& forwarded, ReadConfig&& readConfig,
            OnClock&& onClock, OnTransport&& onTransport) {
     if (event.size <= 0) {
         chain.emit(event);

@@ -149,9 +149,9 @@ std::optional<UUID> ActivityViewModel::insertChainTool(ToolType type, std::int64
         (void)canvas->addConnection(added, next.id);
         respaceChain(anchor, modular);
     }
-    trackUsageEvent("chains_tool_inserted", {{"toolType", std::string(rawValue(type))},
-                                             {"position", position},
-                                             {"chainLength", userTools + 1}});
+    trackUsageEvent(
+        "chains_tool_inserted",
+        {{"toolType", std::string(rawValue(type))}, {"position", position}, {"chainLength", userTools + 1}});
     return added;
 }
 
@@ -253,6 +253,21 @@ void ActivityViewModel::setChainOutputChannel(std::int64_t forced, const UUID& a
     respaceChain(anchor, modular);
 }
 
+namespace {
+
+// A live processor is switched on its engine thread, by the command the
+// canvas posts, which also ends the notes the switch cuts off; without an
+// engine nothing else touches it.
+void switchNode(CanvasState& canvas, CanvasNode& node, bool enabled) {
+    node.setEnabled(enabled);
+    if (auto* engine = canvas.engine().get())
+        engine->post(EngineCommand::SetNodeEnabled{node.id(), enabled});
+    else if (node.processor())
+        node.processor()->setEnabled(enabled);
+}
+
+}  // namespace
+
 void ActivityViewModel::setChainEnabled(const UUID& anchor, bool enabled, const std::shared_ptr<Modular>& modular) {
     if (!modular) return;
     const auto chain = resolve(*modular, anchor);
@@ -263,8 +278,7 @@ void ActivityViewModel::setChainEnabled(const UUID& anchor, bool enabled, const 
     for (const auto& n : chain->allNodes()) {
         const auto node = canvas->node(n.id);
         if (!node || !node->processor()) continue;
-        node->setEnabled(enabled);
-        node->processor()->setEnabled(enabled);
+        switchNode(*canvas, *node, enabled);
         qv::postToEngine(canvas->engine().get(), EngineCommand::ToolConfigChanged{n.id, false});
         postNotification(n.id, enabled);
     }
@@ -281,9 +295,12 @@ void ActivityViewModel::syncChainsNode(const UUID& node, const std::shared_ptr<M
     canvasNode->setName(saved->name);
     canvasNode->setPosition(saved->position);
     canvasNode->setSize(saved->size);
+    // The live processor follows the canvas node through the engine: only a
+    // change is switched.
+    const bool switched = canvasNode->isEnabled() != saved->isEnabled;
     canvasNode->setEnabled(saved->isEnabled);
     if (canvasNode->processor() && saved->configData) {
-        canvasNode->processor()->setEnabled(saved->isEnabled);
+        if (switched) switchNode(*canvas, *canvasNode, saved->isEnabled);
         canvasNode->processor()->importConfig(*saved->configData);
         qv::postToEngine(canvas->engine().get(), EngineCommand::ToolConfigChanged{node, false});
     }

@@ -230,14 +230,21 @@ TEST_F(ChainsEditing, SwitchingAChainOffTouchesEveryNodeWithoutAnUndoStep) {
             }));
     model->setChainEnabled(anchor, false, m);
     const auto ids = chainIDs(*m, anchor);
+    // The live processors are switched by the engine, as the canvas does it,
+    // which also ends the notes the switch cuts off; never on this thread.
     for (const auto& id : ids) {
         EXPECT_FALSE(node(*m, id).isEnabled());
-        EXPECT_FALSE(node(*m, id).processor()->isEnabled());
+        EXPECT_TRUE(node(*m, id).processor()->isEnabled());
     }
-    const auto changed = only<EngineCommand::ToolConfigChanged>(commands(*engine));
+    const auto posted = commands(*engine);
+    const auto switched = only<EngineCommand::SetNodeEnabled>(posted);
+    const auto changed = only<EngineCommand::ToolConfigChanged>(posted);
+    ASSERT_EQ(switched.size(), 3u);
     ASSERT_EQ(changed.size(), 3u);
-    for (std::size_t i = 0; i < ids.size(); ++i)
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_EQ(switched[i], (EngineCommand::SetNodeEnabled{ids[i], false}));
         EXPECT_EQ(changed[i], (EngineCommand::ToolConfigChanged{ids[i], false}));
+    }
     EXPECT_EQ(seen, (std::vector<std::pair<UUID, bool>>{{ids[0], false}, {ids[1], false}, {ids[2], false}}));
     EXPECT_EQ(undoDepth(*m), depth);
 
