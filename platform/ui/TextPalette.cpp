@@ -12,6 +12,15 @@ Color composited(Color top, Color bottom) {
     return Color::rgb(mix(top.red, bottom.red), mix(top.green, bottom.green), mix(top.blue, bottom.blue));
 }
 
+namespace monitorText {
+Color detailNote() {
+    return Theme::tertiaryLabel();
+}
+Color invalidBytes() {
+    return Theme::systemRed();
+}
+}  // namespace monitorText
+
 std::vector<TextOnSurface> textPalette() {
     const Color window = Theme::windowBackground();
     // What the canvas's nodes, the windows and the popovers draw text on.
@@ -28,6 +37,10 @@ std::vector<TextOnSurface> textPalette() {
         {"chord detector panel", composited(Theme::controlBackground().withAlpha(0.55), window)},
         {"helper pane", helper::pane},
         {"helper bar", helper::bar},
+        // The detail pane's cards: an accent's faint fill, the lightest being yellow.
+        {"detail card", composited(Theme::systemYellow().withAlpha(0.06), window)},
+        {"message table even row", monitorText::evenRow},
+        {"message table odd row", monitorText::oddRow},
     };
     const struct {
         std::string_view name;
@@ -50,6 +63,13 @@ std::vector<TextOnSurface> textPalette() {
     pairs.push_back({"helper footer count", helper::countText, "helper bar", helper::bar});
     pairs.push_back({"helper footer selection", helper::selectionText, "helper bar", helper::bar});
     pairs.push_back({"helper dashboard hint", helper::hintText, "helper pane", helper::pane});
+    // The monitor's detail pane lies on the window, its notes also on its cards.
+    for (const auto& surface : surfaces)
+        if (surface.name == "window" || surface.name == "detail card" || surface.name == "popover")
+            pairs.push_back({"monitor detail note", monitorText::detailNote(), surface.name, surface.color});
+    for (const auto& [row, color] : {std::pair{"message table even row", monitorText::evenRow},
+                                     std::pair{"message table odd row", monitorText::oddRow}})
+        pairs.push_back({"monitor invalid bytes", monitorText::invalidBytes(), row, color});
     return pairs;
 }
 

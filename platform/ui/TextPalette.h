@@ -22,6 +22,18 @@ inline constexpr Color selectionText = grey(0.68);  // the footer's selection co
 inline constexpr Color hintText = grey(0.55);       // the empty dashboard's hint
 }  // namespace helper
 
+// The message monitor: the row greys of its table, and the texts it draws
+// that the look's levels alone do not name.
+namespace monitorText {
+inline constexpr Color evenRow = Color::rgb(0.11, 0.11, 0.11);
+inline constexpr Color oddRow = Color::rgb(0.13, 0.13, 0.13);
+// The detail pane's quiet notes: a hex dump's byte count, a raw message's
+// hex, the empty pane's "Select a message".
+Color detailNote();
+// An unreadable message's bytes in the table.
+Color invalidBytes();
+}  // namespace monitorText
+
 struct TextOnSurface {
     std::string_view text;
     Color textColor;

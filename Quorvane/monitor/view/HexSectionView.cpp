@@ -10,6 +10,7 @@
 #include "Quorvane/monitor/view/MonitorViewSupport.h"
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/QtPainter.h"
+#include "platform/ui/TextPalette.h"
 #include "platform/ui/Theme.h"
 
 namespace qv::monitor {
@@ -54,7 +55,7 @@ HexSectionView::HexSectionView(Bytes data, bool showCopyButton, ui::Scheduler& m
     title->addStretch(1);
     title->addWidget(
         makeLabel("HEX DUMP", ui::Font::system(10, ui::FontWeight::semibold), ui::Theme::tertiaryLabel(), this, 0.5));
-    count_ = makeLabel(std::to_string(size) + " bytes", ui::Font::monospaced(11), ui::Theme::quaternaryLabel(), this);
+    count_ = makeLabel(std::to_string(size) + " bytes", ui::Font::monospaced(11), ui::monitorText::detailNote(), this);
     title->addWidget(count_);
     column->addLayout(title);
 

@@ -20,6 +20,7 @@
 #include "platform/defaults/Defaults.h"
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/QtPainter.h"
+#include "platform/ui/TextPalette.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/core/Scheduler.h"
 
@@ -104,7 +105,7 @@ QWidget* makeRawControllerSection(const NRPNMessage& nrpn, ui::Color accent, QWi
                                Theme::label(), row),
                      0, Qt::AlignVCenter);
         h->addStretch(1);
-        h->addWidget(makeLabel(messageHexText(cc), ui::Font::monospaced(11), Theme::quaternaryLabel(), row), 0,
+        h->addWidget(makeLabel(messageHexText(cc), ui::Font::monospaced(11), ui::monitorText::detailNote(), row), 0,
                      Qt::AlignVCenter);
         rows->addWidget(row);
         if (i + 1 < raw.size()) rows->addWidget(makeDivider(12, 0, card));
@@ -204,7 +205,7 @@ void MessageDetailView::build() {
             empty_);
         symbol->setFixedSize(32, 32);
         v->addWidget(symbol, 0, Qt::AlignHCenter);
-        v->addWidget(makeLabel("Select a message", ui::Font::system(12), Theme::quaternaryLabel(), empty_), 0,
+        v->addWidget(makeLabel("Select a message", ui::Font::system(12), ui::monitorText::detailNote(), empty_), 0,
                      Qt::AlignHCenter);
         v->addStretch(1);
         layout()->addWidget(empty_);

@@ -7,6 +7,7 @@
 #include "Quorvane/midi/MessageFormatting.h"
 #include "QuorvaneCore/Messages.h"
 #include "platform/ui/Fonts.h"
+#include "platform/ui/TextPalette.h"
 #include "platform/ui/Theme.h"
 
 namespace qv {
@@ -182,7 +183,7 @@ struct DataPainter {
                 if (!text.empty()) text += ' ';
                 text += byte;
             }
-            plainText(text, ui::Theme::systemRed().withAlpha(0.6));
+            plainText(text, ui::monitorText::invalidBytes());
             return;
         }
         if (exactly<ValueUpdateMessage>(m)) {

@@ -24,6 +24,7 @@
 #include "QuorvaneCore/VoiceMessage.h"
 #include "platform/base/HashCombine.h"
 #include "platform/ui/QtPainter.h"
+#include "platform/ui/TextPalette.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/core/Menu.h"
 
@@ -31,14 +32,11 @@ namespace qv {
 
 namespace {
 
-constexpr double kBackgroundWhite = 0.11;
-constexpr double kOddRowWhite = 0.13;
+// The row greys, with the texts on them, are held to reading contrast in TextPalette.h.
+constexpr ui::Color kEvenRow = ui::monitorText::evenRow;
+constexpr ui::Color kOddRow = ui::monitorText::oddRow;
 // Stored widths are the user's; a huge one still fits Qt's int.
 constexpr double kLargestWidth = 100000;
-
-QColor grey(double white) {
-    return ui::toQColor(ui::Color::rgb(white, white, white));
-}
 
 }  // namespace
 
@@ -198,7 +196,7 @@ public:
         const QRect r = option.rect;
         if (index.row() < 0 || static_cast<std::size_t>(index.row()) >= rows.size()) {
             // The viewport is not filled beneath the cells.
-            painter->fillRect(r, grey(kBackgroundWhite));
+            painter->fillRect(r, ui::toQColor(kEvenRow));
             return;
         }
         const MessagePtr& message = rows[static_cast<std::size_t>(index.row())];
@@ -256,9 +254,7 @@ private:
         p.translate(r.x(), r.y());
         const ui::Size size{static_cast<double>(r.width()), static_cast<double>(r.height())};
         p.clipRect({{0, 0}, size});
-        static const ui::Color even = ui::Color::rgb(kBackgroundWhite, kBackgroundWhite, kBackgroundWhite);
-        static const ui::Color odd = ui::Color::rgb(kOddRowWhite, kOddRowWhite, kOddRowWhite);
-        p.fillRect({{0, 0}, size}, index.row() % 2 == 0 ? even : odd);
+        p.fillRect({{0, 0}, size}, index.row() % 2 == 0 ? kEvenRow : kOddRow);
         if (option.state & QStyle::State_Selected) p.fillRect({{0, 0}, size}, ui::Theme::accent().withAlpha(0.55));
         const auto& parent = c_.parent();
         cells_.draw(index.column(), message, parent.lowerZone, parent.upperZone, p, size);
@@ -282,8 +278,8 @@ MessageTableView::MessageTableView(Value value, MessageTableServices services, u
     setObjectName("messageTable");
     setAccessibleName("MIDI Messages");
     QPalette pal = palette();
-    pal.setColor(QPalette::Base, grey(kBackgroundWhite));
-    pal.setColor(QPalette::Window, grey(kBackgroundWhite));
+    pal.setColor(QPalette::Base, ui::toQColor(kEvenRow));
+    pal.setColor(QPalette::Window, ui::toQColor(kEvenRow));
     setPalette(pal);
     setAutoFillBackground(true);
     // Every cell fills its own background and paintEvent what no cell
