@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/midi/AlsaInputDrain.h"
 #include "platform/midi/AlsaMidiBackend.h"
 #include "platform/midi/AlsaUniqueID.h"
 #include "platform/midi/testing/AlsaPeer.h"
@@ -927,9 +928,10 @@ TEST_F(AlsaSequencerTest, AFullSpeedBurstToAnotherProgramArrivesInOrderAndWhatCa
 
 TEST_F(AlsaSequencerTest, EachEventReachesTheSynthOnceWhileOurOwnListenerOfItIsFull) {
     // Small batches, each sent once the synth has all but the last, so the synth itself
-    // never lacks room; three times what our own input holds, so our listener does.
-    constexpr long kBatch = 50;
-    constexpr long kEvents = 6000;
+    // never lacks room (two batches stay under its pool); more than our own input's
+    // reader holds and the kernel keeps for it beside, so our listener does.
+    constexpr long kBatch = 90;
+    constexpr long kEvents = static_cast<long>(AlsaInputDrain::kMaxHeldEvents) + 6000;
     testing::AlsaPeer synth("receiver:Peer Synth:Synth In", dir / "synth.txt");
     ASSERT_TRUE(synth.ready()) << synth.output();
     const auto dest = waitFor(EndpointKind::destination, "Synth In");
