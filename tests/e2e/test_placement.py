@@ -56,7 +56,7 @@ class Placement(unittest.TestCase):
                 boxes = harness.canvas_nodes(app, canvas)
                 return new in boxes and in_view(boxes[new]) and (selected is None or in_view(boxes[selected]))
             try:
-                harness.wait_for(f"{new} and {selected} in view", both_shown, timeout=10)
+                harness.wait_for(f"{new} and {selected} in view", both_shown)
             except harness.Timeout:
                 self.desktop.screenshot(f"step-{step}")
                 self.fail(f"after adding {tool}: {harness.canvas_nodes(app, canvas)} outside "
