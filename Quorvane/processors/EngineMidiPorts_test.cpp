@@ -18,6 +18,7 @@
 #include "Quorvane/processors/DefaultProcessorFactory.h"
 #include "Quorvane/processors/messages/MidiInProcessor.h"
 #include "Quorvane/processors/messages/MidiOutProcessor.h"
+#include "platform/base/testing/Eventually.h"
 #include "platform/midi/MidiServer.h"
 #include "platform/runtime/RunLoop.h"
 
@@ -119,12 +120,7 @@ MidiServer::DeviceEndpoint device(const std::string& name, midi::UniqueID id) {
 
 template <typename Pred>
 bool waitFor(Pred done) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return test_support::eventually(done);
 }
 
 class EngineMidiPortsTest : public ::testing::Test {
