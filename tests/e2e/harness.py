@@ -408,7 +408,9 @@ class App:
         index = names.index(action) if action else 0
         from gi.repository import Atspi
         if modal:
-            Atspi.set_timeout(1000, 120000)
+            # No grace after the program's start either: that would hold the
+            # call for the program's first two minutes.
+            Atspi.set_timeout(1000, 0)
         try:
             done = a.doAction(index)
         except Exception as error:  # no reply in time: the caller waits for the action's result
