@@ -14,10 +14,12 @@ packages=(
   lintian desktop-file-utils appstream dpkg-dev fakeroot x11-utils
   dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0 xclip valgrind
 )
-# tools/fuzz.sh also needs a clang with libFuzzer; CI's build does not.
-if [ "${1:-}" = "--fuzz" ]; then
-  packages+=(clang-16 libclang-rt-16-dev)
-fi
+# tools/fuzz.sh also needs a clang with libFuzzer, tools/ci-load-proof.sh the
+# load it runs CI beside; CI's build needs neither.
+case "${1:-}" in
+  --fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
+  --load-proof) packages+=(stress-ng) ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -217,7 +217,7 @@ TEST(AppEndToEndResilienceClient, PlaysThroughTheStudioWhileItsDaemonIsKilled) {
             .value();
     // The program's ports appear once it has set up.
     std::optional<FoundObject> studioIn, studioOut;
-    ASSERT_TRUE(waitUntil(std::chrono::seconds(15), [&] {
+    ASSERT_TRUE(waitUntil(kProgramWait, [&] {
         if (!studioIn)
             if (auto f = server.findByUniqueID(kStudioInID); f.ok()) studioIn = *f;
         if (!studioOut)
@@ -229,7 +229,7 @@ TEST(AppEndToEndResilienceClient, PlaysThroughTheStudioWhileItsDaemonIsKilled) {
     auto playAndHear = [&](std::uint8_t note) {
         const std::vector<std::uint8_t> on{0x90, note, 100};
         const std::vector<std::uint8_t> transposed{0x90, static_cast<std::uint8_t>(note + 3), 100};
-        return waitUntil(std::chrono::seconds(5), [&] {
+        return waitUntil(kProgramWait, [&] {
             PacketListBuilder list;
             list.add(0, on);
             (void)server.send(sender, studioIn->ref, list.view());

@@ -16,6 +16,7 @@
 #include "Quorvane/engine/ProcessorFactory.h"
 #include "Quorvane/engine/ProcessorGraph.h"
 #include "Quorvane/midi/DiagnosticLog.h"
+#include "platform/base/testing/Eventually.h"
 #include "platform/clock/HostClock.h"
 #include "platform/log/SystemLog.h"
 #include "platform/midi/ThreadPriority.h"
@@ -98,12 +99,7 @@ struct Engine {
 };
 
 bool waitFor(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
+    return test_support::eventually(condition);
 }
 
 TEST(EngineThread, AnswersWhetherTheCallerIsAnEngineThread) {

@@ -16,6 +16,7 @@
 #include "Quorvane/midi/PortInputStream.h"
 #include "QuorvaneCore/RenderGate.h"
 #include "QuorvaneCore/VoiceMessage.h"
+#include "platform/base/testing/Eventually.h"
 #include "platform/midi/MidiServer.h"
 #include "platform/midi/MidiSystem.h"
 #include "platform/runtime/VirtualTimeLoop.h"
@@ -104,9 +105,7 @@ TEST_F(MIDIGatewayTest, KeysNoteReachesSourceSubscriberWithinOneDrain) {
     midi::PacketListBuilder list;
     list.add(0, std::vector<std::uint8_t>{0x90, 0x3C, 0x64});
     ASSERT_TRUE(server->injectFromSource(ref, list.view()).ok());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (gateway->portInputStream()->pendingMessageCount() < 1 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_TRUE(test_support::eventually([&] { return gateway->portInputStream()->pendingMessageCount() >= 1; }));
 
     time.advance(1.0 / 30.0);
     ASSERT_EQ(sourceBatches.size(), 1u);

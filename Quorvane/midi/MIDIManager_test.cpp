@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "Quorvane/midi/DiagnosticLog.h"
+#include "platform/base/testing/Eventually.h"
 #include "platform/midi/MidiServer.h"
 #include "platform/runtime/VirtualTimeLoop.h"
 
@@ -81,13 +82,11 @@ protected:
     // run it until the condition holds (real time bounded, generously).
     template <typename Pred>
     bool runUntil(Pred pred) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
+        return test_support::eventually([&] {
+            if (pred()) return true;
             time.drain();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+            return false;
+        });
     }
 };
 

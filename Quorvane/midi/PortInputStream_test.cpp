@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "QuorvaneCore/Messages.h"
+#include "platform/base/testing/Eventually.h"
 #include "platform/midi/MidiServer.h"
 #include "platform/runtime/VirtualTimeLoop.h"
 
@@ -43,12 +44,7 @@ protected:
     }
     // The MIDI thread's delivery into the buffers, waited for in real time.
     bool waitForPending(std::int64_t n) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (stream->pendingMessageCount() < n) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return true;
+        return test_support::eventually([&] { return stream->pendingMessageCount() >= n; });
     }
     void tick() { time.advance(PortInputStream::kDrainInterval); }
 };
@@ -123,9 +119,7 @@ TEST_F(PortInputStreamTest, AQuietStreamSleepsUntilAMessageWakesItOnItsGrid) {
     EXPECT_FALSE(time.loop().nextDeadline()) << "a fire that found nothing parks the timer";
     time.advance(0.5);
     send(a, {{0x90, 1, 1}});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!time.loop().nextDeadline() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    (void)test_support::eventually([&] { return time.loop().nextDeadline().has_value(); });
     const auto woken = time.loop().nextDeadline();
     ASSERT_TRUE(woken);
     const auto step = clock::secondsToHostTime(PortInputStream::kDrainInterval);

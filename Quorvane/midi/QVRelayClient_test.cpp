@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "Quorvane/midi/testing/FakeRelayDriver.h"
+#include "platform/base/testing/Eventually.h"
 #include "platform/log/SystemLog.h"
 #include "platform/midi/MidiServer.h"
 #include "platform/midi/MidiSystem.h"
@@ -297,11 +298,12 @@ TEST_F(RelayClientTest, TapTheDriverCannotHearOfIsRolledBack) {
 
     // The driver went away: message 2 cannot be sent; untap still removes locally.
     driver.reset();
-    for (int i = 0; i < 200 && QVRelayChannelTap(ch, ref(2), destinations[1]) == 0; ++i) {
-        // The hang-up may not be noticed by the first send: undo and retry.
-        ASSERT_EQ(QVRelayChannelUntap(ch, destinations[1]), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // The hang-up may not be noticed by the first send: undo and retry.
+    (void)test_support::eventually([&] {
+        if (QVRelayChannelTap(ch, ref(2), destinations[1]) != 0) return true;
+        EXPECT_EQ(QVRelayChannelUntap(ch, destinations[1]), 0);
+        return false;
+    });
     EXPECT_EQ(QVRelayChannelUntap(ch, destinations[1]), kQVRelayNotTapped);
     LogCapture log;
     EXPECT_EQ(QVRelayChannelUntap(ch, destinations[0]), 0);

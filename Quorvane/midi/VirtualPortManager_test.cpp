@@ -18,6 +18,7 @@
 #include "Quorvane/midi/DiagnosticLog.h"
 #include "Quorvane/midi/MessageParser.h"
 #include "Quorvane/midi/SharedSuiteDefaults.h"
+#include "platform/base/testing/Eventually.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/log/SystemLog.h"
 #include "platform/midi/MidiServer.h"
@@ -349,12 +350,11 @@ protected:
         ASSERT_TRUE(server().send(out, input->endpointRef(), list.view()).ok());
     }
     bool pumpUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
+        return test_support::eventually([&] {
+            if (done()) return true;
             mainLoop->runOnce(0.01);
-        }
-        return true;
+            return false;
+        });
     }
     midi::PortRef out = 0;
 };
@@ -443,10 +443,7 @@ TEST_F(VirtualInputDeliveryTest, AMonitorBacklogDropsNewListsForTheMonitorOnlyWi
     send(in, small);
     ASSERT_TRUE(log.waitFor(5)) << "chain callbacks still run";
     // The drop is decided after the callbacks ran; wait for its warning.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!capture.contains("dropping new ones") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(capture.contains("dropping new ones"));
+    ASSERT_TRUE(test_support::eventually([&] { return capture.contains("dropping new ones"); }));
     EXPECT_EQ(in->pendingMonitorMessages(), 4 * 65535);
 
     ASSERT_TRUE(pumpUntil([&] { return !batches.empty(); }));
@@ -526,8 +523,11 @@ TEST_F(VirtualPortManagerTest, ARenameIsHeardOnTheBusByAnotherConnection) {
     auto m = VirtualPortManager::create(std::move(s));
     m->renameInput(m->createInput("A"), "B");
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (heard.empty() && std::chrono::steady_clock::now() < deadline) loop->runOnce(0.05);
+    (void)test_support::eventually([&] {
+        if (!heard.empty()) return true;
+        loop->runOnce(0.05);
+        return false;
+    });
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(heard[0],
               (notify::DistributedNotification{"com.velmorra.quorvane.kestrulSettingsChanged", std::nullopt}));

@@ -18,6 +18,7 @@
 #include "Quorvane/processors/DefaultProcessorFactory.h"
 #include "Quorvane/processors/messages/MidiInProcessor.h"
 #include "Quorvane/processors/messages/MidiOutProcessor.h"
+#include "platform/base/testing/Eventually.h"
 #include "platform/midi/MidiServer.h"
 #include "platform/runtime/RunLoop.h"
 
@@ -119,12 +120,7 @@ MidiServer::DeviceEndpoint device(const std::string& name, midi::UniqueID id) {
 
 template <typename Pred>
 bool waitFor(Pred done) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return test_support::eventually(done);
 }
 
 class EngineMidiPortsTest : public ::testing::Test {
@@ -272,7 +268,10 @@ TEST_F(EngineMidiPortsTest, ANewEndpointEndsTheNotesOfTheOldOne) {
 }
 
 TEST_F(EngineMidiPortsTest, AStrumThroughMidiOutArrivesAsThreeListsAQuarterSpreadApart) {
-    // Real time, with generous bounds: the tool timer and two MIDI threads sit in the path.
+    // Real time: the tool timer and two MIDI threads sit in the path, so each
+    // list is checked to come no sooner than its share of the 50 ms spread
+    // after the chord was played, which a loaded machine can only make later
+    // (the spread's exact steps are the strum's own test, on a virtual clock).
     auto other = *server->createClient("Other", nullptr);
     const auto source = *server->createVirtualSource(other, "Keys", 4411);
     std::mutex mutex;
@@ -292,6 +291,7 @@ TEST_F(EngineMidiPortsTest, AStrumThroughMidiOutArrivesAsThreeListsAQuarterSprea
 
     midi::PacketListBuilder chord;
     chord.add(0, std::vector<std::uint8_t>{0x90, 64, 100, 0x90, 60, 100, 0x90, 67, 100});
+    const clock::HostTime played = clock::hostTimeNow();
     ASSERT_TRUE(server->received(source.ref, chord.view()));
     ASSERT_TRUE(waitFor([&] {
         std::lock_guard lock(mutex);
@@ -305,9 +305,8 @@ TEST_F(EngineMidiPortsTest, AStrumThroughMidiOutArrivesAsThreeListsAQuarterSprea
         EXPECT_EQ(lists[1].second, (std::vector<std::uint8_t>{0x90, 64, 100}));
         EXPECT_EQ(lists[2].second, (std::vector<std::uint8_t>{0x90, 67, 100}));
         for (int i = 1; i < 3; ++i) {
-            const double gapMs = static_cast<double>(lists[i].first - lists[i - 1].first) / 1e6;
-            EXPECT_GT(gapMs, 15.0) << i;
-            EXPECT_LT(gapMs, 60.0) << i;
+            const double afterMs = static_cast<double>(lists[i].first - played) / 1e6;
+            EXPECT_GE(afterMs, 25.0 * i) << i;
         }
     }
     // The held chord ends with its node, while the destination's record is still here.

@@ -113,13 +113,13 @@ TEST(KestrulEndToEnd, ShowsItsStripOpensAPanelAndQuitsOnSigterm) {
     // Connected and quiet: a light pill with a dark label ("KYS").
     auto light = [](QColor c) { return c.red() > 230 && c.green() > 230 && c.blue() > 230; };
     auto dark = [](QColor c) { return c.red() < 120 && c.green() < 120 && c.blue() < 120; };
-    const bool shown = waitUntil(std::chrono::seconds(5), [&] {
+    const bool shown = waitUntil(kProgramWait, [&] {
         const QImage image = stripImage();
         return (!image.isNull() && countInFirstSegment(image, light) > 100 && countInFirstSegment(image, dark) > 5) ||
                helper.exited();
     });
     ASSERT_TRUE(shown && !helper.exited())
-        << "no strip with a connected segment within 5 s; " << exitDescription(helper.waitFor({})) << "\n"
+        << "no strip with a connected segment; " << exitDescription(helper.waitFor({})) << "\n"
         << helper.err();
     const auto at = *strip();
     EXPECT_EQ(at.x + at.width, 1280 - qv::ui::QtStatusItem::kStripEdgeGap);  // the top right of the screen
@@ -132,7 +132,7 @@ TEST(KestrulEndToEnd, ShowsItsStripOpensAPanelAndQuitsOnSigterm) {
     note.add(0, std::vector<std::uint8_t>{0x90, 60, 100});
     const auto bytes = note.bytes();
     auto lastInject = Clock::now() - std::chrono::seconds(1);
-    const bool flashed = waitUntil(std::chrono::seconds(5), [&] {
+    const bool flashed = waitUntil(kProgramWait, [&] {
         if (Clock::now() - lastInject > std::chrono::milliseconds(400)) {
             (void)(*control)->injectFromSource(keysRef, qv::midi::viewOfValidBytes(bytes));
             lastInject = Clock::now();
@@ -150,7 +150,7 @@ TEST(KestrulEndToEnd, ShowsItsStripOpensAPanelAndQuitsOnSigterm) {
     XTestFakeButtonEvent(display, 1, False, 0);
     XFlush(display);
     std::vector<Geometry> panels;
-    const bool opened = waitUntil(std::chrono::seconds(5), [&] {
+    const bool opened = waitUntil(kProgramWait, [&] {
         panels = windowsOfSize(display, 528, 520);
         return !panels.empty();
     });

@@ -20,7 +20,7 @@ namespace qv::midi {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-constexpr auto kWait = std::chrono::seconds(5);
+constexpr auto kWait = std::chrono::seconds(20);  // another thread's delivery: generous, ends once there
 
 PacketListBuilder listOf(std::initializer_list<std::pair<clock::HostTime, Bytes>> packets) {
     PacketListBuilder b;

@@ -13,12 +13,12 @@
 namespace qv::ui {
 namespace {
 
-// Processes Qt events until done() or about 5 s pass.
+// Processes Qt events until done() or 20 s pass (a loaded machine is slow).
 template <typename Done>
 bool spinUntil(Done done) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < 5000) {
+    while (!done() && timer.elapsed() < 20000) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     }
     return done();

@@ -62,6 +62,21 @@ def wait_for(what, probe, timeout=WAIT):
         time.sleep(POLL)
 
 
+def expect(what, check, timeout=WAIT):
+    """Runs `check` until it passes (returns without raising) and returns what
+    it returned. For checks of what the program shows after an action: the
+    tree, the screen and the files follow the program's model a moment later
+    (the canvas publishes its nodes on its next frame), so a check read at
+    once can see the state before the action. A timeout names the last failure."""
+    result = []
+
+    def probe():
+        result[:] = [check()]
+        return True
+    wait_for(what, probe, timeout)
+    return result[0]
+
+
 def artifacts_dir():
     path = os.environ.get("QUORVANE_E2E_ARTIFACTS") or os.path.join(tempfile.gettempdir(), "quorvane-e2e")
     os.makedirs(path, exist_ok=True)
@@ -393,7 +408,9 @@ class App:
         index = names.index(action) if action else 0
         from gi.repository import Atspi
         if modal:
-            Atspi.set_timeout(1000, 120000)
+            # No grace after the program's start either: that would hold the
+            # call for the program's first two minutes.
+            Atspi.set_timeout(1000, 0)
         try:
             done = a.doAction(index)
         except Exception as error:  # no reply in time: the caller waits for the action's result
@@ -409,16 +426,18 @@ class App:
     def menu_item(self, title, name):
         """Opens the menu bar's `title` menu and returns its item `name`. A
         pop-up that opens while the window is still being activated can close
-        at once; as a musician would, the title is pressed again."""
+        at once; as a musician would, the title is pressed again, once its
+        menu reads as closed (the press answers only after the menu opened)."""
         bar = self.find(role="menu bar")
-        deadline = time.monotonic() + WAIT
-        while True:
-            self.press(self.find(title, "menu item", within=bar), "ShowMenu")
-            try:
-                return self.find(name, "menu item", timeout=min(5.0, max(0.1, deadline - time.monotonic())))
-            except Timeout:
-                if time.monotonic() > deadline:
-                    raise
+        heading = self.find(title, "menu item", within=bar)
+        self.press(heading, "ShowMenu")
+
+        def item():
+            found = next(iter(self.find_all(name, "menu item", within=heading)), None)
+            if found is None and not any(is_showing(menu) for menu in children(heading)):
+                self.press(heading, "ShowMenu")
+            return found
+        return wait_for(f"the {title} menu showing {name!r}", item)
 
     def press_named(self, name, role="push button", within=None, action=None):
         acc = self.find(name, role, within)
@@ -432,6 +451,13 @@ class App:
     def extents(self, acc):
         ext = acc.queryComponent().getExtents(0)
         return ext.x, ext.y, ext.width, ext.height
+
+    def name_field(self, window, what):
+        """A file dialog's name field, once the dialog shows it."""
+        def field():
+            fields = self.find_all(role="text", within=window)
+            return next((f for f in fields if "name" in (f.name or "").lower()), fields[0] if fields else None)
+        return wait_for(f"the name field of {what}", field)
 
     def set_text(self, acc, text):
         editable = acc.queryEditableText()
@@ -579,9 +605,16 @@ def key(pointer, keysym, down):
     pointer._sync()
 
 
-def canvas_nodes(app, canvas):
-    """Each node's screen box (x, y, width, height) by name: the canvas's groups."""
-    return {c.name: app.extents(c) for c in children(canvas) if c is not None and role_name(c) == "panel"}
+def canvas_nodes(app, canvas, names=None):
+    """Each node's screen box (x, y, width, height) by name: the canvas's
+    groups. With `names`, once the canvas shows each of them: a node reaches
+    the tree on the canvas's next frame, a moment after the studio has it."""
+    def boxes():
+        return {c.name: app.extents(c) for c in children(canvas) if c is not None and role_name(c) == "panel"}
+    if names is None:
+        return boxes()
+    return wait_for(f"the canvas to show {', '.join(sorted(names))}",
+                    lambda: (now := boxes()) and set(names) <= now.keys() and now)
 
 
 def midi_ports(box, zoom):

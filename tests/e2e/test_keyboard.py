@@ -73,7 +73,9 @@ class Keyboard(unittest.TestCase):
 
     def press_until(self, keysym, name, role=None, shift=False, limit=MOST_STOPS):
         """Presses the key until the focus is on the element of that name
-        (and role); fails when it never gets there."""
+        (and role); fails when it never gets there. Each key is pressed once
+        the one before was handled, so none is still on its way when the
+        focus reads as arrived."""
         def matches(f):
             return f.name == name and (role is None or harness.role_name(f) == role)
         seen = []
@@ -84,12 +86,10 @@ class Keyboard(unittest.TestCase):
             before = f
             self.tap(keysym, shift)
             # The key was handled once the focus left where it was.
-            try:
-                harness.wait_for("the focus to move", lambda: self.focused() not in (None, before), timeout=10)
-            except harness.Timeout:
-                pass
-            f = self.focused()
-            seen.append(f"{harness.role_name(f)} {f.name!r}" if f is not None else "none")
+            where = f"{harness.role_name(before)} {before.name!r}" if before is not None else "nowhere"
+            f = harness.wait_for(f"the key to move the focus from {where} (on the way to {name!r})",
+                                 lambda: (now := self.focused()) not in (None, before) and now)
+            seen.append(f"{harness.role_name(f)} {f.name!r}")
         self.desktop.screenshot(f"unreached-{name}")
         self.fail(f"the keyboard never reached {name!r}; it went through: {seen[-40:]}")
 
@@ -125,6 +125,7 @@ class Keyboard(unittest.TestCase):
         # The main window has the keyboard then: the template picker, one template.
         self.tab_to("Browse Templates")
         self.activate()
+        app.find("Transpose +1 Octave template", "push button")
         self.tab_to("Transpose +1 Octave template")
         self.activate()
         app.find("Transpose +1 Octave tab", "push button")
@@ -138,6 +139,7 @@ class Keyboard(unittest.TestCase):
         for kind, port in (("Input", "Virtual Input 1"), ("Output", "Virtual Output 1")):
             self.tab_to(f"MIDI {kind}: None")
             self.activate()
+            app.find(f"Add Virtual {kind}", "push button")
             self.tab_to(f"Add Virtual {kind}")
             self.activate()
             self.tab_to(port)
@@ -148,6 +150,7 @@ class Keyboard(unittest.TestCase):
         # Convert to Modular, confirmed in its dialog.
         self.tab_to("Convert to Modular")
         self.activate()
+        app.find("Convert", "push button")
         self.tab_to("Convert", "push button")
         self.activate()
         canvas = app.find("Modular Canvas", "panel")
@@ -170,13 +173,14 @@ class Keyboard(unittest.TestCase):
 
         # The palette is one stop: the arrows walk its rows, Return adds the
         # tool and the keyboard stays on the palette for the next.
-        self.press_until(XK_TAB, "MIDI In", "push button")
+        first_row = self.press_until(XK_TAB, "MIDI In", "push button").name
         for count, tool in enumerate(("Clock", "Note Sequencer", "Transpose"), 4):
             self.tap(XK_HOME)
+            self.focus_settles("the palette's first row", lambda f: f.name == first_row)
             self.press_until(XK_DOWN, tool, "push button")
             self.activate()
             harness.wait_for(f"{tool} on the canvas", lambda count=count: len(nodes()) == count)
-            self.assertEqual(self.focused().name, tool, "the keyboard left the palette")
+            self.focus_settles(f"the keyboard on the palette's {tool}", lambda f, tool=tool: f.name == tool)
         shots.append(self.desktop.screenshot("palette"))
         self.assertEqual(sorted(n.name for n in nodes()),
                          ["Clock", "MIDI In", "MIDI Out", "Note Sequencer", "Transpose", "Transpose 2"])
@@ -189,8 +193,7 @@ class Keyboard(unittest.TestCase):
         harness.wait_for("Transpose 2 deleted", lambda: len(nodes()) == 5)
         # Space on the Clock's Play starts it.
         node = self.tab_to("Clock", "panel")
-        self.tab_to("Play", "push button")
-        play = self.focused()
+        play = self.tab_to("Play", "push button")
         self.assertTrue(harness.within_box(app, play, app.extents(node)), "Play after the Clock is the Clock's")
         self.activate(XK_SPACE)
         harness.wait_for("the Clock to run (its button says Stop)",
@@ -213,6 +216,7 @@ class Keyboard(unittest.TestCase):
         # The Sources popover from the sidebar: Space checks both ports, Escape closes it.
         self.tab_to("Sources")
         self.activate()
+        app.find("What to Monitor", "label")
         for port in ("Virtual Input 1", "Virtual Output 1"):
             row = self.tab_to(port, "check box")
             if not app.checked(row):

@@ -32,8 +32,8 @@ class MenuBar(unittest.TestCase):
         about = harness.wait_for("the About window", lambda: next(
             (w for w in app.windows() if w.name == "About Quorvane" and harness.is_showing(w)), None))
         # Its text names the program and this version.
-        labels = " ".join(a.name for a in app.find_all(role="label", within=about))
-        self.assertIn("Version", labels)
+        harness.expect("the About window to name the version", lambda: self.assertIn(
+            "Version", " ".join(a.name for a in app.find_all(role="label", within=about))))
         self.desktop.screenshot("about")
 
         app.process.signal(signal.SIGTERM)

@@ -67,13 +67,15 @@ class MonitorTable(unittest.TestCase):
         rows = harness.wait_for("the feeder's notes in the table", lambda: (
             r := [row for row in self.rows(last=40) if row[1] == "Feeder" and row[2].startswith("Note")]) and r)
         self.desktop.screenshot("detail-closed")
-        self.check_headers("detail pane closed")
+        harness.expect("the headers within the table", lambda: self.check_headers("detail pane closed"))
 
         # The Time column shows its whole time stamp: the cell is wider than its text needs.
-        time_cell = self.table.queryTable().getAccessibleAt(self.table.queryTable().nRows - 1, 0)
-        self.assertRegex(time_cell.name, r"^\d\d:\d\d:\d\d\.\d\d\d$")
-        _, _, width, _ = app.extents(time_cell)
-        self.assertGreaterEqual(width, 8 * len(time_cell.name) + 6, "the Time column clips its text")
+        def time_column():
+            cell = self.table.queryTable().getAccessibleAt(self.table.queryTable().nRows - 1, 0)
+            self.assertRegex(cell.name, r"^\d\d:\d\d:\d\d\.\d\d\d$")
+            _, _, width, _ = app.extents(cell)
+            self.assertGreaterEqual(width, 8 * len(cell.name) + 6, f"the Time column clips {cell.name!r}")
+        harness.expect("the Time column to show a whole time stamp", time_column)
 
         # The dashboard names the octave the table gives: "C4" there is "Note: C 4" here.
         def agreeing():
@@ -96,11 +98,12 @@ class MonitorTable(unittest.TestCase):
         # A row selected: the detail pane opens beside the table, which still shows every column.
         cells = self.table.queryTable()
         _, _, wide, _ = app.extents(self.table)
-        cells.addRowSelection(cells.nRows - 1)
+        row = cells.nRows - 1  # rows arrive meanwhile: the one selected is kept
+        cells.addRowSelection(row)
         harness.wait_for("the detail pane beside a narrower table", lambda: app.extents(self.table)[2] < wide - 100)
-        harness.wait_for("the headers within the narrower table", lambda: self.try_headers("detail pane open"))
+        harness.expect("the headers within the narrower table", lambda: self.check_headers("detail pane open"))
         self.desktop.screenshot("detail-open")
-        cells.removeRowSelection(cells.nRows - 1)
+        cells.removeRowSelection(row)
 
         # Scrolled up, the table holds still and the button counts what came since.
         pointer = harness.Pointer(self.desktop.display)
@@ -119,14 +122,9 @@ class MonitorTable(unittest.TestCase):
         button = harness.wait_for("the scroll-to-bottom button with a count", counted)
         self.desktop.screenshot("scrolled-up")
         app.press(button)
-        app.gone(role="push button", name=button.name)
-
-    def try_headers(self, when):
-        try:
-            self.check_headers(when)
-            return True
-        except AssertionError:
-            return False
+        # Its count goes on rising until the press is handled: gone by any count.
+        harness.wait_for("the scroll-to-bottom button to go", lambda: not app.find_all(
+            role="push button", contains=True, name="new messages, scroll to bottom"))
 
 
 if __name__ == "__main__":

@@ -68,7 +68,7 @@ class Placement(unittest.TestCase):
             boxes = harness.canvas_nodes(self.app, self.canvas)
             return all(name in boxes and self.in_view(boxes[name]) for name in names)
         try:
-            harness.wait_for(f"{names} in view", shown, timeout=10)
+            harness.wait_for(f"{names} in view", shown)
         except harness.Timeout:
             self.desktop.screenshot(f"step-{step}")
             self.fail(f"at step {step}, of {names}: {harness.canvas_nodes(self.app, self.canvas)} outside "

@@ -94,10 +94,7 @@ class Road(unittest.TestCase):
                     return w
             return None
         window = harness.wait_for("the Save dialog", dialog)
-        fields = app.find_all(role="text", within=window)
-        field = next((f for f in fields if "name" in (f.name or "").lower()), fields[0] if fields else None)
-        self.assertIsNotNone(field, "the Save dialog has no name field")
-        app.set_text(field, path)
+        app.set_text(app.name_field(window, "the Save dialog"), path)
         app.press(app.find("Save", "push button", within=window), modal=True)
         harness.wait_for(f"{path} to be written", lambda: os.path.exists(path) and os.path.getsize(path) > 0)
 
@@ -140,12 +137,12 @@ class Road(unittest.TestCase):
         app.press_named("Convert to Modular")
         app.press_named("Convert")
         canvas = app.find("Modular Canvas", "panel")
-        _, _, width, height = app.extents(canvas)
 
         def fitted(state):
             studio = next((m for m in state["modulars"] if m["name"] == "Transpose +1 Octave"), None)
             return studio if studio and studio.get("canvasZoom", 1.0) != 1.0 else None
         studio = self.wait_state("the converted studio's fitted view in the state file", fitted)
+        _, _, width, height = app.extents(canvas)
         rects = on_screen(studio, width, height)
         shots.append(self.desktop.screenshot("converted"))
         for name, (left, top, right, bottom) in rects.items():
@@ -171,9 +168,12 @@ class Road(unittest.TestCase):
         zoom = studio.get("canvasZoom", 1.0)
         pointer = harness.Pointer(self.desktop.display)
         self.addCleanup(pointer.close)
+        names = [n["name"] for n in studio["nodes"]]
 
         def boxes():
-            return harness.canvas_nodes(app, canvas)
+            """The six nodes' boxes, once the canvas shows them all (the state
+            file has a new node before the accessibility tree does)."""
+            return harness.canvas_nodes(app, canvas, names)
 
         # Where the palette puts a tool depends on what is selected as it
         # lands (the Note Sequencer may reach past the right edge): each new
@@ -236,15 +236,15 @@ class Road(unittest.TestCase):
         self.assertEqual([(n["startStep"], n["pitch"]) for n in sequence["sequence"]["notes"]], notes)
 
         # The sequencer armed and the Clock playing, through their buttons.
-        now = boxes()
-        app.press(next(b for b in app.find_all("Play", "push button", within=canvas)
-                       if harness.within_box(app, b, now["Note Sequencer"])))
-        self.wait_state("the sequencer armed in the state file",
-                        lambda s: self.node_config(s, studio_name, "Note Sequencer")["isArmed"])
+        def node_button(node, title):
+            return next((b for b in app.find_all(title, "push button", within=canvas)
+                         if harness.within_box(app, b, boxes()[node])), None)
 
         def clock_button(title):
-            return next((b for b in app.find_all(title, "push button", within=canvas)
-                         if harness.within_box(app, b, boxes()["Clock"])), None)
+            return node_button("Clock", title)
+        app.press(harness.wait_for("the Note Sequencer's Play button", lambda: node_button("Note Sequencer", "Play")))
+        self.wait_state("the sequencer armed in the state file",
+                        lambda s: self.node_config(s, studio_name, "Note Sequencer")["isArmed"])
         app.press(harness.wait_for("the Clock's Play button", lambda: clock_button("Play")))
         harness.wait_for("the Clock to run (its button says Stop)", lambda: clock_button("Stop"))
         shots.append(self.desktop.screenshot("playing"))

@@ -16,6 +16,7 @@
 #include "Quorvane/app/main/SettingsWindow.h"
 #include "Quorvane/midi/testing/RecordingAnalyticsSink.h"
 #include "QuorvaneCore/RenderGate.h"
+#include "platform/base/testing/Eventually.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/notify/testing/PrivateBus.h"
@@ -484,12 +485,12 @@ TEST_F(AppDelegateTest, TheHelpersNotificationsArriveOverTheBus) {
     delegate->applicationDidFinishLaunching();
 
     const auto pumpUntil = [&](const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
+        return test_support::eventually([&] {
+            if (done()) return true;
             loop->runOnce(0.05);
             scheduler.runPending();
-        }
-        return done();
+            return false;
+        });
     };
     ASSERT_TRUE(helper.post(kItemClickedNotification, std::string("Pads")).ok());
     ASSERT_TRUE(helper.post(kOpenSettingsNotification).ok());

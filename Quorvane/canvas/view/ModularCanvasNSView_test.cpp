@@ -593,8 +593,10 @@ TEST_F(ParticleTest, DotsMoveAtPaintRateOnlyWhileRendering) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isAnimatingFrames(); }, 5000));
     const ui::Point still = dot->position();
     now += 0.1;
+    const int painted = view->paintCount();
     view->rootLayer().setNeedsDisplay();
-    QTest::qWait(50);
+    // The next paint is the frame that would move it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->paintCount() > painted; }, 20000));
     EXPECT_EQ(dot->position(), still) << "an inactive canvas keeps its dots still";
 }
 

@@ -82,6 +82,10 @@ inline std::string outputStem(const std::string& name) {
     return dir + "/" + name;
 }
 
+// How long a wait for another program's state may last before it fails: long,
+// as a loaded machine is slow, and every wait ends once its state is reached.
+inline constexpr std::chrono::seconds kProgramWait{60};
+
 // Runs until `done` or `timeout`, checking every 20 ms: the other side is a
 // separate process, so there is nothing to be told.
 inline bool waitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
