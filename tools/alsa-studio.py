@@ -68,6 +68,9 @@ if sys.argv[2] in ("loop", "own"):
         through = {"endpointUniqueID": 1111, "endpointName": "Midi Through Port-0"}
         ends = through, through
     else:
+        # As the endpoint picker stores them: the own ports are no endpoints
+        # to bind by ID ("Loop In" is a destination a MIDI In cannot read,
+        # "Loop Out" a source a MIDI Out cannot send to).
         ends = ({"endpointUniqueID": 0, "endpointName": "", "selectedVirtualInputID": own_in},
                 {"endpointUniqueID": 0, "endpointName": "", "selectedVirtualOutputID": own_out})
     doc = {"version": 1,
