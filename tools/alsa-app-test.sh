@@ -11,7 +11,9 @@
 #     binds again by name;
 #  4. after a restart, the studio saved with this machine's unique IDs binds
 #     by ID alone; each time the program ends after SIGTERM (it prints the
-#     time it took) and its client goes.
+#     time it took) and its client goes;
+#  5. a zero-delay loop on Midi Through and 6. one through the program's own
+#     virtual ports are caught and muted, whichever tab is in front.
 # Waits for states, never for times. Usage: bash tools/alsa-app-test.sh BUILD_DIR
 set -uo pipefail
 build=$(cd "$1" && pwd)
@@ -174,33 +176,73 @@ stop_app
 # one note played into it, goes round as fast as the program can pass it on.
 # It is caught (the loop log confirms it and the monitor lets go of both
 # sides) with the Activity tab in front, and with the studio in front.
-python3 "$root/tools/alsa-studio.py" "$work/loop-activity.quorvane" loop 0
-python3 "$root/tools/alsa-studio.py" "$work/loop-studio.quorvane" loop 1
+# 6. The same loop through the program's own virtual ports: the MIDI In
+# listens to its virtual input "Loop In", the MIDI Out announces on its
+# virtual output "Loop Out", and aconnect joins the output to the input.
 python3 "$root/tools/alsa-studio.py" "$work/note.mid" note
 loop_log=$XDG_STATE_HOME/Quorvane/logs/loop.log
 through_read() { # Midi Through's output feeds one of the program's clients
   aconnect -l | awk '/^client 14:/ {on = 1; next} /^client /{on = 0} on' | grep -q 'Connecting To'
 }
-for front in activity studio; do
+own_port() { # NAME: client:port of the program's own port NAME
+  awk -v name="\"$1\"" '/^Client/ {c = $2} /^  Port/ && index($0, ": " name " (") {sub(":", "", $2); print c ":" $2; exit}' \
+    /proc/asound/seq/clients
+}
+own_looped() { # its virtual output feeds its virtual input
+  local from to
+  from=$(own_port 'Loop Out') to=$(own_port 'Loop In')
+  [ -n "$from" ] && [ -n "$to" ] || return 1
+  aconnect "$from" "$to" 2>/dev/null
+  aconnect -l | grep -q "Connected From: .*\b${from}\b"
+}
+# loop_caught DOCUMENT WHAT READY SOURCE PORT: opens DOCUMENT, waits for
+# READY, plays one note into PORT and waits for the loop from SOURCE to be
+# confirmed and muted.
+loop_caught() {
+  local doc=$1 what=$2 ready=$3 source=$4 port=$5 start took notes=0
   rm -f "$loop_log"
-  start_app "$work/loop-$front.quorvane"
-  until_true 60 through_read || fail "the studio's MIDI In does not read Midi Through ($front in front)"
-  until_true 60 grep -q 'SESSION START' "$loop_log" || fail "no loop watch started ($front in front)"
-  start=$(date +%s%N)
-  aplaymidi -p 14:0 "$work/note.mid" &
-  if until_true 60 grep -q 'CONFIRMED (fast): Midi Through Port-0' "$loop_log"; then
-    ms=$((($(date +%s%N) - start) / 1000000))
-    # In the program's own time: from the loop's first traffic it judged to the confirmation.
-    took=$(awk -F'[][]' '/CORRELATE|RATE LIMIT/ && !first {first = $2} /CONFIRMED/ {print int(($2 - first) * 1000); exit}' "$loop_log")
-    ok "the zero-delay loop was caught with the $front tab in front, $took ms after its first traffic ($ms ms after aplaymidi started)"
-    grep -q 'Disconnected source: Midi Through Port-0' "$loop_log" && ok "and the monitor let go of it" ||
-      fail "the caught loop was not muted"
+  start_app "$doc"
+  until_true 60 "$ready" || fail "the studio is not wired up ($what)"
+  until_true 60 watched "$source" || fail "no loop watch hears $source ($what)"
+  # A studio that binds only after the note came never passes it on: play
+  # it again then, as send_until does.
+  until grep -qs "CONFIRMED (fast): $source" "$loop_log" || [ $notes -ge 12 ]; do
+    # The loop log is stamped on the monotonic clock, which /proc/uptime
+    # follows here (nothing suspends the rig).
+    start=$(cut -d' ' -f1 /proc/uptime)
+    aplaymidi -p "$($port)" "$work/note.mid"
+    notes=$((notes + 1))
+    until_true 5 grep -qs "CONFIRMED (fast): $source" "$loop_log"
+  done
+  if grep -qs "CONFIRMED (fast): $source" "$loop_log"; then
+    # From the loop's first traffic the program judged, and from the last aplaymidi's start, to the confirmation.
+    took=$(awk -F'[][]' -v start="$start" '/CORRELATE|RATE LIMIT/ && !first {first = $2}
+      /CONFIRMED/ {printf "%d ms after its first traffic, %d ms after aplaymidi started", ($2 - first) * 1000, ($2 - start) * 1000; exit}' "$loop_log")
+    ok "the zero-delay loop $what was caught $took (notes played: $notes)"
+    grep -q "Disconnected source: $source" "$loop_log" && ok "and the monitor let go of it" ||
+      fail "the caught loop was not muted ($what)"
   else
-    fail "the zero-delay loop was not caught with the $front tab in front: $(grep -c CORRELATE "$loop_log") correlations"
+    fail "the zero-delay loop $what was not caught after $notes notes: $(grep -c CORRELATE "$loop_log") correlations"
   fi
   grep -m1 'THRESHOLD REACHED' "$loop_log"
-  wait $!
   stop_app
+}
+watched() { # SOURCE: a loop watch session lists it among its sources
+  grep -qs "SESSION START\] Sources .*[:,] $1\(,\|$\)" "$loop_log"
+}
+through() { echo 14:0; }
+loop_in() { own_port 'Loop In'; }
+for front in 0 1; do
+  what=$([ $front = 0 ] && echo "with the Activity tab in front" || echo "with the studio in front")
+  python3 "$root/tools/alsa-studio.py" "$work/loop.quorvane" loop $front
+  loop_caught "$work/loop.quorvane" "on Midi Through $what" through_read 'Midi Through Port-0' through
+done
+mkdir -p "$XDG_CONFIG_HOME/quorvane"
+python3 "$root/tools/alsa-studio.py" "$XDG_CONFIG_HOME/quorvane/standard.json" ports
+for front in 0 1; do
+  what=$([ $front = 0 ] && echo "with the Activity tab in front" || echo "with the studio in front")
+  python3 "$root/tools/alsa-studio.py" "$work/own.quorvane" own $front
+  loop_caught "$work/own.quorvane" "through the own ports $what" own_looped 'Loop Out' loop_in
 done
 
 [ $failures -eq 0 ] || { echo "== app output"; tail -50 "$work/app.txt"; echo "== syslog"; tail -50 "$work/syslog"; }

@@ -6,9 +6,12 @@ another machine; with "ids" they carry only the unique IDs the program
 derives from the ports' client and port names, as a studio saved here does.
 With "loop FRONT" it is a zero-delay loop instead, MIDI In and MIDI Out both
 on "Midi Through Port-0", beside an Activity tab watching everything (FRONT
-0: the Activity tab selected, 1: the studio); with "note" OUT is a MIDI file
-of one note.
-Usage: alsa-studio.py OUT names|ids|loop FRONT|note"""
+0: the Activity tab selected, 1: the studio); with "own FRONT" the same loop's
+MIDI In listens to the program's own virtual input "Loop In" and its MIDI Out
+announces on its own virtual output "Loop Out"; with "ports" OUT is the
+settings file that makes those two ports; with "note" OUT is a MIDI file of
+one note.
+Usage: alsa-studio.py OUT names|ids|loop FRONT|own FRONT|ports|note"""
 import base64, json, sys
 
 
@@ -53,11 +56,26 @@ def wire(i, a, b):
 
 out = {"noteOffVelocity": False, "passThrough": False}
 studio = "CCCCCCCC-0000-4000-8000-000000000001"
-if sys.argv[2] == "loop":
-    through = {"endpointUniqueID": 1111, "endpointName": "Midi Through Port-0"}
+own_in, own_out = 70001, 70003
+if sys.argv[2] == "ports":
+    ports = [{"name": "Loop In", "uniqueID": own_in, "isOutput": False},
+             {"name": "Loop Out", "uniqueID": own_out, "isOutput": True}]
+    with open(sys.argv[1], "w") as f:
+        json.dump({"virtualPorts": {"$base64": base64.b64encode(json.dumps(ports).encode()).decode()}}, f)
+    sys.exit(0)
+if sys.argv[2] in ("loop", "own"):
+    if sys.argv[2] == "loop":
+        through = {"endpointUniqueID": 1111, "endpointName": "Midi Through Port-0"}
+        ends = through, through
+    else:
+        # As the endpoint picker stores them: the own ports are no endpoints
+        # to bind by ID ("Loop In" is a destination a MIDI In cannot read,
+        # "Loop Out" a source a MIDI Out cannot send to).
+        ends = ({"endpointUniqueID": 0, "endpointName": "", "selectedVirtualInputID": own_in},
+                {"endpointUniqueID": 0, "endpointName": "", "selectedVirtualOutputID": own_out})
     doc = {"version": 1,
            "modulars": [{"id": studio, "name": "Loop", "nodes": [
-               node(1, "MidiIn", "MIDI In", through), node(2, "MidiOut", "MIDI Out", dict(through, **out))],
+               node(1, "MidiIn", "MIDI In", ends[0]), node(2, "MidiOut", "MIDI Out", dict(ends[1], **out))],
                "connections": [wire(1, 1, 2)]}],
            "tabs": [{"kind": "activity", "title": "Activity"}, {"kind": "modular", "modularID": studio, "title": "Loop"}],
            "selectedTabIndex": int(sys.argv[3])}
