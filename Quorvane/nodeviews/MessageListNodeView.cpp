@@ -26,6 +26,7 @@
 #include "Quorvane/midi/MIDIMessageFilter.h"
 #include "Quorvane/monitor/view/MessageDetailView.h"
 #include "Quorvane/nodeviews/MessageListHeaderView.h"
+#include "Quorvane/nodeviews/MessageListRowText.h"
 #include "Quorvane/nodeviews/MessageListSurfaceView.h"
 #include "platform/ui/Fonts.h"
 #include "platform/ui/Popover.h"
@@ -435,7 +436,7 @@ void MessageListNodeView::paintEvent(QPaintEvent*) {
     const QRectF bounds = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
     QPainterPath path;
     path.addRoundedRect(bounds, 8, 8);
-    p.fillPath(path, ui::toQColor(ui::Color::rgb(0.11, 0.11, 0.11)));
+    p.fillPath(path, ui::toQColor(messagelistview::kPanelFill));
     p.setPen(QPen(ui::toQColor(ui::Color::white(0.08)), 0.5));
     p.drawPath(path);
 }

@@ -16,7 +16,9 @@
 #include "QuorvaneCore/VoiceMessage.h"
 #include "platform/ui/Fonts.h"
 #include "platform/ui/Painter.h"
+#include "platform/ui/TextPalette.h"
 #include "platform/ui/Theme.h"
+#include "platform/ui/core/Contrast.h"
 
 namespace qv::messagelistview {
 namespace {
@@ -260,6 +262,26 @@ void drawHeader(ui::Painter& painter, ui::Size bounds, const std::vector<double>
     }
 }
 
+namespace {
+constexpr ui::Color kEvenStripe = ui::Color::white(0.015);
+ui::Color selectionFill() {
+    return ui::Theme::accent().withAlpha(0.16);
+}
+}  // namespace
+
+ui::Color rowSurface(bool even, bool selected) {
+    const ui::Color row = even ? ui::composited(kEvenStripe, kPanelFill) : kPanelFill;
+    return selected ? ui::composited(selectionFill(), row) : row;
+}
+
+ui::Color badgeFill(ui::Color type) {
+    return type.withAlpha(0.12);
+}
+
+ui::Color badgeText(ui::Color type, ui::Color surface) {
+    return ui::readableTint(type, ui::composited(badgeFill(type), surface));
+}
+
 void drawRows(ui::Painter& painter, ui::Rect dirty, double viewWidth, const std::vector<RowModel>& rows,
               const Message* selected, const std::vector<double>& stored, double zoom) {
     painter.fillRect(dirty, ui::Color::clear());
@@ -275,9 +297,9 @@ void drawRows(ui::Painter& painter, ui::Rect dirty, double viewWidth, const std:
         const RowModel& row = rows[static_cast<std::size_t>(i)];
         const double top = i * kRowHeight;
         const ui::Rect rowRect{{0, top}, {viewWidth, kRowHeight}};
-        if (i % 2 == 0) painter.fillRect(rowRect, ui::Color::white(0.015));
-        if (row.message.get() == selected)
-            painter.fillRoundedRect(insetRect(rowRect, 2, 1), 5, ui::Theme::accent().withAlpha(0.16));
+        const bool even = i % 2 == 0, isSelected = row.message.get() == selected;
+        if (even) painter.fillRect(rowRect, kEvenStripe);
+        if (isSelected) painter.fillRoundedRect(insetRect(rowRect, 2, 1), 5, selectionFill());
 
         const auto [data, value] = messageDataPair(*row.message);
         const ui::Color typeColor = row.typeColor.color();
@@ -291,10 +313,10 @@ void drawRows(ui::Painter& painter, ui::Rect dirty, double viewWidth, const std:
                     break;
                 case 1: {
                     const ui::Rect badge{{x, top + 2}, {std::max(20.0, w - 8), 18}};
-                    painter.fillRoundedRect(badge, 5, typeColor.withAlpha(0.12));
+                    painter.fillRoundedRect(badge, 5, badgeFill(typeColor));
                     const ui::Rect inside = insetRect(badge, 8, 2);
                     const auto [type, font] = fittedBadgeText(row.typeText, badgeFont, inside.size.width);
-                    painter.drawText(type, inside, font, typeColor, {});
+                    painter.drawText(type, inside, font, badgeText(typeColor, rowSurface(even, isSelected)), {});
                     break;
                 }
                 case 2:

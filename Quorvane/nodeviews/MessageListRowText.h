@@ -88,6 +88,16 @@ std::pair<int, int> visibleRowRange(double top, double bottom, int rowCount);
 // panel's "Song Pos" for "Song Position") at the size that fits.
 std::pair<std::string, ui::Font> fittedBadgeText(const std::string& type, const ui::Font& font, double width);
 
+// The node's own fill, which the rows lie on.
+inline constexpr ui::Color kPanelFill = ui::Color::rgb(0.11, 0.11, 0.11);
+// The opaque surface of a row: the panel, an even row's stripe, the selection.
+ui::Color rowSurface(bool even, bool selected);
+// A type badge's translucent fill, and its text: the type colour, lifted just
+// enough to read on that fill over the row's `surface` (a faint note-off's,
+// an unreadable message's red).
+ui::Color badgeFill(ui::Color type);
+ui::Color badgeText(ui::Color type, ui::Color surface);
+
 void drawHeader(ui::Painter& painter, ui::Size bounds, const std::vector<double>& stored, double zoom);
 // Fills the dirty rectangle clear, then draws the rows that meet it.
 void drawRows(ui::Painter& painter, ui::Rect dirty, double viewWidth, const std::vector<RowModel>& rows,

@@ -8,7 +8,9 @@
 #include "QuorvaneCore/Messages.h"
 #include "platform/ui/Fonts.h"
 #include "platform/ui/RecordingPainter.h"
+#include "platform/ui/TextPalette.h"
 #include "platform/ui/Theme.h"
+#include "platform/ui/core/Contrast.h"
 
 namespace qv::messagelistview {
 namespace {
@@ -176,6 +178,39 @@ TEST(MessageListDrawing, OnlyRowsMeetingTheDirtyBandAreDrawnAndRawKeeps68) {
     }
     EXPECT_EQ(raws, 2);  // rows 2 and 3
     EXPECT_EQ(selections, 1);
+}
+
+// A badge's text reads on its faint fill over every row, the note-off's and
+// the unreadable message's too, and keeps its colour where that reads.
+TEST(MessageListDrawing, EveryTypeBadgeTextReadsOnItsFill) {
+    const std::vector<MessagePtr> messages{
+        VoiceMessage::create(1, 0x90, 60, 1),
+        VoiceMessage::create(1, 0x90, 60, 0),
+        VoiceMessage::create(1, 0x80, 60, 9),
+        VoiceMessage::create(1, 0xA0, 60, 9),
+        VoiceMessage::create(1, 0xB0, 7, 9),
+        VoiceMessage::create(1, 0xC0, 7, 0),
+        VoiceMessage::create(1, 0xE0, 0, 64),
+        SystemExclusiveMessage::create(1, {0x43, 0x10}, true),
+        SystemCommonMessage::create(1, 0xF3, SystemCommonType::songSelect, 4, std::nullopt),
+        SystemRealTimeMessage::create(1, SystemRealTimeType::clock),
+        InvalidMessage::create(1, {0xF4}),
+        ValueUpdateMessage::create(1, 1, "x"),
+    };
+    for (const bool even : {false, true})
+        for (const bool selected : {false, true}) {
+            const ui::Color surface = rowSurface(even, selected);
+            for (const auto& m : messages) {
+                const ui::Color type = messageTypeColor(*m).color();
+                const ui::Color text = badgeText(type, surface);
+                const ui::Color under = ui::composited(badgeFill(type), surface);
+                EXPECT_GE(ui::contrastRatio(text, under), ui::kReadableContrast)
+                    << makeRowModel(m).typeText << (even ? " even" : " odd") << (selected ? " selected" : "");
+                if (ui::contrastRatio(type, under) >= ui::kReadableContrast) {
+                    EXPECT_EQ(text, type);
+                }
+            }
+        }
 }
 
 TEST(MessageListDrawing, EveryTypeReadsWholeInItsBadge) {

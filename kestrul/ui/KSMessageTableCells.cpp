@@ -6,7 +6,9 @@
 
 #include "kestrul/ui/KSColors.h"
 #include "platform/ui/Fonts.h"
+#include "platform/ui/TextPalette.h"
 #include "platform/ui/Theme.h"
+#include "platform/ui/core/Contrast.h"
 
 namespace qv::kestrul {
 
@@ -24,6 +26,8 @@ constexpr Font kCellTextFont = Font::monospaced(11);
 constexpr Font kCellBadgeFont = Font::system(11, FontWeight::semibold);
 constexpr double kBarWidth = 44;
 constexpr double kPillHeight = 18;
+// The selected row's grey, the lightest a row takes.
+constexpr Color kSelectionGrey = grey(0.22);
 
 void fillRounded(Painter& p, Rect r, double radius, Color c) {
     p.fillPath(Path().addRoundedRect(r, radius, radius), c);
@@ -40,7 +44,7 @@ void KSRowView::drawBackground(Painter& p, Rect r) const {
 }
 
 void KSRowView::drawSelection(Painter& p, Rect r) const {
-    p.fillRect(r, grey(0.22));
+    p.fillRect(r, kSelectionGrey);
 }
 
 void KSTextCell::draw(Painter& p, Size bounds) const {
@@ -52,6 +56,11 @@ void KSTextCell::draw(Painter& p, Size bounds) const {
     p.drawText(text, {{8, (bounds.height - h) / 2}, {std::max(bounds.width - 12, 0.0), h}}, font, color, options);
 }
 
+Color textOnFill(Color color, Color fill) {
+    // A light text that reads over the lightest row reads over the darker ones.
+    return ui::readableTint(color, ui::composited(fill, kSelectionGrey));
+}
+
 KSTypeBadgeCell::KSTypeBadgeCell() : color(ui::Theme::label()) {}
 
 void KSTypeBadgeCell::draw(Painter& p, Size bounds) const {
@@ -61,9 +70,10 @@ void KSTypeBadgeCell::draw(Painter& p, Size bounds) const {
     const double w = std::min(bounds.width - 4, tw + 12);
     const double h = th + 4;
     const double y = (bounds.height - h) / 2;
-    fillRounded(p, {{2, y}, {w, h}}, 4, color.withAlpha(0.15));
+    const Color fill = color.withAlpha(0.15);
+    fillRounded(p, {{2, y}, {w, h}}, 4, fill);
     // The text is drawn in full, also when the badge is cut.
-    p.drawText(text, {{8, y + 2}, {tw, th}}, kCellBadgeFont, color);
+    p.drawText(text, {{8, y + 2}, {tw, th}}, kCellBadgeFont, textOnFill(color, fill));
 }
 
 std::string realTimeSymbol(std::uint8_t status) {
@@ -140,10 +150,12 @@ double KSRichDataCell::drawPill(Painter& p, Size b, const std::string& label, do
     const double lh = ui::Fonts::lineHeight(kCellBadgeFont);
     const double w = std::min(lw + 12, cap);
     const double y0 = (b.height - kPillHeight) / 2;
-    fillRounded(p, {{4, y0}, {w, kPillHeight}}, 4, color.withAlpha(0.18));
+    const Color fill = color.withAlpha(0.18);
+    fillRounded(p, {{4, y0}, {w, kPillHeight}}, 4, fill);
     ui::TextOptions options;
     options.truncation = ui::Truncation::tail;
-    p.drawText(label, {{10, y0 + (kPillHeight - lh) / 2}, {w - 12, lh}}, kCellBadgeFont, color, options);
+    p.drawText(label, {{10, y0 + (kPillHeight - lh) / 2}, {w - 12, lh}}, kCellBadgeFont, textOnFill(color, fill),
+               options);
     return w;
 }
 

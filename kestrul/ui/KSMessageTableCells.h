@@ -29,6 +29,11 @@ struct KSRowView {
     void drawSelection(ui::Painter& p, ui::Rect r) const;
 };
 
+// A badge's or pill's text in `color` on its translucent `fill`: as it is
+// where it reads on every row grey (the selected one too), else lifted just
+// enough to (a note-off's half-strength pill).
+ui::Color textOnFill(ui::Color color, ui::Color fill);
+
 // One line of text: 8 points in from the leading edge, 4 from the trailing
 // edge, centred vertically, cut at the tail.
 struct KSTextCell {

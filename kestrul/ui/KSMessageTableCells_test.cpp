@@ -13,7 +13,9 @@
 #include "platform/ui/LayerDump.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/RecordingPainter.h"
+#include "platform/ui/TextPalette.h"
 #include "platform/ui/Theme.h"
+#include "platform/ui/core/Contrast.h"
 
 namespace qv::kestrul {
 namespace {
@@ -164,6 +166,39 @@ TEST(KSMessageTableCells, PillsAreCappedAndCutAtTheTail) {
         EXPECT_TRUE(
             has(calls, rounded({{4, 4}, {w, 18}}, 4, roleColor(ActivityAccentRole::aftertouch).withAlpha(0.18))));
     }
+}
+
+// Pills and badges keep their faint fills; their texts read on them over
+// every row grey, a note-off's half-strength pill included, and a colour
+// that reads already stays as it is.
+TEST(KSMessageTableCells, PillAndBadgeTextsReadOnTheirFills) {
+    std::vector<std::pair<ui::Color, double>> drawn;  // a text colour, its fill's alpha
+    for (int note = 0; note < 12; ++note)
+        for (const double alpha : {1.0, 0.5}) drawn.push_back({pitchClassColor(note).withAlpha(alpha), 0.18});
+    for (const auto role :
+         {ActivityAccentRole::noteOn, ActivityAccentRole::noteOff, ActivityAccentRole::cc,
+          ActivityAccentRole::aftertouch, ActivityAccentRole::pitchBend, ActivityAccentRole::programChange,
+          ActivityAccentRole::sysEx, ActivityAccentRole::systemCommon, ActivityAccentRole::systemRealTime})
+        for (const double fill : {0.15, 0.18}) drawn.push_back({roleColor(role), fill});
+    for (const auto& [color, fillAlpha] : drawn) {
+        const ui::Color fill = color.withAlpha(fillAlpha);
+        const ui::Color text = textOnFill(color, fill);
+        for (const double row : {0.09, 0.108, 0.22})
+            EXPECT_GE(ui::contrastRatio(text, ui::composited(fill, grey(row))), ui::kReadableContrast)
+                << ui::dumpColor(color) << " on " << row;
+        if (ui::contrastRatio(color, ui::composited(fill, grey(0.22))) >= ui::kReadableContrast) {
+            EXPECT_EQ(text, color);
+        }
+    }
+    // Drawn so: a note-off's pill.
+    const ui::Color off = pitchClassColor(60).withAlpha(0.5);
+    const auto calls = drawData(0x80, 60, 0);
+    const auto pill = std::find_if(calls.begin(), calls.end(), [](const std::string& c) {
+        return c.rfind("text \"" + noteName(60) + '"', 0) == 0;
+    });
+    ASSERT_NE(pill, calls.end());
+    EXPECT_NE(pill->find(ui::dumpColor(textOnFill(off, off.withAlpha(0.18)))), std::string::npos) << *pill;
+    EXPECT_EQ(pill->find(ui::dumpColor(off)), std::string::npos) << *pill;
 }
 
 TEST(KSMessageTableCells, SystemRowsShowSymbolsSysExAndData) {

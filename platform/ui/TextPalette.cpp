@@ -4,6 +4,7 @@
 
 #include "platform/ui/KitColors.h"
 #include "platform/ui/Theme.h"
+#include "platform/ui/core/Contrast.h"
 
 namespace qv::ui {
 
@@ -18,6 +19,16 @@ Color detailNote() {
 }
 Color invalidBytes() {
     return Theme::systemRed();
+}
+Color selectionFill() {
+    return Theme::accent().withAlpha(0.55);
+}
+Color rowSurface(bool odd, bool selected) {
+    const Color row = odd ? oddRow : evenRow;
+    return selected ? composited(selectionFill(), row) : row;
+}
+Color rowText(Color text, Color surface) {
+    return readableTint(text, surface);
 }
 }  // namespace monitorText
 
@@ -70,6 +81,17 @@ std::vector<TextOnSurface> textPalette() {
     for (const auto& [row, color] : {std::pair{"message table even row", monitorText::evenRow},
                                      std::pair{"message table odd row", monitorText::oddRow}})
         pairs.push_back({"monitor invalid bytes", monitorText::invalidBytes(), row, color});
+    // A selected row's texts, as the table draws them there.
+    for (const auto& [row, odd] :
+         {std::pair{"message table selected even row", false}, std::pair{"message table selected odd row", true}}) {
+        const Color surface = monitorText::rowSurface(odd, true);
+        for (const auto& [name, text] : {std::pair{"monitor selected label", Theme::label()},
+                                         std::pair{"monitor selected secondary", Theme::secondaryLabel()},
+                                         std::pair{"monitor selected tertiary", Theme::tertiaryLabel()},
+                                         std::pair{"monitor selected invalid bytes", monitorText::invalidBytes()},
+                                         std::pair{"monitor selected value update", Theme::systemBlue()}})
+            pairs.push_back({name, monitorText::rowText(text, surface), row, surface});
+    }
     return pairs;
 }
 

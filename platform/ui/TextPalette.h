@@ -32,6 +32,13 @@ inline constexpr Color oddRow = Color::rgb(0.13, 0.13, 0.13);
 Color detailNote();
 // An unreadable message's bytes in the table.
 Color invalidBytes();
+// What a selected row lays over its grey.
+Color selectionFill();
+// The opaque surface of a row, selected or not.
+Color rowSurface(bool odd, bool selected);
+// A text colour on a row's surface (or a badge on it): as it is where it
+// reads, lifted just enough where it does not (a selected row's blue).
+Color rowText(Color text, Color surface);
 }  // namespace monitorText
 
 struct TextOnSurface {

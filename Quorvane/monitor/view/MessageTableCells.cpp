@@ -25,12 +25,14 @@ namespace {
 struct UpCanvas {
     Painter& p;
     double height;
+    Color surface;  // opaque: what the cell's texts must read on
 
     Rect down(Rect up) const { return {{up.origin.x, height - up.origin.y - up.size.height}, up.size}; }
     void fillRounded(Rect up, double radius, Color c) const { p.fillRoundedRect(down(up), radius, c); }
     void fill(Rect up, Color c) const { p.fillRect(down(up), c); }
-    void text(const std::string& t, Rect up, const TextAttributes& a) const {
-        p.drawText(t, down(up), a.font, a.color, a.options);
+    // A text on the cell's surface, or on a translucent `fill` laid over it.
+    void text(const std::string& t, Rect up, const TextAttributes& a, Color fill = Color::clear()) const {
+        p.drawText(t, down(up), a.font, ui::monitorText::rowText(a.color, ui::composited(fill, surface)), a.options);
     }
 };
 
@@ -77,8 +79,9 @@ struct DataPainter {
         const double th = a.lineHeight;
         const double w = std::min(cap, tw + 14);
         const double y = (H - 22) / 2;
-        c.fillRounded({{4, y}, {w, 22}}, 5, color.withAlpha(0.15));
-        c.text(t, {{11, y + (22 - th) / 2}, {w - 14, th}}, a);
+        const Color fill = color.withAlpha(0.15);
+        c.fillRounded({{4, y}, {w, 22}}, 5, fill);
+        c.text(t, {{11, y + (22 - th) / 2}, {w - 14, th}}, a, fill);
         return 4 + w + 8;
     }
     double bar(double x, double v, Color fill) const {
@@ -291,7 +294,7 @@ void CenteredTextCell::draw(Painter& p, Size bounds) const {
 
 // --- TypeBadgeCell --------------------------------------------------------------
 
-TypeBadgeCell::TypeBadgeCell() : color(ui::Theme::label()) {}
+TypeBadgeCell::TypeBadgeCell() : color(ui::Theme::label()), surface(ui::monitorText::evenRow) {}
 
 void TypeBadgeCell::draw(Painter& p, Size bounds) const {
     if (text.empty()) return;
@@ -300,17 +303,21 @@ void TypeBadgeCell::draw(Painter& p, Size bounds) const {
     const double w = std::min(bounds.width - 4, tw + 16);
     const double h = th + 4;
     const double y = (bounds.height - h) / 2;
-    const UpCanvas c{p, bounds.height};
-    c.fillRounded({{2, y}, {w, h}}, 5, color.withAlpha(0.12));
+    const UpCanvas c{p, bounds.height, surface};
+    const Color fill = color.withAlpha(0.12);
+    c.fillRounded({{2, y}, {w, h}}, 5, fill);
     // Drawn in full from x = 10 even when the badge is cut: only the cell's
-    // bounds clip it.
+    // bounds clip it. A faint badge colour (a note-off's) stays faint in the
+    // fill; its text is lifted to read on it.
     TextAttributes a;
     a.font = kBadgeFont;
     a.color = color;
-    c.text(text, {{10, y + 2}, {tw, th}}, a);
+    c.text(text, {{10, y + 2}, {tw, th}}, a, fill);
 }
 
 // --- RichDataCell ---------------------------------------------------------------
+
+RichDataCell::RichDataCell() : surface(ui::monitorText::evenRow) {}
 
 bool RichDataCell::setMessage(MessagePtr m) {
     if (message == m) return false;
@@ -331,7 +338,7 @@ const TextAttributes& RichDataCell::textAttributes(Color color) {
 void RichDataCell::draw(Painter& p, Size bounds) const {
     p.fillRect({{0, 0}, bounds}, Color::clear());
     if (!message) return;
-    DataPainter{{p, bounds.height}, bounds.width, bounds.height}.message(*message);
+    DataPainter{{p, bounds.height, surface}, bounds.width, bounds.height}.message(*message);
 }
 
 // --- DarkHeaderCell ---------------------------------------------------------------
@@ -371,9 +378,9 @@ std::string MessageTableCellSet::columnText(int column, const Message& m, const 
 }
 
 bool MessageTableCellSet::draw(int column, const MessagePtr& message, const std::optional<MPEZone>& lowerZone,
-                               const std::optional<MPEZone>& upperZone, Painter& p, Size bounds) {
+                               const std::optional<MPEZone>& upperZone, Painter& p, Size bounds, Color surface) {
     if (!message) return false;
-    const Color secondary = ui::Theme::secondaryLabel();
+    const Color secondary = ui::monitorText::rowText(ui::Theme::secondaryLabel(), surface);
     switch (column) {
         case 0:
             time_.configure(columnText(0, *message, lowerZone, upperZone), Font::monospaced(13), secondary);
@@ -386,14 +393,17 @@ bool MessageTableCellSet::draw(int column, const MessagePtr& message, const std:
         case 2:
             type_.text = columnText(2, *message, lowerZone, upperZone);
             type_.color = typeBadgeColor(*message);
+            type_.surface = surface;
             type_.draw(p, bounds);
             return true;
         case 3:
-            channel_.configure(columnText(3, *message, lowerZone, upperZone), Font::monospaced(13), ui::Theme::label());
+            channel_.configure(columnText(3, *message, lowerZone, upperZone), Font::monospaced(13),
+                               ui::monitorText::rowText(ui::Theme::label(), surface));
             channel_.draw(p, bounds);
             return true;
         case 4:
             data_.setMessage(message);
+            data_.surface = surface;
             data_.draw(p, bounds);
             return true;
         case 5:

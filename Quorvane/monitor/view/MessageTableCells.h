@@ -61,7 +61,8 @@ public:
 class TypeBadgeCell {
 public:
     std::string text;
-    ui::Color color;  // the label colour until set
+    ui::Color color;    // the label colour until set
+    ui::Color surface;  // the opaque row it lies on: an even row until set
 
     TypeBadgeCell();
     void draw(ui::Painter& p, ui::Size bounds) const;
@@ -72,6 +73,9 @@ public:
 class RichDataCell {
 public:
     MessagePtr message;
+    ui::Color surface;  // the opaque row it lies on: an even row until set
+
+    RichDataCell();
 
     // Takes the message; true when it is another object (the cell must redraw).
     bool setMessage(MessagePtr m);
@@ -92,9 +96,10 @@ struct DarkHeaderCell {
 // one table: one instance per reuse identifier, filled for each cell drawn.
 class MessageTableCellSet {
 public:
-    // Draws the cell of one column for one message; false for an unknown column.
+    // Draws the cell of one column for one message on the row's opaque
+    // `surface` (its texts are made to read there); false for an unknown column.
     bool draw(int column, const MessagePtr& message, const std::optional<MPEZone>& lowerZone,
-              const std::optional<MPEZone>& upperZone, ui::Painter& p, ui::Size bounds);
+              const std::optional<MPEZone>& upperZone, ui::Painter& p, ui::Size bounds, ui::Color surface);
     // The text of a text or badge column (empty for the data column).
     static std::string columnText(int column, const Message& message, const std::optional<MPEZone>& lowerZone,
                                   const std::optional<MPEZone>& upperZone);

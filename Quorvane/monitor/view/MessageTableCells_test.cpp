@@ -8,7 +8,9 @@
 
 #include "QuorvaneCore/Messages.h"
 #include "platform/ui/Fonts.h"
+#include "platform/ui/TextPalette.h"
 #include "platform/ui/Theme.h"
+#include "platform/ui/core/Contrast.h"
 
 namespace qv {
 namespace {
@@ -142,10 +144,10 @@ TEST(MessageTableCells, TimeStampsAndTheChannelTitleReadWholeInTheirNarrowestCol
 
 TEST(MessageTableCells, EveryTypeReadsWholeInTheTypeColumn) {
     const auto& column = messageTableColumns()[static_cast<std::size_t>(messageTableColumnIndex("type"))];
-    for (const char* type : {"Note On", "Note Off", "Aftertouch", "Control", "Program", "Ch Pressure", "Pitch Wheel",
-                             "SysEx", "Time Code", "Song Position", "Song Select", "Tune Request", "Clock", "Start",
-                             "Continue", "Stop", "Active Sense", "System Reset", "NRPN", "RPN", "Bright (Y)",
-                             "Press (Z)", "Slide (X)", "Invalid"}) {
+    for (const char* type : {"Note On",     "Note Off", "Aftertouch", "Control",       "Program",      "Ch Pressure",
+                             "Pitch Wheel", "SysEx",    "Time Code",  "Song Position", "Song Select",  "Tune Request",
+                             "Clock",       "Start",    "Continue",   "Stop",          "Active Sense", "System Reset",
+                             "NRPN",        "RPN",      "Bright (Y)", "Press (Z)",     "Slide (X)",    "Invalid"}) {
         SCOPED_TRACE(type);
         TypeBadgeCell cell;
         cell.text = type;
@@ -177,7 +179,7 @@ TEST(MessageTableCells, ANoteOnOfVelocityZeroDrawsAsANoteOff) {
     const auto off = drawData(voice(0x80, 60, 64));
     const Color note = noteColor(60);
     EXPECT_EQ(off.of("text")[0].text, "C4");
-    EXPECT_EQ(off.of("text")[0].color, note.withAlpha(0.5));
+    EXPECT_EQ(off.of("rounded")[0].color, note.withAlpha(0.15));  // the badge, fainter than a note-on's text
     EXPECT_EQ(off.of("rounded")[2].color, note.withAlpha(0.3));
     EXPECT_EQ(off.of("text")[1].text, "Vel 64");
     const auto on = drawData(voice(0x90, 60, 64));
@@ -288,6 +290,51 @@ TEST(MessageTableCells, EachKindDrawsItsOwnTexts) {
     empty.draw(rec, kCell);
     ASSERT_EQ(rec.calls.size(), 1u);
     EXPECT_TRUE(rec.calls[0].color.isClear());
+}
+
+// Every text of every column reads on what lies under it: the row, plain or
+// selected, and the translucent badge drawn over it, whatever the kind.
+TEST(MessageTableCells, EveryTextReadsOnItsRowAndItsBadge) {
+    std::vector<MessagePtr> messages = {
+        voice(0xA0, 61, 33),
+        voice(0xB0, 7, 100),
+        voice(0xC0, 5, 0),
+        voice(0xD0, 90, 0),
+        voice(0xE0, 0, 64),
+        nrpn(1, 1),
+        NRPNMessage::create(1, 0, 0, {}, true, 1),
+        SystemExclusiveMessage::create(1, {0x43, 0x10, 0x4C}, true),
+        SystemRealTimeMessage::create(1, SystemRealTimeType::clock),
+        SystemCommonMessage::create(1, 0xF3, SystemCommonType::songSelect, 4, std::nullopt),
+        InvalidMessage::create(1, {0xF4, 0x01}),
+        ValueUpdateMessage::create(1, 2.0, "lfo"),
+    };
+    for (std::uint8_t note = 60; note < 72; ++note)
+        for (const auto& [status, velocity] : {std::pair{0x90, 100}, std::pair{0x80, 64}, std::pair{0x90, 0}})
+            messages.push_back(voice(static_cast<std::uint8_t>(status), note, static_cast<std::uint8_t>(velocity)));
+    MessageTableCellSet cells;
+    for (const bool selected : {false, true})
+        for (const bool odd : {false, true}) {
+            const Color surface = ui::monitorText::rowSurface(odd, selected);
+            for (const auto& m : messages)
+                for (int column = 0; column < 6; ++column) {
+                    UpRecorder rec(kCell.height);
+                    ASSERT_TRUE(cells.draw(column, m, std::nullopt, std::nullopt, rec, kCell, surface));
+                    for (std::size_t i = 0; i < rec.calls.size(); ++i) {
+                        const auto& text = rec.calls[i];
+                        if (text.kind != "text") continue;
+                        // What was filled under the text's first line so far.
+                        Color under = surface;
+                        const ui::Point at{text.rect.origin.x + 1, text.rect.origin.y + text.rect.size.height / 2};
+                        for (std::size_t j = 0; j < i; ++j)
+                            if (rec.calls[j].kind != "text" && rec.calls[j].rect.contains(at))
+                                under = ui::composited(rec.calls[j].color, under);
+                        EXPECT_GE(ui::contrastRatio(text.color, under), ui::kReadableContrast)
+                            << "\"" << text.text << "\" in column " << column << (selected ? ", selected" : "")
+                            << (odd ? " odd" : " even") << " row";
+                    }
+                }
+        }
 }
 
 TEST(MessageTableCells, BadgeColoursFollowTheExactClass) {

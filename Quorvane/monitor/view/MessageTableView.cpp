@@ -254,10 +254,12 @@ private:
         p.translate(r.x(), r.y());
         const ui::Size size{static_cast<double>(r.width()), static_cast<double>(r.height())};
         p.clipRect({{0, 0}, size});
-        p.fillRect({{0, 0}, size}, index.row() % 2 == 0 ? kEvenRow : kOddRow);
-        if (option.state & QStyle::State_Selected) p.fillRect({{0, 0}, size}, ui::Theme::accent().withAlpha(0.55));
+        const bool odd = index.row() % 2 != 0, selected = (option.state & QStyle::State_Selected) != 0;
+        p.fillRect({{0, 0}, size}, odd ? kOddRow : kEvenRow);
+        if (selected) p.fillRect({{0, 0}, size}, ui::monitorText::selectionFill());
         const auto& parent = c_.parent();
-        cells_.draw(index.column(), message, parent.lowerZone, parent.upperZone, p, size);
+        cells_.draw(index.column(), message, parent.lowerZone, parent.upperZone, p, size,
+                    ui::monitorText::rowSurface(odd, selected));
         p.restore();
     }
 

@@ -42,4 +42,20 @@ Color readableOn(Color text, Color background, double ratio) {
     return text.withAlpha(high);
 }
 
+Color readableTint(Color text, Color background, double ratio) {
+    const Color opaque = readableOn(text, background, ratio);
+    if (contrastRatio(opaque, background) >= ratio) return opaque;
+    const Color end = relativeLuminance(background) < 0.18 ? Color::white() : Color::black();
+    const auto mixed = [&](double t) {
+        const auto mix = [t](double a, double b) { return a + (b - a) * t; };
+        return Color{mix(opaque.red, end.red), mix(opaque.green, end.green), mix(opaque.blue, end.blue), 1};
+    };
+    double low = 0, high = 1;
+    for (int i = 0; i < 30; ++i) {
+        const double middle = (low + high) / 2;
+        (contrastRatio(mixed(middle), background) >= ratio ? high : low) = middle;
+    }
+    return mixed(high);
+}
+
 }  // namespace qv::ui

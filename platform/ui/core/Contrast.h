@@ -16,5 +16,9 @@ double contrastRatio(Color text, Color background);
 // `text` as it is when it reaches `ratio` against `background`; otherwise
 // the same colour made just opaque enough to (fully opaque at most).
 Color readableOn(Color text, Color background, double ratio = kReadableContrast);
+// As readableOn, and where even the opaque colour falls short, that colour
+// mixed just far enough towards white (black on a light background): its hue
+// stays, lighter or darker, and it reads.
+Color readableTint(Color text, Color background, double ratio = kReadableContrast);
 
 }  // namespace qv::ui

@@ -28,5 +28,25 @@ TEST(Contrast, FaintTextIsMadeJustOpaqueEnoughToRead) {
     EXPECT_EQ(readableOn(Color::rgb(0.2, 0.2, 0.2, 0.5), popover), Color::rgb(0.2, 0.2, 0.2, 1));
 }
 
+// A colour too dark to read even when opaque is lightened (on a dark
+// background) just enough, keeping its hue; one that reads keeps its alpha.
+TEST(Contrast, ATooDarkColourIsTintedJustEnoughToRead) {
+    const Color selection = Color::rgb(0.06, 0.29, 0.58);
+    const Color red = Color::rgb(1, 0.27, 0.23);
+    ASSERT_LT(contrastRatio(red, selection), kReadableContrast);
+    const Color tinted = readableTint(red.withAlpha(0.5), selection);
+    EXPECT_GE(contrastRatio(tinted, selection), kReadableContrast);
+    EXPECT_LT(contrastRatio(tinted, selection), kReadableContrast + 0.01);
+    EXPECT_EQ(tinted.alpha, 1);
+    EXPECT_EQ(tinted.red, 1);  // lighter, still red above green and blue
+    EXPECT_GT(tinted.green - tinted.blue, 0);
+    EXPECT_LT(tinted.green, 1);
+    EXPECT_EQ(readableTint(Color::white(0.85), selection), Color::white(0.85));
+    // On a light background the tint goes towards black.
+    const Color onLight = readableTint(Color::rgb(1, 0.8, 0.2), Color::white());
+    EXPECT_GE(contrastRatio(onLight, Color::white()), kReadableContrast);
+    EXPECT_LT(onLight.red, 1);
+}
+
 }  // namespace
 }  // namespace qv::ui
