@@ -14,11 +14,11 @@ Result<std::unique_ptr<ports::LocalPort>> serveInstancePort(const std::string& n
         name,
         [handlers = std::move(handlers)](
             std::int32_t id, std::span<const std::uint8_t> data) -> std::optional<std::vector<std::uint8_t>> {
-            if (id == kOpenFileMessage && !data.empty() && data.size() <= kMaxForwardedPathBytes) {
-                std::string path(data.begin(), data.end());
-                // Only absolute paths without NUL bytes: the sender made them absolute.
-                if (path.front() == '/' && path.find('\0') == std::string::npos && handlers.openFile)
-                    handlers.openFile(path);
+            if (id == kOpenFileMessage) {
+                // The sender made them absolute; anything else is not ours.
+                if (data.size() <= kMaxForwardedPathBytes)
+                    if (std::string path(data.begin(), data.end()); isForwardablePath(path) && handlers.openFile)
+                        handlers.openFile(path);
             } else if (id == kReopenMessage && handlers.reopen) {
                 handlers.reopen();
             }
@@ -29,7 +29,23 @@ Result<std::unique_ptr<ports::LocalPort>> serveInstancePort(const std::string& n
     return std::move(*port);
 }
 
-Status forwardToRunningInstance(const std::string& name, const std::vector<std::string>& files) {
+bool isForwardablePath(const std::string& path) {
+    return !path.empty() && path.size() <= kMaxForwardedPathBytes && path.front() == '/' &&
+           path.find('\0') == std::string::npos;
+}
+
+std::string unforwardableMessage(const std::string& path) {
+    // The path itself may be far too long to read: its start names it.
+    constexpr std::size_t kShown = 80;
+    const std::string shown = path.size() > kShown ? path.substr(0, kShown) + "\u2026" : path;
+    if (path.size() > kMaxForwardedPathBytes)
+        return "Quorvane cannot open " + shown + ": its path is " + std::to_string(path.size()) +
+               " bytes long, longer than the " + std::to_string(kMaxForwardedPathBytes) + " bytes a path may have.";
+    return "Quorvane cannot open " + shown + ": it is not an absolute path.";
+}
+
+Result<std::vector<std::string>> forwardToRunningInstance(const std::string& name,
+                                                          const std::vector<std::string>& files) {
     auto remote = ports::RemotePort::connect(name);
     if (!remote) return remote.error();
     const auto send = [&](std::int32_t id, const std::string& payload) -> Status {
@@ -39,11 +55,19 @@ Status forwardToRunningInstance(const std::string& name, const std::vector<std::
         if (!reply) return reply.error();
         return {};
     };
-    if (files.empty()) return send(kReopenMessage, {});
-    for (const auto& file : files) {
-        if (auto sent = send(kOpenFileMessage, file); !sent) return sent;
+    std::vector<std::string> refused;
+    if (files.empty()) {
+        if (auto sent = send(kReopenMessage, {}); !sent) return sent.error();
+        return refused;
     }
-    return {};
+    for (const auto& file : files) {
+        if (!isForwardablePath(file)) {
+            refused.push_back(file);
+            continue;
+        }
+        if (auto sent = send(kOpenFileMessage, file); !sent) return sent.error();
+    }
+    return refused;
 }
 
 namespace {

@@ -37,9 +37,17 @@ struct InstanceHandlers {
 Result<std::unique_ptr<ports::LocalPort>> serveInstancePort(const std::string& name, InstanceHandlers handlers,
                                                             std::shared_ptr<runtime::RunLoop> loop);
 
+// Whether the running instance takes `path` as a handed-over file: absolute,
+// without NUL bytes, at most kMaxForwardedPathBytes long.
+bool isForwardablePath(const std::string& path);
+
 // Hands the files (absolute paths) or, when there are none, a reopen to the
-// running instance. Fails when none answers.
-Status forwardToRunningInstance(const std::string& name, const std::vector<std::string>& files);
+// running instance; the result is the files it could not take (not
+// forwardable), which were not sent. Fails when none answers.
+Result<std::vector<std::string>> forwardToRunningInstance(const std::string& name,
+                                                          const std::vector<std::string>& files);
+// What a later launch says about a file it could not hand over.
+std::string unforwardableMessage(const std::string& path);
 
 // The arguments that name documents (not options), made absolute against `cwd`.
 std::vector<std::string> documentArguments(const std::vector<std::string>& arguments, const std::string& cwd);

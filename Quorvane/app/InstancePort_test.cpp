@@ -34,14 +34,22 @@ TEST(InstancePort, ASecondLaunchHandsItsFilesOrAReopenToTheFirst) {
     EXPECT_FALSE(serveInstancePort(name, {}, loop).ok());  // one instance holds the name
 
     EXPECT_TRUE(forwardToRunningInstance(name, {}).ok());
-    EXPECT_TRUE(forwardToRunningInstance(name, {"/tmp/a.quorvane", "relative.quorvane"}).ok());
+    // A path the instance cannot take is not sent but given back, to be said
+    // by the launch that had it; the others still go.
+    const std::string longest = "/" + std::string(kMaxForwardedPathBytes - 10, 'a') + ".quorvane";
+    const std::string tooLong = "/" + std::string(kMaxForwardedPathBytes, 'a') + ".quorvane";
+    const auto forwarded =
+        forwardToRunningInstance(name, {"/tmp/a.quorvane", "relative.quorvane", tooLong, longest, "/tmp/b.quorvane"});
+    ASSERT_TRUE(forwarded.ok()) << forwarded.error().message;
+    EXPECT_EQ(*forwarded, (std::vector<std::string>{"relative.quorvane", tooLong}));
+    EXPECT_NE(unforwardableMessage(tooLong).find("longer than the 4096 bytes"), std::string::npos);
+    EXPECT_LT(unforwardableMessage(tooLong).size(), 300u);
     EXPECT_TRUE(test_support::eventually([&] {
         std::lock_guard l(lock);
-        return reopens == 1 && opened.size() == 1;
+        return reopens == 1 && opened.size() == 3;
     }));
     std::lock_guard l(lock);
-    // A path that is not absolute is dropped by the receiver.
-    EXPECT_EQ(opened, std::vector<std::string>{"/tmp/a.quorvane"});
+    EXPECT_EQ(opened, (std::vector<std::string>{"/tmp/a.quorvane", longest, "/tmp/b.quorvane"}));
     (*port)->invalidate();
     loop->stop();
     serving.join();

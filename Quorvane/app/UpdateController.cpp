@@ -234,11 +234,13 @@ public:
         quit->setObjectName("update_alert_quit");
         QObject::connect(quit, &QPushButton::clicked, [] { QApplication::quit(); });
         row->addWidget(quit);
-        // The main window's Ctrl+Q is blocked while this alert is modal.
+        // The main window's Ctrl+Q is blocked while this alert is modal; the
+        // alert's own windows (its download failure) carry it too.
         auto* quitKey = new QAction(dialog_.get());
         quitKey->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-        QObject::connect(quitKey, &QAction::triggered, quit, &QPushButton::click);
+        QObject::connect(quitKey, &QAction::triggered, [] { QApplication::quit(); });
         dialog_->addAction(quitKey);
+        dialog_->quitKey = quitKey;
         if (!update.downloadURL.empty()) {
             auto* open = new QPushButton(QStringLiteral("Open Download Page"));
             open->setObjectName("update_alert_download");
@@ -276,6 +278,18 @@ private:
         MandatoryDialog() { QCoreApplication::instance()->installEventFilter(this); }
         bool closable = true;
         bool quitting = false;
+        QAction* quitKey = nullptr;
+        // A window shown over this one (modal, so this one's keys are
+        // blocked) takes its Ctrl+Q as well: quitting is never taken away.
+        void carryQuitKeyTo(QObject* watched) {
+            auto* window = qobject_cast<QWidget*>(watched);
+            if (!quitKey || !window || window == this || !window->isWindow()) return;
+            for (QWidget* w = window->parentWidget(); w; w = w->parentWidget())
+                if (w->window() == this) {
+                    if (!window->actions().contains(quitKey)) window->addAction(quitKey);
+                    return;
+                }
+        }
         // Closing goes through here too.
         void reject() override {
             if (closable || quitting) QDialog::reject();
@@ -287,6 +301,7 @@ private:
                 event->ignore();
         }
         bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Show) carryQuitKeyTo(watched);
             QObject* const application = QCoreApplication::instance();
             if (watched != application || event->type() != QEvent::Quit || closable || quitting) return false;
             const QPointer<MandatoryDialog> self(this);

@@ -203,7 +203,7 @@ void DocumentBridge::loadSnapshot(const Doc::ModularSnapshot& snapshot, CanvasSt
 
     // 4: the studio fields.
     canvas.setModularID(snapshot.id);
-    canvas.setPan({snapshot.canvasPanX.value_or(0.0), snapshot.canvasPanY.value_or(0.0)});
+    canvas.setPan(savedCanvasPan(snapshot));
     canvas.setZoom(usableZoom(snapshot.canvasZoom));
     canvas.setName(snapshot.name);
 

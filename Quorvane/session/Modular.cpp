@@ -36,9 +36,13 @@ Result<ModularDocument::ModularSnapshot> modularSnapshot(const Modular& modular)
     return s;
 }
 
+CanvasPoint savedCanvasPan(const ModularDocument::ModularSnapshot& saved) {
+    return {saved.canvasPanX.value_or(0.0), saved.canvasPanY.value_or(0.0)};
+}
+
 std::shared_ptr<Modular> restoredModular(const ModularDocument::ModularSnapshot& saved) {
     auto m = Modular::make(saved.id, saved.name);
-    if (saved.canvasPanX && saved.canvasPanY) m->setCanvasPan({*saved.canvasPanX, *saved.canvasPanY});
+    m->setCanvasPan(savedCanvasPan(saved));
     if (saved.canvasZoom) m->setCanvasZoom(*saved.canvasZoom);
     m->setDisplayMode(saved.displayMode);
     m->setChainOrder(saved.chainOrder);

@@ -105,9 +105,13 @@ private:
 // studio's id, name and view settings. Fails for a studio without a canvas.
 Result<ModularDocument::ModularSnapshot> modularSnapshot(const Modular& modular);
 
-// A new studio from its saved form: saved id and name, the pan only when both
-// coordinates are saved, zoom, display mode, chain order and expansion when
-// present, and the saved nodes of unknown kinds kept aside.
+// The saved pan: each coordinate that is saved, 0 for one that is not (a
+// document that names only one keeps that one).
+CanvasPoint savedCanvasPan(const ModularDocument::ModularSnapshot& saved);
+
+// A new studio from its saved form: saved id and name, the saved pan, zoom,
+// display mode, chain order and expansion when present, and the saved nodes
+// of unknown kinds kept aside.
 std::shared_ptr<Modular> restoredModular(const ModularDocument::ModularSnapshot& saved);
 
 }  // namespace qv

@@ -118,9 +118,15 @@ TEST(ModularDocument, DecodesTableOfCases) {
              EXPECT_FALSE(studio(d).canvasPanY);
              EXPECT_EQ(studio(d).canvasZoom, 2.5);
              auto m = restoredModular(studio(d));
-             EXPECT_EQ(m->canvasPan(), (CanvasPoint{0, 0}));
+             // The coordinate that is saved is kept; the missing one is 0.
+             EXPECT_EQ(m->canvasPan(), (CanvasPoint{12.5, 0}));
              EXPECT_EQ(m->canvasZoom(), 2.5);
              EXPECT_EQ(m->displayMode(), ModularDisplayMode::modular);
+         },
+         ""},
+        {"pan y alone", studioDoc(R"(, "canvasPanY": -40)"),
+         [](const Doc& d) {
+             EXPECT_EQ(restoredModular(studio(d))->canvasPan(), (CanvasPoint{0, -40}));
          },
          ""},
         {"zoom of 0 reads as 1", studioDoc(R"(, "canvasZoom": 0)"),

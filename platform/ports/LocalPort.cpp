@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -70,15 +71,46 @@ sockaddr_un addressOf(const std::string& path) {
     return addr;
 }
 
-// True when something listens on the socket file.
+// True when something listens on the socket file. Without waiting: a
+// listener whose backlog is full answers EAGAIN, and is alive.
 bool someoneListens(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return false;
     sockaddr_un addr = addressOf(path);
-    const bool live = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    const bool live = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 || errno == EAGAIN;
     ::close(fd);
     return live;
 }
+
+// Taking a name, taking one over from a dead process and removing one are
+// one step for all of the user's processes: they hold this lock on a file of
+// the ports folder while they do it. Without it, a socket another process has
+// bound but not yet listens on reads as a dead one's, and both serve the name.
+// (The file stays: removing a lock file others may have open breaks the lock.)
+class PortsFolderLock {
+public:
+    explicit PortsFolderLock(const std::string& socketPath) {
+        const std::string lockPath = socketPath.substr(0, socketPath.rfind('/') + 1) + ".lock";
+        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0) return;
+        int locked;
+        while ((locked = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (locked != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~PortsFolderLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    PortsFolderLock(const PortsFolderLock&) = delete;
+    PortsFolderLock& operator=(const PortsFolderLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
 
 }  // namespace
 
@@ -135,6 +167,10 @@ Result<std::unique_ptr<LocalPort>> LocalPort::create(const std::string& name, Ca
     auto path = socketPathFor(name);
     if (!path) return path.error();
     if (!callback) return Error{"a local port needs a callback", status::badName};
+    // Held until the socket listens: from then on it reads as alive.
+    const PortsFolderLock folderLock(*path);
+    if (!folderLock.held())
+        return Error{"cannot lock the ports folder of " + *path + ": " + std::strerror(errno), status::transportError};
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return Error{std::string("socket: ") + std::strerror(errno), status::transportError};
     sockaddr_un addr = addressOf(*path);
@@ -265,8 +301,11 @@ void LocalPort::invalidate() {
     ::close(state_->listenFd);
     state_->listenFd = -1;
     // Unlink only our own socket file, not one a later port put there.
-    struct stat st {};
-    if (::stat(state_->path.c_str(), &st) == 0 && st.st_ino == state_->inode) ::unlink(state_->path.c_str());
+    {
+        const PortsFolderLock folderLock(state_->path);
+        struct stat st {};
+        if (::stat(state_->path.c_str(), &st) == 0 && st.st_ino == state_->inode) ::unlink(state_->path.c_str());
+    }
     if (onInvalidate) onInvalidate();
 }
 
@@ -482,6 +521,7 @@ std::size_t removeStalePorts(const std::string& prefix) {
         const std::string path = it->path().string();
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        const PortsFolderLock folderLock(path);
         if (someoneListens(path)) continue;
         if (::unlink(path.c_str()) == 0) ++removed;
     }

@@ -3,8 +3,10 @@
 // bytes; the callback may return reply bytes for a sender that waits.
 //
 // The name is held from create() until invalidate(): a second live port of
-// the same name cannot be created. A socket file left by a dead process is
-// replaced.
+// the same name cannot be created, not even by a process creating it at the
+// same moment (the user's processes take names one at a time, under a lock
+// on the ports folder's ".lock" file). A socket file left by a dead process
+// is replaced.
 //
 // No peer can hold the port up for the others: replies are written without
 // waiting (what the socket cannot take is queued), a connection whose peer

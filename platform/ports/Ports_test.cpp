@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <thread>
 
@@ -357,6 +359,41 @@ TEST_F(PortsTest, ALiveNameCannotBeTakenButAStaleSocketIsReplaced) {
     auto remote = RemotePort::connect("stale");
     ASSERT_TRUE(remote.ok());
     EXPECT_TRUE((*remote)->send(0, {}, 5, 5.0).ok());
+}
+
+// Two programs started together: one serves the name, the other is told it
+// is taken, in every round. (A socket bound but not yet listening looked like
+// a dead process's, and the second creator took it over.)
+TEST_F(PortsTest, TwoCreatorsAtOnceNeverBothServeTheName) {
+    constexpr int kRounds = 400;
+    const std::string path = socketPath("com.quorvane.race");
+    ASSERT_TRUE(portDirectory().ok());
+    for (int round = 0; round < kRounds; ++round) {
+        if (round % 2 == 1) {
+            // Every other round the name is a dead process's: both would take it over.
+            const int dead = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+            ASSERT_EQ(::bind(dead, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+            ::close(dead);
+        }
+        std::latch start(2);
+        std::array<Result<std::unique_ptr<LocalPort>>, 2> made{Error{}, Error{}};
+        const auto create = [&](std::size_t i) {
+            start.arrive_and_wait();
+            made[i] = LocalPort::create("com.quorvane.race", [](std::int32_t, auto) { return std::nullopt; });
+        };
+        std::thread a(create, 0), b(create, 1);
+        a.join();
+        b.join();
+        const int served = made[0].ok() + made[1].ok();
+        ASSERT_EQ(served, 1) << "round " << round;
+        const auto& lost = made[0].ok() ? made[1] : made[0];
+        ASSERT_EQ(lost.error().code, status::nameInUse) << lost.error().message;
+        (made[0].ok() ? *made[0] : *made[1])->invalidate();
+        ASSERT_FALSE(std::filesystem::exists(path)) << "round " << round;
+    }
 }
 
 // What killed clients leave: only our own dead sockets of gone processes go.

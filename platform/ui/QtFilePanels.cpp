@@ -9,12 +9,18 @@ namespace qv::ui {
 
 namespace {
 
-QStringList nameFilters(const std::string& name, const std::vector<std::string>& extensions) {
+QStringList filterOf(const std::string& name, const std::vector<std::string>& extensions) {
     if (extensions.empty()) return {};
     QStringList patterns;
     for (const auto& ext : extensions) patterns << QStringLiteral("*.") + QString::fromStdString(ext);
     const QString label = name.empty() ? QStringLiteral("Files") : QString::fromStdString(name);
     return {QStringLiteral("%1 (%2)").arg(label, patterns.join(' '))};
+}
+
+void setNameFilters(QFileDialog& dialog, const std::vector<std::string>& filters) {
+    QStringList list;
+    for (const auto& f : filters) list << QString::fromStdString(f);
+    if (!list.isEmpty()) dialog.setNameFilters(list);
 }
 
 std::string& lastChosen() {
@@ -24,11 +30,12 @@ std::string& lastChosen() {
 
 }  // namespace
 
-std::vector<std::string> QtFilePanels::saveNameFilters(const SavePanelOptions& options) {
-    QStringList filters = options.allowedExtensions.empty()
-                              ? nameFilters(options.filterName, options.offeredExtensions)
-                              : nameFilters(options.filterName, options.allowedExtensions);
-    if (!filters.isEmpty() && options.allowedExtensions.empty()) filters << QStringLiteral("All Files (*)");
+std::vector<std::string> QtFilePanels::nameFilters(const std::string& filterName,
+                                                   const std::vector<std::string>& allowedExtensions,
+                                                   const std::vector<std::string>& offeredExtensions) {
+    QStringList filters =
+        allowedExtensions.empty() ? filterOf(filterName, offeredExtensions) : filterOf(filterName, allowedExtensions);
+    if (!filters.isEmpty() && allowedExtensions.empty()) filters << QStringLiteral("All Files (*)");
     std::vector<std::string> out;
     for (const QString& f : filters) out.push_back(f.toStdString());
     return out;
@@ -58,8 +65,7 @@ std::vector<std::string> QtFilePanels::runOpen(const OpenPanelOptions& options) 
     } else {
         dialog.setFileMode(options.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     }
-    const QStringList filters = nameFilters(options.filterName, options.allowedExtensions);
-    if (!filters.isEmpty()) dialog.setNameFilters(filters);
+    setNameFilters(dialog, nameFilters(options.filterName, options.allowedExtensions, options.offeredExtensions));
     if (dialog.exec() != QDialog::Accepted) return {};
     lastChosen() = dialog.directory().absolutePath().toStdString();
     std::vector<std::string> out;
@@ -74,9 +80,7 @@ std::optional<std::string> QtFilePanels::runSave(const SavePanelOptions& options
     dialog.setFileMode(QFileDialog::AnyFile);
     if (!options.canCreateDirectories) dialog.setOption(QFileDialog::ReadOnly);
     if (!options.nameFieldValue.empty()) dialog.selectFile(QString::fromStdString(options.nameFieldValue));
-    QStringList filters;
-    for (const auto& f : saveNameFilters(options)) filters << QString::fromStdString(f);
-    if (!filters.isEmpty()) dialog.setNameFilters(filters);
+    setNameFilters(dialog, nameFilters(options.filterName, options.allowedExtensions));
     if (!options.allowedExtensions.empty()) {
         dialog.setDefaultSuffix(QString::fromStdString(options.allowedExtensions.front()));
     }

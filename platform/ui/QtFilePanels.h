@@ -20,9 +20,11 @@ public:
     // panel shares it, as the user sees one "last folder".
     static std::string lastDirectory();
     static void setLastDirectory(std::string folder);
-    // The save panel's list of file types: the allowed ones alone, or the
-    // offered ones then all files; none when neither is given.
-    static std::vector<std::string> saveNameFilters(const SavePanelOptions& options);
+    // A panel's list of file types: the allowed ones alone, or the offered
+    // ones then all files; none when neither is given.
+    static std::vector<std::string> nameFilters(const std::string& filterName,
+                                                const std::vector<std::string>& allowedExtensions,
+                                                const std::vector<std::string>& offeredExtensions = {});
 };
 
 }  // namespace qv::ui

@@ -171,35 +171,47 @@ TEST(QtFilePanels, PanelsStartInTheAskedFolderThenTheLastChosenNeverTheWorkingDi
     QDir::setCurrent(cwd);
 }
 
-// A document type offered, not imposed: the panel lists it beside all files
-// and keeps a name given without its extension.
-TEST(QtFilePanels, TheSavePanelOffersTheDocumentTypeBesideAllFiles) {
-    SavePanelOptions options;
-    EXPECT_TRUE(QtFilePanels::saveNameFilters(options).empty());
-    options.offeredExtensions = {"quorvane"};
-    options.filterName = "Quorvane Document";
-    EXPECT_EQ(QtFilePanels::saveNameFilters(options),
+// A save panel with a type adds it to a name typed without it, so the file
+// written is the one its overwrite check asked about; an open panel offers a
+// type first and still lists all files.
+TEST(QtFilePanels, TheSavePanelAddsItsTypeAndTheOpenPanelOffersOneBesideAllFiles) {
+    EXPECT_TRUE(QtFilePanels::nameFilters("Quorvane Document", {}).empty());
+    EXPECT_EQ(QtFilePanels::nameFilters("Quorvane Document", {}, {"quorvane"}),
               (std::vector<std::string>{"Quorvane Document (*.quorvane)", "All Files (*)"}));
-    options.allowedExtensions = {"qvpatch"};
-    options.filterName = "Quorvane Patch";
-    EXPECT_EQ(QtFilePanels::saveNameFilters(options), std::vector<std::string>{"Quorvane Patch (*.qvpatch)"});
+    EXPECT_EQ(QtFilePanels::nameFilters("Quorvane Patch", {"qvpatch"}),
+              std::vector<std::string>{"Quorvane Patch (*.qvpatch)"});
 
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    options = {};
-    options.directory = folder.path().toStdString();
-    options.offeredExtensions = {"quorvane"};
-    options.filterName = "Quorvane Document";
+    SavePanelOptions save;
+    save.directory = folder.path().toStdString();
+    save.allowedExtensions = {"quorvane"};
+    save.filterName = "Quorvane Document";
     QStringList listed;
     std::optional<std::string> chosen;
-    (void)folderShownBy([&] { chosen = QtFilePanels().runSave(options); },
+    (void)folderShownBy([&] { chosen = QtFilePanels().runSave(save); },
                         [&](QFileDialog& d) {
                             listed = d.nameFilters();
                             chooseByName(d, QStringLiteral("notes"));
                         });
-    EXPECT_EQ(listed, (QStringList{"Quorvane Document (*.quorvane)", "All Files (*)"}));
+    EXPECT_EQ(listed, QStringList{"Quorvane Document (*.quorvane)"});
     ASSERT_TRUE(chosen);
-    EXPECT_EQ(*chosen, folder.filePath("notes").toStdString());
+    EXPECT_EQ(*chosen, folder.filePath("notes.quorvane").toStdString());
+
+    const QString plain = folder.filePath("notes.txt");
+    QFile(plain).open(QIODevice::WriteOnly);
+    OpenPanelOptions open;
+    open.directory = folder.path().toStdString();
+    open.offeredExtensions = {"quorvane"};
+    open.filterName = "Quorvane Document";
+    std::vector<std::string> opened;
+    (void)folderShownBy([&] { opened = QtFilePanels().runOpen(open); },
+                        [&](QFileDialog& d) {
+                            listed = d.nameFilters();
+                            chooseByName(d, QStringLiteral("notes.txt"));
+                        });
+    EXPECT_EQ(listed, (QStringList{"Quorvane Document (*.quorvane)", "All Files (*)"}));
+    EXPECT_EQ(opened, std::vector<std::string>{plain.toStdString()});
     QtFilePanels::setLastDirectory({});
 }
 

@@ -192,6 +192,20 @@ class Failures(unittest.TestCase):
         self.notice(app, f"The document {upper} could not be opened: ")
         self.end_with(app, signal.SIGTERM)
 
+    def test_a_path_too_long_to_hand_over_is_said_by_the_launch_that_had_it(self):
+        app = self.launch("long-path")
+        self.welcome(app)
+        # Longer than the 4096 bytes a path may have: folders of 200 bytes.
+        path = self.user.path("documents", *(["d" * 200] * 21), "song.quorvane")
+        second = DESKTOP.start([PROGRAM, path], f"{self.user.name}-long-path-again", self.user.env())
+        status = second.wait()
+        self.assertNotIn(status, (None, 0), "the second launch reported success")
+        said = [line for line in second.err().splitlines() if "longer than the 4096 bytes a path may have" in line]
+        self.assertEqual(len(said), 1, second.err()[-4000:])
+        self.assertLess(len(said[0]), 300, "the whole path was printed")
+        app.find("Studio 1 tab", "push button")  # the running program goes on
+        self.end_with(app, signal.SIGTERM)
+
     def test_notices_take_the_keyboard_stack_readably_and_give_it_back(self):
         # A launch that shows no Welcome or What's New window.
         version = subprocess.run([PROGRAM, "--version"], capture_output=True, text=True).stdout.split()[-1]

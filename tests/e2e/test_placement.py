@@ -1,7 +1,8 @@
 """Tools added from the palette to a studio whose view fills up: each new node
 lands in view, and so do the nodes worked on as it was added (the one
-selected, the one whose settings were last changed); none ends under the
-palette or past the canvas's edges."""
+selected, the one whose settings were last changed) and, while the view can
+zoom out for them, every tool added before; none ends under the palette or
+past the canvas's edges."""
 
 import unittest
 
@@ -100,6 +101,15 @@ class Placement(unittest.TestCase):
                 harness.wait_for("the length of 15 steps", lambda: length.queryValue().currentValue == 15)
                 edited = new
         self.desktop.screenshot("grown")
+
+    def test_every_earlier_tool_stays_in_view_as_the_studio_grows(self):
+        # The whole studio fits at the canvas's smallest zoom: nothing built
+        # so far may slide off as the view makes room for the new tool.
+        shown = list(harness.canvas_nodes(self.app, self.canvas, {"MIDI In", "MIDI Out"}))
+        for step, tool in enumerate(GROWING):
+            shown.append(self.add(tool))
+            self.expect_shown(step, shown)
+        self.desktop.screenshot("all-in-view")
 
 
 if __name__ == "__main__":

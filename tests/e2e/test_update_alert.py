@@ -2,7 +2,8 @@
 it cannot be closed, yet its "Quit Quorvane" ends the program, and so do
 Ctrl+Q and SIGTERM while it shows; the alert it opens itself ("The download
 page could not be opened", where no program opens web pages) stays above it
-and keeps the keyboard while the alert comes back to the front each second."""
+and keeps the keyboard while the alert comes back to the front each second,
+and Ctrl+Q still quits from there."""
 
 import http.server
 import json
@@ -114,6 +115,19 @@ class UpdateAlert(unittest.TestCase):
         app.gone("The download page could not be opened", "label")
         app.press(app.find("Quit Quorvane", "push button", within=alert))
         self.assertEqual(app.quit(), 0, app.process.err()[-4000:])
+
+    def test_ctrl_q_under_its_download_failure_ends_the_program(self):
+        nowhere = self.desktop.path("empty-path")
+        os.makedirs(nowhere, exist_ok=True)
+        app, alert = self.alert("download-ctrl-q", {"PATH": nowhere, "BROWSER": "", "DEFAULT_BROWSER": ""})
+        app.press(app.find("Open Download Page", "push button", within=alert), modal=True)
+        message = app.find("The download page could not be opened", "label")
+        failure = next(w for w in app.windows() if message in list(harness.walk(w)))
+        ok = app.find("OK", "push button", within=failure)
+        harness.wait_for("the failure to have the keyboard", lambda: harness.focused_within(failure) == ok)
+        harness.chord(self.keys, harness.XK_CONTROL_L, ord("q"))
+        status = app.quit()
+        self.assertEqual(status, 0, "Ctrl+Q did not end the program" if status is None else app.process.err()[-4000:])
 
 
 if __name__ == "__main__":

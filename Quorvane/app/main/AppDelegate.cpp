@@ -357,9 +357,10 @@ void AppDelegate::applicationWillTerminate() {
 }
 
 void AppDelegate::showNotice(const std::string& text) {
-    // Owned by the main window and deleted once closed.
-    auto* box = new QMessageBox(QMessageBox::Information, "Quorvane Notice", QString::fromStdString(text),
-                                QMessageBox::Ok, mainWindow_.get());
+    // Owned by the main window and deleted once closed. A notice says what
+    // could not be done: the warning icon, as the alerts that fail.
+    auto* box = new QMessageBox(QMessageBox::Warning, "Quorvane Notice", QString::fromStdString(text), QMessageBox::Ok,
+                                mainWindow_.get());
     box->setObjectName("launch_notice");
     box->setWindowModality(Qt::NonModal);
     box->setAttribute(Qt::WA_DeleteOnClose);

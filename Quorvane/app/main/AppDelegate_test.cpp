@@ -1,12 +1,14 @@
 #include "Quorvane/app/main/AppDelegate.h"
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QWidget>
 
 #include <filesystem>
@@ -390,6 +392,8 @@ TEST_F(AppDelegateTest, TheModelsNoticesShowInABoxThatBlocksNothing) {
     EXPECT_TRUE(box->isVisible());
     EXPECT_FALSE(box->isModal());
     EXPECT_EQ(box->windowTitle(), "Quorvane Notice");
+    // A refusal looks like the alerts that report a failure.
+    EXPECT_EQ(qobject_cast<const QMessageBox*>(box)->icon(), QMessageBox::Warning);
 }
 
 TEST_F(AppDelegateTest, OnlyQuorvaneDocumentsAreOpenedAfterTheCallReturns) {

@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::size_t kSaveButton = 0;
 constexpr std::size_t kDontSaveButton = 1;
+constexpr const char* kDocumentFilterName = "Quorvane Document";
 
 ui::Alert unsavedChangesAlert(const char* message) {
     ui::Alert alert;
@@ -128,6 +129,9 @@ void ActivityViewModel::openDocument() {
     options.canChooseFiles = true;
     options.canChooseDirectories = false;
     options.allowsMultipleSelection = false;
+    // Documents are listed first; any file may still be chosen.
+    options.offeredExtensions = {"quorvane"};
+    options.filterName = kDocumentFilterName;
     options.directory = currentDocumentFolder();
     const auto chosen = services_.filePanels->runOpen(options);
     if (chosen.empty()) return;
@@ -198,9 +202,11 @@ void ActivityViewModel::saveDocumentAs(std::function<void(bool)> completion) {
         const auto& current = currentModular();
         options.nameFieldValue = (current ? current->name() : std::string("modular")) + ".quorvane";
         options.canCreateDirectories = true;
-        // The document type is offered, not imposed: any name may be chosen.
-        options.offeredExtensions = {"quorvane"};
-        options.filterName = "Quorvane Document";
+        // A name typed without the extension gets it: the program opens only
+        // documents that have it, and the panel's overwrite check then asks
+        // about the file that is really written.
+        options.allowedExtensions = {"quorvane"};
+        options.filterName = kDocumentFilterName;
         options.directory = currentDocumentFolder();
         chosen = services_.filePanels->runSave(options);
     }

@@ -107,10 +107,28 @@ TEST_F(RootDocuments, SaveAsSuggestsTheCurrentStudioOrModular) {
     EXPECT_EQ(panels->savePanels()[0].nameFieldValue, "Bass Rig.quorvane");
     EXPECT_EQ(panels->savePanels()[1].nameFieldValue, "modular.quorvane");
     EXPECT_TRUE(panels->savePanels()[0].canCreateDirectories);
-    EXPECT_TRUE(panels->savePanels()[0].allowedExtensions.empty());
-    // The document type is offered in the panel's list, beside all files.
-    EXPECT_EQ(panels->savePanels()[0].offeredExtensions, std::vector<std::string>{"quorvane"});
+    // A name typed without the extension gets it.
+    EXPECT_EQ(panels->savePanels()[0].allowedExtensions, std::vector<std::string>{"quorvane"});
     EXPECT_EQ(panels->savePanels()[0].filterName, "Quorvane Document");
+}
+
+// Every document written is one the program opens: a name typed without the
+// extension gets it. Open lists documents first and takes any file.
+TEST_F(RootDocuments, ANameTypedWithoutTheExtensionIsSavedWithIt) {
+    for (const std::string typed : {"road1", "road2.txt", "road3.quorvane"}) {
+        panels->answerSave(dir + "/" + typed);
+        model->saveDocumentAs();
+        const std::string written = typed.ends_with(".quorvane") ? typed : typed + ".quorvane";
+        EXPECT_EQ(model->currentFileURL(), dir + "/" + written) << typed;
+        EXPECT_TRUE(ModularDocument::read(dir + "/" + written)) << typed;
+        EXPECT_FALSE(std::filesystem::exists(dir + "/" + typed + ".quorvane.quorvane"));
+    }
+    panels->answerOpen({});
+    model->openDocument();
+    ASSERT_EQ(panels->openPanels().size(), 1u);
+    EXPECT_TRUE(panels->openPanels()[0].allowedExtensions.empty());
+    EXPECT_EQ(panels->openPanels()[0].offeredExtensions, std::vector<std::string>{"quorvane"});
+    EXPECT_EQ(panels->openPanels()[0].filterName, "Quorvane Document");
 }
 
 TEST_F(RootDocuments, ThePanelsStartInTheFolderOfTheCurrentDocument) {

@@ -99,7 +99,7 @@ void ActivityViewModel::importPatch(const ModularDocument::ModularSnapshot& patc
     studio->setChainOrder(remapNodeIDs(patch.chainOrder, ids));
     const auto expanded = remapNodeIDs(patch.expandedNodeIDs, ids);
     studio->setExpandedNodeIDs({expanded.begin(), expanded.end()});
-    if (patch.canvasPanX && patch.canvasPanY) studio->setCanvasPan({*patch.canvasPanX, *patch.canvasPanY});
+    studio->setCanvasPan(savedCanvasPan(patch));
     if (patch.canvasZoom) studio->setCanvasZoom(*patch.canvasZoom);
 
     ModularDocument::ModularSnapshot load;

@@ -203,15 +203,17 @@ TEST_F(RootPatches, NodesOfUnknownKindsLeftOutOfAnImportAreCounted) {
                               "no tool of their kinds.");
 }
 
-TEST_F(RootPatches, APatchWithoutDisplayModeOrPanImportsInTheModularModeAtTheOrigin) {
+TEST_F(RootPatches, APatchWithoutDisplayModeOrAPanCoordinateImportsInTheModularModeKeepingTheOther) {
     auto p = patch();
     p.displayMode = ModularDisplayMode::modular;
     p.canvasPanX.reset();
     p.canvasZoom.reset();
+    ASSERT_TRUE(p.canvasPanY);
     model->importPatch(p);
     const auto studio = model->tabs().back()->modular();
     EXPECT_EQ(studio->displayMode(), ModularDisplayMode::modular);
-    EXPECT_EQ(studio->canvasPan(), (CanvasPoint{0, 0}));
+    EXPECT_EQ(studio->canvasPan(), (CanvasPoint{0, *p.canvasPanY}));
+    EXPECT_EQ(DocumentBridge::canvasOf(*studio)->pan(), studio->canvasPan());
     EXPECT_EQ(studio->canvasZoom(), 1.0);
     EXPECT_TRUE(studio->engineThread());
 }

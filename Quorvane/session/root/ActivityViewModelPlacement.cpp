@@ -135,16 +135,18 @@ void revealNode(const Modular& modular, const CanvasRect& added, const std::vect
     const auto fitting = [&](const CanvasRect& r) {
         return std::min({zoom, view.width / std::max(1.0, r.width), view.height / std::max(1.0, r.height)});
     };
+    // all[i]: the new node with the first i + 1 kept ones.
+    std::vector<CanvasRect> all;
+    all.reserve(keep.size());
+    for (const auto& r : keep) all.push_back(united(all.empty() ? added : all.back(), r));
     for (std::size_t count = keep.size(); count > 0; --count) {
-        CanvasRect all = added;
-        for (std::size_t i = 0; i < count; ++i) all = united(all, keep[i]);
-        const double z = fitting(all);
+        const double z = fitting(all[count - 1]);
         if (z < std::min(zoom, kSmallestZoom)) continue;
         // The first kept node stays where it is on the screen while the view zooms out.
         const CanvasRect kept = onScreen(keep.front(), pan, zoom);
         const CanvasPoint about{kept.x - keep.front().x * z, kept.y - keep.front().y * z};
         canvas->setZoom(z);
-        canvas->setPan(panToShow(about, onScreen(all, about, z), view));
+        canvas->setPan(panToShow(about, onScreen(all[count - 1], about, z), view));
         return;
     }
     const double z = fitting(added);
@@ -344,7 +346,10 @@ void ActivityViewModel::addToolAtFreeSpot(ToolType type, const std::shared_ptr<M
         best = CanvasPoint{firstX, std::max(firstY, lowest + kGap + h * 0.5)};
     }
     // The nodes worked on stay in view with the new one: the one placed
-    // near, the one whose settings were last changed, the rest of the selection.
+    // near, the one whose settings were last changed, the rest of the
+    // selection; then every other node in view, the nearest to the new one
+    // first, so that the studio built so far stays in sight while the
+    // smallest zoom has room for it.
     std::vector<CanvasRect> keep;
     std::set<UUID> kept;
     const auto keepNode = [&](const UUID& id) {
@@ -354,6 +359,13 @@ void ActivityViewModel::addToolAtFreeSpot(ToolType type, const std::shared_ptr<M
     if (const auto canvas = DocumentBridge::canvasOf(*modular))
         if (const auto& edited = canvas->lastEditedNodeID()) keepNode(*edited);
     for (const UUID& id : selectedNodeIDs()) keepNode(id);
+    std::vector<const ModularGraphNodeSnapshot*> shown;
+    for (const auto& n : graph.nodes())
+        if (!kept.contains(n.id) && intersects(rectOf(n), visible)) shown.push_back(&n);
+    std::stable_sort(shown.begin(), shown.end(), [&](const auto* a, const auto* b) {
+        return distance(a->position, *best) < distance(b->position, *best);
+    });
+    for (const auto* n : shown) keepNode(n->id);
     addNode(type, modular, true, best->x, best->y);
     if (!bestWhole) revealNode(*modular, rectAround(*best, w, h), keep, view);
 }

@@ -174,9 +174,9 @@ TEST_F(FreeSpot, WithTheViewFullTheSelectedNodeStaysInViewWithTheNewOne) {
 }
 
 // Large tools added one after another fill the view and make it move: the
-// node selected as each is added and the one whose settings were last
-// changed stay in view with the new one, the view zoomed out (not panned
-// past them) while its smallest zoom allows.
+// node selected as each is added, the one whose settings were last changed
+// and every other tool added before stay in view with the new one, the view
+// zoomed out (not panned past them) while its smallest zoom allows.
 TEST_F(FreeSpot, AddingToolAfterToolKeepsTheSelectedAndTheLastEditedNodeInView) {
     model->setWindowMetrics(std::make_shared<OneWindow>(CanvasSize{1100, 660}));
     const CanvasRect view{252, 96, 808, 524};
@@ -189,9 +189,10 @@ TEST_F(FreeSpot, AddingToolAfterToolKeepsTheSelectedAndTheLastEditedNodeInView) 
         return left >= view.x - e && top >= view.y - e && left + n.size.width * zoom <= view.x + view.width + e &&
                top + n.size.height * zoom <= view.y + view.height + e;
     };
-    put(ToolType::midiIn, 400, 330);
-    select(put(ToolType::transpose, 630, 330));
-    put(ToolType::midiOut, 860, 330);
+    std::vector<UUID> earlier{put(ToolType::midiIn, 400, 330)};
+    earlier.push_back(put(ToolType::transpose, 630, 330));
+    select(earlier.back());
+    earlier.push_back(put(ToolType::midiOut, 860, 330));
     std::optional<UUID> edited;
     for (const ToolType type :
          {ToolType::timingClock, ToolType::noteSequencer, ToolType::keyMapper, ToolType::playheads, ToolType::looper,
@@ -205,7 +206,14 @@ TEST_F(FreeSpot, AddingToolAfterToolKeepsTheSelectedAndTheLastEditedNodeInView) 
         if (edited) {
             EXPECT_TRUE(inView(*edited)) << "the edited node left the view";
         }
-        EXPECT_GE(ActivityViewModel::canvasTransform(*m).zoom, 0.25);
+        const double zoom = ActivityViewModel::canvasTransform(*m).zoom;
+        EXPECT_GE(zoom, 0.25);
+        if (zoom > 0.25) {
+            for (const UUID& id : earlier) {
+                EXPECT_TRUE(inView(id)) << graphSnapshot(*m).node(id)->name << " left the view";
+            }
+        }
+        earlier.push_back(added.id);
         // The sequencer's settings are changed just after it is added.
         if (type == ToolType::noteSequencer) {
             edited = added.id;

@@ -12,7 +12,10 @@ struct OpenPanelOptions {
     std::string title;
     std::string directory;                       // where the panel starts; empty for the last place (below)
     std::vector<std::string> allowedExtensions;  // without the dot; empty allows every file
-    std::string filterName;                      // "Quorvane Patch"; names the extension filter
+    // Listed first in the panel's file types (as `filterName`), all files
+    // after them: shown first, chosen from freely.
+    std::vector<std::string> offeredExtensions;
+    std::string filterName;  // "Quorvane Patch"; names the extension filter
     bool canChooseFiles = true;
     bool canChooseDirectories = false;
     bool allowsMultipleSelection = false;
@@ -24,9 +27,6 @@ struct SavePanelOptions {
     std::string directory;                       // as for the open panel
     std::string nameFieldValue;                  // the proposed file name
     std::vector<std::string> allowedExtensions;  // the first is added to a name without an allowed one
-    // Named in the panel's list of file types (as `filterName`), beside all
-    // files, without restricting the name chosen.
-    std::vector<std::string> offeredExtensions;
     std::string filterName;
     bool canCreateDirectories = true;
     bool operator==(const SavePanelOptions&) const = default;

@@ -102,7 +102,12 @@ int main(int argc, char** argv) {
                                                 }},
                                                mainLoop);
     if (!instancePort) {
-        if (app::forwardToRunningInstance(app::kInstancePortName, documents).ok()) return 0;
+        if (auto forwarded = app::forwardToRunningInstance(app::kInstancePortName, documents)) {
+            // A file the running instance cannot take is said here, where it was given.
+            for (const auto& refused : *forwarded)
+                std::fprintf(stderr, "%s\n", app::unforwardableMessage(refused).c_str());
+            return forwarded->empty() ? 0 : 1;
+        }
         log.error("runs without the instance port: " + instancePort.error().message);
     }
     // The helper asks whether we run through the registry.
