@@ -153,6 +153,9 @@ struct AlsaMidiBackend::Impl {
         // The client's process (0: a kernel client or unknown): the port's
         // owning program, reported as the driver owner "pid:<n>".
         int pid = 0;
+        // Of the kernel (Midi Through, a card's port): it hands what it gets
+        // on inside the sender's call.
+        bool kernel = false;
     };
     struct Virtual {
         EndpointRef ref = 0;
@@ -348,6 +351,7 @@ struct AlsaMidiBackend::Impl {
                 if (client == SND_SEQ_CLIENT_SYSTEM) continue;
                 const std::string clientName = snd_seq_client_info_get_name(cinfo);
                 const int pid = snd_seq_client_info_get_pid(cinfo);
+                const bool kernel = snd_seq_client_info_get_type(cinfo) == SND_SEQ_KERNEL_CLIENT;
                 snd_seq_port_info_set_client(pinfo, client);
                 snd_seq_port_info_set_port(pinfo, -1);
                 while (snd_seq_query_next_port(seq, pinfo) >= 0) {
@@ -357,9 +361,11 @@ struct AlsaMidiBackend::Impl {
                     if (client == myClient && !ownVirtual.count(port)) continue;
                     const std::string name = snd_seq_port_info_get_name(pinfo);
                     if ((caps & kSourceCaps) == kSourceCaps)
-                        found.push_back(Endpoint{0, EndpointKind::source, client, port, 0, name, clientName, pid});
+                        found.push_back(
+                            Endpoint{0, EndpointKind::source, client, port, 0, name, clientName, pid, kernel});
                     if ((caps & kDestinationCaps) == kDestinationCaps)
-                        found.push_back(Endpoint{0, EndpointKind::destination, client, port, 0, name, clientName, pid});
+                        found.push_back(
+                            Endpoint{0, EndpointKind::destination, client, port, 0, name, clientName, pid, kernel});
                 }
             }
         }
@@ -681,7 +687,10 @@ struct AlsaMidiBackend::Impl {
 
     // `to`: the destination, or none for our subscribers. `heldTo`: where
     // events a full destination refuses wait to go, or none to count them
-    // lost (a virtual source's subscribers are many and unknown).
+    // lost: a virtual source's subscribers are many and unknown, and a kernel
+    // client hands each event on to its own readers inside our send, which
+    // tells only the first refusal among them: the others (a synth on Midi
+    // Through) had the event, and would get it again if it were resent.
     // `listenerPorts`: our listeners of the destination, which get a copy
     // of their own; one that is full refuses it alone, and our input counts
     // the overrun.
@@ -1081,6 +1090,7 @@ Status AlsaMidiBackend::send(PortRef outputPort, EndpointRef destination, const 
     snd_seq_addr_t to{};
     std::shared_ptr<Impl::Port> port;
     bool subscribe = false;
+    bool kernel = false;
     // Our own listeners of the destination hear the send through a copy of
     // their own: sent to the port's subscribers, an event that a full
     // listener refused would look refused by the destination, which had it.
@@ -1097,6 +1107,7 @@ Status AlsaMidiBackend::send(PortRef outputPort, EndpointRef destination, const 
         if (!e) return statusError(status::unknownEndpoint, "no such destination");
         if (e->kind != EndpointKind::destination) return statusError(status::wrongEndpointType, "not a destination");
         to = snd_seq_addr_t{static_cast<unsigned char>(e->alsaClient), static_cast<unsigned char>(e->alsaPort)};
+        kernel = e->kernel;
         subscribe = !port->subscribedTo.count(destination);
         for (const auto& [ref, l] : impl_->listeners)
             if (l->destination == Address{to.client, to.port}) listenerPorts.push_back(l->alsaPort);
@@ -1119,7 +1130,9 @@ Status AlsaMidiBackend::send(PortRef outputPort, EndpointRef destination, const 
         std::lock_guard lock(impl_->mutex);
         if (r >= 0 || r == -EBUSY) port->subscribedTo.insert(destination);
     }
-    return impl_->sendEvents(outputPort, destination, fromPort, to, to, list, listenerPorts);
+    // Held and resent only where the refusal is the destination's own: a user client's, reached directly.
+    return impl_->sendEvents(outputPort, destination, fromPort, to, kernel ? std::nullopt : std::optional(to), list,
+                             listenerPorts);
 }
 
 std::uint64_t AlsaMidiBackend::lostInputEventCount(PortRef inputPort) {

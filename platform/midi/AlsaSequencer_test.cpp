@@ -993,6 +993,52 @@ TEST_F(AlsaSequencerTest, EachEventReachesTheSynthOnceWhileOurOwnListenerOfItIsF
     EXPECT_TRUE(backend->stopListening(*listener).ok());
 }
 
+// Midi Through hands each event on to its readers inside our send and
+// reports the first refusal among them: the synth had the event, so it is not
+// sent again; what the stopped reader missed is counted.
+TEST_F(AlsaSequencerTest, ASynthOnMidiThroughGetsEachEventOnceWhileAnotherReaderOfItIsStoppedAndTheLossIsCounted) {
+    constexpr long kBatch = 90;  // two batches stay under the synth's pool
+    constexpr long kEvents = 4000;
+    testing::AlsaPeer synth("receiver:Peer Synth:Synth In", dir / "synth.txt");
+    testing::AlsaPeer recorder("receiver:Peer Recorder:Recorder In", dir / "recorder.txt");
+    ASSERT_TRUE(synth.ready()) << synth.output();
+    ASSERT_TRUE(recorder.ready()) << recorder.output();
+    for (const char* reader : {"Peer Synth:0", "Peer Recorder:0"}) {
+        auto [code, text] = runProgram({"aconnect", "Midi Through:0", reader}, dir / "connect.txt");
+        ASSERT_EQ(code, 0) << text;
+    }
+    recorder.signal(SIGSTOP);  // a recorder stopped in a debugger
+    const auto through = waitFor(EndpointKind::destination, "Midi Through Port-0");
+    ASSERT_NE(through, 0u);
+    auto out = backend->createOutputPort(client, "out");
+    ASSERT_TRUE(out.ok());
+    long sent = 0;
+    int failed = 0;
+    while (sent < kEvents) {
+        if (!backend->send(*out, through, numberedControls(sent, kBatch).view()).ok()) ++failed;
+        ASSERT_TRUE(eventually([&] {
+            const auto r = synth.received();
+            return r.count >= sent - kBatch || !r.ordered;
+        })) << synth.output();
+        ASSERT_TRUE(synth.received().ordered) << "an event resent reaches the synth twice, after " << sent;
+    }
+    EXPECT_TRUE(eventually([&] { return synth.received().count >= sent; })) << synth.output();
+    const auto r = synth.received();
+    const auto undelivered = static_cast<long>(backend->undeliveredEventCount(*out));
+    std::printf(
+        "sent %ld to Midi Through, synth received %ld (ordered %d, overruns %ld), counted undelivered %ld, "
+        "failed sends %d\n",
+        sent, r.count, r.ordered ? 1 : 0, r.overruns, undelivered, failed);
+    EXPECT_EQ(r.count, sent);
+    EXPECT_TRUE(r.ordered);
+    EXPECT_EQ(r.overruns, 0);
+    // All but what the stopped reader's pool took are its loss, and the sends said so.
+    EXPECT_GE(undelivered, sent - testing::kPeerPoolEvents);
+    EXPECT_LE(undelivered, sent);
+    EXPECT_GT(failed, 0);
+    recorder.signal(SIGCONT);
+}
+
 TEST_F(AlsaSequencerTest, WhatAStoppedProgramCannotTakeWaitsInABoundedBacklogAndTheRestIsCounted) {
     constexpr long kEvents = 50'000;
     testing::AlsaPeer receiver("receiver:Peer Sink:Sink In", dir / "receiver.txt");
