@@ -264,7 +264,12 @@ struct AlsaMidiBackend::Impl {
     // sequencer's queries and port calls are ioctls that keep no state in the
     // handle, so they may run beside a send. Taken after seqMutex, never before it.
     std::mutex sendMutex;
-    std::map<std::pair<ObjectRef, ObjectRef>, AlsaEventCodec> encoders;  // guarded by sendMutex
+    // One sender's events to one destination (or to its subscribers).
+    struct OutStream {
+        AlsaEventCodec codec;
+        AlsaSysexCut cut;
+    };
+    std::map<std::pair<ObjectRef, ObjectRef>, OutStream> encoders;  // guarded by sendMutex
     AlsaHeldBacklogs held{sendMutex};
 
     std::mutex mutex;
@@ -703,7 +708,7 @@ struct AlsaMidiBackend::Impl {
         if (it == encoders.end()) {
             auto codec = AlsaEventCodec::create();
             if (!codec) return codec.error();
-            it = encoders.emplace(key, std::move(codec.value())).first;
+            it = encoders.emplace(key, OutStream{std::move(codec.value()), {}}).first;
         }
         // Behind what already waits, so the destination gets it all in order;
         // this send hands on no more than a pass's share of it, the input
@@ -712,24 +717,34 @@ struct AlsaMidiBackend::Impl {
         AlsaHeldBacklogs::Backlog* backlog = heldTo ? held.waitingLocked(seq, heldKey) : nullptr;
         int failure = 0;
         bool started = false;
+        auto& cut = it->second.cut;
         for (const Packet& packet : list) {
-            it->second.encode(packet.data, [&](snd_seq_event_t& ev) {
+            it->second.codec.encode(packet.data, [&](snd_seq_event_t& ev) {
                 snd_seq_ev_set_source(&ev, fromPort);
                 if (to)
                     snd_seq_ev_set_dest(&ev, to->client, to->port);
                 else
                     snd_seq_ev_set_subs(&ev);
                 snd_seq_ev_set_direct(&ev);
-                if (backlog) {
-                    if (!held.holdLocked(*backlog, ev)) failure = -EAGAIN;
+                if (cut.refuses(ev)) {
+                    held.countUndeliveredLocked(codecOwner, 1);
+                    failure = -EAGAIN;
+                } else if (backlog) {
+                    if (!held.holdLocked(*backlog, ev)) {
+                        cut.lost(ev);
+                        failure = -EAGAIN;
+                    }
                 } else if (const int r = snd_seq_event_output_direct(seq, &ev); r < 0) {
                     if (heldTo && alsaReceiverFull(r)) {
                         backlog = &held.startLocked(heldKey, codecOwner);
-                        (void)held.holdLocked(*backlog, ev);
+                        if (!held.holdLocked(*backlog, ev)) cut.lost(ev);
                         started = true;
                     } else {
                         held.countUndeliveredLocked(codecOwner, 1);
                         failure = r;
+                        // Refused by a full reader beyond the destination, it
+                        // reached the destination: the rest of its message goes too.
+                        if (!alsaReceiverFull(r)) cut.lost(ev);
                     }
                 }
                 for (int listenerPort : listenerPorts) {
