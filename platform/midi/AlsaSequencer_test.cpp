@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -941,12 +942,22 @@ TEST_F(AlsaSequencerTest, EachEventReachesTheSynthOnceWhileOurOwnListenerOfItIsF
     std::condition_variable cv;
     bool released = false;
     std::atomic<bool> entered{false};
-    std::atomic<long> heard{0};
+    // What it heard (guarded by m): how many, whether each came after the
+    // last (neither doubled nor reordered), and how many from `firstAfter` on.
+    long heard = 0, heardAfter = 0, firstAfter = std::numeric_limits<long>::max(), last = -1;
+    bool heardInOrder = true;
     auto listener = backend->listenToDestination(dest, [&](const PacketListView& l) {
         entered = true;
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return released; });
-        for (const Packet& p : l) heard += static_cast<long>(p.data.size() / 3);
+        for (const Packet& p : l) {
+            if (p.data.size() != 3) continue;
+            const long value = ((p.data[0] & 0x0F) << 14) | (p.data[1] << 7) | p.data[2];
+            heardInOrder = heardInOrder && value > last;
+            last = value;
+            ++heard;
+            if (value >= firstAfter) ++heardAfter;
+        }
     });
     ASSERT_TRUE(listener.ok());
     const auto release = [&] {
@@ -987,10 +998,29 @@ TEST_F(AlsaSequencerTest, EachEventReachesTheSynthOnceWhileOurOwnListenerOfItIsF
     EXPECT_EQ(failed, 0);
     // What our full listener missed is our own input's overrun, counted and logged.
     EXPECT_TRUE(eventually([&] { return backend->inputOverruns() > 0; }));
-    EXPECT_TRUE(eventually([&] { return heard.load() > 0; }));
-    std::printf("our listener heard %ld, our input overruns %llu\n", heard.load(),
-                static_cast<unsigned long long>(backend->inputOverruns()));
+    // Once that is behind it, it hears every event, once and in order.
+    constexpr long kAfter = 1000;
+    {
+        std::lock_guard lock(m);
+        firstAfter = sent;
+    }
+    while (sent < firstAfter + kAfter) {
+        sendNumbered(kBatch);
+        ASSERT_TRUE(eventually([&] { return synth.received().count >= sent - kBatch; })) << synth.output();
+    }
+    const auto heardAll = [&] {
+        std::lock_guard lock(m);
+        return heardAfter >= sent - firstAfter;
+    };
+    EXPECT_TRUE(eventually(heardAll, 120.0));
     EXPECT_TRUE(backend->stopListening(*listener).ok());
+    std::printf(
+        "our listener heard %ld of %ld (%ld of the %ld sent after its loss was counted), our input overruns "
+        "%llu\n",
+        heard, sent, heardAfter, sent - firstAfter, static_cast<unsigned long long>(backend->inputOverruns()));
+    EXPECT_EQ(heardAfter, sent - firstAfter);
+    EXPECT_TRUE(heardInOrder);
+    EXPECT_LE(heard, sent);
 }
 
 // Midi Through hands each event on to its readers inside our send and
