@@ -61,9 +61,13 @@ public:
     // A destination that is full (its program reads slower than we send)
     // refuses events; they wait, in order, in a bounded backlog that the
     // input thread hands on as room comes. What does not fit, or whose
-    // destination goes, is counted here and logged. Our own listeners of
-    // the destination hear each event through a copy of their own, so one
-    // that is full costs the destination nothing.
+    // destination goes, is counted here and logged. A kernel client (Midi
+    // Through, a card's port) hands each event on inside the send: a refusal
+    // there is one of its own readers', after the others had the event, so
+    // it is counted, never resent. A system exclusive that lost a piece
+    // refuses the rest of itself. Our own listeners of the destination hear
+    // each event through a copy of their own, so one that is full costs the
+    // destination nothing.
     Status send(PortRef outputPort, EndpointRef destination, const PacketListView& list) override;
     std::uint64_t undeliveredEventCount(PortRef outputPort) override;
     // Counted by the sequencer client that reads the port: an overrun

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "platform/midi/AlsaEventCodec.h"
+#include "platform/midi/AlsaHeldBacklogs.h"
 #include "platform/midi/AlsaHeldEvents.h"
 #include "platform/midi/AlsaUniqueID.h"
 #include "platform/midi/MidiSystem.h"
@@ -110,6 +111,57 @@ TEST(AlsaHeldEvents, KeepsEventsAndTheirBytesInOrderAcrossTheRingsEndsAndRefuses
     ASSERT_EQ(held.size(), model.size());
     held.clear();
     EXPECT_TRUE(held.empty());
+}
+
+TEST(AlsaSysexCut, ASystemExclusiveThatLostAPieceRefusesTheRestOfItselfAndNothingElse) {
+    // Pieces as the encoder makes them: 'h' a head (F0 ...), 'm' a middle,
+    // 't' a tail (... F7), 'w' a whole message, 'r' a real-time event, 'c' a
+    // control change; an upper-case piece is lost on its way. Expected: which
+    // of them are refused.
+    struct Case {
+        std::string pieces;
+        std::string refused;
+    };
+    const Case cases[] = {
+        {"hmmt", "...."},   {"hMmt", "..xx"},
+        {"Hmt", ".xx"},     {"hMrmtw", "..-xx."},  // a real-time event between pieces is not part of the message
+        {"hMmcw", "..x.."},                        // a new message after an interrupted one goes
+        {"hMhmt", "....."},                        // the next message begins afresh
+        {"hmTw", "...."},                          // nothing follows a lost tail
+        {"W", "."},
+    };
+    for (const auto& c : cases) {
+        AlsaSysexCut cut;
+        std::string refused;
+        for (char piece : c.pieces) {
+            snd_seq_event_t ev;
+            snd_seq_ev_clear(&ev);
+            std::vector<std::uint8_t> bytes{0x01, 0x02};
+            switch (std::tolower(piece)) {
+                case 'h':
+                    bytes.insert(bytes.begin(), 0xF0);
+                    break;
+                case 't':
+                    bytes.push_back(0xF7);
+                    break;
+                case 'w':
+                    bytes = {0xF0, 0x01, 0xF7};
+                    break;
+                default:
+                    break;
+            }
+            if (std::tolower(piece) == 'r')
+                ev.type = SND_SEQ_EVENT_CLOCK;
+            else if (std::tolower(piece) == 'c')
+                snd_seq_ev_set_controller(&ev, 0, 7, 1);
+            else
+                snd_seq_ev_set_sysex(&ev, static_cast<unsigned>(bytes.size()), bytes.data());
+            const bool no = cut.refuses(ev);
+            refused += no ? 'x' : (std::tolower(piece) == 'r' ? '-' : '.');
+            if (!no && std::isupper(static_cast<unsigned char>(piece))) cut.lost(ev);
+        }
+        EXPECT_EQ(refused, c.refused) << c.pieces;
+    }
 }
 
 TEST(AlsaUniqueID, DerivedFromNamesStablyAndDistinctly) {

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -941,12 +942,22 @@ TEST_F(AlsaSequencerTest, EachEventReachesTheSynthOnceWhileOurOwnListenerOfItIsF
     std::condition_variable cv;
     bool released = false;
     std::atomic<bool> entered{false};
-    std::atomic<long> heard{0};
+    // What it heard (guarded by m): how many, whether each came after the
+    // last (neither doubled nor reordered), and how many from `firstAfter` on.
+    long heard = 0, heardAfter = 0, firstAfter = std::numeric_limits<long>::max(), last = -1;
+    bool heardInOrder = true;
     auto listener = backend->listenToDestination(dest, [&](const PacketListView& l) {
         entered = true;
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return released; });
-        for (const Packet& p : l) heard += static_cast<long>(p.data.size() / 3);
+        for (const Packet& p : l) {
+            if (p.data.size() != 3) continue;
+            const long value = ((p.data[0] & 0x0F) << 14) | (p.data[1] << 7) | p.data[2];
+            heardInOrder = heardInOrder && value > last;
+            last = value;
+            ++heard;
+            if (value >= firstAfter) ++heardAfter;
+        }
     });
     ASSERT_TRUE(listener.ok());
     const auto release = [&] {
@@ -987,10 +998,189 @@ TEST_F(AlsaSequencerTest, EachEventReachesTheSynthOnceWhileOurOwnListenerOfItIsF
     EXPECT_EQ(failed, 0);
     // What our full listener missed is our own input's overrun, counted and logged.
     EXPECT_TRUE(eventually([&] { return backend->inputOverruns() > 0; }));
-    EXPECT_TRUE(eventually([&] { return heard.load() > 0; }));
-    std::printf("our listener heard %ld, our input overruns %llu\n", heard.load(),
-                static_cast<unsigned long long>(backend->inputOverruns()));
+    // Once that is behind it, it hears every event, once and in order.
+    constexpr long kAfter = 1000;
+    {
+        std::lock_guard lock(m);
+        firstAfter = sent;
+    }
+    while (sent < firstAfter + kAfter) {
+        sendNumbered(kBatch);
+        ASSERT_TRUE(eventually([&] { return synth.received().count >= sent - kBatch; })) << synth.output();
+    }
+    const auto heardAll = [&] {
+        std::lock_guard lock(m);
+        return heardAfter >= sent - firstAfter;
+    };
+    EXPECT_TRUE(eventually(heardAll, 120.0));
     EXPECT_TRUE(backend->stopListening(*listener).ok());
+    std::printf(
+        "our listener heard %ld of %ld (%ld of the %ld sent after its loss was counted), our input overruns "
+        "%llu\n",
+        heard, sent, heardAfter, sent - firstAfter, static_cast<unsigned long long>(backend->inputOverruns()));
+    EXPECT_EQ(heardAfter, sent - firstAfter);
+    EXPECT_TRUE(heardInOrder);
+    EXPECT_LE(heard, sent);
+}
+
+// Midi Through hands each event on to its readers inside our send and
+// reports the first refusal among them: the synth had the event, so it is not
+// sent again; what the stopped reader missed is counted.
+TEST_F(AlsaSequencerTest, ASynthOnMidiThroughGetsEachEventOnceWhileAnotherReaderOfItIsStoppedAndTheLossIsCounted) {
+    constexpr long kBatch = 90;  // two batches stay under the synth's pool
+    constexpr long kEvents = 4000;
+    testing::AlsaPeer synth("receiver:Peer Synth:Synth In", dir / "synth.txt");
+    testing::AlsaPeer recorder("receiver:Peer Recorder:Recorder In", dir / "recorder.txt");
+    ASSERT_TRUE(synth.ready()) << synth.output();
+    ASSERT_TRUE(recorder.ready()) << recorder.output();
+    for (const char* reader : {"Peer Synth:0", "Peer Recorder:0"}) {
+        auto [code, text] = runProgram({"aconnect", "Midi Through:0", reader}, dir / "connect.txt");
+        ASSERT_EQ(code, 0) << text;
+    }
+    recorder.signal(SIGSTOP);  // a recorder stopped in a debugger
+    const auto through = waitFor(EndpointKind::destination, "Midi Through Port-0");
+    ASSERT_NE(through, 0u);
+    auto out = backend->createOutputPort(client, "out");
+    ASSERT_TRUE(out.ok());
+    long sent = 0;
+    int failed = 0;
+    while (sent < kEvents) {
+        if (!backend->send(*out, through, numberedControls(sent, kBatch).view()).ok()) ++failed;
+        ASSERT_TRUE(eventually([&] {
+            const auto r = synth.received();
+            return r.count >= sent - kBatch || !r.ordered;
+        })) << synth.output();
+        ASSERT_TRUE(synth.received().ordered) << "an event resent reaches the synth twice, after " << sent;
+    }
+    EXPECT_TRUE(eventually([&] { return synth.received().count >= sent; })) << synth.output();
+    const auto r = synth.received();
+    const auto undelivered = static_cast<long>(backend->undeliveredEventCount(*out));
+    std::printf(
+        "sent %ld to Midi Through, synth received %ld (ordered %d, overruns %ld), counted undelivered %ld, "
+        "failed sends %d\n",
+        sent, r.count, r.ordered ? 1 : 0, r.overruns, undelivered, failed);
+    EXPECT_EQ(r.count, sent);
+    EXPECT_TRUE(r.ordered);
+    EXPECT_EQ(r.overruns, 0);
+    // All but what the stopped reader's pool took are its loss, and the sends said so.
+    EXPECT_GE(undelivered, sent - testing::kPeerPoolEvents);
+    EXPECT_LE(undelivered, sent);
+    EXPECT_GT(failed, 0);
+    recorder.signal(SIGCONT);
+}
+
+// A dump numbered in its first data byte, the rest drawn from that number: one
+// that arrives with its middle gone cannot pass for a whole one.
+Bytes numberedDump(std::size_t dataBytes, int number) {
+    Bytes out{0xF0, static_cast<std::uint8_t>(number & 0x7F)};
+    std::uint32_t x = 2654435761u * static_cast<std::uint32_t>(number + 1);
+    while (out.size() < dataBytes + 1) {
+        x = x * 1664525u + 1013904223u;
+        out.push_back(static_cast<std::uint8_t>((x >> 24) & 0x7F));
+    }
+    out.push_back(0xF7);
+    return out;
+}
+
+TEST_F(AlsaSequencerTest, SystemExclusivesForAFullProgramArriveWholeOrCutShortButNeverWithTheirMiddleGone) {
+    // The program: a client of the test's own, with room for one piece of a
+    // dump, which reads nothing while they are sent, far more than the back
+    // end holds.
+    snd_seq_t* seq = nullptr;
+    ASSERT_EQ(snd_seq_open(&seq, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK), 0);
+    struct Close {
+        snd_seq_t* seq;
+        ~Close() { snd_seq_close(seq); }
+    } close{seq};
+    snd_seq_set_client_name(seq, "Sysex Sink");
+    ASSERT_GE(snd_seq_create_simple_port(seq, "Sysex In", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                                         SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION),
+              0);
+    ASSERT_EQ(snd_seq_set_client_pool_input(seq, testing::kPeerPoolEvents), 0);
+    const auto sink = waitFor(EndpointKind::destination, "Sysex In");
+    ASSERT_NE(sink, 0u);
+    auto out = backend->createOutputPort(client, "out");
+    ASSERT_TRUE(out.ok());
+    std::vector<Bytes> dumps;
+    for (int n = 0; n < 70; ++n) dumps.push_back(numberedDump(n == 60 ? 300'000 : 9'000, n));
+    int failed = 0;
+    // In lists of at most one packet's bytes: a dump spans several sends.
+    const auto sendBytes = [&](std::span<const std::uint8_t> bytes) {
+        for (std::size_t at = 0; at < bytes.size(); at += 60'000) {
+            PacketListBuilder list(kPacketListHeaderSize + kPacketHeaderSize + 60'000);
+            ASSERT_TRUE(list.add(0, bytes.subspan(at, std::min<std::size_t>(60'000, bytes.size() - at))));
+            if (!backend->send(*out, sink, list.view()).ok()) ++failed;
+        }
+    };
+    for (const auto& d : dumps) sendBytes(d);
+    const auto lost = backend->undeliveredEventCount(*out);
+
+    // Now it reads, with room for a few dumps (what it held goes): pieces are joined into messages, as a device does.
+    // The sequencer's own overrun (it empties the program's queue) ends the message under way, and a tail without its
+    // head is no message.
+    long whole = 0, cutShort = 0, orphans = 0, overruns = 0;
+    std::vector<std::string> spliced;
+    Bytes message;
+    bool sentinel = false;
+    ASSERT_EQ(snd_seq_set_client_pool_input(seq, 2000), 0);
+    const auto endMessage = [&] {
+        if (!message.empty()) ++cutShort;
+        message.clear();
+    };
+    const auto readSome = [&] {
+        snd_seq_event_t* ev = nullptr;
+        for (int r; (r = snd_seq_event_input(seq, &ev)) != -EAGAIN;) {
+            if (r == -ENOSPC) {
+                ++overruns;
+                endMessage();
+                continue;
+            }
+            if (r < 0 || !ev) break;
+            if (ev->type == SND_SEQ_EVENT_NOTEON) {
+                sentinel = true;
+                continue;
+            }
+            if (ev->type != SND_SEQ_EVENT_SYSEX) continue;
+            const auto* p = static_cast<const std::uint8_t*>(ev->data.ext.ptr);
+            const Bytes piece(p, p + ev->data.ext.len);
+            if (piece.empty()) continue;
+            if (piece.front() == 0xF0)
+                endMessage();
+            else if (message.empty()) {
+                ++orphans;
+                continue;
+            }
+            message.insert(message.end(), piece.begin(), piece.end());
+            if (message.back() != 0xF7) continue;
+            const std::size_t n = message.size() > 1 ? message[1] : 0;
+            if (n < dumps.size() && message == dumps[n])
+                ++whole;
+            else
+                spliced.push_back("dump " + std::to_string(n) + " as " + std::to_string(message.size()) + " of " +
+                                  std::to_string(n < dumps.size() ? dumps[n].size() : 0) + " bytes");
+            message.clear();
+        }
+    };
+    // A note behind the dumps says all that was held has come (sent again
+    // when the sequencer threw it away with the rest).
+    EXPECT_TRUE(eventually([&] {
+        sendBytes(Bytes{0x90, 60, 100});
+        return eventually(
+            [&] {
+                readSome();
+                return sentinel;
+            },
+            1.0);
+    }));
+    std::printf(
+        "%zu dumps sent (%d sends failed), %llu events counted undelivered; arrived whole %ld, cut short %ld, "
+        "tails without a head %ld, program overruns %ld, spliced %zu\n",
+        dumps.size(), failed, static_cast<unsigned long long>(lost), whole, cutShort, orphans, overruns,
+        spliced.size());
+    EXPECT_TRUE(spliced.empty()) << spliced.front();
+    EXPECT_GT(whole, 0);
+    EXPECT_GT(lost, 0u);
+    EXPECT_GT(failed, 0);
 }
 
 TEST_F(AlsaSequencerTest, WhatAStoppedProgramCannotTakeWaitsInABoundedBacklogAndTheRestIsCounted) {
