@@ -110,8 +110,11 @@ void EditableStepper::build() {
     // Room for the keyboard's ring around the field and the arrows.
     row->setContentsMargins(kRingRoom, kRingRoom, kRingRoom, kRingRoom);
     row->setSpacing(2);
+    // Together in the middle of a wider frame, 2 apart.
+    row->addStretch(1);
     row->addWidget(field_, 0, Qt::AlignVCenter);
     row->addWidget(arrows_, 0, Qt::AlignVCenter);
+    row->addStretch(1);
 
     connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
         model_.setText(text.toStdString());
