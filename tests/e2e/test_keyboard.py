@@ -116,21 +116,26 @@ class Keyboard(unittest.TestCase):
     def activate(self, key=XK_RETURN):
         self.tap(key)
 
-    def test_the_road_from_the_keyboard(self):
-        app = self.app
-
-        # The Welcome window has the keyboard; Return on its button goes on.
+    def past_welcome(self):
+        """The Welcome window has the keyboard; Return on its button goes on."""
         self.tab_to("Continue to Quorvane")
         self.activate()
-        app.gone("Continue to Quorvane")
+        self.app.gone("Continue to Quorvane")
 
-        # The main window has the keyboard then: the template picker, one template.
+    def template_from_keyboard(self):
+        """Past the Welcome window, the main window has the keyboard: the
+        template picker, the Transpose +1 Octave template, its studio's tab."""
+        self.past_welcome()
         self.tab_to("Browse Templates")
         self.activate()
-        app.find("Transpose +1 Octave template", "push button")
+        self.app.find("Transpose +1 Octave template", "push button")
         self.tab_to("Transpose +1 Octave template")
         self.activate()
-        app.find("Transpose +1 Octave tab", "push button")
+        self.app.find("Transpose +1 Octave tab", "push button")
+
+    def test_the_road_from_the_keyboard(self):
+        app = self.app
+        self.template_from_keyboard()
         # Every stop of the chains view has a name to be read by.
         chains = self.tab_round("Convert to Modular", "push button")
         self.assertIn(("push button", "MIDI Input: None"), chains)
@@ -288,9 +293,7 @@ class Keyboard(unittest.TestCase):
         into from a digit, and Return and Escape give the keyboard back to
         it, in the Settings window."""
         app = self.app
-        self.tab_to("Continue to Quorvane")
-        self.activate()
-        app.gone("Continue to Quorvane")
+        self.past_welcome()
         app.press(app.menu_item("Quorvane", "Settings…"))
         settings = harness.wait_for("the Settings window", lambda: next(
             (w for w in app.windows() if w.name == "Quorvane Settings" and harness.is_showing(w)), None))
@@ -361,15 +364,7 @@ class Keyboard(unittest.TestCase):
         through its named buttons on to its steppers, spin buttons as on the
         canvas, which the arrows step."""
         app = self.app
-        self.tab_to("Continue to Quorvane")
-        self.activate()
-        app.gone("Continue to Quorvane")
-        self.tab_to("Browse Templates")
-        self.activate()
-        app.find("Transpose +1 Octave template", "push button")
-        self.tab_to("Transpose +1 Octave template")
-        self.activate()
-        app.find("Convert to Modular", "push button")
+        self.template_from_keyboard()
         self.tab_to("Transpose", "push button")
         self.activate()
         semitones = app.find("Semitones", "spin button")
