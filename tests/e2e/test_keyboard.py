@@ -382,6 +382,37 @@ class Keyboard(unittest.TestCase):
         shot = self.desktop.screenshot("chip-steppers")
         self.assertTrue(os.path.exists(shot), shot)
 
+    def test_the_pattern_editors_steppers_read_as_spin_buttons(self):
+        """A Playheads node's pattern editor shows its BPM as the same spin
+        button to a screen reader: named, read and stepped. (Its keys are
+        those of every spin button; its window is opened through the tree.)"""
+        app = self.app
+        canvas = harness.template_canvas(app)
+        app.press(app.find("Playheads", "push button"))
+        node = app.find("Playheads", "panel", within=canvas)
+        menu = harness.wait_for("the Playheads node's menu button", lambda: next(
+            (b for b in app.find_all("Menu", "push button", within=canvas)
+             if harness.within_box(app, b, app.extents(node))), None))
+        app.press(menu)
+        app.press(harness.open_menu_item(app, "Open Editor…"), modal=True)
+
+        def editor_bpm():
+            for window in app.windows():
+                if not harness.is_showing(window) or app.find_all("Modular Canvas", within=window):
+                    continue
+                found = app.find_all("BPM", "spin button", within=window)
+                if found:
+                    return found[0]
+            return None
+        bpm = harness.wait_for("the pattern editor's BPM stepper", editor_bpm)
+        self.assertIn("focusable", harness.states(bpm), "a keyboard stop")
+        start = bpm.queryValue().currentValue
+        app.press(bpm, "Increase")
+        self.spin_reads(bpm, start + 1, "BPM")
+        app.press(bpm, "Decrease")
+        self.spin_reads(bpm, start, "BPM")
+        shot = self.desktop.screenshot("pattern-editor-stepper")
+        self.assertTrue(os.path.exists(shot), shot)
 
 if __name__ == "__main__":
     unittest.main()
