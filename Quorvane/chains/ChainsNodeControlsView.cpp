@@ -10,6 +10,7 @@
 #include "Quorvane/canvas/CanvasNode.h"
 #include "Quorvane/canvas/CanvasState.h"
 #include "Quorvane/canvas/DocumentBridge.h"
+#include "Quorvane/controls/AdjustableSpinButton.h"
 #include "Quorvane/controls/ControlHostingView.h"
 #include "Quorvane/controls/LabelControl.h"
 #include "Quorvane/controls/LayerHostHostingView.h"
@@ -22,6 +23,7 @@
 #include "platform/ui/Layer.h"
 #include "platform/ui/QtEventTranslation.h"
 #include "platform/ui/QtMenuPresenter.h"
+#include "platform/ui/SpinButton.h"
 #include "platform/ui/core/Menu.h"
 #include "platform/ui/core/Scheduler.h"
 
@@ -74,6 +76,69 @@ ChainsNodeControlsView::~ChainsNodeControlsView() {
 
 void ChainsNodeControlsView::setMenuPresenter(ui::MenuPresenter* presenter) {
     presenter_ = presenter;
+}
+
+void ChainsNodeControlsView::setKeyboardPredecessor(QWidget* stop) {
+    keyboardPredecessor_ = stop;
+}
+
+std::vector<ui::SpinButton*> ChainsNodeControlsView::spinButtons() const {
+    std::vector<ui::SpinButton*> buttons;
+    for (const auto& button : spinButtons_)
+        if (button) buttons.push_back(button.data());
+    return buttons;
+}
+
+void ChainsNodeControlsView::makeSpinButtons() {
+    if (!host_) return;
+    QWidget* previous = keyboardPredecessor_.data();
+    for (const auto& control : host_->controls()) {
+        for (const auto& item : control->accessibilityActionItems()) {
+            if (!item.adjustable) continue;
+            auto* button = new ui::SpinButton(this);
+            ui::setAccessibilityIdentifier(button, item.identifier);
+            button->setLabel(item.label);
+            QPointer<ChainsNodeControlsView> self(this);
+            QPointer<ui::SpinButton> back(button);
+            button->setActions(adjustableSpinButton(
+                control, item.identifier,
+                [self] {
+                    if (self) self->refreshSpinButtons();
+                },
+                [back] {
+                    if (back) back->setFocus(Qt::OtherFocusReason);
+                }));
+            // Made after the chip's buttons, they would come last in the window.
+            if (previous) QWidget::setTabOrder(previous, button);
+            previous = button;
+            button->show();
+            spinButtons_.emplace_back(button);
+        }
+    }
+    placeSpinButtons();
+}
+
+void ChainsNodeControlsView::placeSpinButtons() {
+    if (!host_) return;
+    auto next = spinButtons_.begin();
+    for (const auto& control : host_->controls()) {
+        const ui::Point at = control->layer()->frame().origin;
+        for (const auto& item : control->accessibilityActionItems()) {
+            if (!item.adjustable) continue;
+            if (next == spinButtons_.end()) return;
+            if (auto* button = (next++)->data()) {
+                const ui::Rect f = item.frame;
+                button->setGeometry(
+                    QRectF(at.x + f.minX(), at.y + f.minY(), f.size.width, f.size.height).toAlignedRect());
+                button->raise();
+            }
+        }
+    }
+}
+
+void ChainsNodeControlsView::refreshSpinButtons() {
+    for (const auto& button : spinButtons_)
+        if (button) button->refresh();
 }
 
 ui::MenuPresenter& ChainsNodeControlsView::menus() {
@@ -145,6 +210,7 @@ void ChainsNodeControlsView::deliverRuntime(bool always) {
     host_->updateRuntime(runtime);
     shownRuntime_ = std::move(runtime);
     placeNativeViews();
+    refreshSpinButtons();
 }
 
 void ChainsNodeControlsView::installControls(std::vector<std::shared_ptr<NodeControl>> controls, Signature signature) {
@@ -155,6 +221,7 @@ void ChainsNodeControlsView::installControls(std::vector<std::shared_ptr<NodeCon
     host_->setControls(std::move(controls));
     rootLayer().addSublayer(host_->containerLayer());
     signature_ = std::move(signature);
+    makeSpinButtons();
     layoutControls();
 
     double height = 4;
@@ -171,6 +238,13 @@ void ChainsNodeControlsView::reportHeight(double height) {
 }
 
 void ChainsNodeControlsView::tearDownHost() {
+    // Later: a spin button's own key may have led here.
+    for (const auto& button : spinButtons_) {
+        if (!button) continue;
+        button->hide();
+        button->deleteLater();
+    }
+    spinButtons_.clear();
     if (!host_) return;
     host_->removeAllControls();
     host_->containerLayer()->removeFromSuperlayer();
@@ -189,6 +263,7 @@ void ChainsNodeControlsView::layoutControls() {
     host_->containerLayer()->setFrame({{0, 0}, size});
     host_->layout(size);
     placeNativeViews();
+    placeSpinButtons();
 }
 
 void ChainsNodeControlsView::placeNativeViews() {
@@ -223,6 +298,8 @@ void ChainsNodeControlsView::mouseUp(const ui::MouseEvent& event) {
     if (!host_) return;
     host_->mouseUp(event.location);
     placeNativeViews();
+    // A press may have stepped a value, here or in another row.
+    refreshSpinButtons();
 }
 
 void ChainsNodeControlsView::mouseMoved(const ui::MouseEvent& event) {

@@ -5,8 +5,9 @@
 // signature stays the same, hands them the node's runtime state on every
 // update and whenever it changes while they are shown (the engine's display
 // drain feeds it, 15 times a second), forwards pointer and scroll input, and
-// reports how tall the controls want to be on a later main-queue turn. Main
-// thread only.
+// reports how tall the controls want to be on a later main-queue turn. Its
+// steppers are spin buttons to the keyboard and to screen readers, as on the
+// canvas, and follow the keyboard stop the chip names. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -15,15 +16,18 @@
 #include <optional>
 #include <vector>
 
+#include <QPointer>
+
+#include "Quorvane/canvas/CanvasRuntimeStore.h"
 #include "Quorvane/engine/ToolType.h"
 #include "platform/base/UUID.h"
-#include "Quorvane/canvas/CanvasRuntimeStore.h"
 #include "platform/ui/LayerHost.h"
 #include "platform/ui/core/Scheduler.h"
 
 namespace qv::ui {
 class ActionRouter;
 class MenuPresenter;
+class SpinButton;
 }  // namespace qv::ui
 
 namespace qv {
@@ -76,6 +80,10 @@ public:
     const std::optional<Signature>& signature() const { return signature_; }
     // Where context menus are shown; null: a presenter of the view's own.
     void setMenuPresenter(ui::MenuPresenter* presenter);
+    // The keyboard stop the steppers' spin buttons follow in Tab's order.
+    void setKeyboardPredecessor(QWidget* stop);
+    // The steppers' spin buttons, in the controls' order.
+    std::vector<ui::SpinButton*> spinButtons() const;
 
     // The input, in the view's coordinates. Each returns whether the view
     // took the event; an event it does not take goes on to the parent widget
@@ -100,6 +108,10 @@ private:
     void placeNativeViews();
     void reportHeight(double height);
     void tearDownHost();
+    // One spin button over each stepper of the installed controls.
+    void makeSpinButtons();
+    void placeSpinButtons();
+    void refreshSpinButtons();
     ui::MenuPresenter& menus();
     // Hands the controls the node's runtime state when it differs from the last one handed.
     void deliverRuntime(bool always);
@@ -121,6 +133,8 @@ private:
     std::unique_ptr<ui::MenuPresenter> ownPresenter_;
     std::shared_ptr<LayerHostHostingView> hostingView_;
     std::unique_ptr<ui::MenuPresenter> presenterProxy_;
+    QPointer<QWidget> keyboardPredecessor_;
+    std::vector<QPointer<ui::SpinButton>> spinButtons_;
 };
 
 }  // namespace qv

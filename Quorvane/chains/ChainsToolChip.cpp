@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -67,14 +68,27 @@ std::string idText(const UUID& id) {
 
 }  // namespace
 
-// The header: a tap anywhere outside its buttons expands or collapses.
+// The header: a tap anywhere outside its buttons expands or collapses. To
+// the keyboard and to screen readers it is a button named by the tool, which
+// Return or Space presses.
 class ChainsToolChip::Header final : public QWidget {
 public:
     Header(std::function<void()> onTap, QWidget* parent) : QWidget(parent), onTap_(std::move(onTap)) {
         setMinimumWidth(90);
+        setFocusPolicy(Qt::TabFocus);
+        ui::showFocusRing(this, 8);
+        ui::setAccessibilityRole(this, ui::AccessibilityRole::button);
+        ui::addAccessibilityAction(this, "press", [this] { onTap_(); });
     }
 
 protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        const bool plain = (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        const bool press = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space;
+        if (!plain || !press || e->isAutoRepeat()) return QWidget::keyPressEvent(e);
+        e->accept();
+        onTap_();
+    }
     void mousePressEvent(QMouseEvent* e) override {
         pressed_ = e->button() == Qt::LeftButton;
         e->accept();
@@ -184,10 +198,12 @@ void ChainsToolChip::build() {
     ui::onClick(helpButton_, this, [this] { showHelp(); });
     collapseButton_ = new SymbolButton(SymbolButton::Look::minus, header_);
     ui::setAccessibilityIdentifier(collapseButton_, "chains_tool_" + idText(node_.id) + "_collapse_button");
+    ui::setAccessibilityLabel(collapseButton_, "Collapse");
     ui::onClick(collapseButton_, this, [this] { collapse(); });
     deleteButton_ = new SymbolButton(SymbolButton::Look::xmark, header_);
     ui::setAccessibilityIdentifier(deleteButton_, "chains_tool_" + idText(node_.id) + "_delete_button");
     deleteButton_->setToolTip("Remove this tool");
+    ui::setAccessibilityLabel(deleteButton_, "Remove this tool");
     ui::onClick(deleteButton_, this, [this] { askToDelete(); });
     row->addWidget(helpButton_);
     row->addWidget(collapseButton_);
@@ -354,6 +370,7 @@ void ChainsToolChip::refresh() {
             ui::Edge::trailing);
     }
     name_->setText(qs(liveName()));
+    ui::setAccessibilityLabel(header_, liveName());
     applyExpansion();
 }
 
@@ -364,6 +381,8 @@ void ChainsToolChip::applyExpansion() {
         if (!controls_) {
             controls_ = new ChainsNodeControlsView(body_);
             if (services_.menus) controls_->setMenuPresenter(services_.menus);
+            // Tab goes from the chip's buttons on to its steppers.
+            controls_->setKeyboardPredecessor(deleteButton_);
             body_->layout()->addWidget(controls_);
         }
         controls_->setFixedHeight(static_cast<int>(std::ceil(bodyHeight_)));

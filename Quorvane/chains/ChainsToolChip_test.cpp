@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleInterface>
+#include <QAccessibleValueInterface>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QTest>
 
@@ -20,11 +24,13 @@
 #include "Quorvane/midi/testing/RecordingAnalyticsSink.h"
 #include "Quorvane/nodeviews/ToolHelpPopover.h"
 #include "Quorvane/processors/DefaultProcessorFactory.h"
+#include "Quorvane/processors/notes/TransposeProcessor.h"
 #include "Quorvane/session/ChainsToolChip.h"
 #include "Quorvane/session/Modular.h"
 #include "Quorvane/session/StudioEngine.h"
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Popover.h"
+#include "platform/ui/SpinButton.h"
 #include "platform/ui/core/VirtualScheduler.h"
 #include "platform/ui/testing/UiTest.h"
 
@@ -291,6 +297,67 @@ TEST_F(ChainsToolChipTest, HelpOpensTheGuideTheManualOrTogglesTheCard) {
     for (auto* b : chip->findChildren<QAbstractButton*>())
         if (b->accessibleName() == "Help for Looper") found = true;
     EXPECT_TRUE(found);
+}
+
+// From the keyboard a chip opens from its header, and Tab then goes through
+// its buttons, each with a name, on to its steppers: spin buttons a screen
+// reader reads and steps, as on the canvas.
+TEST_F(ChainsToolChipTest, TheKeyboardOpensTheChipAndReachesItsSteppers) {
+    const auto node = add(ToolType::transpose);
+    std::static_pointer_cast<TransposeProcessor>(canvas->node(node.id)->processor())->modifyConfiguration([](auto& c) {
+        c.semitones = 12;
+    });
+    chipID = node.id.string();
+    auto& c = make(node, false);
+    QWidget row;
+    auto* rowLayout = new QHBoxLayout(&row);
+    rowLayout->addWidget(&c, 0, Qt::AlignTop);
+    rowLayout->addStretch(1);
+    row.resize(300, 140);
+    ASSERT_TRUE(uit::activate(&row));
+
+    // The header is the collapsed chip's one stop: Return on it asks to expand.
+    QWidget* header = nullptr;
+    for (auto* w : c.findChildren<QWidget*>())
+        if (w->accessibleName() == "Transpose" && w->focusPolicy() == Qt::TabFocus) header = w;
+    ASSERT_TRUE(header);
+    header->setFocus(Qt::TabFocusReason);
+    uit::sendKey(header, Qt::Key_Return);
+    EXPECT_EQ(toggles, 1);
+    c.setExpanded(true);
+    scheduler.runPending();
+    QApplication::processEvents();  // a layout shows what it was given later
+    ASSERT_TRUE(c.controlsView()->host());
+
+    std::vector<std::string> stops;
+    QWidget* at = header;
+    for (int i = 0; i < 6; ++i) {
+        at = at->nextInFocusChain();
+        while (!(at->focusPolicy() & Qt::TabFocus) || !at->isVisible()) at = at->nextInFocusChain();
+        stops.push_back(at->accessibleName().toStdString());
+    }
+    EXPECT_EQ(stops, (std::vector<std::string>{"Help for Transpose", "Collapse", "Remove this tool", "Semitones",
+                                               "Octaves", "Transpose"}));
+
+    const auto spins = c.controlsView()->spinButtons();
+    ASSERT_EQ(spins.size(), 2u);
+    QAccessibleInterface* semitones = QAccessible::queryAccessibleInterface(spins[0]);
+    QAccessibleInterface* octaves = QAccessible::queryAccessibleInterface(spins[1]);
+    EXPECT_EQ(semitones->role(), QAccessible::SpinBox);
+    EXPECT_EQ(semitones->text(QAccessible::Value), "+12");
+    EXPECT_EQ(octaves->text(QAccessible::Value), "+1");
+    // Over the stepper it stands for, and the mouse passes through it.
+    EXPECT_TRUE(spins[0]->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_GT(spins[0]->width(), 0);
+    spins[0]->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 7; ++i) uit::sendKey(spins[0], Qt::Key_Down);
+    EXPECT_EQ(semitones->text(QAccessible::Value), "+5");
+    EXPECT_EQ(octaves->text(QAccessible::Value), "0");
+    octaves->actionInterface()->doAction("Increase");
+    EXPECT_EQ(semitones->valueInterface()->currentValue().toDouble(), 17);
+    EXPECT_EQ(octaves->text(QAccessible::Value), "+1");
+    uit::grabPng(&row, "chains-tool-chip-stepper-focused", QUORVANE_TEST_ARTIFACTS);
+    c.setParent(nullptr);
 }
 
 }  // namespace

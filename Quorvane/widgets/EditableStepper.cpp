@@ -3,10 +3,14 @@
 #include <QEvent>
 #include <QFocusEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
 
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Fonts.h"
@@ -19,19 +23,14 @@ QColor qcolor(ui::Color c) {
     return ui::toQColor(c);
 }
 
+constexpr int kRingRoom = 3;
+
 }  // namespace
 
 StepperArrows::StepperArrows(QWidget* parent) : QWidget(parent) {
     setObjectName("editableStepper.arrows");
     setFocusPolicy(Qt::NoFocus);
     setFixedSize(sizeHint());
-    ui::setAccessibilityRole(this, ui::AccessibilityRole::group);
-    ui::addAccessibilityAction(this, "increment", [this] {
-        if (up_ && onStep_) onStep_(+1);
-    });
-    ui::addAccessibilityAction(this, "decrement", [this] {
-        if (down_ && onStep_) onStep_(-1);
-    });
 }
 
 void StepperArrows::setEnabledDirections(bool up, bool down) {
@@ -72,12 +71,12 @@ void StepperArrows::mousePressEvent(QMouseEvent* event) {
 }
 
 EditableStepper::EditableStepper(ui::Binding<std::int64_t> value, EditableStepperModel::Config config, QWidget* parent)
-    : QWidget(parent), model_(std::move(value), std::move(config)) {
+    : ui::SpinButton(parent, false), model_(std::move(value), std::move(config)) {
     build();
 }
 
 EditableStepper::EditableStepper(Observable<std::int64_t>& value, EditableStepperModel::Config config, QWidget* parent)
-    : QWidget(parent), model_(ui::Binding<std::int64_t>::over(value), std::move(config)) {
+    : ui::SpinButton(parent, false), model_(ui::Binding<std::int64_t>::over(value), std::move(config)) {
     follow_ = value.subscribe([this](const std::int64_t&) { valueChanged(); });
     build();
 }
@@ -97,6 +96,8 @@ void EditableStepper::build() {
     palette.setColor(QPalette::Base, Qt::transparent);
     palette.setColor(QPalette::Text, qcolor(ui::Theme::label()));
     field_->setPalette(palette);
+    // The stepper is the keyboard stop; the field opens from it or by a click.
+    field_->setFocusPolicy(Qt::ClickFocus);
     field_->installEventFilter(this);
 
     arrows_ = new StepperArrows(this);
@@ -106,21 +107,75 @@ void EditableStepper::build() {
     });
 
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
+    // Room for the keyboard's ring around the field and the arrows.
+    row->setContentsMargins(kRingRoom, kRingRoom, kRingRoom, kRingRoom);
     row->setSpacing(2);
+    // Together in the middle of a wider frame, 2 apart.
+    row->addStretch(1);
     row->addWidget(field_, 0, Qt::AlignVCenter);
     row->addWidget(arrows_, 0, Qt::AlignVCenter);
+    row->addStretch(1);
 
     connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
         model_.setText(text.toStdString());
         refresh();
     });
-    connect(field_, &QLineEdit::returnPressed, this, [this] {
-        const bool accepted = model_.submitEdit();
+    ui::SpinButtonActions actions;
+    actions.number = [this]() -> std::optional<ui::AccessibilityNumber> {
+        const auto& c = model_.config();
+        return ui::AccessibilityNumber{double(model_.value()), double(c.lower), double(c.upper), double(c.step)};
+    };
+    actions.text = [this] {
+        const auto& c = model_.config();
+        return EditableStepperModel::displayText(model_.value(), c.suffix, c.showPlus);
+    };
+    actions.step = [this](int direction) {
+        model_.stepTo(model_.proposedStep(direction));
         refresh();
-        if (accepted) field_->clearFocus();
-    });
+    };
+    actions.edit = [this](const std::string& typed) { openField(typed); };
+    actions.set = [this](double number) {
+        if (!std::isfinite(number)) return;
+        model_.stepTo(std::llround(std::clamp(number, -9e18, 9e18)));
+        refresh();
+    };
+    setActions(std::move(actions));
     refresh();
+}
+
+void EditableStepper::setLabel(std::string_view label) {
+    ui::SpinButton::setLabel(label);
+    ui::setAccessibilityLabel(field_, label);
+}
+
+void EditableStepper::openField(const std::string& typed) {
+    // Gaining the focus starts the edit with the plain number, all selected.
+    field_->setFocus(Qt::OtherFocusReason);
+    field_->selectAll();
+    if (typed.empty()) return;
+    field_->insert(QString::fromStdString(typed));
+    model_.setText(field_->text().toStdString());
+    refresh();
+}
+
+bool EditableStepper::fieldKey(const QKeyEvent& event) {
+    if ((event.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+    switch (event.key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            // Bad text keeps the field open, red; good text is taken.
+            if (model_.submitEdit()) setFocus(Qt::OtherFocusReason);
+            refresh();
+            return true;
+        case Qt::Key_Escape:
+            // Leaves the edit, not the window.
+            model_.cancelEdit();
+            setFocus(Qt::OtherFocusReason);
+            refresh();
+            return true;
+        default:
+            return false;
+    }
 }
 
 void EditableStepper::valueChanged() {
@@ -130,6 +185,7 @@ void EditableStepper::valueChanged() {
 
 bool EditableStepper::eventFilter(QObject* watched, QEvent* event) {
     if (watched == field_) {
+        if (event->type() == QEvent::KeyPress && fieldKey(*static_cast<QKeyEvent*>(event))) return true;
         // Switching windows or opening a menu keeps the edit going, as the
         // field stays the window's focus.
         if (event->type() == QEvent::FocusIn) {
@@ -164,6 +220,25 @@ void EditableStepper::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(qcolor(ui::Theme::label().withAlpha(0.06)));
     p.drawRoundedRect(QRectF(field_->geometry()), 4, 4);
+    if (!hasFocus()) return;
+    // The keyboard's ring, around the field and the arrows.
+    QPen pen(qcolor(ui::Theme::accent()));
+    pen.setWidthF(2);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const QRect box =
+        field_->geometry().united(arrows_->geometry()).adjusted(-kRingRoom, -kRingRoom, kRingRoom, kRingRoom);
+    p.drawRoundedRect(QRectF(box).adjusted(1, 1, -1, -1), 5, 5);
+}
+
+void EditableStepper::focusInEvent(QFocusEvent* event) {
+    ui::SpinButton::focusInEvent(event);
+    update();
+}
+
+void EditableStepper::focusOutEvent(QFocusEvent* event) {
+    ui::SpinButton::focusOutEvent(event);
+    update();
 }
 
 void EditableStepper::refresh() {
@@ -177,6 +252,7 @@ void EditableStepper::refresh() {
     }
     const auto& config = model_.config();
     arrows_->setEnabledDirections(model_.value() < config.upper, model_.value() > config.lower);
+    ui::SpinButton::refresh();
 }
 
 }  // namespace qv::widgets

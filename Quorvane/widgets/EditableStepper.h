@@ -3,6 +3,12 @@
 // setting. The rules live in EditableStepperModel; this view feeds it focus,
 // typing, Return and arrow clicks and shows its text.
 //
+// To the keyboard and to screen readers it is a spin button (ui::SpinButton,
+// as every stepped number is): one keyboard stop named by setLabel, stepped
+// by Up and Down or + and -, whose field opens with Return, F2 or a digit.
+// Return in the field commits a good number and Escape drops the edit; both
+// give the keyboard back to the stepper. A click opens the field too.
+//
 // The binding carries no change notice of its own: the constructor over an
 // Observable follows it, otherwise call valueChanged() after outside writes.
 #pragma once
@@ -13,6 +19,7 @@
 
 #include "Quorvane/widgets/EditableStepperModel.h"
 #include "platform/base/Observable.h"
+#include "platform/ui/SpinButton.h"
 
 class QLineEdit;
 
@@ -41,7 +48,7 @@ private:
     bool down_ = true;
 };
 
-class EditableStepper : public QWidget {
+class EditableStepper : public ui::SpinButton {
     Q_OBJECT
 public:
     static constexpr int kFieldWidth = 46;
@@ -53,6 +60,8 @@ public:
 
     // The bound value changed from outside.
     void valueChanged();
+    // The name a screen reader reads, for the stepper and its field.
+    void setLabel(std::string_view label);
 
     QLineEdit* field() const { return field_; }
     StepperArrows* arrows() const { return arrows_; }
@@ -62,10 +71,16 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void build();
     void refresh();
+    // The keyboard opened the field: with `typed` in place of its text.
+    void openField(const std::string& typed);
+    // The field's Return and Escape; true when the key was one of them.
+    bool fieldKey(const QKeyEvent& event);
 
     EditableStepperModel model_;
     Subscription follow_;

@@ -103,6 +103,13 @@ void EditableStepperModel::finishEdit() {
     isEditing_ = false;
 }
 
+void EditableStepperModel::cancelEdit() {
+    if (!isEditing_) return;
+    value_.set(lastGoodValue_);
+    text_ = display();
+    isEditing_ = false;
+}
+
 void EditableStepperModel::stepTo(std::int64_t proposed) {
     value_.set(std::max(config_.lower, std::min(config_.upper, proposed)));
     lastGoodValue_ = value_.get();

@@ -1,6 +1,7 @@
 // The rules of the editable stepper, free of Qt: parsing what is typed, the
 // text shown, and the showing/editing state machine over the bound value. The
-// view (EditableStepper.h) feeds it focus, typing, Return and arrow clicks.
+// view (EditableStepper.h) feeds it focus, typing, Return, Escape, steps
+// (its arrows and the keyboard's) and numbers set by assistive technology.
 //
 // Invariant: outside editing, text() is the display text of the value; during
 // editing it is whatever was typed. Nothing invalid or out of range is ever
@@ -50,6 +51,9 @@ public:
     bool submitEdit();
     // Commits acceptable text, or writes back the last good value.
     void finishEdit();
+    // Escape: the typed text is dropped and the last good value written
+    // back, as leaving with bad text does (no onChange).
+    void cancelEdit();
     // An arrow click proposed this value; it is clamped into the range.
     void stepTo(std::int64_t proposed);
     // The value an arrow click proposes: one step up (+1) or down (-1),

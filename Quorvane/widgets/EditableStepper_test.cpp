@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
+#include <QAccessible>
+#include <QAccessibleInterface>
+#include <QAccessibleValueInterface>
+#include <QApplication>
 #include <QLineEdit>
 #include <QTest>
 
@@ -150,6 +156,67 @@ TEST_F(StepperFixture, ArrowsStepWithinTheRangeAndStopAtItsEnds) {
     other->setFocus(Qt::MouseFocusReason);
     EXPECT_EQ(value.get(), 99900);
     EXPECT_EQ(changes, 3);
+}
+
+// To the keyboard it is the spin button every stepped number is: one stop
+// that the arrows and + and - step, whose field a digit or F2 opens; Return
+// takes a good number and Escape drops the edit, and both hand the keyboard
+// back to the stepper, in its own window.
+TEST_F(StepperFixture, TheKeyboardStepsTypesAndComesBackToTheStepper) {
+    make();
+    stepper->setLabel("Max messages in buffer");
+    EXPECT_EQ(stepper->focusPolicy(), Qt::TabFocus);
+    EXPECT_EQ(field()->focusPolicy(), Qt::ClickFocus);
+    stepper->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(stepper->hasFocus());
+    for (const auto& [key, modifiers, expected] : {std::tuple{Qt::Key_Up, Qt::NoModifier, 600},
+                                                   {Qt::Key_Down, Qt::NoModifier, 500},
+                                                   {Qt::Key_Plus, Qt::ShiftModifier, 600},
+                                                   {Qt::Key_Minus, Qt::NoModifier, 500}}) {
+        ui::testing::sendKey(stepper, key, modifiers);
+        EXPECT_EQ(value.get(), expected);
+        EXPECT_EQ(field()->text().toStdString(), std::to_string(expected));
+    }
+    EXPECT_EQ(changes, 4);
+
+    // A digit opens the field with it; Return takes the number.
+    ui::testing::sendKey(stepper, Qt::Key_7);
+    ASSERT_TRUE(field()->hasFocus());
+    EXPECT_EQ(field()->text(), "7");
+    EXPECT_EQ(textColor(), ui::toQColor(ui::Theme::systemRed()));  // below the range
+    ui::testing::typeText(field(), "00");
+    grabPng(&window, "editable_stepper_typing", QUORVANE_TEST_ARTIFACTS);
+    ui::testing::sendKey(field(), Qt::Key_Return);
+    EXPECT_EQ(value.get(), 700);
+    EXPECT_TRUE(stepper->hasFocus());
+    EXPECT_EQ(QApplication::focusWidget(), stepper);
+    EXPECT_EQ(field()->text(), "700");
+
+    // F2 opens it as it is; Escape leaves the value and the window alone.
+    ui::testing::sendKey(stepper, Qt::Key_F2);
+    ASSERT_TRUE(field()->hasFocus());
+    ui::testing::typeText(field(), "9");
+    ui::testing::sendKey(field(), Qt::Key_Escape);
+    EXPECT_EQ(value.get(), 700);
+    EXPECT_EQ(field()->text(), "700");
+    EXPECT_TRUE(stepper->hasFocus());
+    EXPECT_EQ(changes, 5);
+    grabPng(&window, "editable_stepper_focused", QUORVANE_TEST_ARTIFACTS);
+
+    // A screen reader reads one named spin button, and its field by the same name.
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(stepper);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), QAccessible::SpinBox);
+    EXPECT_EQ(a->text(QAccessible::Name), "Max messages in buffer");
+    EXPECT_EQ(a->text(QAccessible::Value), "700");
+    ASSERT_NE(a->valueInterface(), nullptr);
+    EXPECT_EQ(a->valueInterface()->minimumStepSize().toDouble(), 100);
+    a->actionInterface()->doAction("Increase");
+    EXPECT_EQ(value.get(), 800);
+    a->valueInterface()->setCurrentValue(250000);  // clamped into the range
+    EXPECT_EQ(value.get(), 100000);
+    EXPECT_EQ(a->text(QAccessible::Value), "100000");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(field())->text(QAccessible::Name), "Max messages in buffer");
 }
 
 }  // namespace

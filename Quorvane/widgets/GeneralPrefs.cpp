@@ -9,6 +9,11 @@
 
 namespace qv::widgets {
 
+namespace {
+// The row's label, also what a screen reader calls its stepper.
+constexpr const char* kMaxMessagesRow = "Max messages in buffer";
+}  // namespace
+
 GeneralPrefs::GeneralPrefs(QWidget* parent) : GeneralPrefs(PrefsServices::current(), parent) {}
 
 GeneralPrefs::GeneralPrefs(const PrefsServices& given, QWidget* parent) : QWidget(parent) {
@@ -28,6 +33,7 @@ GeneralPrefs::GeneralPrefs(const PrefsServices& given, QWidget* parent) : QWidge
         ui::Binding<std::int64_t>([max] { return max->value(); }, [max](std::int64_t v) { max->set(v); }),
         {100, 100000, 100, {}, false, {}});
     stepper_->setObjectName("prefs.general.maxMessages");
+    stepper_->setLabel(kMaxMessagesRow);
     stepper_->setFixedWidth(160);
     controls_.onChange(*maxMessages_, [this](std::int64_t value) {
         stepper_->valueChanged();
@@ -37,7 +43,7 @@ GeneralPrefs::GeneralPrefs(const PrefsServices& given, QWidget* parent) : QWidge
     auto* startup = new PrefCard("Startup");
     startup->add(new PrefRow("Default mode", modePicker_));
     auto* messages = new PrefCard("Messages");
-    messages->add(new PrefRow("Max messages in buffer", stepper_));
+    messages->add(new PrefRow(kMaxMessagesRow, stepper_));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -8,7 +8,8 @@ node switched off and on from their buttons, the Activity tab chosen in the tab 
 from its Sources popover. (Wires and the roll's notes have no keyboard form;
 test_road draws them with the pointer.) A node's stepper too: stepped either
 way, typed into and read back as a screen reader reads it, in a studio made
-through the tree."""
+through the tree; the same control in the Settings window and in a chain's
+tool chip, and Transpose's Octaves following its Semitones."""
 
 import os
 import unittest
@@ -20,6 +21,7 @@ PROGRAM = harness.PROGRAM
 XK_TAB, XK_RETURN, XK_SPACE, XK_ESCAPE = 0xFF09, 0xFF0D, 0x20, 0xFF1B
 XK_HOME, XK_RIGHT, XK_DOWN, XK_DELETE = 0xFF50, 0xFF53, 0xFF54, 0xFFFF
 XK_UP, XK_F2, XK_MINUS, XK_KP_ADD, XK_5, XK_9 = 0xFF52, 0xFFBF, 0x2D, 0xFFAB, 0x35, 0x39
+XK_0 = 0x30
 # Every stop of the window, a few times over, is well below this.
 MOST_STOPS = 120
 
@@ -114,21 +116,26 @@ class Keyboard(unittest.TestCase):
     def activate(self, key=XK_RETURN):
         self.tap(key)
 
-    def test_the_road_from_the_keyboard(self):
-        app = self.app
-
-        # The Welcome window has the keyboard; Return on its button goes on.
+    def past_welcome(self):
+        """The Welcome window has the keyboard; Return on its button goes on."""
         self.tab_to("Continue to Quorvane")
         self.activate()
-        app.gone("Continue to Quorvane")
+        self.app.gone("Continue to Quorvane")
 
-        # The main window has the keyboard then: the template picker, one template.
+    def template_from_keyboard(self):
+        """Past the Welcome window, the main window has the keyboard: the
+        template picker, the Transpose +1 Octave template, its studio's tab."""
+        self.past_welcome()
         self.tab_to("Browse Templates")
         self.activate()
-        app.find("Transpose +1 Octave template", "push button")
+        self.app.find("Transpose +1 Octave template", "push button")
         self.tab_to("Transpose +1 Octave template")
         self.activate()
-        app.find("Transpose +1 Octave tab", "push button")
+        self.app.find("Transpose +1 Octave tab", "push button")
+
+    def test_the_road_from_the_keyboard(self):
+        app = self.app
+        self.template_from_keyboard()
         # Every stop of the chains view has a name to be read by.
         chains = self.tab_round("Convert to Modular", "push button")
         self.assertIn(("push button", "MIDI Input: None"), chains)
@@ -277,6 +284,135 @@ class Keyboard(unittest.TestCase):
         for shot in shots:
             self.assertTrue(os.path.exists(shot), shot)
 
+    def spin_reads(self, stepper, value, what):
+        harness.wait_for(f"{what} to read {value}", lambda: stepper.queryValue().currentValue == value)
+
+    def test_the_settings_stepper_from_the_keyboard(self):
+        """The Settings window's "Max messages in buffer" is the same spin
+        button as a node's: named, stepped by the arrows and + and -, typed
+        into from a digit, and Return and Escape give the keyboard back to
+        it, in the Settings window."""
+        app = self.app
+        self.past_welcome()
+        app.press(app.menu_item("Quorvane", "Settings…"))
+        settings = harness.wait_for("the Settings window", lambda: next(
+            (w for w in app.windows() if w.name == "Quorvane Settings" and harness.is_showing(w)), None))
+        stepper = self.tab_to("Max messages in buffer", "spin button")
+        self.assertIsNotNone(harness.focused_within(settings), "the stepper is the Settings window's")
+        self.spin_reads(stepper, 1000, "the stepper")
+        for keysym, value in ((XK_UP, 1100), (XK_DOWN, 1000), (XK_KP_ADD, 1100), (XK_MINUS, 1000)):
+            self.tap(keysym)
+            self.spin_reads(stepper, value, "the stepper")
+        # A digit opens the field, named as the stepper, with it.
+        self.tap(XK_5)
+        field = self.focus_settles("the stepper's field", lambda f: harness.role_name(f) == "text")
+        self.assertEqual(field.name, "Max messages in buffer")
+        harness.wait_for("the typed digit", lambda: app.text(field) == "5")
+        for _ in range(3):
+            self.tap(XK_0)
+        harness.wait_for("the typed number", lambda: app.text(field) == "5000")
+        shots = [self.desktop.screenshot("settings-typing")]
+        self.tap(XK_RETURN)
+        self.spin_reads(stepper, 5000, "the stepper")
+        self.focus_settles("the keyboard back on the stepper", lambda f: f.name == "Max messages in buffer"
+                           and harness.role_name(f) == "spin button")
+        self.assertIsNotNone(harness.focused_within(settings), "the keyboard stays in the Settings window")
+        # F2 opens it as it is; Escape drops what was typed, not the window.
+        self.tap(XK_F2)
+        field = self.focus_settles("the stepper's field again", lambda f: harness.role_name(f) == "text")
+        self.tap(XK_9)
+        harness.wait_for("the typed digit", lambda: app.text(field) == "9")
+        self.tap(XK_ESCAPE)
+        self.focus_settles("the keyboard back on the stepper", lambda f: f.name == "Max messages in buffer"
+                           and harness.role_name(f) == "spin button")
+        self.spin_reads(stepper, 5000, "the stepper")
+        self.assertTrue(harness.is_showing(settings))
+        shots.append(self.desktop.screenshot("settings-stepper"))
+        # Tab goes on within the Settings window.
+        self.tap(XK_TAB)
+        harness.wait_for("the focus to leave the stepper", lambda: (f := self.focused()) is not None
+                         and f.name != "Max messages in buffer")
+        self.assertIsNotNone(harness.focused_within(settings), "Tab stays in the Settings window")
+        for shot in shots:
+            self.assertTrue(os.path.exists(shot), shot)
+
+    def test_the_octaves_follow_the_semitones(self):
+        """Transpose's Octaves shows the whole octaves of the semitones as they
+        are, and steps from there: 12 down to 5 reads 0, and its + gives 17."""
+        app = self.app
+        canvas = harness.template_canvas(app)
+        node = app.find("Transpose", "panel", within=canvas)
+        self.tab_to("Modular Canvas", "panel")
+        semitones = self.tab_to("Semitones", "spin button")
+        octaves = next(s for s in app.find_all("Octaves", "spin button", within=canvas)
+                       if harness.within_box(app, s, app.extents(node)))
+        self.spin_reads(octaves, 1, "Octaves")
+        for value in range(11, 4, -1):
+            self.tap(XK_DOWN)
+            self.spin_reads(semitones, value, "Semitones")
+        self.spin_reads(octaves, 0, "Octaves")
+        shots = [self.desktop.screenshot("octaves-followed")]
+        self.tab_to("Octaves", "spin button")
+        self.tap(XK_UP)
+        self.spin_reads(semitones, 17, "Semitones")
+        self.spin_reads(octaves, 1, "Octaves")
+        for shot in shots:
+            self.assertTrue(os.path.exists(shot), shot)
+
+    def test_a_tool_chips_steppers_from_the_keyboard(self):
+        """In the chains view a tool chip opens from the keyboard; Tab goes
+        through its named buttons on to its steppers, spin buttons as on the
+        canvas, which the arrows step."""
+        app = self.app
+        self.template_from_keyboard()
+        self.tab_to("Transpose", "push button")
+        self.activate()
+        semitones = app.find("Semitones", "spin button")
+        stops = self.tab_round("Transpose", "push button")
+        self.assertEqual([stop for stop in stops if not stop[1]], [], stops)
+        order = [("push button", "Help for Transpose"), ("push button", "Collapse"),
+                 ("push button", "Remove this tool"), ("spin button", "Semitones"), ("spin button", "Octaves")]
+        self.assertEqual([stop for stop in stops if stop in order], order, stops)
+        octaves = app.find("Octaves", "spin button")
+        self.spin_reads(semitones, 12, "Semitones")
+        self.tab_to("Semitones", "spin button")
+        self.tap(XK_DOWN)
+        self.spin_reads(semitones, 11, "Semitones")
+        self.spin_reads(octaves, 0, "Octaves")
+        shot = self.desktop.screenshot("chip-steppers")
+        self.assertTrue(os.path.exists(shot), shot)
+
+    def test_the_pattern_editors_steppers_read_as_spin_buttons(self):
+        """A Playheads node's pattern editor shows its BPM as the same spin
+        button to a screen reader: named, read and stepped. (Its keys are
+        those of every spin button; its window is opened through the tree.)"""
+        app = self.app
+        canvas = harness.template_canvas(app)
+        app.press(app.find("Playheads", "push button"))
+        node = app.find("Playheads", "panel", within=canvas)
+        menu = harness.wait_for("the Playheads node's menu button", lambda: next(
+            (b for b in app.find_all("Menu", "push button", within=canvas)
+             if harness.within_box(app, b, app.extents(node))), None))
+        app.press(menu)
+        app.press(harness.open_menu_item(app, "Open Editor…"), modal=True)
+
+        def editor_bpm():
+            for window in app.windows():
+                if not harness.is_showing(window) or app.find_all("Modular Canvas", within=window):
+                    continue
+                found = app.find_all("BPM", "spin button", within=window)
+                if found:
+                    return found[0]
+            return None
+        bpm = harness.wait_for("the pattern editor's BPM stepper", editor_bpm)
+        self.assertIn("focusable", harness.states(bpm), "a keyboard stop")
+        start = bpm.queryValue().currentValue
+        app.press(bpm, "Increase")
+        self.spin_reads(bpm, start + 1, "BPM")
+        app.press(bpm, "Decrease")
+        self.spin_reads(bpm, start, "BPM")
+        shot = self.desktop.screenshot("pattern-editor-stepper")
+        self.assertTrue(os.path.exists(shot), shot)
 
 if __name__ == "__main__":
     unittest.main()

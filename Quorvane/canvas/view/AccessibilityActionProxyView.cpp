@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/ui/AccessibilitySupport.h"
+#include "platform/ui/SpinButton.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/core/Menu.h"
 #include "platform/ui/core/Scheduler.h"
@@ -58,13 +59,6 @@ AccessibilityActionProxyView::AccessibilityActionProxyView(QWidget* parent, ui::
     ui::setAccessibilityRole(this, kitRole(semanticRole));
     ui::addAccessibilityAction(this, "press", [this] { (void)accessibilityPerformPress(); });
     ui::addAccessibilityAction(this, "Show Menu", [this] { (void)accessibilityPerformShowMenu(); });
-    ui::setAccessibilityNumberSetter(this, [this](double value) {
-        if (auto set = setNumberHandler; set && semanticRole == SemanticRole::spinBox) {
-            const std::weak_ptr<AccessibilityActionProxyView*> alive = self_;
-            set(value);
-            if (!alive.expired()) refreshAccessibilityState();
-        }
-    });
     updateMouseTransparency();
 }
 
@@ -144,12 +138,7 @@ void AccessibilityActionProxyView::refreshAccessibilityState() {
             ui::setAccessibilityChecked(this, stateProvider && stateProvider());
             return;
         case SemanticRole::spinBox:
-            // Only a spin box steps; the same names replace, so once is enough.
-            ui::addAccessibilityAction(this, "Increase", [this] { (void)accessibilityPerformStep(+1); });
-            ui::addAccessibilityAction(this, "Decrease", [this] { (void)accessibilityPerformStep(-1); });
-            if (textProvider) ui::setAccessibilityValue(this, textProvider());
-            if (const auto number = numberProvider ? numberProvider() : std::nullopt)
-                ui::setAccessibilityNumber(this, *number);
+            ui::publishSpinButton(this, spinButtonActions());
             return;
     }
 }
@@ -262,7 +251,7 @@ void AccessibilityActionProxyView::mouseMoveEvent(QMouseEvent* event) {
 
 void AccessibilityActionProxyView::keyPressEvent(QKeyEvent* event) {
     const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-    if (semanticRole == SemanticRole::spinBox && spinBoxKey(*event)) return event->accept();
+    if (semanticRole == SemanticRole::spinBox && ui::spinButtonKey(*event, spinButtonActions())) return event->accept();
     switch (event->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
@@ -284,33 +273,24 @@ void AccessibilityActionProxyView::keyPressEvent(QKeyEvent* event) {
     event->ignore();
 }
 
-bool AccessibilityActionProxyView::spinBoxKey(const QKeyEvent& event) {
-    // "+" is a shifted key on many layouts.
-    const auto others = event.modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
-    if (others != Qt::NoModifier) return false;
-    const bool shifted = event.modifiers() & Qt::ShiftModifier;
-    switch (event.key()) {
-        case Qt::Key_Up:
-        case Qt::Key_Plus:
-            return (!shifted || event.key() == Qt::Key_Plus) && accessibilityPerformStep(+1);
-        case Qt::Key_Down:
-        case Qt::Key_Minus:
-            return !shifted && accessibilityPerformStep(-1);
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_F2:
-            if (shifted || event.isAutoRepeat() || !editHandler) return false;
-            editHandler({});
-            return true;
-        default:
-            break;
-    }
-    // A digit starts the editor with it.
-    const QString text = event.text();
-    if (shifted || !editHandler || text.size() != 1 || !text.front().isDigit() || text.front().unicode() > 0x7F)
-        return false;
-    editHandler(text.toStdString());
-    return true;
+ui::SpinButtonActions AccessibilityActionProxyView::spinButtonActions() {
+    // Through this proxy, so that what it reads is fresh after each action.
+    ui::SpinButtonActions actions;
+    actions.text = textProvider;
+    actions.number = numberProvider;
+    if (stepHandler) actions.step = [this](int direction) { (void)accessibilityPerformStep(direction); };
+    if (editHandler)
+        actions.edit = [this](const std::string& typed) {
+            if (auto edit = editHandler) edit(typed);
+        };
+    actions.set = [this](double value) {
+        auto set = setNumberHandler;
+        if (!set || semanticRole != SemanticRole::spinBox) return;
+        const std::weak_ptr<AccessibilityActionProxyView*> alive = self_;
+        set(value);
+        if (!alive.expired()) refreshAccessibilityState();
+    };
+    return actions;
 }
 
 void AccessibilityActionProxyView::paintEvent(QPaintEvent*) {

@@ -19,6 +19,7 @@
 #include <QWidget>
 
 #include "platform/ui/AccessibilitySupport.h"
+#include "platform/ui/SpinButton.h"
 #include "platform/ui/core/Events.h"
 
 namespace qv {
@@ -92,8 +93,8 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    // Handles a spin box's own keys; false for a key it leaves alone.
-    bool spinBoxKey(const QKeyEvent& event);
+    // A spin box's keys and accessibility, those of every stepped number.
+    ui::SpinButtonActions spinButtonActions();
     void showMenuLater(std::shared_ptr<ui::Menu> menu, ui::Point at);
 
     ui::Scheduler& scheduler_;

@@ -19,6 +19,7 @@
 #include "Quorvane/canvas/view/NodeCALayer.h"
 #include "Quorvane/canvas/view/NodeHeaderMenus.h"
 #include "Quorvane/controls/ActionButtonControl.h"
+#include "Quorvane/controls/AdjustableSpinButton.h"
 #include "Quorvane/controls/NodeControl.h"
 #include "Quorvane/controls/NodeControlHost.h"
 #include "Quorvane/controls/messagelist/MessageListControl.h"
@@ -65,36 +66,15 @@ void clearProviders(Proxy& proxy) {
 // (which hands the keyboard back to the proxy as Return or Escape closes it).
 void adjustableProviders(Proxy& proxy, const std::weak_ptr<NodeControl>& weakControl, const std::string& identifier,
                          const std::function<void()>& refreshNode) {
-    const auto adjustable = [weakControl, identifier]() -> AccessibilityAdjustable* {
-        const auto c = weakControl.lock();
-        return c ? c->accessibilityAdjustable(identifier) : nullptr;
-    };
-    proxy.textProvider = [adjustable] {
-        const auto* a = adjustable();
-        return a ? a->accessibilityValue().text : std::string();
-    };
-    proxy.numberProvider = [adjustable]() -> std::optional<ui::AccessibilityNumber> {
-        const auto* a = adjustable();
-        if (!a) return std::nullopt;
-        const auto v = a->accessibilityValue();
-        return ui::AccessibilityNumber{v.value, v.minimum, v.maximum, v.step};
-    };
-    proxy.stepHandler = [adjustable, refreshNode](int direction) {
-        if (auto* a = adjustable()) a->accessibilityStep(direction);
-        refreshNode();
-    };
-    proxy.setNumberHandler = [adjustable, refreshNode](double value) {
-        if (auto* a = adjustable()) a->accessibilitySetValue(value);
-        refreshNode();
-    };
-    proxy.editHandler = [adjustable, refreshNode, back = QPointer<Proxy>(&proxy)](const std::string& typed) {
-        auto* a = adjustable();
-        if (!a) return;
-        a->accessibilityBeginEditing(typed, [back, refreshNode] {
-            if (back) back->setFocus(Qt::OtherFocusReason);
-            refreshNode();
-        });
-    };
+    // The editor hands the keyboard back to this proxy.
+    auto actions = adjustableSpinButton(weakControl, identifier, refreshNode, [back = QPointer<Proxy>(&proxy)] {
+        if (back) back->setFocus(Qt::OtherFocusReason);
+    });
+    proxy.textProvider = std::move(actions.text);
+    proxy.numberProvider = std::move(actions.number);
+    proxy.stepHandler = std::move(actions.step);
+    proxy.setNumberHandler = std::move(actions.set);
+    proxy.editHandler = std::move(actions.edit);
 }
 
 bool isExactlyActionButton(const NodeControl& control) {

@@ -5,31 +5,31 @@
 
 // The processors first: their headers name a member "emit", which Qt's
 // headers define as a macro.
+#include "Quorvane/processors/messages/KeystrokeProcessor.h"
+#include "Quorvane/processors/messages/PNMapperProcessor.h"
+#include "Quorvane/processors/messages/SetProcessor.h"
+#include "Quorvane/processors/messages/ToggleProcessor.h"
 #include "Quorvane/processors/notes/ChordProcessor.h"
 #include "Quorvane/processors/notes/DurationProcessor.h"
 #include "Quorvane/processors/notes/KeyMapperProcessor.h"
-#include "Quorvane/processors/messages/KeystrokeProcessor.h"
 #include "Quorvane/processors/notes/LatchProcessor.h"
-#include "Quorvane/processors/messages/PNMapperProcessor.h"
 #include "Quorvane/processors/notes/ScaleProcessor.h"
-#include "Quorvane/processors/messages/SetProcessor.h"
 #include "Quorvane/processors/notes/SplitProcessor.h"
-#include "Quorvane/processors/messages/ToggleProcessor.h"
 #include "Quorvane/processors/notes/TransposeProcessor.h"
 #include "Quorvane/processors/notes/VelocityProcessor.h"
 
 #include "Quorvane/controls/ActionButtonControl.h"
-#include "Quorvane/controls/messages/KeystrokeShortcutControl.h"
-#include "Quorvane/controls/notes/NoteMapEditor.h"
-#include "Quorvane/controls/notes/NoteToolEdits.h"
 #include "Quorvane/controls/PanelBuilderSupport.h"
 #include "Quorvane/controls/PanelShapes.h"
 #include "Quorvane/controls/PickerControl.h"
-#include "Quorvane/controls/messages/ProgramMapControls.h"
 #include "Quorvane/controls/SeparatorControl.h"
 #include "Quorvane/controls/SliderControl.h"
 #include "Quorvane/controls/StepperControl.h"
 #include "Quorvane/controls/ToggleControl.h"
+#include "Quorvane/controls/messages/KeystrokeShortcutControl.h"
+#include "Quorvane/controls/messages/ProgramMapControls.h"
+#include "Quorvane/controls/notes/NoteMapEditor.h"
+#include "Quorvane/controls/notes/NoteToolEdits.h"
 #include "platform/ui/Theme.h"
 
 namespace qv {
@@ -93,17 +93,29 @@ NodeControlList makeTransposeControls(const std::shared_ptr<ToolProcessor>& proc
     if (!context) return {};
     const auto ctx = *context;
     const TransposeProcessorConfig c = ctx.processor->configuration();
+    // The Octaves row shows the octaves of the semitones as they are now,
+    // whichever row changed them, so that its steps start from what it shows.
+    const auto octavesRow = std::make_shared<std::weak_ptr<StepperControl>>();
+    const auto showOctaves = [octavesRow](std::int64_t semitones) {
+        if (const auto row = octavesRow->lock()) row->setValue(transposeOctaveCount(semitones));
+    };
     auto semitones = StepperControl::make("Semitones", {-kTransposeSemitoneLimit, kTransposeSemitoneLimit}, c.semitones,
-                                          1, "", true, intEdit(ctx, postTransposeSemitonesEdit));
+                                          1, "", true, [ctx, showOctaves](std::int64_t v) {
+                                              postTransposeSemitonesEdit(v, ctx.processor, ctx.engine, ctx.nodeID);
+                                              showOctaves(v);
+                                          });
     semitones->configureMinusMIDILearn(
         semitoneButtonLearn(nodeID, engine, kSemitonesDownPortID, kSemitonesDownDisplayName));
     semitones->configurePlusMIDILearn(semitoneButtonLearn(nodeID, engine, kSemitonesUpPortID, kSemitonesUpDisplayName));
     const std::weak_ptr<StepperControl> semitonesRow = semitones;
-    auto octaves = StepperControl::make(
-        "Octaves", {-10, 10}, transposeOctaveCount(c.semitones), 1, "", true, [ctx, semitonesRow](std::int64_t v) {
-            const auto row = semitonesRow.lock();
-            postTransposeOctavesEdit(v, ctx.processor, ctx.engine, ctx.nodeID, row.get());
-        });
+    auto octaves =
+        StepperControl::make("Octaves", {-10, 10}, transposeOctaveCount(c.semitones), 1, "", true,
+                             [ctx, semitonesRow, showOctaves](std::int64_t v) {
+                                 const auto row = semitonesRow.lock();
+                                 postTransposeOctavesEdit(v, ctx.processor, ctx.engine, ctx.nodeID, row.get());
+                                 if (row) showOctaves(row->configValue());
+                             });
+    *octavesRow = octaves;
     NodeControlList rows{semitones, octaves};
     if (c.fromChannelOnly)
         rows.push_back(PickerControl::make("Channel", channelOptionTitles(), pickerIndex(c.fromChannel),

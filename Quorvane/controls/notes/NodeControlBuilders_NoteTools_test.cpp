@@ -14,30 +14,30 @@
 // headers define as a macro.
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/EngineThread.h"
-#include "Quorvane/processors/notes/ChordProcessor.h"
 #include "Quorvane/processors/DefaultProcessorFactory.h"
+#include "Quorvane/processors/messages/KeystrokeProcessor.h"
+#include "Quorvane/processors/messages/SetProcessor.h"
+#include "Quorvane/processors/messages/ToggleProcessor.h"
+#include "Quorvane/processors/notes/ChordProcessor.h"
 #include "Quorvane/processors/notes/DurationProcessor.h"
 #include "Quorvane/processors/notes/KeyMapperProcessor.h"
-#include "Quorvane/processors/messages/KeystrokeProcessor.h"
 #include "Quorvane/processors/notes/LatchProcessor.h"
 #include "Quorvane/processors/notes/ScaleProcessor.h"
-#include "Quorvane/processors/messages/SetProcessor.h"
 #include "Quorvane/processors/notes/SplitProcessor.h"
-#include "Quorvane/processors/messages/ToggleProcessor.h"
 #include "Quorvane/processors/notes/TransposeProcessor.h"
 #include "Quorvane/processors/notes/VelocityProcessor.h"
 
 #include "Quorvane/canvas/CanvasNode.h"
 #include "Quorvane/controls/ConfigEdits.h"
-#include "Quorvane/controls/messages/KeystrokeShortcutControl.h"
 #include "Quorvane/controls/MIDILearnDecorator.h"
 #include "Quorvane/controls/NodeControlDispatcher.h"
-#include "Quorvane/controls/notes/NoteMapEditor.h"
 #include "Quorvane/controls/PickerControl.h"
 #include "Quorvane/controls/SeparatorControl.h"
 #include "Quorvane/controls/SliderControl.h"
 #include "Quorvane/controls/StepperControl.h"
 #include "Quorvane/controls/ToggleControl.h"
+#include "Quorvane/controls/messages/KeystrokeShortcutControl.h"
+#include "Quorvane/controls/notes/NoteMapEditor.h"
 #include "Quorvane/controls/testing/NodeControlTestHost.h"
 #include "platform/ui/LayerDump.h"
 #include "platform/ui/TextLayer.h"
@@ -180,11 +180,12 @@ TEST_F(SpecialPanelTest, TheOctaveEditKeepsTheSignedRemainderAndShowsTheCountInT
                     EXPECT_EQ(row<StepperControl>(0).currentValue(), c.posted[i]);
                 }
             }
+            // Both rows show the new count, also without an engine.
+            EXPECT_EQ(row<StepperControl>(0).currentValue(), c.posted.back());
+            EXPECT_EQ(row<StepperControl>(1).currentValue(), c.posted.back() / 12);
             if (!withEngine) {
                 EXPECT_TRUE(engine->drainCommandQueueForTesting().empty());
                 EXPECT_EQ(transpose->configuration().semitones, c.stored);
-                const std::int64_t k = row<StepperControl>(1).currentValue();
-                EXPECT_EQ(row<StepperControl>(0).currentValue(), k * 12 + c.stored % 12);
                 continue;
             }
             EXPECT_EQ(applyPosted(*transpose), static_cast<int>(c.steps.size()));
@@ -192,6 +193,31 @@ TEST_F(SpecialPanelTest, TheOctaveEditKeepsTheSignedRemainderAndShowsTheCountInT
             forgetPendingConfigEdits(node->id());
         }
     }
+}
+
+// Whichever way the semitones change, the Octaves row shows their whole
+// octaves, and its steps start from what it shows: 12 down to 5 shows 0, and
+// "+" then gives 17, not 29.
+TEST_F(SpecialPanelTest, TheOctavesRowFollowsTheSemitonesItShows) {
+    auto transpose = build<TransposeProcessor>(ToolType::transpose, [](auto& c) { c.semitones = 12; });
+    auto& semitones = row<StepperControl>(0);
+    auto& octaves = row<StepperControl>(1);
+    for (int i = 0; i < 7; ++i) stepDown(0);
+    EXPECT_EQ(describeRows(rows), (std::vector<std::string>{"Semitones = +5", "Octaves = 0"}));
+    EXPECT_EQ(octaves.accessibilityValue().value, 0);
+    EXPECT_EQ(octaves.accessibilityValue().text, "0");
+    stepUp(1);
+    EXPECT_EQ(describeRows(rows), (std::vector<std::string>{"Semitones = +17", "Octaves = +1"}));
+    stepDown(1);
+    stepDown(1);
+    EXPECT_EQ(describeRows(rows), (std::vector<std::string>{"Semitones = -7", "Octaves = 0"}));
+    // Set from assistive technology and from the keyboard's step.
+    semitones.accessibilitySetValue(-30);
+    EXPECT_EQ(octaves.currentValue(), -2);
+    semitones.accessibilityStep(+1);
+    EXPECT_EQ(describeRows(rows), (std::vector<std::string>{"Semitones = -29", "Octaves = -2"}));
+    EXPECT_GT(applyPosted(*transpose), 0);
+    EXPECT_EQ(transpose->configuration().semitones, -29);
 }
 
 TEST_F(SpecialPanelTest, TheSemitoneButtonsLearnOntoTheTriggerPortsAndClearOnlyWithAnEngine) {

@@ -15,7 +15,9 @@
 
 #include "Quorvane/controls/ArcKnobControl.h"
 #include "Quorvane/controls/NodeControl.h"
+#include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/Fonts.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/Theme.h"
@@ -166,11 +168,16 @@ void PHStepperField::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    if (event->key() == Qt::Key_Escape && !isReadOnly()) {
+        owner_.cancelEditing();
+        event->accept();
+        return;
+    }
     QLineEdit::keyPressEvent(event);
 }
 
 PHEditableStepperView::PHEditableStepperView(ph::IntRange range, std::string suffix, bool showPlus, QWidget* parent)
-    : QWidget(parent), range_(range), suffix_(std::move(suffix)), showPlus_(showPlus) {
+    : ui::SpinButton(parent, false), range_(range), suffix_(std::move(suffix)), showPlus_(showPlus) {
     const auto& palette = NodeControlPalette::shared();
     const auto makeButton = [&](const char* title) {
         auto* b = new QPushButton(QString::fromUtf8(title), this);
@@ -192,8 +199,47 @@ PHEditableStepperView::PHEditableStepperView(ph::IntRange range, std::string suf
     QObject::connect(minus_, &QPushButton::clicked, this, [this] { stepDown(); });
     QObject::connect(plus_, &QPushButton::clicked, this, [this] { stepUp(); });
     QObject::connect(field_, &QLineEdit::textEdited, this, [this] { textDidChange(); });
+    // The stepper is the keyboard stop; the field opens from it or by a click.
+    field_->setFocusPolicy(Qt::ClickFocus);
+    ui::showFocusRing(this, 5);
+    ui::SpinButtonActions actions;
+    actions.number = [this]() -> std::optional<ui::AccessibilityNumber> {
+        return ui::AccessibilityNumber{double(currentValue_), double(range_.lower), double(range_.upper), 1};
+    };
+    actions.text = [this] { return ph::stepperDisplayText(currentValue_, showPlus_, suffix_); };
+    actions.step = [this](int direction) {
+        if (!enabled_) return;
+        direction < 0 ? stepDown() : stepUp();
+    };
+    actions.edit = [this](const std::string& typed) { openField(typed); };
+    actions.set = [this](double number) {
+        if (!enabled_ || !std::isfinite(number)) return;
+        const std::int64_t next = range_.clamp(std::llround(std::clamp(number, -9e18, 9e18)));
+        if (next == currentValue_ && !isEditing_) return;
+        currentValue_ = lastGoodValue_ = next;
+        isEditing_ = false;
+        showDisplayText();
+        refreshValidation();
+        if (onChange) onChange(currentValue_);
+    };
+    setActions(std::move(actions));
     refreshValidation();
     setStepperEnabled(true);
+}
+
+void PHEditableStepperView::openField(const std::string& typed) {
+    if (!enabled_) return;
+    field_->setFocus(Qt::OtherFocusReason);  // begins the edit with the plain number
+    field_->selectAll();
+    if (typed.empty()) return;
+    field_->insert(QString::fromStdString(typed));
+    textDidChange();
+}
+
+void PHEditableStepperView::cancelEditing() {
+    // Leaving the field then commits the last good value, unchanged.
+    field_->setText(QString::number(lastGoodValue_));
+    setFocus(Qt::OtherFocusReason);
 }
 
 double PHEditableStepperView::preferredWidth() const {
@@ -210,6 +256,7 @@ void PHEditableStepperView::setStepperEnabled(bool enabled) {
 
 void PHEditableStepperView::showDisplayText() {
     field_->setText(phQString(ph::stepperDisplayText(currentValue_, showPlus_, suffix_)));
+    refresh();  // what a screen reader reads
 }
 
 void PHEditableStepperView::setValue(std::int64_t value) {
@@ -293,8 +340,9 @@ bool PHEditableStepperView::returnPressed() {
         return true;
     }
     commit();
-    // Ending the edit finds the same value again and reports nothing.
-    if (field_->hasFocus()) field_->clearFocus();
+    // The keyboard goes back to the stepper; ending the edit finds the same
+    // value again and reports nothing.
+    if (field_->hasFocus()) setFocus(Qt::OtherFocusReason);
     return true;
 }
 
@@ -325,7 +373,9 @@ void PHPill::paintEvent(QPaintEvent*) {
 }
 
 PHLabeledStepperPill::PHLabeledStepperPill(const std::string& title, ph::IntRange range, bool showPlus, QWidget* parent)
-    : PHPill(title, parent), stepper_(new PHEditableStepperView(range, {}, showPlus, this)) {}
+    : PHPill(title, parent), stepper_(new PHEditableStepperView(range, {}, showPlus, this)) {
+    stepper_->setLabel(title);
+}
 
 void PHLabeledStepperPill::setOnChange(std::function<void(std::int64_t)> f) {
     stepper_->onChange = std::move(f);

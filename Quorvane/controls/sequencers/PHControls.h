@@ -18,6 +18,7 @@
 
 #include "Quorvane/controls/sequencers/PHViewRules.h"
 #include "platform/ui/LayerHost.h"
+#include "platform/ui/SpinButton.h"
 #include "platform/ui/core/Color.h"
 
 class QLabel;
@@ -74,8 +75,8 @@ private:
     ui::Color borderColor_ = ui::Color::clear();
 };
 
-// The number field: Return and the focus changes go to the stepper, so a
-// text that is not acceptable keeps the field editing.
+// The number field: Return, Escape and the focus changes go to the stepper,
+// so a text that is not acceptable keeps the field editing.
 class PHStepperField final : public QLineEdit {
 public:
     PHStepperField(PHEditableStepperView& owner, QWidget* parent);
@@ -89,7 +90,10 @@ private:
     PHEditableStepperView& owner_;
 };
 
-class PHEditableStepperView final : public QWidget {
+// To the keyboard and to screen readers a spin button, as every stepped
+// number is (named by its pill's title): the arrows and + and - step it, a
+// digit or F2 opens the field, and Return and Escape hand the keyboard back.
+class PHEditableStepperView final : public ui::SpinButton {
 public:
     static constexpr double kInset = 5;  // the field's text margins across
 
@@ -115,6 +119,8 @@ public:
     void endEditing();
     // Return: true (handled) in every case; an unacceptable text stays in editing.
     bool returnPressed();
+    // Escape: the typed text is dropped and the keyboard goes back to the stepper.
+    void cancelEditing();
 
     // Whether the field shows the red state.
     bool showsInvalidText() const { return invalidShown_; }
@@ -129,6 +135,8 @@ private:
     void commit();
     void refreshValidation();
     void showDisplayText();
+    // The keyboard opened the field, with `typed` in place of its text.
+    void openField(const std::string& typed);
 
     ph::IntRange range_;
     std::string suffix_;

@@ -4,6 +4,9 @@
 // picks, and the knob view's origin, drag and silent setValue.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleInterface>
+#include <QAccessibleValueInterface>
 #include <QLabel>
 #include <QPushButton>
 
@@ -15,6 +18,7 @@
 #include "Quorvane/controls/sequencers/PHViewRules.h"
 #include "platform/ui/core/Menu.h"
 #include "platform/ui/core/testing/ScriptedMenuPresenter.h"
+#include "platform/ui/testing/UiTest.h"
 
 namespace qv {
 namespace {
@@ -133,6 +137,48 @@ TEST_F(StepperFixture, SetValueClampsSilentlyAndTheFirstStepsStartFromZero) {
     EXPECT_EQ(bars.currentValue(), 8);
     EXPECT_EQ(bars.lastGoodValue(), 8);
     EXPECT_TRUE(changes.empty());
+}
+
+// The keyboard's stepper is the one spin button every stepped number is,
+// named by its pill: stepped by the arrows and + and -, typed into from a
+// digit; Return and Escape hand the keyboard back to it.
+TEST_F(StepperFixture, TheKeyboardStepsAndTypesIntoThePillsStepper) {
+    QWidget window;
+    auto* pill = new PHLabeledStepperPill("BPM", {20, 300}, false, &window);
+    pill->setGeometry(0, 0, 140, 30);
+    PHEditableStepperView& s = *pill->stepper();
+    watch(s);
+    s.setValue(120);
+    ASSERT_TRUE(ui::testing::activate(&window, &s));
+    ASSERT_TRUE(s.hasFocus());
+    EXPECT_EQ(s.textField()->focusPolicy(), Qt::ClickFocus);
+    ui::testing::sendKey(&s, Qt::Key_Up);
+    ui::testing::sendKey(&s, Qt::Key_Plus, Qt::ShiftModifier);
+    ui::testing::sendKey(&s, Qt::Key_Down);
+    EXPECT_EQ(changes, (std::vector<std::int64_t>{121, 122, 121}));
+    ui::testing::sendKey(&s, Qt::Key_9);
+    ASSERT_TRUE(s.textField()->hasFocus());
+    EXPECT_EQ(s.textField()->text(), "9");
+    ui::testing::typeText(s.textField(), "0");
+    ui::testing::sendKey(s.textField(), Qt::Key_Return);
+    EXPECT_EQ(s.currentValue(), 90);
+    EXPECT_TRUE(s.hasFocus());
+    ui::testing::sendKey(&s, Qt::Key_F2);
+    ui::testing::typeText(s.textField(), "7");
+    ui::testing::sendKey(s.textField(), Qt::Key_Escape);
+    EXPECT_TRUE(s.hasFocus());
+    EXPECT_EQ(s.currentValue(), 90);
+    EXPECT_EQ(changes, (std::vector<std::int64_t>{121, 122, 121, 90}));
+
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&s);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), QAccessible::SpinBox);
+    EXPECT_EQ(a->text(QAccessible::Name), "BPM");
+    EXPECT_EQ(a->text(QAccessible::Value), "90");
+    a->valueInterface()->setCurrentValue(400);  // clamped
+    EXPECT_EQ(s.currentValue(), 300);
+    s.setValue(60);  // the owner's value is read too
+    EXPECT_EQ(a->text(QAccessible::Value), "60");
 }
 
 TEST(PHStepperPill, DisablingDimsAndLocks) {
