@@ -262,6 +262,8 @@ TEST_F(MessageTableViewTest, AFullHistorySlidingUpMovesTheSelectionAndCurrentRow
     ASSERT_EQ(reports, 1);
     const MessageIDSet ids = selected;
 
+    // A selection holds the table until the user asks for the newest rows.
+    request = true;
     slide(3);
     EXPECT_EQ(t.rowCount(), 300);
     EXPECT_EQ(t.selectedRows(), (std::vector<int>{287, 288}));
@@ -272,13 +274,73 @@ TEST_F(MessageTableViewTest, AFullHistorySlidingUpMovesTheSelectionAndCurrentRow
     EXPECT_EQ(shown, ids);
     EXPECT_EQ(t.rowAt(t.viewport()->height() - 1), 299) << "still following";
 
-    // Rows that leave take their part of the selection with them, reported once.
+    // Rows that leave take their part of the table's selection with them, but
+    // the user picked nothing: the tab keeps what the detail pane shows.
     t.selectRows({1, 50});
     ASSERT_EQ(reports, 2);
+    const MessageIDSet picked = selected;
+    tab->setCachedSelectedMessages({rows[1], rows[50]});
+    request = true;
     slide(3);
     EXPECT_EQ(t.selectedRows(), std::vector<int>{47});
-    EXPECT_EQ(reports, 3);
-    EXPECT_EQ(selected, MessageIDSet{rows[47]->id()});
+    EXPECT_EQ(reports, 2);
+    EXPECT_EQ(selected, picked);
+    EXPECT_EQ(tab->cachedSelectedMessages().size(), 2u);
+}
+
+// While a clock fills a full history, a selected row stays where it is on
+// screen, in the table and in the tab; the scroll-to-bottom button offers the
+// newest rows, and taking them lets the table follow again.
+TEST_F(MessageTableViewTest, ASelectedRowHoldsTheTableUntilTheUserAsksForTheNewest) {
+    auto& t = make();
+    render();
+    auto slide = [&](int n) {
+        const MessageList fresh = testing::sampleMessages(n, static_cast<int>(totalAdded));
+        rows.erase(rows.begin(), rows.begin() + n);
+        rows.insert(rows.end(), fresh.begin(), fresh.end());
+        totalAdded += n;
+        render();
+    };
+    const int shownRow = t.rowAt(t.viewport()->height() / 2);
+    const QPoint at = rowPoint(shownRow);
+    QTest::mouseClick(t.viewport(), Qt::LeftButton, {}, at);
+    ASSERT_EQ(t.selectedRows(), std::vector<int>{shownRow});
+    const MessagePtr picked = rows[static_cast<std::size_t>(shownRow)];
+    ASSERT_EQ(tab->cachedSelectedMessages(), std::vector<MessagePtr>{picked});
+    const int y = t.visualRect(t.model()->index(shownRow, 0)).y();
+
+    // Far more than the history holds, a few at a time, as a clock sends them.
+    for (int tick = 0; tick < 120; ++tick) slide(5);
+    EXPECT_TRUE(t.coordinator().rows().isFrozen());
+    EXPECT_EQ(t.selectedRows(), std::vector<int>{shownRow});
+    EXPECT_EQ(t.visualRect(t.model()->index(shownRow, 0)).y(), y) << "the row stays where the user saw it";
+    EXPECT_EQ(t.coordinator().selectedMessages(), std::vector<MessagePtr>{picked});
+    EXPECT_EQ(tab->cachedSelectedMessages(), std::vector<MessagePtr>{picked});
+    EXPECT_EQ(selected, MessageIDSet{picked->id()});
+    EXPECT_FALSE(atBottom) << "the host shows the scroll-to-bottom button";
+    EXPECT_EQ(missed, 600);
+
+    // The button: the newest rows, followed again; the pane keeps its message.
+    request = true;
+    render();
+    slide(5);
+    EXPECT_FALSE(t.coordinator().rows().isFrozen());
+    EXPECT_EQ(t.rowAt(t.viewport()->height() - 1), 299);
+    EXPECT_TRUE(atBottom);
+    EXPECT_TRUE(t.selectedRows().empty()) << "the picked message left the history";
+    EXPECT_EQ(tab->cachedSelectedMessages(), std::vector<MessagePtr>{picked});
+
+    // A new pick holds the table again; clearing it lets the table follow.
+    QTest::mouseClick(t.viewport(), Qt::LeftButton, {}, rowPoint(t.rowAt(t.viewport()->height() / 2)));
+    ASSERT_EQ(t.selectedRows().size(), 1u);
+    slide(5);
+    EXPECT_TRUE(t.coordinator().rows().isFrozen());
+    t.clearSelection();
+    queue.runPending();
+    EXPECT_TRUE(tab->cachedSelectedMessages().empty()) << "the user cleared it";
+    slide(5);
+    EXPECT_FALSE(t.coordinator().rows().isFrozen());
+    EXPECT_EQ(t.rowAt(t.viewport()->height() - 1), t.rowCount() - 1);
 }
 
 // Counts the paints of the widget it watches.
