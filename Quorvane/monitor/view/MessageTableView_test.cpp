@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <set>
 
 #include "Quorvane/monitor/ActivityTabState.h"
 #include "Quorvane/monitor/view/MessageTableColumns.h"
@@ -18,6 +19,7 @@
 #include "platform/ui/core/VirtualScheduler.h"
 #include "platform/ui/core/testing/MemoryPasteboard.h"
 #include "platform/ui/core/testing/ScriptedMenuPresenter.h"
+#include "platform/ui/testing/DrawnContrast.h"
 #include "platform/ui/testing/UiTest.h"
 
 namespace qv {
@@ -341,6 +343,35 @@ TEST_F(MessageTableViewTest, ASelectedRowHoldsTheTableUntilTheUserAsksForTheNewe
     slide(5);
     EXPECT_FALSE(t.coordinator().rows().isFrozen());
     EXPECT_EQ(t.rowAt(t.viewport()->height() - 1), t.rowCount() - 1);
+}
+
+// The rows' texts read at 4.5:1 as drawn, in each of the four looks a row
+// has (a grey, the other grey, and either selected): measured on the table's
+// own pixels, with the fonts and antialiasing it draws with.
+TEST_F(MessageTableViewTest, EveryRowTextReadsAsDrawnOnEitherStripeSelectedOrNot) {
+    auto& t = make();
+    render();
+    t.verticalScrollBar()->setValue(0);
+    t.selectRows({4, 5, 9});
+    QApplication::processEvents();
+    const QImage pixels = t.viewport()->grab().toImage();
+    pixels.save(QUORVANE_TEST_ARTIFACTS "/message-table-as-drawn.png");
+    std::set<std::pair<bool, bool>> looks;
+    for (int row = 0; row < 14; ++row) {
+        const bool odd = row % 2 != 0, chosen = t.selectionModel()->isRowSelected(row, {});
+        for (int column : {0, 1, 2, 3, 5}) {
+            QRect box = t.visualRect(t.model()->index(row, column)).adjusted(1, 1, -1, -1);
+            // The type badge's text, on the badge's fill.
+            if (column == 2) box = QRect(box.x() + 6, box.center().y() - 5, 22, 11);
+            const auto drawn = ui::testing::drawnContrast(pixels, box);
+            if (drawn.inkedPixels == 0) continue;
+            looks.insert({odd, chosen});
+            EXPECT_GE(drawn.ratio, ui::kReadableContrast)
+                << "row " << row << " column " << column << (odd ? " odd" : " even") << (chosen ? " selected" : "")
+                << ": " << drawn.describe();
+        }
+    }
+    EXPECT_EQ(looks.size(), 4u);
 }
 
 // Counts the paints of the widget it watches.
