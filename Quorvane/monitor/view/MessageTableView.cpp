@@ -468,6 +468,17 @@ void MessageTableView::paintEvent(QPaintEvent* event) {
         QPainter painter(viewport());
         const QBrush base = viewport()->palette().brush(viewport()->backgroundRole());
         for (const QRect& r : uncovered) painter.fillRect(r, base);
+        // A row's stripe and selection run the table's whole width, past the
+        // last column to the scroll bar, as its cells' do.
+        const QRect beside(header_->length() - horizontalOffset(), 0, viewport()->width(), viewport()->height());
+        const QRegion right = uncovered.intersected(beside);
+        const TableSurface::RowRange rows = visibleRows();
+        for (int row = rows.first; !right.isEmpty() && row < rows.first + rows.count; ++row) {
+            const QRect band(beside.x(), rowViewportPosition(row), beside.width(), rowHeight(row));
+            const bool odd = row % 2 != 0, chosen = selectionModel()->isRowSelected(row, {});
+            for (const QRect& r : right.intersected(band))
+                painter.fillRect(r, ui::toQColor(ui::monitorText::rowSurface(odd, chosen)));
+        }
     }
     QTableView::paintEvent(event);
 }

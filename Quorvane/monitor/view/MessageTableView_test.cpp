@@ -16,6 +16,8 @@
 #include "Quorvane/monitor/view/testing/SampleMessages.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/json/Json.h"
+#include "platform/ui/TextPalette.h"
+#include "platform/ui/Theme.h"
 #include "platform/ui/core/VirtualScheduler.h"
 #include "platform/ui/core/testing/MemoryPasteboard.h"
 #include "platform/ui/core/testing/ScriptedMenuPresenter.h"
@@ -106,7 +108,7 @@ TEST_F(MessageTableViewTest, SixColumnsOfFixedRowsUnderTheDarkHeader) {
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(t.model()->headerData(i, Qt::Horizontal).toString().toStdString(), titles[std::size_t(i)]);
     }
-    EXPECT_EQ(t.columnWidths(), (std::vector<double>{112, 110, 122, 34, 290, 150}));
+    EXPECT_EQ(t.columnWidths(), (std::vector<double>{112, 130, 122, 34, 270, 150}));
     EXPECT_FALSE(t.isSortingEnabled());
     render();
     EXPECT_EQ(t.model()->rowCount(), 300);
@@ -125,20 +127,20 @@ TEST_F(MessageTableViewTest, AResizeStoresAllSixWidthsAndKeepsEachMinimum) {
     t.header()->resizeSection(0, 140);
     const auto stored = json::parse(*defaults->jsonText(kMessageTableColumnWidthsKey));
     ASSERT_TRUE(stored);
-    EXPECT_EQ(json::dump(*stored), R"({"time":140.0,"source":110.0,"type":122.0,"ch":34.0,"data":180.0,"raw":150.0})");
+    EXPECT_EQ(json::dump(*stored), R"({"time":140.0,"source":130.0,"type":122.0,"ch":34.0,"data":180.0,"raw":150.0})");
 
     // A new table starts from what was stored, within the minimums.
     (void)defaults->setJsonText(kMessageTableColumnWidthsKey, R"({"time": 130, "source": "x", "ch": 2, "raw": 1e30})");
     table.reset();
     auto& again = make();
-    EXPECT_EQ(again.desiredColumnWidths(), (std::vector<double>{130, 110, 122, 30, 290, 100000}));
+    EXPECT_EQ(again.desiredColumnWidths(), (std::vector<double>{130, 130, 122, 30, 270, 100000}));
     // Shown within the view: Data, then Source give up width for the wide Raw.
     EXPECT_EQ(again.columnWidths(), (std::vector<double>{130, 70, 122, 30, 180, 288}));
 }
 
 TEST_F(MessageTableViewTest, ANarrowViewShrinksDataThenSourceSoRawStaysInSight) {
     auto& t = make();
-    const std::vector<double> chosen{112, 110, 122, 34, 290, 150};
+    const std::vector<double> chosen{112, 130, 122, 34, 270, 150};
     auto rightEdge = [&t] { return t.columnViewportPosition(5) + t.columnWidth(5); };
     // The detail pane opened beside the table: 120 points less. Data gives
     // what it can above its minimum, Source the rest; Raw keeps its width.
@@ -146,7 +148,7 @@ TEST_F(MessageTableViewTest, ANarrowViewShrinksDataThenSourceSoRawStaysInSight) 
     QCoreApplication::processEvents();
     ASSERT_EQ(t.viewport()->width(), 700);
     EXPECT_EQ(t.columnWidth(4), 180);
-    EXPECT_EQ(t.columnWidth(1), 110 - 8);
+    EXPECT_EQ(t.columnWidth(1), 130 - 28);
     EXPECT_EQ(t.columnWidth(5), 150);
     EXPECT_LE(rightEdge(), 700);
     // Narrower than every minimum allows: the view scrolls sideways.
@@ -170,16 +172,16 @@ TEST_F(MessageTableViewTest, HeaderPressesReachTheHeaderOnlyNearAColumnEdge) {
         double x;
         bool passes;
     };
-    // Edges at 112, 222, 344, 378, 668, 818.
+    // Edges at 112, 242, 364, 398, 668, 818.
     for (const auto& c : std::vector<Case>{{0, false},
                                            {50, false},
                                            {108, true},
                                            {116, true},
                                            {117, false},
-                                           {218, true},
-                                           {260, false},
-                                           {342, true},
-                                           {376, true},
+                                           {238, true},
+                                           {280, false},
+                                           {362, true},
+                                           {396, true},
                                            {818, true},
                                            {823, false}}) {
         EXPECT_EQ(h->passesPressAt(c.x), c.passes) << c.x;
@@ -440,18 +442,27 @@ TEST_F(MessageTableViewTest, AScrollBarDragFreezesTheTableAndCountsWhatItMisses)
 
 // The viewport is not filled before its cells paint: below the last row and
 // right of the last column it shows the table's background all the same.
-TEST_F(MessageTableViewTest, WhatNoCellCoversShowsTheTablesBackground) {
-    rows.resize(3);
+TEST_F(MessageTableViewTest, RowStripesRunPastTheLastColumnAndBelowTheRowsTheBackgroundShows) {
+    rows.resize(4);
     auto& t = make();
     t.resize(900, 448);  // room right of the last column
     render();
+    t.selectRows({2});
+    QApplication::processEvents();
     const QImage shown = t.viewport()->grab().toImage();
     const QColor background = t.viewport()->palette().color(QPalette::Base);
     const int right = t.horizontalHeader()->length();
     ASSERT_LT(right + 5, shown.width());
-    for (const QPoint at :
-         {QPoint(10, shown.height() - 5), QPoint(right + 5, 10), QPoint(right + 5, shown.height() - 5)})
-        EXPECT_EQ(shown.pixel(at), background.rgb()) << at.x() << "," << at.y();
+    const auto middleOf = [&](int row) { return t.rowViewportPosition(row) + t.rowHeight(row) / 2; };
+    for (const int x : {right + 5, shown.width() - 2}) {
+        for (int row = 0; row < 4; ++row) {
+            EXPECT_EQ(shown.pixel(x, middleOf(row)),
+                      ui::toQColor(ui::monitorText::rowSurface(row % 2 != 0, row == 2)).rgb())
+                << "row " << row << " at x " << x;
+        }
+        EXPECT_EQ(shown.pixel(x, shown.height() - 5), background.rgb()) << x;
+    }
+    EXPECT_EQ(shown.pixel(10, shown.height() - 5), background.rgb());
 }
 
 // Two tables of the same rows and selection: one paints every cell in place,
