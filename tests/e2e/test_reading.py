@@ -83,7 +83,12 @@ class Reading(unittest.TestCase):
             wanted = texts(row)
             cells.addRowSelection(row)
             picked = sorted(cells.getSelectedRows())
-            return (picked[0], wanted) if len(picked) == 1 and texts(picked[0]) == wanted else None
+            if len(picked) != 1 or texts(picked[0]) != wanted:
+                return None
+            # Rows may have come between reading the row and picking it (a
+            # click cannot fall between the two): picked out of view, again.
+            shown_now = harness.within_box(app, cells.getAccessibleAt(picked[0], 0), (tx, ty + 30, tw, th - 60))
+            return (picked[0], wanted) if shown_now else None
         row, picked_texts = harness.wait_for("a row picked", pick)
         stamp = picked_texts[0]
         app.find(stamp, "label", what=f"the detail pane showing the message of {stamp}")

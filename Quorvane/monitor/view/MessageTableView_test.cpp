@@ -78,6 +78,14 @@ protected:
         QApplication::processEvents();
         queue.runPending();
     }
+    // A full history: n new messages in, the oldest n out, and a render.
+    void slide(int n) {
+        const MessageList fresh = testing::sampleMessages(n, static_cast<int>(totalAdded));
+        rows.erase(rows.begin(), rows.begin() + n);
+        rows.insert(rows.end(), fresh.begin(), fresh.end());
+        totalAdded += n;
+        render();
+    }
     // The viewport point of a visible row's Data cell.
     QPoint rowPoint(int row) const {
         return {table->columnViewportPosition(4) + 20, table->rowViewportPosition(row) + 15};
@@ -253,13 +261,6 @@ TEST_F(MessageTableViewTest, TheTabsSelectionSurvivesAFullReloadWithoutAReport) 
 TEST_F(MessageTableViewTest, AFullHistorySlidingUpMovesTheSelectionAndCurrentRowWithTheirMessages) {
     auto& t = make();
     render();
-    auto slide = [&](int n) {
-        const MessageList fresh = testing::sampleMessages(n, static_cast<int>(totalAdded));
-        rows.erase(rows.begin(), rows.begin() + n);
-        rows.insert(rows.end(), fresh.begin(), fresh.end());
-        totalAdded += n;
-        render();
-    };
     // In view: a current row out of view would scroll the table off the bottom.
     t.selectRows({290, 291});
     t.selectionModel()->setCurrentIndex(t.model()->index(291, 0), QItemSelectionModel::NoUpdate);
@@ -298,13 +299,6 @@ TEST_F(MessageTableViewTest, AFullHistorySlidingUpMovesTheSelectionAndCurrentRow
 TEST_F(MessageTableViewTest, ASelectedRowHoldsTheTableUntilTheUserAsksForTheNewest) {
     auto& t = make();
     render();
-    auto slide = [&](int n) {
-        const MessageList fresh = testing::sampleMessages(n, static_cast<int>(totalAdded));
-        rows.erase(rows.begin(), rows.begin() + n);
-        rows.insert(rows.end(), fresh.begin(), fresh.end());
-        totalAdded += n;
-        render();
-    };
     const int shownRow = t.rowAt(t.viewport()->height() / 2);
     const QPoint at = rowPoint(shownRow);
     QTest::mouseClick(t.viewport(), Qt::LeftButton, {}, at);

@@ -184,7 +184,9 @@ bool RowSyncController::synchronize(const MessageTableValue& value) {
         log("restore bottom anchor oldCount=" + count(oldList.size()) + " newCount=" + count(newList.size()) +
             clipText());
         mainQueue_.post([self = shared_from_this(), target = value.sharedRows()] {
-            if (!target.empty()) self->scrollToRow(static_cast<std::int64_t>(target.size()) - 1);
+            // A row picked meanwhile holds the view where the reader saw it.
+            if (!target.empty() && !self->holdsSelection())
+                self->scrollToRow(static_cast<std::int64_t>(target.size()) - 1);
             self->updateIsAtBottom(false);
         });
         return false;
