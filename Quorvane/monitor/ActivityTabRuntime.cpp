@@ -336,6 +336,9 @@ void ActivityTabRuntime::refreshDisplay(const MIDIManager& midiManager, bool log
                                         state->filter(), lowerZone, upperZone);
         state->setNeedsDisplayRefresh(false);
     }
+    // Rows left the history (for newer ones, or filtered out): so may a
+    // departed sender's last ones.
+    state->trimDepartedEndpointNames();
     state->publishDisplayedMessages();
 }
 

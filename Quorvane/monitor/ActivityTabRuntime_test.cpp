@@ -184,6 +184,33 @@ TEST_F(ActivityTabRuntimeTest, ARefilterDropsForGoodAndDeselectingASourceDropsIt
     EXPECT_EQ(state->displayedMessages(), (Batch{batch[2]}));
 }
 
+// Programs come and go, each leaving its rows behind when it quits: a
+// departed name is kept while its rows are, and only as long.
+TEST_F(ActivityTabRuntimeTest, ADepartedSendersNameGoesWithItsLastRow) {
+    start();
+    for (int program = 0; program < 300; ++program) {
+        const std::string name = "Program " + std::to_string(program);
+        state->history().append(notes(name, 10));
+        state->addDepartedEndpointNames({name});
+        state->setNeedsDisplayRefresh(true);  // as the endpoint change asks
+        tick();
+        // The 1,000-row history holds the newest hundred programs' rows.
+        EXPECT_EQ(state->departedEndpointNames().size(), std::min(program + 1, 100)) << program;
+        EXPECT_TRUE(state->departedEndpointNames().contains(name));
+    }
+    EXPECT_EQ(state->history().messages().size(), 1000u) << "their rows stay while they fit";
+    EXPECT_FALSE(state->departedEndpointNames().contains("Program 199"));
+    EXPECT_TRUE(state->departedEndpointNames().contains("Program 200"));
+
+    // The last rows of one leave for a selected sender's: its name goes with them.
+    feed(notes("Keys", 995));
+    tick();
+    EXPECT_EQ(state->departedEndpointNames(), (ActivityTabState::NameSet{"Program 299"}));
+    feed(notes("Keys", 5));
+    tick();
+    EXPECT_TRUE(state->departedEndpointNames().empty());
+}
+
 TEST_F(ActivityTabRuntimeTest, WithTheTableHiddenTheDashboardFollowsAndTheBoundedBacklogWaitsForTheTable) {
     state->history().setMaxCount(5);
     runtime().setWantsTable(false);

@@ -165,8 +165,24 @@ void ActivityTabState::forgetDepartedEndpointName(std::string_view name) {
         departedEndpointNames_.erase(found);
 }
 
-ActivityTabState::NameSet ActivityTabState::retainedEndpointNames(const std::vector<MIDISourceInfo>& sources,
-                                                                  const std::vector<MIDIDestinationInfo>& destinations) {
+void ActivityTabState::trimDepartedEndpointNames() {
+    if (departedEndpointNames_.empty()) return;
+    NameSet kept;
+    EndpointName last;
+    for (const auto& message : history_->messages()) {
+        // Rows come in long runs from one sender: one look-up per run.
+        const EndpointName name = message->endpointName();
+        if (!name || name == last) continue;
+        last = name;
+        if (const auto found = departedEndpointNames_.find(name.view()); found != departedEndpointNames_.end())
+            kept.insert(departedEndpointNames_.extract(found));
+        if (departedEndpointNames_.empty()) break;
+    }
+    departedEndpointNames_ = std::move(kept);
+}
+
+ActivityTabState::NameSet ActivityTabState::retainedEndpointNames(
+    const std::vector<MIDISourceInfo>& sources, const std::vector<MIDIDestinationInfo>& destinations) {
     NameSet names = allowedEndpointNames(sources, destinations);
     names.insert(departedEndpointNames_.begin(), departedEndpointNames_.end());
     return names;

@@ -147,11 +147,15 @@ public:
     void invalidateAllowedNamesCache();
 
     // Endpoints that went away while selected: their rows stay in the history
-    // (a sender that quits is not the user's choice) until the tab is cleared
-    // or the user toggles an endpoint of that name.
+    // (a sender that quits is not the user's choice) until the tab is cleared,
+    // the user toggles an endpoint of that name, or the rows left the history.
     const NameSet& departedEndpointNames() const { return departedEndpointNames_; }
     void addDepartedEndpointNames(const NameSet& names);
     void forgetDepartedEndpointName(std::string_view name);
+    // Forgets the departed names none of the history's rows carry: a name is
+    // kept only while it has rows to keep, so programs that come and go do
+    // not grow the tab without bound.
+    void trimDepartedEndpointNames();
     // The allowed names and the departed ones: what the history keeps.
     NameSet retainedEndpointNames(const std::vector<MIDISourceInfo>& sources,
                                   const std::vector<MIDIDestinationInfo>& destinations);

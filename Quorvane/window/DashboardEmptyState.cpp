@@ -1,5 +1,6 @@
 #include "Quorvane/window/DashboardEmptyState.h"
 
+#include <QLabel>
 #include <QVBoxLayout>
 
 #include "Quorvane/monitor/view/MonitorViewSupport.h"
@@ -17,9 +18,15 @@ DashboardEmptyState::DashboardEmptyState(QWidget* parent) : QWidget(parent) {
     symbol->setObjectName("pianokeys");
     symbol->setFixedSize(28, 24);
     v->addWidget(symbol, 0, Qt::AlignHCenter);
-    v->addWidget(monitor::makeLabel(message, ui::Font::system(12), ui::Theme::secondaryLabel(), this), 0,
-                 Qt::AlignHCenter);
+    label_ = monitor::makeLabel(message, ui::Font::system(12), ui::Theme::secondaryLabel(), this);
+    v->addWidget(label_, 0, Qt::AlignHCenter);
     v->addStretch(1);
+}
+
+void DashboardEmptyState::setMessagesArrived(bool arrived) {
+    if (arrived == arrived_) return;
+    arrived_ = arrived;
+    label_->setText(arrived ? noKeysHeldMessage : message);
 }
 
 }  // namespace qv::window

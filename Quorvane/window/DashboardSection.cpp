@@ -42,7 +42,9 @@ DashboardSection* DashboardSection::embed(const std::shared_ptr<ActivityTabState
         if (p == P::selectedSources || p == P::selectedListenerDestinations || p == P::selectedVirtualInputNames) {
             if (section->sync_) section->sync_();
         }
+        if (p == P::displayedMessages) section->showArrivals();
     });
+    section->showArrivals();
     return section;
 }
 
@@ -92,6 +94,11 @@ void DashboardSection::clearLayout() {
 void DashboardSection::buildEmpty() {
     empty_ = new DashboardEmptyState(this);
     layout_->addWidget(empty_);
+    showArrivals();
+}
+
+void DashboardSection::showArrivals() {
+    if (empty_ && state_) empty_->setMessagesArrived(!state_->displayedMessages().empty());
 }
 
 void DashboardSection::buildTabbed() {

@@ -69,6 +69,8 @@ private:
     void scheduleRefresh();
     void clearLayout();
     void buildEmpty();
+    // The empty state's hint follows whether the tab shows messages.
+    void showArrivals();
     void buildTabbed();
     void buildStacked();
 

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QLabel>
 
+#include "Quorvane/midi/MIDIMessageHistory.h"
 #include "Quorvane/midi/testing/RecordingAnalyticsSink.h"
 #include "Quorvane/monitor/ActivityTabState.h"
 #include "Quorvane/monitor/view/DashboardLayerView.h"
@@ -16,6 +17,7 @@
 #include "Quorvane/window/DashboardEndpointRow.h"
 #include "Quorvane/window/DashboardTabBar.h"
 #include "QuorvaneCore/EndpointDashboardManager.h"
+#include "QuorvaneCore/SystemRealTimeMessage.h"
 #include "QuorvaneCore/VoiceMessage.h"
 #include "platform/runtime/VirtualTimeLoop.h"
 
@@ -158,6 +160,28 @@ TEST_F(DashboardSectionTest, ShowingRunsBothTimersAndHidingStopsThem) {
     EXPECT_TRUE(manager->isRenderTimerRunning());
     section->hide();
     EXPECT_FALSE(manager->isRenderTimerRunning());
+}
+
+// A clock fills the tab's table but gives the dashboard no key: the empty
+// state says what it lacks, not that nothing was played.
+TEST_F(DashboardSectionTest, TheEmptyStateSaysNoKeysAreHeldOnceTheTableShowsMessages) {
+    auto state = ActivityTabState::create(1000);
+    QWidget window;
+    window.resize(1200, 200);
+    DashboardSection* section = DashboardSection::embed(state, {}, &window);
+    window.show();
+    const auto hint = [&] {
+        return section->emptyState() ? section->emptyState()->label()->text().toStdString() : std::string("none");
+    };
+    EXPECT_EQ(hint(), DashboardEmptyState::message);
+    std::vector<MessagePtr> clocks;
+    for (int i = 0; i < 24; ++i) clocks.push_back(SystemRealTimeMessage::create(i, SystemRealTimeType::clock, "Clock"));
+    state->history().append(clocks);
+    state->publishDisplayedMessages();
+    EXPECT_EQ(hint(), "No keys held");
+    (void)monitor::testing::grabDark(&window, "dashboard-no-keys-held");
+    state->clearMessages();
+    EXPECT_EQ(hint(), "Play your instrument to see MIDI data");
 }
 
 TEST_F(DashboardSectionTest, Grabs) {

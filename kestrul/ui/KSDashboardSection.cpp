@@ -112,10 +112,21 @@ KSDashboardSection::KSDashboardSection(std::shared_ptr<KSDeviceState> state, boo
             scheduleRefresh();
         }
     });
+    // The hint says what the dashboard lacks once rows show that messages came.
+    messagesSubscription_ = state_->messages().subscribe([this](const std::vector<KSMessage>&) {
+        if (hint_ && (hintText() == kNoKeysHeldText) != showsNoKeysHeld_) {
+            showsNoKeysHeld_ = !showsNoKeysHeld_;
+            hint_->update();
+        }
+    });
     refresh();
 }
 
 KSDashboardSection::~KSDashboardSection() = default;
+
+const char* KSDashboardSection::hintText() const {
+    return state_->messages().get().empty() && state_->pendingBuffer().empty() ? kHintText : kNoKeysHeldText;
+}
 
 void KSDashboardSection::setCompact(bool compact) {
     if (compact_ == compact) return;
@@ -172,14 +183,15 @@ void KSDashboardSection::rebuild(Mode mode, const std::vector<DashboardKey>& key
     auto* column = static_cast<QVBoxLayout*>(body_->layout());
 
     if (mode == Mode::empty) {
+        showsNoKeysHeld_ = hintText() == kNoKeysHeldText;
         hint_ = new KSPaintedView(
-            [](ui::Painter& p, ui::Size s) {
+            [this](ui::Painter& p, ui::Size s) {
                 const double lh = ui::Fonts::lineHeight(kHintFont);
                 const double top = (s.height - (20 + 6 + lh)) / 2;
                 p.drawSymbol("pianokeys", {{(s.width - 20) / 2, top}, {20, 20}}, grey(0.3));
                 ui::TextOptions centred;
                 centred.alignment = ui::TextAlignment::center;
-                p.drawText(kHintText, {{0, top + 26}, {s.width, lh}}, kHintFont, ui::helper::hintText, centred);
+                p.drawText(hintText(), {{0, top + 26}, {s.width, lh}}, kHintFont, ui::helper::hintText, centred);
             },
             body_);
         hint_->setObjectName("dashboardHint");

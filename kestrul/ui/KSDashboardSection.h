@@ -92,8 +92,12 @@ public:
     QWidget* tabBar() const { return tabBar_; }
     QWidget* emptyHint() const { return hint_; }
 
-    // The hint's texts and sizes, for tests of what it shows.
+    // The hint's texts, for tests of what it shows: before any message, and
+    // once messages came that gave the dashboard nothing to show.
     static constexpr const char* kHintText = "Play your instrument to see MIDI data";
+    static constexpr const char* kNoKeysHeldText = "No keys held";
+    // The hint the empty dashboard shows now.
+    const char* hintText() const;
 
 private:
     void scheduleRefresh();
@@ -105,6 +109,8 @@ private:
     double dashboardHeight_;
     ui::Scheduler& mainQueue_;
     Subscription managerSubscription_;
+    Subscription messagesSubscription_;
+    bool showsNoKeysHeld_ = false;
     ui::CoalescedTask refreshTask_{[this]() -> ui::Scheduler& { return mainQueue_; }, [this] { refresh(); }};
 
     Mode mode_ = Mode::empty;

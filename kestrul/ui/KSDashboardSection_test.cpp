@@ -48,6 +48,26 @@ TEST_F(KSDashboardSectionTest, WithoutKeysOnlyTheHintShowsAtTheDashboardHeight) 
     }
 }
 
+// A clock fills the table but gives the dashboard no key: the hint no longer
+// says nothing was played, only that no keys are held.
+TEST_F(KSDashboardSectionTest, TheHintSaysNoKeysAreHeldOnceMessagesCame) {
+    auto section = make(true);
+    device->setPanelVisible(true);
+    const auto drawn = [&] {
+        ui::RecordingPainter p;
+        static_cast<KSPaintedView*>(section->emptyHint())->drawInto(p);
+        return p.text();
+    };
+    KSMessage clock = KSMessage::make("Keys", 0xF8, 0, 0);
+    device->appendMessages(std::vector<KSMessage>(40, clock));
+    time.drain();
+    EXPECT_EQ(section->mode(), KSDashboardSection::Mode::empty);
+    EXPECT_NE(drawn().find("text \"No keys held\""), std::string::npos);
+    EXPECT_EQ(drawn().find("Play your instrument"), std::string::npos);
+    device->clear();
+    EXPECT_NE(drawn().find("text \"Play your instrument to see MIDI data\""), std::string::npos);
+}
+
 TEST_F(KSDashboardSectionTest, CompactWithOneKeyIsJustTheDashboard) {
     auto section = make(true);
     play(0);

@@ -58,7 +58,7 @@ void KSTextCell::draw(Painter& p, Size bounds) const {
 
 Color textOnFill(Color color, Color fill) {
     // A light text that reads over the lightest row reads over the darker ones.
-    return ui::readableTint(color, ui::composited(fill, kSelectionGrey));
+    return ui::readableTint(color, ui::composited(fill, kSelectionGrey), ui::kDrawnTextContrast);
 }
 
 KSTypeBadgeCell::KSTypeBadgeCell() : color(ui::Theme::label()) {}

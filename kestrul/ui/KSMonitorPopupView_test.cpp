@@ -16,12 +16,14 @@
 #include "kestrul/ui/KSDetailRows.h"
 #include "kestrul/ui/KSDetailSection.h"
 #include "kestrul/ui/KSMessageTableView.h"
+#include "kestrul/ui/KSPaintedView.h"
 #include "platform/runtime/VirtualTimeLoop.h"
 #include "platform/ui/Symbols.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/core/MainQueueScheduler.h"
 #include "platform/ui/core/testing/MemoryPasteboard.h"
 #include "platform/ui/core/testing/ScriptedMenuPresenter.h"
+#include "platform/ui/testing/DrawnContrast.h"
 #include "platform/ui/testing/UiTest.h"
 
 namespace qv::kestrul {
@@ -199,6 +201,45 @@ std::set<QRgb> coloursIn(const QImage& image, QRect region) {
 // Where a widget inside the popup lies in the popup's grab.
 QRect inPopup(const QWidget* popup, const QWidget* child, QRect local) {
     return QRect(child->mapTo(popup, local.topLeft()), local.size());
+}
+
+// The popover's texts read at 4.5:1 as drawn, on its own pixels with the
+// fonts and antialiasing it draws with: the footer's counts (9-point
+// monospace), the empty dashboard's hint, and the rows' texts on either
+// stripe, selected or not.
+TEST_F(KSMonitorPopupViewTest, ItsTextsReadAsDrawn) {
+    add(2000, 0xF8);  // a clock: rows, and no dashboard key
+    select({2, 3});
+    QApplication::processEvents();
+    popup->table()->scrollToTop();
+    QApplication::processEvents();
+    const QImage pixels = popup->grab().toImage();
+    pixels.save(QUORVANE_TEST_ARTIFACTS "/popover-as-drawn.png");
+    const auto measure = [&](const QWidget* inside, QRect box, const std::string& what, bool text = true) {
+        box.translate(inside->mapTo(popup.get(), QPoint(0, 0)));
+        const auto drawn = ui::testing::drawnContrast(pixels, box);
+        if (text) {
+            EXPECT_GT(drawn.inkedPixels, 5) << what << ": nothing drawn";
+        }
+        EXPECT_GE(drawn.ratio, ui::kReadableContrast) << what << ": " << drawn.describe();
+    };
+    ASSERT_EQ(popup->footerCountText(), "2000 messages");
+    const QWidget* footer = popup->footer();
+    measure(footer, QRect(12, 3, 110, footer->height() - 6), "the footer's count");
+    measure(footer, QRect(footer->width() - 100, 3, 88, footer->height() - 6), "the footer's selection");
+    const QWidget* hint = popup->dashboardSection()->emptyHint();
+    ASSERT_NE(hint, nullptr);
+    measure(hint, QRect(hint->width() / 2 - 60, hint->height() / 2 + 4, 120, 20), "the dashboard's hint");
+    const auto* table = popup->table();
+    for (int row = 0; row < 6; ++row) {
+        for (int column = 0; column < table->model()->columnCount(); ++column) {
+            QRect box = table->visualRect(table->model()->index(row, column)).adjusted(1, 1, -1, -1);
+            if (column == 1) box = QRect(box.x() + 6, box.center().y() - 5, 22, 11);  // the type badge's text
+            // (A clock has no channel: its cell may be empty.)
+            measure(table->viewport(), box, "row " + std::to_string(row) + " column " + std::to_string(column),
+                    column != 2);
+        }
+    }
 }
 
 TEST_F(KSMonitorPopupViewTest, TheGrabsShowTheRowsTheSelectionTheCardsAndTheDashboard) {

@@ -12,6 +12,7 @@
 #include "platform/midi/PacketList.h"
 #include "platform/notify/testing/PrivateBus.h"
 #include "platform/ui/QtStatusItem.h"
+#include "platform/ui/testing/DrawnContrast.h"
 
 #include "platform/ui/testing/XvfbSession.h"
 
@@ -165,6 +166,14 @@ TEST(KestrulEndToEnd, ShowsItsStripOpensAPanelAndQuitsOnSigterm) {
         return !panels.empty() && screen.pixelColor(panels[0].x + 264, panels[0].y + 300) != QColor(0, 0, 0);
     });
     EXPECT_TRUE(screen.save(QString::fromStdString(outputStem("kestrul-e2e-panel.png"))));
+    if (opened) {
+        // The footer's count ("N messages", 9-point monospace) reads as drawn
+        // on this X server, with its fonts and antialiasing, not only on paper.
+        const Geometry& p = panels[0];
+        const DrawnText footer = drawnContrast(screen, QRect(p.x + 12, p.y + p.height - 19, 150, 16));
+        EXPECT_GT(footer.inkedPixels, 20) << "no count drawn in the footer";
+        EXPECT_GE(footer.ratio, qv::ui::kReadableContrast) << "the footer's count: " << footer.describe();
+    }
     XCloseDisplay(display);
 
     helper.signal(SIGTERM);

@@ -28,7 +28,7 @@ Color rowSurface(bool odd, bool selected) {
     return selected ? composited(selectionFill(), row) : row;
 }
 Color rowText(Color text, Color surface) {
-    return readableTint(text, surface);
+    return readableTint(text, surface, kDrawnTextContrast);
 }
 }  // namespace monitorText
 

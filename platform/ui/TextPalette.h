@@ -15,12 +15,19 @@ namespace helper {
 constexpr Color grey(double white) {
     return Color::rgb(white, white, white);
 }
-inline constexpr Color pane = grey(0.09);           // the tables and the dashboard's body
-inline constexpr Color bar = grey(0.115);           // the header and footer bars
-inline constexpr Color countText = grey(0.55);      // the footer's message count
+inline constexpr Color pane = grey(0.09);  // the tables and the dashboard's body
+inline constexpr Color bar = grey(0.115);  // the header and footer bars
+// The footer's 9-point monospace and the hint's 11 points lose the most to
+// antialiasing: the greys are chosen to read at 4.5:1 as drawn, not only on paper.
+inline constexpr Color countText = grey(0.62);      // the footer's message count
 inline constexpr Color selectionText = grey(0.68);  // the footer's selection count, above the count
-inline constexpr Color hintText = grey(0.55);       // the empty dashboard's hint
+inline constexpr Color hintText = grey(0.6);        // the empty dashboard's hint
 }  // namespace helper
+
+// What a text colour must reach on paper for its antialiased strokes, whose
+// brightest pixels fall a little short of it at 13 points and below, to read
+// at 4.5:1 as drawn.
+inline constexpr double kDrawnTextContrast = 4.8;
 
 // The message monitor: the row greys of its table, and the texts it draws
 // that the look's levels alone do not name.
@@ -37,7 +44,7 @@ Color selectionFill();
 // The opaque surface of a row, selected or not.
 Color rowSurface(bool odd, bool selected);
 // A text colour on a row's surface (or a badge on it): as it is where it
-// reads, lifted just enough where it does not (a selected row's blue).
+// reads as drawn, lifted just enough where it does not (a selected row's blue).
 Color rowText(Color text, Color surface);
 }  // namespace monitorText
 

@@ -25,7 +25,9 @@
 #include "platform/ui/LayerDump.h"
 #include "platform/ui/ShapeLayer.h"
 #include "platform/ui/Theme.h"
+#include "platform/ui/core/Contrast.h"
 #include "platform/ui/core/VirtualScheduler.h"
+#include "platform/ui/testing/DrawnContrast.h"
 #include "platform/ui/testing/UiTest.h"
 
 namespace qv {
@@ -698,6 +700,52 @@ TEST_F(CanvasViewTest, FiveNodesWithASnappedCable) {
     EXPECT_NE(dump.find("\"Monitor\""), std::string::npos) << dump;
     std::printf("%s", dump.substr(0, 1500).c_str());
     EXPECT_FALSE(ui::testing::grabPng(view.get(), "canvas-five-nodes", QUORVANE_TEST_ARTIFACTS).empty());
+}
+
+// The canvas's texts (the nodes' captions among them) read at 4.5:1 as
+// drawn: measured on the canvas's own pixels, selected node or not.
+TEST_F(CanvasViewTest, EveryTextReadsAsDrawn) {
+    const auto in = placeNode(*state, ToolType::midiIn, {120, 90}, {160, 60}, {}, "Keys");
+    const auto tr = placeNode(*state, ToolType::transpose, {360, 110}, {200, 80}, {"amount"});
+    const auto monitor = placeNode(*state, ToolType::messageList, {560, 300}, {260, 200}, {}, "Monitor");
+    placeWire(*state, in->id(), tr->id());
+    placeWire(*state, tr->id(), monitor->id());
+    state->setSelectedNodeIDs({tr->id()});
+    showBound();
+    tick();
+    const QImage pixels = view->grab().toImage();
+    pixels.save(QUORVANE_TEST_ARTIFACTS "/canvas-as-drawn.png");
+    int measured = 0;
+    for (const auto& t : ui::testing::drawnTextLayers(*view, pixels)) {
+        if (t.opacity < 1 || t.drawn.inkedPixels == 0) continue;
+        ++measured;
+        EXPECT_GE(t.drawn.ratio, ui::kReadableContrast) << '"' << t.text << "\" " << t.drawn.describe();
+    }
+    EXPECT_GE(measured, 3);
+
+    // Real tools: their rows' captions and values too.
+    View real(nullptr, View::Services{&scheduler, nullptr, nullptr});
+    auto tools = CanvasState::create();
+    for (const auto& [type, at] : {std::pair{ToolType::transpose, CanvasPoint{40, 40}},
+                                   {ToolType::lfo, {320, 40}},
+                                   {ToolType::arp, {40, 260}},
+                                   {ToolType::velocityModifier, {320, 260}}})
+        (void)tools->addNode(type, at);
+    tools->setSelectedNodeIDs({tools->nodes().begin()->first});
+    real.resize(760, 560);
+    real.show();
+    real.bind(tools);
+    real.renderTick();
+    QApplication::processEvents();
+    const QImage drawn = real.grab().toImage();
+    drawn.save(QUORVANE_TEST_ARTIFACTS "/canvas-captions-as-drawn.png");
+    int captions = 0;
+    for (const auto& t : ui::testing::drawnTextLayers(real, drawn)) {
+        if (t.opacity < 1 || t.drawn.inkedPixels == 0 || !drawn.rect().contains(t.box)) continue;
+        ++captions;
+        EXPECT_GE(t.drawn.ratio, ui::kReadableContrast) << '"' << t.text << "\" " << t.drawn.describe();
+    }
+    EXPECT_GE(captions, 15);
 }
 
 TEST(CanvasViewDispatcher, RealToolsGetTheirRows) {

@@ -22,7 +22,10 @@
 #include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/ImageLayer.h"
 #include "platform/ui/TextLayer.h"
+#include "platform/ui/TextPalette.h"
+#include "platform/ui/Theme.h"
 #include "platform/ui/Transaction.h"
+#include "platform/ui/core/Contrast.h"
 
 namespace qv::monitor {
 
@@ -185,6 +188,15 @@ const Palette& Palette::shared() {
         p.controllerColors = {toColor(appColor(ActivityAccentRole::pitchBend)), toColor(AppColor::cerulean),
                               toColor(AppColor::sunflower), toColor(appColor(ActivityAccentRole::aftertouch)),
                               toColor(AppColor::mauve)};
+        const Color surface = ui::Theme::controlBackground();
+        const auto caption = [&](Color c) {
+            return ui::readableTint(c.withAlpha(0.7), surface, ui::kDrawnTextContrast);
+        };
+        for (std::size_t i = 0; i < 8; ++i) p.ccSlotLabels[i] = caption(p.ccSlotColors[i]);
+        for (std::size_t r = 0; r < 5; ++r) p.controllerLabels[r] = caption(p.controllerColors[r]);
+        for (std::size_t i = 0; i < 12; ++i)
+            p.heldNoteTexts[i] = ui::readableTint(Color::white(), ui::composited(p.noteSets[i].activeBg, surface),
+                                                  ui::kDrawnTextContrast);
         p.noteNames = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
         const QScreen* screen = QGuiApplication::primaryScreen();
         p.contentsScale = screen ? screen->devicePixelRatio() : 2.0;
@@ -390,8 +402,10 @@ RowLayers DashboardLayerView::buildRow(double H) const {
         row.container->addSublayer(c.container);
         return c;
     };
-    for (std::size_t r = 0; r < 5; ++r)
+    for (std::size_t r = 0; r < 5; ++r) {
         row.controls[r] = makeControl(6 + 84.0 * r, pal.controllerColors[r], kControllerLabels[r], r == 0);
+        row.controls[r].label->setForegroundColor(pal.controllerLabels[r]);
+    }
     row.controlDivider = makeLayer(box(426, 2, 1, H - 50), Color::white(0.1));
     row.container->addSublayer(row.controlDivider);
     for (std::size_t s = 0; s < 8; ++s) {
@@ -436,7 +450,7 @@ void DashboardLayerView::updateChips(EndpointChannelState& state, clock::HostTim
         if (!pc.heldOctaves.empty()) {
             chip.text->setString(name + " " + joined(pc.heldOctaves));
             chip.border->setBorderColor(set.activeBorder);
-            chip.text->setForegroundColor(Color::white());
+            chip.text->setForegroundColor(pal.heldNoteTexts[p]);
             chip.releaseGlow->setBackgroundColor(Color::clear());
             if (state.isMPE && !pc.noteExpression.empty()) {
                 const double P = pc.maxPressure() / 127.0, S = pc.maxSlide() / 127.0;
@@ -520,10 +534,12 @@ void DashboardLayerView::updateControls(EndpointChannelState& state, clock::Host
         }
         const double e = now > slot.lastActivity ? tickSeconds(now - slot.lastActivity) : 0.0;
         const double o = e < 2 ? 1.0 : e < 5 ? 1.0 - (e - 2) / 3 : 0.15;
-        const Color color = pal.ccSlotColors[static_cast<std::size_t>(((slot.colorIndex % 8) + 8) % 8)];
+        const auto colorIndex = static_cast<std::size_t>(((slot.colorIndex % 8) + 8) % 8);
+        const Color color = pal.ccSlotColors[colorIndex];
         c.container->setOpacity(o);
         c.label->setString("CC " + std::to_string(slot.ccNumber));
-        c.label->setForegroundColor(color.withAlpha(o * 0.7));
+        const Color label = pal.ccSlotLabels[colorIndex];
+        c.label->setForegroundColor(label.withAlpha(label.alpha * o));
         c.valueText->setString(std::to_string(slot.value));
         c.barTrack->setBackgroundColor(color.withAlpha(o * 0.12));
         c.barFill->setBackgroundColor(color.withAlpha(o * 0.6));

@@ -81,6 +81,12 @@ struct Palette {
     std::array<NoteColorSet, 12> noteSets;
     std::array<ui::Color, 8> ccSlotColors;
     std::array<ui::Color, 5> controllerColors;
+    // The texts over them, each at its colour where it reads as drawn on the
+    // Activity tab's surface (or a held chip's fill), lifted just enough where
+    // it does not: the captions (the row colour at 0.7) and a held note's name.
+    std::array<ui::Color, 8> ccSlotLabels;
+    std::array<ui::Color, 5> controllerLabels;
+    std::array<ui::Color, 12> heldNoteTexts;
     std::array<const char*, 12> noteNames;
     // The contents scale of text and chart layers: the main screen's, 2 without one.
     double contentsScale = 2;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "Quorvane/monitor/view/DashboardChart.h"
 #include "QuorvaneCore/EndpointDashboardManager.h"
@@ -14,6 +16,8 @@
 #include "platform/ui/ImageLayer.h"
 #include "platform/ui/LayerDump.h"
 #include "platform/ui/TextLayer.h"
+#include "platform/ui/Theme.h"
+#include "platform/ui/testing/DrawnContrast.h"
 
 namespace qv::monitor {
 namespace {
@@ -119,7 +123,9 @@ TEST_F(DashboardLayerViewTest, HeldOctavesAndAReleaseThatFadesOverTwoSeconds) {
     EXPECT_EQ(view->noteReadout(0)->accessibleName(), "Note: C 2,3");
     EXPECT_FALSE(view->noteReadout(0)->isHidden());
     EXPECT_TRUE(view->noteReadout(1)->isHidden());
-    EXPECT_EQ(c.text->foregroundColor(), ui::Color::white());
+    // Held: the name in the colour that reads on the chip's fill (dark on C's yellow).
+    EXPECT_EQ(c.text->foregroundColor(), Palette::shared().heldNoteTexts[0]);
+    EXPECT_LT(ui::relativeLuminance(c.text->foregroundColor()), 0.2);
     EXPECT_EQ(c.velBar->frame().size.width, 100 * 68.0 / 127.0);
 
     send(0x80, 36, 0);
@@ -184,6 +190,42 @@ TEST_F(DashboardLayerViewTest, BendSustainAndCCSlotOpacity) {
     view->renderPass();
     EXPECT_NEAR(row.ccSlots[slot].container->opacity(), 0.15, 1e-9);
     EXPECT_FALSE(manager->needsRender());
+}
+
+// Every text the dashboard draws at full strength reads at 4.5:1 as drawn:
+// measured on its own pixels, with the fonts and antialiasing it is drawn
+// with, not on the colours asked for. Left out are those dimmed on purpose to
+// stand back: a fading CC slot, and the names of notes not held (idle or
+// fading out after their release).
+TEST_F(DashboardLayerViewTest, EveryTextReadsAsDrawn) {
+    auto view = makeView();
+    for (const std::uint8_t note : {60, 64, 67}) send(0x90, note, 100);
+    send(0x90, 62, 100);
+    send(0x80, 62, 0);  // releasing
+    send(0xE0, 0, 80);
+    send(0xB0, 1, 64);
+    send(0xB0, 64, 127);
+    send(0xD0, 90, 0);
+    send(0xA0, 60, 70);
+    send(0xB0, 74, 100);
+    view->renderPass();
+    // Over the Activity tab's surface, as the main window shows it (the view draws none).
+    QImage pixels(view->size(), QImage::Format_RGB32);
+    pixels.fill(ui::toQColor(ui::Theme::controlBackground()));
+    QPainter(&pixels).drawImage(0, 0, view->grab().toImage());
+    pixels.save(QUORVANE_TEST_ARTIFACTS "/dashboard-as-drawn.png");
+    std::set<const ui::TextLayer*> notHeld;
+    const auto state = manager->state(key);
+    for (std::size_t p = 0; p < 12; ++p)
+        if (state->pitchClasses[p].heldOctaves.empty()) notHeld.insert(view->activeRow()->chips[p].text.get());
+    ASSERT_EQ(notHeld.size(), 9u);
+    int measured = 0;
+    for (const auto& t : ui::testing::drawnTextLayers(*view, pixels)) {
+        if (t.opacity < 1 || t.drawn.inkedPixels == 0 || notHeld.contains(t.layer)) continue;
+        ++measured;
+        EXPECT_GE(t.drawn.ratio, ui::kReadableContrast) << '"' << t.text << "\" " << t.drawn.describe();
+    }
+    EXPECT_GT(measured, 20);
 }
 
 TEST(DashboardChartTrace, SimplifyingDropsOnlyPointsWithinTheTolerance) {

@@ -142,6 +142,19 @@ TEST(MessageTableCells, TimeStampsAndTheChannelTitleReadWholeInTheirNarrowestCol
               column("ch").minWidth);
 }
 
+// The program's own ports are what a new user watches first: their names read
+// whole in the Source column as it opens, whose width comes from Data's spare.
+TEST(MessageTableCells, TheOwnPortsNamesReadWholeInTheSourceColumn) {
+    const auto& columns = messageTableColumns();
+    const auto& source = columns[static_cast<std::size_t>(messageTableColumnIndex("source"))];
+    for (const char* name : {"Virtual Output 1", "Virtual Input 1 →"})
+        EXPECT_LE(ui::Fonts::textWidth(name, ui::Font::system(13)) + 2 * CenteredTextCell::kTextInset, source.width)
+            << name;
+    double total = 0;
+    for (const auto& column : columns) total += column.width;
+    EXPECT_EQ(total, 818) << "the table opens as wide as before";
+}
+
 TEST(MessageTableCells, EveryTypeReadsWholeInTheTypeColumn) {
     const auto& column = messageTableColumns()[static_cast<std::size_t>(messageTableColumnIndex("type"))];
     for (const char* type : {"Note On",     "Note Off", "Aftertouch", "Control",       "Program",      "Ch Pressure",

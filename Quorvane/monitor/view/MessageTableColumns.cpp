@@ -12,12 +12,15 @@ const std::array<MessageTableColumn, 6>& messageTableColumns() {
         // monospaced DejaVu of a Debian desktop, and for the "Ch" title in
         // its bold face with the header's insets.
         {"time", "Time", 112, 104, "cell_time"},
-        {"source", "Source", 110, 70, "cell_source"},
+        // Wide enough for the program's own port names ("Virtual Output 1",
+        // "Virtual Input 1 →") in DejaVu Sans; Data, which rarely fills its
+        // width, gives up the difference.
+        {"source", "Source", 130, 70, "cell_source"},
         // Wide enough for every type's badge ("Song Position" is the widest)
         // in the bold DejaVu Sans of a Debian desktop, the widest of its fonts.
         {"type", "Type", 122, 122, "type_badge"},
         {"ch", "Ch", 34, 30, "cell_ch"},
-        {"data", "Data", 290, 180, "rich_data"},
+        {"data", "Data", 270, 180, "rich_data"},
         {"raw", "Raw", 150, 90, "cell_raw"},
     }};
     return columns;

@@ -45,10 +45,15 @@ void MessageTableCoordinator::update(MessageTableValue value) {
             if (visible.count > 0) table->reloadRows(visible.first, visible.count);
         }
     }
-    if (!rows_->synchronize(value)) return;
+    const auto reloads = rows_->fullReloads();
+    const bool selectionStep = rows_->synchronize(value);
     const MessageIDSet wanted = value.selectedMessageIDs.get();
-    if (wanted != lastSyncedSelection_) {
+    if (selectionStep && wanted != lastSyncedSelection_) {
         lastSyncedSelection_ = wanted;
+        // A selection made elsewhere (the tab shown again) holds the view as the user's own does.
+        if (syncTableSelection(wanted)) rows_->setSelectionHeld(!wanted.empty());
+    } else if (rows_->fullReloads() != reloads && !wanted.empty()) {
+        // A reload keeps row numbers: the selected messages may sit elsewhere now.
         syncTableSelection(wanted);
     }
 }
@@ -74,14 +79,17 @@ void MessageTableCoordinator::selectionDidChange() {
     std::vector<MessagePtr> selected = selectedMessages();
     MessageIDSet ids;
     for (const auto& m : selected) ids.insert(m->id());
+    rows_->setSelectionHeld(!ids.empty());
+    // The table shows this selection: the tab echoing it back is nothing to push.
+    lastSyncedSelection_ = ids;
     parent().selectedMessageIDs.set(ids);
     const auto state = services_.selectedTabState ? services_.selectedTabState() : currentSelectedTabState();
     if (state) state->setCachedSelectedMessages(std::move(selected));
 }
 
-void MessageTableCoordinator::syncTableSelection(const MessageIDSet& ids) {
+bool MessageTableCoordinator::syncTableSelection(const MessageIDSet& ids) {
     TableSurface* table = surface();
-    if (!table) return;
+    if (!table) return false;
     std::vector<int> rows;
     if (!ids.empty()) {
         const MessageRows& list = messages();
@@ -89,8 +97,9 @@ void MessageTableCoordinator::syncTableSelection(const MessageIDSet& ids) {
             if (ids.count(list[i]->id())) rows.push_back(static_cast<int>(i));
         }
     }
-    if (table->selectedRows() == rows) return;
+    if (table->selectedRows() == rows) return false;
     reselectRows(rows);
+    return true;
 }
 
 void MessageTableCoordinator::reselectRows(const std::vector<int>& rows) {

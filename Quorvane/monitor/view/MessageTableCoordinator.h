@@ -49,8 +49,8 @@ public:
     // The table's selection changed (ignored while syncingSelection).
     void selectionDidChange();
     // Selects exactly the rows whose message ids are in the set, unless the
-    // table shows that selection already; reports nothing.
-    void syncTableSelection(const MessageIDSet& ids);
+    // table shows that selection already (false); reports nothing.
+    bool syncTableSelection(const MessageIDSet& ids);
     // Reapplies a selection the table lost (a model reset) without a report.
     void reselectRows(const std::vector<int>& rows);
     // The messages of the selected rows, in row order.

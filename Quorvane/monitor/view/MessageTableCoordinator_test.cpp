@@ -159,8 +159,8 @@ TEST_F(MessageTableCoordinatorTest, ColumnWidthsAreStoredWholeAndReadBackWithinT
                                 R"({"time": "wide", "source": 10, "data": 500, "raw": null, "other": 3})");
     EXPECT_EQ(coordinator->storedColumnWidths(), (std::vector<double>{112, 70, 122, 34, 500, 150}));
     (void)defaults->setJsonText(kMessageTableColumnWidthsKey, "[1, 2]");
-    EXPECT_EQ(restoredColumnWidths(std::string("{not json")), (std::vector<double>{112, 110, 122, 34, 290, 150}));
-    EXPECT_EQ(coordinator->storedColumnWidths(), (std::vector<double>{112, 110, 122, 34, 290, 150}));
+    EXPECT_EQ(restoredColumnWidths(std::string("{not json")), (std::vector<double>{112, 130, 122, 34, 270, 150}));
+    EXPECT_EQ(coordinator->storedColumnWidths(), (std::vector<double>{112, 130, 122, 34, 270, 150}));
 }
 
 }  // namespace

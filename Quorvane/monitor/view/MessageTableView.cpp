@@ -329,11 +329,9 @@ MessageTableView::MessageTableView(Value value, MessageTableServices services, u
     };
     coordinator_->setSurface(this);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (changingRows_) {
-            selectionChangedMeanwhile_ = true;
-        } else {
-            coordinator_->selectionDidChange();
-        }
+        // Rows leaving the table take their part of the selection along, but
+        // the user picked nothing: the tab keeps the messages it shows.
+        if (!changingRows_) coordinator_->selectionDidChange();
     });
     auto* bar = verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, [this] { coordinator_->rows().boundsDidChange(); });
@@ -470,6 +468,17 @@ void MessageTableView::paintEvent(QPaintEvent* event) {
         QPainter painter(viewport());
         const QBrush base = viewport()->palette().brush(viewport()->backgroundRole());
         for (const QRect& r : uncovered) painter.fillRect(r, base);
+        // A row's stripe and selection run the table's whole width, past the
+        // last column to the scroll bar, as its cells' do.
+        const QRect beside(header_->length() - horizontalOffset(), 0, viewport()->width(), viewport()->height());
+        const QRegion right = uncovered.intersected(beside);
+        const TableSurface::RowRange rows = visibleRows();
+        for (int row = rows.first; !right.isEmpty() && row < rows.first + rows.count; ++row) {
+            const QRect band(beside.x(), rowViewportPosition(row), beside.width(), rowHeight(row));
+            const bool odd = row % 2 != 0, chosen = selectionModel()->isRowSelected(row, {});
+            for (const QRect& r : right.intersected(band))
+                painter.fillRect(r, ui::toQColor(ui::monitorText::rowSurface(odd, chosen)));
+        }
     }
     QTableView::paintEvent(event);
 }
@@ -487,17 +496,14 @@ int MessageTableView::rowCount() const {
 
 template <typename Change>
 void MessageTableView::changeRows(Change&& change) {
-    // Qt reports a selection that rows take with them while the old rows are
-    // still in place: report it once the table and the rows agree again.
+    // Qt reports a selection that rows take with them: no pick of the user's.
     changingRows_ = true;
-    selectionChangedMeanwhile_ = false;
     change();
     // Qt lays the rows out again from a zero timer, which repaints the whole
     // viewport a second time after the paint this change asks for: done now,
     // a tick paints once.
     executeDelayedItemsLayout();
     changingRows_ = false;
-    if (selectionChangedMeanwhile_) coordinator_->selectionDidChange();
 }
 
 void MessageTableView::insertRows(int first, int count) {
@@ -522,15 +528,13 @@ void MessageTableView::slideRows(int removed, int added) {
         const auto kept = selectedRows();
         model_->slide(removed);
         if (kept.empty()) return;
-        // The selection moves with its rows, as a removal moves it; only
-        // losing rows to the removal is a selection change.
+        // The selection moves with its rows, as a removal moves it.
         std::vector<int> moved;
         moved.reserve(kept.size());
         for (int row : kept) {
             if (row >= removed) moved.push_back(row - removed);
         }
         selectRows(moved);
-        selectionChangedMeanwhile_ = moved.size() != kept.size();
     });
     viewport()->update();
 }

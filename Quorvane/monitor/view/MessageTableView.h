@@ -91,7 +91,6 @@ private:
     bool applyingWidths_ = false;
     std::vector<double> desiredWidths_;
     bool changingRows_ = false;
-    bool selectionChangedMeanwhile_ = false;
 };
 
 }  // namespace qv

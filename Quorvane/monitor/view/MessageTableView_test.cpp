@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <set>
 
 #include "Quorvane/monitor/ActivityTabState.h"
 #include "Quorvane/monitor/view/MessageTableColumns.h"
@@ -15,9 +16,12 @@
 #include "Quorvane/monitor/view/testing/SampleMessages.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/json/Json.h"
+#include "platform/ui/TextPalette.h"
+#include "platform/ui/Theme.h"
 #include "platform/ui/core/VirtualScheduler.h"
 #include "platform/ui/core/testing/MemoryPasteboard.h"
 #include "platform/ui/core/testing/ScriptedMenuPresenter.h"
+#include "platform/ui/testing/DrawnContrast.h"
 #include "platform/ui/testing/UiTest.h"
 
 namespace qv {
@@ -74,6 +78,14 @@ protected:
         QApplication::processEvents();
         queue.runPending();
     }
+    // A full history: n new messages in, the oldest n out, and a render.
+    void slide(int n) {
+        const MessageList fresh = testing::sampleMessages(n, static_cast<int>(totalAdded));
+        rows.erase(rows.begin(), rows.begin() + n);
+        rows.insert(rows.end(), fresh.begin(), fresh.end());
+        totalAdded += n;
+        render();
+    }
     // The viewport point of a visible row's Data cell.
     QPoint rowPoint(int row) const {
         return {table->columnViewportPosition(4) + 20, table->rowViewportPosition(row) + 15};
@@ -104,7 +116,7 @@ TEST_F(MessageTableViewTest, SixColumnsOfFixedRowsUnderTheDarkHeader) {
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(t.model()->headerData(i, Qt::Horizontal).toString().toStdString(), titles[std::size_t(i)]);
     }
-    EXPECT_EQ(t.columnWidths(), (std::vector<double>{112, 110, 122, 34, 290, 150}));
+    EXPECT_EQ(t.columnWidths(), (std::vector<double>{112, 130, 122, 34, 270, 150}));
     EXPECT_FALSE(t.isSortingEnabled());
     render();
     EXPECT_EQ(t.model()->rowCount(), 300);
@@ -123,20 +135,20 @@ TEST_F(MessageTableViewTest, AResizeStoresAllSixWidthsAndKeepsEachMinimum) {
     t.header()->resizeSection(0, 140);
     const auto stored = json::parse(*defaults->jsonText(kMessageTableColumnWidthsKey));
     ASSERT_TRUE(stored);
-    EXPECT_EQ(json::dump(*stored), R"({"time":140.0,"source":110.0,"type":122.0,"ch":34.0,"data":180.0,"raw":150.0})");
+    EXPECT_EQ(json::dump(*stored), R"({"time":140.0,"source":130.0,"type":122.0,"ch":34.0,"data":180.0,"raw":150.0})");
 
     // A new table starts from what was stored, within the minimums.
     (void)defaults->setJsonText(kMessageTableColumnWidthsKey, R"({"time": 130, "source": "x", "ch": 2, "raw": 1e30})");
     table.reset();
     auto& again = make();
-    EXPECT_EQ(again.desiredColumnWidths(), (std::vector<double>{130, 110, 122, 30, 290, 100000}));
+    EXPECT_EQ(again.desiredColumnWidths(), (std::vector<double>{130, 130, 122, 30, 270, 100000}));
     // Shown within the view: Data, then Source give up width for the wide Raw.
     EXPECT_EQ(again.columnWidths(), (std::vector<double>{130, 70, 122, 30, 180, 288}));
 }
 
 TEST_F(MessageTableViewTest, ANarrowViewShrinksDataThenSourceSoRawStaysInSight) {
     auto& t = make();
-    const std::vector<double> chosen{112, 110, 122, 34, 290, 150};
+    const std::vector<double> chosen{112, 130, 122, 34, 270, 150};
     auto rightEdge = [&t] { return t.columnViewportPosition(5) + t.columnWidth(5); };
     // The detail pane opened beside the table: 120 points less. Data gives
     // what it can above its minimum, Source the rest; Raw keeps its width.
@@ -144,7 +156,7 @@ TEST_F(MessageTableViewTest, ANarrowViewShrinksDataThenSourceSoRawStaysInSight) 
     QCoreApplication::processEvents();
     ASSERT_EQ(t.viewport()->width(), 700);
     EXPECT_EQ(t.columnWidth(4), 180);
-    EXPECT_EQ(t.columnWidth(1), 110 - 8);
+    EXPECT_EQ(t.columnWidth(1), 130 - 28);
     EXPECT_EQ(t.columnWidth(5), 150);
     EXPECT_LE(rightEdge(), 700);
     // Narrower than every minimum allows: the view scrolls sideways.
@@ -168,16 +180,16 @@ TEST_F(MessageTableViewTest, HeaderPressesReachTheHeaderOnlyNearAColumnEdge) {
         double x;
         bool passes;
     };
-    // Edges at 112, 222, 344, 378, 668, 818.
+    // Edges at 112, 242, 364, 398, 668, 818.
     for (const auto& c : std::vector<Case>{{0, false},
                                            {50, false},
                                            {108, true},
                                            {116, true},
                                            {117, false},
-                                           {218, true},
-                                           {260, false},
-                                           {342, true},
-                                           {376, true},
+                                           {238, true},
+                                           {280, false},
+                                           {362, true},
+                                           {396, true},
                                            {818, true},
                                            {823, false}}) {
         EXPECT_EQ(h->passesPressAt(c.x), c.passes) << c.x;
@@ -249,19 +261,14 @@ TEST_F(MessageTableViewTest, TheTabsSelectionSurvivesAFullReloadWithoutAReport) 
 TEST_F(MessageTableViewTest, AFullHistorySlidingUpMovesTheSelectionAndCurrentRowWithTheirMessages) {
     auto& t = make();
     render();
-    auto slide = [&](int n) {
-        const MessageList fresh = testing::sampleMessages(n, static_cast<int>(totalAdded));
-        rows.erase(rows.begin(), rows.begin() + n);
-        rows.insert(rows.end(), fresh.begin(), fresh.end());
-        totalAdded += n;
-        render();
-    };
     // In view: a current row out of view would scroll the table off the bottom.
     t.selectRows({290, 291});
     t.selectionModel()->setCurrentIndex(t.model()->index(291, 0), QItemSelectionModel::NoUpdate);
     ASSERT_EQ(reports, 1);
     const MessageIDSet ids = selected;
 
+    // A selection holds the table until the user asks for the newest rows.
+    request = true;
     slide(3);
     EXPECT_EQ(t.rowCount(), 300);
     EXPECT_EQ(t.selectedRows(), (std::vector<int>{287, 288}));
@@ -272,13 +279,95 @@ TEST_F(MessageTableViewTest, AFullHistorySlidingUpMovesTheSelectionAndCurrentRow
     EXPECT_EQ(shown, ids);
     EXPECT_EQ(t.rowAt(t.viewport()->height() - 1), 299) << "still following";
 
-    // Rows that leave take their part of the selection with them, reported once.
+    // Rows that leave take their part of the table's selection with them, but
+    // the user picked nothing: the tab keeps what the detail pane shows.
     t.selectRows({1, 50});
     ASSERT_EQ(reports, 2);
+    const MessageIDSet picked = selected;
+    tab->setCachedSelectedMessages({rows[1], rows[50]});
+    request = true;
     slide(3);
     EXPECT_EQ(t.selectedRows(), std::vector<int>{47});
-    EXPECT_EQ(reports, 3);
-    EXPECT_EQ(selected, MessageIDSet{rows[47]->id()});
+    EXPECT_EQ(reports, 2);
+    EXPECT_EQ(selected, picked);
+    EXPECT_EQ(tab->cachedSelectedMessages().size(), 2u);
+}
+
+// While a clock fills a full history, a selected row stays where it is on
+// screen, in the table and in the tab; the scroll-to-bottom button offers the
+// newest rows, and taking them lets the table follow again.
+TEST_F(MessageTableViewTest, ASelectedRowHoldsTheTableUntilTheUserAsksForTheNewest) {
+    auto& t = make();
+    render();
+    const int shownRow = t.rowAt(t.viewport()->height() / 2);
+    const QPoint at = rowPoint(shownRow);
+    QTest::mouseClick(t.viewport(), Qt::LeftButton, {}, at);
+    ASSERT_EQ(t.selectedRows(), std::vector<int>{shownRow});
+    const MessagePtr picked = rows[static_cast<std::size_t>(shownRow)];
+    ASSERT_EQ(tab->cachedSelectedMessages(), std::vector<MessagePtr>{picked});
+    const int y = t.visualRect(t.model()->index(shownRow, 0)).y();
+
+    // Far more than the history holds, a few at a time, as a clock sends them.
+    for (int tick = 0; tick < 120; ++tick) slide(5);
+    EXPECT_TRUE(t.coordinator().rows().isFrozen());
+    EXPECT_EQ(t.selectedRows(), std::vector<int>{shownRow});
+    EXPECT_EQ(t.visualRect(t.model()->index(shownRow, 0)).y(), y) << "the row stays where the user saw it";
+    EXPECT_EQ(t.coordinator().selectedMessages(), std::vector<MessagePtr>{picked});
+    EXPECT_EQ(tab->cachedSelectedMessages(), std::vector<MessagePtr>{picked});
+    EXPECT_EQ(selected, MessageIDSet{picked->id()});
+    EXPECT_FALSE(atBottom) << "the host shows the scroll-to-bottom button";
+    EXPECT_EQ(missed, 600);
+
+    // The button: the newest rows, followed again; the pane keeps its message.
+    request = true;
+    render();
+    slide(5);
+    EXPECT_FALSE(t.coordinator().rows().isFrozen());
+    EXPECT_EQ(t.rowAt(t.viewport()->height() - 1), 299);
+    EXPECT_TRUE(atBottom);
+    EXPECT_TRUE(t.selectedRows().empty()) << "the picked message left the history";
+    EXPECT_EQ(tab->cachedSelectedMessages(), std::vector<MessagePtr>{picked});
+
+    // A new pick holds the table again; clearing it lets the table follow.
+    QTest::mouseClick(t.viewport(), Qt::LeftButton, {}, rowPoint(t.rowAt(t.viewport()->height() / 2)));
+    ASSERT_EQ(t.selectedRows().size(), 1u);
+    slide(5);
+    EXPECT_TRUE(t.coordinator().rows().isFrozen());
+    t.clearSelection();
+    queue.runPending();
+    EXPECT_TRUE(tab->cachedSelectedMessages().empty()) << "the user cleared it";
+    slide(5);
+    EXPECT_FALSE(t.coordinator().rows().isFrozen());
+    EXPECT_EQ(t.rowAt(t.viewport()->height() - 1), t.rowCount() - 1);
+}
+
+// The rows' texts read at 4.5:1 as drawn, in each of the four looks a row
+// has (a grey, the other grey, and either selected): measured on the table's
+// own pixels, with the fonts and antialiasing it draws with.
+TEST_F(MessageTableViewTest, EveryRowTextReadsAsDrawnOnEitherStripeSelectedOrNot) {
+    auto& t = make();
+    render();
+    t.verticalScrollBar()->setValue(0);
+    t.selectRows({4, 5, 9});
+    QApplication::processEvents();
+    const QImage pixels = t.viewport()->grab().toImage();
+    pixels.save(QUORVANE_TEST_ARTIFACTS "/message-table-as-drawn.png");
+    std::set<std::pair<bool, bool>> looks;
+    for (int row = 0; row < 14; ++row) {
+        const bool odd = row % 2 != 0, chosen = t.selectionModel()->isRowSelected(row, {});
+        for (int column : {0, 1, 2, 3, 5}) {
+            QRect box = t.visualRect(t.model()->index(row, column)).adjusted(1, 1, -1, -1);
+            // The type badge's text, on the badge's fill.
+            if (column == 2) box = QRect(box.x() + 6, box.center().y() - 5, 22, 11);
+            const auto drawn = ui::testing::drawnContrast(pixels, box);
+            if (drawn.inkedPixels == 0) continue;
+            looks.insert({odd, chosen});
+            EXPECT_GE(drawn.ratio, ui::kReadableContrast)
+                << "row " << row << " column " << column << (odd ? " odd" : " even") << (chosen ? " selected" : "")
+                << ": " << drawn.describe();
+        }
+    }
+    EXPECT_EQ(looks.size(), 4u);
 }
 
 // Counts the paints of the widget it watches.
@@ -347,18 +436,27 @@ TEST_F(MessageTableViewTest, AScrollBarDragFreezesTheTableAndCountsWhatItMisses)
 
 // The viewport is not filled before its cells paint: below the last row and
 // right of the last column it shows the table's background all the same.
-TEST_F(MessageTableViewTest, WhatNoCellCoversShowsTheTablesBackground) {
-    rows.resize(3);
+TEST_F(MessageTableViewTest, RowStripesRunPastTheLastColumnAndBelowTheRowsTheBackgroundShows) {
+    rows.resize(4);
     auto& t = make();
     t.resize(900, 448);  // room right of the last column
     render();
+    t.selectRows({2});
+    QApplication::processEvents();
     const QImage shown = t.viewport()->grab().toImage();
     const QColor background = t.viewport()->palette().color(QPalette::Base);
     const int right = t.horizontalHeader()->length();
     ASSERT_LT(right + 5, shown.width());
-    for (const QPoint at :
-         {QPoint(10, shown.height() - 5), QPoint(right + 5, 10), QPoint(right + 5, shown.height() - 5)})
-        EXPECT_EQ(shown.pixel(at), background.rgb()) << at.x() << "," << at.y();
+    const auto middleOf = [&](int row) { return t.rowViewportPosition(row) + t.rowHeight(row) / 2; };
+    for (const int x : {right + 5, shown.width() - 2}) {
+        for (int row = 0; row < 4; ++row) {
+            EXPECT_EQ(shown.pixel(x, middleOf(row)),
+                      ui::toQColor(ui::monitorText::rowSurface(row % 2 != 0, row == 2)).rgb())
+                << "row " << row << " at x " << x;
+        }
+        EXPECT_EQ(shown.pixel(x, shown.height() - 5), background.rgb()) << x;
+    }
+    EXPECT_EQ(shown.pixel(10, shown.height() - 5), background.rgb());
 }
 
 // Two tables of the same rows and selection: one paints every cell in place,

@@ -78,10 +78,12 @@ void RowSyncController::scrollToLastRow() {
 
 void RowSyncController::resetTo(const MessageTableValue& value) {
     isFrozen_ = false;
+    frozenByHold_ = false;
     missedSinceFreeze_ = 0;
     stickToBottom_ = true;
     messages_ = value.sharedRows();
     lastSyncedTotal_ = value.totalAdded;
+    ++fullReloads_;
     if (surface_) surface_->reloadAll();
 }
 
@@ -114,16 +116,22 @@ bool RowSyncController::synchronize(const MessageTableValue& value) {
     parent_ = value;
     const MessageRows& newList = value.rows();
 
-    // 1. A jump to the newest row; on an empty list the request stays set.
-    if (value.scrollToBottomRequest.get() && !newList.empty()) {
+    // 1. A jump to the newest row; on an empty list the request stays set. A
+    // selection let go resumes following where it alone had frozen the table.
+    const bool resume = resumeOnRelease_ && !selectionHeld_;
+    resumeOnRelease_ = false;
+    if ((value.scrollToBottomRequest.get() || resume) && !newList.empty()) {
         log("scrollToBottomRequest oldCount=" + count(messages_.size()) + " newCount=" + count(newList.size()) +
             " frozen=" + ScrollLog::boolean(isFrozen_));
+        // The user asked for the newest rows: a selection no longer holds the view.
+        selectionHeld_ = false;
         if (isFrozen_) {
             resetTo(value);
             deferMissedReset(value);
         }
         scrollToRow(static_cast<std::int64_t>(newList.size()) - 1);
-        mainQueue_.post([binding = value.scrollToBottomRequest] { binding.set(false); });
+        if (value.scrollToBottomRequest.get())
+            mainQueue_.post([binding = value.scrollToBottomRequest] { binding.set(false); });
         deferUpdateIsAtBottom(false);
     }
 
@@ -148,8 +156,11 @@ bool RowSyncController::synchronize(const MessageTableValue& value) {
         return true;
     }
 
-    // 4. An empty old list always counts as at the bottom.
-    const bool atBottom = oldList.empty() || !surface_ || isAtBottom();
+    // 4. An empty old list always counts as at the bottom. A held selection
+    // counts as away from it: following would scroll the selected row out of
+    // sight at once, and drop it when it leaves the history.
+    const bool held = holdsSelection();
+    const bool atBottom = !held && (oldList.empty() || !surface_ || isAtBottom());
 
     // 5. Back at the bottom: the freeze ends.
     if (atBottom && isFrozen_) {
@@ -169,11 +180,13 @@ bool RowSyncController::synchronize(const MessageTableValue& value) {
 
     // 7. Away from the bottom without the user having scrolled: put the newest
     // row back in view, and synchronise at the next update.
-    if (stickToBottom_ && !oldList.empty() && !isFrozen_) {
+    if (stickToBottom_ && !oldList.empty() && !isFrozen_ && !held) {
         log("restore bottom anchor oldCount=" + count(oldList.size()) + " newCount=" + count(newList.size()) +
             clipText());
         mainQueue_.post([self = shared_from_this(), target = value.sharedRows()] {
-            if (!target.empty()) self->scrollToRow(static_cast<std::int64_t>(target.size()) - 1);
+            // A row picked meanwhile holds the view where the reader saw it.
+            if (!target.empty() && !self->holdsSelection())
+                self->scrollToRow(static_cast<std::int64_t>(target.size()) - 1);
             self->updateIsAtBottom(false);
         });
         return false;
@@ -217,6 +230,8 @@ void RowSyncController::follow(const MessageTableValue& value, const MessageRows
 void RowSyncController::stayFrozen(const MessageTableValue& value, const MessageRows& oldList) {
     if (!isFrozen_) {
         isFrozen_ = true;
+        // Following until a row was picked: letting it go follows again.
+        frozenByHold_ = stickToBottom_ && holdsSelection();
         stickToBottom_ = false;
         lockCap_ = std::max(static_cast<std::int64_t>(oldList.size()), value.lockBufferCap);
         log("enter frozen oldCount=" + count(oldList.size()) + " newCount=" + count(value.rows().size()) +
@@ -265,7 +280,20 @@ void RowSyncController::updateIsAtBottom(bool userInitiated) {
     }
     log("updateIsAtBottom atBottom=" + std::string(ScrollLog::boolean(atBottom)) +
         " userInitiated=" + ScrollLog::boolean(userInitiated) + clipText() + " rows=" + count(messages_.size()));
-    parent_.isAtBottom.set(atBottom);
+    // Held by a selection the table is not following: the host offers the jump.
+    parent_.isAtBottom.set(atBottom && !holdsSelection());
+}
+
+void RowSyncController::setSelectionHeld(bool held) {
+    if (held == selectionHeld_) return;
+    selectionHeld_ = held;
+    if (!held && isFrozen_ && frozenByHold_) resumeOnRelease_ = true;
+    log("selectionHeld=" + std::string(ScrollLog::boolean(held)) + " rows=" + count(messages_.size()));
+    deferUpdateIsAtBottom(false);
+}
+
+bool RowSyncController::holdsSelection() const {
+    return selectionHeld_ && surface_ && !surface_->selectedRows().empty();
 }
 
 void RowSyncController::boundsDidChange() {
@@ -277,6 +305,8 @@ void RowSyncController::boundsDidChange() {
 
 void RowSyncController::liveScrollDidChange() {
     log("liveScrollDidChange rows=" + count(messages_.size()));
+    // A reader scrolling the frozen rows stays there once the selection goes.
+    frozenByHold_ = false;
     mainQueue_.post([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->updateIsAtBottom(true);
     });

@@ -5,7 +5,10 @@
 // messages below the anchor up to a cap and counts every message that came
 // since into the host's missedCount (the scroll-to-bottom button's count). The freeze ends at the bottom, on a jump
 // request or when the whole list is replaced, but not when the rows shown only
-// left the history for newer ones. Each decision goes to the scroll log.
+// left the history for newer ones. A row the user selected holds the view as
+// a scroll away does: the table freezes rather than follow it out of sight,
+// until the selection is gone or the user asks for the newest rows. Each
+// decision goes to the scroll log.
 //
 // Main thread only, free of Qt. Binding writes and every updateIsAtBottom run
 // posted on the main scheduler, never inside the update that caused them.
@@ -49,6 +52,11 @@ public:
     void boundsDidChange();
     // The user scrolled (wheel, scroll bar, page keys).
     void liveScrollDidChange();
+    // The user selected rows (true) or cleared the selection (false). A held
+    // selection keeps the table from following; a jump request lets it go.
+    void setSelectionHeld(bool held);
+    // Held, and still shown by the table.
+    bool holdsSelection() const;
 
     static bool isSourceChange(const MessageRows& oldList, const MessageRows& newList);
     // Rows at the end of `oldList` that reappear, in order, at the start of `newList`.
@@ -61,6 +69,9 @@ public:
     std::int64_t lockCap() const { return lockCap_; }
     std::int64_t missedSinceFreeze() const { return missedSinceFreeze_; }
     std::int64_t lastSyncedTotal() const { return lastSyncedTotal_; }
+    // Grows with every full reload, which keeps row numbers, not messages:
+    // the selection is put back by message afterwards.
+    std::int64_t fullReloads() const { return fullReloads_; }
 
 private:
     // Whether `value`'s rows follow on from the previous value's: the oldest
@@ -88,6 +99,10 @@ private:
     std::int64_t lockCap_ = kInitialLockCap;
     std::int64_t missedSinceFreeze_ = 0;
     std::int64_t lastSyncedTotal_ = 0;
+    std::int64_t fullReloads_ = 0;
+    bool selectionHeld_ = false;
+    bool frozenByHold_ = false;     // the freeze began with the table following
+    bool resumeOnRelease_ = false;  // the next update jumps to the newest row
 };
 
 }  // namespace qv
