@@ -186,7 +186,7 @@ TEST_F(MIDIGatewayTest, NamelessMessagesFloodAsUnknownAndEndpointsAreCountedApar
     const Batch quiet = messagesFrom("Keys", 2);
     mixed.insert(mixed.end(), quiet.begin(), quiet.end());
     EXPECT_EQ(feed(mixed), 3u);
-    EXPECT_EQ(gateway->floodingEndpoints(), std::set<std::string>{"Unknown"});
+    EXPECT_EQ(gateway->floodingEndpoints(), MIDIGateway::NameSet{"Unknown"});
 }
 
 TEST_F(MIDIGatewayTest, NamelessMessagesAndAnEndpointNamedUnknownAreOneGroup) {
@@ -200,7 +200,7 @@ TEST_F(MIDIGatewayTest, NamelessMessagesAndAnEndpointNamedUnknownAreOneGroup) {
     };
     for (int i = 0; i < 3; ++i) EXPECT_EQ(feed(both()), 600u);
     EXPECT_EQ(feed(both()), 1u);
-    EXPECT_EQ(gateway->floodingEndpoints(), std::set<std::string>{"Unknown"});
+    EXPECT_EQ(gateway->floodingEndpoints(), MIDIGateway::NameSet{"Unknown"});
     EXPECT_EQ(gateway->floodState().size(), 1u);
 }
 

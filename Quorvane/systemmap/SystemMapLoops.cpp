@@ -78,7 +78,7 @@ void SystemMapState::confirmLoop(const std::string& sourceName, const std::strin
     startAutoReconnectTimer();
 }
 
-void SystemMapState::disconnectEndpoints(const std::set<std::string>& names) {
+void SystemMapState::disconnectEndpoints(const NameSet& names) {
     // Copies: the lists may not change here, but nothing relies on it.
     const auto sources = midiManager_->sources();
     const auto destinations = midiManager_->destinations();
@@ -99,7 +99,7 @@ void SystemMapState::disconnectEndpoints(const std::set<std::string>& names) {
             if (names.contains(input->name())) own->untapOwnInput(*input);
 }
 
-void SystemMapState::reconnectEndpoints(const std::set<std::string>& names) {
+void SystemMapState::reconnectEndpoints(const NameSet& names) {
     const auto sources = midiManager_->sources();
     const auto destinations = midiManager_->destinations();
     for (const auto& source : sources) {
@@ -140,7 +140,7 @@ void SystemMapState::autoReconnectTick() {
         cancelTimer(reconnectTimer_);
         return;
     }
-    const std::set<std::string> muted = gateway_->mutedEndpoints();
+    const NameSet muted = gateway_->mutedEndpoints();
     logLine("[LOOP] Auto-reconnect: trying " + nameSetText(muted) + "...", SystemMapLogFile::loop);
     routeCorrelationWindow_.set({});
     gateway_->clearFloodState();
@@ -163,7 +163,7 @@ void SystemMapState::dismissLoop(const LoopPath& given) {
     detectedLoops_.set(without(detectedLoops_.get()));
     heldLoops_.set(without(heldLoops_.get()));
 
-    const std::set<std::string> names(loop.endpoints.begin(), loop.endpoints.end());
+    const NameSet names(loop.endpoints.begin(), loop.endpoints.end());
     auto endpoints = loopEndpoints_.get();
     for (const auto& name : names) {
         endpoints.erase(name);
@@ -183,7 +183,7 @@ void SystemMapState::dismissLoop(const LoopPath& given) {
 }
 
 void SystemMapState::resumeTracking() {
-    const std::set<std::string> muted = std::exchange(gateway_->mutedEndpoints(), {});
+    const NameSet muted = std::exchange(gateway_->mutedEndpoints(), {});
     loopLastSeenAt_.set({});
     heldLoops_.set({});
     detectedLoops_.set({});

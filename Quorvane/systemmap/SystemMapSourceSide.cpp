@@ -17,22 +17,15 @@ namespace qv {
 using namespace systemmap;
 
 std::vector<RepeatedVoice> systemmap::repeatedVoiceMessages(const std::vector<MessagePtr>& batch,
-                                                            const std::function<std::string(const Message&)>& nameOf,
+                                                            RunNames::NameOf nameOf,
                                                             const std::function<bool(const Message&)>& accepts) {
     std::vector<RepeatedVoice> found;
     std::unordered_map<SourceHashKey, std::size_t> index;
-    // Names are interned: one name text per run of one endpoint's messages.
-    EndpointName lastName;
-    std::string name;
-    bool named = false;
+    RunNames names(nameOf);
     for (const auto& message : batch) {
         const auto* voice = dynamic_cast<const VoiceMessage*>(message.get());
         if (!voice || !accepts(*message)) continue;
-        if (!named || message->endpointName() != lastName) {
-            lastName = message->endpointName();
-            name = nameOf(*message);
-            named = true;
-        }
+        const std::string& name = names(*message);
         const MessageHash hash{voice->statusByte(), voice->dataBytes()[0], voice->dataBytes()[1]};
         auto [at, fresh] = index.try_emplace(SourceHashKey{name, hash}, found.size());
         if (fresh) found.push_back({name, hash, message, 0});
@@ -46,9 +39,9 @@ std::vector<RepeatedVoice> systemmap::repeatedVoiceMessages(const std::vector<Me
 }
 
 void SystemMapState::countSourceRepeats(const std::vector<MessagePtr>& batch, clock::HostTime batchTime) {
-    const auto repeated = repeatedVoiceMessages(
-        batch, [](const Message& m) { return endpointNameOf(m); },
-        [this](const Message& m) { return filter_->accepts(m, std::nullopt, std::nullopt); });
+    const auto repeated = repeatedVoiceMessages(batch, endpointNameOf, [this](const Message& m) {
+        return filter_->accepts(m, std::nullopt, std::nullopt);
+    });
     if (repeated.empty()) return;
     // What the destination side needs to see a loop: the source fires the
     // message rapidly (twice in one batch is 0 ms apart), and it sent it just now.
@@ -77,15 +70,19 @@ void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
     const clock::HostTime batchTime = gateway_->passTime().value_or(clock::hostTimeNow());
 
     // Counted before any filter, and kept even when the batch is over budget.
+    RunNames names(endpointNameOf);
     auto counts = sourceMessageCounts_.get();
-    for (const auto& message : batch) ++counts[endpointNameOf(*message)];
+    for (const auto& message : batch) ++counts[names(*message)];
     sourceMessageCounts_.set(std::move(counts));
-    const std::int64_t total = totalSourceThisSecond_.get() + static_cast<std::int64_t>(batch.size());
+    const auto size = static_cast<std::int64_t>(batch.size());
+    const std::int64_t total = totalSourceThisSecond_.get() + size;
     totalSourceThisSecond_.set(total);
     if (total > kBudgetPerSecond) {
-        logLine("[RATE LIMIT] Source budget exceeded: " + std::to_string(total) + "/500 \u2014 skipping " +
-                    std::to_string(batch.size()) + " msgs",
-                SystemMapLogFile::loop);
+        // Once a second, as the budget is crossed: a line per batch would cost a flood its share.
+        if (total - size <= kBudgetPerSecond)
+            logLine("[RATE LIMIT] Source budget exceeded: " + std::to_string(total) + "/500 \u2014 skipping " +
+                        std::to_string(batch.size()) + " msgs",
+                    SystemMapLogFile::loop);
         countSourceRepeats(batch, batchTime);
         return;
     }
@@ -102,9 +99,8 @@ void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
 
     for (const auto& message : batch) {
         if (!filter_->accepts(*message, std::nullopt, std::nullopt)) continue;
-        const std::string name = endpointNameOf(*message);
-        auto found = workSourceActivities_.find(name);
-        EndpointActivity activity = found != workSourceActivities_.end() ? found->second : EndpointActivity{};
+        const std::string& name = names(*message);
+        EndpointActivity& activity = workSourceActivities_[name];
 
         if (const auto* voice = dynamic_cast<const VoiceMessage*>(message.get())) {
             const std::uint8_t status = voice->statusByte();
@@ -157,7 +153,6 @@ void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
             }
         }
         activity.lastActivityTime = batchTime;
-        workSourceActivities_[name] = std::move(activity);
     }
 
     sourceLastArrival_.set(std::move(lastArrival));
