@@ -56,11 +56,22 @@ void SystemMapState::confirmLoop(const std::string& sourceName, const std::strin
             logLine("[CONFIRM] Skipped \u2014 loop is dismissed (key=" + key + ")", SystemMapLogFile::loop);
             return;
         }
+        // Muting only stops the monitor hearing the loop: where it runs
+        // through this program, the program stops passing it on.
+        std::vector<std::string> stopped;
+        if (stopCarrying_ && carriesTraffic(destName, sourceName)) stopped = stopCarrying_(destName, sourceName);
+        if (!stopped.empty()) stoppedLoops_[key] = stopped;
         auto loops = detectedLoops_.get();
         loops.push_back(std::move(loop));
         detectedLoops_.set(std::move(loops));
         logLine("[LOOP] *** CONFIRMED (fast): " + sourceName + " \u2192 " + destName + " rate=" + rateString +
                     " totalDetected=" + std::to_string(detectedLoops_.get().size()),
+                SystemMapLogFile::loop);
+        std::string stoppedText;
+        for (const auto& s : stopped) stoppedText += (stoppedText.empty() ? "" : ", ") + s;
+        logLine(stopped.empty() ? "[LOOP] The loop runs outside Quorvane: only the monitor let go of " + sourceName +
+                                      " and " + destName
+                                : "[LOOP] Switched off " + stoppedText + ": the loop no longer runs through Quorvane",
                 SystemMapLogFile::loop);
     }
 
@@ -160,6 +171,7 @@ void SystemMapState::dismissLoop(const LoopPath& given) {
         std::erase_if(loops, [&loop](const LoopPath& l) { return l.endpoints == loop.endpoints; });
         return loops;
     };
+    stoppedLoops_.erase(key);
     detectedLoops_.set(without(detectedLoops_.get()));
     heldLoops_.set(without(heldLoops_.get()));
 
@@ -187,6 +199,7 @@ void SystemMapState::resumeTracking() {
     loopLastSeenAt_.set({});
     heldLoops_.set({});
     detectedLoops_.set({});
+    stoppedLoops_.clear();
     loopEndpoints_.set({});
     routeCorrelationWindow_.set({});
     routeMessageCounts_.set({});

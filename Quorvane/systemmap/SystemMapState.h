@@ -101,6 +101,16 @@ public:
     // virtual outputs, which only this program writes.
     void setCarriesTraffic(CarriesTraffic carries) { carriesTraffic_ = std::move(carries); }
     bool carriesTraffic(const std::string& from, const std::string& to) const;
+    bool hasCarriesTraffic() const { return static_cast<bool>(carriesTraffic_); }
+    // Stops this program passing what it reads from `from` on to `to`, and
+    // says what it switched off; called once for each loop confirmed through
+    // the program. Unset: nothing is switched off.
+    using StopCarrying = std::function<std::vector<std::string>(const std::string& from, const std::string& to)>;
+    void setStopCarrying(StopCarrying stop) { stopCarrying_ = std::move(stop); }
+    // What this program switched off so that the loop no longer runs through
+    // it ("MIDI Out of “Rig”"), by loop key; a loop without an entry runs
+    // outside the program, which only stopped listening to its ends.
+    const std::map<std::string, std::vector<std::string>>& stoppedLoops() const { return stoppedLoops_; }
 
     // --- traffic (the gateway's "radar" subscriptions) ---------------------------
     void handleSourceMessage(const std::vector<MessagePtr>& batch);
@@ -111,7 +121,9 @@ public:
     void rateTick();
 
     // --- loop actions -----------------------------------------------------------
-    // Records the loop source → destination, mutes and disconnects both names.
+    // Records the loop source → destination, mutes and disconnects both names;
+    // where this program carries the destination's traffic back to the
+    // source, stops it doing so (the loop would go on otherwise).
     void confirmLoop(const std::string& sourceName, const std::string& destName, double rate);
     // Forgets the loop for an hour; unmutes and reconnects its endpoints.
     void dismissLoop(const LoopPath& loop);
@@ -251,6 +263,8 @@ private:
     bool decayTimerParked_ = false;  // set but asleep until something needs decay
 
     CarriesTraffic carriesTraffic_;
+    StopCarrying stopCarrying_;
+    std::map<std::string, std::vector<std::string>> stoppedLoops_;
     std::shared_ptr<runtime::RunLoop> mainLoop_;
     std::shared_ptr<AppendOnlyLogFile> loopLog_;
     std::shared_ptr<AppendOnlyLogFile> radarLog_;

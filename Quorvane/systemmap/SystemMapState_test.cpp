@@ -398,8 +398,8 @@ protected:
     }
     std::size_t linesWith(const std::string& text) const {
         const auto lines = loopLog();
-        return static_cast<std::size_t>(
-            std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+        return static_cast<std::size_t>(std::count_if(
+            lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
     }
 };
 
@@ -773,6 +773,7 @@ TEST_F(LoopActionsTest, ConfirmingANewLoopRecordsMutesAndDisconnectsBothNames) {
                   "[CONFIRM] confirmLoop called: A \u2192 B rate=0 mutedSrc=false mutedDst=false alreadyLoop=false "
                   "detectedCount=0",
                   "[LOOP] *** CONFIRMED (fast): A \u2192 B rate=0 totalDetected=1",
+                  "[LOOP] The loop runs outside Quorvane: only the monitor let go of A and B",
                   "[LOOP] Disconnected source: A",
                   "[LOOP] Disconnected listener: A",
                   "[LOOP] Disconnected listener: B",
@@ -787,6 +788,33 @@ TEST_F(LoopActionsTest, ConfirmingANewLoopRecordsMutesAndDisconnectsBothNames) {
     EXPECT_TRUE(interceptor->tapped.empty());
     EXPECT_EQ(state->loopLastSeenAt().at("A\u2192B"), time.clock().hostTime() / 1e9);
     EXPECT_TRUE(state->reconnectTimer());
+}
+
+// Muting only stops the monitor hearing a loop; one that runs through this
+// program is stopped there, once, and the state says what was switched off.
+TEST_F(LoopActionsTest, ALoopThisProgramCarriesIsStoppedWhereItCarriesIt) {
+    std::vector<std::pair<std::string, std::string>> stops;
+    state->setCarriesTraffic([](const std::string& from, const std::string& to) { return from == "B" && to == "A"; });
+    state->setStopCarrying([&](const std::string& from, const std::string& to) {
+        stops.emplace_back(from, to);
+        return std::vector<std::string>{"MIDI Out of \u201cRig\u201d"};
+    });
+    state->confirmLoop("A", "B", 1);
+    EXPECT_EQ(stops, (std::vector<std::pair<std::string, std::string>>{{"B", "A"}}));
+    EXPECT_EQ(state->stoppedLoops().at("A\u2192B"), std::vector<std::string>{"MIDI Out of \u201cRig\u201d"});
+    EXPECT_TRUE(contains(loopLog(),
+                         "[LOOP] Switched off MIDI Out of \u201cRig\u201d: the loop no longer runs through Quorvane"));
+    gateway->mutedEndpoints().clear();
+    state->confirmLoop("A", "B", 1);  // a duplicate: nothing more to stop
+    EXPECT_EQ(stops.size(), 1u);
+    // A loop the program does not carry has nothing stopped.
+    gateway->mutedEndpoints().clear();
+    state->confirmLoop("C", "B", 1);
+    ASSERT_EQ(state->detectedLoops().size(), 2u);
+    EXPECT_EQ(stops.size(), 1u);
+    EXPECT_FALSE(state->stoppedLoops().contains("C\u2192B"));
+    state->dismissLoop(state->detectedLoops().front());
+    EXPECT_FALSE(state->stoppedLoops().contains("A\u2192B"));
 }
 
 TEST_F(LoopActionsTest, WithAMutedEndConfirmingChangesNothing) {
