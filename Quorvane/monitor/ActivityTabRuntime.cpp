@@ -209,8 +209,7 @@ void ActivityTabRuntime::handleIncomingBatch(const std::vector<MessagePtr>& batc
     // The virtual-input feed bypasses the gateway: what the loop detector
     // muted stays out of the monitor here too.
     if (const auto& muted = gateway_->mutedEndpoints(); !muted.empty()) {
-        std::erase_if(narrowed,
-                      [&](const MessagePtr& m) { return muted.contains(std::string(m->endpointName().view())); });
+        std::erase_if(narrowed, [&](const MessagePtr& m) { return muted.contains(m->endpointName().view()); });
     }
     if (narrowed.empty()) return;
     channelActivity_->ingest(newest(narrowed, kTrackerCap));

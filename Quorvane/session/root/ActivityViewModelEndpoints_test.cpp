@@ -180,21 +180,22 @@ protected:
         engines.push_back(engine);
         return studio;
     }
-    UUID midiOut(Modular& studio, MidiOutProcessorConfig config) {
+    // A MIDI In or Out node with this configuration, its commands taken.
+    template <typename Processor, typename Config>
+    static UUID endpointNode(Modular& studio, ToolType type, const Config& config) {
         const auto canvas = DocumentBridge::canvasOf(studio);
-        const UUID id = canvas->addNode(ToolType::midiOut, {0, 0});
-        std::dynamic_pointer_cast<MidiOutProcessor>(canvas->node(id)->processor())
-            ->modifyConfiguration([&](MidiOutProcessorConfig& c) { c = config; });
+        const UUID id = canvas->addNode(type, {0, 0});
+        std::dynamic_pointer_cast<Processor>(canvas->node(id)->processor())->modifyConfiguration([&](Config& c) {
+            c = config;
+        });
         (void)DocumentBridge::engineOf(studio)->drainCommandQueueForTesting();
         return id;
     }
-    UUID midiIn(Modular& studio, MidiInProcessorConfig config) {
-        const auto canvas = DocumentBridge::canvasOf(studio);
-        const UUID id = canvas->addNode(ToolType::midiIn, {0, 0});
-        std::dynamic_pointer_cast<MidiInProcessor>(canvas->node(id)->processor())
-            ->modifyConfiguration([&](MidiInProcessorConfig& c) { c = config; });
-        (void)DocumentBridge::engineOf(studio)->drainCommandQueueForTesting();
-        return id;
+    static UUID midiOut(Modular& studio, const MidiOutProcessorConfig& config) {
+        return endpointNode<MidiOutProcessor>(studio, ToolType::midiOut, config);
+    }
+    static UUID midiIn(Modular& studio, const MidiInProcessorConfig& config) {
+        return endpointNode<MidiInProcessor>(studio, ToolType::midiIn, config);
     }
     static MidiOutProcessorConfig configOf(Modular& studio, const UUID& id) {
         return std::dynamic_pointer_cast<MidiOutProcessor>(DocumentBridge::canvasOf(studio)->node(id)->processor())
