@@ -278,11 +278,16 @@ repeats() { # HEX COUNT: one write of COUNT copies of HEX
   for ((i = 0; i < $2; i++)); do out+="$1 "; done
   amidi -p hw:0,0 --send-hex "$out"
 }
+passes() { grep -c 'a pass-through, not a loop' "$loop_log" 2>/dev/null || true; }
 for shape in "90 3C 64" "99 26 7F 89 26 00" "B0 07 64"; do
-  before=$(grep -c 'a pass-through, not a loop' "$loop_log" 2>/dev/null || true)
-  repeats "$shape" 150
-  until_true 30 test "$(grep -c 'a pass-through, not a loop' "$loop_log" 2>/dev/null || echo 0)" -gt "${before:-0}" ||
-    fail "150 copies of $shape never reached the loop count"
+  # Again until counted: the listener may follow aseqdump's new sender only after the first.
+  before=$(passes) n=0
+  until [ "$(passes)" -gt "${before:-0}" ] || [ $n -ge 10 ]; do
+    repeats "$shape" 150
+    n=$((n + 1))
+    until_true 3 test "$(passes)" -gt "${before:-0}"
+  done
+  [ "$(passes)" -gt "${before:-0}" ] || fail "150 copies of $shape never reached the loop count"
 done
 if grep -q "CONFIRMED" "$loop_log"; then
   fail "repeats were confirmed as a loop: $(grep -m1 CONFIRMED "$loop_log")"

@@ -61,10 +61,14 @@ doc = {"version": 1, "modulars": [{"id": studio, "name": "Rig", "nodes": [
 json.dump(doc, open(work + "/studio.quorvane", "w"))
 json.dump({"version": 1, "modulars": [], "tabs": [{"kind": "activity", "title": "Activity"}], "selectedTabIndex": 0},
           open(work + "/activity.quorvane", "w"))
-# The same studio in front of an Activity tab, which then only watches for loops.
+# The studio playing into tools/rig-delay.py's port, alone and in front of an
+# Activity tab, which then only watches for loops.
+doc["modulars"][0]["nodes"][2] = node(3, "MidiOut", "MIDI Out", {
+    "endpointUniqueID": 3333, "endpointName": "Rig Probe Out", "noteOffVelocity": False, "passThrough": False})
+json.dump(doc, open(work + "/probed.quorvane", "w"))
 doc["tabs"] = [{"kind": "activity", "title": "Activity"}] + doc["tabs"]
 doc["selectedTabIndex"] = 1
-json.dump(doc, open(work + "/studio-watch.quorvane", "w"))
+json.dump(doc, open(work + "/probed-watch.quorvane", "w"))
 
 # One track, 1000 ticks a quarter at 60 BPM: a tick is a millisecond.
 events = bytearray(b"\x00\xff\x51\x03\x0f\x42\x40")
@@ -231,8 +235,16 @@ fi
 
 echo "== the studio alone, then in front of an Activity tab watching for loops behind it"
 : >"$tmp/ticks"
-for doc in studio studio-watch; do
-    name=$([ $doc = studio ] && echo alone || echo watched)
+for doc in probed probed-watch; do
+    name=$([ $doc = probed ] && echo alone || echo watched)
+    # The probe first: the studio's MIDI Out binds to it by name. It times
+    # the notes of the stream only, whatever else it lives through.
+    python3 "$root/tools/rig-delay.py" 600 12 >"$tmp/delay-$doc.txt" 2>&1 &
+    probe_pid=$!
+    pids+=($probe_pid)
+    for _ in $(seq 100); do grep -q '^ready' "$tmp/delay-$doc.txt" && break; sleep 0.1; done
+    read -r _ probe_in _ <"$tmp/delay-$doc.txt"
+    aconnect 14:0 "$probe_in"
     "$app" "$work/$doc.quorvane" >"$tmp/app-$doc.txt" 2>&1 &
     app_pid=$!
     pids+=($app_pid)
@@ -240,24 +252,15 @@ for doc in studio studio-watch; do
     sleep 20
     echo "  $name, at rest:"
     measure_threads "rest-$name" "$app_pid"
-    python3 "$root/tools/rig-delay.py" $((seconds + 4)) 12 >"$tmp/delay-$doc.txt" 2>&1 &
-    probe_pid=$!
-    pids+=($probe_pid)
-    for _ in $(seq 100); do grep -q '^ready' "$tmp/delay-$doc.txt" && break; sleep 0.1; done
-    read -r _ probe_in probe_out <"$tmp/delay-$doc.txt"
-    aconnect 14:0 "$probe_in"
-    # What the studio sends to VirMIDI 0-1 the probe hears from the same sender.
-    for sender in $(aconnect -l | awk '/^client 17:/ {on = 1; next} /^client /{on = 0}
-            on && /Connected From:/ {sub(/.*Connected From: /, ""); gsub(/\[[^]]*\]/, ""); gsub(/,/, " "); print}'); do
-        aconnect "$sender" "$probe_out"
-    done
     aplaymidi -p 14:0 "$work/stream.mid" &
     pids+=($!)
     sleep 3
     echo "  $name, with the stream:"
     measure_threads "$name" "$app_pid"
+    kill -TERM "$probe_pid"
     wait "$probe_pid"
     sed -n 's/^added/    added/p; s/^rig-delay/    rig-delay/p' "$tmp/delay-$doc.txt"
+    aconnect -d 14:0 "$probe_in" 2>/dev/null
     pkill -f "aplaymidi -p 14:0" 2>/dev/null
     kill -TERM "$app_pid"
     for _ in $(seq 100); do [ -z "$(client_of Quorvane)" ] && break; sleep 0.2; done

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 # A sequencer client of the rig's own, "rig-probe", that times what a studio
-# adds: its port "in" hears the stream where the studio reads it, its port
-# "out" what the studio sends on (transposed by SHIFT), both stamped by the
-# kernel on arrival (real time of a queue of its own). After SECONDS it prints
-# how much later each note arrived at "out" than at "in": median, p99, most.
+# adds: its port "Rig Probe In" hears the stream where the studio reads it,
+# its port "Rig Probe Out" is the studio's MIDI Out (transposed by SHIFT),
+# both stamped by the kernel on arrival (real time of a queue of its own).
+# On SIGTERM (or after SECONDS) it prints how much later each note arrived at
+# the second than at the first: median, p99, most.
 #   tools/rig-delay.py SECONDS [SHIFT]   (prints "ready PORT_IN PORT_OUT" first)
 import ctypes
+import signal
 import sys
 import time
 
@@ -31,7 +33,7 @@ queue = a.snd_seq_alloc_queue(seq)
 info = ctypes.c_void_p()
 a.snd_seq_port_info_malloc(ctypes.byref(info))
 ports = []
-for name in (b"in", b"out"):
+for name in (b"Rig Probe In", b"Rig Probe Out"):
     a.snd_seq_port_info_set_name(info, name)
     a.snd_seq_port_info_set_capability(info, (1 << 1) | (1 << 6))  # write, subscribed write
     a.snd_seq_port_info_set_type(info, (1 << 1) | (1 << 20))  # generic MIDI, application
@@ -47,11 +49,13 @@ a.snd_seq_drain_output(seq)
 client = a.snd_seq_client_id(seq)
 print("ready %d:%d %d:%d" % (client, ports[0], client, ports[1]), flush=True)
 
+stop = []
+signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
 pending = {}  # note -> arrival times at "in" not yet seen at "out"
 delays = []
 end = time.monotonic() + seconds
 event = ctypes.POINTER(Event)()
-while time.monotonic() < end:
+while time.monotonic() < end and not stop:
     if a.snd_seq_event_input(seq, ctypes.byref(event)) < 0:
         continue
     e = event.contents

@@ -3,6 +3,7 @@
 // the fast-loop count that, with a path back, confirms a feedback loop.
 // Nothing here writes a log line per message: the watch runs behind every
 // studio, and its cost must stay far below theirs.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -20,28 +21,26 @@ namespace qv {
 
 using namespace systemmap;
 
-// The observed fields a destination batch changes, written back once.
+// A destination batch's time and the observed fields it changes in place.
 struct SystemMapState::DestBatch {
     clock::HostTime time = 0;
     std::optional<double> mediaNow;
-    RecentMap recent;
-    RouteCountMap routeCounts;
-    WindowMap windows;
-    std::vector<AnimatedParticle> particles;
-    bool touchedRecent = false, touchedRoutes = false, touchedWindows = false, touchedParticles = false;
+    RecentMap& recent;
+    RouteCountMap& routeCounts;
+    WindowMap& windows;
+    std::vector<AnimatedParticle>& particles;
 };
 
 void SystemMapState::handleDestinationMessage(const std::vector<MessagePtr>& batch) {
     if (RenderGate::isMainWindowOccluded.load()) return;
     markNeedsDecay();
-    DestBatch work;
     // Heard in a source pass: judged at its time, as the source side is.
-    work.time = gateway_->passTime().value_or(clock::hostTimeNow());
+    const clock::HostTime time = gateway_->passTime().value_or(clock::hostTimeNow());
 
     RunNames names(destinationNameOf);
-    auto counts = destMessageCounts_.get();
-    for (const auto& message : batch) ++counts[names(*message)];
-    destMessageCounts_.set(std::move(counts));
+    destMessageCounts_.modify([&](CountMap& counts) {
+        for (const auto& message : batch) ++counts[names(*message)];
+    });
     const auto size = static_cast<std::int64_t>(batch.size());
     const std::int64_t total = totalDestThisSecond_.get() + size;
     totalDestThisSecond_.set(total);
@@ -51,20 +50,18 @@ void SystemMapState::handleDestinationMessage(const std::vector<MessagePtr>& bat
             logLine("[RATE LIMIT] Dest budget exceeded: " + std::to_string(total) + "/500 \u2014 skipping " +
                         std::to_string(batch.size()) + " msgs",
                     SystemMapLogFile::loop);
-        countDestinationRepeats(batch, work);
+        countDestinationRepeats(batch, time);
         return;
     }
 
-    work.recent = sourceRecent_.get();
-    work.routeCounts = routeMessageCounts_.get();
-    work.windows = routeCorrelationWindow_.get();
-    work.particles = particles_.get();
-
-    for (const auto& message : batch) {
-        if (!filter_->accepts(*message, std::nullopt, std::nullopt)) continue;
-        const std::string& name = names(*message);
-        EndpointActivity& activity = workDestActivities_[name];
-        if (const auto* voice = dynamic_cast<const VoiceMessage*>(message.get())) {
+    withDestBatch(time, [&](DestBatch& work) {
+        for (const auto& message : batch) {
+            if (!filter_->accepts(*message, std::nullopt, std::nullopt)) continue;
+            const std::string& name = names(*message);
+            EndpointActivity& activity = workDestActivities_[name];
+            activity.lastActivityTime = work.time;
+            const auto* voice = dynamic_cast<const VoiceMessage*>(message.get());
+            if (!voice) continue;
             const std::uint8_t status = voice->statusByte();
             activity.channelActive[status & 0x0F] = true;
             auto& summaries = activity.lastMessages;
@@ -73,35 +70,31 @@ void SystemMapState::handleDestinationMessage(const std::vector<MessagePtr>& bat
                 summaries.erase(summaries.begin(),
                                 summaries.begin() +
                                     static_cast<std::ptrdiff_t>(summaries.size() - EndpointActivity::kMaxSummaries));
-            activity.lastActivityTime = work.time;
             correlateAtDestination(work, *voice, name);
-        } else {
-            activity.lastActivityTime = work.time;
         }
-    }
-
-    if (work.touchedRecent) sourceRecent_.set(std::move(work.recent));
-    if (work.touchedRoutes) routeMessageCounts_.set(std::move(work.routeCounts));
-    if (work.touchedWindows) routeCorrelationWindow_.set(std::move(work.windows));
-    if (work.touchedParticles) particles_.set(std::move(work.particles));
+    });
 }
 
-void SystemMapState::countDestinationRepeats(const std::vector<MessagePtr>& batch, DestBatch& work) {
-    const auto repeated = repeatedVoiceMessages(batch, destinationNameOf, [this](const Message& m) {
-        return filter_->accepts(m, std::nullopt, std::nullopt);
-    });
+template <typename Handle>
+void SystemMapState::withDestBatch(clock::HostTime time, Handle&& handle) {
+    inPlace(
+        [&](RecentMap& recent, RouteCountMap& routeCounts, WindowMap& windows,
+            std::vector<AnimatedParticle>& particles) {
+            DestBatch work{time, std::nullopt, recent, routeCounts, windows, particles};
+            handle(work);
+        },
+        sourceRecent_, routeMessageCounts_, routeCorrelationWindow_, particles_);
+}
+
+void SystemMapState::countDestinationRepeats(const std::vector<MessagePtr>& batch, clock::HostTime time) {
+    const auto repeated = repeatedVoiceMessages(
+        batch, destinationNameOf, [this](const Message& m) { return filter_->accepts(m, std::nullopt, std::nullopt); });
     if (repeated.empty()) return;
-    work.recent = sourceRecent_.get();
-    work.routeCounts = routeMessageCounts_.get();
-    work.windows = routeCorrelationWindow_.get();
-    work.particles = particles_.get();
     // Each repeated message is matched once and counts as often as it came.
-    for (const auto& r : repeated)
-        correlateAtDestination(work, static_cast<const VoiceMessage&>(*r.message), r.endpoint, r.count);
-    if (work.touchedRecent) sourceRecent_.set(std::move(work.recent));
-    if (work.touchedRoutes) routeMessageCounts_.set(std::move(work.routeCounts));
-    if (work.touchedWindows) routeCorrelationWindow_.set(std::move(work.windows));
-    if (work.touchedParticles) particles_.set(std::move(work.particles));
+    withDestBatch(time, [&](DestBatch& work) {
+        for (const auto& r : repeated)
+            correlateAtDestination(work, static_cast<const VoiceMessage&>(*r.message), r.endpoint, r.count);
+    });
 }
 
 void SystemMapState::correlateAtDestination(DestBatch& work, const VoiceMessage& message, const std::string& destName,
@@ -118,10 +111,9 @@ void SystemMapState::correlateAtDestination(DestBatch& work, const VoiceMessage&
     const auto matches = [&](const SourceEntry& candidate) {
         return millisBetween(work.time, candidate.time) < kMatchMillis;
     };
-    bool anyMatch = false, anyTaken = false;
+    bool anyTaken = false;
     for (const auto& candidate : candidates) {
         if (!matches(candidate)) continue;
-        anyMatch = true;
         // A source that fires this message rapidly keeps its entry until the
         // decay tick drops it, so every copy of a flush counts: a flush
         // carries a whole 0.1 s of a loop's traffic, far more than the few
@@ -131,7 +123,6 @@ void SystemMapState::correlateAtDestination(DestBatch& work, const VoiceMessage&
 
         RouteKey route{candidate.sourceName, destName};
         work.routeCounts[route] += repeats;
-        work.touchedRoutes = true;
         if (fast) {
             fastLoopPath(work, route, hash, repeats);
             auto state = workRoutes_.find(route);
@@ -142,11 +133,8 @@ void SystemMapState::correlateAtDestination(DestBatch& work, const VoiceMessage&
         if (work.particles.size() < kMaxParticles) {
             if (!work.mediaNow) work.mediaNow = clock::mediaTimeNow();
             work.particles.push_back({UUID::random(), std::move(route), chipConfig(message), *work.mediaNow});
-            work.touchedParticles = true;
         }
     }
-    if (!anyMatch) return;
-    work.touchedRecent = true;
     if (!anyTaken) return;
     std::erase_if(list->second, [&](const SourceEntry& c) { return matches(c) && !rapidFire(c); });
     if (list->second.empty()) work.recent.erase(list);
@@ -169,9 +157,21 @@ bool SystemMapState::pathComesBack(const DestBatch& work, const RouteKey& route,
     // receiver, or a bus and the echo of its input. Only a way back from the
     // destination to the source makes the repeats go round.
     if (src != dst) {
+        const auto live = [&](clock::HostTime at) {
+            return millisBetween(at, work.time) <= kFastCorrelationWindowMillis;
+        };
         auto back = work.windows.find(RouteHashKey{RouteKey{dst, src}, hash});
-        if (back != work.windows.end() && back->second.count > 0 &&
-            millisBetween(back->second.windowStart, work.time) <= kFastCorrelationWindowMillis)
+        if (back != work.windows.end() && back->second.count > 0 && live(back->second.windowStart)) return true;
+        // Or seen the other way without being counted (a source's entries
+        // are few): the destination's name sends the message too, and the
+        // source's name receives it.
+        const auto sent = sourceLastArrival_.get().find(SourceHashKey{dst, hash});
+        const auto received = workDestActivities_.find(src);
+        if (sent != sourceLastArrival_.get().end() && live(sent->second) && received != workDestActivities_.end() &&
+            std::any_of(received->second.lastMessages.begin(), received->second.lastMessages.end(),
+                        [&](const EndpointActivity::MessageSummary& m) {
+                            return m.status == hash.status && m.data1 == hash.d1 && m.data2 == hash.d2 && live(m.time);
+                        }))
             return true;
     }
     return carriesTraffic(dst, src);
@@ -198,7 +198,6 @@ void SystemMapState::fastLoopPath(DestBatch& work, const RouteKey& route, const 
     }
     window.count += repeats;
     work.windows[key] = window;
-    work.touchedWindows = true;
     age = millisBetween(window.windowStart, work.time);
 
     auto state = workRoutes_.find(route);

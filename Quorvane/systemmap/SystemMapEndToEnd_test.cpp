@@ -12,10 +12,10 @@
 #include <functional>
 #include <thread>
 
-#include "platform/base/testing/Eventually.h"
 #include "Quorvane/midi/MIDIInterceptor.h"
 #include "Quorvane/midi/testing/FakeRelayDriver.h"
 #include "Quorvane/systemmap/testing/SystemMapFixture.h"
+#include "platform/base/testing/Eventually.h"
 #include "platform/midi/MidiSystem.h"
 #include "platform/midi/PacketList.h"
 
@@ -151,9 +151,8 @@ TEST_F(SystemMapEndToEndTest, AnEchoingBusIsNotALoop) {
 TEST_F(SystemMapEndToEndTest, AnEchoingBusFedBackIsConfirmedAsALoopMutedAndReconnectedThirtySecondsLater) {
     // A studio of the program reads the bus and plays into it: what the
     // bursts below bring is what would go round.
-    state->setCarriesTraffic([](const std::string& from, const std::string& to) {
-        return from == "Loop Bus" && to == "Loop Bus";
-    });
+    state->setCarriesTraffic(
+        [](const std::string& from, const std::string& to) { return from == "Loop Bus" && to == "Loop Bus"; });
     // Bursts land just before the passes where the third drain meets a flush.
     advanceTo(0.07);
     burst(10);
@@ -213,9 +212,8 @@ TEST_F(SystemMapEndToEndTest, ASlowSourcePassStillJudgesWhatItsDestinationHeardI
     // A table's work on a flood takes its time after the loop watch's share:
     // what the listener gives in the same pass lies 10 ms later by the clock.
     gateway->sourceSubscribers()["table"] = {[this](const Batch&) { time.clock().advanceSeconds(0.01); }};
-    state->setCarriesTraffic([](const std::string& from, const std::string& to) {
-        return from == "Loop Bus" && to == "Loop Bus";
-    });
+    state->setCarriesTraffic(
+        [](const std::string& from, const std::string& to) { return from == "Loop Bus" && to == "Loop Bus"; });
     for (const double at : {0.07, 0.17}) {
         advanceTo(at);
         burst(10);

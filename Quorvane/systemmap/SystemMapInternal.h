@@ -62,6 +62,17 @@ private:
     bool named_ = false;
 };
 
+// Changes several observed fields in place, then notifies their observers:
+// copying the maps once per batch cost the watch more than its traffic.
+template <typename Change>
+void inPlace(Change&& change) {
+    change();
+}
+template <typename Change, typename First, typename... Rest>
+void inPlace(Change&& change, First& first, Rest&... rest) {
+    first.modify([&](auto& value) { inPlace([&](auto&... values) { change(value, values...); }, rest...); });
+}
+
 // printf into a std::string (the log formats are printf formats).
 template <typename... Args>
 std::string format(const char* fmt, Args... args) {

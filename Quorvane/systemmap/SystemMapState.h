@@ -217,7 +217,10 @@ private:
     // counted the other way in a live window, or this program carries it.
     bool pathComesBack(const DestBatch& batch, const RouteKey& route, const MessageHash& hash) const;
     void countSourceRepeats(const std::vector<MessagePtr>& batch, clock::HostTime batchTime);
-    void countDestinationRepeats(const std::vector<MessagePtr>& batch, DestBatch& work);
+    void countDestinationRepeats(const std::vector<MessagePtr>& batch, clock::HostTime time);
+    // Runs `handle` on a batch at `time` whose fields change in place.
+    template <typename Handle>
+    void withDestBatch(clock::HostTime time, Handle&& handle);
     using NameSet = std::set<std::string, std::less<>>;
     void disconnectEndpoints(const NameSet& names);
     void reconnectEndpoints(const NameSet& names);
