@@ -25,7 +25,8 @@ constexpr const char* kTitle = "MIDI Feedback Loop Detected";
 
 // What was done, and no more: the monitor letting go of a loop's ends does
 // not stop a loop that runs outside the program.
-std::string subtitleFor(const std::vector<LoopPath>& loops, const std::weak_ptr<ActivityViewModel>& viewModel) {
+// What the program switched off to stop these loops, listed; empty when it stopped none.
+std::string stoppedText(const std::vector<LoopPath>& loops, const std::weak_ptr<ActivityViewModel>& viewModel) {
     std::string stopped;
     const auto model = viewModel.lock();
     const auto map = model ? model->systemMapState() : nullptr;
@@ -33,6 +34,10 @@ std::string subtitleFor(const std::vector<LoopPath>& loops, const std::weak_ptr<
         for (const auto& loop : loops)
             if (const auto found = map->stoppedLoops().find(loop.key()); found != map->stoppedLoops().end())
                 for (const auto& what : found->second) stopped += (stopped.empty() ? "" : ", ") + what;
+    return stopped;
+}
+
+std::string subtitleFor(const std::string& stopped) {
     if (!stopped.empty()) return "Stopped: " + stopped + " switched off";
     return "The monitor stopped listening; the loop itself still runs";
 }
@@ -128,7 +133,8 @@ LoopAlertContent::LoopAlertContent(std::vector<LoopPath> loops, std::weak_ptr<Ac
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(new LoopAlertHeader(subtitleFor(loops_, viewModel_), this));
+    const std::string stopped = stoppedText(loops_, viewModel_);
+    column->addWidget(new LoopAlertHeader(subtitleFor(stopped), this));
     column->addWidget(new AlertDivider(ui::Theme::systemRed().withAlpha(0.3), this));
 
     auto* drawingArea = new QWidget(this);
@@ -141,6 +147,8 @@ LoopAlertContent::LoopAlertContent(std::vector<LoopPath> loops, std::weak_ptr<Ac
             static_cast<int>(loopalert::kDrawingPaddingX), static_cast<int>(loopalert::kDrawingPaddingY));
         drawing_ = new LoopNodeVisualization(names.source, names.destination, environment.scheduler,
                                              environment.frameTime, drawingArea);
+        // A loop the program stopped is drawn still: nothing goes round any more.
+        drawing_->setFlowing(stopped.empty());
         pad->addWidget(drawing_);
     }
     column->addWidget(drawingArea);
