@@ -116,25 +116,33 @@ void MIDIGateway::fanOut(const std::weak_ptr<MIDIGateway>& weak, Road road, std:
 
     std::vector<Subscription> snapshot;  // handlers may subscribe or unsubscribe
     snapshot.reserve(subscribers.size());
-    bool wantsWhole = false;
+    bool wantsWhole = false, wantsSampled = false;
     for (const auto& [id, subscription] : subscribers) {
         snapshot.push_back(subscription);
         wantsWhole = wantsWhole || subscription.wholeTraffic;
+        wantsSampled = wantsSampled || !subscription.wholeTraffic;
     }
     std::vector<MessagePtr> whole;
     if (wantsWhole) {
         const auto& muted = self->mutedEndpoints_;
         if (muted.empty()) {
-            whole = batch;
+            whole = wantsSampled ? batch : std::move(batch);
         } else {
             whole.reserve(batch.size());
             for (const auto& message : batch)
                 if (!muted.contains(message->endpointName().view())) whole.push_back(message);
         }
     }
-    const auto result = self->applyFloodControl(std::move(batch));
-    const std::int64_t skipped = self->floodSkipped_;
-    const std::vector<MessagePtr> skippedNotes = std::move(self->floodSkippedNotes_);
+    // Flood control samples for the others alone: with none, it is not run
+    // (and its state stays as it was).
+    std::vector<MessagePtr> result;
+    std::int64_t skipped = 0;
+    std::vector<MessagePtr> skippedNotes;
+    if (wantsSampled) {
+        result = self->applyFloodControl(std::move(batch));
+        skipped = self->floodSkipped_;
+        skippedNotes = std::move(self->floodSkippedNotes_);
+    }
     for (const auto& subscription : snapshot) {
         if (subscription.wholeTraffic) {
             if (!whole.empty() && subscription.handler) subscription.handler(whole);

@@ -244,6 +244,23 @@ TEST_F(MIDIGatewayTest, NothingMovesWithoutSubscribersOrWhileOccluded) {
     EXPECT_EQ(gateway->batchCounter(), 1u);
 }
 
+// A loop watch alone (a studio in front) gets every message, and nothing is
+// sampled for a table that is not subscribed.
+TEST_F(MIDIGatewayTest, WithOnlyWholeTrafficSubscribersNothingIsSampled) {
+    gateway->listenerSubscribers().clear();
+    std::size_t whole = 0;
+    MIDIGateway::Subscription watch{[&](const Batch& b) { whole += b.size(); }};
+    watch.wholeTraffic = true;
+    gateway->listenerSubscribers()["radar"] = watch;
+    for (int i = 0; i < 5; ++i) feed(messagesFrom("Keys", 600));
+    EXPECT_EQ(whole, 3000u);
+    EXPECT_EQ(gateway->batchCounter(), 0u);
+    EXPECT_TRUE(gateway->floodState().empty());
+    gateway->mutedEndpoints().insert("Keys");
+    feed(messagesFrom("Keys", 10));
+    EXPECT_EQ(whole, 3000u);  // muted stays muted
+}
+
 TEST_F(MIDIGatewayTest, RestartForgetsMutesAndFloodButKeepsSubscribers) {
     for (int i = 0; i < 4; ++i) feed(messagesFrom("Keys", 600));
     gateway->mutedEndpoints().insert("Loop");

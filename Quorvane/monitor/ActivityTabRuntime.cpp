@@ -103,14 +103,29 @@ void ActivityTabRuntime::start(const std::shared_ptr<MIDIManager>& midiManager,
         };
         return subscription;
     };
-    gateway_->sourceSubscribers()[subscriptionID_] = withSkippedNotes(subscription());
-    gateway_->listenerSubscribers()[subscriptionID_] = withSkippedNotes(subscription());
+    tableSubscription_ = withSkippedNotes(subscription());
+    applyTableSubscriptions();
     nrpnAssembler_->setOnDelayedMessages([weak](std::vector<MessagePtr> released) {
         if (auto self = weak.lock()) self->enqueuePending(released);
     });
     channelActivity_->startDecayTimer();
     radarStep(midiManager, virtualPortManager);
     if (midiManager) applySelection(*midiManager, virtualPortManager.get());
+}
+
+void ActivityTabRuntime::setWatchesLoopsOnly(bool value) {
+    watchesLoopsOnly_ = value;
+    applyTableSubscriptions();
+}
+
+void ActivityTabRuntime::applyTableSubscriptions() {
+    if (!isRunning_ || watchesLoopsOnly_) {
+        gateway_->sourceSubscribers().erase(subscriptionID_);
+        gateway_->listenerSubscribers().erase(subscriptionID_);
+        return;
+    }
+    gateway_->sourceSubscribers()[subscriptionID_] = tableSubscription_;
+    gateway_->listenerSubscribers()[subscriptionID_] = tableSubscription_;
 }
 
 void ActivityTabRuntime::stop() {

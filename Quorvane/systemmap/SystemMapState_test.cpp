@@ -860,7 +860,8 @@ TEST_F(LoopActionsTest, ADuplicateMutesAgainAndADismissedPairIsSkippedButMarked)
 }
 
 TEST_F(LoopActionsTest, TheReconnectTimerReconnectsEveryThirtySecondsAndStopsOnceNothingIsMuted) {
-    // Flood state from one delivered batch, to see the tick clear it.
+    // Flood state from one batch delivered to a table, to see the tick clear it.
+    gateway->listenerSubscribers()["table"] = {[](const Batch&) {}};
     interceptor->onMessages({note("Z \u2192")});
     ASSERT_FALSE(gateway->floodState().empty());
     state->handleSourceMessage({note("A"), note("A")});
