@@ -38,18 +38,7 @@ void SystemMapState::handleDestinationMessage(const std::vector<MessagePtr>& bat
     const clock::HostTime time = gateway_->passTime().value_or(clock::hostTimeNow());
 
     RunNames names(destinationNameOf);
-    destMessageCounts_.modify([&](CountMap& counts) {
-        for (const auto& message : batch) ++counts[names(*message)];
-    });
-    const auto size = static_cast<std::int64_t>(batch.size());
-    const std::int64_t total = totalDestThisSecond_.get() + size;
-    totalDestThisSecond_.set(total);
-    if (total > kBudgetPerSecond) {
-        // Once a second, as the budget is crossed.
-        if (total - size <= kBudgetPerSecond)
-            logLine("[RATE LIMIT] Dest budget exceeded: " + std::to_string(total) + "/500 \u2014 skipping " +
-                        std::to_string(batch.size()) + " msgs",
-                    SystemMapLogFile::loop);
+    if (!withinBudget(batch, names, destMessageCounts_, totalDestThisSecond_, "Dest")) {
         countDestinationRepeats(batch, time);
         return;
     }

@@ -71,6 +71,22 @@ void SystemMapState::countSourceRepeats(const std::vector<MessagePtr>& batch, cl
         sourceLastArrival_, rapidFireHashes_, sourceRecent_);
 }
 
+bool SystemMapState::withinBudget(const std::vector<MessagePtr>& batch, RunNames& names, Observable<CountMap>& counts,
+                                  Observable<std::int64_t>& total, const char* side) {
+    counts.modify([&](CountMap& c) {
+        for (const auto& message : batch) ++c[names(*message)];
+    });
+    const auto size = static_cast<std::int64_t>(batch.size());
+    total.set(total.get() + size);
+    if (total.get() <= kBudgetPerSecond) return true;
+    // Once a second, as the budget is crossed: a line per batch would cost a flood its share.
+    if (total.get() - size <= kBudgetPerSecond)
+        logLine(std::string("[RATE LIMIT] ") + side + " budget exceeded: " + std::to_string(total.get()) +
+                    "/500 \u2014 skipping " + std::to_string(size) + " msgs",
+                SystemMapLogFile::loop);
+    return false;
+}
+
 void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
     if (RenderGate::isMainWindowOccluded.load()) return;
     markNeedsDecay();
@@ -78,18 +94,7 @@ void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
 
     // Counted before any filter, and kept even when the batch is over budget.
     RunNames names(endpointNameOf);
-    sourceMessageCounts_.modify([&](CountMap& counts) {
-        for (const auto& message : batch) ++counts[names(*message)];
-    });
-    const auto size = static_cast<std::int64_t>(batch.size());
-    const std::int64_t total = totalSourceThisSecond_.get() + size;
-    totalSourceThisSecond_.set(total);
-    if (total > kBudgetPerSecond) {
-        // Once a second, as the budget is crossed: a line per batch would cost a flood its share.
-        if (total - size <= kBudgetPerSecond)
-            logLine("[RATE LIMIT] Source budget exceeded: " + std::to_string(total) + "/500 \u2014 skipping " +
-                        std::to_string(batch.size()) + " msgs",
-                    SystemMapLogFile::loop);
+    if (!withinBudget(batch, names, sourceMessageCounts_, totalSourceThisSecond_, "Source")) {
         countSourceRepeats(batch, batchTime);
         return;
     }

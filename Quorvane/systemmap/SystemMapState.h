@@ -44,6 +44,9 @@ class MIDIManager;
 class MIDIMessageFilter;
 class VirtualPortManager;
 class VoiceMessage;
+namespace systemmap {
+class RunNames;
+}
 
 class SystemMapState : public std::enable_shared_from_this<SystemMapState> {
 public:
@@ -208,6 +211,10 @@ private:
                    std::shared_ptr<MIDIGateway> gateway, const SystemMapLogPaths& logPaths);
 
     struct DestBatch;
+    // Counts the batch per endpoint and into the side's second; false when
+    // that passes the budget (said once a second, as it is crossed).
+    bool withinBudget(const std::vector<MessagePtr>& batch, systemmap::RunNames& names, Observable<CountMap>& counts,
+                      Observable<std::int64_t>& total, const char* side);
     // `repeats`: how many copies of the message the batch brought (more than
     // one only for the repeats counted over the budget).
     void correlateAtDestination(DestBatch& batch, const VoiceMessage& message, const std::string& destName,
