@@ -106,4 +106,37 @@ void BM_DestinationBatch(benchmark::State& s) {
 }
 BENCHMARK(BM_DestinationBatch)->Arg(0)->Arg(1)->Arg(2)->ArgName("plain0_thru1_loop2")->Unit(benchmark::kMicrosecond);
 
+// A loop watch behind a studio at 1,000 messages a second, one second of it:
+// 30 drains of a melody from "Midi Through Port-0" and 30 flushes of what the
+// studio makes of it (transposed, so it correlates with nothing) reaching
+// "VirMIDI 0-1", each followed by the decay tick; past 500 a second each
+// side only folds its repeats.
+void BM_WatchBehindAStudio(benchmark::State& s) {
+    Harness h;
+    std::vector<Batch> sources(30), dests(30);
+    for (int i = 0; i < 1000; ++i) {
+        const auto key = static_cast<std::uint8_t>(36 + (i / 2 * 7) % 48);
+        const std::uint8_t status = i % 2 == 0 ? 0x90 : 0x80;
+        sources[static_cast<std::size_t>(i) * 30 / 1000].push_back(
+            VoiceMessage::create(1, status, key, i % 2 == 0 ? 100 : 0, EndpointName("Midi Through Port-0")));
+        dests[static_cast<std::size_t>(i) * 30 / 1000].push_back(VoiceMessage::create(
+            1, status, static_cast<std::uint8_t>(key + 12), i % 2 == 0 ? 100 : 0, EndpointName("VirMIDI 0-1 \u2192")));
+    }
+    for (auto _ : s) {
+        s.PauseTiming();
+        h.nextSecond();
+        s.ResumeTiming();
+        for (std::size_t pass = 0; pass < 30; ++pass) {
+            h.clock.advanceSeconds(1.0 / 30);
+            h.state->handleSourceMessage(sources[pass]);
+            h.state->handleDestinationMessage(dests[pass]);
+            h.state->decayTick();
+        }
+    }
+    s.SetItemsProcessed(s.iterations() * 2000);
+    s.counters["ns_per_msg"] = benchmark::Counter(static_cast<double>(s.iterations()) * 2000 * 1e-9,
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_WatchBehindAStudio)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

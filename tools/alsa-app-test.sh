@@ -13,7 +13,12 @@
 #     by ID alone; each time the program ends after SIGTERM (it prints the
 #     time it took) and its client goes;
 #  5. a zero-delay loop on Midi Through and 6. one through the program's own
-#     virtual ports are caught and muted, whichever tab is in front.
+#     virtual ports are caught and muted, whichever tab is in front, and
+#     stopped where they run through the studio: its MIDI Out is switched
+#     off, and the program is back at rest;
+#  7. what only repeats is not a loop: a sender's resends, a drum roll and a
+#     dense controller into aseqdump and into Midi Through (which echoes)
+#     leave the Activity tab hearing both, and confirm nothing.
 # Waits for states, never for times. Usage: bash tools/alsa-app-test.sh BUILD_DIR
 set -uo pipefail
 build=$(cd "$1" && pwd)
@@ -216,16 +221,28 @@ loop_caught() {
   done
   if grep -qs "CONFIRMED (fast): $source" "$loop_log"; then
     # From the loop's first traffic the program judged, and from the last aplaymidi's start, to the confirmation.
-    took=$(awk -F'[][]' -v start="$start" '/CORRELATE|RATE LIMIT/ && !first {first = $2}
+    took=$(awk -F'[][]' -v start="$start" '/FAST LOOP|RATE LIMIT/ && !first {first = $2}
       /CONFIRMED/ {printf "%d ms after its first traffic, %d ms after aplaymidi started", ($2 - first) * 1000, ($2 - start) * 1000; exit}' "$loop_log")
     ok "the zero-delay loop $what was caught $took (notes played: $notes)"
     grep -q "Disconnected source: $source" "$loop_log" && ok "and the monitor let go of it" ||
       fail "the caught loop was not muted ($what)"
+    grep -q "Switched off MIDI Out of .*: the loop no longer runs through Quorvane" "$loop_log" &&
+      ok "and the studio's MIDI Out into it was switched off" || fail "the loop was not stopped in the studio ($what)"
+    start=$SECONDS
+    until_true 60 resting "$app_pid" && ok "the program is back at rest $((SECONDS - start)) s after the catch" ||
+      fail "the program still works after the catch ($what)"
   else
     fail "the zero-delay loop $what was not caught after $notes notes: $(grep -c CORRELATE "$loop_log") correlations"
   fi
   grep -m1 'THRESHOLD REACHED' "$loop_log"
   stop_app
+}
+resting() { # PID: it used less than a fifth of a core over one second
+  local t0 t1
+  t0=$(awk '{print $14 + $15}' "/proc/$1/stat")
+  sleep 1
+  t1=$(awk '{print $14 + $15}' "/proc/$1/stat")
+  [ $((t1 - t0)) -lt $(($(getconf CLK_TCK) / 5)) ]
 }
 watched() { # SOURCE: a loop watch session lists it among its sources
   grep -qs "SESSION START\] Sources .*[:,] $1\(,\|$\)" "$loop_log"
@@ -244,6 +261,44 @@ for front in 0 1; do
   python3 "$root/tools/alsa-studio.py" "$work/own.quorvane" own $front
   loop_caught "$work/own.quorvane" "through the own ports $what" own_looped 'Loop Out' loop_in
 done
+
+# 7. Repeats that do not multiply. VirMIDI 0-0 (written raw with amidi) feeds
+# aseqdump and Midi Through, which echoes into VirMIDI 0-1: the Activity tab
+# sees each message leave the source and reach both at once, over and over.
+cat >"$work/activity.quorvane" <<'JSON'
+{"version": 1, "modulars": [], "tabs": [{"kind": "activity", "title": "Activity"}], "selectedTabIndex": 0}
+JSON
+rm -f "$loop_log"
+start_app "$work/activity.quorvane"
+v=$(client_of 'Virtual Raw MIDI 0-0') d=$(client_of aseqdump)
+aconnect "$v:0" "$d:0" && aconnect "$v:0" 14:0
+until_true 60 watched 'VirMIDI 0-0' || fail "no loop watch hears VirMIDI 0-0"
+repeats() { # HEX COUNT: one write of COUNT copies of HEX
+  local i out=""
+  for ((i = 0; i < $2; i++)); do out+="$1 "; done
+  amidi -p hw:0,0 --send-hex "$out"
+}
+passes() { grep -c 'a pass-through, not a loop' "$loop_log" 2>/dev/null || true; }
+for shape in "90 3C 64" "99 26 7F 89 26 00" "B0 07 64"; do
+  # Again until counted: the listener may follow aseqdump's new sender only after the first.
+  before=$(passes) n=0
+  until [ "$(passes)" -gt "${before:-0}" ] || [ $n -ge 10 ]; do
+    repeats "$shape" 150
+    n=$((n + 1))
+    until_true 3 test "$(passes)" -gt "${before:-0}"
+  done
+  [ "$(passes)" -gt "${before:-0}" ] || fail "150 copies of $shape never reached the loop count"
+done
+if grep -q "CONFIRMED" "$loop_log"; then
+  fail "repeats were confirmed as a loop: $(grep -m1 CONFIRMED "$loop_log")"
+else
+  ok "resends, a drum roll and a dense controller into aseqdump and Midi Through confirm no loop"
+fi
+grep -q "Disconnected source" "$loop_log" && fail "the monitor let go of an endpoint" ||
+  ok "and the monitor still hears them"
+aconnect -d "$v:0" "$d:0"
+aconnect -d "$v:0" 14:0
+stop_app
 
 [ $failures -eq 0 ] || { echo "== app output"; tail -50 "$work/app.txt"; echo "== syslog"; tail -50 "$work/syslog"; }
 rm -rf "$work"

@@ -7,17 +7,22 @@
 #     the program starts is measured too;
 #  2. an Activity tab (watching every source and listening to every
 #     destination, as a new tab does) beside aseqdump, both following the same
-#     stream; the tab sees it twice, from Midi Through and at aseqdump.
+#     stream; the tab sees it twice, from Midi Through and at aseqdump;
+#  3. the studio of 1 alone, then in front of an Activity tab that goes on
+#     watching for loops behind it: the program's share of a core, per thread
+#     too, at rest and with the stream, and what the studio adds to each
+#     note's way (tools/rig-delay.py, stamped by the kernel), for each.
 # The stream is RATE messages a second (note on and off in turn, a melody)
 # played by aplaymidi into Midi Through. Each process's share of a core over
 # SECONDS comes from /proc; the ratios are what to compare (the guest's CPU is
 # slower than the host's). Needs qmidiroute, Xvfb and alsa-utils on the host
 # (the rig runs the host's programs).
-#   tools/rig-cpu.sh BUILD_DIR [SECONDS] [RATE]
+#   tools/rig-cpu.sh BUILD_DIR [SECONDS] [RATE] [watch]   (watch: only 3)
 set -euo pipefail
 build=$(cd "$1" && pwd)
 seconds=${2:-15}
 rate=${3:-1000}
+only=${4:-}
 root=$(cd "$(dirname "$0")/.." && pwd)
 app=$build/bin/Quorvane.app/Contents/MacOS/quorvane
 [ -x "$app" ] || { echo "$app is not built" >&2; exit 2; }
@@ -56,6 +61,14 @@ doc = {"version": 1, "modulars": [{"id": studio, "name": "Rig", "nodes": [
 json.dump(doc, open(work + "/studio.quorvane", "w"))
 json.dump({"version": 1, "modulars": [], "tabs": [{"kind": "activity", "title": "Activity"}], "selectedTabIndex": 0},
           open(work + "/activity.quorvane", "w"))
+# The studio playing into tools/rig-delay.py's port, alone and in front of an
+# Activity tab, which then only watches for loops.
+doc["modulars"][0]["nodes"][2] = node(3, "MidiOut", "MIDI Out", {
+    "endpointUniqueID": 3333, "endpointName": "Rig Probe Out", "noteOffVelocity": False, "passThrough": False})
+json.dump(doc, open(work + "/probed.quorvane", "w"))
+doc["tabs"] = [{"kind": "activity", "title": "Activity"}] + doc["tabs"]
+doc["selectedTabIndex"] = 1
+json.dump(doc, open(work + "/probed-watch.quorvane", "w"))
 
 # One track, 1000 ticks a quarter at 60 BPM: a tick is a millisecond.
 events = bytearray(b"\x00\xff\x51\x03\x0f\x42\x40")
@@ -85,6 +98,8 @@ set -u
 app=$app
 seconds=$seconds
 work=$work
+only=$only
+root=$root
 EOF
 cat >>"$work/inside.sh" <<'EOF'
 tmp=$(mktemp -d /tmp/qv-rig-XXXXXX)
@@ -120,9 +135,35 @@ measure() {
 }
 ratio() { awk -v a="$1" -v b="$2" '$1 == a {x = $2} $1 == b {y = $2} END {if (y > 0) printf "    %s / %s = %.2f\n", a, b, x / y; else print "    " b " used no CPU"}' "$tmp/ticks"; }
 
+# threads PID: "tid|name|ticks|wake-ups" for each of its threads.
+threads() {
+    local f t
+    for f in /proc/"$1"/task/*/stat; do
+        t=${f%/stat}
+        sed -E 's/^([0-9]+) \((.*)\) (.*)$/\1|\2|\3/' "$f" 2>/dev/null |
+            awk -F'|' -v w="$(awk '/^(non)?voluntary_ctxt_switches:/ {n += $2} END {print n + 0}' "$t/status" 2>/dev/null)" \
+                '{split($3, r, " "); print $1 "|" $2 "|" r[12] + r[13] "|" w}'
+    done
+}
+# measure_threads NAME PID: the process's share and each thread name's over the window.
+measure_threads() {
+    local before after
+    before=$(threads "$2")
+    sleep "$seconds"
+    after=$(threads "$2")
+    printf '%s\n' "$before" >"$tmp/before" && printf '%s\n' "$after" >"$tmp/after"
+    awk -F'|' -v s="$seconds" -v k="$tick" -v n="$1" 'NR == FNR {t[$1] = $3; w[$1] = $4; next}
+        {dt = $3 - t[$1]; dw = $4 - w[$1]; tt[$2] += dt; ww[$2] += dw; all += dt; allw += dw}
+        END {printf "    %-12s %6.2f %% of a core  %8.1f wake-ups/s\n", n, 100 * all / k / s, allw / s
+             for (name in tt) if (tt[name] > 0 || ww[name] / s >= 1)
+                 printf "      %-16s %6.2f %%  %8.1f wake-ups/s\n", name, 100 * tt[name] / k / s, ww[name] / s
+             print n " " all >> "'"$tmp/ticks"'"}' "$tmp/before" "$tmp/after" | sort -k2 -t'%' -r
+}
+
 stdbuf -o0 amidi -p hw:0,1 -d >"$tmp/out.txt" 2>&1 &
 pids+=($!)
 
+if [ "$only" != watch ]; then
 echo "== a studio beside qmidiroute (and the tray helper)"
 # qmidiroute 0.4.0 crashes on its first event while its event log is on, and
 # offers no option to start with it off: it runs on an X server of its own,
@@ -186,6 +227,46 @@ pids+=($!)
 sleep 5
 measure "quorvane:$app_pid" "aseqdump:$dump_pid"
 ratio quorvane aseqdump
+kill "$dump_pid" 2>/dev/null
+pkill -f "aplaymidi -p 14:0" 2>/dev/null
+kill -TERM "$app_pid"
+for _ in $(seq 100); do [ -z "$(client_of Quorvane)" ] && break; sleep 0.2; done
+fi
+
+echo "== the studio alone, then in front of an Activity tab watching for loops behind it"
+: >"$tmp/ticks"
+for doc in probed probed-watch; do
+    name=$([ $doc = probed ] && echo alone || echo watched)
+    # The probe first: the studio's MIDI Out binds to it by name. It times
+    # the notes of the stream only, whatever else it lives through.
+    python3 "$root/tools/rig-delay.py" 600 12 >"$tmp/delay-$doc.txt" 2>&1 &
+    probe_pid=$!
+    pids+=($probe_pid)
+    for _ in $(seq 100); do grep -q '^ready' "$tmp/delay-$doc.txt" && break; sleep 0.1; done
+    read -r _ probe_in _ <"$tmp/delay-$doc.txt"
+    aconnect 14:0 "$probe_in"
+    "$app" "$work/$doc.quorvane" >"$tmp/app-$doc.txt" 2>&1 &
+    app_pid=$!
+    pids+=($app_pid)
+    wait_client Quorvane && wait_feeds 14 Quorvane
+    sleep 20
+    echo "  $name, at rest:"
+    measure_threads "rest-$name" "$app_pid"
+    aplaymidi -p 14:0 "$work/stream.mid" &
+    pids+=($!)
+    sleep 3
+    echo "  $name, with the stream:"
+    measure_threads "$name" "$app_pid"
+    kill -TERM "$probe_pid"
+    wait "$probe_pid"
+    sed -n 's/^added/    added/p; s/^rig-delay/    rig-delay/p' "$tmp/delay-$doc.txt"
+    aconnect -d 14:0 "$probe_in" 2>/dev/null
+    pkill -f "aplaymidi -p 14:0" 2>/dev/null
+    kill -TERM "$app_pid"
+    for _ in $(seq 100); do [ -z "$(client_of Quorvane)" ] && break; sleep 0.2; done
+done
+ratio watched alone
+ratio rest-watched rest-alone
 EOF
 cd "$work"
 bash "$rig" --timeout 600 -- bash "$work/inside.sh"

@@ -116,20 +116,33 @@ void MIDIGateway::fanOut(const std::weak_ptr<MIDIGateway>& weak, Road road, std:
 
     std::vector<Subscription> snapshot;  // handlers may subscribe or unsubscribe
     snapshot.reserve(subscribers.size());
-    bool wantsWhole = false;
+    bool wantsWhole = false, wantsSampled = false;
     for (const auto& [id, subscription] : subscribers) {
         snapshot.push_back(subscription);
         wantsWhole = wantsWhole || subscription.wholeTraffic;
+        wantsSampled = wantsSampled || !subscription.wholeTraffic;
     }
     std::vector<MessagePtr> whole;
     if (wantsWhole) {
-        whole.reserve(batch.size());
-        for (const auto& message : batch)
-            if (!self->mutedEndpoints_.contains(std::string(message->endpointName().view()))) whole.push_back(message);
+        const auto& muted = self->mutedEndpoints_;
+        if (muted.empty()) {
+            whole = wantsSampled ? batch : std::move(batch);
+        } else {
+            whole.reserve(batch.size());
+            for (const auto& message : batch)
+                if (!muted.contains(message->endpointName().view())) whole.push_back(message);
+        }
     }
-    const auto result = self->applyFloodControl(std::move(batch));
-    const std::int64_t skipped = self->floodSkipped_;
-    const std::vector<MessagePtr> skippedNotes = std::move(self->floodSkippedNotes_);
+    // Flood control samples for the others alone: with none, it is not run
+    // (and its state stays as it was).
+    std::vector<MessagePtr> result;
+    std::int64_t skipped = 0;
+    std::vector<MessagePtr> skippedNotes;
+    if (wantsSampled) {
+        result = self->applyFloodControl(std::move(batch));
+        skipped = self->floodSkipped_;
+        skippedNotes = std::move(self->floodSkippedNotes_);
+    }
     for (const auto& subscription : snapshot) {
         if (subscription.wholeTraffic) {
             if (!whole.empty() && subscription.handler) subscription.handler(whole);
@@ -154,7 +167,7 @@ std::vector<MessagePtr> MIDIGateway::applyFloodControl(std::vector<MessagePtr> b
         bool allMuted = true;
         for (const auto& message : batch) {
             // Here alone a nameless message counts under the empty name.
-            if (!mutedEndpoints_.contains(std::string(message->endpointName().view()))) {
+            if (!mutedEndpoints_.contains(message->endpointName().view())) {
                 allMuted = false;
                 break;
             }
@@ -195,19 +208,19 @@ std::vector<MessagePtr> MIDIGateway::applyFloodControl(std::vector<MessagePtr> b
     std::vector<MessagePtr> result;
     result.reserve(batch.size());
     for (auto& group : groups) {
-        const std::string name(group.name.view());
+        const std::string_view name = group.name.view();
         const auto count = static_cast<std::int64_t>(group.messages.size());
         if (mutedEndpoints_.contains(name)) {
             log().logMutedDrop(name, count);
             continue;
         }
+        // The name is copied only when an endpoint is first seen.
         auto found = floodState_.find(name);
-        FloodEndpointState state;
-        if (found != floodState_.end()) {
-            state = found->second;
-        } else {
-            state.windowStart = clock::hostTimeNow();
+        if (found == floodState_.end()) {
+            found = floodState_.emplace(std::string(name), FloodEndpointState{}).first;
+            found->second.windowStart = clock::hostTimeNow();
         }
+        FloodEndpointState& state = found->second;
 
         if (elapsedMillis(now, state.windowStart) >= kFloodWindowMillis) {
             const bool busy = state.messageCount >= kFloodThreshold;
@@ -216,15 +229,15 @@ std::vector<MessagePtr> MIDIGateway::applyFloodControl(std::vector<MessagePtr> b
                     state.clearCount = 0;
                 } else if (++state.clearCount >= kWindowsToLeave) {
                     state.isFlooding = false;
-                    floodingEndpoints_.erase(name);
-                    log().logFloodMode(name, false, state.messageCount);
+                    floodingEndpoints_.erase(found->first);
+                    log().logFloodMode(found->first, false, state.messageCount);
                     state.clearCount = 0;
                 }
             } else if (busy) {
                 if (++state.sustainCount >= kWindowsToEnter) {
                     state.isFlooding = true;
-                    floodingEndpoints_.insert(name);
-                    log().logFloodMode(name, true, state.messageCount);
+                    floodingEndpoints_.insert(found->first);
+                    log().logFloodMode(found->first, true, state.messageCount);
                     state.sustainCount = 0;
                 }
             } else {
@@ -247,7 +260,6 @@ std::vector<MessagePtr> MIDIGateway::applyFloodControl(std::vector<MessagePtr> b
         } else {
             for (auto& message : group.messages) result.push_back(std::move(message));
         }
-        floodState_[name] = state;
     }
     return result;
 }

@@ -82,6 +82,9 @@ public:
     };
 
     using InterceptorFactory = std::function<std::shared_ptr<MIDIGatewayInterceptor>()>;
+    // Endpoint names, looked up by a message's interned name without a copy.
+    using NameSet = std::set<std::string, std::less<>>;
+    using FloodStateMap = std::map<std::string, FloodEndpointState, std::less<>>;
 
     struct Options {
         // The MIDI layer of the input stream (the process's shared one when null).
@@ -112,13 +115,13 @@ public:
     std::map<std::string, Subscription>& listenerSubscribers() { return listenerSubscribers_; }
 
     // Insert a name to mute an endpoint; unmute() takes it out again.
-    std::set<std::string>& mutedEndpoints() { return mutedEndpoints_; }
+    NameSet& mutedEndpoints() { return mutedEndpoints_; }
     // Removes the name from the mutes, the flooding set and the flood state.
     void unmute(const std::string& endpointName);
     // Forgets every endpoint's flood state: all start again outside flood mode.
     void clearFloodState();
-    const std::set<std::string>& floodingEndpoints() const { return floodingEndpoints_; }
-    const std::map<std::string, FloodEndpointState>& floodState() const { return floodState_; }
+    const NameSet& floodingEndpoints() const { return floodingEndpoints_; }
+    const FloodStateMap& floodState() const { return floodState_; }
     std::uint64_t batchCounter() const { return batchCounter_; }
 
     // The inputs while started (null otherwise): owners connect sources and
@@ -141,9 +144,9 @@ private:
     bool isStarted_ = false;
     std::map<std::string, Subscription> sourceSubscribers_;
     std::map<std::string, Subscription> listenerSubscribers_;
-    std::set<std::string> floodingEndpoints_;
-    std::set<std::string> mutedEndpoints_;
-    std::map<std::string, FloodEndpointState> floodState_;
+    NameSet floodingEndpoints_;
+    NameSet mutedEndpoints_;
+    FloodStateMap floodState_;
     std::uint64_t batchCounter_ = 0;
     std::int64_t floodSkipped_ = 0;              // of the batch being judged
     std::vector<MessagePtr> floodSkippedNotes_;  // ... and its notes among them

@@ -186,7 +186,7 @@ TEST_F(MIDIGatewayTest, NamelessMessagesFloodAsUnknownAndEndpointsAreCountedApar
     const Batch quiet = messagesFrom("Keys", 2);
     mixed.insert(mixed.end(), quiet.begin(), quiet.end());
     EXPECT_EQ(feed(mixed), 3u);
-    EXPECT_EQ(gateway->floodingEndpoints(), std::set<std::string>{"Unknown"});
+    EXPECT_EQ(gateway->floodingEndpoints(), MIDIGateway::NameSet{"Unknown"});
 }
 
 TEST_F(MIDIGatewayTest, NamelessMessagesAndAnEndpointNamedUnknownAreOneGroup) {
@@ -200,7 +200,7 @@ TEST_F(MIDIGatewayTest, NamelessMessagesAndAnEndpointNamedUnknownAreOneGroup) {
     };
     for (int i = 0; i < 3; ++i) EXPECT_EQ(feed(both()), 600u);
     EXPECT_EQ(feed(both()), 1u);
-    EXPECT_EQ(gateway->floodingEndpoints(), std::set<std::string>{"Unknown"});
+    EXPECT_EQ(gateway->floodingEndpoints(), MIDIGateway::NameSet{"Unknown"});
     EXPECT_EQ(gateway->floodState().size(), 1u);
 }
 
@@ -242,6 +242,23 @@ TEST_F(MIDIGatewayTest, NothingMovesWithoutSubscribersOrWhileOccluded) {
     RenderGate::isMainWindowOccluded = false;
     EXPECT_EQ(feed(messagesFrom("Keys", 3)), 3u);
     EXPECT_EQ(gateway->batchCounter(), 1u);
+}
+
+// A loop watch alone (a studio in front) gets every message, and nothing is
+// sampled for a table that is not subscribed.
+TEST_F(MIDIGatewayTest, WithOnlyWholeTrafficSubscribersNothingIsSampled) {
+    gateway->listenerSubscribers().clear();
+    std::size_t whole = 0;
+    MIDIGateway::Subscription watch{[&](const Batch& b) { whole += b.size(); }};
+    watch.wholeTraffic = true;
+    gateway->listenerSubscribers()["radar"] = watch;
+    for (int i = 0; i < 5; ++i) feed(messagesFrom("Keys", 600));
+    EXPECT_EQ(whole, 3000u);
+    EXPECT_EQ(gateway->batchCounter(), 0u);
+    EXPECT_TRUE(gateway->floodState().empty());
+    gateway->mutedEndpoints().insert("Keys");
+    feed(messagesFrom("Keys", 10));
+    EXPECT_EQ(whole, 3000u);  // muted stays muted
 }
 
 TEST_F(MIDIGatewayTest, RestartForgetsMutesAndFloodButKeepsSubscribers) {

@@ -97,7 +97,7 @@ TEST_F(ActivityLoopEndToEndTest, AZeroDelayLoopThroughTheOwnPortsIsConfirmedAndM
     ASSERT_EQ(map.detectedLoops().size(), 1u) << "no loop confirmed within " << elapsed << " s";
     EXPECT_EQ(map.detectedLoops()[0].endpoints, (std::vector<std::string>{"Virtual Output 1", "Virtual Input 1"}));
     // Muted: neither port feeds the monitor any more, whatever still goes round.
-    EXPECT_EQ(runtime().gateway()->mutedEndpoints(), (std::set<std::string>{"Virtual Output 1", "Virtual Input 1"}));
+    EXPECT_EQ(runtime().gateway()->mutedEndpoints(), (MIDIGateway::NameSet{"Virtual Output 1", "Virtual Input 1"}));
     EXPECT_FALSE(stream->connectedEndpoints().contains(output->endpointRef()));
     EXPECT_TRUE(listener->ownInputEndpoints().empty());
     // The virtual-input feed is kept out of the table too.

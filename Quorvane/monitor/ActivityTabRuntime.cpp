@@ -103,14 +103,29 @@ void ActivityTabRuntime::start(const std::shared_ptr<MIDIManager>& midiManager,
         };
         return subscription;
     };
-    gateway_->sourceSubscribers()[subscriptionID_] = withSkippedNotes(subscription());
-    gateway_->listenerSubscribers()[subscriptionID_] = withSkippedNotes(subscription());
+    tableSubscription_ = withSkippedNotes(subscription());
+    applyTableSubscriptions();
     nrpnAssembler_->setOnDelayedMessages([weak](std::vector<MessagePtr> released) {
         if (auto self = weak.lock()) self->enqueuePending(released);
     });
     channelActivity_->startDecayTimer();
     radarStep(midiManager, virtualPortManager);
     if (midiManager) applySelection(*midiManager, virtualPortManager.get());
+}
+
+void ActivityTabRuntime::setWatchesLoopsOnly(bool value) {
+    watchesLoopsOnly_ = value;
+    applyTableSubscriptions();
+}
+
+void ActivityTabRuntime::applyTableSubscriptions() {
+    if (!isRunning_ || watchesLoopsOnly_) {
+        gateway_->sourceSubscribers().erase(subscriptionID_);
+        gateway_->listenerSubscribers().erase(subscriptionID_);
+        return;
+    }
+    gateway_->sourceSubscribers()[subscriptionID_] = tableSubscription_;
+    gateway_->listenerSubscribers()[subscriptionID_] = tableSubscription_;
 }
 
 void ActivityTabRuntime::stop() {
@@ -209,8 +224,7 @@ void ActivityTabRuntime::handleIncomingBatch(const std::vector<MessagePtr>& batc
     // The virtual-input feed bypasses the gateway: what the loop detector
     // muted stays out of the monitor here too.
     if (const auto& muted = gateway_->mutedEndpoints(); !muted.empty()) {
-        std::erase_if(narrowed,
-                      [&](const MessagePtr& m) { return muted.contains(std::string(m->endpointName().view())); });
+        std::erase_if(narrowed, [&](const MessagePtr& m) { return muted.contains(m->endpointName().view()); });
     }
     if (narrowed.empty()) return;
     channelActivity_->ingest(newest(narrowed, kTrackerCap));

@@ -93,13 +93,17 @@ public:
     void setWantsRadar(bool value) { wantsRadar_ = value; }
     // Behind a studio the runtime only watches for loops: the traffic goes to
     // the loop watch alone, not to the tab's queue, tracker or dashboards.
+    // Its table's subscriptions leave the gateway meanwhile, so what only the
+    // loop watch needs is not also sampled for a table nobody sees.
     bool watchesLoopsOnly() const { return watchesLoopsOnly_; }
-    void setWatchesLoopsOnly(bool value) { watchesLoopsOnly_ = value; }
+    void setWatchesLoopsOnly(bool value);
     const std::string& subscriptionID() const { return subscriptionID_; }
 
 private:
     void radarStep(const std::shared_ptr<MIDIManager>& midiManager,
                    const std::shared_ptr<VirtualPortManager>& virtualPortManager);
+    // The table's two subscriptions on the gateway while running, unless only watching for loops.
+    void applyTableSubscriptions();
 
     const Settings settings_;
     const std::shared_ptr<MIDIGateway> gateway_;
@@ -114,6 +118,7 @@ private:
     bool watchesLoopsOnly_ = false;
     std::weak_ptr<ActivityTabState> state_;
     const std::string subscriptionID_;
+    MIDIGateway::Subscription tableSubscription_;  // made at start, on both roads
     // The drained queue, kept between ticks for its storage.
     std::vector<std::vector<MessagePtr>> drained_;
 };

@@ -328,6 +328,27 @@ TEST_F(ActivityTabRuntimeTest, StartingTwiceSubscribesOnceAndARestartKeepsTheHis
     EXPECT_EQ(state->history().totalAdded(), 2);
 }
 
+// Behind a studio the table leaves the gateway (only the loop watch's whole
+// traffic is taken), and comes back with the tab in front.
+TEST_F(ActivityTabRuntimeTest, WatchingForLoopsOnlyTheTableIsNotSubscribed) {
+    start(true);
+    const std::string key = runtime().subscriptionID();
+    runtime().setWatchesLoopsOnly(true);
+    for (auto* road : {&runtime().gateway()->sourceSubscribers(), &runtime().gateway()->listenerSubscribers()}) {
+        EXPECT_FALSE(road->contains(key));
+        EXPECT_TRUE(road->contains(SystemMapState::kSubscriberKey));
+    }
+    feed(notes("Keys", 2));
+    tick();
+    EXPECT_TRUE(state->displayedMessages().empty());
+    runtime().setWatchesLoopsOnly(false);
+    EXPECT_TRUE(runtime().gateway()->sourceSubscribers().contains(key));
+    EXPECT_TRUE(runtime().gateway()->listenerSubscribers().contains(key));
+    feed(notes("Keys", 2));
+    tick();
+    EXPECT_EQ(state->displayedMessages().size(), 2u);
+}
+
 TEST_F(ActivityTabRuntimeTest, TheRadarSessionFollowsWantsRadarAtEachStart) {
     start(true);
     const auto first = runtime().systemMapState();

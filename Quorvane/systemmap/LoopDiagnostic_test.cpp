@@ -410,9 +410,9 @@ TEST_F(LinuxDesktopTest, ALoopThroughMidiThroughGetsLinuxStepsAndAPortFindsItsOw
     auto d = LoopDiagnostic::diagnose(loop, *manager, apps);
     EXPECT_TRUE(d.sourceEndpoint.isIAC);
     EXPECT_EQ(d.loopType, LoopDiagnostic::LoopType{LoopDiagnostic::IacDAW{"Ardour"}});
-    EXPECT_EQ(titles(d), (std::vector<std::string>{"Stop Ardour from listening to Midi Through Port-0",
-                                                   "Turn off MIDI echo",
-                                                   "Tell Ardour to only listen to your controller"}));
+    EXPECT_EQ(titles(d),
+              (std::vector<std::string>{"Stop Ardour from listening to Midi Through Port-0", "Turn off MIDI echo",
+                                        "Tell Ardour to only listen to your controller"}));
     EXPECT_NE(d.steps[0].detail.find("Make sure \"Midi Through Port-0\" is not selected as an input"),
               std::string::npos);
     EXPECT_NE(d.steps[2].detail.find("We can see you have Keys connected."), std::string::npos);

@@ -81,9 +81,12 @@ std::optional<DesktopEntry> readDesktopEntry(const fs::path& file, std::string i
         std::string key = line.substr(0, eq), value = line.substr(eq + 1);
         while (!key.empty() && key.back() == ' ') key.pop_back();
         while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-        if (key == "Name") entry.name = value;
-        else if (key == "Type") isApplication = value == "Application";
-        else if (key == "Hidden") entry.hidden = value == "true";
+        if (key == "Name")
+            entry.name = value;
+        else if (key == "Type")
+            isApplication = value == "Application";
+        else if (key == "Hidden")
+            entry.hidden = value == "true";
         else if (key == "Exec" || key == "TryExec") {
             if (auto p = execProgram(value); !p.empty()) entry.programs.push_back(std::move(p));
         }

@@ -1,18 +1,21 @@
 // The system map on the real monitor roads: the built-in MIDI server, the
 // gateway's input stream and its interceptor over the relay of a stand-in
 // driver. A destination "Loop Bus" echoes everything back out of the source
-// "Loop Bus", as a misrouted virtual cable does; a program plays into it.
+// "Loop Bus", as a virtual cable or a through port does; a program plays into
+// it. By itself the bus only passes traffic on; it loops once something
+// takes what comes out of it back in.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
 
-#include "platform/base/testing/Eventually.h"
 #include "Quorvane/midi/MIDIInterceptor.h"
 #include "Quorvane/midi/testing/FakeRelayDriver.h"
 #include "Quorvane/systemmap/testing/SystemMapFixture.h"
+#include "platform/base/testing/Eventually.h"
 #include "platform/midi/MidiSystem.h"
 #include "platform/midi/PacketList.h"
 
@@ -66,11 +69,11 @@ protected:
         driver.reset();
     }
 
-    // `copies` note-ons 90 3C 64 in one packet list into the bus, then waits
-    // until both roads have buffered them.
-    void burst(int copies) {
+    // `copies` messages (note-ons 90 3C 64 by default) in one packet list into
+    // the bus, then waits until both roads have buffered them.
+    void burst(int copies, std::vector<std::uint8_t> message = {0x90, 0x3C, 0x64}) {
         midi::PacketListBuilder list;
-        for (int i = 0; i < copies; ++i) ASSERT_TRUE(list.add(0, std::vector<std::uint8_t>{0x90, 0x3C, 0x64}));
+        for (int i = 0; i < copies; ++i) ASSERT_TRUE(list.add(0, message));
         const auto sourceBefore = gateway->portInputStream()->pendingMessageCount();
         const auto destBefore = listener->pendingMessageCount();
         ASSERT_TRUE(server->send(out, busDest, list.view()).ok());
@@ -105,7 +108,51 @@ protected:
     std::vector<Delivery> deliveries;
 };
 
-TEST_F(SystemMapEndToEndTest, AnEchoingBusIsConfirmedAsALoopMutedAndReconnectedThirtySecondsLater) {
+// What an echoing bus carries without anything feeding it back: each message
+// is heard going in and coming out at once, and repeats fast, but never more
+// often than it was sent.
+TEST_F(SystemMapEndToEndTest, AnEchoingBusIsNotALoop) {
+    struct Shape {
+        const char* what;
+        double every;  // seconds between sends
+        int copies;    // per send
+        int sends;
+    };
+    const Shape shapes[] = {
+        {"a burst of ten note-ons, twice", 0.1, 10, 2},
+        {"a controller repeating its value every 4 ms", 0.004, 1, 100},
+        {"... and every 1.3 ms", 0.0013, 1, 300},
+    };
+    double at = 0.07;
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        for (int i = 0; i < shape.sends; ++i) {
+            advanceTo(at + i * shape.every);
+            burst(shape.copies, shape.copies > 1 ? std::vector<std::uint8_t>{0x90, 0x3C, 0x64}
+                                                 : std::vector<std::uint8_t>{0xB0, 0x07, 0x64});
+        }
+        at += shape.sends * shape.every + 0.5;
+        advanceTo(at);
+        EXPECT_FALSE(state->routeCorrelationWindow().empty());  // the repeats were counted
+        EXPECT_TRUE(state->detectedLoops().empty());
+        EXPECT_TRUE(gateway->mutedEndpoints().empty());
+        EXPECT_EQ(gateway->portInputStream()->connectedEndpoints(), std::set<std::uint32_t>{busSource});
+        EXPECT_EQ(listener->activeEndpoints(), std::set<std::uint32_t>{busDest});
+        at += 1.0;
+    }
+    const auto lines = loopLog();
+    EXPECT_FALSE(contains(lines, "[LOOP] Disconnected source: Loop Bus"));
+    // The repeats reached the count that confirmed a loop before.
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.ends_with("so the repeats do not multiply (a pass-through, not a loop)");
+    }));
+}
+
+TEST_F(SystemMapEndToEndTest, AnEchoingBusFedBackIsConfirmedAsALoopMutedAndReconnectedThirtySecondsLater) {
+    // A studio of the program reads the bus and plays into it: what the
+    // bursts below bring is what would go round.
+    state->setCarriesTraffic(
+        [](const std::string& from, const std::string& to) { return from == "Loop Bus" && to == "Loop Bus"; });
     // Bursts land just before the passes where the third drain meets a flush.
     advanceTo(0.07);
     burst(10);
@@ -126,7 +173,7 @@ TEST_F(SystemMapEndToEndTest, AnEchoingBusIsConfirmedAsALoopMutedAndReconnectedT
     ASSERT_EQ(state->detectedLoops().size(), 1u);
     EXPECT_EQ(state->detectedLoops()[0].endpoints, (std::vector<std::string>{"Loop Bus", "Loop Bus"}));
     EXPECT_TRUE(state->workRoutes().at(bus).isLoop);
-    EXPECT_EQ(gateway->mutedEndpoints(), std::set<std::string>{"Loop Bus"});
+    EXPECT_EQ(gateway->mutedEndpoints(), MIDIGateway::NameSet{"Loop Bus"});
     EXPECT_EQ(state->loopEndpoints(), std::set<std::string>{"Loop Bus"});
     EXPECT_TRUE(gateway->portInputStream()->connectedEndpoints().empty());
     EXPECT_TRUE(listener->activeEndpoints().empty());
@@ -165,6 +212,8 @@ TEST_F(SystemMapEndToEndTest, ASlowSourcePassStillJudgesWhatItsDestinationHeardI
     // A table's work on a flood takes its time after the loop watch's share:
     // what the listener gives in the same pass lies 10 ms later by the clock.
     gateway->sourceSubscribers()["table"] = {[this](const Batch&) { time.clock().advanceSeconds(0.01); }};
+    state->setCarriesTraffic(
+        [](const std::string& from, const std::string& to) { return from == "Loop Bus" && to == "Loop Bus"; });
     for (const double at : {0.07, 0.17}) {
         advanceTo(at);
         burst(10);

@@ -32,6 +32,47 @@ inline std::string endpointNameOf(const Message& message) {
     return name ? std::string(*name) : std::string(kUnknownName);
 }
 
+// The name a destination's traffic is accounted under: the listener's " →"
+// is dropped.
+inline std::string destinationNameOf(const Message& message) {
+    std::string name = endpointNameOf(message);
+    if (name.ends_with(kListenerSuffix)) name.resize(name.size() - kListenerSuffix.size());
+    return name;
+}
+
+// Names each message of a batch, computing the text once per run of one
+// endpoint's messages: names are interned, so a handle comparison finds a run.
+class RunNames {
+public:
+    using NameOf = std::string (*)(const Message&);
+    explicit RunNames(NameOf nameOf) : nameOf_(nameOf) {}
+    const std::string& operator()(const Message& message) {
+        if (!named_ || message.endpointName() != last_) {
+            last_ = message.endpointName();
+            name_ = nameOf_(message);
+            named_ = true;
+        }
+        return name_;
+    }
+
+private:
+    NameOf nameOf_;
+    EndpointName last_;
+    std::string name_;
+    bool named_ = false;
+};
+
+// Changes several observed fields in place, then notifies their observers:
+// copying the maps once per batch cost the watch more than its traffic.
+template <typename Change>
+void inPlace(Change&& change) {
+    change();
+}
+template <typename Change, typename First, typename... Rest>
+void inPlace(Change&& change, First& first, Rest&... rest) {
+    first.modify([&](auto& value) { inPlace([&](auto&... values) { change(value, values...); }, rest...); });
+}
+
 // printf into a std::string (the log formats are printf formats).
 template <typename... Args>
 std::string format(const char* fmt, Args... args) {
@@ -46,7 +87,8 @@ std::string format(const char* fmt, Args... args) {
 }
 
 // ["A", "B"]: a set of names in log lines.
-inline std::string nameSetText(const std::set<std::string>& names) {
+template <typename Names>
+std::string nameSetText(const Names& names) {
     std::string out = "[";
     bool first = true;
     for (const auto& n : names) {
@@ -80,8 +122,7 @@ struct RepeatedVoice {
 // The channel voice messages of the batch that `accepts` takes and that come
 // at least twice from one endpoint (named by `nameOf`), the most repeated
 // first (by first arrival among equals), at most kMaxRepeatedPerBatch.
-std::vector<RepeatedVoice> repeatedVoiceMessages(const std::vector<MessagePtr>& batch,
-                                                 const std::function<std::string(const Message&)>& nameOf,
+std::vector<RepeatedVoice> repeatedVoiceMessages(const std::vector<MessagePtr>& batch, RunNames::NameOf nameOf,
                                                  const std::function<bool(const Message&)>& accepts);
 
 }  // namespace qv::systemmap

@@ -56,11 +56,22 @@ void SystemMapState::confirmLoop(const std::string& sourceName, const std::strin
             logLine("[CONFIRM] Skipped \u2014 loop is dismissed (key=" + key + ")", SystemMapLogFile::loop);
             return;
         }
+        // Muting only stops the monitor hearing the loop: where it runs
+        // through this program, the program stops passing it on.
+        std::vector<std::string> stopped;
+        if (stopCarrying_ && carriesTraffic(destName, sourceName)) stopped = stopCarrying_(destName, sourceName);
+        if (!stopped.empty()) stoppedLoops_[key] = stopped;
         auto loops = detectedLoops_.get();
         loops.push_back(std::move(loop));
         detectedLoops_.set(std::move(loops));
         logLine("[LOOP] *** CONFIRMED (fast): " + sourceName + " \u2192 " + destName + " rate=" + rateString +
                     " totalDetected=" + std::to_string(detectedLoops_.get().size()),
+                SystemMapLogFile::loop);
+        std::string stoppedText;
+        for (const auto& s : stopped) stoppedText += (stoppedText.empty() ? "" : ", ") + s;
+        logLine(stopped.empty() ? "[LOOP] The loop runs outside Quorvane: only the monitor let go of " + sourceName +
+                                      " and " + destName
+                                : "[LOOP] Switched off " + stoppedText + ": the loop no longer runs through Quorvane",
                 SystemMapLogFile::loop);
     }
 
@@ -78,7 +89,7 @@ void SystemMapState::confirmLoop(const std::string& sourceName, const std::strin
     startAutoReconnectTimer();
 }
 
-void SystemMapState::disconnectEndpoints(const std::set<std::string>& names) {
+void SystemMapState::disconnectEndpoints(const NameSet& names) {
     // Copies: the lists may not change here, but nothing relies on it.
     const auto sources = midiManager_->sources();
     const auto destinations = midiManager_->destinations();
@@ -99,7 +110,7 @@ void SystemMapState::disconnectEndpoints(const std::set<std::string>& names) {
             if (names.contains(input->name())) own->untapOwnInput(*input);
 }
 
-void SystemMapState::reconnectEndpoints(const std::set<std::string>& names) {
+void SystemMapState::reconnectEndpoints(const NameSet& names) {
     const auto sources = midiManager_->sources();
     const auto destinations = midiManager_->destinations();
     for (const auto& source : sources) {
@@ -140,7 +151,7 @@ void SystemMapState::autoReconnectTick() {
         cancelTimer(reconnectTimer_);
         return;
     }
-    const std::set<std::string> muted = gateway_->mutedEndpoints();
+    const NameSet muted = gateway_->mutedEndpoints();
     logLine("[LOOP] Auto-reconnect: trying " + nameSetText(muted) + "...", SystemMapLogFile::loop);
     routeCorrelationWindow_.set({});
     gateway_->clearFloodState();
@@ -160,10 +171,11 @@ void SystemMapState::dismissLoop(const LoopPath& given) {
         std::erase_if(loops, [&loop](const LoopPath& l) { return l.endpoints == loop.endpoints; });
         return loops;
     };
+    stoppedLoops_.erase(key);
     detectedLoops_.set(without(detectedLoops_.get()));
     heldLoops_.set(without(heldLoops_.get()));
 
-    const std::set<std::string> names(loop.endpoints.begin(), loop.endpoints.end());
+    const NameSet names(loop.endpoints.begin(), loop.endpoints.end());
     auto endpoints = loopEndpoints_.get();
     for (const auto& name : names) {
         endpoints.erase(name);
@@ -183,10 +195,11 @@ void SystemMapState::dismissLoop(const LoopPath& given) {
 }
 
 void SystemMapState::resumeTracking() {
-    const std::set<std::string> muted = std::exchange(gateway_->mutedEndpoints(), {});
+    const NameSet muted = std::exchange(gateway_->mutedEndpoints(), {});
     loopLastSeenAt_.set({});
     heldLoops_.set({});
     detectedLoops_.set({});
+    stoppedLoops_.clear();
     loopEndpoints_.set({});
     routeCorrelationWindow_.set({});
     routeMessageCounts_.set({});

@@ -281,7 +281,7 @@ TEST_F(SystemMapOnAlsa, AZeroDelayLoopThroughTheOwnPortsIsConfirmedAndMutedWithi
     }
     ASSERT_EQ(state->detectedLoops().size(), 1u) << "no loop confirmed within " << elapsed << " s";
     EXPECT_EQ(state->detectedLoops()[0].endpoints, (std::vector<std::string>{"Virtual Output 1", "Virtual Input 1"}));
-    EXPECT_EQ(gateway->mutedEndpoints(), (std::set<std::string>{"Virtual Output 1", "Virtual Input 1"}));
+    EXPECT_EQ(gateway->mutedEndpoints(), (MIDIGateway::NameSet{"Virtual Output 1", "Virtual Input 1"}));
     EXPECT_FALSE(stream->connectedEndpoints().contains(output->endpointRef()));
     EXPECT_TRUE(listener->ownInputEndpoints().empty());
 }

@@ -17,58 +17,74 @@ namespace qv {
 using namespace systemmap;
 
 std::vector<RepeatedVoice> systemmap::repeatedVoiceMessages(const std::vector<MessagePtr>& batch,
-                                                            const std::function<std::string(const Message&)>& nameOf,
+                                                            RunNames::NameOf nameOf,
                                                             const std::function<bool(const Message&)>& accepts) {
     std::vector<RepeatedVoice> found;
-    std::unordered_map<SourceHashKey, std::size_t> index;
-    // Names are interned: one name text per run of one endpoint's messages.
-    EndpointName lastName;
-    std::string name;
+    // Keyed by the endpoint's place among the batch's few names and the three
+    // bytes: no name is copied per message.
+    std::vector<EndpointName> endpoints;
+    std::unordered_map<std::uint64_t, std::size_t> index;
+    EndpointName last;
+    std::uint64_t endpoint = 0;
     bool named = false;
     for (const auto& message : batch) {
         const auto* voice = dynamic_cast<const VoiceMessage*>(message.get());
         if (!voice || !accepts(*message)) continue;
-        if (!named || message->endpointName() != lastName) {
-            lastName = message->endpointName();
-            name = nameOf(*message);
+        if (!named || message->endpointName() != last) {
+            last = message->endpointName();
             named = true;
+            const auto at = std::find(endpoints.begin(), endpoints.end(), last);
+            endpoint = static_cast<std::uint64_t>(at - endpoints.begin());
+            if (at == endpoints.end()) endpoints.push_back(last);
         }
         const MessageHash hash{voice->statusByte(), voice->dataBytes()[0], voice->dataBytes()[1]};
-        auto [at, fresh] = index.try_emplace(SourceHashKey{name, hash}, found.size());
-        if (fresh) found.push_back({name, hash, message, 0});
+        const std::uint64_t key =
+            endpoint << 24 | std::uint64_t{hash.status} << 16 | std::uint64_t{hash.d1} << 8 | hash.d2;
+        auto [at, fresh] = index.try_emplace(key, found.size());
+        if (fresh) found.push_back({{}, hash, message, 0});
         ++found[at->second].count;
     }
     std::erase_if(found, [](const RepeatedVoice& r) { return r.count < 2; });
     std::stable_sort(found.begin(), found.end(),
                      [](const RepeatedVoice& a, const RepeatedVoice& b) { return a.count > b.count; });
     if (found.size() > kMaxRepeatedPerBatch) found.resize(kMaxRepeatedPerBatch);
+    for (auto& r : found) r.endpoint = nameOf(*r.message);  // named only when kept
     return found;
 }
 
 void SystemMapState::countSourceRepeats(const std::vector<MessagePtr>& batch, clock::HostTime batchTime) {
     const auto repeated = repeatedVoiceMessages(
-        batch, [](const Message& m) { return endpointNameOf(m); },
-        [this](const Message& m) { return filter_->accepts(m, std::nullopt, std::nullopt); });
+        batch, endpointNameOf, [this](const Message& m) { return filter_->accepts(m, std::nullopt, std::nullopt); });
     if (repeated.empty()) return;
     // What the destination side needs to see a loop: the source fires the
     // message rapidly (twice in one batch is 0 ms apart), and it sent it just now.
-    auto lastArrival = sourceLastArrival_.get();
-    auto rapidFire = rapidFireHashes_.get();
-    auto recent = sourceRecent_.get();
-    bool touchedRecent = false;
-    for (const auto& r : repeated) {
-        SourceHashKey pair{r.endpoint, r.hash};
-        rapidFire.insert(pair);
-        lastArrival[pair] = batchTime;
-        auto& list = recent[r.hash];
-        if (list.size() < kMaxRecentSources) {
-            list.push_back({r.endpoint, batchTime});
-            touchedRecent = true;
-        }
-    }
-    sourceLastArrival_.set(std::move(lastArrival));
-    rapidFireHashes_.set(std::move(rapidFire));
-    if (touchedRecent) sourceRecent_.set(std::move(recent));
+    inPlace(
+        [&](ArrivalMap& lastArrival, std::unordered_set<SourceHashKey>& rapidFire, RecentMap& recent) {
+            for (const auto& r : repeated) {
+                SourceHashKey pair{r.endpoint, r.hash};
+                rapidFire.insert(pair);
+                lastArrival[pair] = batchTime;
+                auto& list = recent[r.hash];
+                if (list.size() < kMaxRecentSources) list.push_back({r.endpoint, batchTime});
+            }
+        },
+        sourceLastArrival_, rapidFireHashes_, sourceRecent_);
+}
+
+bool SystemMapState::withinBudget(const std::vector<MessagePtr>& batch, RunNames& names, Observable<CountMap>& counts,
+                                  Observable<std::int64_t>& total, const char* side) {
+    counts.modify([&](CountMap& c) {
+        for (const auto& message : batch) ++c[names(*message)];
+    });
+    const auto size = static_cast<std::int64_t>(batch.size());
+    total.set(total.get() + size);
+    if (total.get() <= kBudgetPerSecond) return true;
+    // Once a second, as the budget is crossed: a line per batch would cost a flood its share.
+    if (total.get() - size <= kBudgetPerSecond)
+        logLine(std::string("[RATE LIMIT] ") + side + " budget exceeded: " + std::to_string(total.get()) +
+                    "/500 \u2014 skipping " + std::to_string(size) + " msgs",
+                SystemMapLogFile::loop);
+    return false;
 }
 
 void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
@@ -77,56 +93,48 @@ void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
     const clock::HostTime batchTime = gateway_->passTime().value_or(clock::hostTimeNow());
 
     // Counted before any filter, and kept even when the batch is over budget.
-    auto counts = sourceMessageCounts_.get();
-    for (const auto& message : batch) ++counts[endpointNameOf(*message)];
-    sourceMessageCounts_.set(std::move(counts));
-    const std::int64_t total = totalSourceThisSecond_.get() + static_cast<std::int64_t>(batch.size());
-    totalSourceThisSecond_.set(total);
-    if (total > kBudgetPerSecond) {
-        logLine("[RATE LIMIT] Source budget exceeded: " + std::to_string(total) + "/500 \u2014 skipping " +
-                    std::to_string(batch.size()) + " msgs",
-                SystemMapLogFile::loop);
+    RunNames names(endpointNameOf);
+    if (!withinBudget(batch, names, sourceMessageCounts_, totalSourceThisSecond_, "Source")) {
         countSourceRepeats(batch, batchTime);
         return;
     }
 
-    // One write per observed field and batch: the fields change together.
-    auto lastArrival = sourceLastArrival_.get();
-    auto rapidFire = rapidFireHashes_.get();
-    auto recent = sourceRecent_.get();
-    auto routeCounts = routeMessageCounts_.get();
-    auto particles = particles_.get();
-    bool touchedRecent = false, touchedRoutes = false, touchedParticles = false;
     std::optional<std::unordered_set<std::string>> ownOutputs;  // read when first needed
     std::optional<double> mediaNow;
+    // One write per observed field and batch: the fields change together.
+    inPlace(
+        [&](ArrivalMap& lastArrival, std::unordered_set<SourceHashKey>& rapidFire, RecentMap& recent,
+            RouteCountMap& routeCounts, std::vector<AnimatedParticle>& particles) {
+            for (const auto& message : batch) {
+                if (!filter_->accepts(*message, std::nullopt, std::nullopt)) continue;
+                const std::string& name = names(*message);
+                EndpointActivity& activity = workSourceActivities_[name];
+                activity.lastActivityTime = batchTime;
+                const auto* voice = dynamic_cast<const VoiceMessage*>(message.get());
+                if (!voice) continue;
+                const std::uint8_t status = voice->statusByte();
+                const auto [d1, d2] = voice->dataBytes();
+                activity.channelActive[status & 0x0F] = true;
+                auto& summaries = activity.lastMessages;
+                if (summaries.size() >= EndpointActivity::kMaxSummaries)
+                    summaries.erase(summaries.begin(),
+                                    summaries.begin() + static_cast<std::ptrdiff_t>(
+                                                            summaries.size() - EndpointActivity::kMaxSummaries + 1));
+                summaries.push_back({UUID::random(), status, d1, d2, 3, batchTime});
 
-    for (const auto& message : batch) {
-        if (!filter_->accepts(*message, std::nullopt, std::nullopt)) continue;
-        const std::string name = endpointNameOf(*message);
-        auto found = workSourceActivities_.find(name);
-        EndpointActivity activity = found != workSourceActivities_.end() ? found->second : EndpointActivity{};
+                const MessageHash hash{status, d1, d2};
+                SourceHashKey pair{name, hash};
+                auto [arrival, first] = lastArrival.try_emplace(pair, batchTime);
+                if (!first) {
+                    if (millisBetween(batchTime, arrival->second) < kMatchMillis) rapidFire.insert(pair);
+                    arrival->second = batchTime;
+                }
 
-        if (const auto* voice = dynamic_cast<const VoiceMessage*>(message.get())) {
-            const std::uint8_t status = voice->statusByte();
-            const auto [d1, d2] = voice->dataBytes();
-            activity.channelActive[status & 0x0F] = true;
-            auto& summaries = activity.lastMessages;
-            if (summaries.size() >= EndpointActivity::kMaxSummaries)
-                summaries.erase(summaries.begin(),
-                                summaries.begin() + static_cast<std::ptrdiff_t>(summaries.size() -
-                                                                                EndpointActivity::kMaxSummaries + 1));
-            summaries.push_back({UUID::random(), status, d1, d2, 3, batchTime});
-
-            const MessageHash hash{status, d1, d2};
-            SourceHashKey pair{name, hash};
-            if (auto prev = lastArrival.find(pair);
-                prev != lastArrival.end() && millisBetween(batchTime, prev->second) < kMatchMillis) {
-                rapidFire.insert(pair);
-            }
-            lastArrival[pair] = batchTime;
-
-            auto list = recent.find(hash);
-            if (list != recent.end()) {
+                auto list = recent.find(hash);
+                if (list == recent.end()) {
+                    recent.emplace(hash, std::vector<SourceEntry>{{name, batchTime}});
+                    continue;
+                }
                 if (!ownOutputs) {
                     ownOutputs.emplace();
                     if (virtualPortManager_)
@@ -138,33 +146,17 @@ void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
                     RouteKey route = ownOutputs->contains(entry.sourceName) ? RouteKey{name, entry.sourceName}
                                                                             : RouteKey{entry.sourceName, name};
                     ++routeCounts[route];
-                    touchedRoutes = true;
                     auto& state = workRoutes_[route];
                     state = RouteState{1.0, batchTime, state.messageCount + 1, state.isLoop};
                     if (particles.size() < kMaxParticles) {
                         if (!mediaNow) mediaNow = clock::mediaTimeNow();
                         particles.push_back({UUID::random(), std::move(route), chipConfig(*voice), *mediaNow});
-                        touchedParticles = true;
                     }
                 }
+                if (list->second.size() < kMaxRecentSources) list->second.push_back({name, batchTime});
             }
-            if (list == recent.end()) {
-                recent.emplace(hash, std::vector<SourceEntry>{{name, batchTime}});
-                touchedRecent = true;
-            } else if (list->second.size() < kMaxRecentSources) {
-                list->second.push_back({name, batchTime});
-                touchedRecent = true;
-            }
-        }
-        activity.lastActivityTime = batchTime;
-        workSourceActivities_[name] = std::move(activity);
-    }
-
-    sourceLastArrival_.set(std::move(lastArrival));
-    rapidFireHashes_.set(std::move(rapidFire));
-    if (touchedRecent) sourceRecent_.set(std::move(recent));
-    if (touchedRoutes) routeMessageCounts_.set(std::move(routeCounts));
-    if (touchedParticles) particles_.set(std::move(particles));
+        },
+        sourceLastArrival_, rapidFireHashes_, sourceRecent_, routeMessageCounts_, particles_);
 }
 
 }  // namespace qv

@@ -206,6 +206,7 @@ void SystemMapState::stopSession() {
     sourceLastArrival_.set({});
     rapidFireHashes_.set({});
     detectedLoops_.set({});
+    stoppedLoops_.clear();
     loopEndpoints_.set({});
     loopLastSeenAt_.set({});
     heldLoops_.set({});

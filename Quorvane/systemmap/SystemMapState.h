@@ -5,8 +5,12 @@
 // the subscriber key "radar". From them it keeps per endpoint and per route a
 // live record (rates, channels, last messages, heat, particles), and when one
 // message comes back to a destination 100 times within 250 ms from a source
-// that fires it rapidly, it confirms a loop, mutes and disconnects both ends,
-// and reconnects them every 30 s until the loop is gone or dismissed.
+// that fires it rapidly, and the path from the destination back to that
+// source is known to close (seen the other way too, or carried by this
+// program), it confirms a loop, mutes and disconnects both ends, and
+// reconnects them every 30 s until the loop is gone or dismissed. Repeats
+// alone prove nothing: a bus that echoes its input, a dense controller, a
+// sender's resends and a drum roll all repeat without multiplying.
 //
 // Everything runs on the main thread: the gateway's fan-out, the decay (1/30 s)
 // and rate (1 s) timers, the 30 s reconnect timer and the views' actions. The
@@ -40,6 +44,9 @@ class MIDIManager;
 class MIDIMessageFilter;
 class VirtualPortManager;
 class VoiceMessage;
+namespace systemmap {
+class RunNames;
+}
 
 class SystemMapState : public std::enable_shared_from_this<SystemMapState> {
 public:
@@ -87,6 +94,27 @@ public:
     // the gateway's mutes; disconnects nothing. Nothing while idle.
     void stopSession();
 
+    // --- the program's own half of a loop ------------------------------------------
+    // Whether this program passes what it reads from the endpoint named
+    // `from` on to the one named `to` (a studio's MIDI In and MIDI Out). The
+    // watch hears both ends of a route but not which way it runs; a route
+    // whose destination this program feeds back into its source is a loop.
+    using CarriesTraffic = std::function<bool(const std::string& from, const std::string& to)>;
+    // Unset: from any of the program's own virtual inputs to any of its own
+    // virtual outputs, which only this program writes.
+    void setCarriesTraffic(CarriesTraffic carries) { carriesTraffic_ = std::move(carries); }
+    bool carriesTraffic(const std::string& from, const std::string& to) const;
+    bool hasCarriesTraffic() const { return static_cast<bool>(carriesTraffic_); }
+    // Stops this program passing what it reads from `from` on to `to`, and
+    // says what it switched off; called once for each loop confirmed through
+    // the program. Unset: nothing is switched off.
+    using StopCarrying = std::function<std::vector<std::string>(const std::string& from, const std::string& to)>;
+    void setStopCarrying(StopCarrying stop) { stopCarrying_ = std::move(stop); }
+    // What this program switched off so that the loop no longer runs through
+    // it ("MIDI Out of “Rig”"), by loop key; a loop without an entry runs
+    // outside the program, which only stopped listening to its ends.
+    const std::map<std::string, std::vector<std::string>>& stoppedLoops() const { return stoppedLoops_; }
+
     // --- traffic (the gateway's "radar" subscriptions) ---------------------------
     void handleSourceMessage(const std::vector<MessagePtr>& batch);
     void handleDestinationMessage(const std::vector<MessagePtr>& batch);
@@ -96,7 +124,9 @@ public:
     void rateTick();
 
     // --- loop actions -----------------------------------------------------------
-    // Records the loop source → destination, mutes and disconnects both names.
+    // Records the loop source → destination, mutes and disconnects both names;
+    // where this program carries the destination's traffic back to the
+    // source, stops it doing so (the loop would go on otherwise).
     void confirmLoop(const std::string& sourceName, const std::string& destName, double rate);
     // Forgets the loop for an hour; unmutes and reconnects its endpoints.
     void dismissLoop(const LoopPath& loop);
@@ -181,16 +211,26 @@ private:
                    std::shared_ptr<MIDIGateway> gateway, const SystemMapLogPaths& logPaths);
 
     struct DestBatch;
+    // Counts the batch per endpoint and into the side's second; false when
+    // that passes the budget (said once a second, as it is crossed).
+    bool withinBudget(const std::vector<MessagePtr>& batch, systemmap::RunNames& names, Observable<CountMap>& counts,
+                      Observable<std::int64_t>& total, const char* side);
     // `repeats`: how many copies of the message the batch brought (more than
     // one only for the repeats counted over the budget).
     void correlateAtDestination(DestBatch& batch, const VoiceMessage& message, const std::string& destName,
                                 std::int64_t repeats = 1);
     void fastLoopPath(DestBatch& batch, const RouteKey& route, const MessageHash& hash, std::int64_t repeats);
+    // The route's destination gets back to its source: the same message was
+    // counted the other way in a live window, or this program carries it.
+    bool pathComesBack(const DestBatch& batch, const RouteKey& route, const MessageHash& hash) const;
     void countSourceRepeats(const std::vector<MessagePtr>& batch, clock::HostTime batchTime);
-    void countDestinationRepeats(const std::vector<MessagePtr>& batch, DestBatch& work,
-                                 const std::function<std::string(const Message&)>& destName);
-    void disconnectEndpoints(const std::set<std::string>& names);
-    void reconnectEndpoints(const std::set<std::string>& names);
+    void countDestinationRepeats(const std::vector<MessagePtr>& batch, clock::HostTime time);
+    // Runs `handle` on a batch at `time` whose fields change in place.
+    template <typename Handle>
+    void withDestBatch(clock::HostTime time, Handle&& handle);
+    using NameSet = std::set<std::string, std::less<>>;
+    void disconnectEndpoints(const NameSet& names);
+    void reconnectEndpoints(const NameSet& names);
     void startAutoReconnectTimer();
     void autoReconnectTick();
     // Sets needsDecay; a parked decay timer wakes on its pace.
@@ -232,6 +272,9 @@ private:
     Observable<bool> needsDecay_{false};
     bool decayTimerParked_ = false;  // set but asleep until something needs decay
 
+    CarriesTraffic carriesTraffic_;
+    StopCarrying stopCarrying_;
+    std::map<std::string, std::vector<std::string>> stoppedLoops_;
     std::shared_ptr<runtime::RunLoop> mainLoop_;
     std::shared_ptr<AppendOnlyLogFile> loopLog_;
     std::shared_ptr<AppendOnlyLogFile> radarLog_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -339,12 +340,7 @@ TEST_F(DestinationSideTest, AMatchWithinFiveMillisecondsHeatsTheRouteAndTakesThe
     advanceMillis(3);
     markLog();
     state->handleDestinationMessage({note("Synth \u2192")});
-    EXPECT_EQ(newLoopLines(), (std::vector<std::string>{
-                                  "[CORRELATE] dest=Synth msg=90 3C 64 candidates=1",
-                                  "[CORRELATE]   src=Keys dt=3.0ms \u2713 MATCH",
-                                  "[PASSTHROUGH] Keys \u2192 Synth hash=90 3C 64: no rapid-fire on source, skipping "
-                                  "loop check (normal MIDI Thru)",
-                              }));
+    EXPECT_TRUE(newLoopLines().empty());  // a match writes no line: the watch's cost stays per second
     const RouteKey route{"Keys", "Synth"};
     EXPECT_EQ(state->workRoutes().at(route), (RouteState{1.0, time.clock().hostTime(), 1, false}));
     EXPECT_EQ(state->routeMessageCounts().at(route), 1);
@@ -358,10 +354,7 @@ TEST_F(DestinationSideTest, AnEntrySevenMillisecondsOldIsStale) {
     advanceMillis(7);
     markLog();
     state->handleDestinationMessage({note("Synth \u2192")});
-    EXPECT_EQ(newLoopLines(), (std::vector<std::string>{
-                                  "[CORRELATE] dest=Synth msg=90 3C 64 candidates=1",
-                                  "[CORRELATE]   src=Keys dt=7.0ms \u2717 stale(7.0ms > 5ms)",
-                              }));
+    EXPECT_TRUE(newLoopLines().empty());
     EXPECT_TRUE(state->workRoutes().empty());
     EXPECT_EQ(state->sourceRecent().at(kNote).size(), 1u);
 }
@@ -394,14 +387,108 @@ TEST_F(DestinationSideTest, ThruRefreshesARouteEvenWhenMarkedAndNeverCountsTowar
     EXPECT_TRUE(state->routeCorrelationWindow().empty());
 }
 
-// One round of a loop: the source fires the note twice (rapid fire), and 1 ms
-// later `copies` copies of it reach the destination.
-class FastLoopTest : public DestinationSideTest {
+// One round of traffic on a route: the source fires the note twice (rapid
+// fire), and 1 ms later `copies` copies of it reach the destination.
+class RepeatsTest : public DestinationSideTest {
 protected:
-    void round(int copies) {
-        state->handleSourceMessage({note("Keys"), note("Keys")});
+    void round(int copies, const std::string& source = "Keys", const std::string& dest = "Synth") {
+        state->handleSourceMessage({note(source), note(source)});
         advanceMillis(1);
-        state->handleDestinationMessage(repeat(note("Synth \u2192"), copies));
+        state->handleDestinationMessage(repeat(note(dest + " \u2192"), copies));
+    }
+    std::size_t linesWith(const std::string& text) const {
+        const auto lines = loopLog();
+        return static_cast<std::size_t>(std::count_if(
+            lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+    }
+};
+
+// Each of these passes 100 repetitions within 250 ms on its route, and none
+// goes round: nothing takes the destination's traffic back to the source.
+TEST_F(RepeatsTest, RepeatsWithoutAWayBackAreNeverConfirmed) {
+    struct Case {
+        const char* what;
+        std::string source, dest;
+        SystemMapState::CarriesTraffic carries;  // empty: the own-port rule, with no own ports
+    };
+    const Case cases[] = {
+        {"a sender's resends or a drum roll reaching a synth", "Keys", "Synth", {}},
+        {"a bus that echoes its input", "Bus", "Bus", {}},
+        {"a keyboard played through a studio into a synth", "Pads", "Synth",
+         [](const std::string& from, const std::string& to) { return from == "Pads" && to == "Synth"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        state->setCarriesTraffic(c.carries);
+        for (int i = 0; i < 4; ++i) round(30, c.source, c.dest);  // 240 correlations
+        EXPECT_TRUE(state->detectedLoops().empty());
+        EXPECT_TRUE(gateway->mutedEndpoints().empty());
+        // Said once, as the count reaches the threshold.
+        EXPECT_EQ(linesWith("[FAST LOOP] " + c.source + " \u2192 " + c.dest + " hash=90 3C 64 corr=100 "), 1u);
+        EXPECT_EQ(linesWith("nothing takes " + c.dest + " back to " + c.source +
+                            ", so the repeats do not multiply (a pass-through, not a loop)"),
+                  1u);
+        // The next case starts in a new second and new windows.
+        time.clock().advanceSeconds(1);
+        state->decayTick();
+        state->rateTick();
+    }
+}
+
+TEST_F(RepeatsTest, RepeatsWithAWayBackAreConfirmed) {
+    ports->setClientRef(manager->clientRef().get());
+    ports->createInput("Own In");
+    ports->createOutput("Own Out");
+    struct Case {
+        const char* what;
+        std::string source, dest;
+        SystemMapState::CarriesTraffic carries;
+    };
+    const Case cases[] = {
+        {"a studio plays what reaches Synth back into Keys", "Keys", "Synth",
+         [](const std::string& from, const std::string& to) { return from == "Synth" && to == "Keys"; }},
+        {"a studio reads and writes a port that echoes its input", "Midi Through", "Midi Through",
+         [](const std::string& from, const std::string& to) { return from == to && from == "Midi Through"; }},
+        {"the own output is cabled back into the own input", "Own Out", "Own In", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        state->resumeTracking();
+        state->setCarriesTraffic(c.carries);
+        round(30, c.source, c.dest);
+        round(30, c.source, c.dest);
+        ASSERT_EQ(state->detectedLoops().size(), 1u);
+        EXPECT_EQ(state->detectedLoops()[0].endpoints, (std::vector<std::string>{c.source, c.dest}));
+        EXPECT_TRUE(gateway->mutedEndpoints().contains(c.dest));
+        time.clock().advanceSeconds(1);
+        state->decayTick();
+        state->rateTick();
+    }
+}
+
+// Two ends that each carry the other's traffic, both ways seen: an
+// interface's Out cabled to its In behind a port that echoes.
+TEST_F(RepeatsTest, ARouteSeenBothWaysIsConfirmed) {
+    for (int i = 0; i < 8 && state->detectedLoops().empty(); ++i) {
+        state->handleSourceMessage({note("Cable"), note("Cable"), note("Thru"), note("Thru")});
+        advanceMillis(1);
+        Batch copies = repeat(note("Thru \u2192"), 15);
+        for (const auto& m : repeat(note("Cable \u2192"), 15)) copies.push_back(m);
+        state->handleDestinationMessage(copies);
+    }
+    ASSERT_EQ(state->detectedLoops().size(), 1u);
+    EXPECT_EQ(state->detectedLoops()[0].endpoints, (std::vector<std::string>{"Cable", "Thru"}));
+    EXPECT_EQ(gateway->mutedEndpoints(), (MIDIGateway::NameSet{"Cable", "Thru"}));
+}
+
+// The repeats test on a route that goes round: this program plays what
+// reaches Synth back into Keys.
+class FastLoopTest : public RepeatsTest {
+protected:
+    void SetUp() override {
+        RepeatsTest::SetUp();
+        state->setCarriesTraffic(
+            [](const std::string& from, const std::string& to) { return from == "Synth" && to == "Keys"; });
     }
     CorrelationWindow window() const {
         return state->routeCorrelationWindow().at(RouteHashKey{RouteKey{"Keys", "Synth"}, kNote});
@@ -412,9 +499,8 @@ TEST_F(FastLoopTest, EveryCopyOfAFlushCountsWhileTheSourceFiresRapidly) {
     markLog();
     round(1);
     auto lines = newLoopLines();
-    EXPECT_TRUE(contains(lines,
-                         "[FAST LOOP] Route Keys \u2192 Synth hash=90 3C 64: corr=2/100 windowAge=0ms "
-                         "isLoop=false rapidFire=true"));
+    EXPECT_TRUE(contains(lines, "[FAST LOOP] Route Keys \u2192 Synth hash=90 3C 64: window started"));
+    EXPECT_EQ(window().count, 2);
     // Rapid-firing entries stay for the copies after this one.
     EXPECT_EQ(state->sourceRecent().at(kNote).size(), 2u);
     round(25);  // 2 more entries: each copy matches 4, the 100th comes in the last copy
@@ -434,7 +520,7 @@ TEST_F(FastLoopTest, AHundredRepetitionsWithin250msConfirmTheLoop) {
     const auto lines = newLoopLines();
     EXPECT_TRUE(contains(lines,
                          "[FAST LOOP] *** THRESHOLD REACHED: Keys \u2192 Synth hash=90 3C 64 corr=100 "
-                         "rate=500 msg/s rapidFire=true \u2192 calling confirmLoop"));
+                         "rate=500 msg/s rapidFire=true pathBack=true \u2192 calling confirmLoop"));
     EXPECT_TRUE(contains(lines,
                          "[CONFIRM] confirmLoop called: Keys \u2192 Synth rate=500 mutedSrc=false "
                          "mutedDst=false alreadyLoop=false detectedCount=0"));
@@ -466,9 +552,7 @@ TEST_F(FastLoopTest, AWindowOlderThan250msRestartsAtOneButExactly250msDoesNot) {
     EXPECT_TRUE(contains(lines,
                          "[FAST LOOP] Route Keys \u2192 Synth hash=90 3C 64: window expired (251ms > 250ms), "
                          "reset count 4 \u2192 0"));
-    EXPECT_TRUE(contains(lines,
-                         "[FAST LOOP] Route Keys \u2192 Synth hash=90 3C 64: corr=1/100 windowAge=0ms "
-                         "isLoop=false rapidFire=true"));
+    EXPECT_EQ(window().count, 4);  // restarted at 1, then the other entries of the last 5 ms
 }
 
 TEST_F(FastLoopTest, ALoopAtFullSpeedIsConfirmedPastTheBudgetsWithItsRepeatsCounted) {
@@ -492,11 +576,11 @@ TEST_F(FastLoopTest, ALoopAtFullSpeedIsConfirmedPastTheBudgetsWithItsRepeatsCoun
     EXPECT_TRUE(contains(lines, "[RATE LIMIT] Dest budget exceeded: 2010/500 \u2014 skipping 2010 msgs"));
     // Each repeated message correlates once and counts as often as it came.
     EXPECT_TRUE(contains(lines,
-                         "[FAST LOOP] Route Keys \u2192 Synth hash=90 3C 64: corr=1000/100 windowAge=0ms "
-                         "isLoop=false rapidFire=true"));
+                         "[FAST LOOP] *** THRESHOLD REACHED: Keys \u2192 Synth hash=90 3C 64 corr=1000 rate=inf "
+                         "msg/s rapidFire=true pathBack=true \u2192 calling confirmLoop"));
     ASSERT_EQ(state->detectedLoops().size(), 1u);
     EXPECT_EQ(state->detectedLoops()[0].endpoints, (std::vector<std::string>{"Keys", "Synth"}));
-    EXPECT_EQ(gateway->mutedEndpoints(), (std::set<std::string>{"Keys", "Synth"}));
+    EXPECT_EQ(gateway->mutedEndpoints(), (MIDIGateway::NameSet{"Keys", "Synth"}));
     EXPECT_EQ(window().count, 1000);
     EXPECT_EQ(state->routeMessageCounts().at(RouteKey{"Keys", "Synth"}), 2000);  // the note-on and its note-off
     // The controllers came once each: never looked at.
@@ -689,6 +773,7 @@ TEST_F(LoopActionsTest, ConfirmingANewLoopRecordsMutesAndDisconnectsBothNames) {
                   "[CONFIRM] confirmLoop called: A \u2192 B rate=0 mutedSrc=false mutedDst=false alreadyLoop=false "
                   "detectedCount=0",
                   "[LOOP] *** CONFIRMED (fast): A \u2192 B rate=0 totalDetected=1",
+                  "[LOOP] The loop runs outside Quorvane: only the monitor let go of A and B",
                   "[LOOP] Disconnected source: A",
                   "[LOOP] Disconnected listener: A",
                   "[LOOP] Disconnected listener: B",
@@ -698,11 +783,38 @@ TEST_F(LoopActionsTest, ConfirmingANewLoopRecordsMutesAndDisconnectsBothNames) {
     EXPECT_EQ(state->detectedLoops()[0].endpoints, (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(state->heldLoops(), state->detectedLoops());
     EXPECT_EQ(state->loopEndpoints(), (std::set<std::string>{"A", "B"}));
-    EXPECT_EQ(gateway->mutedEndpoints(), (std::set<std::string>{"A", "B"}));
+    EXPECT_EQ(gateway->mutedEndpoints(), (MIDIGateway::NameSet{"A", "B"}));
     EXPECT_EQ(gateway->portInputStream()->connectedEndpoints(), std::set<std::uint32_t>{c.endpointRef});
     EXPECT_TRUE(interceptor->tapped.empty());
     EXPECT_EQ(state->loopLastSeenAt().at("A\u2192B"), time.clock().hostTime() / 1e9);
     EXPECT_TRUE(state->reconnectTimer());
+}
+
+// Muting only stops the monitor hearing a loop; one that runs through this
+// program is stopped there, once, and the state says what was switched off.
+TEST_F(LoopActionsTest, ALoopThisProgramCarriesIsStoppedWhereItCarriesIt) {
+    std::vector<std::pair<std::string, std::string>> stops;
+    state->setCarriesTraffic([](const std::string& from, const std::string& to) { return from == "B" && to == "A"; });
+    state->setStopCarrying([&](const std::string& from, const std::string& to) {
+        stops.emplace_back(from, to);
+        return std::vector<std::string>{"MIDI Out of \u201cRig\u201d"};
+    });
+    state->confirmLoop("A", "B", 1);
+    EXPECT_EQ(stops, (std::vector<std::pair<std::string, std::string>>{{"B", "A"}}));
+    EXPECT_EQ(state->stoppedLoops().at("A\u2192B"), std::vector<std::string>{"MIDI Out of \u201cRig\u201d"});
+    EXPECT_TRUE(contains(loopLog(),
+                         "[LOOP] Switched off MIDI Out of \u201cRig\u201d: the loop no longer runs through Quorvane"));
+    gateway->mutedEndpoints().clear();
+    state->confirmLoop("A", "B", 1);  // a duplicate: nothing more to stop
+    EXPECT_EQ(stops.size(), 1u);
+    // A loop the program does not carry has nothing stopped.
+    gateway->mutedEndpoints().clear();
+    state->confirmLoop("C", "B", 1);
+    ASSERT_EQ(state->detectedLoops().size(), 2u);
+    EXPECT_EQ(stops.size(), 1u);
+    EXPECT_FALSE(state->stoppedLoops().contains("C\u2192B"));
+    state->dismissLoop(state->detectedLoops().front());
+    EXPECT_FALSE(state->stoppedLoops().contains("A\u2192B"));
 }
 
 TEST_F(LoopActionsTest, WithAMutedEndConfirmingChangesNothing) {
@@ -731,7 +843,7 @@ TEST_F(LoopActionsTest, ADuplicateMutesAgainAndADismissedPairIsSkippedButMarked)
     EXPECT_TRUE(
         contains(newLoopLines(), "[CONFIRM] Skipped duplicate \u2014 loop already in detectedLoops for A \u2192 B"));
     EXPECT_EQ(state->detectedLoops().size(), 1u);
-    EXPECT_EQ(gateway->mutedEndpoints(), (std::set<std::string>{"A", "B"}));
+    EXPECT_EQ(gateway->mutedEndpoints(), (MIDIGateway::NameSet{"A", "B"}));
     EXPECT_EQ(state->loopLastSeenAt().at("A\u2192B"), time.clock().hostTime() / 1e9);
     EXPECT_EQ(state->reconnectTimer(), timer);
 
@@ -748,7 +860,8 @@ TEST_F(LoopActionsTest, ADuplicateMutesAgainAndADismissedPairIsSkippedButMarked)
 }
 
 TEST_F(LoopActionsTest, TheReconnectTimerReconnectsEveryThirtySecondsAndStopsOnceNothingIsMuted) {
-    // Flood state from one delivered batch, to see the tick clear it.
+    // Flood state from one batch delivered to a table, to see the tick clear it.
+    gateway->listenerSubscribers()["table"] = {[](const Batch&) {}};
     interceptor->onMessages({note("Z \u2192")});
     ASSERT_FALSE(gateway->floodState().empty());
     state->handleSourceMessage({note("A"), note("A")});
@@ -793,7 +906,7 @@ TEST_F(LoopActionsTest, DismissingOneOfTwoLoopsKeepsTheTimerAndTheLastStopsIt) {
     EXPECT_EQ(state->detectedLoops().size(), 1u);
     EXPECT_EQ(state->heldLoops().size(), 1u);
     EXPECT_EQ(state->loopEndpoints(), std::set<std::string>{"C"});
-    EXPECT_EQ(gateway->mutedEndpoints(), std::set<std::string>{"C"});
+    EXPECT_EQ(gateway->mutedEndpoints(), MIDIGateway::NameSet{"C"});
     EXPECT_TRUE(state->reconnectTimer());
     state->dismissLoop(state->detectedLoops()[0]);
     EXPECT_FALSE(state->reconnectTimer());

@@ -63,27 +63,30 @@ void SystemMapState::decayTick() {
     }
 
     if (!sourceRecent_.get().empty()) {
-        auto recent = sourceRecent_.get();
-        for (auto it = recent.begin(); it != recent.end();) {
-            std::erase_if(it->second,
-                          [hostNow](const SourceEntry& e) { return millisBetween(hostNow, e.time) >= kRecentMillis; });
-            it = it->second.empty() ? recent.erase(it) : std::next(it);
-        }
-        sourceRecent_.set(std::move(recent));
+        sourceRecent_.modify([hostNow](RecentMap& recent) {
+            for (auto it = recent.begin(); it != recent.end();) {
+                std::erase_if(it->second, [hostNow](const SourceEntry& e) {
+                    return millisBetween(hostNow, e.time) >= kRecentMillis;
+                });
+                it = it->second.empty() ? recent.erase(it) : std::next(it);
+            }
+        });
     }
 
-    auto arrivals = sourceLastArrival_.get();
-    auto rapidFire = rapidFireHashes_.get();
-    for (auto it = arrivals.begin(); it != arrivals.end();) {
-        if (millisBetween(hostNow, it->second) > kArrivalMillis) {
-            rapidFire.erase(it->first);
-            it = arrivals.erase(it);
-        } else {
-            ++it;
-        }
+    if (!sourceLastArrival_.get().empty()) {
+        inPlace(
+            [hostNow](ArrivalMap& arrivals, std::unordered_set<SourceHashKey>& rapidFire) {
+                for (auto it = arrivals.begin(); it != arrivals.end();) {
+                    if (millisBetween(hostNow, it->second) > kArrivalMillis) {
+                        rapidFire.erase(it->first);
+                        it = arrivals.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+            },
+            sourceLastArrival_, rapidFireHashes_);
     }
-    sourceLastArrival_.set(std::move(arrivals));
-    rapidFireHashes_.set(std::move(rapidFire));
 
     bool anyHeat = false;
     for (auto& [key, route] : workRoutes_) {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/UUID.h"
 #include "platform/base/HashCombine.h"
+#include "platform/base/UUID.h"
 #include "platform/clock/HostClock.h"
 
 namespace qv {

@@ -223,6 +223,13 @@ public:
 
     // --- monitor runtimes and endpoints --------------------------------------------------
     void refreshTabRuntimes();
+    // The MIDI Out nodes (switched on, in studios switched on) of the studios
+    // that read the endpoint named `from` with a MIDI In and write the one
+    // named `to`: the program's own half of a loop between the two.
+    std::vector<std::pair<std::shared_ptr<Modular>, UUID>> studioOutsCarrying(const std::string& from,
+                                                                              const std::string& to) const;
+    // Gives a loop watch the studios' half of a loop and the way to stop it.
+    void watchStudioLoops(SystemMapState& map);
     void routeVirtualInputBatch(const std::vector<MessagePtr>& messages);
     void handleEndpointsChanged();
     void rememberEndpointNames();

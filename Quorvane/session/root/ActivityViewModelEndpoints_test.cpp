@@ -7,11 +7,13 @@
 #include "Quorvane/engine/EngineCommand.h"
 #include "Quorvane/engine/ToolType.h"
 #include "Quorvane/midi/MIDIMessageFilter.h"
+#include "Quorvane/processors/messages/MidiInProcessor.h"
 #include "Quorvane/processors/messages/MidiOutProcessor.h"
 #include "Quorvane/session/ModularEngine.h"
 #include "Quorvane/session/StudioEngine.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
 #include "Quorvane/session/root/testing/RootSessionFixture.h"
+#include "Quorvane/systemmap/SystemMapState.h"
 
 namespace qv {
 namespace {
@@ -178,13 +180,22 @@ protected:
         engines.push_back(engine);
         return studio;
     }
-    UUID midiOut(Modular& studio, MidiOutProcessorConfig config) {
+    // A MIDI In or Out node with this configuration, its commands taken.
+    template <typename Processor, typename Config>
+    static UUID endpointNode(Modular& studio, ToolType type, const Config& config) {
         const auto canvas = DocumentBridge::canvasOf(studio);
-        const UUID id = canvas->addNode(ToolType::midiOut, {0, 0});
-        std::dynamic_pointer_cast<MidiOutProcessor>(canvas->node(id)->processor())
-            ->modifyConfiguration([&](MidiOutProcessorConfig& c) { c = config; });
+        const UUID id = canvas->addNode(type, {0, 0});
+        std::dynamic_pointer_cast<Processor>(canvas->node(id)->processor())->modifyConfiguration([&](Config& c) {
+            c = config;
+        });
         (void)DocumentBridge::engineOf(studio)->drainCommandQueueForTesting();
         return id;
+    }
+    static UUID midiOut(Modular& studio, const MidiOutProcessorConfig& config) {
+        return endpointNode<MidiOutProcessor>(studio, ToolType::midiOut, config);
+    }
+    static UUID midiIn(Modular& studio, const MidiInProcessorConfig& config) {
+        return endpointNode<MidiInProcessor>(studio, ToolType::midiIn, config);
     }
     static MidiOutProcessorConfig configOf(Modular& studio, const UUID& id) {
         return std::dynamic_pointer_cast<MidiOutProcessor>(DocumentBridge::canvasOf(studio)->node(id)->processor())
@@ -287,6 +298,44 @@ TEST_F(RootVirtualPorts, RemovingOrRenamingAnInputKeepsTheTabsSelectionsInStep) 
     EXPECT_EQ(picked->activityState()->selectedVirtualInputNames(), (ActivityTabState::NameSet{"Drums"}));
     EXPECT_TRUE(unpicked->activityState()->selectedVirtualInputNames().empty());
     EXPECT_EQ(ports->inputs().size(), 1u);
+}
+
+// The loop watch learns the studios' half of a loop from the model: which
+// studio reads one endpoint and writes another; a loop confirmed through one
+// switches that MIDI Out off, as its switch would, and says so.
+TEST_F(RootVirtualPorts, ALoopThroughAStudioIsKnownToTheWatchAndStoppedAtTheStudiosMidiOut) {
+    makeSetUp();
+    const auto input = ports->createInput("Loop In");
+    const auto output = ports->createOutput("Loop Out");
+    const auto studio = idleStudio("Rig");
+    MidiInProcessorConfig in;
+    in.selectedVirtualInputID = input->uniqueID();
+    midiIn(*studio, in);
+    MidiOutProcessorConfig out;
+    out.selectedVirtualOutputID = output->uniqueID();
+    const auto outNode = midiOut(*studio, out);
+    MidiOutProcessorConfig elsewhere;
+    elsewhere.endpointName = "Synth";
+    midiOut(*studio, elsewhere);
+    using Carriers = std::vector<std::pair<std::shared_ptr<Modular>, UUID>>;
+    EXPECT_EQ(model->studioOutsCarrying("Loop In", "Loop Out"), (Carriers{{studio, outNode}}));
+    EXPECT_TRUE(model->studioOutsCarrying("Loop Out", "Loop In").empty());
+    EXPECT_TRUE(model->studioOutsCarrying("Keys", "Synth").empty());
+
+    model->createActivityTab(true);
+    model->refreshTabRuntimes();
+    const auto map = model->systemMapState();
+    ASSERT_TRUE(map);
+    EXPECT_TRUE(map->carriesTraffic("Loop In", "Loop Out"));
+    map->confirmLoop("Loop Out", "Loop In", 1);
+    EXPECT_FALSE(DocumentBridge::canvasOf(*studio)->node(outNode)->isEnabled());
+    const auto posted = commands(*studio);
+    EXPECT_TRUE(std::any_of(posted.begin(), posted.end(), [&](const EngineCommand& c) {
+        const auto* set = c.as<EngineCommand::SetNodeEnabled>();
+        return set && set->nodeID == outNode && !set->enabled;
+    }));
+    EXPECT_EQ(map->stoppedLoops().at("Loop Out\u2192Loop In"), std::vector<std::string>{"MIDI Out of \u201cRig\u201d"});
+    EXPECT_FALSE(map->carriesTraffic("Loop In", "Loop Out"));  // switched off, it carries nothing
 }
 
 }  // namespace

@@ -2,11 +2,19 @@
 // usage-analytics environment properties of the root model.
 #include <algorithm>
 
+#include "Quorvane/canvas/CanvasEnginePost.h"
+#include "Quorvane/canvas/CanvasNode.h"
+#include "Quorvane/canvas/CanvasState.h"
+#include "Quorvane/canvas/DocumentBridge.h"
 #include "Quorvane/midi/MIDIManager.h"
 #include "Quorvane/midi/UsageAnalytics.h"
 #include "Quorvane/midi/VirtualPortManager.h"
 #include "Quorvane/monitor/ActivityTabRuntime.h"
 #include "Quorvane/monitor/ActivityTabState.h"
+#include "Quorvane/processors/messages/MidiInProcessor.h"
+#include "Quorvane/processors/messages/MidiOutProcessor.h"
+#include "Quorvane/session/Modular.h"
+#include "Quorvane/session/ModularEngine.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
 #include "Quorvane/session/root/EndpointRebind.h"
 #include "Quorvane/systemmap/SystemMapState.h"
@@ -34,7 +42,75 @@ Set intersect(const Set& a, const Set& b) {
     return out;
 }
 
+// The name of the endpoint a MIDI In or Out node is bound to, as the loop
+// watch names it: its virtual port's, else the endpoint's of that unique ID,
+// else the one the node saved.
+template <typename Config, typename Ports, typename Endpoints, typename VirtualID>
+std::string boundName(const Config& config, const Ports& ports, const Endpoints& endpoints, VirtualID virtualID) {
+    if (const auto id = virtualID(config))
+        for (const auto& port : ports)
+            if (port->uniqueID() == *id) return port->name();
+    for (const auto& endpoint : endpoints)
+        if (config.endpointUniqueID != 0 && endpoint.uniqueID == config.endpointUniqueID) return endpoint.displayName;
+    return config.endpointName;
+}
+
 }  // namespace
+
+std::vector<std::pair<std::shared_ptr<Modular>, UUID>> ActivityViewModel::studioOutsCarrying(
+    const std::string& from, const std::string& to) const {
+    std::vector<std::pair<std::shared_ptr<Modular>, UUID>> found;
+    const auto sources = midiManager_->sources();
+    const auto destinations = midiManager_->destinations();
+    const auto inputs = virtualPortManager_->inputs();
+    const auto outputs = virtualPortManager_->outputs();
+    for (const auto& modular : modularEngine_->modulars()) {
+        const auto canvas = modular && modular->isEnabled() ? DocumentBridge::canvasOf(*modular) : nullptr;
+        if (!canvas) continue;
+        bool reads = false;
+        std::vector<UUID> writes;
+        for (const auto& [id, node] : canvas->nodes()) {
+            if (!node || !node->isEnabled()) continue;
+            const auto& processor = node->processor();
+            if (auto* in = dynamic_cast<MidiInProcessor*>(processor.get())) {
+                reads = reads || boundName(in->configuration(), inputs, sources, [](const MidiInProcessorConfig& c) {
+                                     return c.selectedVirtualInputID;
+                                 }) == from;
+            } else if (auto* out = dynamic_cast<MidiOutProcessor*>(processor.get())) {
+                if (boundName(out->configuration(), outputs, destinations,
+                              [](const MidiOutProcessorConfig& c) { return c.selectedVirtualOutputID; }) == to)
+                    writes.push_back(id);
+            }
+        }
+        if (reads)
+            for (const auto& id : writes) found.emplace_back(modular, id);
+    }
+    return found;
+}
+
+void ActivityViewModel::watchStudioLoops(SystemMapState& map) {
+    std::weak_ptr<ActivityViewModel> weak = weak_from_this();
+    map.setCarriesTraffic([weak](const std::string& from, const std::string& to) {
+        const auto self = weak.lock();
+        return self && !self->studioOutsCarrying(from, to).empty();
+    });
+    // The studio's MIDI Out into the loop is switched off, as the user would
+    // with its switch: the loop stops, and the canvas shows what was done.
+    map.setStopCarrying([weak](const std::string& from, const std::string& to) {
+        std::vector<std::string> stopped;
+        const auto self = weak.lock();
+        if (!self) return stopped;
+        for (const auto& [modular, id] : self->studioOutsCarrying(from, to)) {
+            const auto canvas = DocumentBridge::canvasOf(*modular);
+            const auto node = canvas ? canvas->node(id) : nullptr;
+            if (!node) continue;
+            node->setEnabled(false);
+            qv::postToEngine(canvas->engine().get(), EngineCommand::SetNodeEnabled{id, false});
+            stopped.push_back("MIDI Out of \u201c" + modular->name() + "\u201d");
+        }
+        return stopped;
+    });
+}
 
 std::set<std::int32_t> ActivityViewModel::virtualOutputUniqueIDs() const {
     std::set<std::int32_t> ids;
@@ -93,6 +169,8 @@ void ActivityViewModel::refreshTabRuntimes() {
         // again; any other is stopped, radar and all.
         if ((inFront || (tab == watcher && runtime.wantsRadar())) && tab->isEnabled() && wanted) {
             runtime.start(midiManager_, virtualPortManager_);
+            // A new watch knows the studios' half of a loop from the start.
+            if (const auto& map = runtime.systemMapState(); map && !map->hasCarriesTraffic()) watchStudioLoops(*map);
             runtime.applySelection(*midiManager_, virtualPortManager_.get());
         } else {
             runtime.stop();

@@ -22,7 +22,25 @@ namespace qv {
 namespace {
 
 constexpr const char* kTitle = "MIDI Feedback Loop Detected";
-constexpr const char* kSubtitle = "Endpoints disconnected to protect your system";
+
+// What was done, and no more: the monitor letting go of a loop's ends does
+// not stop a loop that runs outside the program.
+// What the program switched off to stop these loops, listed; empty when it stopped none.
+std::string stoppedText(const std::vector<LoopPath>& loops, const std::weak_ptr<ActivityViewModel>& viewModel) {
+    std::string stopped;
+    const auto model = viewModel.lock();
+    const auto map = model ? model->systemMapState() : nullptr;
+    if (map)
+        for (const auto& loop : loops)
+            if (const auto found = map->stoppedLoops().find(loop.key()); found != map->stoppedLoops().end())
+                for (const auto& what : found->second) stopped += (stopped.empty() ? "" : ", ") + what;
+    return stopped;
+}
+
+std::string subtitleFor(const std::string& stopped) {
+    if (!stopped.empty()) return "Stopped: " + stopped + " switched off";
+    return "The monitor stopped listening; the loop itself still runs";
+}
 
 ui::Font alertTitleFont() {
     return ui::Font::system(14, ui::FontWeight::semibold);
@@ -34,7 +52,9 @@ ui::Font alertSubtitleFont() {
 // The header row: warning sign, title and subtitle, padded 20 / 30 / 14.
 class LoopAlertHeader : public QWidget {
 public:
-    explicit LoopAlertHeader(QWidget* parent) : QWidget(parent) {
+    LoopAlertHeader(std::string subtitle, QWidget* parent) : QWidget(parent), subtitle_(std::move(subtitle)) {
+        ui::setAccessibilityIdentifier(this, "loop-alert-header");
+        ui::setAccessibilityLabel(this, subtitle_);
         const double column = ui::Fonts::lineHeight(alertTitleFont()) + 2 + ui::Fonts::lineHeight(alertSubtitleFont());
         setFixedHeight(static_cast<int>(std::ceil(30 + column + 14)));
         setAttribute(Qt::WA_TranslucentBackground);
@@ -52,8 +72,11 @@ protected:
         const double x = 20 + 20 + 10;
         const double w = width() - x - 20;
         p.drawText(kTitle, {{x, 30}, {w, titleH}}, alertTitleFont(), ui::Theme::label());
-        p.drawText(kSubtitle, {{x, 30 + titleH + 2}, {w, subtitleH}}, alertSubtitleFont(), ui::Theme::secondaryLabel());
+        p.drawText(subtitle_, {{x, 30 + titleH + 2}, {w, subtitleH}}, alertSubtitleFont(), ui::Theme::secondaryLabel());
     }
+
+private:
+    std::string subtitle_;
 };
 
 class AlertDivider : public QWidget {
@@ -110,7 +133,8 @@ LoopAlertContent::LoopAlertContent(std::vector<LoopPath> loops, std::weak_ptr<Ac
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(new LoopAlertHeader(this));
+    const std::string stopped = stoppedText(loops_, viewModel_);
+    column->addWidget(new LoopAlertHeader(subtitleFor(stopped), this));
     column->addWidget(new AlertDivider(ui::Theme::systemRed().withAlpha(0.3), this));
 
     auto* drawingArea = new QWidget(this);
@@ -123,6 +147,8 @@ LoopAlertContent::LoopAlertContent(std::vector<LoopPath> loops, std::weak_ptr<Ac
             static_cast<int>(loopalert::kDrawingPaddingX), static_cast<int>(loopalert::kDrawingPaddingY));
         drawing_ = new LoopNodeVisualization(names.source, names.destination, environment.scheduler,
                                              environment.frameTime, drawingArea);
+        // A loop the program stopped is drawn still: nothing goes round any more.
+        drawing_->setFlowing(stopped.empty());
         pad->addWidget(drawing_);
     }
     column->addWidget(drawingArea);

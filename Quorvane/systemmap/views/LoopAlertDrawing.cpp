@@ -124,7 +124,15 @@ loopalert::LoopNodeLayout LoopNodeVisualization::loopLayout() const {
 void LoopNodeVisualization::paintFrame(ui::Painter& painter, double t) const {
     const auto l = loopLayout();
     l.lines().draw(painter);
-    l.particles().draw(painter, t);
+    if (flowing_) l.particles().draw(painter, t);
+}
+
+void LoopNodeVisualization::setFlowing(bool flowing) {
+    flowing_ = flowing;
+    redraw_.cancel();
+    if (flowing_ && isVisible())
+        redraw_ = scheduler().repeating(LoopFlowParticles::kFrameInterval, [this] { update(); });
+    update();
 }
 
 void LoopNodeVisualization::paintEvent(QPaintEvent*) {
@@ -146,7 +154,7 @@ void LoopNodeVisualization::resizeEvent(QResizeEvent*) {
 
 void LoopNodeVisualization::showEvent(QShowEvent*) {
     redraw_.cancel();
-    redraw_ = scheduler().repeating(LoopFlowParticles::kFrameInterval, [this] { update(); });
+    if (flowing_) redraw_ = scheduler().repeating(LoopFlowParticles::kFrameInterval, [this] { update(); });
 }
 
 void LoopNodeVisualization::hideEvent(QHideEvent*) {

@@ -46,6 +46,11 @@ public:
     LoopEndpointNode* destinationCard() const { return destination_; }
     // Paints one frame at time t (what paintEvent does with the frame time).
     void paintFrame(ui::Painter& painter, double t) const;
+    // Off once the program stopped the loop: no message flows to be drawn,
+    // and nothing is redrawn.
+    void setFlowing(bool flowing);
+    bool isFlowing() const { return flowing_; }
+    bool isRedrawing() const { return redraw_.isLive(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -60,6 +65,7 @@ private:
     ui::Scheduler* scheduler_ = nullptr;
     std::function<double()> frameTime_;
     ui::Cancellable redraw_;
+    bool flowing_ = true;
 };
 
 }  // namespace qv

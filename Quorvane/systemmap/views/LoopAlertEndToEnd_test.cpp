@@ -18,7 +18,7 @@ TEST(LoopAlertEndToEnd, OneNoteIntoAnEchoingBusOpensTheAlert) {
     EXPECT_EQ(outcome.loop, (std::vector<std::string>{"Loop Bus", "Loop Bus"}));
     EXPECT_EQ(outcome.sourceCard, outcome.loop[0]);
     EXPECT_EQ(outcome.destinationCard, outcome.loop[1]);
-    EXPECT_EQ(rig.gateway->mutedEndpoints(), std::set<std::string>{"Loop Bus"});
+    EXPECT_EQ(rig.gateway->mutedEndpoints(), MIDIGateway::NameSet{"Loop Bus"});
     EXPECT_GT(outcome.repeatsToConfirm, 0);
     EXPECT_LE(outcome.confirmMilliseconds, outcome.milliseconds);
     RecordProperty("echo_repeats_to_confirm", outcome.repeatsToConfirm);

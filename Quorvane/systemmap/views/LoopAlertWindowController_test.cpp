@@ -13,6 +13,7 @@
 #include "Quorvane/systemmap/views/LoopAlertContent.h"
 #include "Quorvane/systemmap/views/LoopAlertDrawing.h"
 #include "Quorvane/systemmap/views/LoopFixWizard.h"
+#include "platform/ui/AccessibilitySupport.h"
 #include "platform/ui/core/VirtualScheduler.h"
 #include "platform/ui/testing/UiTest.h"
 
@@ -79,6 +80,38 @@ TEST_F(LoopAlertTest, NoAlertUnderUITestingAndOneOverAStudioTabInFront) {
     advance(0.5);
     EXPECT_NE(controller->window(), nullptr);
     EXPECT_EQ(eventsNamed("loop_alert_shown").size(), 1u);
+}
+
+// The alert says what was done and no more: a loop the program stopped in a
+// studio names what was switched off and is drawn still; one that runs on
+// outside the program says so, and flows.
+TEST_F(LoopAlertTest, TheAlertSaysWhetherTheProgramStoppedTheLoopOrItStillRuns) {
+    struct Case {
+        bool throughAStudio;
+        std::string subtitle;
+    };
+    for (const Case& c : {Case{false, "The monitor stopped listening; the loop itself still runs"},
+                          Case{true, "Stopped: MIDI Out of \u201cRig\u201d switched off"}}) {
+        SCOPED_TRACE(c.subtitle);
+        map->resumeTracking();
+        map->setCarriesTraffic([&](const std::string&, const std::string&) { return c.throughAStudio; });
+        map->setStopCarrying([](const std::string&, const std::string&) {
+            return std::vector<std::string>{"MIDI Out of \u201cRig\u201d"};
+        });
+        map->confirmLoop("Keys", "Synth", 900);
+        controller = std::make_unique<LoopAlertWindowController>(alertServices());
+        controller->attach(model);
+        advance(0.5);
+        ASSERT_NE(content(), nullptr);
+        auto* header = ui::findByIdentifier(content(), "loop-alert-header");
+        ASSERT_NE(header, nullptr);
+        EXPECT_EQ(header->accessibleName().toStdString(), c.subtitle);
+        ASSERT_NE(content()->drawing(), nullptr);
+        EXPECT_EQ(content()->drawing()->isFlowing(), !c.throughAStudio);
+        EXPECT_EQ(content()->drawing()->isRedrawing(), !c.throughAStudio);
+        controller.reset();
+        settle();
+    }
 }
 
 TEST_F(LoopAlertTest, ThreeLoopsShowTheFirstAndIKnowHowToFixDismissesAllInOrder) {

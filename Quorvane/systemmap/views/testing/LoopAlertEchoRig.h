@@ -4,7 +4,8 @@
 // attached on the main queue, all in virtual time. A destination "Loop Bus"
 // echoes what it is sent back out of its source "Loop Bus" after a set delay,
 // and a thru client sends what that source plays back into the bus, which
-// closes the loop: one note then circulates until the alert opens.
+// closes the loop (the watch is told so, as it is of a studio doing the
+// same): one note then circulates until the alert opens.
 //
 // The echo and the thru hop are released by the rig one at a time, each
 // waited for on the MIDI and relay threads, so the figure does not depend on
@@ -146,6 +147,10 @@ public:
             error = "the activity tab runs no system map";
             return;
         }
+        // The watch cannot see another program's thru: the rig's stands in
+        // for a studio that reads the bus and plays into it.
+        map->setCarriesTraffic(
+            [](const std::string& from, const std::string& to) { return from == "Loop Bus" && to == "Loop Bus"; });
         gateway = tab->activityState()->runtime().gateway();
         listener = gateway ? dynamic_cast<MIDIInterceptor*>(gateway->interceptor()) : nullptr;
         if (!listener || !listener->isAvailable()) {
