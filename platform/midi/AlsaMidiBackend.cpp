@@ -16,9 +16,8 @@
 #include <thread>
 #include <tuple>
 
-#include "platform/log/SystemLog.h"
 #include "platform/midi/AlsaEventCodec.h"
-#include "platform/midi/AlsaHeldEvents.h"
+#include "platform/midi/AlsaHeldBacklogs.h"
 #include "platform/midi/AlsaInputDrain.h"
 #include "platform/midi/AlsaUniqueID.h"
 #include "platform/midi/DeliveryGate.h"
@@ -41,11 +40,6 @@ Key keyOf(int client, int port, EndpointKind kind) {
     return {client, port, kind == EndpointKind::source ? 0 : 1};
 }
 
-const SystemLog& alsaLog() {
-    static const SystemLog log("com.velmorra.quorvane", "MIDI");
-    return log;
-}
-
 using Address = std::pair<int, int>;  // ALSA client, port
 
 // Decoded events waiting to go out as one packet list: consecutive events of
@@ -58,29 +52,8 @@ struct PendingInput {
 };
 
 constexpr std::size_t kInputBatchBytes = 16384;
-// Events handed on per backlog and pass of the input thread, and by a send
-// before its own, so that the send lock is never held long.
-constexpr std::size_t kHeldEventsPerPass = 512;
 constexpr int kMaxBacklogWaitMillis = 64;
 
-// The sequencer refuses an event this way when the receiving client's pool
-// is full; later the same event goes through.
-bool receiverFull(int err) {
-    return err == -EAGAIN || err == -ENOMEM;
-}
-
-struct Backlog {
-    ObjectRef owner = 0;  // the output port
-    AlsaHeldEvents events;
-};
-using BacklogKey = std::tuple<int, int, int>;  // our port, destination client, destination port
-using Backlogs = std::map<BacklogKey, Backlog>;
-
-// Room for one destination's held events, made where allocating is harmless.
-Backlogs::node_type backlogRoom() {
-    Backlogs room;
-    return room.extract(room.try_emplace(BacklogKey{}).first);
-}
 // The most events the sequencer keeps for us between reads (its ceiling).
 constexpr int kInputPoolEvents = 2000;
 
@@ -289,17 +262,7 @@ struct AlsaMidiBackend::Impl {
     // handle, so they may run beside a send. Taken after seqMutex, never before it.
     std::mutex sendMutex;
     std::map<std::pair<ObjectRef, ObjectRef>, AlsaEventCodec> encoders;  // guarded by sendMutex
-    // Kept while empty, so a destination that fills again takes its room
-    // back; the input thread drops those that have emptied.
-    Backlogs backlogs;  // guarded by sendMutex
-    // Room, made off the sender's thread, for the next destination that
-    // fills; the input thread makes it again once a sender has taken it.
-    Backlogs::node_type spareBacklog = backlogRoom();  // guarded by sendMutex
-    std::atomic<bool> spareTaken{false};
-    std::map<ObjectRef, std::uint64_t> undelivered;  // by output port; sendMutex
-    std::atomic<bool> hasBacklog{false};
-    std::atomic<std::uint64_t> undeliveredTotal{0};
-    std::uint64_t undeliveredLogged = 0;  // input thread
+    AlsaHeldBacklogs held{sendMutex};
 
     std::mutex mutex;
     ObjectRef nextRef = 1;
@@ -612,93 +575,6 @@ struct AlsaMidiBackend::Impl {
         (void)!::write(wakeFd, &one, sizeof one);
     }
 
-    void countUndeliveredLocked(ObjectRef owner, std::uint64_t n) {
-        undelivered[owner] += n;
-        undeliveredTotal.fetch_add(n, std::memory_order_relaxed);
-    }
-
-    // False when the backlog is full: the event is lost, and counted.
-    bool holdLocked(Backlog& backlog, const snd_seq_event_t& ev) {
-        if (backlog.events.push(ev)) return true;
-        countUndeliveredLocked(backlog.owner, 1);
-        return false;
-    }
-
-    // The backlog of events `key`'s destination refuses from now on. The
-    // first for a destination takes the spare room, so the sender's thread
-    // allocates only when two destinations fill before the input thread
-    // has made room again.
-    Backlog& startBacklogLocked(const BacklogKey& key, ObjectRef owner) {
-        auto it = backlogs.find(key);
-        if (it == backlogs.end() && !spareBacklog.empty()) {
-            spareBacklog.key() = key;
-            it = backlogs.insert(std::move(spareBacklog)).position;
-            spareTaken = true;
-        } else if (it == backlogs.end()) {
-            it = backlogs.try_emplace(key).first;
-        }
-        it->second.owner = owner;
-        return it->second;
-    }
-
-    // Sends what the backlog's destination takes now, oldest first, at most
-    // `most`; false while events still wait. A destination that went takes
-    // nothing more.
-    bool drainLocked(Backlog& backlog, std::size_t most) {
-        for (std::size_t sent = 0; !backlog.events.empty() && sent < most; ++sent) {
-            const int r = snd_seq_event_output_direct(seq, &backlog.events.front());
-            if (r >= 0) {
-                backlog.events.pop();
-                continue;
-            }
-            if (receiverFull(r)) return false;
-            countUndeliveredLocked(backlog.owner, backlog.events.size());
-            backlog.events.clear();
-        }
-        return backlog.events.empty();
-    }
-
-    // The input thread's share: hands on held events, makes spare room for
-    // the next destination that fills, and logs new losses. Whether any
-    // held event went (or there were none left).
-    bool serviceBacklogs() {
-        bool moved = true;
-        Backlogs::node_type made, emptied;
-        if (spareTaken) made = backlogRoom();
-        {
-            // Never waits for a send: the sender drains its own backlog first.
-            std::unique_lock sendLock(sendMutex, std::try_to_lock);
-            if (sendLock.owns_lock()) {
-                if (!made.empty() && spareBacklog.empty()) spareBacklog = std::move(made);
-                std::size_t before = 0, after = 0;
-                for (const auto& [key, b] : backlogs) before += b.events.size();
-                for (auto it = backlogs.begin(); it != backlogs.end();) {
-                    if (!drainLocked(it->second, kHeldEventsPerPass)) {
-                        after += it->second.events.size();
-                        ++it;
-                    } else if (spareBacklog.empty()) {
-                        spareBacklog = backlogs.extract(it++);
-                    } else if (emptied.empty()) {
-                        emptied = backlogs.extract(it++);  // freed below, outside the lock
-                    } else {
-                        ++it;  // on the next pass
-                    }
-                }
-                hasBacklog = !backlogs.empty();
-                spareTaken = spareBacklog.empty();
-                moved = after < before || after == 0;
-            }
-        }
-        const std::uint64_t total = undeliveredTotal.load(std::memory_order_relaxed);
-        if (total != undeliveredLogged) {
-            alsaLog().error("MIDI output: " + std::to_string(total - undeliveredLogged) +
-                            " events could not be delivered: the receiving program stayed full or went away (" +
-                            std::to_string(total) + " in all)");
-            undeliveredLogged = total;
-        }
-        return moved;
-    }
-
     void runInput() {
         auto codec = AlsaEventCodec::create();
         if (!codec) return;
@@ -712,14 +588,14 @@ struct AlsaMidiBackend::Impl {
         // stopped in a debugger must not cost a thousand wake-ups a second).
         int backlogWait = 1;
         while (!stopping) {
-            if (::poll(fds.data(), fds.size(), hasBacklog ? backlogWait : -1) < 0 && errno != EINTR) return;
+            if (::poll(fds.data(), fds.size(), held.holding() ? backlogWait : -1) < 0 && errno != EINTR) return;
             if (stopping) return;
             if (fds.back().revents & POLLIN) {
                 std::uint64_t ignored;
                 (void)!::read(wakeFd, &ignored, sizeof ignored);
             }
-            if (hasBacklog || undeliveredTotal.load(std::memory_order_relaxed) != undeliveredLogged)
-                backlogWait = serviceBacklogs() ? 1 : std::min(backlogWait * 2, kMaxBacklogWaitMillis);
+            if (held.serviceDue())
+                backlogWait = held.service(seq) ? 1 : std::min(backlogWait * 2, kMaxBacklogWaitMillis);
             takeDrainedEvents(
                 *drain, drained, [&](const snd_seq_event_t& ev) { handleEvent(codec.value(), ev, pending, decoded); },
                 [&] { deliver(pending); });
@@ -823,12 +699,8 @@ struct AlsaMidiBackend::Impl {
         // Behind what already waits, so the destination gets it all in order;
         // this send hands on no more than a pass's share of it, the input
         // thread the rest.
-        Backlog* backlog = nullptr;
-        BacklogKey held{fromPort, heldTo ? heldTo->client : -1, heldTo ? heldTo->port : -1};
-        if (heldTo) {
-            if (auto b = backlogs.find(held); b != backlogs.end() && !drainLocked(b->second, kHeldEventsPerPass))
-                backlog = &b->second;
-        }
+        const AlsaHeldBacklogs::Key heldKey{fromPort, heldTo ? heldTo->client : -1, heldTo ? heldTo->port : -1};
+        AlsaHeldBacklogs::Backlog* backlog = heldTo ? held.waitingLocked(seq, heldKey) : nullptr;
         int failure = 0;
         bool started = false;
         for (const Packet& packet : list) {
@@ -840,14 +712,14 @@ struct AlsaMidiBackend::Impl {
                     snd_seq_ev_set_subs(&ev);
                 snd_seq_ev_set_direct(&ev);
                 if (backlog) {
-                    if (!holdLocked(*backlog, ev)) failure = -EAGAIN;
+                    if (!held.holdLocked(*backlog, ev)) failure = -EAGAIN;
                 } else if (const int r = snd_seq_event_output_direct(seq, &ev); r < 0) {
-                    if (heldTo && receiverFull(r)) {
-                        backlog = &startBacklogLocked(held, codecOwner);
-                        (void)holdLocked(*backlog, ev);
+                    if (heldTo && alsaReceiverFull(r)) {
+                        backlog = &held.startLocked(heldKey, codecOwner);
+                        (void)held.holdLocked(*backlog, ev);
                         started = true;
                     } else {
-                        countUndeliveredLocked(codecOwner, 1);
+                        held.countUndeliveredLocked(codecOwner, 1);
                         failure = r;
                     }
                 }
@@ -858,7 +730,6 @@ struct AlsaMidiBackend::Impl {
                 }
             });
         }
-        if (started) hasBacklog = true;
         if (started || failure < 0) wakeInput();
         if (failure < 0) return alsaError(failure, "cannot send to the sequencer");
         return {};
@@ -1127,8 +998,7 @@ Status AlsaMidiBackend::disposePort(PortRef ref) {
         snd_seq_delete_simple_port(impl_->seq, port->alsaPort);
         std::lock_guard sendLock(impl_->sendMutex);
         std::erase_if(impl_->encoders, [&](const auto& e) { return e.first.first == ref; });
-        std::erase_if(impl_->backlogs, [&](const auto& b) { return b.second.owner == ref; });
-        impl_->undelivered.erase(ref);
+        impl_->held.forgetLocked(ref);
     }
     port->gate.close();
     return {};
@@ -1262,8 +1132,7 @@ std::uint64_t AlsaMidiBackend::lostInputEventCount(PortRef inputPort) {
 
 std::uint64_t AlsaMidiBackend::undeliveredEventCount(PortRef outputPort) {
     std::lock_guard sendLock(impl_->sendMutex);
-    auto it = impl_->undelivered.find(outputPort);
-    return it == impl_->undelivered.end() ? 0 : it->second;
+    return impl_->held.undeliveredLocked(outputPort);
 }
 
 Result<CreatedEndpoint> AlsaMidiBackend::createVirtualSource(ClientRef client, const std::string& name,
