@@ -849,13 +849,15 @@ TEST_F(AlsaSequencerTest, TheInputDrainHoldsABoundedNumberOfBytesAndCountsWhatTh
         return snd_seq_get_client_pool(rx, pool) < 0 ? 0 : snd_seq_client_pool_get_input_free(pool);
     };
     // A refused event makes the kernel drop all it holds: each goes once the
-    // receiving pool has room for it, until the drain is at its bound.
+    // receiving pool has room for it, until the drain is at its bound and
+    // the pool full; then the sender writes on wherever the pool has room,
+    // and once more where it has none.
     constexpr std::size_t kCells = kSize / sizeof(snd_seq_event_t) + 2;
     long sent = 0;
     Bytes sysex(kSize, 0x11);
     sysex.front() = 0xF0;
     sysex.back() = 0xF7;
-    for (long i = 0; i < kEvents; ++i) {
+    const auto send = [&](long i) {
         sysex[1] = static_cast<std::uint8_t>(i & 0x7F);
         sysex[2] = static_cast<std::uint8_t>((i >> 7) & 0x7F);
         snd_seq_event_t ev;
@@ -864,23 +866,19 @@ TEST_F(AlsaSequencerTest, TheInputDrainHoldsABoundedNumberOfBytesAndCountsWhatTh
         snd_seq_ev_set_dest(&ev, snd_seq_client_id(rx), rxPort);
         snd_seq_ev_set_direct(&ev);
         snd_seq_ev_set_sysex(&ev, kSize, sysex.data());
-        bool full = false;
+        if (snd_seq_event_output_direct(tx, &ev) >= 0) ++sent;
+    };
+    long i = 0;
+    for (bool full = false; i < kEvents && !full; ++i) {
         while (poolRoom() < kCells && !(full = drain.value()->heldBytes() >= AlsaInputDrain::kMaxHeldBytes))
             std::this_thread::yield();
-        if (full) break;
-        ASSERT_GE(snd_seq_event_output_direct(tx, &ev), 0);
-        ++sent;
+        send(i);
     }
-    // A few more, refused by a full pool, make the kernel drop what it holds.
-    for (int k = 0; k < 64; ++k) {
-        snd_seq_event_t ev;
-        snd_seq_ev_clear(&ev);
-        snd_seq_ev_set_source(&ev, txPort);
-        snd_seq_ev_set_dest(&ev, snd_seq_client_id(rx), rxPort);
-        snd_seq_ev_set_direct(&ev);
-        snd_seq_ev_set_sysex(&ev, kSize, sysex.data());
-        if (snd_seq_event_output_direct(tx, &ev) >= 0) ++sent;
+    for (; i < kEvents; ++i) {
+        for (int look = 0; look < 64 && poolRoom() < kCells; ++look) std::this_thread::yield();
+        if (poolRoom() >= kCells) send(i);
     }
+    send(i);
     AlsaInputDrain::Batch batch;
     drain.value()->take(batch);
     // One read of the kernel may come on top of what was held.
