@@ -10,7 +10,10 @@
 #   tools/activity-cpu.sh BUILD_DIR [SECONDS] [RUNS] [RATE]
 # BUILD_DIR is a build with the benchmarks (QUORVANE_BUILD_BENCH=ON) and the
 # programs. The MIDI server's own share is shown too. Nothing else should
-# run meanwhile.
+# run meanwhile. With PERF_OUT=FILE set, the main thread is also profiled
+# over the window (perf record -e cpu-clock, call graphs from .eh_frame) into
+# FILE.<run>, which `perf report -i FILE.<run> --children` reads; the
+# figures then include perf's own cost.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 seconds=${2:-15}
@@ -36,7 +39,12 @@ for run in $(seq "$runs"); do
     a=$(cpu "$pid"); t0=$(date +%s.%N)
     thread_ticks "$pid" >"$home/threads0"
     [ -n "$server" ] && s0=$(cpu "$server")
-    sleep "$seconds"
+    if [ -n "${PERF_OUT:-}" ]; then
+        perf record -q -e cpu-clock -F 499 --call-graph dwarf,16384 -t "$pid" -o "$PERF_OUT.$run" \
+            -- sleep "$seconds" >/dev/null 2>&1 || echo "perf record failed" >&2
+    else
+        sleep "$seconds"
+    fi
     b=$(cpu "$pid"); t1=$(date +%s.%N)
     thread_ticks "$pid" >"$home/threads1"
     [ -n "$server" ] && s1=$(cpu "$server")

@@ -1,28 +1,28 @@
 #!/usr/bin/env bash
 # What the program costs at work beside the peers that do the same, on the
-# real ALSA sequencer of the rig (shared/tools/alsa-vm), in one guest run:
+# real ALSA sequencer of the rig (shared/tools/alsa-vm), each pairing alone
+# in a guest of its own:
 #  1. a studio (MIDI In "Midi Through Port-0" -> Transpose +12 -> MIDI Out
-#     "VirMIDI 0-1") beside qmidiroute with one transpose rule (+12, its log
-#     off), both fed by the same stream through Midi Through; the tray helper
-#     the program starts is measured too;
+#     "Rig Probe Studio") beside qmidiroute with one transpose rule (+12, its
+#     log off, out to "Rig Probe Route"), both fed by the same stream through
+#     Midi Through; the tray helper the program starts is measured too. After
+#     the stream, the probe (a small client of the rig's own) sends a note each
+#     10 ms to Midi Through and times each copy's arrival after the note's own
+#     arrival from Midi Through: the median added delay of each, and their ratio;
 #  2. an Activity tab (watching every source and listening to every
 #     destination, as a new tab does) beside aseqdump, both following the same
-#     stream; the tab sees it twice, from Midi Through and at aseqdump;
-#  3. the studio of 1 alone, then in front of an Activity tab that goes on
-#     watching for loops behind it: the program's share of a core, per thread
-#     too, at rest and with the stream, and what the studio adds to each
-#     note's way (tools/rig-delay.py, stamped by the kernel), for each.
+#     stream; the tab sees it twice, from Midi Through and at aseqdump.
+# The program's threads are listed with their share and wake-ups a second.
 # The stream is RATE messages a second (note on and off in turn, a melody)
 # played by aplaymidi into Midi Through. Each process's share of a core over
 # SECONDS comes from /proc; the ratios are what to compare (the guest's CPU is
 # slower than the host's). Needs qmidiroute, Xvfb and alsa-utils on the host
 # (the rig runs the host's programs).
-#   tools/rig-cpu.sh BUILD_DIR [SECONDS] [RATE] [watch]   (watch: only 3)
+#   tools/rig-cpu.sh BUILD_DIR [SECONDS] [RATE]
 set -euo pipefail
 build=$(cd "$1" && pwd)
 seconds=${2:-15}
 rate=${3:-1000}
-only=${4:-}
 root=$(cd "$(dirname "$0")/.." && pwd)
 app=$build/bin/Quorvane.app/Contents/MacOS/quorvane
 [ -x "$app" ] || { echo "$app is not built" >&2; exit 2; }
@@ -54,21 +54,13 @@ studio = "CCCCCCCC-0000-4000-8000-000000000001"
 doc = {"version": 1, "modulars": [{"id": studio, "name": "Rig", "nodes": [
     node(1, "MidiIn", "MIDI In", {"endpointUniqueID": 1111, "endpointName": "Midi Through Port-0"}),
     node(2, "Transpose", "Transpose", {"semitones": 12, "fromChannelOnly": False, "fromChannel": 0}),
-    node(3, "MidiOut", "MIDI Out", {"endpointUniqueID": 2222, "endpointName": "VirMIDI 0-1",
+    node(3, "MidiOut", "MIDI Out", {"endpointUniqueID": 2222, "endpointName": "Rig Probe Studio",
                                     "noteOffVelocity": False, "passThrough": False})],
     "connections": [wire(1, 1, 2), wire(2, 2, 3)]}],
     "tabs": [{"kind": "modular", "modularID": studio, "title": "Rig"}]}
 json.dump(doc, open(work + "/studio.quorvane", "w"))
 json.dump({"version": 1, "modulars": [], "tabs": [{"kind": "activity", "title": "Activity"}], "selectedTabIndex": 0},
           open(work + "/activity.quorvane", "w"))
-# The studio playing into tools/rig-delay.py's port, alone and in front of an
-# Activity tab, which then only watches for loops.
-doc["modulars"][0]["nodes"][2] = node(3, "MidiOut", "MIDI Out", {
-    "endpointUniqueID": 3333, "endpointName": "Rig Probe Out", "noteOffVelocity": False, "passThrough": False})
-json.dump(doc, open(work + "/probed.quorvane", "w"))
-doc["tabs"] = [{"kind": "activity", "title": "Activity"}] + doc["tabs"]
-doc["selectedTabIndex"] = 1
-json.dump(doc, open(work + "/probed-watch.quorvane", "w"))
 
 # One track, 1000 ticks a quarter at 60 BPM: a tick is a millisecond.
 events = bytearray(b"\x00\xff\x51\x03\x0f\x42\x40")
@@ -93,15 +85,16 @@ with open(work + "/stream.mid", "wb") as f:
 open(work + "/transpose.qmr", "w").write("1 0\nMIDI Map 1\n0 0\n0 0 0\n0 127 12\n0 127 0 127\n0 0\n0\n")
 PY
 
+cc -O2 -o "$work/probe" "$root/tools/lib/rig-probe.c" -lasound
+
 cat >"$work/inside.sh" <<EOF
 set -u
 app=$app
 seconds=$seconds
 work=$work
-only=$only
-root=$root
 EOF
 cat >>"$work/inside.sh" <<'EOF'
+pairing=$1
 tmp=$(mktemp -d /tmp/qv-rig-XXXXXX)
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_STATE_HOME=$tmp/state
 export XDG_CACHE_HOME=$tmp/cache XDG_RUNTIME_DIR=$tmp/run QT_QPA_PLATFORM=offscreen
@@ -119,64 +112,63 @@ feeds_program() { local c; for c in $(clients_of "$2"); do feeds "$1" "$c" && re
 wait_feeds() { for _ in $(seq 300); do feeds_program "$1" "$2" && return 0; sleep 0.2; done; echo "client $1 does not feed $2"; return 1; }
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
 switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^(non)?voluntary_ctxt_switches:/ {n += $2} END {print n + 0}'; }
+# One line per thread: "name ticks switches" (the first thread as main), in
+# one pass over /proc: forks are slow in the guest.
+threads() {
+    awk -v pid="$1" 'function tid() { split(FILENAME, p, "/"); return p[5] }
+        FILENAME ~ /stat$/ && FNR == 1 {
+            t = tid(); i = index($0, "("); j = match($0, /\) [A-Z] /)
+            name[t] = (t == pid) ? "main" : substr($0, i + 1, j - i - 1); gsub(/ /, "_", name[t])
+            split(substr($0, j + 2), f, " "); ticks[t] = f[12] + f[13]
+        }
+        /^(non)?voluntary_ctxt_switches:/ {w[tid()] += $2}
+        END {for (t in name) print name[t], ticks[t], w[t] + 0}' /proc/"$1"/task/*/stat /proc/"$1"/task/*/status 2>/dev/null
+}
 pid_of() { pgrep -f "$1" | head -1; }
-# measure NAME:PID...: share of a core and wake-ups a second over the window.
+# measure NAME:PID...: share of a core and wake-ups a second over the window,
+# then the first one's threads (threads of one name summed, the busiest first).
 measure() {
-    local spec t0 w0 t1 w1
+    local spec
     declare -A a b c d
+    threads "${1#*:}" >"$tmp/threads0"
+    local t0=$(date +%s.%N)
     for spec in "$@"; do a[$spec]=$(ticks "${spec#*:}"); c[$spec]=$(switches "${spec#*:}"); done
     sleep "$seconds"
     for spec in "$@"; do b[$spec]=$(ticks "${spec#*:}"); d[$spec]=$(switches "${spec#*:}"); done
+    threads "${1#*:}" >"$tmp/threads1"
+    local span=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN {print b - a}')
     for spec in "$@"; do
         awk -v n="${spec%%:*}" -v t="$((b[$spec] - a[$spec]))" -v w="$((d[$spec] - c[$spec]))" -v s="$seconds" -v k="$tick" \
             'BEGIN {printf "    %-12s %6.2f %% of a core  %8.1f wake-ups/s\n", n, 100 * t / k / s, w / s}'
         echo "${spec%%:*} $((b[$spec] - a[$spec]))" >>"$tmp/ticks"
     done
+    echo "    ${1%%:*}'s threads:"
+    awk -v s="$span" -v k="$tick" 'FNR == 1 {f++} f == 1 {t0[$1] += $2; w0[$1] += $3; next}
+        {t[$1] += $2; w[$1] += $3}
+        END {for (n in t) printf "      %-18s %6.2f %%  %8.1f wake-ups/s\n", n, 100 * (t[n] - t0[n]) / k / s, (w[n] - w0[n]) / s}' \
+        "$tmp/threads0" "$tmp/threads1" | sort -k2 -rn
 }
 ratio() { awk -v a="$1" -v b="$2" '$1 == a {x = $2} $1 == b {y = $2} END {if (y > 0) printf "    %s / %s = %.2f\n", a, b, x / y; else print "    " b " used no CPU"}' "$tmp/ticks"; }
+: >"$tmp/ticks"
 
-# threads PID: "tid|name|ticks|wake-ups" for each of its threads.
-threads() {
-    local f t
-    for f in /proc/"$1"/task/*/stat; do
-        t=${f%/stat}
-        sed -E 's/^([0-9]+) \((.*)\) (.*)$/\1|\2|\3/' "$f" 2>/dev/null |
-            awk -F'|' -v w="$(awk '/^(non)?voluntary_ctxt_switches:/ {n += $2} END {print n + 0}' "$t/status" 2>/dev/null)" \
-                '{split($3, r, " "); print $1 "|" $2 "|" r[12] + r[13] "|" w}'
-    done
-}
-# measure_threads NAME PID: the process's share and each thread name's over the window.
-measure_threads() {
-    local before after
-    before=$(threads "$2")
-    sleep "$seconds"
-    after=$(threads "$2")
-    printf '%s\n' "$before" >"$tmp/before" && printf '%s\n' "$after" >"$tmp/after"
-    awk -F'|' -v s="$seconds" -v k="$tick" -v n="$1" 'NR == FNR {t[$1] = $3; w[$1] = $4; next}
-        {dt = $3 - t[$1]; dw = $4 - w[$1]; tt[$2] += dt; ww[$2] += dw; all += dt; allw += dw}
-        END {printf "    %-12s %6.2f %% of a core  %8.1f wake-ups/s\n", n, 100 * all / k / s, allw / s
-             for (name in tt) if (tt[name] > 0 || ww[name] / s >= 1)
-                 printf "      %-16s %6.2f %%  %8.1f wake-ups/s\n", name, 100 * tt[name] / k / s, ww[name] / s
-             print n " " all >> "'"$tmp/ticks"'"}' "$tmp/before" "$tmp/after" | sort -k2 -t'%' -r
-}
-
-stdbuf -o0 amidi -p hw:0,1 -d >"$tmp/out.txt" 2>&1 &
-pids+=($!)
-
-if [ "$only" != watch ]; then
-echo "== a studio beside qmidiroute (and the tray helper)"
-# qmidiroute 0.4.0 crashes on its first event while its event log is on, and
-# offers no option to start with it off: it runs on an X server of its own,
-# where its "Enable Log" box (bottom left of its default window) is clicked.
-Xvfb :7 -screen 0 1280x900x24 >/dev/null 2>&1 &
-pids+=($!)
-sleep 3
-DISPLAY=:7 QT_QPA_PLATFORM=xcb qmidiroute -p 1 "$work/transpose.qmr" >"$tmp/qmr.txt" 2>&1 &
-qmr_pid=$!
-pids+=($qmr_pid)
-wait_client qmidiroute
-sleep 10  # its window is up some time after its client
-DISPLAY=:7 python3 - 16 458 <<'PY'
+if [ "$pairing" = studio ]; then
+    echo "== a studio beside qmidiroute (and the tray helper)"
+    "$work/probe" 400 >"$tmp/probe.txt" 2>&1 &
+    probe_pid=$!
+    pids+=($probe_pid)
+    wait_client "Rig Probe"
+    # qmidiroute 0.4.0 crashes on its first event while its event log is on, and
+    # offers no option to start with it off: it runs on an X server of its own,
+    # where its "Enable Log" box (bottom left of its default window) is clicked.
+    Xvfb :7 -screen 0 1280x900x24 >/dev/null 2>&1 &
+    pids+=($!)
+    sleep 3
+    DISPLAY=:7 QT_QPA_PLATFORM=xcb qmidiroute -p 1 "$work/transpose.qmr" >"$tmp/qmr.txt" 2>&1 &
+    qmr_pid=$!
+    pids+=($qmr_pid)
+    wait_client qmidiroute
+    sleep 10  # its window is up some time after its client
+    DISPLAY=:7 python3 - 16 458 <<'PY'
 import ctypes, sys
 x11, xtst = ctypes.cdll.LoadLibrary("libX11.so.6"), ctypes.cdll.LoadLibrary("libXtst.so.6")
 x11.XOpenDisplay.restype = ctypes.c_void_p
@@ -189,31 +181,37 @@ xtst.XTestFakeButtonEvent(display, 1, 1, 0)
 xtst.XTestFakeButtonEvent(display, 1, 0, 0)
 x11.XFlush(display)
 PY
-q=$(client_of qmidiroute)
-aconnect 14:0 "$q:0" && aconnect "$q:1" 17:0 || aconnect -l
-"$app" "$work/studio.quorvane" >"$tmp/app.txt" 2>&1 &
-app_pid=$!
-pids+=($app_pid)
-wait_client Quorvane && wait_feeds 14 Quorvane
-sleep 20  # past start-up, which the emulated CPU makes long
-aplaymidi -p 14:0 "$work/stream.mid" &
-pids+=($!)
-sleep 5
-kill -0 "$qmr_pid" 2>/dev/null || { echo "    qmidiroute ended:"; tail -5 "$tmp/qmr.txt"; }
-helper=$(pid_of "MacOS/kestrul" || true)
-echo "    (the tray helper watches: $(cat "$XDG_CONFIG_HOME"/quorvane/group.*.json 2>/dev/null | tr -d ' \n'))"
-measure "quorvane:$app_pid" "qmidiroute:$qmr_pid" ${helper:+"kestrul:$helper"}
-ratio quorvane qmidiroute
-[ -n "$helper" ] && ratio kestrul quorvane
-kill "$qmr_pid" 2>/dev/null
-pkill -f "aplaymidi -p 14:0" 2>/dev/null
-kill -TERM "$app_pid"
-[ -n "$helper" ] && kill -TERM "$helper" 2>/dev/null
-for _ in $(seq 100); do [ -z "$(client_of Quorvane)" ] && break; sleep 0.2; done
-[ -s "$tmp/out.txt" ] || echo "    (nothing came out of VirMIDI 0-1)"
+    q=$(client_of qmidiroute)
+    aconnect 14:0 "$q:0" && aconnect "$q:1" "Rig Probe:3" || aconnect -l
+    "$app" "$work/studio.quorvane" >"$tmp/app.txt" 2>&1 &
+    app_pid=$!
+    pids+=($app_pid)
+    wait_client Quorvane && wait_feeds 14 Quorvane
+    sleep 20  # past start-up, which the emulated CPU makes long
+    aplaymidi -p 14:0 "$work/stream.mid" &
+    play_pid=$!
+    pids+=($play_pid)
+    sleep 5
+    kill -0 "$qmr_pid" 2>/dev/null || { echo "    qmidiroute ended:"; tail -5 "$tmp/qmr.txt"; }
+    helper=$(pid_of "MacOS/kestrul" || true)
+    echo "    (the tray helper watches: $(cat "$XDG_CONFIG_HOME"/quorvane/group.*.json 2>/dev/null | tr -d ' \n'))"
+    measure "quorvane:$app_pid" "qmidiroute:$qmr_pid" ${helper:+"kestrul:$helper"}
+    ratio quorvane qmidiroute
+    [ -n "$helper" ] && ratio kestrul quorvane
+    kill "$play_pid" 2>/dev/null
+    sleep 2
+    echo "    the delay check, after the stream:"
+    kill -USR1 "$probe_pid"
+    wait "$probe_pid"
+    cat "$tmp/probe.txt"
+    kill "$qmr_pid" 2>/dev/null
+    kill -TERM "$app_pid"
+    [ -n "$helper" ] && kill -TERM "$helper" 2>/dev/null
+    for _ in $(seq 100); do [ -z "$(client_of Quorvane)" ] && break; sleep 0.2; done
+    exit 0
+fi
 
 echo "== an Activity tab beside aseqdump"
-: >"$tmp/ticks"
 "$app" "$work/activity.quorvane" >"$tmp/app2.txt" 2>&1 &
 app_pid=$!
 pids+=($app_pid)
@@ -227,46 +225,11 @@ pids+=($!)
 sleep 5
 measure "quorvane:$app_pid" "aseqdump:$dump_pid"
 ratio quorvane aseqdump
-kill "$dump_pid" 2>/dev/null
-pkill -f "aplaymidi -p 14:0" 2>/dev/null
-kill -TERM "$app_pid"
-for _ in $(seq 100); do [ -z "$(client_of Quorvane)" ] && break; sleep 0.2; done
-fi
-
-echo "== the studio alone, then in front of an Activity tab watching for loops behind it"
-: >"$tmp/ticks"
-for doc in probed probed-watch; do
-    name=$([ $doc = probed ] && echo alone || echo watched)
-    # The probe first: the studio's MIDI Out binds to it by name. It times
-    # the notes of the stream only, whatever else it lives through.
-    python3 "$root/tools/rig-delay.py" 600 12 >"$tmp/delay-$doc.txt" 2>&1 &
-    probe_pid=$!
-    pids+=($probe_pid)
-    for _ in $(seq 100); do grep -q '^ready' "$tmp/delay-$doc.txt" && break; sleep 0.1; done
-    read -r _ probe_in _ <"$tmp/delay-$doc.txt"
-    aconnect 14:0 "$probe_in"
-    "$app" "$work/$doc.quorvane" >"$tmp/app-$doc.txt" 2>&1 &
-    app_pid=$!
-    pids+=($app_pid)
-    wait_client Quorvane && wait_feeds 14 Quorvane
-    sleep 20
-    echo "  $name, at rest:"
-    measure_threads "rest-$name" "$app_pid"
-    aplaymidi -p 14:0 "$work/stream.mid" &
-    pids+=($!)
-    sleep 3
-    echo "  $name, with the stream:"
-    measure_threads "$name" "$app_pid"
-    kill -TERM "$probe_pid"
-    wait "$probe_pid"
-    sed -n 's/^added/    added/p; s/^rig-delay/    rig-delay/p' "$tmp/delay-$doc.txt"
-    aconnect -d 14:0 "$probe_in" 2>/dev/null
-    pkill -f "aplaymidi -p 14:0" 2>/dev/null
-    kill -TERM "$app_pid"
-    for _ in $(seq 100); do [ -z "$(client_of Quorvane)" ] && break; sleep 0.2; done
-done
-ratio watched alone
-ratio rest-watched rest-alone
 EOF
 cd "$work"
-bash "$rig" --timeout 600 -- bash "$work/inside.sh"
+# Each pairing in a guest of its own: neither takes the other's CPUs.
+status=0
+for pairing in studio activity; do
+    bash "$rig" --timeout 600 -- bash "$work/inside.sh" "$pairing" || status=$?
+done
+exit "$status"

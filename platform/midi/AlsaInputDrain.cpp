@@ -2,9 +2,11 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/log/SystemLog.h"
@@ -21,10 +23,18 @@ const SystemLog& drainLog() {
 // Large reads: a burst costs few system calls (the library's default buffer
 // holds a few hundred events).
 constexpr std::size_t kReadBufferBytes = 256 * 1024;
+// A read of the kernel that brought this many events came under a burst
+// (until one brings fewer).
+constexpr std::size_t kBurstRead = 8;
 
 void signalFd(int fd) {
     const std::uint64_t one = 1;
     (void)!::write(fd, &one, sizeof one);
+}
+
+void clearFd(int fd) {
+    std::uint64_t ignored;
+    (void)!::read(fd, &ignored, sizeof ignored);
 }
 
 }  // namespace
@@ -33,9 +43,27 @@ Result<std::unique_ptr<AlsaInputDrain>> AlsaInputDrain::start(snd_seq_t* seq, co
     std::unique_ptr<AlsaInputDrain> drain(new AlsaInputDrain);
     drain->seq_ = seq;
     (void)snd_seq_set_input_buffer_size(seq, kReadBufferBytes);
-    drain->readyFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    snd_seq_client_pool_t* pool;
+    snd_seq_client_pool_alloca(&pool);
+    if (snd_seq_get_client_pool(seq, pool) >= 0) drain->poolCells_ = snd_seq_client_pool_get_input_pool(pool);
+    const int n = snd_seq_poll_descriptors_count(seq, POLLIN);
+    drain->seqFds_.resize(static_cast<std::size_t>(std::max(n, 0)));
+    snd_seq_poll_descriptors(seq, drain->seqFds_.data(), static_cast<unsigned>(drain->seqFds_.size()), POLLIN);
+    drain->readyFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    drain->heldFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     drain->stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (drain->readyFd_ < 0 || drain->stopFd_ < 0) return Error{"cannot create the input drain's descriptors", errno};
+    if (drain->readyFd_ < 0 || drain->heldFd_ < 0 || drain->stopFd_ < 0)
+        return Error{"cannot create the input drain's descriptors", errno};
+    std::vector<int> watched{drain->heldFd_};
+    for (const auto& p : drain->seqFds_) watched.push_back(p.fd);
+    for (int fd : watched) {
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.fd = fd;
+        if (::epoll_ctl(drain->readyFd_, EPOLL_CTL_ADD, fd, &e) < 0)
+            return Error{"cannot watch the sequencer's descriptors", errno};
+    }
+    drain->lastRead_ = std::chrono::steady_clock::now();
     AlsaInputDrain* raw = drain.get();
     drain->thread_ = std::thread([raw, threadName] {
         pthread_setname_np(pthread_self(), threadName.substr(0, 15).c_str());
@@ -47,105 +75,144 @@ Result<std::unique_ptr<AlsaInputDrain>> AlsaInputDrain::start(snd_seq_t* seq, co
 
 AlsaInputDrain::~AlsaInputDrain() {
     if (thread_.joinable()) {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        taken_.notify_all();
+        stopping_ = true;
         signalFd(stopFd_);
         thread_.join();
     }
-    if (readyFd_ >= 0) ::close(readyFd_);
-    if (stopFd_ >= 0) ::close(stopFd_);
+    for (int fd : {readyFd_, heldFd_, stopFd_})
+        if (fd >= 0) ::close(fd);
 }
 
 void AlsaInputDrain::take(Batch& into) {
     into.clear();
     {
         std::lock_guard lock(mutex_);
-        std::uint64_t ignored;
-        (void)!::read(readyFd_, &ignored, sizeof ignored);
+        if (heldSignalled_) clearFd(heldFd_);
+        heldSignalled_ = false;
         std::swap(into, held_);
+        ++takes_;
+        if (readLocked(into, false)) signalHeldLocked();  // the rest of what the kernel gave, on the next look
     }
-    taken_.notify_one();
     for (auto& ev : into.events)
         if (snd_seq_ev_is_variable(&ev))
             ev.data.ext.ptr = into.ext.data() + reinterpret_cast<std::uintptr_t>(ev.data.ext.ptr);
 }
 
-void AlsaInputDrain::publish(Batch& read) {
-    if (read.events.empty()) return;
-    bool wasEmpty;
-    {
-        std::unique_lock lock(mutex_);
-        wasEmpty = held_.events.empty();
-        if (wasEmpty) {
-            std::swap(held_, read);
-        } else {
-            const std::size_t base = held_.ext.size();
-            for (auto ev : read.events) {
-                if (snd_seq_ev_is_variable(&ev))
-                    ev.data.ext.ptr = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(ev.data.ext.ptr) + base);
-                held_.events.push_back(ev);
+std::size_t AlsaInputDrain::heldBytes() {
+    std::lock_guard lock(mutex_);
+    return held_.ext.size();
+}
+
+void AlsaInputDrain::countOverrunLocked() {
+    // The pool was full when it overran, and only our reads take from it.
+    const std::size_t held = poolLooked_ ? lookedAtPool_ : poolCells_;
+    overruns_.fetch_add(1, std::memory_order_relaxed);
+    const auto total = lost_.fetch_add(held, std::memory_order_relaxed) + held;
+    drainLog().error("MIDI input overran: the ALSA sequencer dropped " + std::to_string(held) +
+                     " events we read too slowly (" + std::to_string(total) + " in all)");
+}
+
+bool AlsaInputDrain::readLocked(Batch& into, bool all) {
+    bool fetched = false, afterOverrun = false;
+    for (;;) {
+        const bool buffered = snd_seq_event_input_pending(seq_, 0) > 0;
+        if (into.events.size() >= kMaxHeldEvents || into.ext.size() >= kMaxHeldBytes) return buffered;
+        if (!buffered) {
+            // The next call reads from the kernel. What comes after this
+            // batch's read keeps the client's descriptor readable.
+            if (fetched && !all) return false;
+            const auto now = std::chrono::steady_clock::now();
+            // Left unread a while, or read under a burst, the pool may be
+            // full by now: what it holds is what an overrun would throw
+            // away. Lone messages' reads need no look: for the pool to
+            // overrun between two of them it must fill, and only our reads
+            // take from it, so it holds all it can.
+            if (eventsOfLastRead_ > 0) underBurst_ = eventsOfLastRead_ >= kBurstRead;
+            poolLooked_ = now - lastRead_ >= kWatchPeriod || underBurst_ || afterOverrun;
+            eventsOfLastRead_ = 0;
+            if (poolLooked_) {
+                snd_seq_client_pool_t* pool;
+                snd_seq_client_pool_alloca(&pool);
+                lookedAtPool_ = snd_seq_get_client_pool(seq_, pool) < 0 ? poolCells_
+                                                                        : snd_seq_client_pool_get_input_pool(pool) -
+                                                                              snd_seq_client_pool_get_input_free(pool);
             }
-            held_.ext.insert(held_.ext.end(), read.ext.begin(), read.ext.end());
+            lastRead_ = now;
+            fetched = true;
+        }
+        snd_seq_event_t* ev = nullptr;
+        const int r = snd_seq_event_input(seq_, &ev);
+        if (r == -ENOSPC) {
+            // The kernel emptied the pool it held for us; later events still come.
+            countOverrunLocked();
+            // A sender refused while the kernel emptied the pool makes it
+            // overrun again at once, with what little came meanwhile.
+            afterOverrun = true;
+            fetched = false;
+            continue;
+        }
+        if (r < 0 || !ev) return false;  // nothing more for now
+        ++eventsOfLastRead_;
+        auto& copy = into.events.emplace_back(*ev);
+        if (snd_seq_ev_is_variable(ev)) {
+            const auto* data = static_cast<const std::uint8_t*>(ev->data.ext.ptr);
+            copy.data.ext.ptr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(into.ext.size()));
+            into.ext.insert(into.ext.end(), data, data + ev->data.ext.len);
         }
     }
-    read.clear();
-    if (wasEmpty) signalFd(readyFd_);
+}
+
+void AlsaInputDrain::signalHeldLocked() {
+    if (heldSignalled_) return;
+    heldSignalled_ = true;
+    signalFd(heldFd_);
+}
+
+bool AlsaInputDrain::kernelHasEventsLocked() {
+    if (snd_seq_event_input_pending(seq_, 0) > 0) return true;
+    for (auto& p : seqFds_) p.revents = 0;
+    return ::poll(seqFds_.data(), seqFds_.size(), 0) > 0;
 }
 
 void AlsaInputDrain::run() {
-    const int n = snd_seq_poll_descriptors_count(seq_, POLLIN);
-    std::vector<pollfd> fds(static_cast<std::size_t>(n) + 1);
-    snd_seq_poll_descriptors(seq_, fds.data(), static_cast<unsigned>(n), POLLIN);
-    fds.back() = pollfd{stopFd_, POLLIN, 0};
-    Batch read;
-    snd_seq_client_pool_t* pool;
-    snd_seq_client_pool_alloca(&pool);
-    // What the kernel held for us before the read that found it overran:
-    // only our reads take from it, so those were all lost (more may
-    // have come between the look and the read).
-    const auto heldInKernel = [&]() -> std::size_t {
-        if (snd_seq_get_client_pool(seq_, pool) < 0) return 0;
-        return snd_seq_client_pool_get_input_pool(pool) - snd_seq_client_pool_get_input_free(pool);
-    };
-    std::size_t held = 0;
+    std::vector<pollfd> fds = seqFds_;
+    fds.push_back(pollfd{stopFd_, POLLIN, 0});
+    pollfd stop{stopFd_, POLLIN, 0};
+    const int longestWait = static_cast<int>(kWatchPeriod.count());
     while (!stopping_) {
+        // Quiet: nothing comes, so there is nothing to watch.
         if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
-        for (;;) {
-            // The library reads from the kernel when its buffer is used up.
-            if (snd_seq_event_input_pending(seq_, 0) == 0) {
-                {
-                    // A user that takes nothing for long: what comes waits in the kernel.
-                    std::unique_lock lock(mutex_);
-                    taken_.wait(lock, [&] { return stopping_ || held_.events.size() < kMaxHeldEvents; });
-                    if (stopping_) return;
-                }
-                held = heldInKernel();
-            }
-            snd_seq_event_t* ev = nullptr;
-            const int r = snd_seq_event_input(seq_, &ev);
-            if (r == -ENOSPC) {
-                // The kernel emptied the pool it held for us; later events still come.
-                overruns_.fetch_add(1, std::memory_order_relaxed);
-                const auto total = lost_.fetch_add(held, std::memory_order_relaxed) + held;
-                drainLog().error("MIDI input overran: the ALSA sequencer dropped " + std::to_string(held) +
-                                 " events we read too slowly (" + std::to_string(total) + " in all)");
-                signalFd(readyFd_);  // the user hears of the count even when nothing follows
+        std::uint64_t takesSeen;
+        {
+            std::lock_guard lock(mutex_);
+            takesSeen = takes_;
+        }
+        // Events come: the user reads them itself; this thread only looks
+        // for events left unread as long as it waited. Once it had to read,
+        // it looks again soon (a sender at full speed fills the pool in a
+        // few milliseconds), and less often while the user keeps up.
+        int wait = longestWait;
+        while (!stopping_) {
+            if (::poll(&stop, 1, wait) < 0 && errno != EINTR) return;
+            if (stopping_) return;
+            std::lock_guard lock(mutex_);
+            const bool userRead = takes_ != takesSeen;
+            takesSeen = takes_;
+            const int waited = wait;
+            wait = std::min(wait * 2, longestWait);
+            if (!kernelHasEventsLocked()) {
+                if (!userRead) break;  // quiet again
                 continue;
             }
-            if (r < 0 || !ev) break;  // nothing more for now
-            auto& copy = read.events.emplace_back(*ev);
-            if (snd_seq_ev_is_variable(ev)) {
-                const auto* data = static_cast<const std::uint8_t*>(ev->data.ext.ptr);
-                copy.data.ext.ptr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(read.ext.size()));
-                read.ext.insert(read.ext.end(), data, data + ev->data.ext.len);
-            }
-            // Handed on once the library's buffer is used up: one hand-over per read.
-            if (snd_seq_event_input_pending(seq_, 0) == 0 || read.events.size() >= kMaxHeldEvents) publish(read);
+            if (std::chrono::steady_clock::now() - lastRead_ < std::chrono::milliseconds(waited)) continue;
+            const std::size_t before = held_.events.size();
+            const auto overrunsBefore = overruns_.load(std::memory_order_relaxed);
+            (void)readLocked(held_, true);
+            if (held_.events.size() > before) wait = 1;
+            // The user hears of what is held, and of a count even when nothing follows.
+            if (!held_.events.empty() || overruns_.load(std::memory_order_relaxed) != overrunsBefore)
+                signalHeldLocked();
         }
-        publish(read);
     }
 }
 

@@ -1,22 +1,30 @@
-// AlsaInputDrain: reads one sequencer client's input on a thread that does
-// nothing else. The kernel keeps at most a couple of thousand events for a
-// client between reads; a reader that also decodes and runs a studio falls
-// behind a sender writing at full speed, and the kernel then throws away
-// everything it held. The drain only copies events into memory of our own,
-// in large reads, and the client's user takes them from there, in order,
-// whenever `readyFd` is readable.
+// AlsaInputDrain: reads one sequencer client's input for its user. The
+// kernel keeps at most a couple of thousand events for a client between
+// reads, and throws away everything it held when a sender outruns it.
+//
+// The user reads the client itself: `readyFd` is readable while the kernel
+// or the drain holds events, and `take` hands over both, in order, with one
+// read of the kernel per call. So a message costs its user one wake-up and
+// one read. A watcher thread looks in every few milliseconds only while
+// events come: when the kernel holds events the user has not read for that
+// long (its thread busy elsewhere, or deep in a large batch), the watcher
+// reads them into memory of ours, up to a bound in events and in bytes.
+// Past the bound nothing more is read until the user takes what is held,
+// and the kernel's pool fills instead.
 //
 // What the kernel still throws away is counted: an overrun empties the
-// client's input pool, and what the pool held just before the read that
-// found it overran is known (events that came in between are not counted,
-// so the count may fall short by what a sender writes in that moment). Events a full pool refused were never
-// ours: their sender was told so.
+// client's input pool. Where the kernel was left unread for a while or read
+// under a burst, the pool is looked at before the read; otherwise (a lone
+// message's read) it is taken to have been full, as it was when it overran.
+// Events that came between the look and the read are not counted, so the
+// count may fall short by what a sender writes in that moment. Events a full
+// pool refused were never ours: their sender was told so.
 #pragma once
 
 #include <alsa/asoundlib.h>
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -41,9 +49,15 @@ public:
         }
     };
 
-    // Events held for the user at most; beyond that the drain stops reading
-    // until the user takes them, and the kernel's pool fills instead.
+    // Held for the user at most, in events and in their data's bytes (the
+    // event that reaches the byte bound is kept whole: it may pass it by its
+    // own size, at most one read of the kernel). A batch `take` returns is
+    // bounded the same way.
     static constexpr std::size_t kMaxHeldEvents = 1 << 16;
+    static constexpr std::size_t kMaxHeldBytes = std::size_t{8} << 20;
+    // How long the kernel may hold events its user has not read before the
+    // watcher reads them.
+    static constexpr std::chrono::milliseconds kWatchPeriod{10};
 
     // Starts reading `seq` (non-blocking, opened for input), which must
     // outlive the drain; nothing else may read it.
@@ -52,10 +66,14 @@ public:
     AlsaInputDrain(const AlsaInputDrain&) = delete;
     AlsaInputDrain& operator=(const AlsaInputDrain&) = delete;
 
-    // Readable while events wait to be taken.
+    // Readable while events wait to be taken (in the kernel or here).
     int readyFd() const { return readyFd_; }
-    // Every event read so far, into `into` (emptied first).
+    // What the watcher held, then what the kernel has now, into `into`
+    // (emptied first).
     void take(Batch& into);
+
+    // Bytes of event data held for the user now.
+    std::size_t heldBytes();
 
     // Since start: times the kernel overran, and the events it dropped then.
     std::uint64_t overruns() const { return overruns_.load(std::memory_order_relaxed); }
@@ -64,17 +82,32 @@ public:
 private:
     AlsaInputDrain() = default;
     void run();
-    void publish(Batch& read);
+    // Copies what the client has into `into`, within the bounds: one read of
+    // the kernel, or (`all`) until it has nothing more. True when events
+    // read from the kernel still wait in the library's buffer.
+    bool readLocked(Batch& into, bool all);
+    bool kernelHasEventsLocked();
+    void countOverrunLocked();
+    void signalHeldLocked();
 
     snd_seq_t* seq_ = nullptr;
-    int readyFd_ = -1;
+    std::vector<pollfd> seqFds_;
+    int readyFd_ = -1;  // an epoll set of the client's descriptors and heldFd_
+    int heldFd_ = -1;   // readable while the watcher holds events
     int stopFd_ = -1;
+    std::size_t poolCells_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<std::uint64_t> overruns_{0};
     std::atomic<std::uint64_t> lost_{0};
-    std::mutex mutex_;
-    std::condition_variable taken_;
-    Batch held_;  // guarded by mutex_
+    std::mutex mutex_;  // the handle's reading and everything below
+    Batch held_;
+    bool heldSignalled_ = false;
+    std::uint64_t takes_ = 0;
+    std::chrono::steady_clock::time_point lastRead_;
+    std::size_t lookedAtPool_ = 0;  // the pool's fill before this read, when looked at
+    bool poolLooked_ = false;
+    std::size_t eventsOfLastRead_ = 0;
+    bool underBurst_ = false;
     std::thread thread_;
 };
 

@@ -818,6 +818,102 @@ TEST_F(AlsaSequencerTest, WhatTheSequencerDropsWhileTheReaderIsHeldUpIsCountedAn
     EXPECT_GE(arrived + overruns * kInputPoolCeiling, sent);
 }
 
+// A user that takes nothing while a program sends system exclusives of 4 KB
+// without pause: the drain holds no more than its bound in bytes, the
+// kernel drops the rest, and that loss is counted; what was held arrives
+// whole and in order.
+TEST_F(AlsaSequencerTest, TheInputDrainHoldsABoundedNumberOfBytesAndCountsWhatTheKernelDropsBeyond) {
+    constexpr std::size_t kSize = 4096;
+    constexpr long kEvents = static_cast<long>(3 * AlsaInputDrain::kMaxHeldBytes / kSize);
+    snd_seq_t* rx = nullptr;
+    snd_seq_t* tx = nullptr;
+    ASSERT_GE(snd_seq_open(&rx, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK), 0);
+    ASSERT_GE(snd_seq_open(&tx, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK), 0);
+    struct Close {
+        snd_seq_t* a;
+        snd_seq_t* b;
+        ~Close() {
+            snd_seq_close(a);
+            snd_seq_close(b);
+        }
+    } close{tx, rx};
+    const int rxPort = snd_seq_create_simple_port(rx, "in", SND_SEQ_PORT_CAP_WRITE, SND_SEQ_PORT_TYPE_APPLICATION);
+    const int txPort = snd_seq_create_simple_port(tx, "out", SND_SEQ_PORT_CAP_READ, SND_SEQ_PORT_TYPE_APPLICATION);
+    ASSERT_GE(rxPort, 0);
+    ASSERT_GE(txPort, 0);
+    ASSERT_GE(snd_seq_set_client_pool_input(rx, 2000), 0);
+    auto drain = AlsaInputDrain::start(rx, "qv.test.drain");
+    ASSERT_TRUE(drain.ok());
+    snd_seq_client_pool_t* pool;
+    snd_seq_client_pool_alloca(&pool);
+    const auto poolRoom = [&] {
+        return snd_seq_get_client_pool(rx, pool) < 0 ? 0 : snd_seq_client_pool_get_input_free(pool);
+    };
+    // A refused event makes the kernel drop all it holds: each goes once the
+    // receiving pool has room for it, until the drain is at its bound and
+    // the pool full; then the sender writes on wherever the pool has room,
+    // and once more where it has none.
+    constexpr std::size_t kCells = kSize / sizeof(snd_seq_event_t) + 2;
+    long sent = 0;
+    Bytes sysex(kSize, 0x11);
+    sysex.front() = 0xF0;
+    sysex.back() = 0xF7;
+    const auto send = [&](long i) {
+        sysex[1] = static_cast<std::uint8_t>(i & 0x7F);
+        sysex[2] = static_cast<std::uint8_t>((i >> 7) & 0x7F);
+        snd_seq_event_t ev;
+        snd_seq_ev_clear(&ev);
+        snd_seq_ev_set_source(&ev, txPort);
+        snd_seq_ev_set_dest(&ev, snd_seq_client_id(rx), rxPort);
+        snd_seq_ev_set_direct(&ev);
+        snd_seq_ev_set_sysex(&ev, kSize, sysex.data());
+        if (snd_seq_event_output_direct(tx, &ev) >= 0) ++sent;
+    };
+    long i = 0;
+    for (bool full = false; i < kEvents && !full; ++i) {
+        while (poolRoom() < kCells && !(full = drain.value()->heldBytes() >= AlsaInputDrain::kMaxHeldBytes))
+            std::this_thread::yield();
+        send(i);
+    }
+    for (; i < kEvents; ++i) {
+        for (int look = 0; look < 64 && poolRoom() < kCells; ++look) std::this_thread::yield();
+        if (poolRoom() >= kCells) send(i);
+    }
+    send(i);
+    AlsaInputDrain::Batch batch;
+    drain.value()->take(batch);
+    // One read of the kernel may come on top of what was held.
+    EXPECT_LE(batch.ext.size(), AlsaInputDrain::kMaxHeldBytes + 2 * 256 * 1024);
+    long arrived = 0, last = -1;
+    bool whole = true, ordered = true;
+    const auto count = [&] {
+        for (const auto& ev : batch.events) {
+            const auto* data = static_cast<const std::uint8_t*>(ev.data.ext.ptr);
+            whole = whole && ev.type == SND_SEQ_EVENT_SYSEX && ev.data.ext.len == kSize && data[0] == 0xF0 &&
+                    data[kSize - 1] == 0xF7;
+            const long n = data[1] | (data[2] << 7);
+            ordered = ordered && n > last;
+            last = n;
+            ++arrived;
+        }
+    };
+    count();
+    // Taking again reads on, and finds the kernel's overrun.
+    EXPECT_TRUE(eventually([&] {
+        drain.value()->take(batch);
+        count();
+        return drain.value()->overruns() > 0;
+    }));
+    std::printf("sent %ld of 4 KB, arrived %ld, counted lost %llu in %llu overruns\n", sent, arrived,
+                static_cast<unsigned long long>(drain.value()->lostEvents()),
+                static_cast<unsigned long long>(drain.value()->overruns()));
+    EXPECT_TRUE(whole);
+    EXPECT_TRUE(ordered);
+    EXPECT_LT(arrived, sent);
+    EXPECT_GT(drain.value()->lostEvents(), 0u);
+    drain.value().reset();  // stops reading before the handles close
+}
+
 TEST_F(AlsaSequencerTest, AFullSpeedBurstOfAHundredThousandEventsArrivesInOrderAndLossesAreCounted) {
     constexpr int kEvents = 100'000;
     std::mutex m;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <unordered_map>
 
 namespace qv::ui {
 namespace {
@@ -42,7 +45,9 @@ Color readableOn(Color text, Color background, double ratio) {
     return text.withAlpha(high);
 }
 
-Color readableTint(Color text, Color background, double ratio) {
+namespace {
+
+Color searchReadableTint(Color text, Color background, double ratio) {
     const Color opaque = readableOn(text, background, ratio);
     if (contrastRatio(opaque, background) >= ratio) return opaque;
     const Color end = relativeLuminance(background) < 0.18 ? Color::white() : Color::black();
@@ -56,6 +61,41 @@ Color readableTint(Color text, Color background, double ratio) {
         (contrastRatio(mixed(middle), background) >= ratio ? high : low) = middle;
     }
     return mixed(high);
+}
+
+struct TintQuestion {
+    Color text, background;
+    double ratio = 0;
+    bool operator==(const TintQuestion&) const = default;
+};
+struct TintQuestionHash {
+    std::size_t operator()(const TintQuestion& q) const {
+        double parts[9] = {q.text.red,         q.text.green,      q.text.blue,        q.text.alpha, q.background.red,
+                           q.background.green, q.background.blue, q.background.alpha, q.ratio};
+        std::size_t h = 0;
+        for (double d : parts) {
+            std::uint64_t bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            h = (h ^ bits) * 0x100000001B3ull;
+        }
+        return h;
+    }
+};
+
+}  // namespace
+
+Color readableTint(Color text, Color background, double ratio) {
+    // Tables and lists ask for the same few pairs in every cell they paint,
+    // and each answer is a search of some sixty luminance steps: answers are
+    // kept, per thread, for as many pairs as a view plausibly uses.
+    constexpr std::size_t kKeptAnswers = 1024;
+    thread_local std::unordered_map<TintQuestion, Color, TintQuestionHash> answers;
+    const TintQuestion question{text, background, ratio};
+    if (auto it = answers.find(question); it != answers.end()) return it->second;
+    if (answers.size() >= kKeptAnswers) answers.clear();
+    const Color answer = searchReadableTint(text, background, ratio);
+    answers.emplace(question, answer);
+    return answer;
 }
 
 }  // namespace qv::ui

@@ -1,0 +1,106 @@
+// The rig's delay probe: a client with a source port "Rig Probe Out", an
+// input "Rig Probe Through" fed by Midi Through, and inputs "Rig Probe
+// Studio" and "Rig Probe Route" that the studio and qmidiroute send to.
+// It counts what arrives until SIGUSR1; then it sends COUNT notes, one each
+// 10 ms, to Midi Through, and prints the median of each routed copy's
+// arrival after the same note's arrival straight from Midi Through.
+#include <alsa/asoundlib.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+static volatile sig_atomic_t measuring = 0;
+static void onSignal(int s) { (void)s; measuring = 1; }
+static double now(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+}
+static int cmp(const void* a, const void* b) {
+    double x = *(const double*)a, y = *(const double*)b;
+    return x < y ? -1 : x > y;
+}
+static double median(double* v, int n) {
+    if (n == 0) return -1;
+    qsort(v, n, sizeof *v, cmp);
+    return v[n / 2];
+}
+
+int main(int argc, char** argv) {
+    int count = argc > 1 ? atoi(argv[1]) : 400;
+    snd_seq_t* seq;
+    if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) return 1;
+    snd_seq_set_client_name(seq, "Rig Probe");
+    unsigned in = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
+    int out = snd_seq_create_simple_port(seq, "Rig Probe Out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+                                         SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    int through = snd_seq_create_simple_port(seq, "Rig Probe Through", in, SND_SEQ_PORT_TYPE_APPLICATION);
+    int studio = snd_seq_create_simple_port(seq, "Rig Probe Studio", in,
+                                            SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    int route = snd_seq_create_simple_port(seq, "Rig Probe Route", in,
+                                           SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    if (snd_seq_connect_from(seq, through, 14, 0) < 0) return 1;
+    signal(SIGUSR1, onSignal);
+    struct pollfd fd;
+    snd_seq_poll_descriptors(seq, &fd, 1, POLLIN);
+    long counted[3] = {0, 0, 0};
+    double* at[3];
+    for (int i = 0; i < 3; ++i) at[i] = calloc(count, sizeof(double));
+    int sent = 0, seen[3] = {0, 0, 0};
+    double next = 0;
+    for (;;) {
+        if (measuring && next == 0) {
+            fprintf(stderr, "probe: counted through %ld, studio %ld, route %ld\n", counted[0], counted[1], counted[2]);
+            next = now();
+        }
+        int wait = -1;
+        if (measuring) {
+            double t = now();
+            if (sent < count && t >= next) {
+                snd_seq_event_t ev;
+                snd_seq_ev_clear(&ev);
+                snd_seq_ev_set_source(&ev, out);
+                snd_seq_ev_set_dest(&ev, 14, 0);
+                snd_seq_ev_set_direct(&ev);
+                snd_seq_ev_set_noteon(&ev, 0, 20 + sent % 80, 100);
+                snd_seq_event_output_direct(seq, &ev);
+                ++sent;
+                next += 10000;
+            }
+            if (sent >= count) {
+                int late = 0;
+                for (int i = 1; i < 3; ++i) late |= seen[i] < sent && seen[i] > 0;
+                if (!late || now() > next + 2e6) break;
+            }
+            wait = sent < count ? (int)((next - now()) / 1000) + 1 : 50;
+            if (wait < 0) wait = 0;
+        }
+        poll(&fd, 1, wait);
+        snd_seq_event_t* ev;
+        while (snd_seq_event_input(seq, &ev) >= 0 && ev) {
+            double t = now();
+            int which = ev->dest.port == through ? 0 : ev->dest.port == studio ? 1 : ev->dest.port == route ? 2 : -1;
+            if (which < 0) continue;
+            if (!measuring || next == 0) {
+                ++counted[which];
+                continue;
+            }
+            if (ev->type != SND_SEQ_EVENT_NOTEON || seen[which] >= count) continue;
+            at[which][seen[which]++] = t;
+        }
+    }
+    const char* names[3] = {"through", "studio", "qmidiroute"};
+    double added[3] = {0, 0, 0};
+    for (int i = 1; i < 3; ++i) {
+        int n = seen[i] < seen[0] ? seen[i] : seen[0];
+        double* d = calloc(n + 1, sizeof(double));
+        for (int k = 0; k < n; ++k) d[k] = at[i][k] - at[0][k];
+        added[i] = median(d, n);
+        printf("    %-10s %d of %d notes, added delay over Midi Through: median %.0f us\n", names[i], seen[i], sent,
+               added[i]);
+    }
+    if (added[2] > 0) printf("    studio / qmidiroute added delay = %.2f\n", added[1] / added[2]);
+    return 0;
+}
