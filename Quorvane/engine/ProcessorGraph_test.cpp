@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "Quorvane/engine/GeneratorProcessor.h"
@@ -671,6 +672,27 @@ TEST_F(GraphTest, AWireCountsEveryMessageOfAnEventAndAnyNumberOfNotes) {
     sink->received.clear();
     for (int i = 0; i < 300; ++i) chain(a).emit(key(false, 60));
     EXPECT_EQ(offs(), 300);
+}
+
+// A key struck again and again without a note-off (a drum pad) is cut with
+// a bounded number of note-offs, however often it was struck; the note-offs
+// that do come still pass, each of them.
+TEST_F(CutTest, ACutEndsAKeyStruckOftenWithABoundedNumberOfNoteOffs) {
+    for (int i = 0; i < 1000; ++i) chain(a).emit(key(true, 60));
+    for (int i = 0; i < 3; ++i) chain(a).emit(key(true, 70));
+    heard();
+    graph.setNodeEnabled(b, false);
+    std::map<std::string, std::uint32_t> offs;
+    for (const auto& text : heard()) ++offs[text];
+    EXPECT_EQ(offs, (std::map<std::string, std::uint32_t>{{"off 61/0", kCutNotesPerKey}, {"off 71/0", 3}}));
+    EXPECT_TRUE(graph.wireNotes(bc)->empty());
+
+    // Passed on unchanged while off: 1000 presses, 1000 releases.
+    for (int i = 0; i < 1000; ++i) chain(a).emit(key(true, 50));
+    for (int i = 0; i < 1000; ++i) chain(a).emit(key(false, 50));
+    offs.clear();
+    for (const auto& text : heard()) ++offs[text];
+    EXPECT_EQ(offs["off 50/0"], 1000u);
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 // down may swallow an All Notes Off, and many synthesisers ignore it. So
 // channel-mode messages forget nothing, and the real note-off that follows
 // still passes. Events that carry several messages are counted message by
-// message. Counts do not saturate.
+// message. Counts do not saturate, so every note-off of a key struck many
+// times passes; a cut ends at most kCutNotesPerKey of them (see there).
 //
 // Engine thread only (or the one thread that owns the output). Fixed size:
 // nothing here allocates, locks or logs.
@@ -88,6 +89,14 @@ void forEachChannelMessage(const MIDIEvent& event, F&& f) {
         n, [&](std::size_t i) { return i < 3 ? event.bytes[i] : event.extraBytes[i - 3]; }, f);
 }
 
+// The most note-offs a cut sends for one key. A synthesiser holds at most
+// its polyphony on a key, whether it retriggers one voice, stacks a voice
+// per note-on or steals; 128 voices is the ceiling of common sound modules
+// and software instruments, so 128 note-offs silence the key on any of them.
+// More only cost time: a drum pad's note-ons without note-offs would
+// otherwise come back as one note-off per hit ever played.
+inline constexpr std::uint32_t kCutNotesPerKey = 128;
+
 class SoundingNotes {
 public:
     // --- one note at a time, by key --------------------------------------------------
@@ -164,9 +173,10 @@ public:
     void forgetNoteOn(std::uint8_t channel, std::uint8_t note) { (void)ended(noteKey(channel, note)); }
 
     // Forgets every sounding note and calls `end(channel, key)` once per
-    // note-on that passed without its note-off. The count is cleared before
-    // the calls, so what they deliver may pass through this record again.
-    // Only the channels that held notes are looked at.
+    // note-on that passed without its note-off, at most kCutNotesPerKey
+    // times per key. The count is cleared before the calls, so what they
+    // deliver may pass through this record again. Only the channels that
+    // held notes are looked at.
     template <typename End>
     void endAll(End&& end) {
         const std::uint16_t channels = channels_;
@@ -175,7 +185,7 @@ public:
             if (!(channels & (1u << c))) continue;
             for (unsigned k = 0; k < 128; ++k) {
                 auto& slot = counts_[c * 128 + k];
-                const std::uint32_t count = slot;
+                const std::uint32_t count = std::min(slot, kCutNotesPerKey);
                 if (count == 0) continue;
                 slot = 0;
                 for (std::uint32_t i = 0; i < count; ++i)

@@ -123,6 +123,14 @@ public:
         return press;
     }
     bool isHeld(std::size_t key) const { return (*keys_)[key].count > 0; }
+    // Whether any press `key` holds answers `test`.
+    template <typename Test>
+    bool anyHeld(std::size_t key, Test&& test) const {
+        const auto& k = (*keys_)[key];
+        for (std::size_t i = 0; i < k.count; ++i)
+            if (test(k.presses[(k.first + i) % Depth])) return true;
+        return false;
+    }
     // The latest press of a held key, or null.
     const Press* newest(std::size_t key) const {
         const auto& k = (*keys_)[key];
