@@ -327,6 +327,48 @@ void BM_EngineThroughput10Tools(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineThroughput10Tools)->UseRealTime();
 
+// The cut of a key struck 100,000 times without a note-off (a drum pad), on
+// the engine thread: stop-all ends it at each wire of a line of 1 or 10
+// pass-through tools and at MIDI out, a bounded number of note-offs each,
+// which pass every wire below.
+void BM_CutOfAKeyStruck100000Times(benchmark::State& state) {
+    DiagnosticLog log{std::nullopt};
+    auto engine = EngineThread::create(std::make_shared<DefaultProcessorFactory>(), &log);
+    (void)engine->start();
+    const UUID first = UUID::random(), outID = UUID::random();
+    auto out = std::make_shared<MidiOutProcessor>(&log);
+    std::size_t sent = 0;
+    out->setSender([&sent](const MIDIPacketList& list) { sent += list.packets().size(); });
+    onEngine(*engine, [&] {
+        engine->execute(C::AddNode{
+            ToolType::transpose, first, {}, box(std::make_shared<PassthroughProcessor>(ToolType::transpose))});
+        engine->execute(C::AddNode{ToolType::midiOut, outID, {}, box(out)});
+    });
+    const UUID last = addLine(*engine, first, static_cast<int>(state.range(0)) - 1);
+    onEngine(*engine, [&] { engine->execute(C::AddConnection{UUID::random(), last, outID}); });
+    auto chain = onEngine(*engine, [&] { return engine->graph()->node(first)->chain; });
+    const MIDIEvent hit = MIDIEvent::shortMessage(0x99, 36, 100, 3, 1, true);
+    const int hits = static_cast<int>(qv::bench::iterations(100000));  // 1,000 in a smoke run
+    for (auto _ : state) {
+        const double seconds = onEngine(*engine, [&] {
+            for (int i = 0; i < hits; ++i) chain->receive(hit);
+            sent = 0;
+            const auto start = clock::hostTimeNow();
+            engine->execute(C::StopAll{});
+            return clock::hostTimeToSeconds(clock::hostTimeNow() - start);
+        });
+        state.SetIterationTime(seconds);
+    }
+    state.counters["note_offs_sent"] = static_cast<double>(sent);
+    (void)engine->stop();
+}
+BENCHMARK(BM_CutOfAKeyStruck100000Times)
+    ->Arg(1)
+    ->Arg(10)
+    ->Iterations(qv::bench::iterations(100) + 1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
 // The MIDI-thread half of the road: parsing and the hop onto the engine thread.
 void BM_MidiThreadAllocationsPerPacket(benchmark::State& state) {
     Studio studio(10);

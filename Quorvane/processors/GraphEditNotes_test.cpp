@@ -11,6 +11,7 @@
 // to the steps that still fail and printed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <map>
@@ -531,6 +532,82 @@ TEST(GraphEditNotes, EveryNoteThatReachesADestinationEndsThereOnceWhateverTheEdi
         ADD_FAILURE() << "seed " << seed << ": " << *failed << "\nshrunk to:\n"
                       << describe(small) << "which gives: " << CaseRun(small).run().value_or("no fault");
         return;
+    }
+}
+
+// A drum pad that sends only note-ons, then a cut: each key ends with a
+// bounded number of note-offs from each record on the path (the wire below
+// the tool, MIDI Out), and a synthesiser that stacks up to that many voices on a key, one
+// per note-on, ending one per note-off, is left with none sounding.
+TEST(GraphEditNotes, ANoteOnsOnlyDrumStreamEndsBoundedAtACut) {
+    const std::function<void(EngineThread&)> cuts[] = {
+        [](EngineThread& e) { e.execute(EngineCommand::StopAll{}); },
+        [](EngineThread& e) {
+            e.execute(EngineCommand::SetNodeEnabled{idOf(1, 1), false});
+        },
+        [](EngineThread& e) { e.execute(EngineCommand::RemoveConnection{idOf(2, 1, 2)}); },
+        [](EngineThread& e) { e.execute(EngineCommand::RemoveNode{idOf(1, 0)}); },
+    };
+    for (std::size_t which = 0; which < std::size(cuts); ++which) {
+        clock::TestClock clock;
+        DiagnosticLog log{std::nullopt};
+        auto engine = EngineThread::create(std::make_shared<DefaultProcessorFactory>(), &log);
+        ASSERT_TRUE(engine->start());
+        auto in = std::make_shared<MidiInProcessor>(&log);
+        auto transpose = std::make_shared<TransposeProcessor>();
+        const std::string up = R"({"semitones":5,"fromChannelOnly":false,"fromChannel":0})";
+        transpose->importConfig(ConfigData(up.begin(), up.end()));
+        ASSERT_EQ(transpose->configuration().semitones, 5);
+        auto out = std::make_shared<MidiOutProcessor>(&log);
+        Destinations destinations;
+        runOnEngine(*engine, [&] {
+            int i = 0;
+            for (const std::shared_ptr<ToolProcessor>& p :
+                 std::initializer_list<std::shared_ptr<ToolProcessor>>{in, transpose, out}) {
+                engine->execute(EngineCommand::AddNode{
+                    p->toolType(),
+                    idOf(1, i++),
+                    {},
+                    std::make_shared<EngineCommand::ProcessorBox>(EngineCommand::ProcessorBox{p})});
+            }
+            engine->execute(EngineCommand::AddConnection{idOf(2, 0, 1), idOf(1, 0), idOf(1, 1)});
+            engine->execute(EngineCommand::AddConnection{idOf(2, 1, 2), idOf(1, 1), idOf(1, 2)});
+            out->setSender(destinations.senderTo(0), 1);
+            const auto* n = engine->graph()->node(idOf(1, 0));
+            std::mt19937 rng(static_cast<std::uint32_t>(which) + 1);
+            for (int hit = 0; hit < 2000; ++hit) {
+                const std::uint8_t hitBytes[] = {0x99, static_cast<std::uint8_t>(std::array{36, 38, 42}[rng() % 3]),
+                                                 static_cast<std::uint8_t>(1 + rng() % 127)};
+                in->handlePacket(hitBytes, 0, true, *n->chain);
+            }
+        });
+        std::size_t beforeCut = 0;
+        {
+            std::lock_guard hold(destinations.lock);
+            beforeCut = destinations.received[0].size();
+        }
+        runOnEngine(*engine, [&] { cuts[which](*engine); });
+        (void)engine->stop();
+        std::map<int, int> offs;
+        std::map<int, std::uint32_t> voices;
+        {
+            std::lock_guard hold(destinations.lock);
+            const auto& received = destinations.received[0];
+            for (std::size_t i = 0; i < received.size(); ++i) {
+                const auto& m = received[i];
+                const int k = m[0] & 0xF0;
+                if (k == 0x90 && m[2] > 0) {
+                    voices[m[1]] = std::min(voices[m[1]] + 1, kCutNotesPerKey);
+                } else if (k == 0x80 || k == 0x90) {
+                    if (i >= beforeCut) ++offs[m[1]];
+                    if (voices[m[1]] > 0) --voices[m[1]];
+                }
+            }
+        }
+        ASSERT_EQ(offs.size(), 3u) << "cut " << which;
+        for (const auto& [key, n] : offs)
+            EXPECT_LE(n, static_cast<int>(2 * kCutNotesPerKey)) << "cut " << which << " key " << key;
+        for (const auto& [key, n] : voices) EXPECT_EQ(n, 0u) << "cut " << which << " key " << key << " sounds";
     }
 }
 

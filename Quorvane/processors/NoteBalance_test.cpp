@@ -14,6 +14,7 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -515,6 +516,144 @@ INSTANTIATE_TEST_SUITE_P(EveryNoteTool, NoteBalanceProperty, ::testing::Range<st
                                  if (std::isalnum(static_cast<unsigned char>(c))) name += c;
                              return name;
                          });
+
+// --- a tool switched off and on mid-note, the same key pressed again ------------------
+
+// One key, pressed and released again and again, with switches and waits in
+// between. The engine's cut ends what left the tool at each switch (stood in
+// for here by forgetting what sounds). Two faults are looked for: a note-off
+// that ends a press which sounded and is still held (a note-off the tool
+// owed from before the switch), and, for a latch, a press of a silent key
+// that leaves nothing sounding.
+struct SwitchStep {
+    enum Kind { press, release, off, on, wait } kind;
+    int ms = 0;
+};
+
+std::string runSwitchCase(const BalanceKind& kind, const std::string& config, const std::vector<SwitchStep>& steps) {
+    testing::VirtualTimers vt;
+    auto runner = kind.make(vt.timers);
+    auto& tool = runner->tool();
+    const auto before = tool.exportConfig();
+    tool.importConfig(ConfigData(config.begin(), config.end()));
+    if (tool.exportConfig() == before) return " the configuration was not taken";
+    const bool latch = dynamic_cast<LatchProcessor*>(&tool) != nullptr;
+    // The presses since the last cut, oldest first: the tool keeps their
+    // order, so note-ons sound them and note-offs end them in turn.
+    struct Press {
+        bool held = true, sounded = false;
+    };
+    std::deque<Press> presses;
+    int sounding = 0;
+    std::ostringstream wrong;
+    auto collect = [&](const char* during) {
+        runner->pump();
+        for (const auto& o : runner->take()) {
+            if (o.bytes.size() != 3 || (o.bytes[0] & 0xE0) != 0x80) continue;
+            if ((o.bytes[0] & 0xF0) == 0x90 && o.bytes[2] > 0) {
+                ++sounding;
+                for (auto& p : presses)
+                    if (!p.sounded) {
+                        p.sounded = true;
+                        break;
+                    }
+                continue;
+            }
+            if (sounding == 0) continue;  // stopped by the wire below
+            --sounding;
+            const auto ended = std::find_if(presses.begin(), presses.end(), [](const Press& p) { return p.sounded; });
+            if (ended == presses.end()) continue;
+            if (ended->held && wrong.tellp() == 0) wrong << " a note-off " << during << " ended a press still held";
+            presses.erase(ended);
+        }
+    };
+    bool held = false;
+    for (const auto& s : steps) {
+        switch (s.kind) {
+            case SwitchStep::press: {
+                if (held) continue;
+                held = true;
+                const int was = sounding;
+                presses.push_back({});
+                runner->send(testing::msg(0x90, 60, 100));
+                collect("at the press");
+                if (!latch || sounding > was) break;
+                // A latch's press that unlatches sounds nothing, but only
+                // where something sounded.
+                presses.pop_back();
+                if (was == 0 && wrong.tellp() == 0) wrong << " a press of the silent key sounded nothing";
+                break;
+            }
+            case SwitchStep::release:
+                if (!held) continue;
+                held = false;
+                for (auto& p : presses) p.held = false;
+                runner->send(testing::msg(0x80, 60, 0));
+                collect("at the release");
+                break;
+            case SwitchStep::off:
+            case SwitchStep::on: {
+                const bool changes = tool.isEnabled() != (s.kind == SwitchStep::on);
+                tool.setEnabled(s.kind == SwitchStep::on);
+                collect("at the switch");
+                if (!changes) break;
+                // The cut ends what sounds; what the tool still held back is dropped.
+                sounding = 0;
+                presses.clear();
+                break;
+            }
+            case SwitchStep::wait:
+                // Clocks too, which move a clocked delay.
+                for (int i = 0; i <= s.ms / 50; ++i) {
+                    vt.advance(static_cast<std::uint64_t>(s.ms / (s.ms / 50 + 1)) * kBalanceMs, 5 * kBalanceMs);
+                    runner->send(MIDIEvent::shortMessage(0xF8, 0, 0, 1, 0, true));
+                }
+                collect("after a wait");
+                break;
+        }
+    }
+    return wrong.str();
+}
+
+TEST(NoteBalanceSwitch, DelayAndLatchSwitchedOffAndOnMidNoteNeverEndOrSilenceAPressOfTheSameKey) {
+    const struct {
+        BalanceKind kind;
+        std::string config;
+    } cases[] = {
+        {timedKindOf<DelayProcessor>("Delay"),
+         R"({"delayMs":150,"syncToMidiClock":false,"clockInterval":24,"forwardClock":true})"},
+        {timedKindOf<DelayProcessor>("Delay, clocked"),
+         R"({"delayMs":150,"syncToMidiClock":true,"clockInterval":2,"forwardClock":true})"},
+        {kindOf<LatchProcessor>("Latch"), R"({"toggleMode":true,"exclusiveMode":true})"},
+    };
+    for (const auto& c : cases) {
+        for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+            std::mt19937 rng(seed);
+            std::vector<SwitchStep> steps;
+            for (int i = 0; i < 24; ++i) {
+                const int roll = static_cast<int>(rng() % 100);
+                if (roll < 30)
+                    steps.push_back({SwitchStep::press});
+                else if (roll < 55)
+                    steps.push_back({SwitchStep::release});
+                else if (roll < 65)
+                    steps.push_back({SwitchStep::off});
+                else if (roll < 75)
+                    steps.push_back({SwitchStep::on});
+                else
+                    steps.push_back({SwitchStep::wait, static_cast<int>(rng() % 200)});
+            }
+            const auto found = runSwitchCase(c.kind, c.config, steps);
+            if (found.empty()) continue;
+            std::ostringstream text;
+            for (const auto& s : steps)
+                text << " " << std::array{"press", "release", "off", "on", "wait"}[s.kind]
+                     << (s.kind == SwitchStep::wait ? std::to_string(s.ms) : "");
+            ADD_FAILURE() << c.kind.name << ", seed " << seed << ":" << found << "\nsteps:" << text.str();
+            break;
+        }
+    }
+}
 
 }  // namespace
 }  // namespace qv
