@@ -41,7 +41,8 @@ void DelayProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
         return;
     }
     lastChain_ = chain.weak_from_this();
-    // Let through now, its note-off would end whatever the key plays next.
+    // The release of a press that a cut ended goes no further: sent on later,
+    // it would end the key's next press.
     if (releasesCutPress(event)) return chain.emit(notetools::endOfBatch(event));
     const auto config = configSnapshot();
     if (std::exchange(wasClocked_, config->syncToMidiClock) && !config->syncToMidiClock) {
