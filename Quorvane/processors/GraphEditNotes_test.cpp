@@ -37,6 +37,7 @@
 #include "Quorvane/processors/notes/DelayProcessor.h"
 #include "Quorvane/processors/notes/TransposeProcessor.h"
 #include "Quorvane/processors/sequencers/ArpProcessor.h"
+#include "Quorvane/processors/testing/ReceiverReading.h"
 #include "platform/clock/HostClock.h"
 
 namespace qv {
@@ -277,17 +278,19 @@ UUID idOf(int kind, int a, int b = 0) {
     return id;
 }
 
-// What reached the destinations, in order, per destination, message by message.
+// What reached the destinations, in order, per destination, message by
+// message, as each destination reads its stream.
 struct Destinations {
     std::mutex lock;
     std::map<int, std::vector<std::array<std::uint8_t, 3>>> received;
+    std::map<int, testing::ReceiverReading> readings;
 
     MidiOutProcessor::PacketListSender senderTo(int destination) {
         return [this, destination](const MIDIPacketList& list) {
             std::lock_guard hold(lock);
             auto& into = received[destination];
             for (const auto& p : list.packets())
-                forEachChannelMessage(p.bytes, [&](std::uint8_t s, std::uint8_t d1, std::uint8_t d2) {
+                readings[destination].read(p.bytes, [&](std::uint8_t s, std::uint8_t d1, std::uint8_t d2) {
                     into.push_back({s, d1, d2});
                 });
         };

@@ -54,6 +54,7 @@
 #include "Quorvane/processors/sequencers/BounceArpProcessor.h"
 #include "Quorvane/processors/sequencers/NoteSequencerProcessor.h"
 #include "Quorvane/processors/sequencers/PlayheadsProcessor.h"
+#include "Quorvane/processors/testing/ReceiverReading.h"
 #include "Quorvane/processors/testing/ToolHarness.h"
 
 namespace qv {
@@ -342,9 +343,10 @@ std::string run(const BalanceKind& kind, const BalanceCase& steps, bool strict =
     std::array<int, 16 * 128> heldIn{};
     bool wasReset = false;
     std::ostringstream wrong;
+    testing::ReceiverReading reading;
     auto collect = [&] {
         for (const auto& o : runner->take())
-            forEachChannelMessage(o.bytes, [&](std::uint8_t status, std::uint8_t note, std::uint8_t velocity) {
+            reading.read(o.bytes, [&](std::uint8_t status, std::uint8_t note, std::uint8_t velocity) {
                 const int high = status & 0xF0;
                 if (high != 0x80 && high != 0x90) return;
                 auto& count = sounding[noteKey(status, note)];

@@ -1,0 +1,37 @@
+// What a destination hears, read as a synthesiser reads its input: one
+// byte stream across every packet it is sent (running status included), by
+// the project's one reading of MIDI bytes. Tests judge notes by it, so bytes
+// a studio lets out that a receiver would complete into a note count too.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "Quorvane/midi/MIDIByteReader.h"
+
+namespace qv::testing {
+
+class ReceiverReading {
+public:
+    // Calls `f(status, data1, data2)` for every channel message.
+    template <typename F>
+    void read(std::span<const std::uint8_t> bytes, F&& f) {
+        struct Sink {
+            F& f;
+            void message(std::uint8_t s, std::uint8_t d1, std::uint8_t d2, std::size_t, bool, std::size_t) {
+                if (s < 0xF0) f(s, d1, d2);
+            }
+            void sysExOpened() {}
+            void sysExData(const std::uint8_t*, std::size_t) {}
+            void sysExEnded(bool, std::size_t) {}
+            void invalid(std::uint8_t) {}
+        } sink{f};
+        reader_.read(bytes, sink);
+        reader_.endPacket(true);
+    }
+
+private:
+    MIDIByteReader reader_;
+};
+
+}  // namespace qv::testing
