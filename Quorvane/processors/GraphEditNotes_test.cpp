@@ -211,20 +211,6 @@ constexpr const char* kHostileScript =
     "elseif v == 2 then send({0xF0, 0x7E, 1, m.status, m.data1, m.data2}) "
     "else send({0xC0 + m.channel, m.status, m.data1, m.data2}) end end end";
 
-// Packets a source may send that press `key`, each read another way by a
-// careless reader: a message cut short by a status byte, real time inside
-// a message, a system exclusive ended by a status byte.
-std::vector<std::vector<std::uint8_t>> hostilePackets(std::uint8_t status, std::uint8_t key) {
-    const std::uint8_t ch = status & 0x0F;
-    return {{static_cast<std::uint8_t>(0xB0 | ch), 7, status, key, 100},
-            {static_cast<std::uint8_t>(0x80 | ch), 0x30, status, key, 100},
-            {static_cast<std::uint8_t>(0xC0 | ch), status, key, 100},
-            {0xF2, 1, status, key, 100},
-            {status, 0xF8, key, 100},
-            {status, key, 0xFE, 100},
-            {0xF0, 0x7E, 1, status, key, 100}};
-}
-
 std::string scriptRecord(const std::string& source) {
     return R"({"language":1,"scriptSource":")" + source + R"(","isInstalled":true})";
 }
@@ -345,7 +331,7 @@ Case randomCase(std::uint32_t seed) {
         if (pick(100) < 4) {
             const int in = pick(inputs), channel = pick(2), key = 60 + pick(4);
             const auto packets =
-                hostilePackets(static_cast<std::uint8_t>(0x90 | channel), static_cast<std::uint8_t>(key));
+                testing::misreadPackets(static_cast<std::uint8_t>(0x90 | channel), static_cast<std::uint8_t>(key));
             c.steps.push_back({Op::packet, in, channel, key, packets[static_cast<std::size_t>(pick(7))]});
         }
         if (pick(100) < 4) {
@@ -706,7 +692,7 @@ TEST(GraphEditNotes, ChordsAndMisreadBytesEndAtTheDestinationAndSound) {
         {"a message split over two packets",
          chain({in, out}, {{Op::packet, 0, 0, -1, {0x90, 61}}, {Op::packet, 0, 0, -1, {100}}}, {})},
     };
-    for (const auto& bytes : hostilePackets(0x90, 61)) {
+    for (const auto& bytes : testing::misreadPackets(0x90, 61)) {
         std::ostringstream what;
         what << std::hex;
         for (const auto b : bytes) what << int(b) << " ";

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "Quorvane/midi/MIDIByteReader.h"
 
@@ -33,5 +34,20 @@ public:
 private:
     MIDIByteReader reader_;
 };
+
+// Packets a source or a script may send that press `key` (velocity 100,
+// `status` a note-on's), each read another way by a careless reader: a
+// message cut short by a status byte, real time inside a message, a system
+// exclusive ended by a status byte.
+inline std::vector<std::vector<std::uint8_t>> misreadPackets(std::uint8_t status, std::uint8_t key) {
+    const std::uint8_t ch = status & 0x0F;
+    return {{static_cast<std::uint8_t>(0xB0 | ch), 7, status, key, 100},
+            {static_cast<std::uint8_t>(0x80 | ch), 0x30, status, key, 100},
+            {static_cast<std::uint8_t>(0xC0 | ch), status, key, 100},
+            {0xF2, 1, status, key, 100},
+            {status, 0xF8, key, 100},
+            {status, key, 0xFE, 100},
+            {0xF0, 0x7E, 1, status, key, 100}};
+}
 
 }  // namespace qv::testing
