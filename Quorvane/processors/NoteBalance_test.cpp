@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Quorvane/engine/ConfigJson.h"
+#include "Quorvane/engine/MIDIEventReader.h"
 #include "Quorvane/engine/SoundingNotes.h"
 #include "Quorvane/processors/messages/ChannelFilterProcessor.h"
 #include "Quorvane/processors/messages/ChannelRouterProcessor.h"
@@ -55,6 +56,8 @@
 #include "Quorvane/processors/sequencers/BounceArpProcessor.h"
 #include "Quorvane/processors/sequencers/NoteSequencerProcessor.h"
 #include "Quorvane/processors/sequencers/PlayheadsProcessor.h"
+#include "Quorvane/processors/testing/ReceiverReading.h"
+#include "Quorvane/processors/testing/TakenConfig.h"
 #include "Quorvane/processors/testing/ToolHarness.h"
 
 namespace qv {
@@ -80,11 +83,13 @@ struct BalanceStep {
         wait,
         control,  // a control change, channel-mode messages among them
         bundle,   // two control changes in one event
+        piece,    // bytes that enter a studio in one piece (a chord, a misread press), read as they enter
     } kind;
     std::uint8_t channel = 0, note = 0, velocity = 0;
     std::string text;  // import: the configuration; value, trigger: the port
     std::optional<double> number;
     int ms = 0;
+    std::vector<std::uint8_t> bytes{};  // piece
 };
 using BalanceCase = std::vector<BalanceStep>;
 
@@ -132,6 +137,11 @@ std::string describe(const BalanceStep& s) {
             break;
         case BalanceStep::bundle:
             o << "controls ch" << int(s.channel) << " " << int(s.note) << ", 7 in one event";
+            break;
+        case BalanceStep::piece:
+            o << "in one piece:" << std::hex;
+            for (const auto b : s.bytes) o << " " << int(b);
+            o << std::dec;
             break;
     }
     return o.str();
@@ -261,11 +271,51 @@ BalanceCase generate(ToolProcessor& fresh, std::uint32_t seed, int length, bool 
     std::mt19937 rng(seed);
     auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
     std::optional<json::Json> defaults;
-    if (auto data = fresh.exportConfig())
-        if (auto decoded = decodeConfigJson(*data)) defaults = *decoded;
+    const auto defaultRecord = fresh.exportConfig();
+    if (defaultRecord)
+        if (auto decoded = decodeConfigJson(*defaultRecord)) defaults = *decoded;
     std::vector<std::pair<std::uint8_t, std::uint8_t>> held;
     BalanceCase steps;
+    // A configuration away from the defaults that the tool takes whole.
+    const auto takenImport = [&]() -> std::optional<BalanceStep> {
+        if (!defaults) return std::nullopt;
+        json::Json changed = *defaults;
+        mutate(changed, rng);
+        auto bytes = encodeConfigJson(changed);
+        if (changed == *defaults || !bytes) return std::nullopt;
+        const bool taken = !testing::importTaken(fresh, *bytes);
+        fresh.importConfig(*defaultRecord);
+        if (!taken) return std::nullopt;
+        BalanceStep s{};
+        s.kind = BalanceStep::import;
+        s.text.assign(bytes->begin(), bytes->end());
+        return s;
+    };
     while (static_cast<int>(steps.size()) < length) {
+        if (chance(6)) {
+            // A chord in one piece (running status inside), or a press in
+            // bytes a careless reader misreads; now and then a setting
+            // changes while it is held.
+            const bool chord = !oneKey && chance(60);
+            if (!chord && oneKey && !held.empty()) continue;
+            BalanceStep s{};
+            s.kind = BalanceStep::piece;
+            const auto status = static_cast<std::uint8_t>(0x90 | (rng() % 3 == 0 ? 1 : 0));
+            const auto key = static_cast<std::uint8_t>(57 + rng() % 8);
+            if (chord) {
+                s.bytes = {status, key, 90, static_cast<std::uint8_t>(key + 4), 90, static_cast<std::uint8_t>(key + 7),
+                           90};
+                for (const int k : {0, 4, 7}) held.emplace_back(status & 0x0F, static_cast<std::uint8_t>(key + k));
+            } else {
+                const auto packets = testing::misreadPackets(status, key);
+                s.bytes = packets[rng() % packets.size()];
+                held.emplace_back(status & 0x0F, key);
+            }
+            steps.push_back(std::move(s));
+            if (chance(50))
+                if (auto import = takenImport()) steps.push_back(std::move(*import));
+            continue;
+        }
         const int roll = static_cast<int>(rng() % 100);
         BalanceStep s{};
         if (roll < 30) {
@@ -286,13 +336,9 @@ BalanceCase generate(ToolProcessor& fresh, std::uint32_t seed, int length, bool 
             std::tie(s.channel, s.note) = held[at];
             held.erase(held.begin() + static_cast<std::ptrdiff_t>(at));
         } else if (roll < 67) {
-            if (!defaults) continue;
-            json::Json changed = *defaults;
-            mutate(changed, rng);
-            auto bytes = encodeConfigJson(changed);
-            if (!bytes) continue;
-            s.kind = BalanceStep::import;
-            s.text.assign(bytes->begin(), bytes->end());
+            auto import = takenImport();
+            if (!import) continue;
+            s = std::move(*import);
         } else if (roll < 74) {
             const auto ports = fresh.valuePorts();
             if (ports.empty()) continue;
@@ -343,9 +389,10 @@ std::string run(const BalanceKind& kind, const BalanceCase& steps, bool strict =
     std::array<int, 16 * 128> heldIn{};
     bool wasReset = false;
     std::ostringstream wrong;
+    testing::ReceiverReading reading;
     auto collect = [&] {
         for (const auto& o : runner->take())
-            forEachChannelMessage(o.bytes, [&](std::uint8_t status, std::uint8_t note, std::uint8_t velocity) {
+            reading.read(o.bytes, [&](std::uint8_t status, std::uint8_t note, std::uint8_t velocity) {
                 const int high = status & 0xF0;
                 if (high != 0x80 && high != 0x90) return;
                 auto& count = sounding[noteKey(status, note)];
@@ -389,7 +436,9 @@ std::string run(const BalanceKind& kind, const BalanceCase& steps, bool strict =
                 runner->send(testing::msg(static_cast<std::uint8_t>(0x80 | s.channel), s.note, 0));
                 break;
             case BalanceStep::import:
-                tool.importConfig(ConfigData(s.text.begin(), s.text.end()));
+                // Drawn so that the tool takes it: a refusal is a fault.
+                if (const auto refused = testing::importTaken(tool, ConfigData(s.text.begin(), s.text.end())))
+                    if (wrong.tellp() == 0) wrong << " " << *refused;
                 break;
             case BalanceStep::value:
                 tool.setValue(s.number, s.text);
@@ -437,6 +486,22 @@ std::string run(const BalanceKind& kind, const BalanceCase& steps, bool strict =
                 break;
             case BalanceStep::wait:
                 advance(s.ms);
+                break;
+            case BalanceStep::piece:
+                // Read where it enters, as every studio entry reads it: the
+                // tool gets one message per event.
+                readMIDIEvents(s.bytes, 0, true, [&](MIDIEvent&& e) {
+                    const auto role = noteRole(e);
+                    auto& down = heldIn[noteKey(e)];
+                    if (role == NoteRole::noteOn) {
+                        if (std::any_of(heldIn.begin(), heldIn.end(), [](int n) { return n > 0; })) strict = false;
+                        ++down;
+                    } else if (role == NoteRole::noteOff) {
+                        if (down == 0) strict = false;
+                        if (down > 0) --down;
+                    }
+                    runner->send(e);
+                });
                 break;
         }
         runner->pump();

@@ -27,10 +27,10 @@ namespace qv::notetools {
 using qv::kNoteKeyCount;
 using qv::noteKey;
 
-// A 3-byte note-off (8n) or note-on (9n) message.
+// A note-off (8n) or note-on (9n) message: a tool gets one message per
+// event, judged by the engine's one note rule.
 inline bool isNoteMessage(const MIDIEvent& e) {
-    const auto high = e.bytes[0] & 0xF0;
-    return e.size == 3 && (high == 0x80 || high == 0x90);
+    return noteRole(e) != NoteRole::other;
 }
 // Of a note message: 9n with a velocity above 0.
 inline bool isNoteOn(const MIDIEvent& e) {
