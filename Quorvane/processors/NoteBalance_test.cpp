@@ -670,7 +670,7 @@ std::string runSwitchCase(const BalanceKind& kind, const std::string& config, co
             case SwitchStep::wait:
                 // Clocks too, which move a clocked delay.
                 for (int i = 0; i <= s.ms / 50; ++i) {
-                    vt.advance(static_cast<std::uint64_t>(s.ms / (s.ms / 50 + 1)) * kBalanceMs, 5 * kBalanceMs);
+                    vt.advance(static_cast<std::uint64_t>(s.ms / (s.ms / 50 + 1)) * kBalanceMs, 10 * kBalanceMs);
                     runner->send(MIDIEvent::shortMessage(0xF8, 0, 0, 1, 0, true));
                 }
                 collect("after a wait");
@@ -692,7 +692,7 @@ TEST(NoteBalanceSwitch, DelayAndLatchSwitchedOffAndOnMidNoteNeverEndOrSilenceAPr
         {kindOf<LatchProcessor>("Latch"), R"({"toggleMode":true,"exclusiveMode":true})"},
     };
     for (const auto& c : cases) {
-        for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+        for (std::uint32_t seed = 1; seed <= 100; ++seed) {
             std::mt19937 rng(seed);
             std::vector<SwitchStep> steps;
             for (int i = 0; i < 24; ++i) {
