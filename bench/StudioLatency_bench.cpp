@@ -280,22 +280,37 @@ void BM_HopBreakdown10Tools(benchmark::State& state) {
 BENCHMARK(BM_HopBreakdown10Tools)->Iterations(qv::bench::iterations(20000))->UseRealTime();
 
 // Ten pass-through tools into MIDI out, driven on the engine thread itself.
+// A running engine with a line of `tools` pass-through tools into MIDI out,
+// which counts the packets it sends; `chain` is the first tool's.
+struct ToolLine {
+    ToolLine(DiagnosticLog& log, int tools)
+        : engine(EngineThread::create(std::make_shared<DefaultProcessorFactory>(), &log)),
+          out(std::make_shared<MidiOutProcessor>(&log)) {
+        (void)engine->start();
+        const UUID first = UUID::random(), outID = UUID::random();
+        out->setSender([this](const MIDIPacketList& list) { sent += list.packets().size(); });
+        onEngine(*engine, [&] {
+            engine->execute(C::AddNode{
+                ToolType::transpose, first, {}, box(std::make_shared<PassthroughProcessor>(ToolType::transpose))});
+            engine->execute(C::AddNode{ToolType::midiOut, outID, {}, box(out)});
+        });
+        const UUID last = addLine(*engine, first, tools - 1);
+        onEngine(*engine, [&] { engine->execute(C::AddConnection{UUID::random(), last, outID}); });
+        chain = onEngine(*engine, [&] { return engine->graph()->node(first)->chain; });
+    }
+    ~ToolLine() { (void)engine->stop(); }
+
+    std::shared_ptr<EngineThread> engine;
+    std::shared_ptr<MidiOutProcessor> out;
+    std::shared_ptr<ProcessorChain> chain;
+    std::size_t sent = 0;
+};
+
 void BM_EngineThroughput10Tools(benchmark::State& state) {
     DiagnosticLog log{std::nullopt};
-    auto engine = EngineThread::create(std::make_shared<DefaultProcessorFactory>(), &log);
-    (void)engine->start();
-    const UUID first = UUID::random(), outID = UUID::random();
-    auto out = std::make_shared<MidiOutProcessor>(&log);
-    std::size_t sent = 0;
-    out->setSender([&sent](const MIDIPacketList&) { ++sent; });
-    onEngine(*engine, [&] {
-        engine->execute(C::AddNode{
-            ToolType::transpose, first, {}, box(std::make_shared<PassthroughProcessor>(ToolType::transpose))});
-        engine->execute(C::AddNode{ToolType::midiOut, outID, {}, box(out)});
-    });
-    const UUID last = addLine(*engine, first, 9);
-    onEngine(*engine, [&] { engine->execute(C::AddConnection{UUID::random(), last, outID}); });
-    auto chain = onEngine(*engine, [&] { return engine->graph()->node(first)->chain; });
+    ToolLine line(log, 10);
+    auto& engine = line.engine;
+    auto& chain = line.chain;
     const MIDIEvent on = MIDIEvent::shortMessage(0x90, 60, 100, 3, 1, true);
     const MIDIEvent off = MIDIEvent::shortMessage(0x80, 60, 0, 3, 2, true);
     constexpr int kBatch = 1000;
@@ -322,10 +337,39 @@ void BM_EngineThroughput10Tools(benchmark::State& state) {
     state.counters["events_per_s"] = benchmark::Counter(events, benchmark::Counter::kIsRate);
     state.counters["allocs_per_event"] = static_cast<double>(allocations) / events;
     state.counters["bytes_per_event"] = static_cast<double>(bytes) / events;
-    benchmark::DoNotOptimize(sent);
-    (void)engine->stop();
+    benchmark::DoNotOptimize(line.sent);
 }
 BENCHMARK(BM_EngineThroughput10Tools)->UseRealTime();
+
+// The cut of a key struck 100,000 times without a note-off (a drum pad), on
+// the engine thread: stop-all ends it at each wire of a line of 1 or 10
+// pass-through tools and at MIDI out, a bounded number of note-offs each,
+// which pass every wire below.
+void BM_CutOfAKeyStruck100000Times(benchmark::State& state) {
+    DiagnosticLog log{std::nullopt};
+    ToolLine line(log, static_cast<int>(state.range(0)));
+    auto& engine = line.engine;
+    auto& chain = line.chain;
+    const MIDIEvent hit = MIDIEvent::shortMessage(0x99, 36, 100, 3, 1, true);
+    const int hits = static_cast<int>(qv::bench::iterations(100000));  // 1,000 in a smoke run
+    for (auto _ : state) {
+        const double seconds = onEngine(*engine, [&] {
+            for (int i = 0; i < hits; ++i) chain->receive(hit);
+            line.sent = 0;
+            const auto start = clock::hostTimeNow();
+            engine->execute(C::StopAll{});
+            return clock::hostTimeToSeconds(clock::hostTimeNow() - start);
+        });
+        state.SetIterationTime(seconds);
+    }
+    state.counters["note_offs_sent"] = static_cast<double>(line.sent);
+}
+BENCHMARK(BM_CutOfAKeyStruck100000Times)
+    ->Arg(1)
+    ->Arg(10)
+    ->Iterations(qv::bench::iterations(100) + 1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // The MIDI-thread half of the road: parsing and the hop onto the engine thread.
 void BM_MidiThreadAllocationsPerPacket(benchmark::State& state) {

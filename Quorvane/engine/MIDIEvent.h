@@ -1,9 +1,11 @@
 // MIDIEvent: one MIDI message travelling through a studio's processor graph.
 //
-// The first three bytes live inline; only the bytes after the third (system
-// exclusive, multi-message packets) go to `extraBytes`. Whether anything is on
-// the heap follows from `size`: copying an event of three bytes or fewer never
-// allocates. The record does not check that its bytes form valid MIDI.
+// The first three bytes live inline; only the bytes after the third (a
+// system exclusive, an assembled parameter event) go to `extraBytes`.
+// Whether anything is on the heap follows from `size`: copying an event of
+// three bytes or fewer never allocates. The record does not check that its
+// bytes form valid MIDI: bytes from outside are read into events where they
+// enter a studio (MIDIEventReader).
 #pragma once
 
 #include <array>

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "Quorvane/engine/GeneratorProcessor.h"
+#include "Quorvane/engine/MIDIEventReader.h"
 #include "Quorvane/engine/MidiEndpointNode.h"
 #include "Quorvane/engine/RunningStateReporting.h"
 #include "Quorvane/engine/ValueProducerProcessor.h"
@@ -642,9 +644,9 @@ TEST_F(CutTest, WiresCountRepeatedNotesAndKeepThemThroughAllNotesOff) {
     EXPECT_EQ(heard(), V{"-"});
 }
 
-// A wire counts each message of an event that carries several (a chord a
-// script sends in one go, running status included), and counts of any size.
-TEST_F(GraphTest, AWireCountsEveryMessageOfAnEventAndAnyNumberOfNotes) {
+// A chord sent in one go (running status included) is read into its notes
+// where it enters, so a wire counts each, and counts of any size.
+TEST_F(GraphTest, AWireCountsEveryNoteOfAChordSentInOneGoAndAnyNumberOfNotes) {
     const UUID a = UUID::random(), b = UUID::random(), ab = UUID::random();
     add(a, "A");
     const auto sink = add(b, "B");
@@ -655,22 +657,46 @@ TEST_F(GraphTest, AWireCountsEveryMessageOfAnEventAndAnyNumberOfNotes) {
             if (e.size == 3 && (e.bytes[0] & 0xF0) == 0x80) ++n;
         return n;
     };
-    chain(a).emit(MIDIEvent::fromBytes(std::vector<std::uint8_t>{0x90, 60, 100, 0x90, 64, 100, 67, 100}, 0, true));
+    const auto enter = [&](std::vector<std::uint8_t> bytes) {
+        readMIDIEvents(bytes, 0, true, [&](MIDIEvent&& e) { chain(a).emit(e); });
+    };
+    enter({0x90, 60, 100, 0x90, 64, 100, 67, 100});
     for (const std::uint8_t k : {60, 64, 67, 72}) chain(a).emit(key(false, k));
     EXPECT_EQ(offs(), 3);  // 72 never sounded
     EXPECT_TRUE(graph.wireNotes(ab)->empty());
 
-    // A chord's note-offs in one event pass, counted; the cut then has nothing to end.
+    // A chord's note-offs in one go pass, counted; the cut then has nothing to end.
     chain(a).emit(key(true, 60));
     chain(a).emit(key(true, 61));
-    chain(a).emit(MIDIEvent::fromBytes(std::vector<std::uint8_t>{0x80, 60, 0, 61, 0}, 0, true));
-    EXPECT_EQ(sink->received.size(), 3u);
+    enter({0x80, 60, 0, 61, 0});
+    EXPECT_EQ(sink->received.size(), 4u);
     EXPECT_TRUE(graph.wireNotes(ab)->empty());
 
     for (int i = 0; i < 300; ++i) chain(a).emit(key(true, 60));
     sink->received.clear();
     for (int i = 0; i < 300; ++i) chain(a).emit(key(false, 60));
     EXPECT_EQ(offs(), 300);
+}
+
+// A key struck again and again without a note-off (a drum pad) is cut with
+// a bounded number of note-offs, however often it was struck; the note-offs
+// that do come still pass, each of them.
+TEST_F(CutTest, ACutEndsAKeyStruckOftenWithABoundedNumberOfNoteOffs) {
+    for (int i = 0; i < 1000; ++i) chain(a).emit(key(true, 60));
+    for (int i = 0; i < 3; ++i) chain(a).emit(key(true, 70));
+    heard();
+    graph.setNodeEnabled(b, false);
+    std::map<std::string, std::uint32_t> offs;
+    for (const auto& text : heard()) ++offs[text];
+    EXPECT_EQ(offs, (std::map<std::string, std::uint32_t>{{"off 61/0", kCutNotesPerKey}, {"off 71/0", 3}}));
+    EXPECT_TRUE(graph.wireNotes(bc)->empty());
+
+    // Passed on unchanged while off: 1000 presses, 1000 releases.
+    for (int i = 0; i < 1000; ++i) chain(a).emit(key(true, 50));
+    for (int i = 0; i < 1000; ++i) chain(a).emit(key(false, 50));
+    offs.clear();
+    for (const auto& text : heard()) ++offs[text];
+    EXPECT_EQ(offs["off 50/0"], 1000u);
 }
 
 }  // namespace

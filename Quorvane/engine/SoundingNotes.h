@@ -7,8 +7,8 @@
 // A wire cannot know what reaches the synthesiser below it: a node further
 // down may swallow an All Notes Off, and many synthesisers ignore it. So
 // channel-mode messages forget nothing, and the real note-off that follows
-// still passes. Events that carry several messages are counted message by
-// message. Counts do not saturate.
+// still passes. Counts do not saturate, so every note-off of a key struck
+// many times passes; a cut ends at most kCutNotesPerKey of them (see there).
 //
 // Engine thread only (or the one thread that owns the output). Fixed size:
 // nothing here allocates, locks or logs.
@@ -18,7 +18,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
 #include "Quorvane/engine/MIDIEvent.h"
 
@@ -34,59 +33,26 @@ inline std::size_t noteKey(const MIDIEvent& e) {
     return noteKey(e.bytes[0], e.bytes[1]);
 }
 
-// Calls `f(status, data1, data2)` for every channel message among the `n`
-// bytes `at(0)`..`at(n - 1)`, in order: running status is followed, system
-// exclusive and system messages are stepped over. A message cut short gets
-// 0 for its missing bytes.
-template <typename At, typename F>
-void forEachChannelMessage(std::size_t n, At&& at, F&& f) {
-    std::uint8_t running = 0;
-    std::size_t i = 0;
-    while (i < n) {
-        const std::uint8_t b = at(i);
-        if (b >= 0xF8) {  // real time: between any two bytes
-            ++i;
-            continue;
-        }
-        if (b == 0xF0) {
-            while (i < n && at(i) != 0xF7) ++i;
-            ++i;
-            running = 0;
-            continue;
-        }
-        if (b >= 0xF1) {
-            i += b == 0xF2 ? 3 : (b == 0xF1 || b == 0xF3) ? 2 : 1;
-            running = 0;
-            continue;
-        }
-        std::uint8_t status = running;
-        if (b >= 0x80) {
-            status = running = b;
-            ++i;
-        } else if (running == 0) {
-            ++i;  // a stray data byte
-            continue;
-        }
-        const std::size_t length = (status & 0xE0) == 0xC0 ? 1 : 2;
-        const std::uint8_t d1 = i < n && at(i) < 0x80 ? at(i) : 0;
-        const std::uint8_t d2 = length == 2 && i + 1 < n && at(i + 1) < 0x80 ? at(i + 1) : 0;
-        i += length;
-        f(status, d1, d2);
-    }
+// What an event is to a note table. Inside a studio an event carries one
+// message (MIDIEventReader): a note message is three bytes, and a note-on of
+// velocity 0 is a note-off. Every wire, output and tool pass-through judges
+// notes by this one rule.
+enum class NoteRole : std::uint8_t { other, noteOn, noteOff };
+inline NoteRole noteRole(std::uint8_t status, std::uint8_t velocity) {
+    if (status < 0x80 || status >= 0xA0) return NoteRole::other;
+    return status >= 0x90 && velocity != 0 ? NoteRole::noteOn : NoteRole::noteOff;
 }
-template <typename F>
-void forEachChannelMessage(std::span<const std::uint8_t> bytes, F&& f) {
-    forEachChannelMessage(
-        bytes.size(), [&](std::size_t i) { return bytes[i]; }, f);
+inline NoteRole noteRole(const MIDIEvent& e) {
+    return e.size == 3 ? noteRole(e.bytes[0], e.bytes[2]) : NoteRole::other;
 }
-// The same for an event: its three inline bytes, then the rest.
-template <typename F>
-void forEachChannelMessage(const MIDIEvent& event, F&& f) {
-    const std::size_t size = event.size <= 0 ? 0 : static_cast<std::size_t>(event.size);
-    const std::size_t n = size <= 3 ? size : 3 + std::min(size - 3, event.extraBytes.size());
-    forEachChannelMessage(
-        n, [&](std::size_t i) { return i < 3 ? event.bytes[i] : event.extraBytes[i - 3]; }, f);
-}
+
+// The most note-offs a cut sends for one key. A synthesiser holds at most
+// its polyphony on a key, whether it retriggers one voice, stacks a voice
+// per note-on or steals; 128 voices is the ceiling of common sound modules
+// and software instruments, so 128 note-offs silence the key on any of them.
+// More only cost time: a drum pad's note-ons without note-offs would
+// otherwise come back as one note-off per hit ever played.
+inline constexpr std::uint32_t kCutNotesPerKey = 128;
 
 class SoundingNotes {
 public:
@@ -122,40 +88,38 @@ public:
     // may not.
     bool pass(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
         // Every event on every wire comes here: the common cases first.
-        if (status < 0x80 || status >= 0xA0) return true;
-        const auto key = noteKey(status, data1);
-        if (status >= 0x90 && data2 != 0) {
-            started(key);
-            return true;
+        switch (noteRole(status, data2)) {
+            case NoteRole::other:
+                return true;
+            case NoteRole::noteOn:
+                started(noteKey(status, data1));
+                return true;
+            case NoteRole::noteOff:
+                break;
         }
-        return ended(key);
+        return ended(noteKey(status, data1));
     }
-    // An event of several messages counts each and always passes: a note-off
-    // in it that ends nothing here is harmless, and the rest must go on.
     bool pass(const MIDIEvent& event) {
-        if (event.size == 3) return pass(event.bytes[0], event.bytes[1], event.bytes[2]);
-        if (event.size > 3) forEachChannelMessage(event, [this](auto s, auto d1, auto d2) { (void)pass(s, d1, d2); });
-        return true;
-    }
-    bool pass(std::span<const std::uint8_t> bytes) {
-        if (bytes.size() == 3) return pass(bytes[0], bytes[1], bytes[2]);
-        if (bytes.size() > 3) forEachChannelMessage(bytes, [this](auto s, auto d1, auto d2) { (void)pass(s, d1, d2); });
-        return true;
+        return event.size != 3 || pass(event.bytes[0], event.bytes[1], event.bytes[2]);
     }
 
     // --- a tool's pass-through ---------------------------------------------------------
 
     // Whether `event` passes a tool set to pass it (`forward`) or not: a
     // note-off of a note it passed while set to passes too, whatever the
-    // setting became, so the passed note ends.
+    // setting became, so the passed note ends. The same rule as `pass`, but
+    // a note-off that ends nothing here passes a tool set to pass it.
     bool passes(const MIDIEvent& event, bool forward) {
-        if (event.size != 3 || (event.bytes[0] & 0xE0) != 0x80) return forward;
-        const auto key = noteKey(event.bytes[0], event.bytes[1]);
-        if ((event.bytes[0] & 0xF0) == 0x90 && event.bytes[2] != 0) {
-            if (forward) started(key);
-            return forward;
+        switch (noteRole(event)) {
+            case NoteRole::other:
+                return forward;
+            case NoteRole::noteOn:
+                if (forward) started(noteKey(event));
+                return forward;
+            case NoteRole::noteOff:
+                break;
         }
-        return ended(key) || forward;
+        return ended(noteKey(event)) || forward;
     }
 
     // --- ending ------------------------------------------------------------------------
@@ -164,9 +128,10 @@ public:
     void forgetNoteOn(std::uint8_t channel, std::uint8_t note) { (void)ended(noteKey(channel, note)); }
 
     // Forgets every sounding note and calls `end(channel, key)` once per
-    // note-on that passed without its note-off. The count is cleared before
-    // the calls, so what they deliver may pass through this record again.
-    // Only the channels that held notes are looked at.
+    // note-on that passed without its note-off, at most kCutNotesPerKey
+    // times per key. The count is cleared before the calls, so what they
+    // deliver may pass through this record again. Only the channels that
+    // held notes are looked at.
     template <typename End>
     void endAll(End&& end) {
         const std::uint16_t channels = channels_;
@@ -175,7 +140,7 @@ public:
             if (!(channels & (1u << c))) continue;
             for (unsigned k = 0; k < 128; ++k) {
                 auto& slot = counts_[c * 128 + k];
-                const std::uint32_t count = slot;
+                const std::uint32_t count = std::min(slot, kCutNotesPerKey);
                 if (count == 0) continue;
                 slot = 0;
                 for (std::uint32_t i = 0; i < count; ++i)

@@ -16,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "Quorvane/midi/MIDIByteReader.h"
 #include "QuorvaneCore/EndpointName.h"
 #include "QuorvaneCore/Message.h"
 #include "platform/clock/HostClock.h"
@@ -74,16 +75,16 @@ public:
     void setDelegate(std::weak_ptr<MessageParserDelegate> delegate, MainThreadPoster poster);
 
     // Parsing thread only: whether a system-exclusive message is open.
-    bool isReadingSysEx() const { return readingSysEx_; }
+    bool isReadingSysEx() const { return reader_.isReadingSysEx(); }
     // Parsing thread only: data bytes the open system-exclusive message holds.
     std::size_t readingSysExDataLength() const { return sysExData_.size(); }
     // Parsing thread only: time stamp of the packet that opened it.
     clock::HostTime startSysExTimeStamp() const { return startSysExTimeStamp_; }
 
 private:
-    // Appends the run of data bytes from begin; returns the index after it.
-    std::size_t appendSysExData(const std::uint8_t* bytes, std::size_t begin, std::size_t length, clock::HostTime ts,
-                                EndpointName name, std::vector<MessagePtr>& out);
+    // Appends a run of system-exclusive data bytes.
+    void appendSysExData(const std::uint8_t* run, std::size_t count, clock::HostTime ts, EndpointName name,
+                         std::vector<MessagePtr>& out);
     static void flushInvalid(Bytes& pending, clock::HostTime ts, EndpointName name, std::vector<MessagePtr>& out);
     void emitSysEx(bool withEOX, EndpointName name, std::vector<MessagePtr>& out);
     void notifySysExOpened();
@@ -98,8 +99,8 @@ private:
     std::weak_ptr<MessageParserDelegate> delegate_;
     MainThreadPoster poster_;
 
-    // System-exclusive state, the only state that outlives a packet.
-    bool readingSysEx_ = false;
+    // The byte stream's reading; only an open system exclusive outlives a packet.
+    MIDIByteReader reader_;
     Bytes sysExData_;
     clock::HostTime startSysExTimeStamp_ = 0;
 };

@@ -4,6 +4,7 @@
 
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/EngineThread.h"
+#include "Quorvane/engine/MIDIEventReader.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/engine/ProcessorGraph.h"
 #include "Quorvane/engine/VirtualPortID.h"
@@ -363,7 +364,7 @@ void EngineMidiPorts::deliverPacket(const NodeTable& nodes, const UUID& nodeID, 
         node.midiIn->handlePacket(data, timeStamp, isLast, *node.chain);
         return;
     }
-    node.chain->receive(MIDIEvent::fromBytes(data, timeStamp, isLast));
+    readMIDIEvents(data, timeStamp, isLast, [&](MIDIEvent&& e) { node.chain->receive(e); });
 }
 
 std::optional<EngineMidiPorts::MidiInBinding> EngineMidiPorts::midiInBinding(const UUID& nodeID) const {

@@ -14,6 +14,7 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "Quorvane/engine/ConfigJson.h"
+#include "Quorvane/engine/MIDIEventReader.h"
 #include "Quorvane/engine/SoundingNotes.h"
 #include "Quorvane/processors/messages/ChannelFilterProcessor.h"
 #include "Quorvane/processors/messages/ChannelRouterProcessor.h"
@@ -54,6 +56,8 @@
 #include "Quorvane/processors/sequencers/BounceArpProcessor.h"
 #include "Quorvane/processors/sequencers/NoteSequencerProcessor.h"
 #include "Quorvane/processors/sequencers/PlayheadsProcessor.h"
+#include "Quorvane/processors/testing/ReceiverReading.h"
+#include "Quorvane/processors/testing/TakenConfig.h"
 #include "Quorvane/processors/testing/ToolHarness.h"
 
 namespace qv {
@@ -79,11 +83,13 @@ struct BalanceStep {
         wait,
         control,  // a control change, channel-mode messages among them
         bundle,   // two control changes in one event
+        piece,    // bytes that enter a studio in one piece (a chord, a misread press), read as they enter
     } kind;
     std::uint8_t channel = 0, note = 0, velocity = 0;
     std::string text;  // import: the configuration; value, trigger: the port
     std::optional<double> number;
     int ms = 0;
+    std::vector<std::uint8_t> bytes{};  // piece
 };
 using BalanceCase = std::vector<BalanceStep>;
 
@@ -131,6 +137,11 @@ std::string describe(const BalanceStep& s) {
             break;
         case BalanceStep::bundle:
             o << "controls ch" << int(s.channel) << " " << int(s.note) << ", 7 in one event";
+            break;
+        case BalanceStep::piece:
+            o << "in one piece:" << std::hex;
+            for (const auto b : s.bytes) o << " " << int(b);
+            o << std::dec;
             break;
     }
     return o.str();
@@ -260,11 +271,51 @@ BalanceCase generate(ToolProcessor& fresh, std::uint32_t seed, int length, bool 
     std::mt19937 rng(seed);
     auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
     std::optional<json::Json> defaults;
-    if (auto data = fresh.exportConfig())
-        if (auto decoded = decodeConfigJson(*data)) defaults = *decoded;
+    const auto defaultRecord = fresh.exportConfig();
+    if (defaultRecord)
+        if (auto decoded = decodeConfigJson(*defaultRecord)) defaults = *decoded;
     std::vector<std::pair<std::uint8_t, std::uint8_t>> held;
     BalanceCase steps;
+    // A configuration away from the defaults that the tool takes whole.
+    const auto takenImport = [&]() -> std::optional<BalanceStep> {
+        if (!defaults) return std::nullopt;
+        json::Json changed = *defaults;
+        mutate(changed, rng);
+        auto bytes = encodeConfigJson(changed);
+        if (changed == *defaults || !bytes) return std::nullopt;
+        const bool taken = !testing::importTaken(fresh, *bytes);
+        fresh.importConfig(*defaultRecord);
+        if (!taken) return std::nullopt;
+        BalanceStep s{};
+        s.kind = BalanceStep::import;
+        s.text.assign(bytes->begin(), bytes->end());
+        return s;
+    };
     while (static_cast<int>(steps.size()) < length) {
+        if (chance(6)) {
+            // A chord in one piece (running status inside), or a press in
+            // bytes a careless reader misreads; now and then a setting
+            // changes while it is held.
+            const bool chord = !oneKey && chance(60);
+            if (!chord && oneKey && !held.empty()) continue;
+            BalanceStep s{};
+            s.kind = BalanceStep::piece;
+            const auto status = static_cast<std::uint8_t>(0x90 | (rng() % 3 == 0 ? 1 : 0));
+            const auto key = static_cast<std::uint8_t>(57 + rng() % 8);
+            if (chord) {
+                s.bytes = {status, key, 90, static_cast<std::uint8_t>(key + 4), 90, static_cast<std::uint8_t>(key + 7),
+                           90};
+                for (const int k : {0, 4, 7}) held.emplace_back(status & 0x0F, static_cast<std::uint8_t>(key + k));
+            } else {
+                const auto packets = testing::misreadPackets(status, key);
+                s.bytes = packets[rng() % packets.size()];
+                held.emplace_back(status & 0x0F, key);
+            }
+            steps.push_back(std::move(s));
+            if (chance(50))
+                if (auto import = takenImport()) steps.push_back(std::move(*import));
+            continue;
+        }
         const int roll = static_cast<int>(rng() % 100);
         BalanceStep s{};
         if (roll < 30) {
@@ -285,13 +336,9 @@ BalanceCase generate(ToolProcessor& fresh, std::uint32_t seed, int length, bool 
             std::tie(s.channel, s.note) = held[at];
             held.erase(held.begin() + static_cast<std::ptrdiff_t>(at));
         } else if (roll < 67) {
-            if (!defaults) continue;
-            json::Json changed = *defaults;
-            mutate(changed, rng);
-            auto bytes = encodeConfigJson(changed);
-            if (!bytes) continue;
-            s.kind = BalanceStep::import;
-            s.text.assign(bytes->begin(), bytes->end());
+            auto import = takenImport();
+            if (!import) continue;
+            s = std::move(*import);
         } else if (roll < 74) {
             const auto ports = fresh.valuePorts();
             if (ports.empty()) continue;
@@ -342,9 +389,10 @@ std::string run(const BalanceKind& kind, const BalanceCase& steps, bool strict =
     std::array<int, 16 * 128> heldIn{};
     bool wasReset = false;
     std::ostringstream wrong;
+    testing::ReceiverReading reading;
     auto collect = [&] {
         for (const auto& o : runner->take())
-            forEachChannelMessage(o.bytes, [&](std::uint8_t status, std::uint8_t note, std::uint8_t velocity) {
+            reading.read(o.bytes, [&](std::uint8_t status, std::uint8_t note, std::uint8_t velocity) {
                 const int high = status & 0xF0;
                 if (high != 0x80 && high != 0x90) return;
                 auto& count = sounding[noteKey(status, note)];
@@ -388,7 +436,9 @@ std::string run(const BalanceKind& kind, const BalanceCase& steps, bool strict =
                 runner->send(testing::msg(static_cast<std::uint8_t>(0x80 | s.channel), s.note, 0));
                 break;
             case BalanceStep::import:
-                tool.importConfig(ConfigData(s.text.begin(), s.text.end()));
+                // Drawn so that the tool takes it: a refusal is a fault.
+                if (const auto refused = testing::importTaken(tool, ConfigData(s.text.begin(), s.text.end())))
+                    if (wrong.tellp() == 0) wrong << " " << *refused;
                 break;
             case BalanceStep::value:
                 tool.setValue(s.number, s.text);
@@ -436,6 +486,22 @@ std::string run(const BalanceKind& kind, const BalanceCase& steps, bool strict =
                 break;
             case BalanceStep::wait:
                 advance(s.ms);
+                break;
+            case BalanceStep::piece:
+                // Read where it enters, as every studio entry reads it: the
+                // tool gets one message per event.
+                readMIDIEvents(s.bytes, 0, true, [&](MIDIEvent&& e) {
+                    const auto role = noteRole(e);
+                    auto& down = heldIn[noteKey(e)];
+                    if (role == NoteRole::noteOn) {
+                        if (std::any_of(heldIn.begin(), heldIn.end(), [](int n) { return n > 0; })) strict = false;
+                        ++down;
+                    } else if (role == NoteRole::noteOff) {
+                        if (down == 0) strict = false;
+                        if (down > 0) --down;
+                    }
+                    runner->send(e);
+                });
                 break;
         }
         runner->pump();
@@ -515,6 +581,144 @@ INSTANTIATE_TEST_SUITE_P(EveryNoteTool, NoteBalanceProperty, ::testing::Range<st
                                  if (std::isalnum(static_cast<unsigned char>(c))) name += c;
                              return name;
                          });
+
+// --- a tool switched off and on mid-note, the same key pressed again ------------------
+
+// One key, pressed and released again and again, with switches and waits in
+// between. The engine's cut ends what left the tool at each switch (stood in
+// for here by forgetting what sounds). Two faults are looked for: a note-off
+// that ends a press which sounded and is still held (a note-off the tool
+// owed from before the switch), and, for a latch, a press of a silent key
+// that leaves nothing sounding.
+struct SwitchStep {
+    enum Kind { press, release, off, on, wait } kind;
+    int ms = 0;
+};
+
+std::string runSwitchCase(const BalanceKind& kind, const std::string& config, const std::vector<SwitchStep>& steps) {
+    testing::VirtualTimers vt;
+    auto runner = kind.make(vt.timers);
+    auto& tool = runner->tool();
+    const auto before = tool.exportConfig();
+    tool.importConfig(ConfigData(config.begin(), config.end()));
+    if (tool.exportConfig() == before) return " the configuration was not taken";
+    const bool latch = dynamic_cast<LatchProcessor*>(&tool) != nullptr;
+    // The presses since the last cut, oldest first: the tool keeps their
+    // order, so note-ons sound them and note-offs end them in turn.
+    struct Press {
+        bool held = true, sounded = false;
+    };
+    std::deque<Press> presses;
+    int sounding = 0;
+    std::ostringstream wrong;
+    auto collect = [&](const char* during) {
+        runner->pump();
+        for (const auto& o : runner->take()) {
+            if (o.bytes.size() != 3 || (o.bytes[0] & 0xE0) != 0x80) continue;
+            if ((o.bytes[0] & 0xF0) == 0x90 && o.bytes[2] > 0) {
+                ++sounding;
+                for (auto& p : presses)
+                    if (!p.sounded) {
+                        p.sounded = true;
+                        break;
+                    }
+                continue;
+            }
+            if (sounding == 0) continue;  // stopped by the wire below
+            --sounding;
+            const auto ended = std::find_if(presses.begin(), presses.end(), [](const Press& p) { return p.sounded; });
+            if (ended == presses.end()) continue;
+            if (ended->held && wrong.tellp() == 0) wrong << " a note-off " << during << " ended a press still held";
+            presses.erase(ended);
+        }
+    };
+    bool held = false;
+    for (const auto& s : steps) {
+        switch (s.kind) {
+            case SwitchStep::press: {
+                if (held) continue;
+                held = true;
+                const int was = sounding;
+                presses.push_back({});
+                runner->send(testing::msg(0x90, 60, 100));
+                collect("at the press");
+                if (!latch || sounding > was) break;
+                // A latch's press that unlatches sounds nothing, but only
+                // where something sounded.
+                presses.pop_back();
+                if (was == 0 && wrong.tellp() == 0) wrong << " a press of the silent key sounded nothing";
+                break;
+            }
+            case SwitchStep::release:
+                if (!held) continue;
+                held = false;
+                for (auto& p : presses) p.held = false;
+                runner->send(testing::msg(0x80, 60, 0));
+                collect("at the release");
+                break;
+            case SwitchStep::off:
+            case SwitchStep::on: {
+                const bool changes = tool.isEnabled() != (s.kind == SwitchStep::on);
+                tool.setEnabled(s.kind == SwitchStep::on);
+                collect("at the switch");
+                if (!changes) break;
+                // The cut ends what sounds; what the tool still held back is dropped.
+                sounding = 0;
+                presses.clear();
+                break;
+            }
+            case SwitchStep::wait:
+                // Clocks too, which move a clocked delay.
+                for (int i = 0; i <= s.ms / 50; ++i) {
+                    vt.advance(static_cast<std::uint64_t>(s.ms / (s.ms / 50 + 1)) * kBalanceMs, 10 * kBalanceMs);
+                    runner->send(MIDIEvent::shortMessage(0xF8, 0, 0, 1, 0, true));
+                }
+                collect("after a wait");
+                break;
+        }
+    }
+    return wrong.str();
+}
+
+TEST(NoteBalanceSwitch, DelayAndLatchSwitchedOffAndOnMidNoteNeverEndOrSilenceAPressOfTheSameKey) {
+    const struct {
+        BalanceKind kind;
+        std::string config;
+    } cases[] = {
+        {timedKindOf<DelayProcessor>("Delay"),
+         R"({"delayMs":150,"syncToMidiClock":false,"clockInterval":24,"forwardClock":true})"},
+        {timedKindOf<DelayProcessor>("Delay, clocked"),
+         R"({"delayMs":150,"syncToMidiClock":true,"clockInterval":2,"forwardClock":true})"},
+        {kindOf<LatchProcessor>("Latch"), R"({"toggleMode":true,"exclusiveMode":true})"},
+    };
+    for (const auto& c : cases) {
+        for (std::uint32_t seed = 1; seed <= 100; ++seed) {
+            std::mt19937 rng(seed);
+            std::vector<SwitchStep> steps;
+            for (int i = 0; i < 24; ++i) {
+                const int roll = static_cast<int>(rng() % 100);
+                if (roll < 30)
+                    steps.push_back({SwitchStep::press});
+                else if (roll < 55)
+                    steps.push_back({SwitchStep::release});
+                else if (roll < 65)
+                    steps.push_back({SwitchStep::off});
+                else if (roll < 75)
+                    steps.push_back({SwitchStep::on});
+                else
+                    steps.push_back({SwitchStep::wait, static_cast<int>(rng() % 200)});
+            }
+            const auto found = runSwitchCase(c.kind, c.config, steps);
+            if (found.empty()) continue;
+            std::ostringstream text;
+            for (const auto& s : steps)
+                text << " " << std::array{"press", "release", "off", "on", "wait"}[s.kind]
+                     << (s.kind == SwitchStep::wait ? std::to_string(s.ms) : "");
+            ADD_FAILURE() << c.kind.name << ", seed " << seed << ":" << found << "\nsteps:" << text.str();
+            break;
+        }
+    }
+}
 
 }  // namespace
 }  // namespace qv

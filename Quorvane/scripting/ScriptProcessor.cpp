@@ -1,5 +1,6 @@
 #include "Quorvane/scripting/ScriptProcessor.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <variant>
 
 #include "Quorvane/engine/ConfigJson.h"
+#include "Quorvane/engine/MIDIEventReader.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/scripting/JavaScriptEngine.h"
 #include "Quorvane/scripting/LuaBridge.h"
@@ -389,9 +391,15 @@ void ScriptProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
             overflow = true;
         }
         injected = overflow ? kInjectLimit : injected + static_cast<int>(count);
-        // Newest on top: the first injected message is handled next.
-        for (std::size_t i = count; i-- > 0;)
-            work.emplace_back(Enter{MIDIEvent::fromBytes(std::move(taken[i]), message.timeStamp, message.isLast)});
+        // Newest on top: the first injected message is handled next. Each
+        // inject is read into its messages, as a send is.
+        for (std::size_t i = count; i-- > 0;) {
+            const std::size_t first = work.size();
+            readMIDIEvents(taken[i], message.timeStamp, message.isLast, [&](MIDIEvent&& e) {
+                if (!e.isPlaceholder()) work.emplace_back(Enter{std::move(e)});
+            });
+            std::reverse(work.begin() + static_cast<std::ptrdiff_t>(first), work.end());
+        }
     }
     if (overflow) noteInjectOverflow();
 }
@@ -536,7 +544,9 @@ ScriptHostFunctions ScriptProcessor::makeHostFunctions() {
 
 void ScriptProcessor::send(const std::vector<std::uint8_t>& bytes) {
     if (!currentChain_ || bytes.empty()) return;
-    currentChain_->emit(MIDIEvent::fromBytes(std::span<const std::uint8_t>(bytes), currentTimeStamp_, currentIsLast_));
+    // What a script sends enters the studio here: one event per message.
+    ProcessorChain* const chain = currentChain_;
+    readMIDIEvents(bytes, currentTimeStamp_, currentIsLast_, [chain](MIDIEvent&& e) { chain->emit(e); });
 }
 
 void ScriptProcessor::scheduleDelayedSend(std::int32_t milliseconds, const std::vector<std::uint8_t>& bytes) {
@@ -545,10 +555,11 @@ void ScriptProcessor::scheduleDelayedSend(std::int32_t milliseconds, const std::
     const std::size_t cost = bytes.size() + kQueuedItemOverhead;
     const std::uint64_t key = nextWorkItem_++;
     const std::int64_t generation = generation_.load(std::memory_order_acquire);
-    MIDIEvent event = MIDIEvent::fromBytes(std::span<const std::uint8_t>(bytes), currentTimeStamp_, currentIsLast_);
+    const std::uint64_t timeStamp = currentTimeStamp_;
+    const bool isLast = currentIsLast_;
     const std::uint64_t delayNanos = milliseconds > 0 ? static_cast<std::uint64_t>(milliseconds) * 1'000'000ULL : 0;
     const auto timer = scriptQueue_.asyncAfter(
-        delayNanos, [weak = weak_from_this(), key, generation, chain, event = std::move(event)] {
+        delayNanos, [weak = weak_from_this(), key, generation, chain, bytes, timeStamp, isLast] {
             auto self = weak.lock();
             if (!self) return;
             // Gone from the list: flushed, or cancelled by an install or reset.
@@ -559,12 +570,12 @@ void ScriptProcessor::scheduleDelayedSend(std::int32_t milliseconds, const std::
             if (self->generation_.load(std::memory_order_acquire) != generation || !self->isEnabled()) return;
             auto target = chain.lock();
             if (!target) return;
-            target->runOnEngineThread([chain, event] {
+            target->runOnEngineThread([chain, bytes, timeStamp, isLast] {
                 auto strong = chain.lock();
                 if (!strong) return;
-                strong->emit(event);
+                readMIDIEvents(bytes, timeStamp, isLast, [&](MIDIEvent&& e) { strong->emit(e); });
                 // A timer's output is a batch of its own: close it.
-                if (!event.isLast) strong->emit(MIDIEvent::placeholder(event.timeStamp, true));
+                if (!isLast) strong->emit(MIDIEvent::placeholder(timeStamp, true));
             });
         });
     pendingWorkItems_.emplace(key, PendingWork{timer, cost});

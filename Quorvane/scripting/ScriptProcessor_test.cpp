@@ -395,18 +395,23 @@ TEST(ScriptProcessorLua, ByteListsAreLowEightBitsAndLongListsAreDropped) {
         function onMessage(m)
             block()
             for _, n in ipairs({256, 300}) do
-                local t = {} for i = 1, n do t[i] = 0x7F end send(t) delay(1, t)
+                local t = {} for i = 1, n do t[i] = 0x7F end t[1] = 0xF0 t[n] = 0xF7 send(t) delay(1, t)
             end
-            send({300, -1})
+            send({0x190, 60, 356, -1})
         end)");
     h.send(MIDIEvent::shortMessage(0xC5, 3, 0, 2, 0, true));
+    Bytes sysEx(256, 0x7F);
+    sysEx.front() = 0xF0;
+    sysEx.back() = 0xF7;
     auto out = h.take();
-    ASSERT_EQ(out.size(), 2u);  // the 300-byte send is dropped
-    EXPECT_EQ(out[0], (Out{Bytes(256, 0x7F), true}));
-    EXPECT_EQ(out[1], (Out{{44, 255}, true}));
+    ASSERT_EQ(out.size(), 3u);  // the 300-byte send is dropped
+    EXPECT_EQ(out[0], (Out{sysEx, true}));
+    // Read into its messages as it enters: 90 3C 64, then the reset FF.
+    EXPECT_EQ(out[1], (Out{{0x90, 60, 100}, false}));
+    EXPECT_EQ(out[2], (Out{{255}, true}));
     h.advance(1);
     h.pump();
-    EXPECT_EQ(h.take(), (std::vector<Out>{{Bytes(256, 0x7F), true}}));  // so is the 300-byte delay
+    EXPECT_EQ(h.take(), (std::vector<Out>{{sysEx, true}}));  // so is the 300-byte delay
 }
 
 TEST(ScriptProcessorLua, LogTextsAndTheSandbox) {
@@ -430,11 +435,11 @@ TEST(ScriptProcessorLua, LogTextsAndTheSandbox) {
 TEST(ScriptProcessorJavaScript, NumbersAreClampedAndOtherValuesSkippedInByteLists) {
     ScriptHarness h(kJS);
     h.load(R"(
-        class Sender { go() { send([60.7, -5, 300, 'x']); } }
+        class Sender { go() { send([144.7, 60.2, -5, 300, 'x']); } }
         function onMessage(m) { block(); new Sender().go(); log(undefined); log({}); }
     )");
     h.send(note(1));
-    EXPECT_EQ(h.take(), (std::vector<Out>{{{60, 0, 255}, true}}));
+    EXPECT_EQ(h.take(), (std::vector<Out>{{{144, 60, 0}, false}, {{255}, true}}));
     EXPECT_EQ(h.status().logLines, (std::vector<std::string>{"undefined", "[object]"}));
 }
 

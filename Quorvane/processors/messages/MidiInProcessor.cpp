@@ -8,22 +8,6 @@
 namespace qv {
 namespace {
 
-std::size_t channelDataLength(std::uint8_t status) {
-    return (status >= 0xC0 && status <= 0xDF) ? 1 : 2;
-}
-
-std::size_t systemCommonLength(std::uint8_t status) {
-    switch (status) {
-        case 0xF1:
-        case 0xF3:
-            return 2;
-        case 0xF2:
-            return 3;
-        default:
-            return 1;
-    }
-}
-
 // Each MIDI thread parses into a buffer of its own, kept from list to list,
 // so a packet costs no allocation; a nested call (emission that runs inline)
 // gets a fresh one.
@@ -56,13 +40,15 @@ void MidiInProcessor::handlePacket(std::span<const std::uint8_t> bytes, std::uin
             if (outermost) tParseBufferInUse = false;
         }
     } release{outermost, parsed};
-    bool discarded = false;
-    std::uint8_t discardedSecond = 0;
+    MIDIEventReader::Outcome outcome;
     if (!bytes.empty()) {
         std::lock_guard lock(parseLock_);
-        parse(bytes, timeStamp, isLastPacket, parsed, discarded, discardedSecond);
+        // Running status and an open system exclusive go on into the next packet.
+        outcome = reader_.read(bytes, timeStamp, isLastPacket, true, [&](MIDIEvent&& e, bool runningStatus) {
+            parsed.push_back({std::move(e), runningStatus});
+        });
     }
-    if (discarded) log_->logMidiInDropped(node, kDroppedSysExTooLong, 0xF0, discardedSecond);
+    if (outcome.sysExDiscarded) log_->logMidiInDropped(node, kDroppedSysExTooLong, 0xF0, outcome.discardedSecondByte);
 
     for (const auto& p : parsed) {
         const MIDIEvent& e = p.event;
@@ -84,110 +70,19 @@ void MidiInProcessor::handlePacket(std::span<const std::uint8_t> bytes, std::uin
         chain.emit(MIDIEvent::placeholder(timeStamp, true));
 }
 
-void MidiInProcessor::parse(std::span<const std::uint8_t> b, std::uint64_t t, bool last, std::vector<Parsed>& out,
-                            bool& sysExDiscarded, std::uint8_t& discardedSecondByte) {
-    const std::size_t n = b.size();
-    // A message whose final byte is the packet's final byte ends the list when this is its last packet.
-    auto emit = [&](std::uint8_t status, std::uint8_t d1, std::uint8_t d2, std::size_t length, std::size_t end,
-                    bool runningStatus) {
-        out.push_back({MIDIEvent::shortMessage(status, d1, d2, static_cast<std::int64_t>(length), t, last && end == n),
-                       runningStatus});
-    };
-    std::size_t i = 0;
-    while (i < n) {
-        const std::uint8_t byte = b[i];
-        if (byte >= 0xF8) {
-            emit(byte, 0, 0, 1, i + 1, false);
-            i += 1;
-            continue;
-        }
-        if (discardingSysEx_) {
-            if (byte < 0x80) {
-                i += 1;
-                continue;
-            }
-            discardingSysEx_ = false;
-            if (byte == 0xF7) {
-                i += 1;
-                continue;
-            }
-            // Any other status byte ends the skipped message and is read anew.
-        }
-        if (pendingSysExBytes_) {
-            if (byte == 0xF7 || byte < 0x80) {
-                if (pendingSysExBytes_->size() >= kMaxSysExLength) {
-                    sysExDiscarded = true;
-                    discardedSecondByte = pendingSysExBytes_->size() > 1 ? (*pendingSysExBytes_)[1] : 0;
-                    pendingSysExBytes_.reset();
-                    pendingSysExTimeStamp_ = 0;
-                    discardingSysEx_ = byte != 0xF7;
-                    i += 1;
-                    continue;
-                }
-                pendingSysExBytes_->push_back(byte);
-                i += 1;
-                if (byte == 0xF7) closeSysEx(last && i == n, out);
-                continue;
-            }
-            closeSysEx(false, out);
-            continue;  // the same byte again
-        }
-        if (byte == 0xF0) {
-            pendingSysExBytes_.emplace(1, std::uint8_t{0xF0});
-            pendingSysExTimeStamp_ = t;
-            runningStatus_ = 0;
-            i += 1;
-            continue;
-        }
-        if (byte >= 0xF1) {
-            runningStatus_ = 0;
-            const std::size_t m = systemCommonLength(byte);
-            if (i + m <= n) emit(byte, m > 1 ? b[i + 1] : 0, m > 2 ? b[i + 2] : 0, m, i + m, false);
-            i += m;
-            continue;
-        }
-        if (byte >= 0x80) {
-            runningStatus_ = byte;
-            const std::size_t d = channelDataLength(byte);
-            if (i + 1 + d > n) return;
-            emit(byte, b[i + 1], d == 2 ? b[i + 2] : 0, 1 + d, i + 1 + d, false);
-            i += 1 + d;
-            continue;
-        }
-        if (runningStatus_ != 0) {
-            const std::size_t d = channelDataLength(runningStatus_);
-            if (i + d > n) return;
-            emit(runningStatus_, b[i], d == 2 ? b[i + 1] : 0, 1 + d, i + d, true);
-            i += d;
-            continue;
-        }
-        i += 1;  // a stray data byte
-    }
-}
-
-void MidiInProcessor::closeSysEx(bool isLast, std::vector<Parsed>& out) {
-    out.push_back({MIDIEvent::fromBytes(std::move(*pendingSysExBytes_), pendingSysExTimeStamp_, isLast), false});
-    pendingSysExBytes_.reset();
-    pendingSysExTimeStamp_ = 0;
-    runningStatus_ = 0;
-}
-
 void MidiInProcessor::reset() {
     std::lock_guard lock(parseLock_);
-    runningStatus_ = 0;
-    pendingSysExBytes_.reset();
-    pendingSysExTimeStamp_ = 0;
-    discardingSysEx_ = false;
+    reader_.reset();
 }
 
 std::uint8_t MidiInProcessor::runningStatus() const {
     std::lock_guard lock(parseLock_);
-    return runningStatus_;
+    return reader_.runningStatus();
 }
 
 bool MidiInProcessor::hasOpenSysEx() const {
     std::lock_guard lock(parseLock_);
-    return pendingSysExBytes_.has_value();
+    return reader_.hasOpenSysEx();
 }
 
 void MidiInProcessor::setEndpointUnbinder(std::function<void()> unbind) {

@@ -1,7 +1,8 @@
 // MidiInProcessor: where MIDI enters a studio. The engine hands it every
 // packet from the node's source, on the MIDI thread that delivered it; it
-// splits packets into single messages (running status, system exclusive
-// across packets, real time anywhere), stamps them with the packet's time,
+// reads packets into single messages (MIDIEventReader: running status and a
+// system exclusive across packets, real time anywhere, a message cut short
+// dropped), stamps them with the packet's time,
 // marks the end of the packet list and emits them through the node's chain,
 // which moves them onto the engine thread.
 #pragma once
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "Quorvane/engine/ConfiguredProcessor.h"
+#include "Quorvane/engine/MIDIEventReader.h"
 #include "Quorvane/engine/MidiEndpointNode.h"
 #include "Quorvane/processors/messages/EventLossCount.h"
 
@@ -34,7 +36,7 @@ class MidiInProcessor final : public ConfiguredProcessor<MidiInProcessorConfig>,
 public:
     // An open system exclusive longer than this is discarded whole, so a
     // source that never ends one cannot exhaust memory.
-    static constexpr std::size_t kMaxSysExLength = 1 << 20;
+    static constexpr std::size_t kMaxSysExLength = MIDIEventReader::kMaxSysExLength;
     // Reasons in dropped-message records.
     static constexpr std::uint8_t kDroppedDisabled = 3;
     static constexpr std::uint8_t kDroppedSysExTooLong = 4;
@@ -77,21 +79,13 @@ private:
         MIDIEvent event;
         bool runningStatus = false;
     };
-    // Walks one packet under the parse lock; emission happens afterwards.
-    void parse(std::span<const std::uint8_t> b, std::uint64_t t, bool last, std::vector<Parsed>& out,
-               bool& sysExDiscarded, std::uint8_t& discardedSecondByte);
-    void closeSysEx(bool isLast, std::vector<Parsed>& out);
 
     DiagnosticLog* log_;
     std::atomic<std::uint8_t> diagnosticNodeIndex_{0};
 
     // The parsing state: MIDI threads parse while reset runs on the engine thread.
     mutable std::mutex parseLock_;
-    std::uint8_t runningStatus_ = 0;
-    std::optional<std::vector<std::uint8_t>> pendingSysExBytes_;
-    std::uint64_t pendingSysExTimeStamp_ = 0;
-    // An over-long system exclusive is being skipped until F7 or a status byte.
-    bool discardingSysEx_ = false;
+    MIDIEventReader reader_;
 
     std::mutex unbindLock_;
     std::function<void()> unbind_;

@@ -135,11 +135,11 @@ void MidiOutProcessor::unbindEndpoint() {
 
 template <typename F>
 void MidiOutProcessor::forEachPendingNoteOn(F&& f) const {
-    for (const auto& m : pending_)
-        forEachChannelMessage(std::span<const std::uint8_t>(pendingBytes_.data() + m.offset, m.length),
-                              [&](std::uint8_t status, std::uint8_t key, std::uint8_t velocity) {
-                                  if ((status & 0xF0) == 0x90 && velocity != 0) f(status, key);
-                              });
+    // One message each: a note-on is three bytes.
+    for (const auto& m : pending_) {
+        const std::uint8_t* b = pendingBytes_.data() + m.offset;
+        if (m.length == 3 && noteRole(b[0], b[2]) == NoteRole::noteOn) f(b[0], b[1]);
+    }
 }
 
 void MidiOutProcessor::endSoundingNotes() {
@@ -157,10 +157,7 @@ void MidiOutProcessor::endSoundingNotes() {
         });
         if (sender_ && batch_.packetCount() > 0) sender_(batch_);
     }
-    forEachPendingNoteOn([this](std::uint8_t status, std::uint8_t key) {
-        const std::uint8_t on[] = {status, key, 1};
-        sounding_.pass(on);
-    });
+    forEachPendingNoteOn([this](std::uint8_t status, std::uint8_t key) { (void)sounding_.pass(status, key, 1); });
 }
 
 namespace {

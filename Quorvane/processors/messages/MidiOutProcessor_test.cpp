@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "Quorvane/engine/MIDIEventReader.h"
 #include "Quorvane/engine/ProcessorChain.h"
 #include "Quorvane/midi/DiagnosticLog.h"
 
@@ -172,8 +173,9 @@ TEST_F(MidiOutTest, NotesSentEndWhenTheNodeIsResetSwitchedOffOrSentElsewhere) {
 }
 
 // Whatever passes between a note-on and its note-off, the note-off goes out:
-// an all-notes-off the synthesiser may ignore, a chord sent as one event
-// (its note-offs one by one), and any number of presses of one key.
+// an all-notes-off the synthesiser may ignore, a chord sent as one piece
+// (read into its notes where it entered; its note-offs one by one), and any
+// number of presses of one key.
 TEST_F(MidiOutTest, EveryNoteOnSentMeetsItsNoteOff) {
     const auto offsSent = [&] {
         int n = 0;
@@ -188,7 +190,8 @@ TEST_F(MidiOutTest, EveryNoteOnSentMeetsItsNoteOff) {
     in({0x80, 0x3C, 0}, true);
     EXPECT_EQ(offsSent(), 1);
 
-    in({0x90, 60, 100, 0x90, 64, 100, 0x90, 67, 100}, true);
+    readMIDIEvents(Bytes{0x90, 60, 100, 0x90, 64, 100, 0x90, 67, 100}, 0, true,
+                   [&](MIDIEvent&& e) { chain->receive(e); });
     for (const std::uint8_t k : {60, 64, 67}) in({0x80, k, 0}, true);
     EXPECT_EQ(offsSent(), 3);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "Quorvane/engine/ConfigJson.h"
 #include "Quorvane/engine/ProcessorChain.h"
@@ -22,7 +23,7 @@ TimingClockProcessor::TimingClockProcessor(ToolTimers* timers)
     : ConfiguredProcessor(ToolType::timingClock), timers_(timers ? *timers : ToolTimers::shared()) {}
 
 TimingClockProcessor::~TimingClockProcessor() {
-    timers_.cancel(timer_.exchange(0));
+    timers_.cancel(transport_.with([](Transport& t) { return std::exchange(t.timer, 0); }));
 }
 
 std::span<const ValuePort> TimingClockProcessor::valuePorts() const {
@@ -65,7 +66,7 @@ void TimingClockProcessor::notifyRunning(bool running) {
 
 void TimingClockProcessor::start() {
     if (!isEnabled()) return;
-    if (running_.exchange(true)) return;
+    if (transport_.with([](Transport& t) { return std::exchange(t.running, true); })) return;
     notifyRunning(true);
     if (configSnapshot()->sendStart)
         if (auto chain = engineChain()) chain->emit(realTime(0xFA));
@@ -73,9 +74,14 @@ void TimingClockProcessor::start() {
 }
 
 void TimingClockProcessor::stop() {
-    if (!running_.exchange(false)) return;
+    ToolTimers::TimerId timer = 0;
+    if (!transport_.with([&](Transport& t) {
+            timer = std::exchange(t.timer, 0);
+            return std::exchange(t.running, false);
+        }))
+        return;
     notifyRunning(false);
-    timers_.cancel(timer_.exchange(0));
+    timers_.cancel(timer);
     if (configSnapshot()->sendStop)
         if (auto chain = engineChain()) chain->emit(realTime(0xFC));
 }
@@ -85,12 +91,12 @@ void TimingClockProcessor::startTimer() {
     const auto id = timers_.scheduleRepeating(periodNanos(effectiveBPM()), [weak = weak_from_this()] {
         if (auto self = weak.lock()) self->tick();
     });
-    timers_.cancel(timer_.exchange(id));
+    // Cancelled outside the lock: cancel waits for a running tick, which may stop.
+    timers_.cancel(transport_.with([&](Transport& t) { return t.running ? std::exchange(t.timer, id) : id; }));
 }
 
 void TimingClockProcessor::restartTimer() {
-    timers_.cancel(timer_.exchange(0));
-    if (running_.get()) startTimer();
+    if (transport_.get().running) startTimer();
 }
 
 void TimingClockProcessor::tick() {
@@ -100,6 +106,8 @@ void TimingClockProcessor::tick() {
         stop();
         return;
     }
+    // A tick of a timer that a stop is about to cancel sends nothing.
+    if (!transport_.get().running) return;
     // Not on the engine thread: emit hands the pulse over, holding the chain
     // weakly.
     if (auto chain = engineChain()) chain->emit(realTime(0xF8));
@@ -108,13 +116,13 @@ void TimingClockProcessor::tick() {
 void TimingClockProcessor::setValue(std::optional<double> value, std::string_view portID) {
     if (portID != "bpm") return;
     liveBPM_.set(value);
-    if (running_.get()) restartTimer();
+    restartTimer();
 }
 
 void TimingClockProcessor::importConfig(const ConfigData& data) {
     const std::int64_t oldBPM = configSnapshot()->bpm;
     ConfiguredProcessor::importConfig(data);
-    if (configSnapshot()->bpm != oldBPM && !liveBPM_.get() && running_.get()) restartTimer();
+    if (configSnapshot()->bpm != oldBPM && !liveBPM_.get()) restartTimer();
 }
 
 bool TimingClockProcessor::takeWasRunning() {

@@ -66,7 +66,7 @@ public:
     // Reads and clears the saved running flag.
     bool takeWasRunning() override;
     void setTimingClockRunning(bool running) { running ? start() : stop(); }
-    bool isRunning() const { return running_.get(); }
+    bool isRunning() const { return transport_.get().running; }
 
     // After a rebuild of the chains: a clock saved while running clears
     // `wasRunning` and starts. Returns whether it did.
@@ -91,9 +91,16 @@ private:
     void tick();
     void notifyRunning(bool running);
 
+    // Whether the clock runs and the timer that pulses it, as one: a timer
+    // is kept only while running, so a stop from another thread can never
+    // fall between a restart's look and its store and leave a timer behind.
+    struct Transport {
+        bool running = false;
+        ToolTimers::TimerId timer = 0;
+    };
+
     ToolTimers& timers_;
-    LockedValue<bool> running_;
-    LockedValue<ToolTimers::TimerId> timer_;
+    LockedValue<Transport> transport_;
     LockedValue<std::optional<double>> liveBPM_;
     LockedValue<RunningStateChanged> onRunningStateChanged_;
 };

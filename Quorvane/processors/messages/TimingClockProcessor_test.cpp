@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "Quorvane/processors/testing/ToolHarness.h"
+#include "platform/base/testing/Eventually.h"
 
 namespace qv {
 namespace {
@@ -215,6 +218,26 @@ TEST_F(TimingClockTest, ReportsRunningStateAndPassesUpstreamEvents) {
     statuses();
     h.send(msg(0x90, 60, 100));
     EXPECT_EQ(statuses(), (std::vector<int>{0x90}));
+}
+
+TEST_F(TimingClockTest, AStopWhileATempoIsSetFromAnotherThreadLeavesNoTimerRunning) {
+    // A restart that looked at the running flag just before a stop must not
+    // then store its timer: the clock would pulse on, stopped.
+    std::atomic<bool> done{false};
+    std::thread tempo([&] {
+        for (int i = 0; !done; ++i) h.processor->setValue(100 + i % 50, "bpm");
+    });
+    bool leaked = false;
+    for (int i = 0; i < 300 && !leaked; ++i) {
+        h.processor->start();
+        h.processor->stop();
+        leaked = !test_support::eventually([&] { return vt.timers.activeCount() == 0; });
+    }
+    done = true;
+    tempo.join();
+    EXPECT_FALSE(leaked);
+    EXPECT_FALSE(h.processor->isRunning());
+    EXPECT_EQ(vt.timers.activeCount(), 0u);
 }
 
 }  // namespace

@@ -41,6 +41,9 @@ void DelayProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
         return;
     }
     lastChain_ = chain.weak_from_this();
+    // The release of a press that a cut ended goes no further: sent on later,
+    // it would end the key's next press.
+    if (releasesCutPress(event)) return chain.emit(notetools::endOfBatch(event));
     const auto config = configSnapshot();
     if (std::exchange(wasClocked_, config->syncToMidiClock) && !config->syncToMidiClock) {
         // Back in time mode no clock moves what clock mode still holds: it
@@ -90,7 +93,9 @@ void DelayProcessor::timedDue(const MIDIEvent& copy, std::uint64_t onGeneration,
                               ProcessorChain& chain) {
     const bool isNote = notetools::isNoteMessage(copy);
     if (isNote && !notetools::isNoteOn(copy)) {
-        // Note-offs leave even after the node was disabled: their notes sound.
+        // Switched off since: the engine's cut ended the note, and a key
+        // pressed again meanwhile must not end with this.
+        if (onGeneration != onGeneration_) return;
         if (waiting_.holdNoteOff(noteKey(copy), copy)) return;
         return timeToolEmitBatch(chain, copy);
     }
@@ -184,7 +189,24 @@ void DelayProcessor::processClocked(const MIDIEvent& event, const DelayProcessor
     chain.emit(MIDIEvent::placeholder(event.timeStamp, true));
 }
 
+bool DelayProcessor::releasesCutPress(const MIDIEvent& event) {
+    if (!notetools::isNoteMessage(event)) return false;
+    const auto key = noteKey(event);
+    if (notetools::isNoteOn(event)) {
+        open_.started(key);
+        return false;
+    }
+    (void)open_.ended(key);
+    return cut_.ended(key);
+}
+
+void DelayProcessor::processBypassed(const MIDIEvent& event, ProcessorChain& chain) {
+    if (releasesCutPress(event)) return chain.emit(notetools::endOfBatch(event));
+    chain.emit(event);
+}
+
 void DelayProcessor::dropEverything() {
+    cutOpenPresses();
     generation_.advance();
     ++onGeneration_;
     waiting_.clear();
@@ -197,13 +219,15 @@ void DelayProcessor::reset() {
 }
 
 void DelayProcessor::enabledDidChange(bool enabled) {
+    // The engine's cut ends every note that left here, either way.
+    if (wasEnabled_ != enabled) cutOpenPresses();
     if (wasEnabled_ && !enabled) dropHeldBack();
     wasEnabled_ = enabled;
 }
 
-// Disabling drops what waits, except the note-offs of notes that already
-// sound: timed ones still leave on time, clocked ones leave now, as no clock
-// reaches a disabled node.
+// Disabling drops what waits, except the clocked note-offs of notes that
+// already sound, which leave now, ahead of the cut, as no clock reaches a
+// disabled node. Timed ones go nowhere: the cut ends their notes.
 void DelayProcessor::dropHeldBack() {
     ++onGeneration_;
     waiting_.clear();

@@ -45,6 +45,8 @@ public:
     // Drops every held message, in either mode.
     void reset() override;
     void enabledDidChange(bool enabled) override;
+    // Passes everything but the release of a press from before a switch.
+    void processBypassed(const MIDIEvent& event, ProcessorChain& chain) override;
 
     std::size_t pendingCount() const;
 
@@ -57,6 +59,10 @@ private:
     void processClocked(const MIDIEvent& event, const DelayProcessorConfig& config, ProcessorChain& chain);
     void dropEverything();
     void dropHeldBack();
+    // Whether `event` is the release of a press from before the last switch
+    // or reset, whose note the engine's cut has ended; counts presses.
+    bool releasesCutPress(const MIDIEvent& event);
+    void cutOpenPresses() { cut_ = open_; }
     void emitDue(bool lastClosesBatch, ProcessorChain& chain);
     void timedDue(const MIDIEvent& copy, std::uint64_t onGeneration, std::uint64_t ticket, ProcessorChain& chain);
     static MIDIEvent rebuild(const PendingMessage& m, bool isLast);
@@ -76,6 +82,10 @@ private:
     bool wasClocked_ = false;  // the mode of the last message
     std::weak_ptr<ProcessorChain> lastChain_;
     TimeToolGeneration generation_;
+    // Engine thread only: presses whose release has not come yet, and those
+    // of them that a switch or reset cut off.
+    SoundingNotes open_;
+    SoundingNotes cut_;
 };
 
 }  // namespace qv

@@ -178,5 +178,33 @@ TEST_F(DelayTest, DisablingStillEndsNotesThatSound) {
     EXPECT_EQ(h.processor->pendingCount(), 0u);
 }
 
+// The engine's cut ends what left the node when it is switched: a note-off
+// the node still owes from before must not end the key's next press.
+TEST_F(DelayTest, ASwitchLeavesNoNoteOffFromBeforeItToEndAPressOfTheSameKey) {
+    configure(R"({"delayMs":150,"syncToMidiClock":false,"clockInterval":24,"forwardClock":true})");
+    // Pressed and released, switched off, pressed again through the off node.
+    h.send(msg(0x90, 60, 100));
+    h.send(msg(0x80, 60, 0));
+    h.processor->setEnabled(false);
+    h.send(msg(0x90, 60, 100));
+    EXPECT_EQ(h.take().back(), (Out{{0x90, 60, 100}, true}));
+    EXPECT_TRUE(after(150).empty());
+
+    // Pressed, switched off and on, released, pressed again: the release of
+    // the cut press ends nothing, the new press sounds until its own.
+    h.processor->setEnabled(true);
+    h.send(msg(0x80, 60, 0));  // the press that passed while off
+    h.send(msg(0x90, 61, 100));
+    h.processor->setEnabled(false);
+    h.processor->setEnabled(true);
+    h.send(msg(0x80, 61, 0));
+    h.send(msg(0x90, 61, 90));
+    h.take();
+    EXPECT_EQ(after(150), (std::vector<Out>{{{0x90, 61, 90}, true}}));
+    h.send(msg(0x80, 61, 0));
+    h.take();
+    EXPECT_EQ(after(150), (std::vector<Out>{{{0x80, 61, 0}, true}}));
+}
+
 }  // namespace
 }  // namespace qv

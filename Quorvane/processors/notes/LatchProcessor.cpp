@@ -19,6 +19,12 @@ void LatchProcessor::reset() {
     heldKeys_.clear();
 }
 
+void LatchProcessor::enabledDidChange(bool enabled) {
+    if (enabled == wasEnabled_) return;
+    wasEnabled_ = enabled;
+    reset();
+}
+
 void LatchProcessor::processBypassed(const MIDIEvent& event, ProcessorChain& chain) {
     (void)passedWhileOff_.pass(event);
     chain.emit(event);

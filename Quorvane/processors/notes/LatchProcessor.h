@@ -30,6 +30,10 @@ public:
     void processBypassed(const MIDIEvent& event, ProcessorChain& chain) override;
     // Forgets the latched notes without sending note-offs.
     void reset() override;
+    // A switch forgets what is latched: the engine's cut has ended those
+    // notes, so a press of such a key latches anew rather than unlatching a
+    // note that no longer sounds.
+    void enabledDidChange(bool enabled) override;
 
     // Direct write of the record, as templates and panels do.
     void setConfiguration(LatchProcessorConfig config) { configRef.replace(std::move(config)); }
@@ -59,6 +63,7 @@ private:
     std::array<Held, notetools::kNoteKeyCount> held_{};
     std::vector<std::uint16_t> heldKeys_;
     SoundingNotes passedWhileOff_;
+    bool wasEnabled_ = true;
 };
 
 }  // namespace qv

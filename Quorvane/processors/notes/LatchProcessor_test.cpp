@@ -58,6 +58,19 @@ TEST(LatchTest, ANoteThatPassedWhileOffEndsByItsNoteOff) {
     EXPECT_EQ(h.send(evt(0x80, 60, 0)), Events{empty()});
 }
 
+// Switching the node ends what it latched (the engine cuts those notes): the
+// next press of such a key sounds, and latches, rather than only unlatching.
+TEST(LatchTest, ASwitchForgetsTheLatchedNotesSoTheNextPressSounds) {
+    testing::NoteToolHarness<LatchProcessor> h;
+    h.send(evt(0x90, 60, 100));
+    h.send(evt(0x80, 60, 0));
+    h.tool->setEnabled(false);
+    h.tool->setEnabled(true);
+    EXPECT_EQ(h.tool->heldCount(), 0u);
+    EXPECT_EQ(h.send(evt(0x90, 60, 90)), Events{evt(0x90, 60, 90)});
+    EXPECT_EQ(h.send(evt(0x90, 60, 90)), Events{evt(0x80, 60, 0)});
+}
+
 TEST(LatchTest, ExclusiveModeReleasesEverythingBeforeANewNote) {
     testing::NoteToolHarness<LatchProcessor> h;
     h.tool->setConfiguration({false, true});

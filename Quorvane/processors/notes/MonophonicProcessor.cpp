@@ -16,8 +16,7 @@ void MonophonicProcessor::reset() {
 }
 
 void MonophonicProcessor::processBypassed(const MIDIEvent& event, ProcessorChain& chain) {
-    const std::uint8_t kind = event.bytes[0] & 0xF0;
-    if (event.size == 3 && (kind == 0x80 || kind == 0x90)) {
+    if (noteRole(event) != NoteRole::other) {
         const auto key = static_cast<std::size_t>(noteKey(event));
         if (isNoteOnEvent(event)) {
             passed_.started(key);
@@ -51,8 +50,7 @@ void MonophonicProcessor::removeNote(const HeldNote& key) {
 }
 
 void MonophonicProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
-    const std::uint8_t kind = event.bytes[0] & 0xF0;
-    if (event.size != 3 || (kind != 0x80 && kind != 0x90)) return chain.emit(event);
+    if (noteRole(event) == NoteRole::other) return chain.emit(event);
     const std::int64_t mode = configSnapshot()->mode;
     const HeldNote key{static_cast<std::uint8_t>(event.bytes[0] & 0x0F),
                        static_cast<std::uint8_t>(event.bytes[1] & 0x7F), event.bytes[2]};

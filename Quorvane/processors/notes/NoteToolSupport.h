@@ -27,10 +27,10 @@ namespace qv::notetools {
 using qv::kNoteKeyCount;
 using qv::noteKey;
 
-// A 3-byte note-off (8n) or note-on (9n) message.
+// A note-off (8n) or note-on (9n) message: a tool gets one message per
+// event, judged by the engine's one note rule.
 inline bool isNoteMessage(const MIDIEvent& e) {
-    const auto high = e.bytes[0] & 0xF0;
-    return e.size == 3 && (high == 0x80 || high == 0x90);
+    return noteRole(e) != NoteRole::other;
 }
 // Of a note message: 9n with a velocity above 0.
 inline bool isNoteOn(const MIDIEvent& e) {
@@ -123,6 +123,14 @@ public:
         return press;
     }
     bool isHeld(std::size_t key) const { return (*keys_)[key].count > 0; }
+    // Whether any press `key` holds answers `test`.
+    template <typename Test>
+    bool anyHeld(std::size_t key, Test&& test) const {
+        const auto& k = (*keys_)[key];
+        for (std::size_t i = 0; i < k.count; ++i)
+            if (test(k.presses[(k.first + i) % Depth])) return true;
+        return false;
+    }
     // The latest press of a held key, or null.
     const Press* newest(std::size_t key) const {
         const auto& k = (*keys_)[key];

@@ -18,13 +18,13 @@
 
 namespace qv {
 
-// A 3-byte note-on with a velocity above 0.
+// A note-on with a velocity above 0.
 inline bool isNoteOnEvent(const MIDIEvent& e) {
-    return e.size == 3 && (e.bytes[0] & 0xF0) == 0x90 && e.bytes[2] > 0;
+    return noteRole(e) == NoteRole::noteOn;
 }
-// A 3-byte note-off, or a note-on with velocity 0.
+// A note-off, or a note-on with velocity 0.
 inline bool isNoteOffEvent(const MIDIEvent& e) {
-    return e.size == 3 && ((e.bytes[0] & 0xF0) == 0x80 || ((e.bytes[0] & 0xF0) == 0x90 && e.bytes[2] == 0));
+    return noteRole(e) == NoteRole::noteOff;
 }
 
 // A 3-byte message with the incoming event's time stamp.

@@ -95,6 +95,14 @@ void QuantizeProcessor::holdNoteOn(const MIDIEvent& event, const QuantizeProcess
     if (auto live = timeToolRounded(finiteLiveValue(*liveValues_.snapshot(), "strength")))
         strength = safe::multiply(*live, 100) / 127;
     if (strength == 0) {
+        // A press of the key still waiting from before goes first, so the
+        // presses of one key keep their order.
+        const auto sameKey = [&](const PendingNote& n) {
+            return (n.status & 0x0F) * 128 + (n.note & 0x7F) == static_cast<int>(noteKey(event));
+        };
+        if (std::any_of(currentBucket_.begin(), currentBucket_.end(), sameKey) ||
+            std::any_of(nextBucket_.begin(), nextBucket_.end(), sameKey))
+            flush(chain);
         chain.emit(event);
         return;
     }

@@ -91,6 +91,18 @@ TEST_F(QuantizeTest, ZeroStrengthPassesAtOnce) {
     EXPECT_EQ(h.take(), (std::vector<Out>{{{0x90, 60, 100}, true}, {{}, true}, {{0x90, 62, 100}, true}}));
 }
 
+// Presses of one key keep their order when the strength drops to 0 while one waits.
+TEST_F(QuantizeTest, AtZeroStrengthAWaitingPressOfTheSameKeyGoesFirst) {
+    configure(R"({"gridIndex":1,"strength":100,"lookahead":50})");
+    h.send(msg(0x90, 61, 100));
+    h.send(msg(0x80, 61, 0));
+    h.processor->setValue(1, "strength");
+    h.send(msg(0x90, 61, 90));
+    EXPECT_EQ(h.take(),
+              (std::vector<Out>{
+                  {{}, true}, {{}, true}, {{0x90, 61, 100}, false}, {{0x80, 61, 0}, false}, {{0x90, 61, 90}, true}}));
+}
+
 TEST_F(QuantizeTest, NoteOffOfAWaitingNoteOnFollowsIt) {
     h.send(kStart);
     clocks(3);

@@ -83,7 +83,12 @@ void VelocityProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
             break;
     }
     // A note-on that leaves with velocity 0 ends rather than sounds: its
-    // release goes no further either.
+    // release goes no further either. While another press of its key
+    // sounds it would end that one, so it goes no further itself.
+    if (noteOn && out == 0 && presses_.anyHeld(key, [](bool passed) { return passed; })) {
+        pressed(key, false, event, chain);
+        return chain.emit(notetools::endOfBatch(event));
+    }
     if (noteOn) pressed(key, out > 0, event, chain);
     chain.emit(
         notetools::noteMessage(event.bytes[0], event.bytes[1], static_cast<std::uint8_t>(out), event, event.isLast));

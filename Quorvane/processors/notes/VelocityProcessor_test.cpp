@@ -99,6 +99,20 @@ TEST(VelocityTest, PassModeReleasesDoWhatTheirPressDid) {
     EXPECT_EQ(h.send(evt(0x80, 61, 0)), Events{evt(0x80, 61, 0)});
 }
 
+// A press that leaves at velocity 0 is a note-off to the synthesiser: while
+// another press of its key sounds it goes no further, and its release neither.
+TEST(VelocityTest, APressLeavingAtVelocityZeroDoesNotEndAnotherPressOfItsKey) {
+    testing::NoteToolHarness<VelocityProcessor> h;
+    h.tool->setConfiguration({100, 0, kClip, 0, 127, false});
+    EXPECT_EQ(h.send(evt(0x90, 60, 80)), Events{evt(0x90, 60, 80)});
+    h.tool->setConfiguration({0, 0, kClip, 0, 127, false});
+    EXPECT_EQ(h.send(evt(0x90, 60, 80)), Events{empty()});
+    EXPECT_EQ(h.send(evt(0x90, 61, 80)), Events{evt(0x90, 61, 0)});  // nothing of 61 sounds
+    h.tool->setConfiguration({100, 0, kClip, 0, 127, false});
+    EXPECT_EQ(h.send(evt(0x80, 60, 0)), Events{evt(0x80, 60, 0)});  // the first press ends
+    EXPECT_EQ(h.send(evt(0x80, 60, 0)), Events{empty()});
+}
+
 TEST(VelocityTest, OverridesAreRoundedAndHostileValuesSaturate) {
     const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
     struct OverrideCase {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "Quorvane/engine/MIDIEventReader.h"
 #include "Quorvane/engine/ProcessorChain.h"
+#include "Quorvane/engine/SoundingNotes.h"
 #include "Quorvane/processors/ConfigCodec.h"
 #include "Quorvane/processors/notes/TimeToolSupport.h"
 #include "platform/clock/HostClock.h"
@@ -21,10 +23,6 @@ runtime::SerialQueue& sharedFileQueue() {
 
 bool isFileMode(std::int64_t sourceMode) {
     return sourceMode == kGeneratorSourceMIDIFile || sourceMode == kGeneratorSourceSysExFile;
-}
-
-bool isNoteOn(const std::vector<std::uint8_t>& bytes) {
-    return bytes.size() >= 3 && (bytes[0] & 0xF0) == 0x90 && bytes[2] != 0;
 }
 
 MIDIEvent noteOffFor(std::uint16_t key) {
@@ -199,15 +197,18 @@ void MidiGeneratorProcessor::emitEntry(ProcessorChain& chain, const Config& conf
     // File entries carry no duration: their files hold their own note-offs.
     const bool timed = fromStep && config->steps[index].noteDurationMs.has_value();
     const std::int64_t duration = timed ? *config->steps[index].noteDurationMs : 0;
-    chain.emit(MIDIEvent::fromBytes(std::span<const std::uint8_t>(bytes), clock::hostTimeNow(), true));
-    if (timed && isNoteOn(bytes)) {
-        const auto key = static_cast<std::uint16_t>(((bytes[0] & 0x0F) << 8) | bytes[1]);
+    // An entry's bytes enter the studio here, one event per message; a timed
+    // step ends each note it starts (a chord's notes too).
+    readMIDIEvents(bytes, clock::hostTimeNow(), true, [&](MIDIEvent&& e) {
+        chain.emit(e);
+        if (!timed || noteRole(e) != NoteRole::noteOn) return;
+        const auto key = static_cast<std::uint16_t>(((e.bytes[0] & 0x0F) << 8) | e.bytes[1]);
         pendingNoteOffs_.with([key](std::set<std::uint16_t>& keys) { keys.insert(key); });
         const std::int64_t wait = duration < 2 ? 1 : duration;
         timers_.scheduleAfter(timeToolMillisToNanos(wait), [weak = weak_from_this(), key, generation] {
             if (auto self = weak.lock()) self->noteOffDue(key, generation);
         });
-    }
+    });
     scheduleEntry(list, index + 1, pass, generation);
 }
 

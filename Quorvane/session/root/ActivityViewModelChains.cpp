@@ -266,6 +266,15 @@ void switchNode(CanvasState& canvas, CanvasNode& node, bool enabled) {
         node.processor()->setEnabled(enabled);
 }
 
+// A live processor takes a configuration on its engine thread too, where it
+// plays: an import may restart its timers or end its notes.
+void importNodeConfig(CanvasState& canvas, CanvasNode& node, const ConfigData& data) {
+    if (auto* engine = canvas.engine().get())
+        engine->post(EngineCommand::ApplyToolConfigData{node.id(), data, false});
+    else if (node.processor())
+        node.processor()->importConfig(data);
+}
+
 }  // namespace
 
 void ActivityViewModel::setChainEnabled(const UUID& anchor, bool enabled, const std::shared_ptr<Modular>& modular) {
@@ -301,8 +310,7 @@ void ActivityViewModel::syncChainsNode(const UUID& node, const std::shared_ptr<M
     canvasNode->setEnabled(saved->isEnabled);
     if (canvasNode->processor() && saved->configData) {
         if (switched) switchNode(*canvas, *canvasNode, saved->isEnabled);
-        canvasNode->processor()->importConfig(*saved->configData);
-        qv::postToEngine(canvas->engine().get(), EngineCommand::ToolConfigChanged{node, false});
+        importNodeConfig(*canvas, *canvasNode, *saved->configData);
     }
 }
 

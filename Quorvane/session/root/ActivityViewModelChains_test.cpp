@@ -255,6 +255,24 @@ TEST_F(ChainsEditing, SwitchingAChainOffTouchesEveryNodeWithoutAnUndoStep) {
     EXPECT_EQ(seen.size(), 3u);
 }
 
+// Syncing a live studio hands each node's configuration to the engine, which
+// imports it on its own thread as it switches nodes; never this thread.
+TEST_F(ChainsEditing, SyncingImportsConfigurationsOnTheEngineThread) {
+    const auto m = studio();
+    const auto engine = idle(*m);
+    const UUID anchor = chainWith(m, {ToolType::timingClock});
+    (void)commands(*engine);
+    model->syncChainsCanvas(m, false);
+    const auto applied = only<EngineCommand::ApplyToolConfigData>(commands(*engine));
+    const auto snapshot = graphSnapshot(*m);
+    std::vector<EngineCommand::ApplyToolConfigData> expected;
+    for (const auto& n : snapshot.nodes())
+        if (n.configData) expected.push_back({n.id, *n.configData, false});
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(applied, expected);
+    EXPECT_EQ(chainIDs(*m, anchor).size(), 3u);
+}
+
 TEST_F(ChainsEditing, AfterAnUndoRowsFollowPositionsAndBrokenChainsDrop) {
     const auto m = studio();
     const UUID a = chainWith(m, {});
