@@ -268,5 +268,52 @@ TEST_F(StudioOnAlsa, AMidiInIsReadByTheEnginesOwnClientRoutesAndEndsItsNoteWhenB
     ASSERT_TRUE(backend->disposeEndpoint(dest->ref).ok());
 }
 
+// A script sends a press as bytes the sequencer's encoder reads its own way
+// (a control change cut short by the note-on): what the studio counts is
+// what the encoder reads, so the press sounds at the destination and its
+// note-off, which the script passes as it comes, ends it there.
+TEST_F(StudioOnAlsa, APressAScriptSendsInMisreadBytesSoundsAndEndsAtTheDestination) {
+    std::mutex mutex;
+    std::string heard;  // hex of what reached our virtual destination
+    auto dest = backend->createVirtualDestination(client, "Studio Check", [&](const midi::PacketListView& list) {
+        std::lock_guard lock(mutex);
+        char buf[4];
+        for (const auto& packet : list)
+            for (auto b : packet.data) {
+                std::snprintf(buf, sizeof buf, "%02X", b);
+                heard += buf;
+            }
+    });
+    ASSERT_TRUE(dest.ok());
+    const auto heardNow = [&] {
+        std::lock_guard lock(mutex);
+        return heard;
+    };
+    const UUID in = addNode(ToolType::midiIn), script = addNode(ToolType::script), out = addNode(ToolType::midiOut);
+    const std::string record =
+        R"({"language":1,"isInstalled":true,"scriptSource":"function onMessage(m) )"
+        R"(if m.type == 0x90 and m.data2 > 0 then block() send({0xB0, 7, m.status, m.data1, m.data2}) end end"})";
+    run(C::ApplyToolConfigData{script, ConfigData(record.begin(), record.end())});
+    run(C::AddConnection{UUID::random(), in, script});
+    run(C::AddConnection{UUID::random(), script, out});
+    run(C::ConfigureMidiEndpoint{out, dest->uniqueID});
+    run(C::ConfigureMidiEndpoint{in, uniqueIDOf(midi::EndpointKind::source, "VirMIDI 0-0")});
+    const auto send = [&](const std::string& bytes) {
+        auto [code, output] =
+            midi::testing::runProgram({"amidi", "-p", "hw:0,0", "--send-hex", bytes}, dir / "amidi.txt");
+        ASSERT_EQ(code, 0) << output;
+    };
+    send("90 3D 64");
+    ASSERT_TRUE(eventually([&] { return heardNow().find("903D64") != std::string::npos; })) << heardNow();
+    send("80 3D 00");
+    EXPECT_TRUE(eventually([&] {
+        const auto h = heardNow();
+        const auto on = h.find("903D64");
+        return h.find("803D", on) != std::string::npos || h.find("903D00", on) != std::string::npos;
+    })) << heardNow();
+    ASSERT_TRUE(engine->stop());
+    ASSERT_TRUE(backend->disposeEndpoint(dest->ref).ok());
+}
+
 }  // namespace
 }  // namespace qv
