@@ -424,10 +424,9 @@ TEST(ScriptProcessorLua, WhatItSendsOrInjectsInOnePieceComesOneMessageAtATime) {
             else log(#m.bytes .. " " .. m.data1) end
         end)");
     h.send(note(1));
-    EXPECT_EQ(h.take(), (std::vector<Out>{{{0x80, 2, 0}, false},
-                                          {{0x80, 3, 0}, true},
-                                          {{0x90, 60, 100}, false},
-                                          {{0x90, 64, 100}, true}}));
+    EXPECT_EQ(h.take(),
+              (std::vector<Out>{
+                  {{0x80, 2, 0}, false}, {{0x80, 3, 0}, true}, {{0x90, 60, 100}, false}, {{0x90, 64, 100}, true}}));
     EXPECT_EQ(h.status().logLines, (std::vector<std::string>{"3 60", "3 64"}));
 }
 
