@@ -105,8 +105,27 @@ protected:
             *engine, [&] { return dynamic_cast<MidiOutProcessor*>(engine->graph()->node(id)->processor.get()); });
     }
 
+    // A virtual destination of ours that keeps what reaches it, as hex.
+    auto listenAt(const std::string& name) {
+        return backend->createVirtualDestination(client, name, [this](const midi::PacketListView& list) {
+            std::lock_guard lock(heardLock);
+            char buf[4];
+            for (const auto& packet : list)
+                for (auto b : packet.data) {
+                    std::snprintf(buf, sizeof buf, "%02X", b);
+                    heard += buf;
+                }
+        });
+    }
+    std::string heardNow() {
+        std::lock_guard lock(heardLock);
+        return heard;
+    }
+
     midi::testing::ScratchDir dir;
     DiagnosticLog log{std::nullopt};
+    std::mutex heardLock;
+    std::string heard;  // hex of what reached the destinations of `listenAt`
     std::shared_ptr<midi::AlsaMidiBackend> backend;
     midi::ClientRef client = 0;
     std::shared_ptr<EngineThread> engine;
@@ -211,22 +230,8 @@ TEST_F(StudioOnAlsa, AProgramKilledAndStartedAgainIsBoundAgainAndPasses) {
 }
 
 TEST_F(StudioOnAlsa, AMidiInIsReadByTheEnginesOwnClientRoutesAndEndsItsNoteWhenBoundElsewhere) {
-    std::mutex mutex;
-    std::string heard;  // hex of what reached our virtual destination
-    auto dest = backend->createVirtualDestination(client, "Studio Check", [&](const midi::PacketListView& list) {
-        std::lock_guard lock(mutex);
-        char buf[4];
-        for (const auto& packet : list)
-            for (auto b : packet.data) {
-                std::snprintf(buf, sizeof buf, "%02X", b);
-                heard += buf;
-            }
-    });
+    auto dest = listenAt("Studio Check");
     ASSERT_TRUE(dest.ok());
-    const auto heardNow = [&] {
-        std::lock_guard lock(mutex);
-        return heard;
-    };
     const auto send = [&](const std::string& device, const std::string& bytes) {
         auto [code, out] = midi::testing::runProgram({"amidi", "-p", device, "--send-hex", bytes}, dir / "amidi.txt");
         ASSERT_EQ(code, 0) << out;
@@ -273,22 +278,8 @@ TEST_F(StudioOnAlsa, AMidiInIsReadByTheEnginesOwnClientRoutesAndEndsItsNoteWhenB
 // what the encoder reads, so the press sounds at the destination and its
 // note-off, which the script passes as it comes, ends it there.
 TEST_F(StudioOnAlsa, APressAScriptSendsInMisreadBytesSoundsAndEndsAtTheDestination) {
-    std::mutex mutex;
-    std::string heard;  // hex of what reached our virtual destination
-    auto dest = backend->createVirtualDestination(client, "Studio Check", [&](const midi::PacketListView& list) {
-        std::lock_guard lock(mutex);
-        char buf[4];
-        for (const auto& packet : list)
-            for (auto b : packet.data) {
-                std::snprintf(buf, sizeof buf, "%02X", b);
-                heard += buf;
-            }
-    });
+    auto dest = listenAt("Studio Check");
     ASSERT_TRUE(dest.ok());
-    const auto heardNow = [&] {
-        std::lock_guard lock(mutex);
-        return heard;
-    };
     const UUID in = addNode(ToolType::midiIn), script = addNode(ToolType::script), out = addNode(ToolType::midiOut);
     const std::string record =
         R"({"language":1,"isInstalled":true,"scriptSource":"function onMessage(m) )"
