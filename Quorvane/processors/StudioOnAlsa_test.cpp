@@ -105,8 +105,27 @@ protected:
             *engine, [&] { return dynamic_cast<MidiOutProcessor*>(engine->graph()->node(id)->processor.get()); });
     }
 
+    // A virtual destination of ours that keeps what reaches it, as hex.
+    auto listenAt(const std::string& name) {
+        return backend->createVirtualDestination(client, name, [this](const midi::PacketListView& list) {
+            std::lock_guard lock(heardLock);
+            char buf[4];
+            for (const auto& packet : list)
+                for (auto b : packet.data) {
+                    std::snprintf(buf, sizeof buf, "%02X", b);
+                    heard += buf;
+                }
+        });
+    }
+    std::string heardNow() {
+        std::lock_guard lock(heardLock);
+        return heard;
+    }
+
     midi::testing::ScratchDir dir;
     DiagnosticLog log{std::nullopt};
+    std::mutex heardLock;
+    std::string heard;  // hex of what reached the destinations of `listenAt`
     std::shared_ptr<midi::AlsaMidiBackend> backend;
     midi::ClientRef client = 0;
     std::shared_ptr<EngineThread> engine;
@@ -211,22 +230,8 @@ TEST_F(StudioOnAlsa, AProgramKilledAndStartedAgainIsBoundAgainAndPasses) {
 }
 
 TEST_F(StudioOnAlsa, AMidiInIsReadByTheEnginesOwnClientRoutesAndEndsItsNoteWhenBoundElsewhere) {
-    std::mutex mutex;
-    std::string heard;  // hex of what reached our virtual destination
-    auto dest = backend->createVirtualDestination(client, "Studio Check", [&](const midi::PacketListView& list) {
-        std::lock_guard lock(mutex);
-        char buf[4];
-        for (const auto& packet : list)
-            for (auto b : packet.data) {
-                std::snprintf(buf, sizeof buf, "%02X", b);
-                heard += buf;
-            }
-    });
+    auto dest = listenAt("Studio Check");
     ASSERT_TRUE(dest.ok());
-    const auto heardNow = [&] {
-        std::lock_guard lock(mutex);
-        return heard;
-    };
     const auto send = [&](const std::string& device, const std::string& bytes) {
         auto [code, out] = midi::testing::runProgram({"amidi", "-p", device, "--send-hex", bytes}, dir / "amidi.txt");
         ASSERT_EQ(code, 0) << out;
@@ -265,6 +270,39 @@ TEST_F(StudioOnAlsa, AMidiInIsReadByTheEnginesOwnClientRoutesAndEndsItsNoteWhenB
                clients.find("Client  " + std::to_string(reader) + " :") == std::string::npos;
     }));
     // The note-offs of the engine's end may still be on their way: none reaches the gone locals.
+    ASSERT_TRUE(backend->disposeEndpoint(dest->ref).ok());
+}
+
+// A script sends a press as bytes the sequencer's encoder reads its own way
+// (a control change cut short by the note-on): what the studio counts is
+// what the encoder reads, so the press sounds at the destination and its
+// note-off, which the script passes as it comes, ends it there.
+TEST_F(StudioOnAlsa, APressAScriptSendsInMisreadBytesSoundsAndEndsAtTheDestination) {
+    auto dest = listenAt("Studio Check");
+    ASSERT_TRUE(dest.ok());
+    const UUID in = addNode(ToolType::midiIn), script = addNode(ToolType::script), out = addNode(ToolType::midiOut);
+    const std::string record =
+        R"({"language":1,"isInstalled":true,"scriptSource":"function onMessage(m) )"
+        R"(if m.type == 0x90 and m.data2 > 0 then block() send({0xB0, 7, m.status, m.data1, m.data2}) end end"})";
+    run(C::ApplyToolConfigData{script, ConfigData(record.begin(), record.end())});
+    run(C::AddConnection{UUID::random(), in, script});
+    run(C::AddConnection{UUID::random(), script, out});
+    run(C::ConfigureMidiEndpoint{out, dest->uniqueID});
+    run(C::ConfigureMidiEndpoint{in, uniqueIDOf(midi::EndpointKind::source, "VirMIDI 0-0")});
+    const auto send = [&](const std::string& bytes) {
+        auto [code, output] =
+            midi::testing::runProgram({"amidi", "-p", "hw:0,0", "--send-hex", bytes}, dir / "amidi.txt");
+        ASSERT_EQ(code, 0) << output;
+    };
+    send("90 3D 64");
+    ASSERT_TRUE(eventually([&] { return heardNow().find("903D64") != std::string::npos; })) << heardNow();
+    send("80 3D 00");
+    EXPECT_TRUE(eventually([&] {
+        const auto h = heardNow();
+        const auto on = h.find("903D64");
+        return h.find("803D", on) != std::string::npos || h.find("903D00", on) != std::string::npos;
+    })) << heardNow();
+    ASSERT_TRUE(engine->stop());
     ASSERT_TRUE(backend->disposeEndpoint(dest->ref).ok());
 }
 

@@ -384,22 +384,21 @@ void ScriptProcessor::process(const MIDIEvent& event, ProcessorChain& chain) {
         });
         work.emplace_back(Exit{message, blocked});
         if (taken.empty()) continue;
-        const std::size_t budget = static_cast<std::size_t>(kInjectLimit - injected);
-        std::size_t count = taken.size();
-        if (count > budget) {
-            count = budget;
-            overflow = true;
-        }
-        injected = overflow ? kInjectLimit : injected + static_cast<int>(count);
-        // Newest on top: the first injected message is handled next. Each
-        // inject is read into its messages, as a send is.
-        for (std::size_t i = count; i-- > 0;) {
-            const std::size_t first = work.size();
-            readMIDIEvents(taken[i], message.timeStamp, message.isLast, [&](MIDIEvent&& e) {
-                if (!e.isPlaceholder()) work.emplace_back(Enter{std::move(e)});
+        // Each inject is read into its messages, as a send is; the limit
+        // counts messages.
+        const std::size_t first = work.size();
+        for (const auto& bytes : taken)
+            readMIDIEvents(bytes, message.timeStamp, message.isLast, [&](MIDIEvent&& e) {
+                if (e.isPlaceholder()) return;
+                if (injected == kInjectLimit) {
+                    overflow = true;
+                    return;
+                }
+                ++injected;
+                work.emplace_back(Enter{std::move(e)});
             });
-            std::reverse(work.begin() + static_cast<std::ptrdiff_t>(first), work.end());
-        }
+        // Newest on top: the first injected message is handled next.
+        std::reverse(work.begin() + static_cast<std::ptrdiff_t>(first), work.end());
     }
     if (overflow) noteInjectOverflow();
 }

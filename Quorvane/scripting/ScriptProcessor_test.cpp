@@ -414,6 +414,22 @@ TEST(ScriptProcessorLua, ByteListsAreLowEightBitsAndLongListsAreDropped) {
     EXPECT_EQ(h.take(), (std::vector<Out>{{sysEx, true}}));  // so is the 300-byte delay
 }
 
+// Bytes a script sends or injects in one piece enter the studio as one
+// message per event, and an injected chord comes back one note at a time.
+TEST(ScriptProcessorLua, WhatItSendsOrInjectsInOnePieceComesOneMessageAtATime) {
+    ScriptHarness h(kLua);
+    h.load(R"(
+        function onMessage(m)
+            if m.data1 == 1 then block() inject({0x90, 60, 100, 64, 100}) send({0x80, 2, 0, 3, 0})
+            else log(#m.bytes .. " " .. m.data1) end
+        end)");
+    h.send(note(1));
+    EXPECT_EQ(h.take(),
+              (std::vector<Out>{
+                  {{0x80, 2, 0}, false}, {{0x80, 3, 0}, true}, {{0x90, 60, 100}, false}, {{0x90, 64, 100}, true}}));
+    EXPECT_EQ(h.status().logLines, (std::vector<std::string>{"3 60", "3 64"}));
+}
+
 TEST(ScriptProcessorLua, LogTextsAndTheSandbox) {
     ScriptHarness h(kLua);
     h.load("function onMessage(m) log(nil) log({}) end");

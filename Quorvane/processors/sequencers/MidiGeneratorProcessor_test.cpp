@@ -218,11 +218,18 @@ TEST_F(GeneratorTest, DurationsGiveNoteOffsAndOtherModesPlayStepsWithoutWaits) {
         {"40", {0x9F, 62, 100}, {{0, {0x9F, 62, 100}, true}, {40, {0x8F, 62, 0}, true}}},
         {"40", {0x90, 63, 0}, {{0, {0x90, 63, 0}, true}}},  // velocity 0: no note-off
         {"40", {0xB0, 1, 2}, {{0, {0xB0, 1, 2}, true}}},
+        // A chord in one step, by running status: read into its notes, each ended.
+        {"40",
+         {0x90, 64, 100, 67, 100},
+         {{0, {0x90, 64, 100}, false},
+          {0, {0x90, 67, 100}, true},
+          {40, {0x80, 64, 0}, true},
+          {40, {0x80, 67, 0}, true}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.duration);
-        const std::string bytes =
-            std::to_string(c.noteOn[0]) + "," + std::to_string(c.noteOn[1]) + "," + std::to_string(c.noteOn[2]);
+        std::string bytes;
+        for (const auto b : c.noteOn) bytes += (bytes.empty() ? "" : ",") + std::to_string(b);
         configure(R"({"steps":[{"bytes":[)" + bytes + R"(],"noteDurationMs":)" + c.duration + "}]}");
         const auto before = elapsedMs(clock::hostTimeNow());
         h.processor->start();

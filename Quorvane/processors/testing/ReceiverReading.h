@@ -1,7 +1,8 @@
 // What a destination hears, read as a synthesiser reads its input: one
-// byte stream across every packet it is sent (running status included), by
-// the project's one reading of MIDI bytes. Tests judge notes by it, so bytes
-// a studio lets out that a receiver would complete into a note count too.
+// byte stream across every packet it is sent (running status and messages
+// split over packets included), by the project's one reading of MIDI bytes.
+// Tests judge notes by it, so bytes a studio lets out that a receiver would
+// complete into a note count too.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +28,9 @@ public:
             void sysExEnded(bool, std::size_t) {}
             void invalid(std::uint8_t) {}
         } sink{f};
+        // One stream: a message may go on into the next packet, as a
+        // receiver's own parser lets it.
         reader_.read(bytes, sink);
-        reader_.endPacket(true);
     }
 
 private:
