@@ -261,7 +261,28 @@ std::vector<MessagePtr> MIDIGateway::applyFloodControl(std::vector<MessagePtr> b
             for (auto& message : group.messages) result.push_back(std::move(message));
         }
     }
+    forgetSilentEndpoints(now);
     return result;
+}
+
+// A sender silent for as long as leaving flood mode takes has nothing left to
+// judge: its next message starts afresh. Forgetting it keeps the map to the
+// senders still playing, so programs that come and go do not grow it for ever.
+void MIDIGateway::forgetSilentEndpoints(clock::HostTime now) {
+    if (elapsedMillis(now, lastForgetSweep_) < kFloodWindowMillis) return;
+    lastForgetSweep_ = now;
+    constexpr double kSilenceMillis = kFloodWindowMillis * kWindowsToLeave;
+    for (auto at = floodState_.begin(); at != floodState_.end();) {
+        if (elapsedMillis(now, at->second.windowStart) < kSilenceMillis) {
+            ++at;
+            continue;
+        }
+        if (at->second.isFlooding) {
+            floodingEndpoints_.erase(at->first);
+            log().logFloodMode(at->first, false, 0);
+        }
+        at = floodState_.erase(at);
+    }
 }
 
 }  // namespace qv

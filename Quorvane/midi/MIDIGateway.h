@@ -137,6 +137,7 @@ private:
     enum class Road { sources, listeners };
     static void fanOut(const std::weak_ptr<MIDIGateway>& weak, Road road, std::vector<MessagePtr> batch);
     std::vector<MessagePtr> applyFloodControl(std::vector<MessagePtr> batch);
+    void forgetSilentEndpoints(std::uint64_t now);
     DiagnosticLog& log() const;
 
     std::shared_ptr<PortInputStream> portInputStream_;
@@ -148,6 +149,7 @@ private:
     NameSet mutedEndpoints_;
     FloodStateMap floodState_;
     std::uint64_t batchCounter_ = 0;
+    std::uint64_t lastForgetSweep_ = 0;          // host time of the last sweep for silent senders
     std::int64_t floodSkipped_ = 0;              // of the batch being judged
     std::vector<MessagePtr> floodSkippedNotes_;  // ... and its notes among them
     std::optional<std::uint64_t> passTime_;

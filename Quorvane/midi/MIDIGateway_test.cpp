@@ -161,7 +161,9 @@ TEST_F(MIDIGatewayTest, FloodModeEntersAndLeavesByJudgedWindows) {
         }
         EXPECT_EQ(gateway->floodingEndpoints().contains(name), c.floodingAtEnd);
     }
-    EXPECT_EQ(recordCount(log, kFloodRecord), 4u);  // three entries and one exit
+    // Three entries and three exits: the quiet windows' one, and the two
+    // senders left flooding, forgotten once silent for as long.
+    EXPECT_EQ(recordCount(log, kFloodRecord), 6u);
 }
 
 TEST_F(MIDIGatewayTest, WindowIsJudgedOnlyAfter100ms) {
@@ -202,6 +204,26 @@ TEST_F(MIDIGatewayTest, NamelessMessagesAndAnEndpointNamedUnknownAreOneGroup) {
     EXPECT_EQ(feed(both()), 1u);
     EXPECT_EQ(gateway->floodingEndpoints(), MIDIGateway::NameSet{"Unknown"});
     EXPECT_EQ(gateway->floodState().size(), 1u);
+}
+
+// Programs that come and go: a sender's flood record lasts only while it
+// plays, so the map holds the senders of the last two seconds, not every name
+// ever seen; one that flooded and went silent has left flood mode.
+TEST_F(MIDIGatewayTest, ASilentSendersFloodStateIsForgotten) {
+    for (int i = 0; i < 4; ++i) feed(messagesFrom("Pads", 600));
+    ASSERT_EQ(gateway->floodingEndpoints(), MIDIGateway::NameSet{"Pads"});
+    for (int i = 0; i < 300; ++i) feed(messagesFrom("Program " + std::to_string(i), 1));
+    EXPECT_LE(gateway->floodState().size(), 21u);
+    EXPECT_FALSE(gateway->floodState().contains("Pads"));
+    EXPECT_TRUE(gateway->floodingEndpoints().empty());
+    EXPECT_EQ(recordCount(log, kFloodRecord), 2u);  // entered, then left
+    // A sender that keeps playing keeps its record.
+    for (int i = 0; i < 40; ++i) {
+        feed(messagesFrom("Keys", 2), 50);
+        feed(messagesFrom("Other " + std::to_string(i), 1), 50);
+    }
+    EXPECT_TRUE(gateway->floodState().contains("Keys"));
+    EXPECT_EQ(feed(messagesFrom("Pads", 5)), 5u);
 }
 
 TEST_F(MIDIGatewayTest, MutedEndpointsAreDroppedAndRecordedOnlyWhenMixed) {
