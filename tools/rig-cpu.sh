@@ -8,21 +8,33 @@
 #     Midi Through; the tray helper the program starts is measured too. After
 #     the stream, the probe (a small client of the rig's own) sends a note each
 #     10 ms to Midi Through and times each copy's arrival after the note's own
-#     arrival from Midi Through: the median added delay of each, and their ratio;
+#     arrival from Midi Through: the median and p99 added delay of each, and
+#     the ratio of the medians;
 #  2. an Activity tab (watching every source and listening to every
 #     destination, as a new tab does) beside aseqdump, both following the same
-#     stream; the tab sees it twice, from Midi Through and at aseqdump.
+#     stream; the tab sees it twice, from Midi Through and at aseqdump;
+#  3. watch: the studio of 1 alone, then the same studio in front of an
+#     Activity tab that goes on watching for loops behind it: the program's
+#     share of a core at rest and with the stream, and the studio's added
+#     delay timed by the same probe after the stream, for each; and the ratios
+#     watched / alone, with the stream and at rest.
 # The program's threads are listed with their share and wake-ups a second.
 # The stream is RATE messages a second (note on and off in turn, a melody)
 # played by aplaymidi into Midi Through. Each process's share of a core over
 # SECONDS comes from /proc; the ratios are what to compare (the guest's CPU is
 # slower than the host's). Needs qmidiroute, Xvfb and alsa-utils on the host
 # (the rig runs the host's programs).
-#   tools/rig-cpu.sh BUILD_DIR [SECONDS] [RATE]
+#   tools/rig-cpu.sh BUILD_DIR [SECONDS] [RATE] [PAIRING...]
+# PAIRING is studio, activity or watch (by default all three, in that order).
 set -euo pipefail
 build=$(cd "$1" && pwd)
 seconds=${2:-15}
 rate=${3:-1000}
+pairings=("${@:4}")
+((${#pairings[@]})) || pairings=(studio activity watch)
+for pairing in "${pairings[@]}"; do
+    case "$pairing" in studio | activity | watch) ;; *) echo "no pairing $pairing: studio, activity or watch" >&2; exit 2 ;; esac
+done
 root=$(cd "$(dirname "$0")/.." && pwd)
 app=$build/bin/Quorvane.app/Contents/MacOS/quorvane
 [ -x "$app" ] || { echo "$app is not built" >&2; exit 2; }
@@ -61,6 +73,10 @@ doc = {"version": 1, "modulars": [{"id": studio, "name": "Rig", "nodes": [
 json.dump(doc, open(work + "/studio.quorvane", "w"))
 json.dump({"version": 1, "modulars": [], "tabs": [{"kind": "activity", "title": "Activity"}], "selectedTabIndex": 0},
           open(work + "/activity.quorvane", "w"))
+# The same studio in front of an Activity tab, which then only watches for loops.
+doc["tabs"] = [{"kind": "activity", "title": "Activity"}] + doc["tabs"]
+doc["selectedTabIndex"] = 1
+json.dump(doc, open(work + "/probed-watch.quorvane", "w"))
 
 # One track, 1000 ticks a quarter at 60 BPM: a tick is a millisecond.
 events = bytearray(b"\x00\xff\x51\x03\x0f\x42\x40")
@@ -111,8 +127,7 @@ clients_of() { sed -n "s/^Client *\([0-9]*\) : \"$1\" .*/\1/p" /proc/asound/seq/
 feeds_program() { local c; for c in $(clients_of "$2"); do feeds "$1" "$c" && return 0; done; return 1; }
 wait_feeds() { for _ in $(seq 300); do feeds_program "$1" "$2" && return 0; sleep 0.2; done; echo "client $1 does not feed $2"; return 1; }
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
-switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^(non)?voluntary_ctxt_switches:/ {n += $2} END {print n + 0}'; }
-# One line per thread: "name ticks switches" (the first thread as main), in
+# One line per thread: "tid name ticks switches" (the first thread as main), in
 # one pass over /proc: forks are slow in the guest.
 threads() {
     awk -v pid="$1" 'function tid() { split(FILENAME, p, "/"); return p[5] }
@@ -122,34 +137,55 @@ threads() {
             split(substr($0, j + 2), f, " "); ticks[t] = f[12] + f[13]
         }
         /^(non)?voluntary_ctxt_switches:/ {w[tid()] += $2}
-        END {for (t in name) print name[t], ticks[t], w[t] + 0}' /proc/"$1"/task/*/stat /proc/"$1"/task/*/status 2>/dev/null
+        END {for (t in name) print t, name[t], ticks[t], w[t] + 0}' /proc/"$1"/task/*/stat /proc/"$1"/task/*/status 2>/dev/null
 }
 pid_of() { pgrep -f "$1" | head -1; }
 # measure NAME:PID...: share of a core and wake-ups a second over the window,
 # then the first one's threads (threads of one name summed, the busiest first).
+# Wake-ups are counted per thread: a thread that ends in the window takes its
+# count with it (the kernel keeps no total), so it is left out rather than
+# taken off; the share of a core comes from the process, dead threads included.
 measure() {
-    local spec
-    declare -A a b c d
-    threads "${1#*:}" >"$tmp/threads0"
+    local spec pid
+    declare -A a b
     local t0=$(date +%s.%N)
-    for spec in "$@"; do a[$spec]=$(ticks "${spec#*:}"); c[$spec]=$(switches "${spec#*:}"); done
+    for spec in "$@"; do pid=${spec#*:}; a[$spec]=$(ticks "$pid"); threads "$pid" >"$tmp/threads0.$pid"; done
     sleep "$seconds"
-    for spec in "$@"; do b[$spec]=$(ticks "${spec#*:}"); d[$spec]=$(switches "${spec#*:}"); done
-    threads "${1#*:}" >"$tmp/threads1"
+    for spec in "$@"; do pid=${spec#*:}; b[$spec]=$(ticks "$pid"); threads "$pid" >"$tmp/threads1.$pid"; done
     local span=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN {print b - a}')
     for spec in "$@"; do
-        awk -v n="${spec%%:*}" -v t="$((b[$spec] - a[$spec]))" -v w="$((d[$spec] - c[$spec]))" -v s="$seconds" -v k="$tick" \
-            'BEGIN {printf "    %-12s %6.2f %% of a core  %8.1f wake-ups/s\n", n, 100 * t / k / s, w / s}'
+        pid=${spec#*:}
+        awk -v n="${spec%%:*}" -v t="$((b[$spec] - a[$spec]))" -v s="$seconds" -v k="$tick" \
+            'FILENAME == ARGV[1] {w0[$1] = $4; next} {w += $4 - w0[$1]}
+             END {printf "    %-12s %6.2f %% of a core  %8.1f wake-ups/s\n", n, 100 * t / k / s, w / s}' \
+            "$tmp/threads0.$pid" "$tmp/threads1.$pid"
         echo "${spec%%:*} $((b[$spec] - a[$spec]))" >>"$tmp/ticks"
     done
+    pid=${1#*:}
     echo "    ${1%%:*}'s threads:"
-    awk -v s="$span" -v k="$tick" 'FNR == 1 {f++} f == 1 {t0[$1] += $2; w0[$1] += $3; next}
-        {t[$1] += $2; w[$1] += $3}
-        END {for (n in t) printf "      %-18s %6.2f %%  %8.1f wake-ups/s\n", n, 100 * (t[n] - t0[n]) / k / s, (w[n] - w0[n]) / s}' \
-        "$tmp/threads0" "$tmp/threads1" | sort -k2 -rn
+    awk -v s="$span" -v k="$tick" 'FILENAME == ARGV[1] {t0[$1] = $3; w0[$1] = $4; next}
+        {t[$2] += $3 - t0[$1]; w[$2] += $4 - w0[$1]}
+        END {for (n in t) printf "      %-18s %6.2f %%  %8.1f wake-ups/s\n", n, 100 * t[n] / k / s, w[n] / s}' \
+        "$tmp/threads0.$pid" "$tmp/threads1.$pid" | sort -k2 -rn
 }
 ratio() { awk -v a="$1" -v b="$2" '$1 == a {x = $2} $1 == b {y = $2} END {if (y > 0) printf "    %s / %s = %.2f\n", a, b, x / y; else print "    " b " used no CPU"}' "$tmp/ticks"; }
 : >"$tmp/ticks"
+
+# delay_check PROBE_PID: the probe's timing, once the stream has ended.
+delay_check() {
+    echo "    the delay check, after the stream:"
+    kill -USR1 "$1"
+    wait "$1"
+    cat "$tmp/probe.txt"
+}
+# quit_app PID: the program and the tray helper it started end, and its clients go.
+quit_app() {
+    local helper
+    helper=$(pid_of "MacOS/kestrul" || true)
+    kill -TERM "$1"
+    [ -n "$helper" ] && kill -TERM "$helper" 2>/dev/null
+    for _ in $(seq 100); do [ -z "$(client_of Quorvane)" ] && break; sleep 0.2; done
+}
 
 if [ "$pairing" = studio ]; then
     echo "== a studio beside qmidiroute (and the tray helper)"
@@ -200,14 +236,41 @@ PY
     [ -n "$helper" ] && ratio kestrul quorvane
     kill "$play_pid" 2>/dev/null
     sleep 2
-    echo "    the delay check, after the stream:"
-    kill -USR1 "$probe_pid"
-    wait "$probe_pid"
-    cat "$tmp/probe.txt"
+    delay_check "$probe_pid"
     kill "$qmr_pid" 2>/dev/null
-    kill -TERM "$app_pid"
-    [ -n "$helper" ] && kill -TERM "$helper" 2>/dev/null
-    for _ in $(seq 100); do [ -z "$(client_of Quorvane)" ] && break; sleep 0.2; done
+    quit_app "$app_pid"
+    exit 0
+fi
+
+if [ "$pairing" = watch ]; then
+    echo "== the studio alone, then in front of an Activity tab watching for loops behind it"
+    for doc in studio probed-watch; do
+        name=$([ $doc = studio ] && echo alone || echo watched)
+        # The probe first: the studio's MIDI Out binds to it by name.
+        "$work/probe" 400 studio >"$tmp/probe.txt" 2>&1 &
+        probe_pid=$!
+        pids+=($probe_pid)
+        wait_client "Rig Probe"
+        "$app" "$work/$doc.quorvane" >"$tmp/app-$doc.txt" 2>&1 &
+        app_pid=$!
+        pids+=($app_pid)
+        wait_client Quorvane && wait_feeds 14 Quorvane
+        sleep 20  # past start-up
+        echo "  $name, at rest:"
+        measure "rest-$name:$app_pid"
+        aplaymidi -p 14:0 "$work/stream.mid" &
+        play_pid=$!
+        pids+=($play_pid)
+        sleep 3
+        echo "  $name, with the stream:"
+        measure "$name:$app_pid"
+        kill "$play_pid" 2>/dev/null
+        sleep 2
+        delay_check "$probe_pid"
+        quit_app "$app_pid"
+    done
+    ratio watched alone
+    ratio rest-watched rest-alone
     exit 0
 fi
 
@@ -229,7 +292,7 @@ EOF
 cd "$work"
 # Each pairing in a guest of its own: neither takes the other's CPUs.
 status=0
-for pairing in studio activity; do
+for pairing in "${pairings[@]}"; do
     bash "$rig" --timeout 600 -- bash "$work/inside.sh" "$pairing" || status=$?
 done
 exit "$status"

@@ -2,17 +2,24 @@
 // input "Rig Probe Through" fed by Midi Through, and inputs "Rig Probe
 // Studio" and "Rig Probe Route" that the studio and qmidiroute send to.
 // It counts what arrives until SIGUSR1; then it sends COUNT notes, one each
-// 10 ms, to Midi Through, and prints the median of each routed copy's
-// arrival after the same note's arrival straight from Midi Through.
+// 10 ms, to Midi Through, and prints the median and p99 of each routed copy's
+// arrival after the same note's arrival straight from Midi Through (the
+// studio's, and qmidiroute's unless the second argument is "studio": a studio
+// alone is timed by the same probe).
+//   probe [COUNT] [studio]
 #include <alsa/asoundlib.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 static volatile sig_atomic_t measuring = 0;
-static void onSignal(int s) { (void)s; measuring = 1; }
+static void onSignal(int s) {
+    (void)s;
+    measuring = 1;
+}
 static double now(void) {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -22,14 +29,16 @@ static int cmp(const void* a, const void* b) {
     double x = *(const double*)a, y = *(const double*)b;
     return x < y ? -1 : x > y;
 }
-static double median(double* v, int n) {
+// The Q quantile of n sorted values (-1 for none).
+static double quantile(const double* v, int n, double q) {
     if (n == 0) return -1;
-    qsort(v, n, sizeof *v, cmp);
-    return v[n / 2];
+    int i = (int)(q * n);
+    return v[i < n ? i : n - 1];
 }
 
 int main(int argc, char** argv) {
     int count = argc > 1 ? atoi(argv[1]) : 400;
+    int copies = argc > 2 && strcmp(argv[2], "studio") == 0 ? 2 : 3;
     snd_seq_t* seq;
     if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) return 1;
     snd_seq_set_client_name(seq, "Rig Probe");
@@ -71,7 +80,7 @@ int main(int argc, char** argv) {
             }
             if (sent >= count) {
                 int late = 0;
-                for (int i = 1; i < 3; ++i) late |= seen[i] < sent && seen[i] > 0;
+                for (int i = 1; i < copies; ++i) late |= seen[i] < sent && seen[i] > 0;
                 if (!late || now() > next + 2e6) break;
             }
             wait = sent < count ? (int)((next - now()) / 1000) + 1 : 50;
@@ -93,13 +102,14 @@ int main(int argc, char** argv) {
     }
     const char* names[3] = {"through", "studio", "qmidiroute"};
     double added[3] = {0, 0, 0};
-    for (int i = 1; i < 3; ++i) {
+    for (int i = 1; i < copies; ++i) {
         int n = seen[i] < seen[0] ? seen[i] : seen[0];
         double* d = calloc(n + 1, sizeof(double));
         for (int k = 0; k < n; ++k) d[k] = at[i][k] - at[0][k];
-        added[i] = median(d, n);
-        printf("    %-10s %d of %d notes, added delay over Midi Through: median %.0f us\n", names[i], seen[i], sent,
-               added[i]);
+        qsort(d, n, sizeof *d, cmp);
+        added[i] = quantile(d, n, 0.5);
+        printf("    %-10s %d of %d notes, added delay over Midi Through: median %.0f us, p99 %.0f us\n", names[i],
+               seen[i], sent, added[i], quantile(d, n, 0.99));
     }
     if (added[2] > 0) printf("    studio / qmidiroute added delay = %.2f\n", added[1] / added[2]);
     return 0;
