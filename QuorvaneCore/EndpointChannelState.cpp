@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "QuorvaneCore/ChordData.h"
 #include "platform/log/SystemLog.h"
@@ -295,10 +296,9 @@ EndpointChannelState::ScaleFit EndpointChannelState::fitScale(std::span<const st
     const double spreadH = 12.0 * squaresH - sumH * sumH;
 
     // Every note-on runs this. Each key's sum takes its terms in the order of
-    // k rising from the root, and all twelve keys of a scale advance together
-    // (one weight times twelve neighbouring classes), which the compiler does
-    // several keys at a time. The histogram twice over spares the rotation a
-    // modulo.
+    // k rising from the root, and all twelve keys of a scale advance together,
+    // one weight times twelve neighbouring classes, two keys per step. The
+    // histogram twice over spares the rotation a modulo.
     std::array<double, 24> doubled{};
     for (std::size_t p = 0; p < 24; ++p) doubled[p] = h[p % 12];
     const auto& templates = scaleTemplates();
@@ -307,10 +307,20 @@ EndpointChannelState::ScaleFit EndpointChannelState::fitScale(std::span<const st
         const double s = tpl.spread * spreadH;
         std::array<double, 12> dots{};
         if (s > 0) {
+            // Two keys per step: each lane is multiplied and added as a
+            // plain double is, so the sums are the same to the bit.
+            using Pair = double __attribute__((vector_size(16)));
+            std::array<Pair, 6> sums{};
             for (std::size_t k = 0; k < 12; ++k) {
                 const double w = tpl.weights[k];
-                for (std::size_t root = 0; root < 12; ++root) dots[root] += w * doubled[root + k];
+                const Pair weight = {w, w};
+                for (std::size_t i = 0; i < 6; ++i) {
+                    Pair classes;
+                    std::memcpy(&classes, &doubled[2 * i + k], sizeof classes);
+                    sums[i] += weight * classes;
+                }
             }
+            std::memcpy(dots.data(), sums.data(), sizeof dots);
         }
         const double norm = s > 0 ? std::sqrt(s) : 0.0;
         for (int root = 0; root < 12; ++root) {
