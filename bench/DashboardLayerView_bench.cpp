@@ -132,7 +132,19 @@ void BM_DashboardFollowingNotes(benchmark::State& s) {
         paint();
     };
     for (int i = 0; i < 60; ++i) frame();  // every chip has played
-    for (auto _ : s) frame();
+    // Per frame: layers drawn directly, kept images made, and copied.
+    double direct = 0, made = 0, copied = 0;
+    for (auto _ : s) {
+        frame();
+        const auto& stats = view.compositor().lastStats();
+        direct += stats.directDraws;
+        made += stats.imagesMade;
+        copied += stats.imagesCopied;
+    }
+    const double frames = static_cast<double>(s.iterations());
+    s.counters["direct"] = direct / frames;
+    s.counters["made"] = made / frames;
+    s.counters["copied"] = copied / frames;
 }
 BENCHMARK(BM_DashboardFollowingNotes)->Unit(benchmark::kMicrosecond);
 
