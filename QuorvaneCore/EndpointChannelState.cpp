@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "QuorvaneCore/ChordData.h"
 #include "platform/log/SystemLog.h"
@@ -294,33 +295,32 @@ EndpointChannelState::ScaleFit EndpointChannelState::fitScale(std::span<const st
     }
     const double spreadH = 12.0 * squaresH - sumH * sumH;
 
-    // Every note-on runs this. A pitch class that did not sound adds w * 0 to
-    // a key's sum, which leaves the sum as it was to the last bit (the sums
-    // start at +0 and no term is negative), so each sum takes only the
-    // sounding classes' terms, in the order of the full sum: k rising from
-    // the root. The histogram twice over spares the rotation a modulo.
-    std::array<std::uint8_t, 24> sounding{};  // positions 0..23 of the doubled histogram
-    std::size_t soundingCount = 0;
-    for (std::size_t p = 0; p < 24; ++p) {
-        if (h[p % 12] != 0.0) sounding[soundingCount++] = static_cast<std::uint8_t>(p);
-    }
-    std::array<std::size_t, 12> firstFrom{};  // the first sounding position at or after each root
-    for (std::size_t root = 0, j = 0; root < 12; ++root) {
-        while (j < soundingCount && sounding[j] < root) ++j;
-        firstFrom[root] = j;
-    }
+    // Every note-on runs this. Each key's sum takes its terms in the order of
+    // k rising from the root, and all twelve keys of a scale advance together,
+    // one weight times twelve neighbouring classes, two keys per step. The
+    // histogram twice over spares the rotation a modulo.
+    std::array<double, 24> doubled{};
+    for (std::size_t p = 0; p < 24; ++p) doubled[p] = h[p % 12];
     const auto& templates = scaleTemplates();
     for (std::size_t t = 0; t < templates.size(); ++t) {
         const ScaleTemplate& tpl = templates[t];
         const double s = tpl.spread * spreadH;
         std::array<double, 12> dots{};
         if (s > 0) {
-            for (std::size_t root = 0; root < 12; ++root) {
-                for (std::size_t j = firstFrom[root]; j < soundingCount && sounding[j] < root + 12; ++j) {
-                    const std::size_t p = sounding[j];
-                    dots[root] += tpl.weights[p - root] * h[p % 12];
+            // Two keys per step: each lane is multiplied and added as a
+            // plain double is, so the sums are the same to the bit.
+            using Pair = double __attribute__((vector_size(16)));
+            std::array<Pair, 6> sums{};
+            for (std::size_t k = 0; k < 12; ++k) {
+                const double w = tpl.weights[k];
+                const Pair weight = {w, w};
+                for (std::size_t i = 0; i < 6; ++i) {
+                    Pair classes;
+                    std::memcpy(&classes, &doubled[2 * i + k], sizeof classes);
+                    sums[i] += weight * classes;
                 }
             }
+            std::memcpy(dots.data(), sums.data(), sizeof dots);
         }
         const double norm = s > 0 ? std::sqrt(s) : 0.0;
         for (int root = 0; root < 12; ++root) {

@@ -4,7 +4,10 @@
 // BM_DashboardRenderAndPaint adds the layer host's paint of what changed;
 // BM_DashboardPaintUnchanged is a paint with nothing changed. Goal: under
 // 1 ms per view at the 30 fps render rate. A chart whose history did not move
-// keeps its image; BM_DashboardRenderPassAllMoving moves every one each pass. Runs on Qt's offscreen platform.
+// keeps its image; BM_DashboardRenderPassAllMoving moves every one each pass.
+// BM_DashboardFollowingNotes is a frame of a 1,000 messages a second stream of
+// note pairs (a melody over four octaves): its 33 messages, the render pass and
+// the paint, with chips held and fading. Runs on Qt's offscreen platform.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -105,6 +108,45 @@ void BM_DashboardRenderAndPaint(benchmark::State& s) {
     }
 }
 BENCHMARK(BM_DashboardRenderAndPaint)->Unit(benchmark::kMicrosecond);
+
+void BM_DashboardFollowingNotes(benchmark::State& s) {
+    ensureApplication();
+    auto manager = qv::EndpointDashboardManager::create();
+    qv::monitor::DashboardLayerView view(manager, qv::DashboardKey{"Keys", 0});
+    view.resize(1200, 120);
+    const auto paint = [&] { view.compositor().update(view.rootLayer(), {1200, 120}, 1.0, true); };
+    std::uint32_t seed = 105;
+    std::uint8_t note = 60;
+    std::size_t sent = 0;
+    const auto frame = [&] {
+        for (int i = 0; i < 33; ++i, ++sent) {
+            if (sent % 2 == 0) {
+                seed = seed * 1664525u + 1013904223u;
+                note = static_cast<std::uint8_t>(36 + (seed >> 16) % 48);
+                manager->processMessage(qv::VoiceMessage::create(0, 0x90, note, 100, "Keys"));
+            } else {
+                manager->processMessage(qv::VoiceMessage::create(0, 0x80, note, 0, "Keys"));
+            }
+        }
+        view.renderPass();
+        paint();
+    };
+    for (int i = 0; i < 60; ++i) frame();  // every chip has played
+    // Per frame: layers drawn directly, kept images made, and copied.
+    double direct = 0, made = 0, copied = 0;
+    for (auto _ : s) {
+        frame();
+        const auto& stats = view.compositor().lastStats();
+        direct += stats.directDraws;
+        made += stats.imagesMade;
+        copied += stats.imagesCopied;
+    }
+    const double frames = static_cast<double>(s.iterations());
+    s.counters["direct"] = direct / frames;
+    s.counters["made"] = made / frames;
+    s.counters["copied"] = copied / frames;
+}
+BENCHMARK(BM_DashboardFollowingNotes)->Unit(benchmark::kMicrosecond);
 
 void BM_DashboardPaintUnchanged(benchmark::State& s) {
     ActiveDashboard d;

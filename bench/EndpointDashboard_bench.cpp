@@ -1,11 +1,14 @@
 // The endpoint dashboard manager ingesting a mixed batch of 10,000 monitored
 // messages: notes (which run chord and scale detection), controllers, pressure,
 // pitch bend, and messages it ignores, over four endpoints and an MPE zone.
+// BM_FitScale is the scale fit alone, as each note-on of a melody that seldom
+// repeats its last 24 notes runs it.
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <vector>
 
+#include "QuorvaneCore/EndpointChannelState.h"
 #include "QuorvaneCore/EndpointDashboardManager.h"
 #include "QuorvaneCore/Messages.h"
 
@@ -61,5 +64,19 @@ void BM_EndpointDashboardManagerMixedBatch(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(batch.size()));
 }
 BENCHMARK(BM_EndpointDashboardManagerMixedBatch)->Unit(benchmark::kMillisecond);
+
+void BM_FitScale(benchmark::State& state) {
+    // A melody over four octaves: 1,024 windows of its last 24 notes.
+    std::mt19937 rng(105);
+    std::vector<std::uint8_t> melody(1024 + 24);
+    for (auto& note : melody) note = static_cast<std::uint8_t>(36 + rng() % 48);
+    std::size_t at = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            qv::EndpointChannelState::fitScale(std::span<const std::uint8_t>(melody.data() + at, 24)));
+        at = (at + 1) % 1024;
+    }
+}
+BENCHMARK(BM_FitScale);
 
 }  // namespace

@@ -10,12 +10,14 @@
 // With QUORVANE_FEED_SECONDS set, the one case FeedRunningServer is added: it
 // feeds the server the user's programs share (under $XDG_RUNTIME_DIR) from a
 // virtual source "Feeder" for that long, QUORVANE_FEED_RATE (default 1,000)
-// messages a second, for tools/activity-cpu.sh.
+// messages a second (note pairs of a melody, see feedNotes), for
+// tools/activity-cpu.sh.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -196,16 +198,38 @@ double deliveryThreadsCpuSeconds() {
 // Note pairs from `source`, one message per packet, `rate` messages a second
 // for `seconds`, on fixed deadlines so the rate holds whatever a send costs.
 // Returns how many were sent.
+// A melody over four octaves that plays no note again within eight, as a
+// player would: its recent notes seldom repeat, as a monitor meets them.
+class Melody {
+public:
+    std::uint8_t next() {
+        std::uint8_t note;
+        do {
+            seed_ = seed_ * 1664525u + 1013904223u;
+            note = static_cast<std::uint8_t>(36 + (seed_ >> 16) % 48);
+        } while (std::find(recent_.begin(), recent_.end(), note) != recent_.end());
+        recent_[at_] = note;
+        at_ = (at_ + 1) % recent_.size();
+        return note;
+    }
+
+private:
+    std::uint32_t seed_ = 105;
+    std::array<std::uint8_t, 8> recent_{};
+    std::size_t at_ = 0;
+};
+
 std::uint64_t feedNotes(midi::MidiBackend& backend, midi::EndpointRef source, double rate, double seconds) {
     const auto start = std::chrono::steady_clock::now();
     const std::chrono::duration<double> step(1.0 / rate);
     const auto total = static_cast<std::uint64_t>(rate * seconds);
     std::uint64_t sent = 0;
+    Melody melody;
+    std::uint8_t key = 60;
     for (; sent < total; ++sent) {
         std::this_thread::sleep_until(
             start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(step * static_cast<double>(sent)));
-        const auto pair = sent / 2;
-        const std::uint8_t key = static_cast<std::uint8_t>(60 + pair % 12);
+        if (sent % 2 == 0) key = melody.next();
         const std::uint8_t message[] = {static_cast<std::uint8_t>(sent % 2 ? 0x80 : 0x90), key,
                                         static_cast<std::uint8_t>(sent % 2 ? 0 : 100)};
         midi::PacketListBuilder list(64);
