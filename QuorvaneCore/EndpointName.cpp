@@ -1,6 +1,7 @@
 #include "QuorvaneCore/EndpointName.h"
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
