@@ -5,12 +5,12 @@
 namespace qv {
 
 InvalidMessage::InvalidMessage(clock::HostTime timeStamp, Bytes rawData, EndpointName originatingEndpointName)
-    : Message(timeStamp, rawData.empty() ? std::uint8_t{0} : rawData.front(), originatingEndpointName),
+    : Message(timeStamp, rawData.empty() ? std::uint8_t{0} : rawData.front(), std::move(originatingEndpointName)),
       rawData_(std::move(rawData)) {}
 
 std::shared_ptr<const InvalidMessage> InvalidMessage::create(clock::HostTime timeStamp, Bytes rawData,
                                                              EndpointName name) {
-    return makePooled<InvalidMessage>(timeStamp, std::move(rawData), name);
+    return makePooled<InvalidMessage>(timeStamp, std::move(rawData), std::move(name));
 }
 
 MessageTypeMask InvalidMessage::typeMask() const { return MessageTypeMask::invalid; }

@@ -56,7 +56,7 @@ void Message::dropRouteInfo() const noexcept {
 }
 
 MessagePtr Message::create(clock::HostTime timeStamp, std::uint8_t statusByte, EndpointName name) {
-    return makePooled<Message>(timeStamp, statusByte, name);
+    return makePooled<Message>(timeStamp, statusByte, std::move(name));
 }
 
 MessageTypeMask Message::typeMask() const {

@@ -40,7 +40,7 @@ public:
     // timeStampWasZeroWhenReceived; any other value is kept as given.
     Message(clock::HostTime timeStamp, std::uint8_t statusByte, EndpointName originatingEndpointName = {})
         : timeStamp_(timeStamp != 0 ? timeStamp : clock::hostTimeNow()),
-          name_(originatingEndpointName),
+          name_(std::move(originatingEndpointName)),
           statusByte_(statusByte),
           timeStampWasZero_(timeStamp == 0) {}
     // Inline, so that freeing a message of a final class makes no call.
@@ -63,12 +63,15 @@ public:
     // True when the creator passed time stamp 0 and the current host time was taken.
     bool timeStampWasZeroWhenReceived() const { return timeStampWasZero_; }
 
-    // Display name of the endpoint the message came from; the text stays valid for the process.
+    // Display name of the endpoint the message came from; the text stays valid
+    // while the message lives and keeps this name. A reader racing a rename
+    // takes endpointName() instead.
     std::optional<std::string_view> originatingEndpointName() const { return endpointName().get(); }
-    // The same name as a handle (cheap to compare and to copy).
-    EndpointName endpointName() const { return name_.load(std::memory_order_acquire); }
+    // The same name as a handle (cheap to compare and to copy); its text stays
+    // valid while the handle lives.
+    EndpointName endpointName() const { return name_.load(); }
     // Replaces the name; safe on any thread, readers see the old or the new name.
-    void setOriginatingEndpointName(EndpointName name) const { name_.store(name, std::memory_order_release); }
+    void setOriginatingEndpointName(EndpointName name) const { name_.store(std::move(name)); }
 
     // The route information slot: absent at creation (null), and nothing sets it yet.
     std::shared_ptr<const std::any> routeInfo() const {
@@ -92,7 +95,7 @@ private:
     void dropRouteInfo() const noexcept;
 
     clock::HostTime timeStamp_;
-    mutable std::atomic<EndpointName> name_;
+    mutable AtomicEndpointName name_;
     std::uint8_t statusByte_;
     bool timeStampWasZero_;
     // True while the side table holds route information for this message.

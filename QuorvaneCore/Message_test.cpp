@@ -108,8 +108,9 @@ TEST(Message, NameMayBeReplacedWhileAnotherThreadReads) {
     auto m = VoiceMessage::create(5, 0x90, 60, 1, "A");
     std::thread reader([&] {
         for (int i = 0; i < 10000; ++i) {
-            auto name = m->originatingEndpointName();
-            ASSERT_TRUE(name == "A" || name == "B");
+            // A handle keeps the text alive across a rename.
+            const EndpointName name = m->endpointName();
+            ASSERT_TRUE(name.view() == "A" || name.view() == "B");
         }
     });
     for (int i = 0; i < 10000; ++i) m->setOriginatingEndpointName(i % 2 ? "A" : "B");

@@ -8,7 +8,7 @@ SystemCommonMessage::SystemCommonMessage(clock::HostTime timeStamp, std::uint8_t
                                          std::optional<std::uint8_t> dataByte1,
                                          std::optional<std::uint8_t> dataByte2,
                                          EndpointName originatingEndpointName)
-    : Message(timeStamp, statusByte, originatingEndpointName),
+    : Message(timeStamp, statusByte, std::move(originatingEndpointName)),
       type_(type),
       dataByte1_(dataByte1),
       dataByte2_(dataByte2) {}
@@ -19,7 +19,7 @@ std::shared_ptr<const SystemCommonMessage> SystemCommonMessage::create(clock::Ho
                                                                        std::optional<std::uint8_t> dataByte1,
                                                                        std::optional<std::uint8_t> dataByte2,
                                                                        EndpointName name) {
-    return makePooled<SystemCommonMessage>(timeStamp, statusByte, type, dataByte1, dataByte2, name);
+    return makePooled<SystemCommonMessage>(timeStamp, statusByte, type, dataByte1, dataByte2, std::move(name));
 }
 
 MessageTypeMask SystemCommonMessage::typeMask() const {

@@ -6,14 +6,14 @@ namespace qv {
 
 SystemExclusiveMessage::SystemExclusiveMessage(clock::HostTime timeStamp, Bytes data, bool wasReceivedWithEOX,
                                                EndpointName originatingEndpointName)
-    : Message(timeStamp, 0xF0, originatingEndpointName),
+    : Message(timeStamp, 0xF0, std::move(originatingEndpointName)),
       data_(std::move(data)),
       wasReceivedWithEOX_(wasReceivedWithEOX) {}
 
 std::shared_ptr<const SystemExclusiveMessage> SystemExclusiveMessage::create(clock::HostTime timeStamp, Bytes data,
                                                                              bool wasReceivedWithEOX,
                                                                              EndpointName name) {
-    return makePooled<SystemExclusiveMessage>(timeStamp, std::move(data), wasReceivedWithEOX, name);
+    return makePooled<SystemExclusiveMessage>(timeStamp, std::move(data), wasReceivedWithEOX, std::move(name));
 }
 
 Bytes SystemExclusiveMessage::fullData() const {

@@ -7,7 +7,7 @@ namespace qv {
 std::shared_ptr<const SystemRealTimeMessage> SystemRealTimeMessage::create(clock::HostTime timeStamp,
                                                                            SystemRealTimeType type,
                                                                            EndpointName name) {
-    return makePooled<SystemRealTimeMessage>(timeStamp, type, name);
+    return makePooled<SystemRealTimeMessage>(timeStamp, type, std::move(name));
 }
 
 MessageTypeMask SystemRealTimeMessage::typeMask() const {

@@ -36,7 +36,7 @@ public:
     // The status byte is the type's raw value.
     SystemRealTimeMessage(clock::HostTime timeStamp, SystemRealTimeType type,
                           EndpointName originatingEndpointName = {})
-        : Message(timeStamp, static_cast<std::uint8_t>(type), originatingEndpointName), type_(type) {}
+        : Message(timeStamp, static_cast<std::uint8_t>(type), std::move(originatingEndpointName)), type_(type) {}
 
     // A shared real-time message.
     static std::shared_ptr<const SystemRealTimeMessage> create(clock::HostTime timeStamp, SystemRealTimeType type,

@@ -7,7 +7,7 @@ namespace qv {
 std::shared_ptr<const VoiceMessage> VoiceMessage::create(clock::HostTime timeStamp, std::uint8_t statusByte,
                                                          std::uint8_t data1, std::uint8_t data2,
                                                          EndpointName name) {
-    return makePooled<VoiceMessage>(timeStamp, statusByte, data1, data2, name);
+    return makePooled<VoiceMessage>(timeStamp, statusByte, data1, data2, std::move(name));
 }
 
 MessageTypeMask VoiceMessage::typeMask() const {

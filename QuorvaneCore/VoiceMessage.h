@@ -12,7 +12,7 @@ public:
     // data2 is 0 for the one-data-byte statuses (program change, channel pressure).
     VoiceMessage(clock::HostTime timeStamp, std::uint8_t statusByte, std::uint8_t data1, std::uint8_t data2,
                  EndpointName originatingEndpointName = {})
-        : Message(timeStamp, statusByte, originatingEndpointName), dataBytes_{data1, data2} {}
+        : Message(timeStamp, statusByte, std::move(originatingEndpointName)), dataBytes_{data1, data2} {}
 
     // A shared voice message.
     static std::shared_ptr<const VoiceMessage> create(clock::HostTime timeStamp, std::uint8_t statusByte,

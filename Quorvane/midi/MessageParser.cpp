@@ -11,7 +11,7 @@
 
 namespace qv {
 
-MessageParser::MessageParser(EndpointName originatingEndpointName) : name_(originatingEndpointName) {}
+MessageParser::MessageParser(EndpointName originatingEndpointName) : name_(std::move(originatingEndpointName)) {}
 
 std::vector<MessagePtr> MessageParser::parse(std::span<const std::uint8_t> packet, clock::HostTime ts) {
     std::vector<MessagePtr> out;
@@ -73,13 +73,14 @@ void MessageParser::parse(std::span<const std::uint8_t> packet, clock::HostTime 
     if (!sink.pendingInvalid.empty()) flushInvalid(sink.pendingInvalid, ts, sink.name, out);
 }
 
-void MessageParser::flushInvalid(Bytes& pending, clock::HostTime ts, EndpointName name, std::vector<MessagePtr>& out) {
+void MessageParser::flushInvalid(Bytes& pending, clock::HostTime ts, const EndpointName& name,
+                                 std::vector<MessagePtr>& out) {
     out.push_back(makePooled<InvalidMessage>(ts, std::move(pending), name));
     pending.clear();
 }
 
 void MessageParser::appendSysExData(const std::uint8_t* run, std::size_t remaining, clock::HostTime ts,
-                                    EndpointName name, std::vector<MessagePtr>& out) {
+                                    const EndpointName& name, std::vector<MessagePtr>& out) {
     while (remaining > 0) {
         if (sysExData_.size() == kMaxSysExDataLength) {
             emitSysEx(false, name, out);
@@ -92,7 +93,7 @@ void MessageParser::appendSysExData(const std::uint8_t* run, std::size_t remaini
     }
 }
 
-void MessageParser::emitSysEx(bool withEOX, EndpointName name, std::vector<MessagePtr>& out) {
+void MessageParser::emitSysEx(bool withEOX, const EndpointName& name, std::vector<MessagePtr>& out) {
     Bytes data;
     data.swap(sysExData_);
     auto message = makePooled<SystemExclusiveMessage>(startSysExTimeStamp_, std::move(data), withEOX, name);

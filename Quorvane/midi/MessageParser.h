@@ -60,10 +60,10 @@ public:
     void parse(std::span<const std::uint8_t> packet, clock::HostTime ts, std::vector<MessagePtr>& out);
 
     // The name stamped on new messages.
-    EndpointName originatingEndpointName() const { return name_.load(std::memory_order_acquire); }
+    EndpointName originatingEndpointName() const { return name_.load(); }
     // Replaces the name; safe from any thread while another parses. Takes
     // effect from the next packet; messages already made keep the old one.
-    void setOriginatingEndpointName(EndpointName name) { name_.store(name, std::memory_order_release); }
+    void setOriginatingEndpointName(EndpointName name) { name_.store(std::move(name)); }
 
     // When true, bytes that form no valid message are dropped without a trace.
     bool ignoresInvalidData() const { return ignoresInvalidData_.load(std::memory_order_relaxed); }
@@ -83,15 +83,16 @@ public:
 
 private:
     // Appends a run of system-exclusive data bytes.
-    void appendSysExData(const std::uint8_t* run, std::size_t count, clock::HostTime ts, EndpointName name,
+    void appendSysExData(const std::uint8_t* run, std::size_t count, clock::HostTime ts, const EndpointName& name,
                          std::vector<MessagePtr>& out);
-    static void flushInvalid(Bytes& pending, clock::HostTime ts, EndpointName name, std::vector<MessagePtr>& out);
-    void emitSysEx(bool withEOX, EndpointName name, std::vector<MessagePtr>& out);
+    static void flushInvalid(Bytes& pending, clock::HostTime ts, const EndpointName& name,
+                             std::vector<MessagePtr>& out);
+    void emitSysEx(bool withEOX, const EndpointName& name, std::vector<MessagePtr>& out);
     void notifySysExOpened();
     void notifySysExFinished(const std::shared_ptr<const SystemExclusiveMessage>& message);
     void post(std::function<void(MessageParserDelegate&, MessageParser&)> call);
 
-    std::atomic<EndpointName> name_;
+    AtomicEndpointName name_;
     std::atomic<bool> ignoresInvalidData_{false};
     std::atomic<bool> hasDelegate_{false};
 
