@@ -281,38 +281,50 @@ void Popover::place() {
         }
         return QPoint();
     };
-    // The room beside the anchor on an edge, across that edge.
-    auto room = [&](Edge edge) {
+    // The room beside the anchor on an edge, across that edge, within `in`.
+    auto room = [&](Edge edge, const QRect& in) {
         switch (edge) {
             case Edge::top:
-                return anchor.top() - area.top();
+                return anchor.top() - in.top();
             case Edge::bottom:
-                return area.bottom() - anchor.bottom();
+                return in.bottom() - anchor.bottom();
             case Edge::leading:
-                return anchor.left() - area.left();
+                return anchor.left() - in.left();
             case Edge::trailing:
-                return area.right() - anchor.right();
+                return in.right() - anchor.right();
         }
         return 0;
     };
     auto needed = [&](Edge edge) {
         return edge == Edge::top || edge == Edge::bottom ? sizeFor(edge).height() : sizeFor(edge).width();
     };
-    // The asked edge when the popover fits beside it, else the opposite one
-    // when it does, else whichever has more room.
+    // The anchor's window, where it lies on the screen: a popover that fits in
+    // it stays in it, rather than hanging over whatever is beside the window.
+    const QRect window = anchor_->window() ? anchor_->window()->frameGeometry().intersected(area) : QRect();
+    // The asked edge when the popover fits beside it in the window, else the
+    // opposite one when that does; failing both, the same test on the screen,
+    // else whichever side has more room.
     Edge edge = arrowEdge_;
     const Edge other = opposite(edge);
-    if (room(edge) < needed(edge) && (room(other) >= needed(other) || room(other) > room(edge))) edge = other;
+    if (!window.isEmpty() && room(edge, window) < needed(edge) && room(other, window) >= needed(other)) {
+        edge = other;
+    } else if (room(edge, area) < needed(edge) &&
+               (room(other, area) >= needed(other) || room(other, area) > room(edge, area))) {
+        edge = other;
+    }
     shownEdge_ = edge;
     size = sizeFor(edge);
 
     // Then the whole popover is kept on the screen's available area: slid
-    // along the edge (the arrow keeps pointing at the anchor) and, where
-    // neither side had room, pushed in across it, over the anchor if need be.
-    QPoint origin = originFor(edge);
-    origin.setX(std::clamp(origin.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
-    origin.setY(std::clamp(origin.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
+    // along the edge (the arrow keeps pointing at the anchor), inside the
+    // window where it is narrow enough, and, where neither side had room,
+    // pushed in across it, over the anchor if need be.
     const bool horizontal = edge == Edge::top || edge == Edge::bottom;
+    const QRect alongX = horizontal && size.width() <= window.width() ? window : area;
+    const QRect alongY = !horizontal && size.height() <= window.height() ? window : area;
+    QPoint origin = originFor(edge);
+    origin.setX(std::clamp(origin.x(), alongX.left(), std::max(alongX.left(), alongX.right() + 1 - size.width())));
+    origin.setY(std::clamp(origin.y(), alongY.top(), std::max(alongY.top(), alongY.bottom() + 1 - size.height())));
     const int along = horizontal ? anchor.center().x() - origin.x() : anchor.center().y() - origin.y();
     const int length = horizontal ? size.width() : size.height();
     const int margin = kCornerRadius + kArrowHalfWidth;

@@ -4,8 +4,8 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QLabel>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 
@@ -71,12 +71,16 @@ TEST_F(PopoverFixture, AbsentArrowEdgeMeansTopAndItIsNeverDetachable) {
     EXPECT_EQ(popover->arrowEdge(), Edge::top);
     EXPECT_FALSE(Popover::isDetachable());
     open();
-    // Top: the popover stands above its anchor, centred on it.
+    // Top: the popover stands above its anchor, over it; the anchor is near
+    // the window's left edge, so it is slid right to stay in the window
+    // (centring where there is room is held below).
     const QRect frame = popover->window()->geometry();
     const QRect anchorRect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
     EXPECT_EQ(popover->shownEdge(), Edge::top);
     EXPECT_LE(frame.bottom(), anchorRect.top());
-    EXPECT_NEAR(frame.center().x(), anchorRect.center().x(), 1);
+    EXPECT_GE(frame.left(), window.frameGeometry().left());
+    EXPECT_LT(frame.left(), anchorRect.center().x());
+    EXPECT_GT(frame.right(), anchorRect.center().x());
     // The content takes the popover's dark look, not the style of the window below.
     EXPECT_EQ(popover->content()->findChild<QLabel*>()->palette().color(QPalette::WindowText).rgb(),
               QColor(Qt::white).rgb());
@@ -145,12 +149,15 @@ struct Placement {
     QRect frame, area, anchor;
     Edge shown;
 };
-Placement placeOnScreen(QPoint at, std::optional<Edge> edge, int width, int height) {
+// `windowFrame`: the anchor's window on the screen, the anchor at its top left
+// unless `anchorInWindow` says where; by default just the anchor's size.
+Placement placeOnScreen(QPoint at, std::optional<Edge> edge, int width, int height,
+                        std::optional<QRect> windowFrame = std::nullopt, QPoint anchorInWindow = {}) {
     QWidget window;
     window.setWindowFlags(Qt::FramelessWindowHint);
     auto* anchor = new Button("Anchor", ButtonStyle::bordered, &window);
-    anchor->setGeometry(0, 0, 80, 24);
-    window.setGeometry(QRect(at, QSize(80, 24)));
+    anchor->setGeometry(QRect(anchorInWindow, QSize(80, 24)));
+    window.setGeometry(windowFrame.value_or(QRect(at, QSize(80, 24))));
     bool presented = false;
     Popover popover(
         anchor, [&] { return presented; }, [&](bool v) { presented = v; },
@@ -188,17 +195,23 @@ TEST(PopoverPlacement, APopoverAlwaysStaysOnTheScreensAvailableArea) {
         {"top at the top edge", {area.center().x(), area.top() + 4}, Edge::top, 260, 120},
         {"bottom at the bottom edge", {area.center().x(), area.bottom() - 30}, Edge::bottom, 260, 120},
         // Taller than the room on either side: pushed onto the screen.
-        {"top with no room on either side", {area.center().x(), area.center().y()}, Edge::top, 260,
+        {"top with no room on either side",
+         {area.center().x(), area.center().y()},
+         Edge::top,
+         260,
          area.height() * 2 / 3},
-        {"trailing with no room on either side", {area.center().x() - 40, area.center().y()}, Edge::trailing,
-         area.width() * 2 / 3, 100},
+        {"trailing with no room on either side",
+         {area.center().x() - 40, area.center().y()},
+         Edge::trailing,
+         area.width() * 2 / 3,
+         100},
         {"in a corner", {area.right() - 85, area.top()}, Edge::top, 320, 160},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Placement p = placeOnScreen(c.anchorAt, c.edge, c.width, c.height);
-        EXPECT_TRUE(p.area.contains(p.frame)) << p.frame.x() << "," << p.frame.y() << " " << p.frame.width() << "x"
-                                              << p.frame.height();
+        EXPECT_TRUE(p.area.contains(p.frame))
+            << p.frame.x() << "," << p.frame.y() << " " << p.frame.width() << "x" << p.frame.height();
     }
     // Where one side has room, the popover stays clear of its anchor.
     const Placement flipped = placeOnScreen({area.right() - 90, area.center().y()}, Edge::trailing, 300, 200);
@@ -207,6 +220,25 @@ TEST(PopoverPlacement, APopoverAlwaysStaysOnTheScreensAvailableArea) {
     const Placement below = placeOnScreen({area.center().x(), area.top() + 4}, Edge::top, 260, 120);
     EXPECT_EQ(below.shown, Edge::bottom);
     EXPECT_GE(below.frame.top(), below.anchor.bottom());
+}
+
+// A confirmation asked above a toolbar button at the top right of a window:
+// it hangs below the button and slides left, inside the window, rather than
+// over what lies above and beside it.
+TEST(PopoverPlacement, APopoverThatFitsInItsAnchorsWindowStaysInIt) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect window(area.left() + 200, area.top() + 150, 700, 500);
+    const QPoint button(window.width() - 90, 8);  // at the window's top right
+    const Placement p = placeOnScreen({}, Edge::top, 260, 120, window, button);
+    EXPECT_EQ(p.shown, Edge::bottom);
+    EXPECT_TRUE(window.contains(p.frame))
+        << p.frame.x() << "," << p.frame.y() << " " << p.frame.width() << "x" << p.frame.height();
+    EXPECT_GE(p.frame.top(), p.anchor.bottom());
+    // Where the window has room on the asked side, that side is kept.
+    const Placement above = placeOnScreen({}, Edge::top, 260, 120, window, {300, 300});
+    EXPECT_EQ(above.shown, Edge::top);
+    EXPECT_TRUE(window.contains(above.frame));
+    EXPECT_NEAR(above.frame.center().x(), above.anchor.center().x(), 1);
 }
 
 TEST_F(PopoverFixture, OutsideClickOrEscapeWritesFalse) {

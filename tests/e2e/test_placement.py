@@ -114,3 +114,35 @@ class Placement(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Popovers(unittest.TestCase):
+    def test_the_convert_confirmation_hangs_inside_the_main_window(self):
+        """Convert to Modular sits at the toolbar's top right: its confirmation
+        opens below it and slides left, inside the main window, rather than
+        over the desktop above and beside it."""
+        name = "convert_popover"
+        env = harness.user_env(DESKTOP, name)
+        self.addCleanup(harness.stop_helpers_of, env["XDG_RUNTIME_DIR"])
+        app = harness.App(DESKTOP, [PROGRAM], name, "Quorvane", env)
+        self.addCleanup(app.process.stop)
+        app.press_named("Continue to Quorvane")
+        app.gone("Continue to Quorvane")
+        app.press_named("Browse Templates")
+        app.press_named("Transpose +1 Octave template")
+        app.gone("Start Empty")
+        button = app.press_named("Convert to Modular")
+        convert = app.find("Convert", "push button")
+
+        def window_of(acc):
+            return next((w for w in app.windows() if acc in list(harness.walk(w))), None)
+        bar = app.find(role="menu bar", what="the main window's menu bar")
+        main = harness.wait_for("the main window", lambda: window_of(bar))
+        popover = harness.wait_for("the confirmation's window", lambda: window_of(convert))
+        DESKTOP.screenshot("convert-confirmation")
+        mx, my, mw, mh = app.extents(main)
+        px, py, pw, ph = app.extents(popover)
+        _, by, _, bh = app.extents(button)
+        self.assertTrue(mx <= px and my <= py and px + pw <= mx + mw and py + ph <= my + mh,
+                        f"the confirmation {px},{py} {pw}x{ph} outside the main window {mx},{my} {mw}x{mh}")
+        self.assertGreaterEqual(py, by + bh, "the confirmation opens below its button")
