@@ -10,8 +10,9 @@
 // With QUORVANE_FEED_SECONDS set, the one case FeedRunningServer is added: it
 // feeds the server the user's programs share (under $XDG_RUNTIME_DIR) from a
 // virtual source "Feeder" for that long, QUORVANE_FEED_RATE (default 1,000)
-// messages a second (note pairs of a melody, see feedNotes), for
-// tools/activity-cpu.sh.
+// messages a second (note pairs of the twelve keys from C4 up, or, with
+// QUORVANE_FEED_MELODY set, of a melody, see Melody), for tools/activity-cpu.sh
+// (the melody) and the end-to-end monitor suites (the keys).
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -195,9 +196,6 @@ double deliveryThreadsCpuSeconds() {
     return total;
 }
 
-// Note pairs from `source`, one message per packet, `rate` messages a second
-// for `seconds`, on fixed deadlines so the rate holds whatever a send costs.
-// Returns how many were sent.
 // A melody over four octaves that plays no note again within eight, as a
 // player would: its recent notes seldom repeat, as a monitor meets them.
 class Melody {
@@ -219,7 +217,11 @@ private:
     std::size_t at_ = 0;
 };
 
-std::uint64_t feedNotes(midi::MidiBackend& backend, midi::EndpointRef source, double rate, double seconds) {
+// Note pairs from `source`, one message per packet, `rate` messages a second
+// for `seconds`, on fixed deadlines so the rate holds whatever a send costs:
+// the twelve keys from C4 up in turn, or the melody. Returns how many were sent.
+std::uint64_t feedNotes(midi::MidiBackend& backend, midi::EndpointRef source, double rate, double seconds,
+                        bool melodic = false) {
     const auto start = std::chrono::steady_clock::now();
     const std::chrono::duration<double> step(1.0 / rate);
     const auto total = static_cast<std::uint64_t>(rate * seconds);
@@ -229,7 +231,7 @@ std::uint64_t feedNotes(midi::MidiBackend& backend, midi::EndpointRef source, do
     for (; sent < total; ++sent) {
         std::this_thread::sleep_until(
             start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(step * static_cast<double>(sent)));
-        if (sent % 2 == 0) key = melody.next();
+        if (sent % 2 == 0) key = melodic ? melody.next() : static_cast<std::uint8_t>(60 + sent / 2 % 12);
         const std::uint8_t message[] = {static_cast<std::uint8_t>(sent % 2 ? 0x80 : 0x90), key,
                                         static_cast<std::uint8_t>(sent % 2 ? 0 : 100)};
         midi::PacketListBuilder list(64);
@@ -291,7 +293,8 @@ void feedRunningServer(benchmark::State& state) {
     const auto source = (*backend)->createVirtualSource(client, "Feeder").value();
     for (auto _ : state)
         state.counters["sent"] =
-            static_cast<double>(feedNotes(**backend, source.ref, rate ? std::atof(rate) : 1000.0, seconds));
+            static_cast<double>(feedNotes(**backend, source.ref, rate ? std::atof(rate) : 1000.0, seconds,
+                                          std::getenv("QUORVANE_FEED_MELODY") != nullptr));
 }
 [[maybe_unused]] const bool feedRegistered = [] {
     if (!std::getenv("QUORVANE_FEED_SECONDS")) return false;

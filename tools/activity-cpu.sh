@@ -5,7 +5,7 @@
 # fresh settings under a private Xvfb of
 # 1440x900. The application opens a document of one Activity tab (table and
 # dashboard, watching every source); MidiDaemon_bench then sends it RATE
-# messages a second (note pairs, one message per packet) from a virtual
+# messages a second (note pairs of a melody, one message per packet) from a virtual
 # source of the built-in MIDI server, which the tab takes in as it appears.
 #   tools/activity-cpu.sh BUILD_DIR [SECONDS] [RUNS] [RATE]
 # BUILD_DIR is a build with the benchmarks (QUORVANE_BUILD_BENCH=ON) and the
@@ -27,7 +27,7 @@ for run in $(seq "$runs"); do
         >"$home/activity.quorvane"
     start_app "$home" "$home/activity.quorvane"
     sleep 5
-    env $(run_env "$home") QUORVANE_FEED_SECONDS=$((seconds + 10)) QUORVANE_FEED_RATE="$rate" \
+    env $(run_env "$home") QUORVANE_FEED_SECONDS=$((seconds + 10)) QUORVANE_FEED_RATE="$rate" QUORVANE_FEED_MELODY=1 \
         "$build/bench/MidiDaemon_bench" --benchmark_filter=FeedRunningServer >"$home/feeder.log" 2>&1 &
     feeder=$!
     extra_pids=("$feeder")
