@@ -19,6 +19,7 @@
 #include "platform/midi/AlsaEventCodec.h"
 #include "platform/midi/AlsaHeldBacklogs.h"
 #include "platform/midi/AlsaInputDrain.h"
+#include "platform/midi/AlsaInputPace.h"
 #include "platform/midi/AlsaUniqueID.h"
 #include "platform/midi/DeliveryGate.h"
 #include "platform/midi/ThreadPriority.h"
@@ -68,20 +69,13 @@ Result<snd_seq_t*> openSequencerClient(const std::string& name) {
     return seq;
 }
 
-// Hands each event the drain has read to `take`; what was read in one go
-// goes out together through `flush`.
-template <typename Take, typename Flush>
-void takeDrainedEvents(AlsaInputDrain& drain, AlsaInputDrain::Batch& batch, Take&& take, Flush&& flush) {
-    drain.take(batch);
-    for (const auto& ev : batch.events) take(ev);
-    flush();
-}
-
-// Adds an event's bytes to the batch, which `flush` first hands on when the
-// event is for another port or from another sender, or does not fit. The
-// batch keeps its room from one to the next.
+// Adds an event's bytes to the batch, stamped `arrival` (events come
+// unscheduled), which `flush` first hands on when the event is for another
+// port or from another sender, or does not fit. The batch keeps its room
+// from one to the next.
 template <typename Flush>
-void addToBatch(PendingInput& pending, const snd_seq_event_t& ev, std::span<const std::uint8_t> bytes, Flush&& flush) {
+void addToBatch(PendingInput& pending, const snd_seq_event_t& ev, std::span<const std::uint8_t> bytes,
+                clock::HostTime arrival, Flush&& flush) {
     if (bytes.empty() || bytes.size() > kMaxPacketDataSize) return;
     const Address sender{ev.source.client, ev.source.port};
     if (pending.destPort != ev.dest.port || pending.sender != sender ||
@@ -93,8 +87,79 @@ void addToBatch(PendingInput& pending, const snd_seq_event_t& ev, std::span<cons
             pending.builder =
                 PacketListBuilder(kPacketListHeaderSize + kPacketHeaderSize + std::max(bytes.size(), kInputBatchBytes));
     }
-    pending.builder.add(clock::hostTimeNow(), bytes);  // arrival time: events come unscheduled
+    pending.builder.add(arrival, bytes);
 }
+
+// The times at which events reached our ports, on the host clock. Read in
+// batches, an event's read time is not its arrival time: the sequencer
+// stamps each event with the real time of a queue of ours as it delivers it
+// to our port, and a look at the queue's time right after a read maps those
+// stamps onto the host clock (both run on the kernel's monotonic clock).
+class ArrivalTimes {
+public:
+    // Runs a queue of `seq`'s own for the stamps; without one, events are
+    // stamped when read.
+    explicit ArrivalTimes(snd_seq_t* seq) : seq_(seq) {
+        queue_ = snd_seq_alloc_named_queue(seq, "arrival times");
+        if (queue_ < 0) return;
+        // The stamps are exact between the queue's ticks: a slow tick only
+        // spares the kernel wake-ups.
+        snd_seq_queue_timer_t* timer;
+        snd_seq_queue_timer_alloca(&timer);
+        if (snd_seq_get_queue_timer(seq, queue_, timer) >= 0) {
+            snd_seq_queue_timer_set_resolution(timer, kTicksPerSecond);
+            (void)snd_seq_set_queue_timer(seq, queue_, timer);
+        }
+        if (snd_seq_start_queue(seq, queue_, nullptr) < 0 || snd_seq_drain_output(seq) < 0) {
+            (void)snd_seq_free_queue(seq, queue_);
+            queue_ = -1;
+        }
+    }
+    ArrivalTimes(const ArrivalTimes&) = delete;
+    ArrivalTimes& operator=(const ArrivalTimes&) = delete;
+
+    // The queue our ports stamp what they get with, or -1.
+    int queue() const { return queue_; }
+
+    // Right after a read, before the times of what it brought are asked.
+    void read() {
+        now_ = clock::hostTimeNow();
+        anchored_ = false;
+        if (queue_ < 0) return;
+        snd_seq_queue_status_t* status;
+        snd_seq_queue_status_alloca(&status);
+        // An ioctl that keeps no state in the handle: it needs none of the back end's locks.
+        if (snd_seq_get_queue_status(seq_, queue_, status) < 0) return;
+        queueNow_ = nanosOf(*snd_seq_queue_status_get_real_time(status));
+        anchored_ = true;
+    }
+
+    // When `ev`, of the last read, reached us: never later than the read,
+    // nor before an event read earlier.
+    clock::HostTime of(const snd_seq_event_t& ev) {
+        clock::HostTime at = now_;
+        if (anchored_ && ev.queue == queue_ && (ev.flags & SND_SEQ_TIME_STAMP_MASK) == SND_SEQ_TIME_STAMP_REAL) {
+            const std::uint64_t stamp = nanosOf(ev.time.time);
+            const std::uint64_t age = queueNow_ > stamp ? queueNow_ - stamp : 0;
+            at = age < now_ ? now_ - clock::nanosToHostTime(age) : 0;
+        }
+        last_ = std::max(last_, at);
+        return last_;
+    }
+
+private:
+    static constexpr unsigned kTicksPerSecond = 10;  // the sequencer's slowest
+    static std::uint64_t nanosOf(const snd_seq_real_time_t& t) {
+        return std::uint64_t{t.tv_sec} * 1'000'000'000ULL + t.tv_nsec;
+    }
+
+    snd_seq_t* seq_;
+    int queue_ = -1;
+    clock::HostTime now_ = 0;
+    std::uint64_t queueNow_ = 0;
+    bool anchored_ = false;
+    clock::HostTime last_ = 0;
+};
 
 }  // namespace
 
@@ -205,13 +270,13 @@ struct AlsaMidiBackend::Impl {
         }
 
         // The loop's thread, when the drain has events.
+        // Read as soon as events come, so their read time is their arrival.
         void readReady() {
-            takeDrainedEvents(
-                *drain, drained,
-                [&](const snd_seq_event_t& ev) {
-                    addToBatch(pending, ev, codec->decode(ev, decoded), [&] { deliver(); });
-                },
-                [&] { deliver(); });
+            drain->take(drained);
+            const auto now = clock::hostTimeNow();
+            for (const auto& ev : drained.events)
+                addToBatch(pending, ev, codec->decode(ev, decoded), now, [&] { deliver(); });
+            deliver();
             if (const auto o = drain->overruns(); o != overrunsSeen) {
                 overruns->fetch_add(o - overrunsSeen, std::memory_order_relaxed);
                 overrunsSeen = o;
@@ -254,9 +319,11 @@ struct AlsaMidiBackend::Impl {
     int myClient = -1;
     std::string myName;
     int announcePort = -1;
+    std::optional<ArrivalTimes> arrivals;  // the input thread's, but for the queue's number
     int wakeFd = -1;
     std::thread inputThread;
     std::atomic<bool> stopping{false};
+    bool fedPrompt = false;  // the input thread's: the take fed a virtual destination of ours
 
     std::mutex seqMutex;  // every sequencer call but reading and sending events; taken before `mutex`
     // Sends have a lock of their own: a rescan on hot-plug holds seqMutex for
@@ -559,6 +626,7 @@ struct AlsaMidiBackend::Impl {
                 c->second->post([v = v->second, data] {
                     v->gate->run([] { return true; }, [&] { v->receive(viewOfValidBytes(*data)); });
                 });
+                fedPrompt = true;
                 return;
             }
             auto l = listenersByAlsa.find(pending.destPort);
@@ -577,7 +645,7 @@ struct AlsaMidiBackend::Impl {
             handleSystemEvent(ev);
             return;
         }
-        addToBatch(pending, ev, codec.decode(ev, decoded), [&] { deliver(pending); });
+        addToBatch(pending, ev, codec.decode(ev, decoded), arrivals->of(ev), [&] { deliver(pending); });
     }
 
     // Tells the input thread that held events or a new loss wait for it.
@@ -598,8 +666,26 @@ struct AlsaMidiBackend::Impl {
         // millisecond, and less often while it takes nothing (a program
         // stopped in a debugger must not cost a thousand wake-ups a second).
         int backlogWait = 1;
+        // Batches, not single messages: see AlsaInputPace. The kernel's pool
+        // holds kInputPoolEvents; a wait lets it fill a quarter at most.
+        AlsaInputPace pace(kInputPoolEvents / 4);
+        using Clock = AlsaInputPace::Clock;
         while (!stopping) {
-            if (::poll(fds.data(), fds.size(), held.holding() ? backlogWait : -1) < 0 && errno != EINTR) return;
+            // While the pace holds the next take, what comes waits for it
+            // unwatched; a wake-up or the backlog's timer may still end the wait.
+            auto wait = pace.nextTake() - Clock::now();
+            const bool paced = wait > Clock::duration::zero();
+            fds.front().events = paced ? 0 : POLLIN;
+            if (!paced) wait = Clock::duration::max();
+            if (held.holding()) wait = std::min<Clock::duration>(wait, std::chrono::milliseconds(backlogWait));
+            timespec timeout{};
+            if (wait != Clock::duration::max()) {
+                const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+                timeout = {static_cast<time_t>(nanos / 1'000'000'000), static_cast<long>(nanos % 1'000'000'000)};
+            }
+            if (::ppoll(fds.data(), fds.size(), wait == Clock::duration::max() ? nullptr : &timeout, nullptr) < 0 &&
+                errno != EINTR)
+                return;
             if (stopping) return;
             if (fds.back().revents & POLLIN) {
                 std::uint64_t ignored;
@@ -607,9 +693,13 @@ struct AlsaMidiBackend::Impl {
             }
             if (held.serviceDue())
                 backlogWait = held.service(seq) ? 1 : std::min(backlogWait * 2, kMaxBacklogWaitMillis);
-            takeDrainedEvents(
-                *drain, drained, [&](const snd_seq_event_t& ev) { handleEvent(codec.value(), ev, pending, decoded); },
-                [&] { deliver(pending); });
+            if (Clock::now() < pace.nextTake()) continue;
+            drain->take(drained);
+            arrivals->read();
+            fedPrompt = false;
+            for (const auto& ev : drained.events) handleEvent(codec.value(), ev, pending, decoded);
+            deliver(pending);
+            pace.took(Clock::now(), drained.events.size(), fedPrompt);
             if (const auto o = drain->overruns(); o != overrunsSeen) {
                 overrunsSeen = o;
                 lostEventsAndAnnouncements();
@@ -630,10 +720,23 @@ struct AlsaMidiBackend::Impl {
         for (const auto& port : lost) tellLoss(*port);
     }
 
+    // A port of the main client; what it gets is stamped with its arrival time.
     int createAlsaPort(const std::string& name, unsigned caps) {
+        snd_seq_port_info_t* info;
+        snd_seq_port_info_alloca(&info);
+        snd_seq_port_info_set_name(info, name.c_str());
+        snd_seq_port_info_set_capability(info, caps);
+        snd_seq_port_info_set_type(info, SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        snd_seq_port_info_set_midi_channels(info, 16);
+        snd_seq_port_info_set_midi_voices(info, 64);
+        if (arrivals->queue() >= 0) {
+            snd_seq_port_info_set_timestamping(info, 1);
+            snd_seq_port_info_set_timestamp_real(info, 1);
+            snd_seq_port_info_set_timestamp_queue(info, arrivals->queue());
+        }
         std::lock_guard seqLock(seqMutex);
-        return snd_seq_create_simple_port(seq, name.c_str(), caps,
-                                          SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        if (const int r = snd_seq_create_port(seq, info); r < 0) return r;
+        return snd_seq_port_info_get_port(info);
     }
 
     UniqueID freshUniqueIDLocked() {
@@ -767,6 +870,7 @@ Result<std::shared_ptr<AlsaMidiBackend>> AlsaMidiBackend::open(const std::string
     impl->seq = *opened;
     impl->myName = clientName;
     impl->myClient = snd_seq_client_id(impl->seq);
+    impl->arrivals.emplace(impl->seq);
     impl->announcePort = snd_seq_create_simple_port(
         impl->seq, "announce", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT, SND_SEQ_PORT_TYPE_APPLICATION);
     if (impl->announcePort < 0) return alsaError(impl->announcePort, "cannot create the announce port");

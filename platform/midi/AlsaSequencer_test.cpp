@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -320,6 +321,70 @@ TEST_F(AlsaSequencerTest, ReceivesEveryKindOfMessageWrittenToARawDeviceInOrderAn
         ASSERT_EQ(code, 0) << out;
         EXPECT_TRUE(eventually([&] { return got.byteCount() >= message.size(); }));
         EXPECT_TRUE(got.bytes() == message) << got.byteCount() << " bytes";
+    }
+}
+
+// Read late and together, events keep the times they reached us at: a
+// program sends ten notes 5 ms apart to our input while its reader is held
+// up by the first, so the other nine are read in one go; each still bears a
+// time within its own send.
+TEST_F(AlsaSequencerTest, EventsReadTogetherKeepTheTimesTheyArrivedAt) {
+    constexpr int kNotes = 10;
+    auto sender = AlsaMidiBackend::open("Quorvane timed");
+    ASSERT_TRUE(sender.ok());
+    auto senderClient = sender.value()->createClient("timed", nullptr);
+    auto out = sender.value()->createVirtualSource(*senderClient, "Timed Out");
+    ASSERT_TRUE(out.ok());
+    std::mutex m;
+    std::condition_variable released;
+    bool held = true;
+    std::vector<clock::HostTime> times;
+    auto port = backend->createInputPort(client, "in", [&](const PacketListView& list, void*) {
+        std::unique_lock lock(m);
+        for (const Packet& p : list) times.push_back(p.timeStamp);
+        released.wait(lock, [&] { return !held; });
+    });
+    ASSERT_TRUE(port.ok());
+    struct Release {
+        std::mutex& m;
+        bool& held;
+        std::condition_variable& released;
+        ~Release() {
+            {
+                std::lock_guard lock(m);
+                held = false;
+            }
+            released.notify_all();
+        }
+    };
+    std::optional<Release> release(std::in_place, m, held, released);
+    const auto source = waitFor(EndpointKind::source, "Timed Out");
+    ASSERT_NE(source, 0u);
+    ASSERT_TRUE(backend->connectSource(*port, source, nullptr).ok());
+    std::vector<std::pair<clock::HostTime, clock::HostTime>> sends;  // before and after each
+    for (int i = 0; i < kNotes; ++i) {
+        PacketListBuilder note;
+        note.add(0, Bytes{0x90, static_cast<std::uint8_t>(60 + i), 100});
+        const auto before = clock::hostTimeNow();
+        ASSERT_TRUE(sender.value()->received(out->ref, note.view()).ok());
+        sends.emplace_back(before, clock::hostTimeNow());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a player's spacing, not a wait
+    }
+    release.reset();
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(m);
+        return times.size() >= kNotes;
+    }));
+    std::lock_guard lock(m);
+    ASSERT_EQ(times.size(), static_cast<std::size_t>(kNotes));
+    // The kernel stamps a note as it hands it over, inside the send; mapped
+    // onto our clock the stamp may be off by a little of the sequencer's timer.
+    constexpr clock::HostTime kSlack = 2'000'000;
+    for (int i = 0; i < kNotes; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(times[i] + kSlack, sends[i].first);
+        EXPECT_LE(times[i], sends[i].second + kSlack)
+            << "read, not arrival, time: " << (times[i] - sends[i].second) / 1000 << " us after the send";
     }
 }
 

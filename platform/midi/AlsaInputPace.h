@@ -1,0 +1,55 @@
+// AlsaInputPace: when the back end's own input thread takes its next batch.
+// Its readers (the monitor's input, listeners) look at what came only every
+// few tens of milliseconds, so waking once per message buys them nothing:
+// after a take, the next one waits a few milliseconds and then reads all
+// that came meanwhile in one go. A lone message after a quiet spell is read
+// at once. The wait never lets the kernel gather more than a share of the
+// pool it keeps for us: it shortens as the rate rises, and under a burst the
+// thread reads as fast as events come. A port whose reader must not wait (a
+// virtual destination of ours, which a studio or a driver reads) keeps the
+// pace off while it is being fed.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+
+namespace qv::midi {
+
+class AlsaInputPace {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // The longest wait between two takes.
+    static constexpr std::chrono::microseconds kPace{5000};
+    // How long after its last event a prompt port keeps the pace off.
+    static constexpr std::chrono::milliseconds kPromptHold{500};
+
+    // `gatherAtMost`: the most events one wait may let the kernel gather.
+    explicit AlsaInputPace(std::size_t gatherAtMost) : gatherAtMost_(gatherAtMost) {}
+
+    // A take at `now` brought `events`; `prompt`: some were for a port whose
+    // reader must not wait.
+    void took(Clock::time_point now, std::size_t events, bool prompt) {
+        nextTake_ = now;          // by default at once: quiet again, a burst, or a prompt port fed
+        if (events == 0) return;  // the rate is measured between takes that brought events
+        const auto since = now - lastTake_;
+        lastTake_ = now;
+        if (prompt) promptUntil_ = now + kPromptHold;
+        if (events >= gatherAtMost_ || now < promptUntil_) return;
+        // At the rate since the last take, the wait gathers at most `gatherAtMost_`.
+        const auto bound = since * static_cast<long>(gatherAtMost_) / static_cast<long>(events);
+        nextTake_ = now + std::min<Clock::duration>(kPace, bound);
+    }
+
+    // When the next take may be; a time not after `now` means at once.
+    Clock::time_point nextTake() const { return nextTake_; }
+
+private:
+    std::size_t gatherAtMost_;
+    Clock::time_point lastTake_{};
+    Clock::time_point nextTake_{};
+    Clock::time_point promptUntil_{};
+};
+
+}  // namespace qv::midi
