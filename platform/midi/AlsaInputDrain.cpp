@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,7 +53,8 @@ Result<std::unique_ptr<AlsaInputDrain>> AlsaInputDrain::start(snd_seq_t* seq, co
     drain->readyFd_ = ::epoll_create1(EPOLL_CLOEXEC);
     drain->heldFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     drain->stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (drain->readyFd_ < 0 || drain->heldFd_ < 0 || drain->stopFd_ < 0)
+    drain->timerFd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (drain->readyFd_ < 0 || drain->heldFd_ < 0 || drain->stopFd_ < 0 || drain->timerFd_ < 0)
         return Error{"cannot create the input drain's descriptors", errno};
     std::vector<int> watched{drain->heldFd_};
     for (const auto& p : drain->seqFds_) watched.push_back(p.fd);
@@ -79,7 +81,7 @@ AlsaInputDrain::~AlsaInputDrain() {
         signalFd(stopFd_);
         thread_.join();
     }
-    for (int fd : {readyFd_, heldFd_, stopFd_})
+    for (int fd : {readyFd_, heldFd_, stopFd_, timerFd_})
         if (fd >= 0) ::close(fd);
 }
 
@@ -90,8 +92,10 @@ void AlsaInputDrain::take(Batch& into) {
         if (heldSignalled_) clearFd(heldFd_);
         heldSignalled_ = false;
         std::swap(into, held_);
-        ++takes_;
         if (readLocked(into, false)) signalHeldLocked();  // the rest of what the kernel gave, on the next look
+        // The watcher need not look before the user has left events unread
+        // for its period: its look moves on, at most twice a period.
+        if (watching_ && lastRead_ - armedAt_ >= kWatchPeriod / 2) armLocked(lastRead_, kWatchPeriod);
     }
     for (auto& ev : into.events)
         if (snd_seq_ev_is_variable(&ev))
@@ -168,6 +172,14 @@ void AlsaInputDrain::signalHeldLocked() {
     signalFd(heldFd_);
 }
 
+void AlsaInputDrain::armLocked(std::chrono::steady_clock::time_point from, std::chrono::nanoseconds after) {
+    armedAt_ = from;
+    const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>((from + after).time_since_epoch()).count();
+    itimerspec spec{};
+    spec.it_value = {static_cast<time_t>(at / 1'000'000'000), static_cast<long>(at % 1'000'000'000)};
+    (void)::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr);  // the steady clock is the monotonic one
+}
+
 bool AlsaInputDrain::kernelHasEventsLocked() {
     if (snd_seq_event_input_pending(seq_, 0) > 0) return true;
     for (auto& p : seqFds_) p.revents = 0;
@@ -175,40 +187,46 @@ bool AlsaInputDrain::kernelHasEventsLocked() {
 }
 
 void AlsaInputDrain::run() {
-    std::vector<pollfd> fds = seqFds_;
-    fds.push_back(pollfd{stopFd_, POLLIN, 0});
-    pollfd stop{stopFd_, POLLIN, 0};
-    const int longestWait = static_cast<int>(kWatchPeriod.count());
+    std::vector<pollfd> quiet = seqFds_;
+    quiet.push_back(pollfd{stopFd_, POLLIN, 0});
+    std::vector<pollfd> watching{pollfd{timerFd_, POLLIN, 0}, pollfd{stopFd_, POLLIN, 0}};
+    using std::chrono::milliseconds;
     while (!stopping_) {
         // Quiet: nothing comes, so there is nothing to watch.
-        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
-        std::uint64_t takesSeen;
+        if (::poll(quiet.data(), quiet.size(), -1) < 0 && errno != EINTR) return;
+        if (stopping_) return;
         {
             std::lock_guard lock(mutex_);
-            takesSeen = takes_;
+            if (!kernelHasEventsLocked()) continue;  // the user read them already
+            watching_ = true;
+            armLocked(std::chrono::steady_clock::now(), kWatchPeriod);
         }
-        // Events come: the user reads them itself; this thread only looks
-        // for events left unread as long as it waited. Once it had to read,
-        // it looks again soon (a sender at full speed fills the pool in a
-        // few milliseconds), and less often while the user keeps up.
-        int wait = longestWait;
+        // Events come: the user reads them itself, and each of its takes
+        // moves this thread's look on; it wakes only for events the user
+        // left unread for the period. Once it had to read, it looks again
+        // soon (a sender at full speed fills the pool in a few
+        // milliseconds), and less often while the user still lags.
+        std::chrono::nanoseconds retry = kWatchPeriod;
         while (!stopping_) {
-            if (::poll(&stop, 1, wait) < 0 && errno != EINTR) return;
+            if (::poll(watching.data(), watching.size(), -1) < 0 && errno != EINTR) return;
             if (stopping_) return;
+            clearFd(timerFd_);
             std::lock_guard lock(mutex_);
-            const bool userRead = takes_ != takesSeen;
-            takesSeen = takes_;
-            const int waited = wait;
-            wait = std::min(wait * 2, longestWait);
             if (!kernelHasEventsLocked()) {
-                if (!userRead) break;  // quiet again
+                watching_ = false;  // quiet again
+                break;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastRead_ < retry) {
+                armLocked(lastRead_, retry);  // read meanwhile
                 continue;
             }
-            if (std::chrono::steady_clock::now() - lastRead_ < std::chrono::milliseconds(waited)) continue;
             const std::size_t before = held_.events.size();
             const auto overrunsBefore = overruns_.load(std::memory_order_relaxed);
             (void)readLocked(held_, true);
-            if (held_.events.size() > before) wait = 1;
+            retry = held_.events.size() > before ? std::chrono::nanoseconds(milliseconds(1))
+                                                 : std::min<std::chrono::nanoseconds>(retry * 2, kWatchPeriod);
+            armLocked(now, retry);
             // The user hears of what is held, and of a count even when nothing follows.
             if (!held_.events.empty() || overruns_.load(std::memory_order_relaxed) != overrunsBefore)
                 signalHeldLocked();

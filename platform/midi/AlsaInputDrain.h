@@ -5,10 +5,11 @@
 // The user reads the client itself: `readyFd` is readable while the kernel
 // or the drain holds events, and `take` hands over both, in order, with one
 // read of the kernel per call. So a message costs its user one wake-up and
-// one read. A watcher thread looks in every few milliseconds only while
-// events come: when the kernel holds events the user has not read for that
-// long (its thread busy elsewhere, or deep in a large batch), the watcher
-// reads them into memory of ours, up to a bound in events and in bytes.
+// one read. A watcher thread wakes only when the kernel has held events
+// the user has not read for a few milliseconds (its thread busy elsewhere,
+// or deep in a large batch): each take moves its timer on, at most twice a
+// period, so a user that keeps up never wakes it. It then reads them into
+// memory of ours, up to a bound in events and in bytes.
 // Past the bound nothing more is read until the user takes what is held,
 // and the kernel's pool fills instead.
 //
@@ -88,6 +89,8 @@ private:
     bool readLocked(Batch& into, bool all);
     bool kernelHasEventsLocked();
     void countOverrunLocked();
+    // The watcher looks next `after` from `from`.
+    void armLocked(std::chrono::steady_clock::time_point from, std::chrono::nanoseconds after);
     void signalHeldLocked();
 
     snd_seq_t* seq_ = nullptr;
@@ -95,6 +98,7 @@ private:
     int readyFd_ = -1;  // an epoll set of the client's descriptors and heldFd_
     int heldFd_ = -1;   // readable while the watcher holds events
     int stopFd_ = -1;
+    int timerFd_ = -1;  // when the watcher looks next
     std::size_t poolCells_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<std::uint64_t> overruns_{0};
@@ -102,7 +106,8 @@ private:
     std::mutex mutex_;  // the handle's reading and everything below
     Batch held_;
     bool heldSignalled_ = false;
-    std::uint64_t takes_ = 0;
+    bool watching_ = false;  // events came: the watcher waits for its timer
+    std::chrono::steady_clock::time_point armedAt_;
     std::chrono::steady_clock::time_point lastRead_;
     std::size_t lookedAtPool_ = 0;  // the pool's fill before this read, when looked at
     bool poolLooked_ = false;

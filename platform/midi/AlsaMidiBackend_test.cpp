@@ -12,6 +12,7 @@
 #include "platform/midi/AlsaEventCodec.h"
 #include "platform/midi/AlsaHeldBacklogs.h"
 #include "platform/midi/AlsaHeldEvents.h"
+#include "platform/midi/AlsaInputPace.h"
 #include "platform/midi/AlsaUniqueID.h"
 #include "platform/midi/MidiSystem.h"
 
@@ -162,6 +163,46 @@ TEST(AlsaSysexCut, ASystemExclusiveThatLostAPieceRefusesTheRestOfItselfAndNothin
         }
         EXPECT_EQ(refused, c.refused) << c.pieces;
     }
+}
+
+// The input thread's pace: a few milliseconds between takes at a player's
+// rate, shorter as the rate rises, none under a burst or after a quiet
+// spell, and none while a prompt port is fed.
+TEST(AlsaInputPace, WaitsBetweenTakesOnlyWhileTheKernelCannotGatherMoreThanItsShare) {
+    using namespace std::chrono;
+    using Clock = AlsaInputPace::Clock;
+    const Clock::time_point t0{seconds(100)};
+    struct Case {
+        const char* what;
+        microseconds since;  // since the last take that brought events
+        std::size_t events;
+        bool prompt;
+        microseconds wait;
+    };
+    const Case cases[] = {
+        {"a lone message after quiet", seconds(1), 1, false, AlsaInputPace::kPace},
+        {"a thousand a second", microseconds(5000), 5, false, AlsaInputPace::kPace},
+        {"eighty thousand a second", microseconds(5000), 400, false, microseconds(6250)},
+        {"two hundred thousand: the wait shrinks", microseconds(2000), 400, false, microseconds(2500)},
+        {"a burst: its share or more at once", microseconds(500), 500, false, microseconds(0)},
+        {"nothing came", microseconds(5000), 0, false, microseconds(0)},
+        {"a prompt port fed", microseconds(5000), 5, true, microseconds(0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AlsaInputPace pace(500);
+        pace.took(t0, 1, false);
+        pace.took(t0 + c.since, c.events, c.prompt);
+        const auto expected = std::min<Clock::duration>(c.wait, AlsaInputPace::kPace);
+        EXPECT_EQ(pace.nextTake() - (t0 + c.since), expected);
+    }
+    // A prompt port keeps the pace off while it is fed, and a while after.
+    AlsaInputPace pace(500);
+    pace.took(t0, 5, true);
+    pace.took(t0 + milliseconds(100), 5, false);
+    EXPECT_EQ(pace.nextTake(), t0 + milliseconds(100));
+    pace.took(t0 + AlsaInputPace::kPromptHold + milliseconds(5), 5, false);
+    EXPECT_EQ(pace.nextTake(), t0 + AlsaInputPace::kPromptHold + milliseconds(5) + AlsaInputPace::kPace);
 }
 
 TEST(AlsaUniqueID, DerivedFromNamesStablyAndDistinctly) {
