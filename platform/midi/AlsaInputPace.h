@@ -2,8 +2,8 @@
 // Its readers (the monitor's input, listeners) look at what came only every
 // few tens of milliseconds, so waking once per message buys them nothing:
 // after a take, the next one waits a few milliseconds and then reads all
-// that came meanwhile in one go. A lone message after a quiet spell is read
-// at once. The wait never lets the kernel gather more than a share of the
+// that came meanwhile in one go. Sparse messages, and a lone one after a
+// quiet spell, are read at once. The wait never lets the kernel gather more than a share of the
 // pool it keeps for us: it shortens as the rate rises, and under a burst the
 // thread reads as fast as events come. A port whose reader must not wait (a
 // virtual destination of ours, which a studio or a driver reads) keeps the
@@ -37,6 +37,8 @@ public:
         lastTake_ = now;
         if (prompt) promptUntil_ = now + kPromptHold;
         if (events >= gatherAtMost_ || now < promptUntil_) return;
+        // Sparse messages are read one by one: a wait would only add a wake-up.
+        if (events == 1 && since >= kPace) return;
         // At the rate since the last take, the wait gathers at most `gatherAtMost_`.
         const auto bound = since * static_cast<long>(gatherAtMost_) / static_cast<long>(events);
         nextTake_ = now + std::min<Clock::duration>(kPace, bound);

@@ -695,7 +695,7 @@ struct AlsaMidiBackend::Impl {
                 backlogWait = held.service(seq) ? 1 : std::min(backlogWait * 2, kMaxBacklogWaitMillis);
             if (Clock::now() < pace.nextTake()) continue;
             drain->take(drained);
-            arrivals->read();
+            if (!drained.events.empty()) arrivals->read();
             fedPrompt = false;
             for (const auto& ev : drained.events) handleEvent(codec.value(), ev, pending, decoded);
             deliver(pending);

@@ -166,8 +166,8 @@ TEST(AlsaSysexCut, ASystemExclusiveThatLostAPieceRefusesTheRestOfItselfAndNothin
 }
 
 // The input thread's pace: a few milliseconds between takes at a player's
-// rate, shorter as the rate rises, none under a burst or after a quiet
-// spell, and none while a prompt port is fed.
+// rate, shorter as the rate rises, none for sparse messages or under a
+// burst, and none while a prompt port is fed.
 TEST(AlsaInputPace, WaitsBetweenTakesOnlyWhileTheKernelCannotGatherMoreThanItsShare) {
     using namespace std::chrono;
     using Clock = AlsaInputPace::Clock;
@@ -180,7 +180,10 @@ TEST(AlsaInputPace, WaitsBetweenTakesOnlyWhileTheKernelCannotGatherMoreThanItsSh
         microseconds wait;
     };
     const Case cases[] = {
-        {"a lone message after quiet", seconds(1), 1, false, AlsaInputPace::kPace},
+        {"a lone message after quiet", seconds(1), 1, false, microseconds(0)},
+        {"sparse messages", microseconds(5000), 1, false, microseconds(0)},
+        {"one every 2 ms", microseconds(2000), 1, false, AlsaInputPace::kPace},
+        {"a chord after quiet", seconds(1), 3, false, AlsaInputPace::kPace},
         {"a thousand a second", microseconds(5000), 5, false, AlsaInputPace::kPace},
         {"eighty thousand a second", microseconds(5000), 400, false, microseconds(6250)},
         {"two hundred thousand: the wait shrinks", microseconds(2000), 400, false, microseconds(2500)},

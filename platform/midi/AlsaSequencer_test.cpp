@@ -378,8 +378,15 @@ TEST_F(AlsaSequencerTest, EventsReadTogetherKeepTheTimesTheyArrivedAt) {
     std::lock_guard lock(m);
     ASSERT_EQ(times.size(), static_cast<std::size_t>(kNotes));
     // The kernel stamps a note as it hands it over, inside the send; mapped
-    // onto our clock the stamp may be off by a little of the sequencer's timer.
-    constexpr clock::HostTime kSlack = 2'000'000;
+    // onto our clock the stamp may be off by the lateness of the sequencer's
+    // timer ticks (a millisecond or so in the rig). A read time would be 5 ms
+    // late at least: the reader is let go 5 ms after the last send.
+    constexpr clock::HostTime kSlack = 4'000'000;
+    std::string offsets;
+    for (int i = 0; i < kNotes; ++i)
+        offsets +=
+            " " + std::to_string((static_cast<long long>(times[i]) - static_cast<long long>(sends[i].first)) / 1000);
+    std::printf("stamps after the sends' start, us:%s\n", offsets.c_str());
     for (int i = 0; i < kNotes; ++i) {
         SCOPED_TRACE(i);
         EXPECT_GE(times[i] + kSlack, sends[i].first);
