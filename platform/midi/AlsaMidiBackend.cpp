@@ -199,8 +199,8 @@ struct AlsaMidiBackend::Impl {
             if (seq) snd_seq_close(seq);
         }
 
-        // The loop's thread, when the drain has events.
-        // Read as soon as events come, so their read time is their arrival.
+        // The loop's thread, when the drain has events: read as soon as
+        // they come, so their read time is their arrival.
         void readReady() {
             drain->take(drained);
             const auto now = clock::hostTimeNow();
