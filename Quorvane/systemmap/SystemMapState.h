@@ -272,6 +272,16 @@ private:
     Observable<bool> needsDecay_{false};
     bool decayTimerParked_ = false;  // set but asleep until something needs decay
 
+    // Each side's endpoint names, made once per endpoint.
+    std::unique_ptr<systemmap::RunNames> sourceNames_;
+    std::unique_ptr<systemmap::RunNames> destinationNames_;
+    // Looked-up keys, filled in place: a lookup copies no name.
+    SourceHashKey sourceKey_;
+    RouteKey routeKey_;
+    // Nodes the decay tick dropped, for the next new entries.
+    std::vector<ArrivalMap::node_type> spareArrivals_;
+    std::vector<RecentMap::node_type> spareRecent_;
+
     CarriesTraffic carriesTraffic_;
     StopCarrying stopCarrying_;
     std::map<std::string, std::vector<std::string>> stoppedLoops_;
