@@ -128,7 +128,7 @@ void SystemMapState::correlateAtDestination(DestBatch& work, const VoiceMessage&
         }
     }
     if (!anyTaken) return;
-    std::erase_if(list->second, [&](const SourceEntry& c) { return matches(c) && !rapidFire(c); });
+    eraseEntriesKeeping(list->second, spareNames_, [&](const SourceEntry& c) { return matches(c) && !rapidFire(c); });
     if (list->second.empty()) eraseKeeping(work.recent, spareRecent_, list);
 }
 

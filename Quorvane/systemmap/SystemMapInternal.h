@@ -96,6 +96,31 @@ typename Map::iterator eraseKeeping(Map& map, std::vector<typename Map::node_typ
     return next;
 }
 
+// A recent list's entries come and go as fast: the names of the dropped
+// ones keep their storage for the next ones.
+inline std::string reusedName(std::vector<std::string>& spare, const std::string& name) {
+    if (spare.empty()) return name;
+    std::string out = std::move(spare.back());
+    spare.pop_back();
+    out.assign(name);
+    return out;
+}
+
+// Drops the entries that `drop` picks, keeping the others in order and the
+// dropped names' storage in `spare` (up to kSpareNodes).
+template <typename Drop>
+void eraseEntriesKeeping(std::vector<SourceEntry>& entries, std::vector<std::string>& spare, Drop&& drop) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (drop(entries[i])) continue;
+        if (kept != i) std::swap(entries[kept], entries[i]);
+        ++kept;
+    }
+    for (std::size_t i = kept; i < entries.size() && spare.size() < kSpareNodes; ++i)
+        spare.push_back(std::move(entries[i].sourceName));
+    entries.resize(kept);
+}
+
 // Changes several observed fields in place, then notifies their observers:
 // copying the maps once per batch cost the watch more than its traffic.
 template <typename Change>

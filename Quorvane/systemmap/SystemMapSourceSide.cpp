@@ -80,14 +80,32 @@ void SystemMapState::countSourceRepeats(const std::vector<MessagePtr>& batch, cl
     inPlace(
         [&](ArrivalMap& lastArrival, std::unordered_set<SourceHashKey>& rapidFire, RecentMap& recent) {
             for (const auto& r : repeated) {
-                SourceHashKey pair{r.endpoint, r.hash};
-                rapidFire.insert(pair);
-                lastArrival[pair] = batchTime;
-                auto& list = recent[r.hash];
-                if (list.size() < kMaxRecentSources) list.push_back({r.endpoint, batchTime});
+                sourceKey_.sourceName.assign(r.endpoint);
+                sourceKey_.hash = r.hash;
+                rapidFire.insert(sourceKey_);
+                if (auto arrival = lastArrival.find(sourceKey_); arrival != lastArrival.end()) {
+                    arrival->second = batchTime;
+                } else {
+                    insertReusing(lastArrival, spareArrivals_, sourceKey_) = batchTime;
+                }
+                auto found = recent.find(r.hash);
+                auto& list = found != recent.end() ? found->second : insertReusing(recent, spareRecent_, r.hash);
+                if (found == recent.end()) list.clear();
+                if (list.size() < kMaxRecentSources) list.push_back({reusedName(spareNames_, r.endpoint), batchTime});
             }
         },
         sourceLastArrival_, rapidFireHashes_, sourceRecent_);
+}
+
+// While sources deliver, the decay tick that falls due runs in their pass,
+// before the batch (as the timer's fire before it would), not in a wake-up
+// of its own; the timer waits a whole interval from here, so it fires only
+// once the traffic stops. The tick keeps its pace: passes come 1/30 s apart.
+void SystemMapState::decayInPass(clock::HostTime now) {
+    const auto id = decayTimer_.get();
+    if (!id || decayTimerParked_ || millisBetween(now, lastDecayAt_) < kDecayInterval * 1000.0 / 2) return;
+    decayTick();
+    mainLoop_->setTimerDeadline(*id, now + clock::secondsToHostTime(kDecayInterval));
 }
 
 bool SystemMapState::withinBudget(const std::vector<MessagePtr>& batch, RunNames& names, Observable<CountMap>& counts,
@@ -108,8 +126,9 @@ bool SystemMapState::withinBudget(const std::vector<MessagePtr>& batch, RunNames
 
 void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
     if (RenderGate::isMainWindowOccluded.load()) return;
-    markNeedsDecay();
     const clock::HostTime batchTime = gateway_->passTime().value_or(clock::hostTimeNow());
+    decayInPass(batchTime);
+    markNeedsDecay();
 
     // Counted before any filter, and kept even when the batch is over budget.
     RunNames& names = *sourceNames_;
@@ -155,7 +174,7 @@ void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
                 if (list == recent.end()) {
                     auto& entries = insertReusing(recent, spareRecent_, hash);
                     entries.clear();
-                    entries.push_back({name, batchTime});
+                    entries.push_back({reusedName(spareNames_, name), batchTime});
                     continue;
                 }
                 if (!ownOutputs) {
@@ -176,7 +195,8 @@ void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
                         particles.push_back({UUID::random(), std::move(route), chipConfig(*voice), *mediaNow});
                     }
                 }
-                if (list->second.size() < kMaxRecentSources) list->second.push_back({name, batchTime});
+                if (list->second.size() < kMaxRecentSources)
+                    list->second.push_back({reusedName(spareNames_, name), batchTime});
             }
         },
         sourceLastArrival_, rapidFireHashes_, sourceRecent_, routeMessageCounts_, particles_);

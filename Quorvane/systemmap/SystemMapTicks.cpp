@@ -43,6 +43,7 @@ std::string routeName(const RouteKey& k) {
 }  // namespace
 
 void SystemMapState::decayTick() {
+    lastDecayAt_ = clock::hostTimeNow();
     const double now = clock::mediaTimeNow();
     // In place, and only when one has lived its time: a copy of the list
     // on each tick cost the watch more than its traffic.
@@ -64,7 +65,7 @@ void SystemMapState::decayTick() {
     if (!sourceRecent_.get().empty()) {
         sourceRecent_.modify([this, hostNow](RecentMap& recent) {
             for (auto it = recent.begin(); it != recent.end();) {
-                std::erase_if(it->second, [hostNow](const SourceEntry& e) {
+                eraseEntriesKeeping(it->second, spareNames_, [hostNow](const SourceEntry& e) {
                     return millisBetween(hostNow, e.time) >= kRecentMillis;
                 });
                 it = it->second.empty() ? eraseKeeping(recent, spareRecent_, it) : std::next(it);
