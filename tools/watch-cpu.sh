@@ -20,34 +20,28 @@ cases=("${@:5}")
 ((${#cases[@]})) || cases=(alone watched)
 source "$(dirname "$0")/lib/app-cpu.sh"
 
+# The studio (its tools' settings as the document stores them, base64 of
+# their JSON), alone and behind an Activity tab.
+studio='{"id": "CCCCCCCC-0000-4000-8000-000000000001", "name": "Watch", "nodes": [
+ {"id": "AAAAAAAA-0000-4000-8000-000000000001", "toolType": "MidiIn", "name": "MIDI In", "isEnabled": true,
+  "positionX": 100.0, "positionY": 100.0, "sizeWidth": 200.0, "sizeHeight": 97.0,
+  "configData": "eyJlbmRwb2ludFVuaXF1ZUlEIjogMTExMSwgImVuZHBvaW50TmFtZSI6ICJGZWVkZXIifQ=="},
+ {"id": "AAAAAAAA-0000-4000-8000-000000000002", "toolType": "Transpose", "name": "Transpose", "isEnabled": true,
+  "positionX": 200.0, "positionY": 100.0, "sizeWidth": 200.0, "sizeHeight": 97.0,
+  "configData": "eyJzZW1pdG9uZXMiOiAxMiwgImZyb21DaGFubmVsT25seSI6IGZhbHNlLCAiZnJvbUNoYW5uZWwiOiAwfQ=="},
+ {"id": "AAAAAAAA-0000-4000-8000-000000000003", "toolType": "MidiOut", "name": "MIDI Out", "isEnabled": true,
+  "positionX": 300.0, "positionY": 100.0, "sizeWidth": 200.0, "sizeHeight": 97.0,
+  "configData": "eyJlbmRwb2ludFVuaXF1ZUlEIjogMjIyMiwgImVuZHBvaW50TmFtZSI6ICJGZWVkZXIgU2luayIsICJub3RlT2ZmVmVsb2NpdHkiOiBmYWxzZSwgInBhc3NUaHJvdWdoIjogZmFsc2V9"}],
+ "connections": [
+  {"id": "BBBBBBBB-0000-4000-8000-000000000001", "sourceNodeID": "AAAAAAAA-0000-4000-8000-000000000001",
+   "targetNodeID": "AAAAAAAA-0000-4000-8000-000000000002"},
+  {"id": "BBBBBBBB-0000-4000-8000-000000000002", "sourceNodeID": "AAAAAAAA-0000-4000-8000-000000000002",
+   "targetNodeID": "AAAAAAAA-0000-4000-8000-000000000003"}]}'
 write_documents() { # home
-    python3 - "$1" <<'PY'
-import base64, json, sys
-home = sys.argv[1]
-
-def node(i, tool, name, config):
-    return {"id": "AAAAAAAA-0000-4000-8000-00000000000%d" % i, "toolType": tool, "name": name,
-            "isEnabled": True, "positionX": 100.0 * i, "positionY": 100.0, "sizeWidth": 200.0,
-            "sizeHeight": 97.0, "configData": base64.b64encode(json.dumps(config).encode()).decode()}
-
-def wire(i, a, b):
-    return {"id": "BBBBBBBB-0000-4000-8000-00000000000%d" % i,
-            "sourceNodeID": "AAAAAAAA-0000-4000-8000-00000000000%d" % a,
-            "targetNodeID": "AAAAAAAA-0000-4000-8000-00000000000%d" % b}
-
-studio = "CCCCCCCC-0000-4000-8000-000000000001"
-doc = {"version": 1, "modulars": [{"id": studio, "name": "Watch", "nodes": [
-    node(1, "MidiIn", "MIDI In", {"endpointUniqueID": 1111, "endpointName": "Feeder"}),
-    node(2, "Transpose", "Transpose", {"semitones": 12, "fromChannelOnly": False, "fromChannel": 0}),
-    node(3, "MidiOut", "MIDI Out", {"endpointUniqueID": 2222, "endpointName": "Feeder Sink",
-                                    "noteOffVelocity": False, "passThrough": False})],
-    "connections": [wire(1, 1, 2), wire(2, 2, 3)]}],
-    "tabs": [{"kind": "modular", "modularID": studio, "title": "Watch"}]}
-json.dump(doc, open(home + "/alone.quorvane", "w"))
-doc["tabs"] = [{"kind": "activity", "title": "Activity"}] + doc["tabs"]
-doc["selectedTabIndex"] = 1
-json.dump(doc, open(home + "/watched.quorvane", "w"))
-PY
+    local tab='{"kind": "modular", "modularID": "CCCCCCCC-0000-4000-8000-000000000001", "title": "Watch"}'
+    echo "{\"version\": 1, \"modulars\": [$studio], \"tabs\": [$tab]}" >"$1/alone.quorvane"
+    echo "{\"version\": 1, \"modulars\": [$studio], \"tabs\": [{\"kind\": \"activity\", \"title\": \"Activity\"}, $tab]," \
+        "\"selectedTabIndex\": 1}" >"$1/watched.quorvane"
 }
 
 for run in $(seq "$runs"); do
