@@ -12,7 +12,10 @@
 // virtual source "Feeder" for that long, QUORVANE_FEED_RATE (default 1,000)
 // messages a second (note pairs of the twelve keys from C4 up, or, with
 // QUORVANE_FEED_MELODY set, of a melody, see Melody), for tools/activity-cpu.sh
-// (the melody) and the end-to-end monitor suites (the keys).
+// (the melody) and the end-to-end monitor suites (the keys). With
+// QUORVANE_FEED_SINK set it also offers a virtual destination "Feeder Sink"
+// that takes what it is sent and drops it: a studio's MIDI Out for
+// tools/watch-cpu.sh.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -291,6 +294,8 @@ void feedRunningServer(benchmark::State& state) {
     }
     const auto client = (*backend)->createClient("Feeder", nullptr).value();
     const auto source = (*backend)->createVirtualSource(client, "Feeder").value();
+    if (std::getenv("QUORVANE_FEED_SINK"))
+        (void)(*backend)->createVirtualDestination(client, "Feeder Sink", [](const midi::PacketListView&) {});
     for (auto _ : state)
         state.counters["sent"] =
             static_cast<double>(feedNotes(**backend, source.ref, rate ? std::atof(rate) : 1000.0, seconds,

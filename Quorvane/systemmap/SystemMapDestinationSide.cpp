@@ -37,7 +37,7 @@ void SystemMapState::handleDestinationMessage(const std::vector<MessagePtr>& bat
     // Heard in a source pass: judged at its time, as the source side is.
     const clock::HostTime time = gateway_->passTime().value_or(clock::hostTimeNow());
 
-    RunNames names(destinationNameOf);
+    RunNames& names = *destinationNames_;
     if (!withinBudget(batch, names, destMessageCounts_, totalDestThisSecond_, "Dest")) {
         countDestinationRepeats(batch, time);
         return;
@@ -76,8 +76,9 @@ void SystemMapState::withDestBatch(clock::HostTime time, Handle&& handle) {
 }
 
 void SystemMapState::countDestinationRepeats(const std::vector<MessagePtr>& batch, clock::HostTime time) {
-    const auto repeated = repeatedVoiceMessages(
-        batch, destinationNameOf, [this](const Message& m) { return filter_->accepts(m, std::nullopt, std::nullopt); });
+    const auto repeated = repeatedVoiceMessages(batch, *destinationNames_, [this](const Message& m) {
+        return filter_->accepts(m, std::nullopt, std::nullopt);
+    });
     if (repeated.empty()) return;
     // Each repeated message is matched once and counts as often as it came.
     withDestBatch(time, [&](DestBatch& work) {
@@ -110,7 +111,9 @@ void SystemMapState::correlateAtDestination(DestBatch& work, const VoiceMessage&
         const bool fast = rapidFire(candidate);
         anyTaken = anyTaken || !fast;
 
-        RouteKey route{candidate.sourceName, destName};
+        RouteKey& route = routeKey_;
+        route.sourceEndpointName.assign(candidate.sourceName);
+        route.destEndpointName.assign(destName);
         work.routeCounts[route] += repeats;
         if (fast) {
             fastLoopPath(work, route, hash, repeats);
@@ -121,12 +124,12 @@ void SystemMapState::correlateAtDestination(DestBatch& work, const VoiceMessage&
         state = RouteState{1.0, work.time, state.messageCount + repeats, state.isLoop};
         if (work.particles.size() < kMaxParticles) {
             if (!work.mediaNow) work.mediaNow = clock::mediaTimeNow();
-            work.particles.push_back({UUID::random(), std::move(route), chipConfig(message), *work.mediaNow});
+            work.particles.push_back({UUID::random(), route, chipConfig(message), *work.mediaNow});
         }
     }
     if (!anyTaken) return;
-    std::erase_if(list->second, [&](const SourceEntry& c) { return matches(c) && !rapidFire(c); });
-    if (list->second.empty()) work.recent.erase(list);
+    eraseEntriesKeeping(list->second, spareNames_, [&](const SourceEntry& c) { return matches(c) && !rapidFire(c); });
+    if (list->second.empty()) eraseKeeping(work.recent, spareRecent_, list);
 }
 
 bool SystemMapState::carriesTraffic(const std::string& from, const std::string& to) const {

@@ -40,27 +40,86 @@ inline std::string destinationNameOf(const Message& message) {
     return name;
 }
 
-// Names each message of a batch, computing the text once per run of one
-// endpoint's messages: names are interned, so a handle comparison finds a run.
+// Names each message, computing the text once per endpoint: names are
+// interned, so a handle comparison finds one. Kept by a side from batch to
+// batch, so a stream's few names are made once, not once per batch.
 class RunNames {
 public:
     using NameOf = std::string (*)(const Message&);
     explicit RunNames(NameOf nameOf) : nameOf_(nameOf) {}
     const std::string& operator()(const Message& message) {
-        if (!named_ || message.endpointName() != last_) {
-            last_ = message.endpointName();
-            name_ = nameOf_(message);
-            named_ = true;
-        }
-        return name_;
+        const EndpointName name = message.endpointName();
+        if (last_ < known_.size() && known_[last_].first == name) return known_[last_].second;
+        for (last_ = 0; last_ < known_.size(); ++last_)
+            if (known_[last_].first == name) return known_[last_].second;
+        // Programs that come and go do not grow the list for ever.
+        if (known_.size() >= kMaxNames) known_.clear();
+        last_ = known_.size();
+        known_.emplace_back(name, nameOf_(message));
+        return known_.back().second;
     }
 
 private:
+    static constexpr std::size_t kMaxNames = 32;
     NameOf nameOf_;
-    EndpointName last_;
-    std::string name_;
-    bool named_ = false;
+    std::vector<std::pair<EndpointName, std::string>> known_;
+    std::size_t last_ = 0;
 };
+
+// Entries that live a few milliseconds (a source's last arrivals, its recent
+// messages) come and go with every message: the nodes the decay tick drops
+// are kept, up to this many per map, and take the next new entries, so a
+// stream costs no allocation per message there.
+inline constexpr std::size_t kSpareNodes = 256;
+
+// The value at `key`, made in a kept node when there is one (a reused
+// node's value is as it was left: the caller sets it).
+template <typename Map>
+typename Map::mapped_type& insertReusing(Map& map, std::vector<typename Map::node_type>& spare,
+                                         const typename Map::key_type& key) {
+    if (spare.empty()) return map.try_emplace(key).first->second;
+    auto node = std::move(spare.back());
+    spare.pop_back();
+    node.key() = key;  // a name fits in the storage the node's own had
+    return map.insert(std::move(node)).position->second;
+}
+
+// Drops the entry at `at`, keeping its node for insertReusing; the next entry.
+template <typename Map>
+typename Map::iterator eraseKeeping(Map& map, std::vector<typename Map::node_type>& spare, typename Map::iterator at) {
+    auto next = std::next(at);
+    if (spare.size() < kSpareNodes) {
+        spare.push_back(map.extract(at));
+    } else {
+        map.erase(at);
+    }
+    return next;
+}
+
+// A recent list's entries come and go as fast: the names of the dropped
+// ones keep their storage for the next ones.
+inline std::string reusedName(std::vector<std::string>& spare, const std::string& name) {
+    if (spare.empty()) return name;
+    std::string out = std::move(spare.back());
+    spare.pop_back();
+    out.assign(name);
+    return out;
+}
+
+// Drops the entries that `drop` picks, keeping the others in order and the
+// dropped names' storage in `spare` (up to kSpareNodes).
+template <typename Drop>
+void eraseEntriesKeeping(std::vector<SourceEntry>& entries, std::vector<std::string>& spare, Drop&& drop) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (drop(entries[i])) continue;
+        if (kept != i) std::swap(entries[kept], entries[i]);
+        ++kept;
+    }
+    for (std::size_t i = kept; i < entries.size() && spare.size() < kSpareNodes; ++i)
+        spare.push_back(std::move(entries[i].sourceName));
+    entries.resize(kept);
+}
 
 // Changes several observed fields in place, then notifies their observers:
 // copying the maps once per batch cost the watch more than its traffic.
@@ -120,9 +179,9 @@ struct RepeatedVoice {
 };
 
 // The channel voice messages of the batch that `accepts` takes and that come
-// at least twice from one endpoint (named by `nameOf`), the most repeated
+// at least twice from one endpoint (named by `names`), the most repeated
 // first (by first arrival among equals), at most kMaxRepeatedPerBatch.
-std::vector<RepeatedVoice> repeatedVoiceMessages(const std::vector<MessagePtr>& batch, RunNames::NameOf nameOf,
+std::vector<RepeatedVoice> repeatedVoiceMessages(const std::vector<MessagePtr>& batch, RunNames& names,
                                                  const std::function<bool(const Message&)>& accepts);
 
 }  // namespace qv::systemmap

@@ -20,9 +20,11 @@ std::string userLogPath(const std::string& name) {
 namespace {
 
 // Lines wait in a buffer per file; the first line after a write schedules
-// one task on the queue, which swaps the buffers out and writes each whole.
-// A busy handler that logs hundreds of lines thus costs one hand-over, not
-// one per line, and lines keep their order per file.
+// one task on the queue, a moment later, which swaps the buffers out and
+// writes each whole. A busy handler that logs hundreds of lines thus costs
+// one hand-over, not one per line, and a watch that logs in most of its
+// passes wakes the writer a few times a second, not in every pass. Lines
+// keep their order per file; flush writes what waits at once.
 struct LogQueue {
     LogQueue() {
         // Utility work: the writer thread yields to the audio and MIDI threads.
@@ -30,7 +32,7 @@ struct LogQueue {
     }
     // At exit, what is still waiting is written before the thread goes away.
     ~LogQueue() {
-        queue.sync([] {});
+        queue.sync([this] { writePending(); });
     }
 
     void add(const std::shared_ptr<AppendOnlyLogFile>& file, std::string bytes) {
@@ -47,7 +49,7 @@ struct LogQueue {
             schedule = !scheduled;
             scheduled = true;
         }
-        if (schedule) queue.async([this] { writePending(); });
+        if (schedule) queue.asyncAfter(kHandOverSeconds, [this] { writePending(); });
     }
     void writePending() {
         std::vector<std::pair<std::shared_ptr<AppendOnlyLogFile>, std::string>> batch;
@@ -59,6 +61,7 @@ struct LogQueue {
         for (const auto& [file, bytes] : batch) file->append(bytes);
     }
 
+    static constexpr double kHandOverSeconds = 0.25;
     std::mutex mutex;  // guards pending and scheduled
     std::vector<std::pair<std::shared_ptr<AppendOnlyLogFile>, std::string>> pending;
     bool scheduled = false;
@@ -78,7 +81,8 @@ void append(const std::shared_ptr<AppendOnlyLogFile>& file, std::string bytes) {
 }
 
 void flush() {
-    logQueue().queue.sync([] {});
+    auto& q = logQueue();
+    q.queue.sync([&q] { q.writePending(); });
 }
 
 }  // namespace qv::SystemMapLog

@@ -1,7 +1,8 @@
 // SystemMapLog: the two text logs of the system map and the one queue that
 // writes them. Lines are formatted on the caller's thread and written, in
-// submission order, by the process's serial queue "com.quorvane.systemmap.log",
-// so logging never blocks the main thread. Every system map of the process
+// submission order, by the process's serial queue "com.quorvane.systemmap.log"
+// within a quarter of a second (what waits is gathered into one write), so
+// logging never blocks the main thread. Every system map of the process
 // shares the same writer per path (AppendOnlyLogFile).
 #pragma once
 
@@ -32,7 +33,7 @@ inline constexpr const char* kQueueLabel = "com.quorvane.systemmap.log";
 
 // Queues `bytes` for `file` (nothing when file is null).
 void append(const std::shared_ptr<AppendOnlyLogFile>& file, std::string bytes);
-// Waits until everything queued so far is written (tests, and process exit).
+// Writes everything queued so far and waits for it (tests, and process exit).
 void flush();
 
 }  // namespace SystemMapLog

@@ -16,18 +16,20 @@ namespace qv {
 
 using namespace systemmap;
 
-std::vector<RepeatedVoice> systemmap::repeatedVoiceMessages(const std::vector<MessagePtr>& batch,
-                                                            RunNames::NameOf nameOf,
+std::vector<RepeatedVoice> systemmap::repeatedVoiceMessages(const std::vector<MessagePtr>& batch, RunNames& names,
                                                             const std::function<bool(const Message&)>& accepts) {
-    std::vector<RepeatedVoice> found;
     // Keyed by the endpoint's place among the batch's few names and the three
-    // bytes: no name is copied per message.
-    std::vector<EndpointName> endpoints;
-    std::unordered_map<std::uint64_t, std::size_t> index;
+    // bytes, sorted so that equal keys lie together: no name is copied and
+    // nothing is allocated per message (the scratch lists keep their storage).
+    thread_local std::vector<EndpointName> endpoints;
+    thread_local std::vector<std::pair<std::uint64_t, std::size_t>> keys;  // key, place in the batch
+    endpoints.clear();
+    keys.clear();
     EndpointName last;
     std::uint64_t endpoint = 0;
     bool named = false;
-    for (const auto& message : batch) {
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const auto& message = batch[i];
         const auto* voice = dynamic_cast<const VoiceMessage*>(message.get());
         if (!voice || !accepts(*message)) continue;
         if (!named || message->endpointName() != last) {
@@ -37,38 +39,73 @@ std::vector<RepeatedVoice> systemmap::repeatedVoiceMessages(const std::vector<Me
             endpoint = static_cast<std::uint64_t>(at - endpoints.begin());
             if (at == endpoints.end()) endpoints.push_back(last);
         }
-        const MessageHash hash{voice->statusByte(), voice->dataBytes()[0], voice->dataBytes()[1]};
-        const std::uint64_t key =
-            endpoint << 24 | std::uint64_t{hash.status} << 16 | std::uint64_t{hash.d1} << 8 | hash.d2;
-        auto [at, fresh] = index.try_emplace(key, found.size());
-        if (fresh) found.push_back({{}, hash, message, 0});
-        ++found[at->second].count;
+        keys.emplace_back(endpoint << 24 | std::uint64_t{voice->statusByte()} << 16 |
+                              std::uint64_t{voice->dataBytes()[0]} << 8 | voice->dataBytes()[1],
+                          i);
     }
-    std::erase_if(found, [](const RepeatedVoice& r) { return r.count < 2; });
-    std::stable_sort(found.begin(), found.end(),
-                     [](const RepeatedVoice& a, const RepeatedVoice& b) { return a.count > b.count; });
-    if (found.size() > kMaxRepeatedPerBatch) found.resize(kMaxRepeatedPerBatch);
-    for (auto& r : found) r.endpoint = nameOf(*r.message);  // named only when kept
+    endpoints.clear();
+    std::sort(keys.begin(), keys.end());
+    struct Run {
+        std::size_t first;
+        std::int64_t count;
+    };
+    thread_local std::vector<Run> runs;
+    runs.clear();
+    for (std::size_t at = 0; at < keys.size();) {
+        std::size_t end = at + 1;
+        while (end < keys.size() && keys[end].first == keys[at].first) ++end;
+        if (end - at >= 2) runs.push_back({keys[at].second, static_cast<std::int64_t>(end - at)});
+        at = end;
+    }
+    std::sort(runs.begin(), runs.end(),
+              [](const Run& a, const Run& b) { return a.count != b.count ? a.count > b.count : a.first < b.first; });
+    if (runs.size() > kMaxRepeatedPerBatch) runs.resize(kMaxRepeatedPerBatch);
+    std::vector<RepeatedVoice> found;
+    found.reserve(runs.size());
+    for (const auto& run : runs) {
+        const auto& message = batch[run.first];
+        const auto& voice = static_cast<const VoiceMessage&>(*message);
+        found.push_back({names(*message), MessageHash{voice.statusByte(), voice.dataBytes()[0], voice.dataBytes()[1]},
+                         message, run.count});
+    }
     return found;
 }
 
 void SystemMapState::countSourceRepeats(const std::vector<MessagePtr>& batch, clock::HostTime batchTime) {
     const auto repeated = repeatedVoiceMessages(
-        batch, endpointNameOf, [this](const Message& m) { return filter_->accepts(m, std::nullopt, std::nullopt); });
+        batch, *sourceNames_, [this](const Message& m) { return filter_->accepts(m, std::nullopt, std::nullopt); });
     if (repeated.empty()) return;
     // What the destination side needs to see a loop: the source fires the
     // message rapidly (twice in one batch is 0 ms apart), and it sent it just now.
     inPlace(
         [&](ArrivalMap& lastArrival, std::unordered_set<SourceHashKey>& rapidFire, RecentMap& recent) {
             for (const auto& r : repeated) {
-                SourceHashKey pair{r.endpoint, r.hash};
-                rapidFire.insert(pair);
-                lastArrival[pair] = batchTime;
-                auto& list = recent[r.hash];
-                if (list.size() < kMaxRecentSources) list.push_back({r.endpoint, batchTime});
+                sourceKey_.sourceName.assign(r.endpoint);
+                sourceKey_.hash = r.hash;
+                rapidFire.insert(sourceKey_);
+                if (auto arrival = lastArrival.find(sourceKey_); arrival != lastArrival.end()) {
+                    arrival->second = batchTime;
+                } else {
+                    insertReusing(lastArrival, spareArrivals_, sourceKey_) = batchTime;
+                }
+                auto found = recent.find(r.hash);
+                auto& list = found != recent.end() ? found->second : insertReusing(recent, spareRecent_, r.hash);
+                if (found == recent.end()) list.clear();
+                if (list.size() < kMaxRecentSources) list.push_back({reusedName(spareNames_, r.endpoint), batchTime});
             }
         },
         sourceLastArrival_, rapidFireHashes_, sourceRecent_);
+}
+
+// While sources deliver, the decay tick that falls due runs in their pass,
+// before the batch (as the timer's fire before it would), not in a wake-up
+// of its own; the timer waits a whole interval from here, so it fires only
+// once the traffic stops. The tick keeps its pace: passes come 1/30 s apart.
+void SystemMapState::decayInPass(clock::HostTime now) {
+    const auto id = decayTimer_.get();
+    if (!id || decayTimerParked_ || millisBetween(now, lastDecayAt_) < kDecayInterval * 1000.0 / 2) return;
+    decayTick();
+    mainLoop_->setTimerDeadline(*id, now + clock::secondsToHostTime(kDecayInterval));
 }
 
 bool SystemMapState::withinBudget(const std::vector<MessagePtr>& batch, RunNames& names, Observable<CountMap>& counts,
@@ -89,11 +126,12 @@ bool SystemMapState::withinBudget(const std::vector<MessagePtr>& batch, RunNames
 
 void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
     if (RenderGate::isMainWindowOccluded.load()) return;
-    markNeedsDecay();
     const clock::HostTime batchTime = gateway_->passTime().value_or(clock::hostTimeNow());
+    decayInPass(batchTime);
+    markNeedsDecay();
 
     // Counted before any filter, and kept even when the batch is over budget.
-    RunNames names(endpointNameOf);
+    RunNames& names = *sourceNames_;
     if (!withinBudget(batch, names, sourceMessageCounts_, totalSourceThisSecond_, "Source")) {
         countSourceRepeats(batch, batchTime);
         return;
@@ -123,16 +161,20 @@ void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
                 summaries.push_back({UUID::random(), status, d1, d2, 3, batchTime});
 
                 const MessageHash hash{status, d1, d2};
-                SourceHashKey pair{name, hash};
-                auto [arrival, first] = lastArrival.try_emplace(pair, batchTime);
-                if (!first) {
-                    if (millisBetween(batchTime, arrival->second) < kMatchMillis) rapidFire.insert(pair);
+                sourceKey_.sourceName.assign(name);
+                sourceKey_.hash = hash;
+                if (auto arrival = lastArrival.find(sourceKey_); arrival == lastArrival.end()) {
+                    insertReusing(lastArrival, spareArrivals_, sourceKey_) = batchTime;
+                } else {
+                    if (millisBetween(batchTime, arrival->second) < kMatchMillis) rapidFire.insert(sourceKey_);
                     arrival->second = batchTime;
                 }
 
                 auto list = recent.find(hash);
                 if (list == recent.end()) {
-                    recent.emplace(hash, std::vector<SourceEntry>{{name, batchTime}});
+                    auto& entries = insertReusing(recent, spareRecent_, hash);
+                    entries.clear();
+                    entries.push_back({reusedName(spareNames_, name), batchTime});
                     continue;
                 }
                 if (!ownOutputs) {
@@ -153,7 +195,8 @@ void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
                         particles.push_back({UUID::random(), std::move(route), chipConfig(*voice), *mediaNow});
                     }
                 }
-                if (list->second.size() < kMaxRecentSources) list->second.push_back({name, batchTime});
+                if (list->second.size() < kMaxRecentSources)
+                    list->second.push_back({reusedName(spareNames_, name), batchTime});
             }
         },
         sourceLastArrival_, rapidFireHashes_, sourceRecent_, routeMessageCounts_, particles_);

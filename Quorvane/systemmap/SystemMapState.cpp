@@ -75,6 +75,8 @@ SystemMapState::SystemMapState(std::shared_ptr<MIDIManager> midiManager,
       virtualPortManager_(std::move(virtualPortManager)),
       gateway_(std::move(gateway)),
       filter_(std::make_unique<MIDIMessageFilter>()),
+      sourceNames_(std::make_unique<RunNames>(endpointNameOf)),
+      destinationNames_(std::make_unique<RunNames>(destinationNameOf)),
       mainLoop_(runtime::RunLoop::main()),
       loopLog_(AppendOnlyLogFile::shared(logPaths.loop)),
       radarLog_(AppendOnlyLogFile::shared(logPaths.radar)) {

@@ -235,6 +235,8 @@ private:
     void autoReconnectTick();
     // Sets needsDecay; a parked decay timer wakes on its pace.
     void markNeedsDecay();
+    // Runs the decay tick in a source pass when one is due.
+    void decayInPass(clock::HostTime now);
     void cancelTimer(Observable<std::optional<runtime::TimerId>>& timer);
     const std::shared_ptr<AppendOnlyLogFile>& fileFor(SystemMapLogFile file) const;
 
@@ -271,6 +273,18 @@ private:
     Observable<std::optional<runtime::TimerId>> reconnectTimer_;
     Observable<bool> needsDecay_{false};
     bool decayTimerParked_ = false;  // set but asleep until something needs decay
+    clock::HostTime lastDecayAt_ = 0;
+
+    // Each side's endpoint names, made once per endpoint.
+    std::unique_ptr<systemmap::RunNames> sourceNames_;
+    std::unique_ptr<systemmap::RunNames> destinationNames_;
+    // Looked-up keys, filled in place: a lookup copies no name.
+    SourceHashKey sourceKey_;
+    RouteKey routeKey_;
+    // Nodes the decay tick dropped, for the next new entries.
+    std::vector<ArrivalMap::node_type> spareArrivals_;
+    std::vector<RecentMap::node_type> spareRecent_;
+    std::vector<std::string> spareNames_;  // of dropped recent entries
 
     CarriesTraffic carriesTraffic_;
     StopCarrying stopCarrying_;

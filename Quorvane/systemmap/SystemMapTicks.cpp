@@ -43,13 +43,13 @@ std::string routeName(const RouteKey& k) {
 }  // namespace
 
 void SystemMapState::decayTick() {
+    lastDecayAt_ = clock::hostTimeNow();
     const double now = clock::mediaTimeNow();
-    if (!particles_.get().empty()) {
-        auto particles = particles_.get();
-        const auto before = particles.size();
-        std::erase_if(particles, [now](const AnimatedParticle& p) { return now - p.spawnTime > kParticleLifetime; });
-        if (particles.size() != before) particles_.set(std::move(particles));
-    }
+    // In place, and only when one has lived its time: a copy of the list
+    // on each tick cost the watch more than its traffic.
+    const auto expired = [now](const AnimatedParticle& p) { return now - p.spawnTime > kParticleLifetime; };
+    if (std::any_of(particles_.get().begin(), particles_.get().end(), expired))
+        particles_.modify([&](std::vector<AnimatedParticle>& particles) { std::erase_if(particles, expired); });
     for (auto& [key, route] : workRoutes_) {
         route.heat *= 0.97;
         if (route.heat < 0.01) route.heat = 0;
@@ -63,23 +63,23 @@ void SystemMapState::decayTick() {
     }
 
     if (!sourceRecent_.get().empty()) {
-        sourceRecent_.modify([hostNow](RecentMap& recent) {
+        sourceRecent_.modify([this, hostNow](RecentMap& recent) {
             for (auto it = recent.begin(); it != recent.end();) {
-                std::erase_if(it->second, [hostNow](const SourceEntry& e) {
+                eraseEntriesKeeping(it->second, spareNames_, [hostNow](const SourceEntry& e) {
                     return millisBetween(hostNow, e.time) >= kRecentMillis;
                 });
-                it = it->second.empty() ? recent.erase(it) : std::next(it);
+                it = it->second.empty() ? eraseKeeping(recent, spareRecent_, it) : std::next(it);
             }
         });
     }
 
     if (!sourceLastArrival_.get().empty()) {
         inPlace(
-            [hostNow](ArrivalMap& arrivals, std::unordered_set<SourceHashKey>& rapidFire) {
+            [this, hostNow](ArrivalMap& arrivals, std::unordered_set<SourceHashKey>& rapidFire) {
                 for (auto it = arrivals.begin(); it != arrivals.end();) {
                     if (millisBetween(hostNow, it->second) > kArrivalMillis) {
                         rapidFire.erase(it->first);
-                        it = arrivals.erase(it);
+                        it = eraseKeeping(arrivals, spareArrivals_, it);
                     } else {
                         ++it;
                     }

@@ -181,6 +181,7 @@ void ActivityMainContent::refresh() {
         messageArea_ = nullptr;
         scrollButton_ = nullptr;
         skippedNotice_ = nullptr;
+        fittedNotice_.reset();
         divider_ = nullptr;
         detail_ = nullptr;
         builtCollapsed_.reset();
@@ -282,8 +283,8 @@ void ActivityMainContent::updateTable() {
     v.ccNameDisplayMode = ccMode_;
     table_->update(std::move(v));
 
-    const auto notice = describeMissing(s->droppedOverCapacity(), s->history().maxCount(), s->skippedInFlood(),
-                                        s->lostOnInput());
+    const auto notice =
+        describeMissing(s->droppedOverCapacity(), s->history().maxCount(), s->skippedInFlood(), s->lostOnInput());
     const bool wasShown = skippedNotice_->isVisibleTo(messageArea_);
     if (notice.text != noticeText_ || notice.alarm != noticeAlarm_) {
         noticeText_ = notice.text;
@@ -314,9 +315,14 @@ void ActivityMainContent::styleNotice() {
 
 void ActivityMainContent::fitNoticeText() {
     // Cut at its end with an ellipsis where the line is narrower than the text.
-    const double room = messageArea_->width() - 2 * skippedNotice_->indent() - 4;
-    const auto shown = ui::Fonts::truncated(noticeText_, noticeAlarm_ ? kAlarmFont : kNoticeFont, std::max(0.0, room),
-                                            ui::Truncation::tail);
+    const double room = std::max(0.0, static_cast<double>(messageArea_->width() - 2 * skippedNotice_->indent() - 4));
+    // Every refresh lays the row out: the same text in the same room is not measured again.
+    if (fittedNotice_ && fittedNotice_->text == noticeText_ && fittedNotice_->alarm == noticeAlarm_ &&
+        fittedNotice_->room == room)
+        return;
+    fittedNotice_ = FittedNotice{noticeText_, noticeAlarm_, room};
+    const auto shown =
+        ui::Fonts::truncated(noticeText_, noticeAlarm_ ? kAlarmFont : kNoticeFont, room, ui::Truncation::tail);
     if (skippedNotice_->text().toStdString() != shown) skippedNotice_->setText(QString::fromStdString(shown));
 }
 

@@ -122,6 +122,13 @@ private:
     QLabel* skippedNotice_ = nullptr;
     std::string noticeText_;
     bool noticeAlarm_ = false;
+    // What the notice's line was last fitted to.
+    struct FittedNotice {
+        std::string text;
+        bool alarm = false;
+        double room = 0;
+    };
+    std::optional<FittedNotice> fittedNotice_;
     VerticalResizeDivider* divider_ = nullptr;
     monitor::MessageDetailView* detail_ = nullptr;
     QWidget* radar_ = nullptr;
