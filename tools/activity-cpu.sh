@@ -40,7 +40,7 @@ for run in $(seq "$runs"); do
     thread_ticks "$pid" >"$home/threads0"
     [ -n "$server" ] && s0=$(cpu "$server")
     if [ -n "${PERF_OUT:-}" ]; then
-        perf record -q -e cpu-clock -F 499 --call-graph dwarf,16384 -t "$pid" -o "$PERF_OUT.$run" \
+        perf record -q -e cpu-clock -F ${PERF_FREQ:-499} --call-graph dwarf,16384 -t "$pid" -o "$PERF_OUT.$run" \
             -- sleep "$seconds" >/dev/null 2>&1 || echo "perf record failed" >&2
     else
         sleep "$seconds"

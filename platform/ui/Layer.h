@@ -162,6 +162,8 @@ private:
 
     void detachChild(Layer* child);
     void paintBackground(Painter& painter) const;
+    // The background's shape filled with `color`.
+    void paintBackground(Painter& painter, Color color) const;
     void paintBorder(Painter& painter) const;
     // What masksToBounds clips to, and the mask's shape (empty when the mask
     // is hidden), both in bounds space.

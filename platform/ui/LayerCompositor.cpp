@@ -203,6 +203,10 @@ struct LayerCompositor::Impl {
         // One fill (a background, no content): its kept image is made opaque
         // and copied at the entry's opacity, so a fading dot keeps its image.
         bool singleFill = false;
+        // A single fill's colour alpha: its kept image is made opaque and
+        // copied at the opacity times this, so a fill fading by its colour
+        // keeps its image too.
+        double fillAlpha = 1;
 
         bool looksSameAs(const Entry& o) const {
             return version == o.version && device == o.device && opacity == o.opacity && clipHash == o.clipHash &&
@@ -293,8 +297,10 @@ struct LayerCompositor::Impl {
         const Cached* image;
         double dx, dy;
     };
-    // What the image of a single fill shows: its colour, shape and key but
-    // for the layer's version. A wire's dots share a few looks.
+    // What the image of a single fill shows: its opaque colour, shape and
+    // key but for the layer's version. A wire's dots share a few looks, and
+    // a fill that fades by its colour's alpha keeps one, as one that fades
+    // by its opacity does (the image is made opaque and copied at both).
     struct FillLook {
         Key key;
         Color color;
@@ -305,11 +311,15 @@ struct LayerCompositor::Impl {
     struct SharedFill {
         FillLook look;
         Cached kept;
+        std::uint64_t lastUsed = 0;
     };
     // Small ones only, a few looks: what a dot's image costs to make is
-    // most of what it costs while it lives.
+    // most of what it costs while it lives. Such a fill is kept as an image
+    // from its first frame, so a look that comes back (or a fade's next
+    // step) finds it, and no fill cut by a rounded corner is drawn under a
+    // clip path.
     static constexpr qint64 maxSharedFillPixels = 32 * 32;
-    static constexpr std::size_t maxSharedFills = 32;
+    static constexpr std::size_t maxSharedFills = 128;
     std::vector<SharedFill> sharedFills;
 
     std::vector<Entry> entries, previous;
@@ -449,6 +459,7 @@ struct LayerCompositor::Impl {
         const bool axisAligned = device.isAffine() && device.m12() == 0 && device.m21() == 0;
         e.singleFill = part == Part::background ||
                        (part == Part::backgroundAndContent && !hasArea(content.rect) && !content.unbounded);
+        if (e.singleFill) e.fillAlpha = l.backgroundColor_.alpha;
         const bool plainFill = e.singleFill && l.cornerRadius_ <= 0;
         e.cut = clipsCutting(clip, hasArea(reach) ? reach.toAlignedRect() : QRect());
         bool pathCut = false;
@@ -989,8 +1000,13 @@ struct LayerCompositor::Impl {
                                    Qt::IntersectClip);
             }
             ip.setWorldTransform(e.device * QTransform::fromTranslate(-x0, -y0));
-            ip.setOpacity(e.singleFill ? 1 : e.opacity);
-            paintPart(painter, e, flipped);
+            if (e.singleFill) {
+                ip.setOpacity(1);
+                e.layer->paintBackground(painter, e.layer->backgroundColor_.withAlpha(1));
+            } else {
+                ip.setOpacity(e.opacity);
+                paintPart(painter, e, flipped);
+            }
         }
         keepImage(c, std::move(image), {x0, y0}, e.device);
         rememberFill(c, e);
@@ -999,27 +1015,44 @@ struct LayerCompositor::Impl {
         return true;
     }
 
+    // Whether the entry is a fill small enough to share its image.
+    static bool shareable(const Entry& e) {
+        if (!e.singleFill) return false;
+        const QRectF box = e.device.mapRect(e.local);
+        return qint64(std::ceil(box.width()) + 3) * qint64(std::ceil(box.height()) + 3) <= maxSharedFillPixels;
+    }
+
     static FillLook fillLook(const Entry& e) {
         Key key = keyOf(e);
         key.version = 0;
-        return {key, e.layer->backgroundColor_, e.layer->cornerRadius_, e.local};
+        return {key, e.layer->backgroundColor_.withAlpha(1), e.layer->cornerRadius_, e.local};
     }
 
     void rememberFill(const Cached& c, const Entry& e) {
-        if (!e.singleFill || qint64{c.image.width()} * c.image.height() > maxSharedFillPixels) return;
+        if (!shareable(e)) return;
         FillLook look = fillLook(e);
-        for (const SharedFill& f : sharedFills)
-            if (f.look == look) return;
-        if (sharedFills.size() == maxSharedFills) sharedFills.erase(sharedFills.begin());
-        sharedFills.push_back({std::move(look), c});
+        for (SharedFill& f : sharedFills) {
+            if (f.look == look) {
+                f.lastUsed = frame;
+                return;
+            }
+        }
+        if (sharedFills.size() == maxSharedFills) {
+            // The least recently shown goes.
+            const auto oldest = std::min_element(sharedFills.begin(), sharedFills.end(),
+                                                 [](const auto& a, const auto& b) { return a.lastUsed < b.lastUsed; });
+            sharedFills.erase(oldest);
+        }
+        sharedFills.push_back({std::move(look), c, frame});
     }
 
     // Gives `c` the image of a fill that looks the same, if one is kept.
     bool shareFill(Cached& c, const Entry& e) {
-        if (!e.singleFill || sharedFills.empty()) return false;
+        if (sharedFills.empty() || !shareable(e)) return false;
         const FillLook look = fillLook(e);
-        for (const SharedFill& f : sharedFills) {
+        for (SharedFill& f : sharedFills) {
             if (!(f.look == look)) continue;
+            f.lastUsed = frame;
             dropImage(c);
             ++imageCount;
             c.image = f.kept.image;
@@ -1149,6 +1182,9 @@ struct LayerCompositor::Impl {
         if (top >= 0) paint(QRect(QPoint(left, top), QPoint(right - 1, bottom)));
     }
 
+    // What a kept image of the entry is copied at.
+    static double copyOpacity(const Entry& e) { return e.singleFill ? e.opacity * e.fillAlpha : 1; }
+
     static Key keyOf(const Entry& e) {
         return {e.version,
                 e.cutKey,
@@ -1190,8 +1226,7 @@ struct LayerCompositor::Impl {
             } else if (e.cacheable) {
                 const auto it = cache.find(e.id);
                 if (it != cache.end() && it->second.seen && it->second.key == keyOf(e) &&
-                    hides(it->second, e.device.dx(), e.device.dy(), e.singleFill ? e.opacity : 1, box,
-                          e.bakesCut ? none : e.cut))
+                    hides(it->second, e.device.dx(), e.device.dy(), copyOpacity(e), box, e.bakesCut ? none : e.cut))
                     start = k;
             }
             lastGroup = group;
@@ -1218,11 +1253,12 @@ struct LayerCompositor::Impl {
         c.lastUsed = frame;
         if (!(c.seen && c.key == key)) {
             // New look: draw it once directly; keep an image if it is drawn
-            // again. A fill that looks like one kept before copies its image.
+            // again. A small fill copies the image of one that looks the
+            // same, or is kept from its first frame.
             dropImage(c);
             c.key = key;
             c.seen = true;
-            if (!shareFill(c, e)) {
+            if (!shareFill(c, e) && !(shareable(e) && makeImage(c, e))) {
                 direct();
                 return;
             }
@@ -1237,7 +1273,7 @@ struct LayerCompositor::Impl {
             applyClip(qp, box, wanted);
             current = wanted;
         }
-        copy(qp, c, e.device.dx(), e.device.dy(), e.singleFill ? e.opacity : 1, box, wanted);
+        copy(qp, c, e.device.dx(), e.device.dy(), copyOpacity(e), box, wanted);
         ++stats.imagesCopied;
     }
 

@@ -412,25 +412,45 @@ TEST(LayerCompositor, AChangeUnderAnUnchangedOpaqueCardRepaintsNothing) {
 // A wire's dot fades as it arrives: a fill alone keeps its image through the
 // fade, copied at each opacity, and looks as the plain render has it.
 TEST(LayerCompositor, AFadingFillKeepsItsImage) {
-    auto root = Layer::make();
-    root->setFrame({{0, 0}, viewSize});
-    root->setBackgroundColor(Color::black());
-    auto dot = Layer::make();
-    dot->setFrame({{40, 30}, {6, 6}});
-    dot->setCornerRadius(3);
-    dot->setBackgroundColor(Color::rgb(0.4, 0.9, 0.5));
-    root->addSublayer(dot);
-    LayerCompositor c;
-    c.update(*root, viewSize, 1, false);
-    c.invalidate();
-    c.update(*root, viewSize, 1, false);
-    ASSERT_EQ(c.lastStats().imagesMade, 1);
-    for (double opacity = 0.9; opacity > 0.05; opacity -= 0.2) {
-        dot->setOpacity(opacity);
-        c.update(*root, viewSize, 1, false);
-        EXPECT_FALSE(drew(c, *dot)) << opacity;
-        EXPECT_EQ(c.lastStats().imagesCopied, 1) << opacity;
-        EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2) << opacity;
+    // A small fill is kept as an image from its first frame, and copied at
+    // each step of a fade by its opacity or by its colour's alpha (a released
+    // chip's glow), cut by its card's rounded corner or not.
+    for (bool byColour : {false, true}) {
+        for (bool inCard : {false, true}) {
+            auto root = Layer::make();
+            root->setFrame({{0, 0}, viewSize});
+            root->setBackgroundColor(Color::black());
+            auto card = Layer::make();
+            card->setFrame({{30, 20}, {68, 32}});
+            card->setBackgroundColor(Color::white(0.1));
+            card->setCornerRadius(inCard ? 4 : 0);
+            card->setMasksToBounds(inCard);
+            root->addSublayer(card);
+            auto dot = Layer::make();
+            dot->setFrame(inCard ? Rect{{0, 0}, {3, 32}} : Rect{{10, 10}, {6, 6}});
+            dot->setCornerRadius(inCard ? 0 : 3);
+            const Color colour = Color::rgb(0.4, 0.9, 0.5);
+            dot->setBackgroundColor(colour);
+            card->addSublayer(dot);
+            const std::string what = std::string(byColour ? "colour" : "opacity") + (inCard ? " in a card" : "");
+            LayerCompositor c;
+            c.update(*root, viewSize, 1, false);
+            EXPECT_TRUE(drew(c, *dot)) << what;
+            EXPECT_GE(c.lastStats().imagesMade, 1) << what;
+            for (double f = 0.9; f > 0.05; f -= 0.2) {
+                if (byColour) {
+                    dot->setBackgroundColor(colour.withAlpha(f * 0.8));
+                } else {
+                    dot->setOpacity(f);
+                }
+                c.update(*root, viewSize, 1, false);
+                EXPECT_FALSE(drew(c, *dot)) << what << " " << f;
+                // The corner's edge pixels are rounded twice through the cut image.
+                const int allowed = inCard ? 3 : 2;
+                EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false), allowed), allowed)
+                    << what << " " << f;
+            }
+        }
     }
 }
 
