@@ -139,7 +139,7 @@ public:
 
     // Grows whenever the layer's own look (background, border, corners,
     // content, bounds) changes, not when it only moves; painting caches key
-    // on it.
+    // on it for layers whose drawing they cannot see into.
     std::uint64_t contentVersion() const { return contentVersion_; }
 
 protected:

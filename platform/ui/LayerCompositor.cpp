@@ -71,6 +71,11 @@ std::uint64_t pathHash(const QPainterPath& p, std::uint64_t seed) {
     return h;
 }
 
+std::uint64_t mix(std::uint64_t h, Color c, bool withAlpha = true) {
+    h = mix(mix(mix(h, c.red), c.green), c.blue);
+    return withAlpha ? mix(h, c.alpha) : h;
+}
+
 // The sub-pixel offset a kept image is drawn at, to 1/256 of a pixel, so
 // that rounding noise of a whole-pixel offset does not read as a new one.
 double fraction(double v) {
@@ -182,6 +187,7 @@ struct LayerCompositor::Impl {
         const Layer* layer;
         std::uint64_t id;  // serial and part
         std::uint64_t version;
+        std::uint64_t look;  // lookOf its part
         Part part;
         QTransform device;
         double opacity;
@@ -209,13 +215,13 @@ struct LayerCompositor::Impl {
         double fillAlpha = 1;
 
         bool looksSameAs(const Entry& o) const {
-            return version == o.version && device == o.device && opacity == o.opacity && clipHash == o.clipHash &&
-                   area == o.area && unbounded == o.unbounded;
+            return look == o.look && fillAlpha == o.fillAlpha && device == o.device && opacity == o.opacity &&
+                   clipHash == o.clipHash && area == o.area && unbounded == o.unbounded;
         }
     };
 
     struct Key {
-        std::uint64_t version;
+        std::uint64_t look;
         std::uint64_t cutKey;
         double m11, m12, m21, m22, fx, fy, opacity;
         bool operator==(const Key&) const = default;
@@ -297,30 +303,26 @@ struct LayerCompositor::Impl {
         const Cached* image;
         double dx, dy;
     };
-    // What the image of a single fill shows: its opaque colour, shape and
-    // key but for the layer's version. A wire's dots share a few looks, and
-    // a fill that fades by its colour's alpha keeps one, as one that fades
-    // by its opacity does (the image is made opaque and copied at both).
-    struct FillLook {
+    // Kept images by what they show (their key, which holds the look, not
+    // the layer), so that a look seen before, on this layer or another, is
+    // copied from its first frame: a chip held again, a text back to what it
+    // read, a wire's next dot. A fill fades by its opacity or its colour's
+    // alpha and keeps one image (made opaque, copied at both).
+    struct SharedLook {
         Key key;
-        Color color;
-        double radius;
-        QRectF local;
-        bool operator==(const FillLook&) const = default;
-    };
-    struct SharedFill {
-        FillLook look;
         Cached kept;
         std::uint64_t lastUsed = 0;
     };
-    // Small ones only, a few looks: what a dot's image costs to make is
-    // most of what it costs while it lives. Such a fill is kept as an image
-    // from its first frame, so a look that comes back (or a fade's next
-    // step) finds it, and no fill cut by a rounded corner is drawn under a
-    // clip path.
+    // Small ones only: what such an image costs to make is most of what it
+    // costs while it lives, and a few megabytes hold a view's worth of chips
+    // and values. A small fill is kept as an image from its first frame, so
+    // a fade's next step finds it and no fill cut by a rounded corner is
+    // drawn under a clip path.
     static constexpr qint64 maxSharedFillPixels = 32 * 32;
-    static constexpr std::size_t maxSharedFills = 128;
-    std::vector<SharedFill> sharedFills;
+    static constexpr qint64 maxSharedLookPixels = 128 * 128;
+    static constexpr std::size_t maxSharedLookBytes = std::size_t{4} << 20;
+    std::unordered_map<std::uint64_t, SharedLook> sharedLooks;  // by keyHash
+    std::size_t sharedBytes = 0;
 
     std::vector<Entry> entries, previous;
     std::vector<Clip> clips, previousClips;
@@ -339,6 +341,59 @@ struct LayerCompositor::Impl {
     // What painting targets: the backing image, or a subtree's image whose
     // origin sits at this offset.
     QTransform target;
+
+    // What one part of a layer looks like in its bounds space: every property its
+    // drawing reads, so that a look that comes back (a chip held again, a value
+    // shown before) finds what was kept of it, whatever layer showed it. A single
+    // fill's colour alpha is left out (its image is made opaque). Layers whose
+    // drawing the compositor cannot see into look new at each change of their
+    // content version.
+    static std::uint64_t lookOf(const Layer& l, Part part, bool singleFill, bool flipped, bool known) {
+        std::uint64_t h = mix(0x51ed270b27a5c3f1ULL, static_cast<std::uint64_t>(part));
+        if (!known) return mixBits(mixBits(h ^ 1, l.serial_), l.contentVersion_);
+        const Rect b = l.bounds_;
+        for (double v : {b.origin.x, b.origin.y, b.size.width, b.size.height, l.cornerRadius_}) h = mix(h, v);
+        if (part == Part::border) return mix(mix(h, l.borderColor_), l.borderWidth_);
+        if (part != Part::content) h = mix(h, l.backgroundColor_, !singleFill);
+        if (part == Part::background) return h;
+        h = mix(h, flipped);
+        if (l.symbol_) {
+            h = mixBits(mix(h, l.symbol_->tint), std::hash<std::string_view>{}(l.symbol_->name));
+        }
+        const std::type_info& type = typeid(l);
+        if (type == typeid(TextLayer)) {
+            const auto& t = static_cast<const TextLayer&>(l);
+            const Font& f = t.font();
+            const TextOptions& o = t.textOptions();
+            h = mixBits(h, std::hash<std::string_view>{}(t.string()));
+            h = mix(mix(h, t.foregroundColor()), f.size);
+            for (int v : {static_cast<int>(f.weight), static_cast<int>(f.design), static_cast<int>(f.italic),
+                          static_cast<int>(o.alignment), static_cast<int>(o.truncation), static_cast<int>(o.wrapped),
+                          static_cast<int>(o.verticallyCentered)})
+                h = mixBits(h, static_cast<std::uint64_t>(v));
+        } else if (type == typeid(ShapeLayer)) {
+            const auto& s = static_cast<const ShapeLayer&>(l);
+            const StrokeStyle& st = s.strokeStyle();
+            h = mix(mix(mix(h, s.fillColor()), st.color), st.width);
+            h = mixBits(mixBits(h, static_cast<std::uint64_t>(st.cap)), static_cast<std::uint64_t>(st.join));
+            h = mix(mixBits(h, st.dash.size()), st.dashPhase);
+            for (double d : st.dash) h = mix(h, d);
+            const auto& elements = s.path().elements();
+            h = mixBits(h, elements.size());
+            for (const Path::Element& e : elements) {
+                h = mixBits(h, static_cast<std::uint64_t>(e.op));
+                for (const Point& q : e.p) h = mix(mix(h, q.x), q.y);
+            }
+        }
+        return h;
+    }
+
+    // Whether the layer draws only what the kit knows of it.
+    static bool drawnByKit(const Layer& l) {
+        const std::type_info& type = typeid(l);
+        return !l.drawFunction_ && (type == typeid(Layer) || type == typeid(ShapeLayer) || type == typeid(TextLayer) ||
+                                    l.drawsAsPlainLayer());
+    }
 
     static Extent contentExtent(const Layer& l, bool flippedContext) {
         const std::type_info& type = typeid(l);
@@ -460,6 +515,7 @@ struct LayerCompositor::Impl {
         e.singleFill = part == Part::background ||
                        (part == Part::backgroundAndContent && !hasArea(content.rect) && !content.unbounded);
         if (e.singleFill) e.fillAlpha = l.backgroundColor_.alpha;
+        e.look = lookOf(l, part, e.singleFill, flipped, drawnByKit(l));
         const bool plainFill = e.singleFill && l.cornerRadius_ <= 0;
         e.cut = clipsCutting(clip, hasArea(reach) ? reach.toAlignedRect() : QRect());
         bool pathCut = false;
@@ -667,10 +723,10 @@ struct LayerCompositor::Impl {
         std::uint64_t h = mix(mix(11, fraction(dx)), fraction(dy));
         for (std::size_t k = r.entryBegin; k < r.entryEnd; ++k) {
             const Entry& e = entries[k];
-            // The version stands for the look and the box it covers.
-            h = mix(mix(mix(h, e.opacity), e.device.m11()), e.device.m22());
+            // The look stands for what it draws and the box it covers.
+            h = mix(mix(mix(mix(h, e.opacity), e.fillAlpha), e.device.m11()), e.device.m22());
             for (std::uint64_t v :
-                 {e.id, e.version, quantised(e.device.dx() - dx), quantised(e.device.dy() - dy),
+                 {e.id, e.look, quantised(e.device.dx() - dx), quantised(e.device.dy() - dy),
                   quantised(e.area.x() - dx), quantised(e.area.y() - dy), static_cast<std::uint64_t>(e.area.width()),
                   static_cast<std::uint64_t>(e.area.height()), static_cast<std::uint64_t>(e.cut.count)})
                 h = mixBits(h, v);
@@ -1009,7 +1065,7 @@ struct LayerCompositor::Impl {
             }
         }
         keepImage(c, std::move(image), {x0, y0}, e.device);
-        rememberFill(c, e);
+        rememberLook(c, e);
         ++stats.imagesMade;
         stats.drawnLayers.push_back(e.layer);
         return true;
@@ -1022,49 +1078,61 @@ struct LayerCompositor::Impl {
         return qint64(std::ceil(box.width()) + 3) * qint64(std::ceil(box.height()) + 3) <= maxSharedFillPixels;
     }
 
-    static FillLook fillLook(const Entry& e) {
-        Key key = keyOf(e);
-        key.version = 0;
-        return {key, e.layer->backgroundColor_.withAlpha(1), e.layer->cornerRadius_, e.local};
+    static std::uint64_t keyHash(const Key& k) {
+        std::uint64_t h = mixBits(mixBits(3, k.look), k.cutKey);
+        for (double v : {k.m11, k.m12, k.m21, k.m22, k.fx, k.fy, k.opacity}) h = mix(h, v);
+        return h;
     }
 
-    void rememberFill(const Cached& c, const Entry& e) {
-        if (!shareable(e)) return;
-        FillLook look = fillLook(e);
-        for (SharedFill& f : sharedFills) {
-            if (f.look == look) {
-                f.lastUsed = frame;
-                return;
-            }
-        }
-        if (sharedFills.size() == maxSharedFills) {
-            // The least recently shown goes.
-            const auto oldest = std::min_element(sharedFills.begin(), sharedFills.end(),
-                                                 [](const auto& a, const auto& b) { return a.lastUsed < b.lastUsed; });
-            sharedFills.erase(oldest);
-        }
-        sharedFills.push_back({std::move(look), c, frame});
+    std::size_t sharedBudget() const { return std::min(maxSharedLookBytes, cacheLimit / 4); }
+
+    void dropShared(std::unordered_map<std::uint64_t, SharedLook>::iterator it) {
+        sharedBytes -= bytesOf(it->second.kept);
+        sharedLooks.erase(it);
     }
 
-    // Gives `c` the image of a fill that looks the same, if one is kept.
-    bool shareFill(Cached& c, const Entry& e) {
-        if (sharedFills.empty() || !shareable(e)) return false;
-        const FillLook look = fillLook(e);
-        for (SharedFill& f : sharedFills) {
-            if (!(f.look == look)) continue;
-            f.lastUsed = frame;
-            dropImage(c);
-            ++imageCount;
-            c.image = f.kept.image;
-            c.rows = f.kept.rows;
-            c.inked = f.kept.inked;
-            c.origin = f.kept.origin;
-            c.tx = f.kept.tx;
-            c.ty = f.kept.ty;
-            cacheBytes += bytesOf(c);
-            return true;
+    void rememberLook(const Cached& c, const Entry& e) {
+        if (qint64{c.image.width()} * c.image.height() > maxSharedLookPixels) return;
+        const Key key = keyOf(e);
+        const auto [it, added] = sharedLooks.try_emplace(keyHash(key));
+        SharedLook& s = it->second;
+        s.lastUsed = frame;
+        if (!added && s.key == key) return;
+        sharedBytes -= bytesOf(s.kept);
+        s.key = key;
+        s.kept = c;
+        sharedBytes += bytesOf(s.kept);
+        trimShared();
+    }
+
+    // The least recently shown looks go first.
+    void trimShared() {
+        while (sharedBytes > sharedBudget() && !sharedLooks.empty()) {
+            auto oldest = sharedLooks.begin();
+            for (auto at = sharedLooks.begin(); at != sharedLooks.end(); ++at)
+                if (at->second.lastUsed < oldest->second.lastUsed) oldest = at;
+            dropShared(oldest);
         }
-        return false;
+    }
+
+    // Gives `c` the image of the same look, if one is kept.
+    bool shareLook(Cached& c, const Entry& e) {
+        if (sharedLooks.empty()) return false;
+        const Key key = keyOf(e);
+        const auto it = sharedLooks.find(keyHash(key));
+        if (it == sharedLooks.end() || !(it->second.key == key)) return false;
+        SharedLook& s = it->second;
+        s.lastUsed = frame;
+        dropImage(c);
+        ++imageCount;
+        c.image = s.kept.image;
+        c.rows = s.kept.rows;
+        c.inked = s.kept.inked;
+        c.origin = s.kept.origin;
+        c.tx = s.kept.tx;
+        c.ty = s.kept.ty;
+        cacheBytes += bytesOf(c);
+        return true;
     }
 
     // A transparent image to paint into; null when it would be too large.
@@ -1186,7 +1254,7 @@ struct LayerCompositor::Impl {
     static double copyOpacity(const Entry& e) { return e.singleFill ? e.opacity * e.fillAlpha : 1; }
 
     static Key keyOf(const Entry& e) {
-        return {e.version,
+        return {e.look,
                 e.cutKey,
                 e.device.m11(),
                 e.device.m12(),
@@ -1252,13 +1320,13 @@ struct LayerCompositor::Impl {
         Cached& c = cache[e.id];
         c.lastUsed = frame;
         if (!(c.seen && c.key == key)) {
-            // New look: draw it once directly; keep an image if it is drawn
-            // again. A small fill copies the image of one that looks the
-            // same, or is kept from its first frame.
+            // New look: copy the image of the same look if one is kept, or
+            // draw it once directly and keep an image if it is drawn again
+            // (a small fill is kept from its first frame).
             dropImage(c);
             c.key = key;
             c.seen = true;
-            if (!shareFill(c, e) && !(shareable(e) && makeImage(c, e))) {
+            if (!shareLook(c, e) && !(shareable(e) && makeImage(c, e))) {
                 direct();
                 return;
             }
@@ -1403,14 +1471,18 @@ struct LayerCompositor::Impl {
             dropGone(cache, false);
             dropGone(groups, true);
         }
-        if (cacheBytes <= cacheLimit) return;
+        // Kept looks hold at most a quarter of the limit; the layers' images
+        // the rest.
+        trimShared();
+        const std::size_t limit = cacheLimit - sharedBytes;
+        if (cacheBytes <= limit) return;
         std::vector<std::pair<std::uint64_t, Cached*>> byAge;
         for (auto* kept : {&cache, &groups})
             for (auto& [id, c] : *kept)
                 if (!c.image.isNull()) byAge.emplace_back(c.lastUsed, &c);
         std::sort(byAge.begin(), byAge.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         for (auto& [age, c] : byAge) {
-            if (cacheBytes <= cacheLimit) break;
+            if (cacheBytes <= limit) break;
             dropImage(*c);
             c->seen = false;
         }
@@ -1522,7 +1594,7 @@ struct LayerCompositor::Impl {
         previous.swap(entries);
         trimCache(vanished);
         vanished = false;
-        stats.cacheBytes = cacheBytes;
+        stats.cacheBytes = cacheBytes + sharedBytes;
         stats.cacheImages = imageCount;
     }
 };
@@ -1545,7 +1617,8 @@ void LayerCompositor::invalidate() {
 
 void LayerCompositor::dropCaches() {
     impl_->cache.clear();
-    impl_->sharedFills.clear();
+    impl_->sharedLooks.clear();
+    impl_->sharedBytes = 0;
     impl_->groups.clear();
     impl_->cacheBytes = 0;
     impl_->imageCount = 0;

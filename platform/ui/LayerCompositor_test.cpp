@@ -183,7 +183,8 @@ TEST(LayerCompositor, EachContentPropertyDrawsTheLayerAgainAndMovingDoesNot) {
              s.title->setSymbolContents(Layer::SymbolContents{"plus", Color::white()});
          },
          true},
-        {"needs display", [](Sample& s) { s.title->setNeedsDisplay(); }, true},
+        // A layer the kit draws from its properties alone looks the same.
+        {"needs display", [](Sample& s) { s.title->setNeedsDisplay(); }, false},
         {"opacity", [](Sample& s) { s.title->setOpacity(0.5); }, true},
         {"position",
          [](Sample& s) {
@@ -1208,6 +1209,112 @@ TEST(LayerCompositor, ANewFillThatLooksLikeAKeptOneCopiesItsImage) {
     c.update(*root, viewSize, 1, false);
     dot({60.25, 120}, green);
     c.update(*root, viewSize, 1, false);
+    EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2);
+}
+
+// A note chip held and let go, as the dashboard's are: its background, border
+// and text go back to looks they had, and each is copied from the image of
+// that look, the text over the same chip backdrop it was made over, so no
+// layer is drawn again and the pixels are the plain render's. A look shown
+// by another chip is copied there too; a setter that puts back the same
+// value between frames repaints nothing.
+TEST(LayerCompositor, ALookThatComesBackIsCopiedFromItsImage) {
+    for (bool flipped : {false, true}) {
+        auto root = Layer::make();
+        root->setFrame({{0, 0}, viewSize});
+        root->setBackgroundColor(Color::rgb(0.1, 0.1, 0.12));
+        struct Chip {
+            std::shared_ptr<Layer> container = Layer::make(), background = Layer::make(), border = Layer::make();
+            std::shared_ptr<TextLayer> text = TextLayer::make();
+        };
+        const auto makeChip = [&](double x) {
+            Chip chip;
+            chip.container->setFrame({{x, 40.5}, {68, 32}});
+            chip.container->setCornerRadius(4);
+            chip.container->setMasksToBounds(true);
+            chip.background->setFrame({{0, 0}, {68, 32}});
+            chip.border->setFrame({{0, 0}, {68, 32}});
+            chip.border->setBorderWidth(0.5);
+            chip.border->setCornerRadius(4);
+            chip.text->setFrame({{0, 10}, {68, 15}});
+            chip.text->setFont(Font::monospaced(13, FontWeight::bold));
+            chip.text->setAlignment(TextAlignment::center);
+            for (const auto& l : {chip.background, chip.border, std::static_pointer_cast<Layer>(chip.text)})
+                chip.container->addSublayer(l);
+            root->addSublayer(chip.container);
+            return chip;
+        };
+        const auto hold = [](Chip& chip, bool held, const char* octaves) {
+            chip.background->setBackgroundColor(held ? Color::rgb(0.2, 0.5, 0.9, 0.55) : Color::white(0.04));
+            chip.border->setBorderColor(held ? Color::rgb(0.4, 0.7, 1) : Color::white(0.15));
+            chip.text->setString(held ? std::string("C ") + octaves : "C");
+            chip.text->setForegroundColor(held ? Color::white() : Color::white(0.45));
+        };
+        Chip one = makeChip(12), other = makeChip(100);
+        hold(other, false, "");
+        LayerCompositor c;
+        const auto frame = [&](const std::string& what) {
+            c.update(*root, viewSize, 1, flipped);
+            EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, flipped)), 2) << what << " " << flipped;
+        };
+        const auto drewChip = [&](const Chip& chip) {
+            return drew(c, *chip.background) || drew(c, *chip.border) || drew(c, *chip.text);
+        };
+        // Each look is shown for two frames, so it is kept.
+        for (const char* octaves : {"3", "3 4"}) {
+            for (bool held : {true, false}) {
+                hold(one, held, octaves);
+                frame(octaves);
+                c.invalidate();
+                frame(octaves);
+            }
+        }
+        for (int round = 0; round < 2; ++round) {
+            for (const char* octaves : {"3", "3 4", "3"}) {
+                for (bool held : {true, false}) {
+                    hold(one, held, octaves);
+                    frame(octaves);
+                    EXPECT_FALSE(drewChip(one)) << octaves << " held " << held << " flipped " << flipped;
+                    EXPECT_EQ(c.lastStats().imagesMade, 0) << octaves;
+                }
+            }
+        }
+        hold(other, true, "3");
+        frame("the other chip");
+        EXPECT_FALSE(drewChip(other)) << flipped;
+        // Set and set back: the same look, nothing to repaint.
+        hold(other, false, "");
+        hold(other, true, "3");
+        EXPECT_TRUE(c.update(*root, viewSize, 1, flipped).isEmpty()) << flipped;
+    }
+}
+
+// Looks are kept by what they show, not by layer: a stream of new ones stays
+// within a share of the cache's limit, dropping the least recently shown.
+TEST(LayerCompositor, KeptLooksStayWithinTheirShareOfTheLimit) {
+    auto root = Layer::make();
+    root->setFrame({{0, 0}, viewSize});
+    root->setBackgroundColor(Color::black());
+    auto text = TextLayer::make();
+    text->setFrame({{10, 10}, {100, 20}});
+    root->addSublayer(text);
+    LayerCompositor c;
+    constexpr std::size_t limit = 256 * 1024;
+    c.setCacheLimit(limit);
+    for (int i = 0; i < 200; ++i) {
+        text->setString(std::to_string(i));
+        c.update(*root, viewSize, 1, false);
+        c.invalidate();
+        c.update(*root, viewSize, 1, false);
+        EXPECT_LE(c.lastStats().cacheBytes, limit) << i;
+    }
+    // The last look is kept; the first went long ago.
+    text->setString("198");
+    c.update(*root, viewSize, 1, false);
+    EXPECT_FALSE(drew(c, *text));
+    text->setString("0");
+    c.update(*root, viewSize, 1, false);
+    EXPECT_TRUE(drew(c, *text));
     EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2);
 }
 
