@@ -13,6 +13,7 @@
 #include <limits>
 #include <typeinfo>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/ui/ImageLayer.h"
 #include "platform/ui/Layer.h"
@@ -323,6 +324,10 @@ struct LayerCompositor::Impl {
     static constexpr std::size_t maxSharedLookBytes = std::size_t{4} << 20;
     std::unordered_map<std::uint64_t, SharedLook> sharedLooks;  // by keyHash
     std::size_t sharedBytes = 0;
+    // The keys of small looks drawn directly once: the second time one is
+    // drawn, here or on another layer, it is kept.
+    static constexpr std::size_t maxSeenLooks = 4096;
+    std::unordered_set<std::uint64_t> seenLooks;
 
     std::vector<Entry> entries, previous;
     std::vector<Clip> clips, previousClips;
@@ -1084,6 +1089,18 @@ struct LayerCompositor::Impl {
         return h;
     }
 
+    // Whether a look small enough to be kept by what it shows was drawn
+    // before (it is noted as drawn now if not).
+    bool seenBefore(const Entry& e, const Key& key) {
+        const QRectF box = e.device.mapRect(e.local);
+        if (qint64(std::ceil(box.width()) + 3) * qint64(std::ceil(box.height()) + 3) > maxSharedLookPixels)
+            return false;
+        // Forgotten all at once now and then: a stream of ever new looks
+        // (a count going up) costs a bounded table.
+        if (seenLooks.size() >= maxSeenLooks) seenLooks.clear();
+        return !seenLooks.insert(keyHash(key)).second;
+    }
+
     std::size_t sharedBudget() const { return std::min(maxSharedLookBytes, cacheLimit / 4); }
 
     void dropShared(std::unordered_map<std::uint64_t, SharedLook>::iterator it) {
@@ -1321,12 +1338,13 @@ struct LayerCompositor::Impl {
         c.lastUsed = frame;
         if (!(c.seen && c.key == key)) {
             // New look: copy the image of the same look if one is kept, or
-            // draw it once directly and keep an image if it is drawn again
-            // (a small fill is kept from its first frame).
+            // draw it once directly and keep an image if it is drawn again,
+            // here or after other looks (a small fill is kept from its first
+            // frame).
             dropImage(c);
             c.key = key;
             c.seen = true;
-            if (!shareLook(c, e) && !(shareable(e) && makeImage(c, e))) {
+            if (!shareLook(c, e) && !((shareable(e) || seenBefore(e, key)) && makeImage(c, e))) {
                 direct();
                 return;
             }
@@ -1619,6 +1637,7 @@ void LayerCompositor::dropCaches() {
     impl_->cache.clear();
     impl_->sharedLooks.clear();
     impl_->sharedBytes = 0;
+    impl_->seenLooks.clear();
     impl_->groups.clear();
     impl_->cacheBytes = 0;
     impl_->imageCount = 0;

@@ -1289,6 +1289,35 @@ TEST(LayerCompositor, ALookThatComesBackIsCopiedFromItsImage) {
     }
 }
 
+// A readout that cycles through a few texts, each shown for one frame (a
+// key's name as the estimate wavers): the second time a text is drawn it is
+// kept, and from then on it is copied.
+TEST(LayerCompositor, ATextShownAgainAfterOthersIsKeptAndThenCopied) {
+    auto root = Layer::make();
+    root->setFrame({{0, 0}, viewSize});
+    root->setBackgroundColor(Color::rgb(0.1, 0.1, 0.12));
+    auto chip = Layer::make();
+    chip->setFrame({{20, 20}, {110, 32}});
+    chip->setBackgroundColor(Color::white(0.04));
+    chip->setCornerRadius(4);
+    chip->setMasksToBounds(true);
+    root->addSublayer(chip);
+    auto text = TextLayer::make();
+    text->setFrame({{0, 5}, {110, 14}});
+    text->setAlignment(TextAlignment::center);
+    chip->addSublayer(text);
+    LayerCompositor c;
+    const char* names[] = {"C Major", "A Minor", "G Major"};
+    for (int round = 0; round < 4; ++round) {
+        for (const char* name : names) {
+            text->setString(name);
+            c.update(*root, viewSize, 1, false);
+            EXPECT_EQ(drew(c, *text), round < 2) << name << " " << round;
+            EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2) << name << " " << round;
+        }
+    }
+}
+
 // Looks are kept by what they show, not by layer: a stream of new ones stays
 // within a share of the cache's limit, dropping the least recently shown.
 TEST(LayerCompositor, KeptLooksStayWithinTheirShareOfTheLimit) {
