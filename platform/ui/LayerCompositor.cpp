@@ -791,6 +791,9 @@ struct LayerCompositor::Impl {
             if (!e.area.isEmpty()) changes.push_back({e.area, i, false});
             if (old && !old->area.isEmpty()) changes.push_back({old->area, at, true});
         }
+        opaqueUnchanged.clear();
+        for (std::size_t k = 0; k < entries.size(); ++k)
+            if (unchanged[k] && mayFillOpaquely(entries[k])) opaqueUnchanged.push_back(static_cast<std::uint32_t>(k));
         std::vector<QRect> rects;
         rects.reserve(changes.size());
         for (const Change& c : changes)
@@ -808,9 +811,13 @@ struct LayerCompositor::Impl {
         bool old;
     };
     std::vector<Change> changes;
+    // The unchanged entries that may fill opaquely, in paint order: few (a
+    // view's background, opaque cards), so each change looks at these alone.
+    std::vector<std::uint32_t> opaqueUnchanged;
     bool hiddenByUnchanged(const Change& c) const {
-        for (std::size_t k = c.old ? 0 : c.at + 1; k < entries.size(); ++k) {
-            if (!unchanged[k] || !entries[k].area.contains(c.rect) || !fillsOpaquely(entries[k], c.rect)) continue;
+        for (const std::uint32_t k : opaqueUnchanged) {
+            if ((!c.old && k <= c.at) || !entries[k].area.contains(c.rect) || !fillsOpaquely(entries[k], c.rect))
+                continue;
             // An old area must have lain under it in the previous update too.
             if (c.old) {
                 const std::size_t was = previousIndex.find(entries[k].id);
@@ -823,12 +830,14 @@ struct LayerCompositor::Impl {
     // Whether the entry paints every pixel of `rect` opaquely: an opaque
     // fill at full opacity, axis-aligned, that no clip cuts there. Rounded
     // corners leave the cross between their straight edges.
+    static bool mayFillOpaquely(const Entry& e) {
+        return (e.part == Part::backgroundAndContent || e.part == Part::background) && !e.unbounded && e.opacity >= 1 &&
+               e.layer->backgroundColor_.alpha >= 1 && e.device.isAffine() && e.device.m12() == 0 &&
+               e.device.m21() == 0;
+    }
     bool fillsOpaquely(const Entry& e, const QRect& rect) const {
-        if ((e.part != Part::backgroundAndContent && e.part != Part::background) || e.unbounded || e.opacity < 1)
-            return false;
+        if (!mayFillOpaquely(e)) return false;
         const Layer& layer = *e.layer;
-        if (layer.backgroundColor_.alpha < 1) return false;
-        if (!e.device.isAffine() || e.device.m12() != 0 || e.device.m21() != 0) return false;
         const QRectF filled = e.device.mapRect(qrect(layer.bounds_));
         const double rx = std::max(0.0, layer.cornerRadius_) * std::abs(e.device.m11());
         const double ry = std::max(0.0, layer.cornerRadius_) * std::abs(e.device.m22());
