@@ -13,8 +13,9 @@
 // its look (what its drawing reads of the layer: colours, border, corners,
 // size, text, path), its scale or rotation, its sub-pixel offset or its
 // opacity changes, so moving by whole pixels costs a copy. Small images are
-// also kept by what they show, so a look seen before, on this layer or another
-// (a chip held again, a value shown before, a wire's next dot), is copied from
+// also kept by what they show: a small look drawn a second time, after others
+// or on another layer, is kept, and from then on a layer that takes that look
+// (a chip held again, a value shown before, a wire's next dot) copies it from
 // its first frame; these take at most a quarter of the byte limit. Likewise the outermost subtree of card size painted whole a
 // second time with nothing in it changed (looks, places relative to each
 // other, opacity, order, clips) is kept as one image, so a full frame copies a
