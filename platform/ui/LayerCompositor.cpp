@@ -343,6 +343,9 @@ struct LayerCompositor::Impl {
     std::vector<int> groupOf;   // per entry: the shown group it is painted in, or -1
     std::vector<char> painted;  // per entry: whether a damage box meets it
     std::vector<ShownGroup> shownGroups;
+    // The next copy writes its pixels over the box as they are (the box was
+    // not cleared for it).
+    bool replaceBox = false;
     // What painting targets: the backing image, or a subtree's image whose
     // origin sits at this offset.
     QTransform target;
@@ -1295,8 +1298,7 @@ struct LayerCompositor::Impl {
     // clip `cut` at full opacity, shows opaque pixels over the whole box.
     bool hides(const Cached& c, double dx, double dy, double opacity, const QRect& box, const ClipSet& cut) const {
         if (opacity < 1 || c.image.isNull() || !cutsByRects(cut)) return false;
-        const QPoint at =
-            c.origin + QPoint(static_cast<int>(std::lround(dx - c.tx)), static_cast<int>(std::lround(dy - c.ty)));
+        const QPoint at = placeOf(c, dx, dy);
         const QRect shown = QRect(at, c.image.size()) & clipRect(box, cut);
         return shown == box && opaqueOver(c, shown.translated(-at));
     }
@@ -1372,6 +1374,29 @@ struct LayerCompositor::Impl {
         ++stats.imagesCopied;
     }
 
+    // Where a kept image lands when copied at the device offset (dx, dy).
+    static QPoint placeOf(const Cached& c, double dx, double dy) {
+        return c.origin + QPoint(static_cast<int>(std::lround(dx - c.tx)), static_cast<int>(std::lround(dy - c.ty)));
+    }
+
+    // Whether the first entry of a box's list is a kept image, copied at full
+    // opacity under rectangles only, that spans the whole box: copied as it
+    // is, blank pixels too, it needs no clearing of the box first.
+    bool replacesBox(const std::vector<std::uint32_t>& list, const QRect& box) const {
+        if (list.empty() || (!groupOf.empty() && groupOf[list.front()] >= 0)) return false;
+        const Entry& e = entries[list.front()];
+        if (!e.cacheable || copyOpacity(e) < 1) return false;
+        const auto it = cache.find(e.id);
+        if (it == cache.end() || !it->second.seen || it->second.image.isNull() || !(it->second.key == keyOf(e)))
+            return false;
+        const ClipSet none{};
+        const ClipSet& cut = e.bakesCut ? none : e.cut;
+        if (!cutsByRects(cut)) return false;
+        const Cached& c = it->second;
+        const QPoint at = placeOf(c, e.device.dx(), e.device.dy());
+        return (QRect(at, c.image.size()) & clipRect(box, cut)) == box;
+    }
+
     // Copies a kept image made at the device offset (c.tx, c.ty) to where
     // the offset (dx, dy) puts it, under the clip `cut` leaves of `box`.
     // Where it shows opaque pixels only, at full opacity and under
@@ -1379,8 +1404,7 @@ struct LayerCompositor::Impl {
     // about half the time. Otherwise it is blended where it is not blank.
     void copy(QPainter& qp, const Cached& c, double dx, double dy, double opacity, const QRect& box,
               const ClipSet& cut) {
-        const QPoint at =
-            c.origin + QPoint(static_cast<int>(std::lround(dx - c.tx)), static_cast<int>(std::lround(dy - c.ty)));
+        const QPoint at = placeOf(c, dx, dy);
         qp.setWorldTransform(target);
         qp.setOpacity(opacity);
         // What the rectangles of the clip leave (its paths cut further).
@@ -1393,12 +1417,13 @@ struct LayerCompositor::Impl {
                 one(r);
             }
         };
-        if (opacity >= 1 && cutsByRects(cut) && opaqueOver(c, part)) {
+        const bool plain = opacity >= 1 && cutsByRects(cut) && opaqueOver(c, part);
+        if (plain || replaceBox) {
             const QPainter::CompositionMode mode = qp.compositionMode();
             qp.setCompositionMode(QPainter::CompositionMode_Source);
             copyPart(part);
             qp.setCompositionMode(mode);
-            ++stats.plainCopies;
+            if (plain) ++stats.plainCopies;
             return;
         }
         if (part.isEmpty()) return;
@@ -1592,9 +1617,14 @@ struct LayerCompositor::Impl {
                 const std::vector<std::uint32_t>& list = boxEntries[b];
                 const std::size_t start = firstShown(list, box);
                 if (start == 0 && !coversOpaquely(entries.empty() ? nullptr : &entries.front(), box)) {
-                    qp.setCompositionMode(QPainter::CompositionMode_Source);
-                    inBands(box, [&](const QRect& band) { qp.fillRect(band, Qt::transparent); });
-                    qp.setCompositionMode(QPainter::CompositionMode_SourceOver);
+                    // A first copy that spans the box writes its pixels as
+                    // they are, what blending them over cleared ones gives.
+                    replaceBox = replacesBox(list, box);
+                    if (!replaceBox) {
+                        qp.setCompositionMode(QPainter::CompositionMode_Source);
+                        inBands(box, [&](const QRect& band) { qp.fillRect(band, Qt::transparent); });
+                        qp.setCompositionMode(QPainter::CompositionMode_SourceOver);
+                    }
                 }
                 ClipSet current;
                 int lastGroup = -1;
@@ -1603,6 +1633,7 @@ struct LayerCompositor::Impl {
                     const int group = groupOf.empty() ? -1 : groupOf[i];
                     if (group < 0) {
                         draw(qp, painter, entries[i], box, current);
+                        replaceBox = false;
                     } else if (group != lastGroup) {
                         // A kept subtree holds its cuts: copied under the box alone.
                         const ClipSet none{};

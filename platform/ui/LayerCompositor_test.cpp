@@ -1318,6 +1318,42 @@ TEST(LayerCompositor, ATextShownAgainAfterOthersIsKeptAndThenCopied) {
     }
 }
 
+// Over a view with no background, a box whose first layer is a kept image
+// spanning it is not cleared first: the copy writes every pixel of it, blank
+// ones too, so what went from under a chip's rounded corner is gone.
+TEST(LayerCompositor, AKeptImageThatSpansABoxWritesItsBlankPixelsToo) {
+    auto root = Layer::make();
+    root->setFrame({{0, 0}, viewSize});
+    auto dot = Layer::make();
+    dot->setFrame({{20, 20}, {3, 3}});
+    dot->setBackgroundColor(Color::rgb(1, 0, 0));
+    root->addSublayer(dot);
+    auto chip = Layer::make();
+    chip->setFrame({{20, 20}, {68, 32}});
+    chip->setCornerRadius(8);
+    chip->setBackgroundColor(Color::rgb(0.2, 0.3, 0.5));
+    root->addSublayer(chip);
+    auto text = TextLayer::make();
+    text->setFrame({{0, 8}, {68, 16}});
+    text->setAlignment(TextAlignment::center);
+    text->setString("C 3");
+    chip->addSublayer(text);
+    LayerCompositor c;
+    for (int frame = 0; frame < 2; ++frame) {
+        c.invalidate();
+        c.update(*root, viewSize, 1, false);
+    }
+    dot->removeFromSuperlayer();
+    c.update(*root, viewSize, 1, false);
+    EXPECT_EQ(c.image().pixelColor(20, 20).alpha(), renderedDirectly(*root, false).pixelColor(20, 20).alpha());
+    EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2);
+    for (const char* name : {"C 3 4", "C 3", "C 3 4"}) {
+        text->setString(name);
+        c.update(*root, viewSize, 1, false);
+        EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2) << name;
+    }
+}
+
 // Looks are kept by what they show, not by layer: a stream of new ones stays
 // within a share of the cache's limit, dropping the least recently shown.
 TEST(LayerCompositor, KeptLooksStayWithinTheirShareOfTheLimit) {
