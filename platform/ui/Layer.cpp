@@ -174,6 +174,7 @@ void Layer::setDrawFunction(DrawFunction fn) {
 
 void Layer::setNeedsDisplay() {
     needsDisplay_ = true;
+    ++displayRequests_;
     contentChanged();
 }
 

@@ -197,6 +197,9 @@ private:
     // Tells layers apart across frames even when an address is reused.
     std::uint64_t serial_;
     std::uint64_t contentVersion_ = 0;
+    // Counts setNeedsDisplay: a layer asked to draw again is drawn again,
+    // even where its look is one kept.
+    std::uint64_t displayRequests_ = 0;
     // The count of changes_ at the last change of this layer or anything
     // below it: a compositor walks again only the subtrees changed since its
     // last update and copies what it made of the others.

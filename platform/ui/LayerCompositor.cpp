@@ -353,12 +353,13 @@ struct LayerCompositor::Impl {
     // What one part of a layer looks like in its bounds space: every property its
     // drawing reads, so that a look that comes back (a chip held again, a value
     // shown before) finds what was kept of it, whatever layer showed it. A single
-    // fill's colour alpha is left out (its image is made opaque). Layers whose
-    // drawing the compositor cannot see into look new at each change of their
-    // content version.
+    // fill's colour alpha is left out (its image is made opaque). A layer asked
+    // to draw again looks new, and so do layers whose drawing the compositor
+    // cannot see into at each change of their content version.
     static std::uint64_t lookOf(const Layer& l, Part part, bool singleFill, bool flipped, bool known) {
         std::uint64_t h = mix(0x51ed270b27a5c3f1ULL, static_cast<std::uint64_t>(part));
         if (!known) return mixBits(mixBits(h ^ 1, l.serial_), l.contentVersion_);
+        if (l.displayRequests_ != 0) h = mixBits(mixBits(h ^ 2, l.serial_), l.displayRequests_);
         const Rect b = l.bounds_;
         for (double v : {b.origin.x, b.origin.y, b.size.width, b.size.height, l.cornerRadius_}) h = mix(h, v);
         if (part == Part::border) return mix(mix(h, l.borderColor_), l.borderWidth_);

@@ -183,8 +183,7 @@ TEST(LayerCompositor, EachContentPropertyDrawsTheLayerAgainAndMovingDoesNot) {
              s.title->setSymbolContents(Layer::SymbolContents{"plus", Color::white()});
          },
          true},
-        // A layer the kit draws from its properties alone looks the same.
-        {"needs display", [](Sample& s) { s.title->setNeedsDisplay(); }, false},
+        {"needs display", [](Sample& s) { s.title->setNeedsDisplay(); }, true},
         {"opacity", [](Sample& s) { s.title->setOpacity(0.5); }, true},
         {"position",
          [](Sample& s) {
