@@ -118,6 +118,14 @@ struct Sample {
     }
 };
 
+// A layer as large as the view, filled with `background`.
+std::shared_ptr<Layer> viewRoot(Color background) {
+    auto root = Layer::make();
+    root->setFrame({{0, 0}, viewSize});
+    root->setBackgroundColor(background);
+    return root;
+}
+
 bool drew(const LayerCompositor& c, const Layer& l) {
     const auto& d = c.lastStats().drawnLayers;
     return std::find(d.begin(), d.end(), &l) != d.end();
@@ -1219,9 +1227,7 @@ TEST(LayerCompositor, ANewFillThatLooksLikeAKeptOneCopiesItsImage) {
 // value between frames repaints nothing.
 TEST(LayerCompositor, ALookThatComesBackIsCopiedFromItsImage) {
     for (bool flipped : {false, true}) {
-        auto root = Layer::make();
-        root->setFrame({{0, 0}, viewSize});
-        root->setBackgroundColor(Color::rgb(0.1, 0.1, 0.12));
+        auto root = viewRoot(Color::rgb(0.1, 0.1, 0.12));
         struct Chip {
             std::shared_ptr<Layer> container = Layer::make(), background = Layer::make(), border = Layer::make();
             std::shared_ptr<TextLayer> text = TextLayer::make();
@@ -1292,9 +1298,7 @@ TEST(LayerCompositor, ALookThatComesBackIsCopiedFromItsImage) {
 // key's name as the estimate wavers): the second time a text is drawn it is
 // kept, and from then on it is copied.
 TEST(LayerCompositor, ATextShownAgainAfterOthersIsKeptAndThenCopied) {
-    auto root = Layer::make();
-    root->setFrame({{0, 0}, viewSize});
-    root->setBackgroundColor(Color::rgb(0.1, 0.1, 0.12));
+    auto root = viewRoot(Color::rgb(0.1, 0.1, 0.12));
     auto chip = Layer::make();
     chip->setFrame({{20, 20}, {110, 32}});
     chip->setBackgroundColor(Color::white(0.04));
@@ -1321,8 +1325,7 @@ TEST(LayerCompositor, ATextShownAgainAfterOthersIsKeptAndThenCopied) {
 // spanning it is not cleared first: the copy writes every pixel of it, blank
 // ones too, so what went from under a chip's rounded corner is gone.
 TEST(LayerCompositor, AKeptImageThatSpansABoxWritesItsBlankPixelsToo) {
-    auto root = Layer::make();
-    root->setFrame({{0, 0}, viewSize});
+    auto root = viewRoot(Color::clear());
     auto dot = Layer::make();
     dot->setFrame({{20, 20}, {3, 3}});
     dot->setBackgroundColor(Color::rgb(1, 0, 0));
@@ -1356,9 +1359,7 @@ TEST(LayerCompositor, AKeptImageThatSpansABoxWritesItsBlankPixelsToo) {
 // Looks are kept by what they show, not by layer: a stream of new ones stays
 // within a share of the cache's limit, dropping the least recently shown.
 TEST(LayerCompositor, KeptLooksStayWithinTheirShareOfTheLimit) {
-    auto root = Layer::make();
-    root->setFrame({{0, 0}, viewSize});
-    root->setBackgroundColor(Color::black());
+    auto root = viewRoot(Color::black());
     auto text = TextLayer::make();
     text->setFrame({{10, 10}, {100, 20}});
     root->addSublayer(text);
