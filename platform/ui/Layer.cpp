@@ -174,6 +174,7 @@ void Layer::setDrawFunction(DrawFunction fn) {
 
 void Layer::setNeedsDisplay() {
     needsDisplay_ = true;
+    ++displayRequests_;
     contentChanged();
 }
 
@@ -336,11 +337,15 @@ Path Layer::boundsClipShape() const {
 }
 
 void Layer::paintBackground(Painter& painter) const {
-    if (backgroundColor_.isClear()) return;
+    paintBackground(painter, backgroundColor_);
+}
+
+void Layer::paintBackground(Painter& painter, Color color) const {
+    if (color.isClear()) return;
     if (cornerRadius_ > 0) {
-        painter.fillPath(boundsShape(bounds_, cornerRadius_), backgroundColor_);
+        painter.fillPath(boundsShape(bounds_, cornerRadius_), color);
     } else {
-        painter.fillRect(bounds_, backgroundColor_);
+        painter.fillRect(bounds_, color);
     }
 }
 

@@ -139,7 +139,7 @@ public:
 
     // Grows whenever the layer's own look (background, border, corners,
     // content, bounds) changes, not when it only moves; painting caches key
-    // on it.
+    // on it for layers whose drawing they cannot see into.
     std::uint64_t contentVersion() const { return contentVersion_; }
 
 protected:
@@ -162,6 +162,8 @@ private:
 
     void detachChild(Layer* child);
     void paintBackground(Painter& painter) const;
+    // The background's shape filled with `color`.
+    void paintBackground(Painter& painter, Color color) const;
     void paintBorder(Painter& painter) const;
     // What masksToBounds clips to, and the mask's shape (empty when the mask
     // is hidden), both in bounds space.
@@ -195,6 +197,9 @@ private:
     // Tells layers apart across frames even when an address is reused.
     std::uint64_t serial_;
     std::uint64_t contentVersion_ = 0;
+    // Counts setNeedsDisplay: a layer asked to draw again is drawn again,
+    // even where its look is one kept.
+    std::uint64_t displayRequests_ = 0;
     // The count of changes_ at the last change of this layer or anything
     // below it: a compositor walks again only the subtrees changed since its
     // last update and copies what it made of the others.

@@ -13,6 +13,7 @@
 #include <limits>
 #include <typeinfo>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/ui/ImageLayer.h"
 #include "platform/ui/Layer.h"
@@ -69,6 +70,11 @@ std::uint64_t pathHash(const QPainterPath& p, std::uint64_t seed) {
         h = mix(mix(mix(h, e.x), e.y), e.type);
     }
     return h;
+}
+
+std::uint64_t mix(std::uint64_t h, Color c, bool withAlpha = true) {
+    h = mix(mix(mix(h, c.red), c.green), c.blue);
+    return withAlpha ? mix(h, c.alpha) : h;
 }
 
 // The sub-pixel offset a kept image is drawn at, to 1/256 of a pixel, so
@@ -182,6 +188,7 @@ struct LayerCompositor::Impl {
         const Layer* layer;
         std::uint64_t id;  // serial and part
         std::uint64_t version;
+        std::uint64_t look;  // lookOf its part
         Part part;
         QTransform device;
         double opacity;
@@ -203,15 +210,19 @@ struct LayerCompositor::Impl {
         // One fill (a background, no content): its kept image is made opaque
         // and copied at the entry's opacity, so a fading dot keeps its image.
         bool singleFill = false;
+        // A single fill's colour alpha: its kept image is made opaque and
+        // copied at the opacity times this, so a fill fading by its colour
+        // keeps its image too.
+        double fillAlpha = 1;
 
         bool looksSameAs(const Entry& o) const {
-            return version == o.version && device == o.device && opacity == o.opacity && clipHash == o.clipHash &&
-                   area == o.area && unbounded == o.unbounded;
+            return look == o.look && fillAlpha == o.fillAlpha && device == o.device && opacity == o.opacity &&
+                   clipHash == o.clipHash && area == o.area && unbounded == o.unbounded;
         }
     };
 
     struct Key {
-        std::uint64_t version;
+        std::uint64_t look;
         std::uint64_t cutKey;
         double m11, m12, m21, m22, fx, fy, opacity;
         bool operator==(const Key&) const = default;
@@ -293,24 +304,30 @@ struct LayerCompositor::Impl {
         const Cached* image;
         double dx, dy;
     };
-    // What the image of a single fill shows: its colour, shape and key but
-    // for the layer's version. A wire's dots share a few looks.
-    struct FillLook {
+    // Kept images by what they show (their key, which holds the look, not
+    // the layer), so that a look seen before, on this layer or another, is
+    // copied from its first frame: a chip held again, a text back to what it
+    // read, a wire's next dot. A fill fades by its opacity or its colour's
+    // alpha and keeps one image (made opaque, copied at both).
+    struct SharedLook {
         Key key;
-        Color color;
-        double radius;
-        QRectF local;
-        bool operator==(const FillLook&) const = default;
-    };
-    struct SharedFill {
-        FillLook look;
         Cached kept;
+        std::uint64_t lastUsed = 0;
     };
-    // Small ones only, a few looks: what a dot's image costs to make is
-    // most of what it costs while it lives.
+    // Small ones only: what such an image costs to make is most of what it
+    // costs while it lives, and a few megabytes hold a view's worth of chips
+    // and values. A small fill is kept as an image from its first frame, so
+    // a fade's next step finds it and no fill cut by a rounded corner is
+    // drawn under a clip path.
     static constexpr qint64 maxSharedFillPixels = 32 * 32;
-    static constexpr std::size_t maxSharedFills = 32;
-    std::vector<SharedFill> sharedFills;
+    static constexpr qint64 maxSharedLookPixels = 128 * 128;
+    static constexpr std::size_t maxSharedLookBytes = std::size_t{4} << 20;
+    std::unordered_map<std::uint64_t, SharedLook> sharedLooks;  // by keyHash
+    std::size_t sharedBytes = 0;
+    // The keys of small looks drawn directly once: the second time one is
+    // drawn, here or on another layer, it is kept.
+    static constexpr std::size_t maxSeenLooks = 4096;
+    std::unordered_set<std::uint64_t> seenLooks;
 
     std::vector<Entry> entries, previous;
     std::vector<Clip> clips, previousClips;
@@ -326,9 +343,66 @@ struct LayerCompositor::Impl {
     std::vector<int> groupOf;   // per entry: the shown group it is painted in, or -1
     std::vector<char> painted;  // per entry: whether a damage box meets it
     std::vector<ShownGroup> shownGroups;
+    // The next copy writes its pixels over the box as they are (the box was
+    // not cleared for it).
+    bool replaceBox = false;
     // What painting targets: the backing image, or a subtree's image whose
     // origin sits at this offset.
     QTransform target;
+
+    // What one part of a layer looks like in its bounds space: every property its
+    // drawing reads, so that a look that comes back (a chip held again, a value
+    // shown before) finds what was kept of it, whatever layer showed it. A single
+    // fill's colour alpha is left out (its image is made opaque). A layer asked
+    // to draw again looks new, and so do layers whose drawing the compositor
+    // cannot see into at each change of their content version.
+    static std::uint64_t lookOf(const Layer& l, Part part, bool singleFill, bool flipped, bool known) {
+        std::uint64_t h = mix(0x51ed270b27a5c3f1ULL, static_cast<std::uint64_t>(part));
+        if (!known) return mixBits(mixBits(h ^ 1, l.serial_), l.contentVersion_);
+        if (l.displayRequests_ != 0) h = mixBits(mixBits(h ^ 2, l.serial_), l.displayRequests_);
+        const Rect b = l.bounds_;
+        for (double v : {b.origin.x, b.origin.y, b.size.width, b.size.height, l.cornerRadius_}) h = mix(h, v);
+        if (part == Part::border) return mix(mix(h, l.borderColor_), l.borderWidth_);
+        if (part != Part::content) h = mix(h, l.backgroundColor_, !singleFill);
+        if (part == Part::background) return h;
+        h = mix(h, flipped);
+        if (l.symbol_) {
+            h = mixBits(mix(h, l.symbol_->tint), std::hash<std::string_view>{}(l.symbol_->name));
+        }
+        const std::type_info& type = typeid(l);
+        if (type == typeid(TextLayer)) {
+            const auto& t = static_cast<const TextLayer&>(l);
+            const Font& f = t.font();
+            const TextOptions& o = t.textOptions();
+            h = mixBits(h, std::hash<std::string_view>{}(t.string()));
+            h = mix(mix(h, t.foregroundColor()), f.size);
+            for (int v : {static_cast<int>(f.weight), static_cast<int>(f.design), static_cast<int>(f.italic),
+                          static_cast<int>(o.alignment), static_cast<int>(o.truncation), static_cast<int>(o.wrapped),
+                          static_cast<int>(o.verticallyCentered)})
+                h = mixBits(h, static_cast<std::uint64_t>(v));
+        } else if (type == typeid(ShapeLayer)) {
+            const auto& s = static_cast<const ShapeLayer&>(l);
+            const StrokeStyle& st = s.strokeStyle();
+            h = mix(mix(mix(h, s.fillColor()), st.color), st.width);
+            h = mixBits(mixBits(h, static_cast<std::uint64_t>(st.cap)), static_cast<std::uint64_t>(st.join));
+            h = mix(mixBits(h, st.dash.size()), st.dashPhase);
+            for (double d : st.dash) h = mix(h, d);
+            const auto& elements = s.path().elements();
+            h = mixBits(h, elements.size());
+            for (const Path::Element& e : elements) {
+                h = mixBits(h, static_cast<std::uint64_t>(e.op));
+                for (const Point& q : e.p) h = mix(mix(h, q.x), q.y);
+            }
+        }
+        return h;
+    }
+
+    // Whether the layer draws only what the kit knows of it.
+    static bool drawnByKit(const Layer& l) {
+        const std::type_info& type = typeid(l);
+        return !l.drawFunction_ && (type == typeid(Layer) || type == typeid(ShapeLayer) || type == typeid(TextLayer) ||
+                                    l.drawsAsPlainLayer());
+    }
 
     static Extent contentExtent(const Layer& l, bool flippedContext) {
         const std::type_info& type = typeid(l);
@@ -449,6 +523,8 @@ struct LayerCompositor::Impl {
         const bool axisAligned = device.isAffine() && device.m12() == 0 && device.m21() == 0;
         e.singleFill = part == Part::background ||
                        (part == Part::backgroundAndContent && !hasArea(content.rect) && !content.unbounded);
+        if (e.singleFill) e.fillAlpha = l.backgroundColor_.alpha;
+        e.look = lookOf(l, part, e.singleFill, flipped, drawnByKit(l));
         const bool plainFill = e.singleFill && l.cornerRadius_ <= 0;
         e.cut = clipsCutting(clip, hasArea(reach) ? reach.toAlignedRect() : QRect());
         bool pathCut = false;
@@ -656,10 +732,10 @@ struct LayerCompositor::Impl {
         std::uint64_t h = mix(mix(11, fraction(dx)), fraction(dy));
         for (std::size_t k = r.entryBegin; k < r.entryEnd; ++k) {
             const Entry& e = entries[k];
-            // The version stands for the look and the box it covers.
-            h = mix(mix(mix(h, e.opacity), e.device.m11()), e.device.m22());
+            // The look stands for what it draws and the box it covers.
+            h = mix(mix(mix(mix(h, e.opacity), e.fillAlpha), e.device.m11()), e.device.m22());
             for (std::uint64_t v :
-                 {e.id, e.version, quantised(e.device.dx() - dx), quantised(e.device.dy() - dy),
+                 {e.id, e.look, quantised(e.device.dx() - dx), quantised(e.device.dy() - dy),
                   quantised(e.area.x() - dx), quantised(e.area.y() - dy), static_cast<std::uint64_t>(e.area.width()),
                   static_cast<std::uint64_t>(e.area.height()), static_cast<std::uint64_t>(e.cut.count)})
                 h = mixBits(h, v);
@@ -719,6 +795,9 @@ struct LayerCompositor::Impl {
             if (!e.area.isEmpty()) changes.push_back({e.area, i, false});
             if (old && !old->area.isEmpty()) changes.push_back({old->area, at, true});
         }
+        opaqueUnchanged.clear();
+        for (std::size_t k = 0; k < entries.size(); ++k)
+            if (unchanged[k] && mayFillOpaquely(entries[k])) opaqueUnchanged.push_back(static_cast<std::uint32_t>(k));
         std::vector<QRect> rects;
         rects.reserve(changes.size());
         for (const Change& c : changes)
@@ -736,9 +815,13 @@ struct LayerCompositor::Impl {
         bool old;
     };
     std::vector<Change> changes;
+    // The unchanged entries that may fill opaquely, in paint order: few (a
+    // view's background, opaque cards), so each change looks at these alone.
+    std::vector<std::uint32_t> opaqueUnchanged;
     bool hiddenByUnchanged(const Change& c) const {
-        for (std::size_t k = c.old ? 0 : c.at + 1; k < entries.size(); ++k) {
-            if (!unchanged[k] || !entries[k].area.contains(c.rect) || !fillsOpaquely(entries[k], c.rect)) continue;
+        for (const std::uint32_t k : opaqueUnchanged) {
+            if ((!c.old && k <= c.at) || !entries[k].area.contains(c.rect) || !fillsOpaquely(entries[k], c.rect))
+                continue;
             // An old area must have lain under it in the previous update too.
             if (c.old) {
                 const std::size_t was = previousIndex.find(entries[k].id);
@@ -751,12 +834,14 @@ struct LayerCompositor::Impl {
     // Whether the entry paints every pixel of `rect` opaquely: an opaque
     // fill at full opacity, axis-aligned, that no clip cuts there. Rounded
     // corners leave the cross between their straight edges.
+    static bool mayFillOpaquely(const Entry& e) {
+        return (e.part == Part::backgroundAndContent || e.part == Part::background) && !e.unbounded && e.opacity >= 1 &&
+               e.layer->backgroundColor_.alpha >= 1 && e.device.isAffine() && e.device.m12() == 0 &&
+               e.device.m21() == 0;
+    }
     bool fillsOpaquely(const Entry& e, const QRect& rect) const {
-        if ((e.part != Part::backgroundAndContent && e.part != Part::background) || e.unbounded || e.opacity < 1)
-            return false;
+        if (!mayFillOpaquely(e)) return false;
         const Layer& layer = *e.layer;
-        if (layer.backgroundColor_.alpha < 1) return false;
-        if (!e.device.isAffine() || e.device.m12() != 0 || e.device.m21() != 0) return false;
         const QRectF filled = e.device.mapRect(qrect(layer.bounds_));
         const double rx = std::max(0.0, layer.cornerRadius_) * std::abs(e.device.m11());
         const double ry = std::max(0.0, layer.cornerRadius_) * std::abs(e.device.m22());
@@ -989,49 +1074,95 @@ struct LayerCompositor::Impl {
                                    Qt::IntersectClip);
             }
             ip.setWorldTransform(e.device * QTransform::fromTranslate(-x0, -y0));
-            ip.setOpacity(e.singleFill ? 1 : e.opacity);
-            paintPart(painter, e, flipped);
+            if (e.singleFill) {
+                ip.setOpacity(1);
+                e.layer->paintBackground(painter, e.layer->backgroundColor_.withAlpha(1));
+            } else {
+                ip.setOpacity(e.opacity);
+                paintPart(painter, e, flipped);
+            }
         }
         keepImage(c, std::move(image), {x0, y0}, e.device);
-        rememberFill(c, e);
+        rememberLook(c, e);
         ++stats.imagesMade;
         stats.drawnLayers.push_back(e.layer);
         return true;
     }
 
-    static FillLook fillLook(const Entry& e) {
-        Key key = keyOf(e);
-        key.version = 0;
-        return {key, e.layer->backgroundColor_, e.layer->cornerRadius_, e.local};
+    // Whether the entry is a fill small enough to share its image.
+    static bool shareable(const Entry& e) {
+        if (!e.singleFill) return false;
+        const QRectF box = e.device.mapRect(e.local);
+        return qint64(std::ceil(box.width()) + 3) * qint64(std::ceil(box.height()) + 3) <= maxSharedFillPixels;
     }
 
-    void rememberFill(const Cached& c, const Entry& e) {
-        if (!e.singleFill || qint64{c.image.width()} * c.image.height() > maxSharedFillPixels) return;
-        FillLook look = fillLook(e);
-        for (const SharedFill& f : sharedFills)
-            if (f.look == look) return;
-        if (sharedFills.size() == maxSharedFills) sharedFills.erase(sharedFills.begin());
-        sharedFills.push_back({std::move(look), c});
+    static std::uint64_t keyHash(const Key& k) {
+        std::uint64_t h = mixBits(mixBits(3, k.look), k.cutKey);
+        for (double v : {k.m11, k.m12, k.m21, k.m22, k.fx, k.fy, k.opacity}) h = mix(h, v);
+        return h;
     }
 
-    // Gives `c` the image of a fill that looks the same, if one is kept.
-    bool shareFill(Cached& c, const Entry& e) {
-        if (!e.singleFill || sharedFills.empty()) return false;
-        const FillLook look = fillLook(e);
-        for (const SharedFill& f : sharedFills) {
-            if (!(f.look == look)) continue;
-            dropImage(c);
-            ++imageCount;
-            c.image = f.kept.image;
-            c.rows = f.kept.rows;
-            c.inked = f.kept.inked;
-            c.origin = f.kept.origin;
-            c.tx = f.kept.tx;
-            c.ty = f.kept.ty;
-            cacheBytes += bytesOf(c);
-            return true;
+    // Whether a look small enough to be kept by what it shows was drawn
+    // before (it is noted as drawn now if not).
+    bool seenBefore(const Entry& e, const Key& key) {
+        const QRectF box = e.device.mapRect(e.local);
+        if (qint64(std::ceil(box.width()) + 3) * qint64(std::ceil(box.height()) + 3) > maxSharedLookPixels)
+            return false;
+        // Forgotten all at once now and then: a stream of ever new looks
+        // (a count going up) costs a bounded table.
+        if (seenLooks.size() >= maxSeenLooks) seenLooks.clear();
+        return !seenLooks.insert(keyHash(key)).second;
+    }
+
+    std::size_t sharedBudget() const { return std::min(maxSharedLookBytes, cacheLimit / 4); }
+
+    void dropShared(std::unordered_map<std::uint64_t, SharedLook>::iterator it) {
+        sharedBytes -= bytesOf(it->second.kept);
+        sharedLooks.erase(it);
+    }
+
+    void rememberLook(const Cached& c, const Entry& e) {
+        if (qint64{c.image.width()} * c.image.height() > maxSharedLookPixels) return;
+        const Key key = keyOf(e);
+        const auto [it, added] = sharedLooks.try_emplace(keyHash(key));
+        SharedLook& s = it->second;
+        s.lastUsed = frame;
+        if (!added && s.key == key) return;
+        sharedBytes -= bytesOf(s.kept);
+        s.key = key;
+        s.kept = c;
+        sharedBytes += bytesOf(s.kept);
+        trimShared();
+    }
+
+    // The least recently shown looks go first.
+    void trimShared() {
+        while (sharedBytes > sharedBudget() && !sharedLooks.empty()) {
+            auto oldest = sharedLooks.begin();
+            for (auto at = sharedLooks.begin(); at != sharedLooks.end(); ++at)
+                if (at->second.lastUsed < oldest->second.lastUsed) oldest = at;
+            dropShared(oldest);
         }
-        return false;
+    }
+
+    // Gives `c` the image of the same look, if one is kept.
+    bool shareLook(Cached& c, const Entry& e) {
+        if (sharedLooks.empty()) return false;
+        const Key key = keyOf(e);
+        const auto it = sharedLooks.find(keyHash(key));
+        if (it == sharedLooks.end() || !(it->second.key == key)) return false;
+        SharedLook& s = it->second;
+        s.lastUsed = frame;
+        dropImage(c);
+        ++imageCount;
+        c.image = s.kept.image;
+        c.rows = s.kept.rows;
+        c.inked = s.kept.inked;
+        c.origin = s.kept.origin;
+        c.tx = s.kept.tx;
+        c.ty = s.kept.ty;
+        cacheBytes += bytesOf(c);
+        return true;
     }
 
     // A transparent image to paint into; null when it would be too large.
@@ -1149,8 +1280,11 @@ struct LayerCompositor::Impl {
         if (top >= 0) paint(QRect(QPoint(left, top), QPoint(right - 1, bottom)));
     }
 
+    // What a kept image of the entry is copied at.
+    static double copyOpacity(const Entry& e) { return e.singleFill ? e.opacity * e.fillAlpha : 1; }
+
     static Key keyOf(const Entry& e) {
-        return {e.version,
+        return {e.look,
                 e.cutKey,
                 e.device.m11(),
                 e.device.m12(),
@@ -1165,8 +1299,7 @@ struct LayerCompositor::Impl {
     // clip `cut` at full opacity, shows opaque pixels over the whole box.
     bool hides(const Cached& c, double dx, double dy, double opacity, const QRect& box, const ClipSet& cut) const {
         if (opacity < 1 || c.image.isNull() || !cutsByRects(cut)) return false;
-        const QPoint at =
-            c.origin + QPoint(static_cast<int>(std::lround(dx - c.tx)), static_cast<int>(std::lround(dy - c.ty)));
+        const QPoint at = placeOf(c, dx, dy);
         const QRect shown = QRect(at, c.image.size()) & clipRect(box, cut);
         return shown == box && opaqueOver(c, shown.translated(-at));
     }
@@ -1190,8 +1323,7 @@ struct LayerCompositor::Impl {
             } else if (e.cacheable) {
                 const auto it = cache.find(e.id);
                 if (it != cache.end() && it->second.seen && it->second.key == keyOf(e) &&
-                    hides(it->second, e.device.dx(), e.device.dy(), e.singleFill ? e.opacity : 1, box,
-                          e.bakesCut ? none : e.cut))
+                    hides(it->second, e.device.dx(), e.device.dy(), copyOpacity(e), box, e.bakesCut ? none : e.cut))
                     start = k;
             }
             lastGroup = group;
@@ -1217,12 +1349,14 @@ struct LayerCompositor::Impl {
         Cached& c = cache[e.id];
         c.lastUsed = frame;
         if (!(c.seen && c.key == key)) {
-            // New look: draw it once directly; keep an image if it is drawn
-            // again. A fill that looks like one kept before copies its image.
+            // New look: copy the image of the same look if one is kept, or
+            // draw it once directly and keep an image if it is drawn again,
+            // here or after other looks (a small fill is kept from its first
+            // frame).
             dropImage(c);
             c.key = key;
             c.seen = true;
-            if (!shareFill(c, e)) {
+            if (!shareLook(c, e) && !((shareable(e) || seenBefore(e, key)) && makeImage(c, e))) {
                 direct();
                 return;
             }
@@ -1237,8 +1371,31 @@ struct LayerCompositor::Impl {
             applyClip(qp, box, wanted);
             current = wanted;
         }
-        copy(qp, c, e.device.dx(), e.device.dy(), e.singleFill ? e.opacity : 1, box, wanted);
+        copy(qp, c, e.device.dx(), e.device.dy(), copyOpacity(e), box, wanted);
         ++stats.imagesCopied;
+    }
+
+    // Where a kept image lands when copied at the device offset (dx, dy).
+    static QPoint placeOf(const Cached& c, double dx, double dy) {
+        return c.origin + QPoint(static_cast<int>(std::lround(dx - c.tx)), static_cast<int>(std::lround(dy - c.ty)));
+    }
+
+    // Whether the first entry of a box's list is a kept image, copied at full
+    // opacity under rectangles only, that spans the whole box: copied as it
+    // is, blank pixels too, it needs no clearing of the box first.
+    bool replacesBox(const std::vector<std::uint32_t>& list, const QRect& box) const {
+        if (list.empty() || (!groupOf.empty() && groupOf[list.front()] >= 0)) return false;
+        const Entry& e = entries[list.front()];
+        if (!e.cacheable || copyOpacity(e) < 1) return false;
+        const auto it = cache.find(e.id);
+        if (it == cache.end() || !it->second.seen || it->second.image.isNull() || !(it->second.key == keyOf(e)))
+            return false;
+        const ClipSet none{};
+        const ClipSet& cut = e.bakesCut ? none : e.cut;
+        if (!cutsByRects(cut)) return false;
+        const Cached& c = it->second;
+        const QPoint at = placeOf(c, e.device.dx(), e.device.dy());
+        return (QRect(at, c.image.size()) & clipRect(box, cut)) == box;
     }
 
     // Copies a kept image made at the device offset (c.tx, c.ty) to where
@@ -1248,8 +1405,7 @@ struct LayerCompositor::Impl {
     // about half the time. Otherwise it is blended where it is not blank.
     void copy(QPainter& qp, const Cached& c, double dx, double dy, double opacity, const QRect& box,
               const ClipSet& cut) {
-        const QPoint at =
-            c.origin + QPoint(static_cast<int>(std::lround(dx - c.tx)), static_cast<int>(std::lround(dy - c.ty)));
+        const QPoint at = placeOf(c, dx, dy);
         qp.setWorldTransform(target);
         qp.setOpacity(opacity);
         // What the rectangles of the clip leave (its paths cut further).
@@ -1262,12 +1418,13 @@ struct LayerCompositor::Impl {
                 one(r);
             }
         };
-        if (opacity >= 1 && cutsByRects(cut) && opaqueOver(c, part)) {
+        const bool plain = opacity >= 1 && cutsByRects(cut) && opaqueOver(c, part);
+        if (plain || replaceBox) {
             const QPainter::CompositionMode mode = qp.compositionMode();
             qp.setCompositionMode(QPainter::CompositionMode_Source);
             copyPart(part);
             qp.setCompositionMode(mode);
-            ++stats.plainCopies;
+            if (plain) ++stats.plainCopies;
             return;
         }
         if (part.isEmpty()) return;
@@ -1367,14 +1524,18 @@ struct LayerCompositor::Impl {
             dropGone(cache, false);
             dropGone(groups, true);
         }
-        if (cacheBytes <= cacheLimit) return;
+        // Kept looks hold at most a quarter of the limit; the layers' images
+        // the rest.
+        trimShared();
+        const std::size_t limit = cacheLimit - sharedBytes;
+        if (cacheBytes <= limit) return;
         std::vector<std::pair<std::uint64_t, Cached*>> byAge;
         for (auto* kept : {&cache, &groups})
             for (auto& [id, c] : *kept)
                 if (!c.image.isNull()) byAge.emplace_back(c.lastUsed, &c);
         std::sort(byAge.begin(), byAge.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         for (auto& [age, c] : byAge) {
-            if (cacheBytes <= cacheLimit) break;
+            if (cacheBytes <= limit) break;
             dropImage(*c);
             c->seen = false;
         }
@@ -1457,9 +1618,14 @@ struct LayerCompositor::Impl {
                 const std::vector<std::uint32_t>& list = boxEntries[b];
                 const std::size_t start = firstShown(list, box);
                 if (start == 0 && !coversOpaquely(entries.empty() ? nullptr : &entries.front(), box)) {
-                    qp.setCompositionMode(QPainter::CompositionMode_Source);
-                    inBands(box, [&](const QRect& band) { qp.fillRect(band, Qt::transparent); });
-                    qp.setCompositionMode(QPainter::CompositionMode_SourceOver);
+                    // A first copy that spans the box writes its pixels as
+                    // they are, what blending them over cleared ones gives.
+                    replaceBox = replacesBox(list, box);
+                    if (!replaceBox) {
+                        qp.setCompositionMode(QPainter::CompositionMode_Source);
+                        inBands(box, [&](const QRect& band) { qp.fillRect(band, Qt::transparent); });
+                        qp.setCompositionMode(QPainter::CompositionMode_SourceOver);
+                    }
                 }
                 ClipSet current;
                 int lastGroup = -1;
@@ -1468,6 +1634,7 @@ struct LayerCompositor::Impl {
                     const int group = groupOf.empty() ? -1 : groupOf[i];
                     if (group < 0) {
                         draw(qp, painter, entries[i], box, current);
+                        replaceBox = false;
                     } else if (group != lastGroup) {
                         // A kept subtree holds its cuts: copied under the box alone.
                         const ClipSet none{};
@@ -1486,7 +1653,7 @@ struct LayerCompositor::Impl {
         previous.swap(entries);
         trimCache(vanished);
         vanished = false;
-        stats.cacheBytes = cacheBytes;
+        stats.cacheBytes = cacheBytes + sharedBytes;
         stats.cacheImages = imageCount;
     }
 };
@@ -1509,7 +1676,9 @@ void LayerCompositor::invalidate() {
 
 void LayerCompositor::dropCaches() {
     impl_->cache.clear();
-    impl_->sharedFills.clear();
+    impl_->sharedLooks.clear();
+    impl_->sharedBytes = 0;
+    impl_->seenLooks.clear();
     impl_->groups.clear();
     impl_->cacheBytes = 0;
     impl_->imageCount = 0;

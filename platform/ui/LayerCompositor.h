@@ -10,10 +10,13 @@
 // A layer's look that is drawn a second time unchanged is kept as an image in
 // device pixels, with its opacity baked in, so later frames copy it instead
 // of filling, stroking and laying out text again; it is drawn again only when
-// the layer's content version, its scale or rotation, its sub-pixel offset or
-// its opacity changes, so moving by whole pixels costs a copy; a new small
-// fill that looks like one kept (a wire's next dot) copies that image from its
-// first frame. Likewise the outermost subtree of card size painted whole a
+// its look (what its drawing reads of the layer: colours, border, corners,
+// size, text, path), its scale or rotation, its sub-pixel offset or its
+// opacity changes, so moving by whole pixels costs a copy. Small images are
+// also kept by what they show: a small look drawn a second time, after others
+// or on another layer, is kept, and from then on a layer that takes that look
+// (a chip held again, a value shown before, a wire's next dot) copies it from
+// its first frame; these take at most a quarter of the byte limit. Likewise the outermost subtree of card size painted whole a
 // second time with nothing in it changed (looks, places relative to each
 // other, opacity, order, clips) is kept as one image, so a full frame copies a
 // card rather than each of its layers. A copy that shows only opaque pixels of a kept image (a change

@@ -118,6 +118,14 @@ struct Sample {
     }
 };
 
+// A layer as large as the view, filled with `background`.
+std::shared_ptr<Layer> viewRoot(Color background) {
+    auto root = Layer::make();
+    root->setFrame({{0, 0}, viewSize});
+    root->setBackgroundColor(background);
+    return root;
+}
+
 bool drew(const LayerCompositor& c, const Layer& l) {
     const auto& d = c.lastStats().drawnLayers;
     return std::find(d.begin(), d.end(), &l) != d.end();
@@ -412,25 +420,45 @@ TEST(LayerCompositor, AChangeUnderAnUnchangedOpaqueCardRepaintsNothing) {
 // A wire's dot fades as it arrives: a fill alone keeps its image through the
 // fade, copied at each opacity, and looks as the plain render has it.
 TEST(LayerCompositor, AFadingFillKeepsItsImage) {
-    auto root = Layer::make();
-    root->setFrame({{0, 0}, viewSize});
-    root->setBackgroundColor(Color::black());
-    auto dot = Layer::make();
-    dot->setFrame({{40, 30}, {6, 6}});
-    dot->setCornerRadius(3);
-    dot->setBackgroundColor(Color::rgb(0.4, 0.9, 0.5));
-    root->addSublayer(dot);
-    LayerCompositor c;
-    c.update(*root, viewSize, 1, false);
-    c.invalidate();
-    c.update(*root, viewSize, 1, false);
-    ASSERT_EQ(c.lastStats().imagesMade, 1);
-    for (double opacity = 0.9; opacity > 0.05; opacity -= 0.2) {
-        dot->setOpacity(opacity);
-        c.update(*root, viewSize, 1, false);
-        EXPECT_FALSE(drew(c, *dot)) << opacity;
-        EXPECT_EQ(c.lastStats().imagesCopied, 1) << opacity;
-        EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2) << opacity;
+    // A small fill is kept as an image from its first frame, and copied at
+    // each step of a fade by its opacity or by its colour's alpha (a released
+    // chip's glow), cut by its card's rounded corner or not.
+    for (bool byColour : {false, true}) {
+        for (bool inCard : {false, true}) {
+            auto root = Layer::make();
+            root->setFrame({{0, 0}, viewSize});
+            root->setBackgroundColor(Color::black());
+            auto card = Layer::make();
+            card->setFrame({{30, 20}, {68, 32}});
+            card->setBackgroundColor(Color::white(0.1));
+            card->setCornerRadius(inCard ? 4 : 0);
+            card->setMasksToBounds(inCard);
+            root->addSublayer(card);
+            auto dot = Layer::make();
+            dot->setFrame(inCard ? Rect{{0, 0}, {3, 32}} : Rect{{10, 10}, {6, 6}});
+            dot->setCornerRadius(inCard ? 0 : 3);
+            const Color colour = Color::rgb(0.4, 0.9, 0.5);
+            dot->setBackgroundColor(colour);
+            card->addSublayer(dot);
+            const std::string what = std::string(byColour ? "colour" : "opacity") + (inCard ? " in a card" : "");
+            LayerCompositor c;
+            c.update(*root, viewSize, 1, false);
+            EXPECT_TRUE(drew(c, *dot)) << what;
+            EXPECT_GE(c.lastStats().imagesMade, 1) << what;
+            for (double f = 0.9; f > 0.05; f -= 0.2) {
+                if (byColour) {
+                    dot->setBackgroundColor(colour.withAlpha(f * 0.8));
+                } else {
+                    dot->setOpacity(f);
+                }
+                c.update(*root, viewSize, 1, false);
+                EXPECT_FALSE(drew(c, *dot)) << what << " " << f;
+                // The corner's edge pixels are rounded twice through the cut image.
+                const int allowed = inCard ? 3 : 2;
+                EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false), allowed), allowed)
+                    << what << " " << f;
+            }
+        }
     }
 }
 
@@ -1188,6 +1216,170 @@ TEST(LayerCompositor, ANewFillThatLooksLikeAKeptOneCopiesItsImage) {
     c.update(*root, viewSize, 1, false);
     dot({60.25, 120}, green);
     c.update(*root, viewSize, 1, false);
+    EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2);
+}
+
+// A note chip held and let go, as the dashboard's are: its background, border
+// and text go back to looks they had, and each is copied from the image of
+// that look, the text over the same chip backdrop it was made over, so no
+// layer is drawn again and the pixels are the plain render's. A look shown
+// by another chip is copied there too; a setter that puts back the same
+// value between frames repaints nothing.
+TEST(LayerCompositor, ALookThatComesBackIsCopiedFromItsImage) {
+    for (bool flipped : {false, true}) {
+        auto root = viewRoot(Color::rgb(0.1, 0.1, 0.12));
+        struct Chip {
+            std::shared_ptr<Layer> container = Layer::make(), background = Layer::make(), border = Layer::make();
+            std::shared_ptr<TextLayer> text = TextLayer::make();
+        };
+        const auto makeChip = [&](double x) {
+            Chip chip;
+            chip.container->setFrame({{x, 40.5}, {68, 32}});
+            chip.container->setCornerRadius(4);
+            chip.container->setMasksToBounds(true);
+            chip.background->setFrame({{0, 0}, {68, 32}});
+            chip.border->setFrame({{0, 0}, {68, 32}});
+            chip.border->setBorderWidth(0.5);
+            chip.border->setCornerRadius(4);
+            chip.text->setFrame({{0, 10}, {68, 15}});
+            chip.text->setFont(Font::monospaced(13, FontWeight::bold));
+            chip.text->setAlignment(TextAlignment::center);
+            for (const auto& l : {chip.background, chip.border, std::static_pointer_cast<Layer>(chip.text)})
+                chip.container->addSublayer(l);
+            root->addSublayer(chip.container);
+            return chip;
+        };
+        const auto hold = [](Chip& chip, bool held, const char* octaves) {
+            chip.background->setBackgroundColor(held ? Color::rgb(0.2, 0.5, 0.9, 0.55) : Color::white(0.04));
+            chip.border->setBorderColor(held ? Color::rgb(0.4, 0.7, 1) : Color::white(0.15));
+            chip.text->setString(held ? std::string("C ") + octaves : "C");
+            chip.text->setForegroundColor(held ? Color::white() : Color::white(0.45));
+        };
+        Chip one = makeChip(12), other = makeChip(100);
+        hold(other, false, "");
+        LayerCompositor c;
+        const auto frame = [&](const std::string& what) {
+            c.update(*root, viewSize, 1, flipped);
+            EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, flipped)), 2) << what << " " << flipped;
+        };
+        const auto drewChip = [&](const Chip& chip) {
+            return drew(c, *chip.background) || drew(c, *chip.border) || drew(c, *chip.text);
+        };
+        // Each look is shown for two frames, so it is kept.
+        for (const char* octaves : {"3", "3 4"}) {
+            for (bool held : {true, false}) {
+                hold(one, held, octaves);
+                frame(octaves);
+                c.invalidate();
+                frame(octaves);
+            }
+        }
+        for (int round = 0; round < 2; ++round) {
+            for (const char* octaves : {"3", "3 4", "3"}) {
+                for (bool held : {true, false}) {
+                    hold(one, held, octaves);
+                    frame(octaves);
+                    EXPECT_FALSE(drewChip(one)) << octaves << " held " << held << " flipped " << flipped;
+                    EXPECT_EQ(c.lastStats().imagesMade, 0) << octaves;
+                }
+            }
+        }
+        hold(other, true, "3");
+        frame("the other chip");
+        EXPECT_FALSE(drewChip(other)) << flipped;
+        // Set and set back: the same look, nothing to repaint.
+        hold(other, false, "");
+        hold(other, true, "3");
+        EXPECT_TRUE(c.update(*root, viewSize, 1, flipped).isEmpty()) << flipped;
+    }
+}
+
+// A readout that cycles through a few texts, each shown for one frame (a
+// key's name as the estimate wavers): the second time a text is drawn it is
+// kept, and from then on it is copied.
+TEST(LayerCompositor, ATextShownAgainAfterOthersIsKeptAndThenCopied) {
+    auto root = viewRoot(Color::rgb(0.1, 0.1, 0.12));
+    auto chip = Layer::make();
+    chip->setFrame({{20, 20}, {110, 32}});
+    chip->setBackgroundColor(Color::white(0.04));
+    chip->setCornerRadius(4);
+    chip->setMasksToBounds(true);
+    root->addSublayer(chip);
+    auto text = TextLayer::make();
+    text->setFrame({{0, 5}, {110, 14}});
+    text->setAlignment(TextAlignment::center);
+    chip->addSublayer(text);
+    LayerCompositor c;
+    const char* names[] = {"C Major", "A Minor", "G Major"};
+    for (int round = 0; round < 4; ++round) {
+        for (const char* name : names) {
+            text->setString(name);
+            c.update(*root, viewSize, 1, false);
+            EXPECT_EQ(drew(c, *text), round < 2) << name << " " << round;
+            EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2) << name << " " << round;
+        }
+    }
+}
+
+// Over a view with no background, a box whose first layer is a kept image
+// spanning it is not cleared first: the copy writes every pixel of it, blank
+// ones too, so what went from under a chip's rounded corner is gone.
+TEST(LayerCompositor, AKeptImageThatSpansABoxWritesItsBlankPixelsToo) {
+    auto root = viewRoot(Color::clear());
+    auto dot = Layer::make();
+    dot->setFrame({{20, 20}, {3, 3}});
+    dot->setBackgroundColor(Color::rgb(1, 0, 0));
+    root->addSublayer(dot);
+    auto chip = Layer::make();
+    chip->setFrame({{20, 20}, {68, 32}});
+    chip->setCornerRadius(8);
+    chip->setBackgroundColor(Color::rgb(0.2, 0.3, 0.5));
+    root->addSublayer(chip);
+    auto text = TextLayer::make();
+    text->setFrame({{0, 8}, {68, 16}});
+    text->setAlignment(TextAlignment::center);
+    text->setString("C 3");
+    chip->addSublayer(text);
+    LayerCompositor c;
+    for (int frame = 0; frame < 2; ++frame) {
+        c.invalidate();
+        c.update(*root, viewSize, 1, false);
+    }
+    dot->removeFromSuperlayer();
+    c.update(*root, viewSize, 1, false);
+    EXPECT_EQ(c.image().pixelColor(20, 20).alpha(), renderedDirectly(*root, false).pixelColor(20, 20).alpha());
+    EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2);
+    for (const char* name : {"C 3 4", "C 3", "C 3 4"}) {
+        text->setString(name);
+        c.update(*root, viewSize, 1, false);
+        EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2) << name;
+    }
+}
+
+// Looks are kept by what they show, not by layer: a stream of new ones stays
+// within a share of the cache's limit, dropping the least recently shown.
+TEST(LayerCompositor, KeptLooksStayWithinTheirShareOfTheLimit) {
+    auto root = viewRoot(Color::black());
+    auto text = TextLayer::make();
+    text->setFrame({{10, 10}, {100, 20}});
+    root->addSublayer(text);
+    LayerCompositor c;
+    constexpr std::size_t limit = 256 * 1024;
+    c.setCacheLimit(limit);
+    for (int i = 0; i < 200; ++i) {
+        text->setString(std::to_string(i));
+        c.update(*root, viewSize, 1, false);
+        c.invalidate();
+        c.update(*root, viewSize, 1, false);
+        EXPECT_LE(c.lastStats().cacheBytes, limit) << i;
+    }
+    // The last look is kept; the first went long ago.
+    text->setString("198");
+    c.update(*root, viewSize, 1, false);
+    EXPECT_FALSE(drew(c, *text));
+    text->setString("0");
+    c.update(*root, viewSize, 1, false);
+    EXPECT_TRUE(drew(c, *text));
     EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2);
 }
 

@@ -277,8 +277,8 @@ void DashboardLayerView::placeRow() {
 }
 
 void DashboardLayerView::syncReadouts() {
-    const auto sync = [this](QWidget* readout, const char* caption, const std::shared_ptr<Layer>& chip,
-                             const std::shared_ptr<TextLayer>& text) {
+    const auto sync = [this](QWidget* readout, std::string& shownName, const char* caption,
+                             const std::shared_ptr<Layer>& chip, const std::shared_ptr<TextLayer>& text) {
         if (!activeRow_ || !chip || !text) {
             readout->hide();
             return;
@@ -291,19 +291,27 @@ void DashboardLayerView::syncReadouts() {
         const QRect geometry(at(row.minX() + f.minX()), at(height() - (row.minY() + f.maxY())), at(f.size.width),
                              at(f.size.height));
         if (readout->geometry() != geometry) readout->setGeometry(geometry);
-        const std::string name = std::string(caption) + ": " + text->string();
-        if (readout->accessibleName() != QString::fromStdString(name)) ui::setAccessibilityLabel(readout, name);
+        // Compared with the name it was given last, without a conversion per frame.
+        const std::string& chipText = text->string();
+        const std::size_t captionLength = std::strlen(caption);
+        if (shownName.size() != captionLength + 2 + chipText.size() ||
+            shownName.compare(0, captionLength, caption) != 0 ||
+            shownName.compare(captionLength + 2, std::string::npos, chipText) != 0) {
+            shownName = std::string(caption) + ": " + chipText;
+            ui::setAccessibilityLabel(readout, shownName);
+        }
         if (readout->isHidden()) readout->show();
     };
-    sync(chordReadout_, "Chord", activeRow_ ? activeRow_->chordChip : nullptr,
+    sync(chordReadout_, readoutNames_[0], "Chord", activeRow_ ? activeRow_->chordChip : nullptr,
          activeRow_ ? activeRow_->chordText : nullptr);
-    sync(keyReadout_, "Key", activeRow_ ? activeRow_->scaleChip : nullptr,
+    sync(keyReadout_, readoutNames_[1], "Key", activeRow_ ? activeRow_->scaleChip : nullptr,
          activeRow_ ? activeRow_->scaleText : nullptr);
     for (std::size_t p = 0; p < noteReadouts_.size(); ++p) {
         const ChipLayers* chip = activeRow_ ? &activeRow_->chips[p] : nullptr;
         // A bare name has no space: only a chip naming octaves is read out.
         const bool named = chip && chip->text && chip->text->string().find(' ') != std::string::npos;
-        sync(noteReadouts_[p], "Note", named ? chip->container : nullptr, named ? chip->text : nullptr);
+        sync(noteReadouts_[p], readoutNames_[2 + p], "Note", named ? chip->container : nullptr,
+             named ? chip->text : nullptr);
     }
 }
 

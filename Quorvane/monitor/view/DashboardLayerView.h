@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "QuorvaneCore/DashboardKey.h"
 #include "platform/ui/LayerHost.h"
@@ -153,6 +154,8 @@ private:
     QWidget* chordReadout_;  // children of this view
     QWidget* keyReadout_;
     std::array<QWidget*, 12> noteReadouts_{};
+    // The names the readouts were given last: chord, key, then the notes.
+    std::array<std::string, 14> readoutNames_{};
 };
 
 // The embedding widget: makes the view with the manager and forced key, hands
