@@ -112,7 +112,7 @@ BENCHMARK(BM_DestinationBatch)->Arg(0)->Arg(1)->Arg(2)->ArgName("plain0_thru1_lo
 // with the flush of what reached destinations in that pass: the same melody
 // at "Midi Through Port-0" (the player's sends, which Midi Through echoes:
 // plain thru) and what the studio makes of it (transposed, so it correlates
-// with nothing) at "Rig Probe Studio"; the decay tick runs in each pass.
+// with nothing) at "Rig Probe Studio"; each pass followed by the decay tick.
 // Past 500 a second each side only folds its repeats. allocs_per_msg counts
 // the heap allocations of the whole second (the timers' ticks included).
 void BM_WatchBehindAStudio(benchmark::State& s) {
@@ -145,6 +145,7 @@ void BM_WatchBehindAStudio(benchmark::State& s) {
             s.ResumeTiming();
             h.state->handleSourceMessage(sources[pass]);
             h.state->handleDestinationMessage(dests[pass]);
+            h.state->decayTick();
         }
         allocations += mark.countSince();
     }

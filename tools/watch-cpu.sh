@@ -73,7 +73,7 @@ for run in $(seq "$runs"); do
         echo "run $run, $name: process $(share "$b - $a" "$span") % of a core"
         thread_report "$home/threads0" "$home/threads1" "$span"
         # What the watch heard in its last second, on each side.
-        log=$(find "$home" -name loop.log | head -1)
+        log=$(find "$home" -name loop.log 2>/dev/null | head -1 || true)
         [ -n "$log" ] && grep '\[RATE\]' "$log" | tail -3 | sed 's/^/    /'
         kill "$feeder" 2>/dev/null || true
         wait "$feeder" 2>/dev/null || true

@@ -97,17 +97,6 @@ void SystemMapState::countSourceRepeats(const std::vector<MessagePtr>& batch, cl
         sourceLastArrival_, rapidFireHashes_, sourceRecent_);
 }
 
-// While sources deliver, the decay tick that falls due runs in their pass,
-// before the batch (as the timer's fire before it would), not in a wake-up
-// of its own; the timer waits a whole interval from here, so it fires only
-// once the traffic stops. The tick keeps its pace: passes come 1/30 s apart.
-void SystemMapState::decayInPass(clock::HostTime now) {
-    const auto id = decayTimer_.get();
-    if (!id || decayTimerParked_ || millisBetween(now, lastDecayAt_) < kDecayInterval * 1000.0 / 2) return;
-    decayTick();
-    mainLoop_->setTimerDeadline(*id, now + clock::secondsToHostTime(kDecayInterval));
-}
-
 bool SystemMapState::withinBudget(const std::vector<MessagePtr>& batch, RunNames& names, Observable<CountMap>& counts,
                                   Observable<std::int64_t>& total, const char* side) {
     counts.modify([&](CountMap& c) {
@@ -126,9 +115,8 @@ bool SystemMapState::withinBudget(const std::vector<MessagePtr>& batch, RunNames
 
 void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
     if (RenderGate::isMainWindowOccluded.load()) return;
-    const clock::HostTime batchTime = gateway_->passTime().value_or(clock::hostTimeNow());
-    decayInPass(batchTime);
     markNeedsDecay();
+    const clock::HostTime batchTime = gateway_->passTime().value_or(clock::hostTimeNow());
 
     // Counted before any filter, and kept even when the batch is over budget.
     RunNames& names = *sourceNames_;

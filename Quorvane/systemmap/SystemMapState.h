@@ -235,8 +235,6 @@ private:
     void autoReconnectTick();
     // Sets needsDecay; a parked decay timer wakes on its pace.
     void markNeedsDecay();
-    // Runs the decay tick in a source pass when one is due.
-    void decayInPass(clock::HostTime now);
     void cancelTimer(Observable<std::optional<runtime::TimerId>>& timer);
     const std::shared_ptr<AppendOnlyLogFile>& fileFor(SystemMapLogFile file) const;
 
@@ -273,7 +271,6 @@ private:
     Observable<std::optional<runtime::TimerId>> reconnectTimer_;
     Observable<bool> needsDecay_{false};
     bool decayTimerParked_ = false;  // set but asleep until something needs decay
-    clock::HostTime lastDecayAt_ = 0;
 
     // Each side's endpoint names, made once per endpoint.
     std::unique_ptr<systemmap::RunNames> sourceNames_;

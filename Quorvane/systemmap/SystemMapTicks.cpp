@@ -43,7 +43,6 @@ std::string routeName(const RouteKey& k) {
 }  // namespace
 
 void SystemMapState::decayTick() {
-    lastDecayAt_ = clock::hostTimeNow();
     const double now = clock::mediaTimeNow();
     // In place, and only when one has lived its time: a copy of the list
     // on each tick cost the watch more than its traffic.
