@@ -397,17 +397,20 @@ struct LayerCompositor::Impl {
         return h;
     }
 
-    // Whether the layer draws only what the kit knows of it.
-    static bool drawnByKit(const Layer& l) {
+    // Whether the layer is of a kind whose drawing the compositor reads
+    // from its properties (an image layer's pixels it does not read).
+    static bool ofKitKind(const Layer& l) {
         const std::type_info& type = typeid(l);
-        return !l.drawFunction_ && (type == typeid(Layer) || type == typeid(ShapeLayer) || type == typeid(TextLayer) ||
-                                    l.drawsAsPlainLayer());
+        return type == typeid(Layer) || type == typeid(ShapeLayer) || type == typeid(TextLayer) ||
+               l.drawsAsPlainLayer();
     }
+
+    // Whether the layer draws only what the kit knows of it.
+    static bool drawnByKit(const Layer& l) { return !l.drawFunction_ && ofKitKind(l); }
 
     static Extent contentExtent(const Layer& l, bool flippedContext) {
         const std::type_info& type = typeid(l);
-        const bool known = type == typeid(Layer) || type == typeid(ShapeLayer) || type == typeid(TextLayer) ||
-                           type == typeid(ImageLayer) || l.drawsAsPlainLayer();
+        const bool known = ofKitKind(l) || type == typeid(ImageLayer);
         if (l.drawFunction_) return {{}, true};
         const QRectF bounds = qrect(l.bounds_);
         if (!known) return l.drawsRetainedContent() ? Extent{bounds} : Extent{{}, true};
@@ -1089,12 +1092,15 @@ struct LayerCompositor::Impl {
         return true;
     }
 
-    // Whether the entry is a fill small enough to share its image.
-    static bool shareable(const Entry& e) {
-        if (!e.singleFill) return false;
+    // The pixels a kept image of the entry takes at most (its box, with a
+    // margin for antialiased edges).
+    static qint64 imagePixelsOf(const Entry& e) {
         const QRectF box = e.device.mapRect(e.local);
-        return qint64(std::ceil(box.width()) + 3) * qint64(std::ceil(box.height()) + 3) <= maxSharedFillPixels;
+        return qint64(std::ceil(box.width()) + 3) * qint64(std::ceil(box.height()) + 3);
     }
+
+    // Whether the entry is a fill small enough to share its image.
+    static bool shareable(const Entry& e) { return e.singleFill && imagePixelsOf(e) <= maxSharedFillPixels; }
 
     static std::uint64_t keyHash(const Key& k) {
         std::uint64_t h = mixBits(mixBits(3, k.look), k.cutKey);
@@ -1105,9 +1111,7 @@ struct LayerCompositor::Impl {
     // Whether a look small enough to be kept by what it shows was drawn
     // before (it is noted as drawn now if not).
     bool seenBefore(const Entry& e, const Key& key) {
-        const QRectF box = e.device.mapRect(e.local);
-        if (qint64(std::ceil(box.width()) + 3) * qint64(std::ceil(box.height()) + 3) > maxSharedLookPixels)
-            return false;
+        if (imagePixelsOf(e) > maxSharedLookPixels) return false;
         // Forgotten all at once now and then: a stream of ever new looks
         // (a count going up) costs a bounded table.
         if (seenLooks.size() >= maxSeenLooks) seenLooks.clear();

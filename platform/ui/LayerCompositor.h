@@ -16,10 +16,11 @@
 // also kept by what they show: a small look drawn a second time, after others
 // or on another layer, is kept, and from then on a layer that takes that look
 // (a chip held again, a value shown before, a wire's next dot) copies it from
-// its first frame; these take at most a quarter of the byte limit. Likewise the outermost subtree of card size painted whole a
-// second time with nothing in it changed (looks, places relative to each
-// other, opacity, order, clips) is kept as one image, so a full frame copies a
-// card rather than each of its layers. A copy that shows only opaque pixels of a kept image (a change
+// its first frame; these take at most a quarter of the byte limit. Likewise
+// the outermost subtree of card size painted whole a second time with nothing
+// in it changed (looks, places relative to each other, opacity, order, clips)
+// is kept as one image, so a full frame copies a card rather than each of its
+// layers. A copy that shows only opaque pixels of a kept image (a change
 // inside a card) goes without blending, and the blank rows and columns of an
 // image are left out of its copies. What lies under a copy that shows opaque
 // pixels over a whole damage box is not painted in that box.
