@@ -56,6 +56,7 @@ public:
     static constexpr double kArrivalMillis = 20.0;               // sourceLastArrival entries
     static constexpr std::int64_t kFastCorrelationCount = 100;   // repetitions that confirm a loop
     static constexpr double kFastCorrelationWindowMillis = 250;  // ... within this window
+    static constexpr double kSpentWindowMillis = 1000;           // a window this old is dropped by the rate tick
     static constexpr double kHoldSeconds = 10.0;
     static constexpr double kDismissSeconds = 3600.0;
     static constexpr double kParticleLifetime = 1.5;

@@ -555,6 +555,31 @@ TEST_F(FastLoopTest, AWindowOlderThan250msRestartsAtOneButExactly250msDoesNot) {
     EXPECT_EQ(window().count, 4);  // restarted at 1, then the other entries of the last 5 ms
 }
 
+// A long session carries endless distinct messages: their windows go once
+// they have been over for a while, and the rest are kept.
+TEST_F(FastLoopTest, TheRateTickDropsWindowsLongOverAndKeepsTheOthers) {
+    round(1);
+    const auto start = window().windowStart;
+    time.clock().set(start + 600'000'000);
+    state->decayTick();
+    state->handleSourceMessage({note("Keys", 0x90, 0x3E), note("Keys", 0x90, 0x3E)});
+    advanceMillis(1);
+    state->handleDestinationMessage({note("Synth \u2192", 0x90, 0x3E)});
+    ASSERT_EQ(state->routeCorrelationWindow().size(), 2u);
+    time.clock().set(start + 1'000'000'000);
+    state->rateTick();  // exactly a second old: kept
+    EXPECT_EQ(state->routeCorrelationWindow().size(), 2u);
+    time.clock().set(start + 1'001'000'000);
+    state->rateTick();
+    ASSERT_EQ(state->routeCorrelationWindow().size(), 1u);
+    EXPECT_TRUE(state->routeCorrelationWindow().contains(RouteHashKey{RouteKey{"Keys", "Synth"}, {0x90, 0x3E, 0x64}}));
+    // The route's next copy of the dropped one starts afresh.
+    state->decayTick();
+    round(1);
+    EXPECT_EQ(window().count, 2);
+    EXPECT_EQ(window().windowStart, time.clock().hostTime());
+}
+
 TEST_F(FastLoopTest, ALoopAtFullSpeedIsConfirmedPastTheBudgetsWithItsRepeatsCounted) {
     // 20,000 messages a second go round: a drain brings 660 of the note and
     // its note-off, a flush 2,000, with another message or two among them.

@@ -197,6 +197,18 @@ void SystemMapState::rateTick() {
     sourceMessageCounts_.set({});
     destMessageCounts_.set({});
     routeMessageCounts_.set({});
+
+    // A window past its 250 ms only restarts with its route's next copy of
+    // that message; kept for ever, every distinct message a route once
+    // carried would hold one. One over for a while is dropped (its next
+    // copy starts a new one, as its restart would).
+    const clock::HostTime hostNow = clock::hostTimeNow();
+    const auto spent = [hostNow](const auto& entry) {
+        return millisBetween(hostNow, entry.second.windowStart) > kSpentWindowMillis;
+    };
+    const auto& windows = routeCorrelationWindow_.get();
+    if (std::any_of(windows.begin(), windows.end(), spent))
+        routeCorrelationWindow_.modify([&](WindowMap& w) { std::erase_if(w, spent); });
 }
 
 }  // namespace qv

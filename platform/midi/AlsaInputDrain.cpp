@@ -95,11 +95,16 @@ void AlsaInputDrain::take(Batch& into) {
         if (readLocked(into, false)) signalHeldLocked();  // the rest of what the kernel gave, on the next look
         // The watcher need not look before the user has left events unread
         // for its period: its look moves on, at most twice a period.
-        if (watching_ && lastRead_ - armedAt_ >= kWatchPeriod / 2) armLocked(lastRead_, kWatchPeriod);
+        if (watching_ && lastRead_ - armedAt_ >= watchPeriod_ / 2) armLocked(lastRead_, watchPeriod_);
     }
     for (auto& ev : into.events)
         if (snd_seq_ev_is_variable(&ev))
             ev.data.ext.ptr = into.ext.data() + reinterpret_cast<std::uintptr_t>(ev.data.ext.ptr);
+}
+
+void AlsaInputDrain::watchAfter(std::chrono::nanoseconds period) {
+    std::lock_guard lock(mutex_);
+    watchPeriod_ = period;  // the timer moves on with the next take, or when it fires
 }
 
 std::size_t AlsaInputDrain::heldBytes() {
@@ -199,14 +204,16 @@ void AlsaInputDrain::run() {
             std::lock_guard lock(mutex_);
             if (!kernelHasEventsLocked()) continue;  // the user read them already
             watching_ = true;
-            armLocked(std::chrono::steady_clock::now(), kWatchPeriod);
+            armLocked(std::chrono::steady_clock::now(), watchPeriod_);
         }
         // Events come: the user reads them itself, and each of its takes
         // moves this thread's look on; it wakes only for events the user
         // left unread for the period. Once it had to read, it looks again
         // soon (a sender at full speed fills the pool in a few
         // milliseconds), and less often while the user still lags.
-        std::chrono::nanoseconds retry = kWatchPeriod;
+        // backOff: after a read of its own, how soon it looks again (none:
+        // after the period).
+        std::chrono::nanoseconds backOff{0};
         while (!stopping_) {
             if (::poll(watching.data(), watching.size(), -1) < 0 && errno != EINTR) return;
             if (stopping_) return;
@@ -216,6 +223,7 @@ void AlsaInputDrain::run() {
                 watching_ = false;  // quiet again
                 break;
             }
+            const auto retry = backOff.count() > 0 ? std::min(backOff, watchPeriod_) : watchPeriod_;
             const auto now = std::chrono::steady_clock::now();
             if (now - lastRead_ < retry) {
                 armLocked(lastRead_, retry);  // read meanwhile
@@ -224,9 +232,9 @@ void AlsaInputDrain::run() {
             const std::size_t before = held_.events.size();
             const auto overrunsBefore = overruns_.load(std::memory_order_relaxed);
             (void)readLocked(held_, true);
-            retry = held_.events.size() > before ? std::chrono::nanoseconds(milliseconds(1))
-                                                 : std::min<std::chrono::nanoseconds>(retry * 2, kWatchPeriod);
-            armLocked(now, retry);
+            backOff = held_.events.size() > before ? std::chrono::nanoseconds(milliseconds(1)) : retry * 2;
+            if (backOff >= watchPeriod_) backOff = {};
+            armLocked(now, backOff.count() > 0 ? backOff : watchPeriod_);
             // The user hears of what is held, and of a count even when nothing follows.
             if (!held_.events.empty() || overruns_.load(std::memory_order_relaxed) != overrunsBefore)
                 signalHeldLocked();

@@ -6,7 +6,8 @@
 // or the drain holds events, and `take` hands over both, in order, with one
 // read of the kernel per call. So a message costs its user one wake-up and
 // one read. A watcher thread wakes only when the kernel has held events
-// the user has not read for a few milliseconds (its thread busy elsewhere,
+// the user has not read for a few milliseconds, or longer for a user that
+// waits on purpose between takes (its thread busy elsewhere,
 // or deep in a large batch): each take moves its timer on, at most twice a
 // period, so a user that keeps up never wakes it. It then reads them into
 // memory of ours, up to a bound in events and in bytes.
@@ -57,7 +58,7 @@ public:
     static constexpr std::size_t kMaxHeldEvents = 1 << 16;
     static constexpr std::size_t kMaxHeldBytes = std::size_t{8} << 20;
     // How long the kernel may hold events its user has not read before the
-    // watcher reads them.
+    // watcher reads them, unless the user says otherwise (watchAfter).
     static constexpr std::chrono::milliseconds kWatchPeriod{10};
 
     // Starts reading `seq` (non-blocking, opened for input), which must
@@ -72,6 +73,10 @@ public:
     // What the watcher held, then what the kernel has now, into `into`
     // (emptied first).
     void take(Batch& into);
+    // A user that waits on purpose between its takes lets the kernel hold
+    // events unread for up to `period` before the watcher reads them (it
+    // must be longer than the user's wait, or the watcher reads in its place).
+    void watchAfter(std::chrono::nanoseconds period);
 
     // Bytes of event data held for the user now.
     std::size_t heldBytes();
@@ -107,6 +112,7 @@ private:
     Batch held_;
     bool heldSignalled_ = false;
     bool watching_ = false;  // events came: the watcher waits for its timer
+    std::chrono::nanoseconds watchPeriod_ = kWatchPeriod;
     std::chrono::steady_clock::time_point armedAt_;
     std::chrono::steady_clock::time_point lastRead_;
     std::size_t lookedAtPool_ = 0;  // the pool's fill before this read, when looked at

@@ -1,7 +1,7 @@
 // AlsaInputPace: when the back end's own input thread takes its next batch.
 // Its readers (the monitor's input, listeners) look at what came only every
-// few tens of milliseconds, so waking once per message buys them nothing:
-// after a take, the next one waits a few milliseconds and then reads all
+// 1/30 s or less often, so waking once per message buys them nothing:
+// after a take, the next one waits up to 20 ms and then reads all
 // that came meanwhile in one go. Sparse messages, and a lone one after a
 // quiet spell, are read at once. The wait never lets the kernel gather more than a share of the
 // pool it keeps for us: it shortens as the rate rises, and under a burst the
@@ -21,7 +21,9 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // The longest wait between two takes.
-    static constexpr std::chrono::microseconds kPace{5000};
+    // Below the readers' fastest look (1/30 s), so each look finds what came
+    // before it.
+    static constexpr std::chrono::microseconds kPace{20000};
     // How long after its last event a prompt port keeps the pace off.
     static constexpr std::chrono::milliseconds kPromptHold{500};
 
@@ -31,7 +33,8 @@ public:
     // A take at `now` brought `events`; `prompt`: some were for a port whose
     // reader must not wait.
     void took(Clock::time_point now, std::size_t events, bool prompt) {
-        nextTake_ = now;          // by default at once: quiet again, a burst, or a prompt port fed
+        nextTake_ = now;  // by default at once: quiet again, a burst, or a prompt port fed
+        wait_ = {};
         if (events == 0) return;  // the rate is measured between takes that brought events
         const auto since = now - lastTake_;
         lastTake_ = now;
@@ -41,16 +44,25 @@ public:
         if (events == 1 && since >= kPace) return;
         // At the rate since the last take, the wait gathers at most `gatherAtMost_`.
         const auto bound = since * static_cast<long>(gatherAtMost_) / static_cast<long>(events);
-        nextTake_ = now + std::min<Clock::duration>(kPace, bound);
+        wait_ = std::min<Clock::duration>(kPace, bound);
+        nextTake_ = now + wait_;
     }
 
     // When the next take may be; a time not after `now` means at once.
     Clock::time_point nextTake() const { return nextTake_; }
 
+    // How long the input's watcher (AlsaInputDrain) should let events wait
+    // unread before it reads them itself: twice the wait, so a take that
+    // comes on time, or a little late, always comes first; never less than
+    // `floor`. As the wait shortens with the rate, the kernel holds at most
+    // twice the share of the pool `gatherAtMost` allows when the watcher steps in.
+    Clock::duration watchAfter(Clock::duration floor) const { return std::max<Clock::duration>(floor, 2 * wait_); }
+
 private:
     std::size_t gatherAtMost_;
     Clock::time_point lastTake_{};
     Clock::time_point nextTake_{};
+    Clock::duration wait_{};
     Clock::time_point promptUntil_{};
 };
 

@@ -546,13 +546,14 @@ struct AlsaMidiBackend::Impl {
                 [&] { inputPort->read(viewOfValidBytes(pending.builder.bytes()), context); });
             return;
         }
-        auto data = std::make_shared<const std::vector<std::uint8_t>>(pending.builder.bytes());
         {
             std::lock_guard lock(mutex);
             if (auto v = virtualsByAlsa.find(pending.destPort);
                 v != virtualsByAlsa.end() && v->second->kind == EndpointKind::destination) {
                 auto c = clients.find(v->second->owner);
                 if (c == clients.end()) return;
+                // Its owner's queue reads it later: a copy of its own.
+                auto data = std::make_shared<const std::vector<std::uint8_t>>(pending.builder.bytes());
                 c->second->post([v = v->second, data] {
                     v->gate->run([] { return true; }, [&] { v->receive(viewOfValidBytes(*data)); });
                 });
@@ -565,7 +566,7 @@ struct AlsaMidiBackend::Impl {
         }
         // Listeners are fed here on the input thread: their receivers only
         // parse and buffer, and a second hop would cost a burst its order.
-        listener->gate.run([] { return true; }, [&] { listener->receive(viewOfValidBytes(*data)); });
+        listener->gate.run([] { return true; }, [&] { listener->receive(viewOfValidBytes(pending.builder.bytes())); });
     }
 
     void handleEvent(AlsaEventCodec& codec, const snd_seq_event_t& ev, PendingInput& pending,
@@ -600,6 +601,7 @@ struct AlsaMidiBackend::Impl {
         // holds kInputPoolEvents; a wait lets it fill a quarter at most.
         AlsaInputPace pace(kInputPoolEvents / 4);
         using Clock = AlsaInputPace::Clock;
+        Clock::duration watchAfter = AlsaInputDrain::kWatchPeriod;  // the drain's watcher's, as last set
         while (!stopping) {
             // While the pace holds the next take, what comes waits for it
             // unwatched; a wake-up or the backlog's timer may still end the wait.
@@ -630,6 +632,10 @@ struct AlsaMidiBackend::Impl {
             for (const auto& ev : drained.events) handleEvent(codec.value(), ev, pending, decoded);
             deliver(pending);
             pace.took(Clock::now(), drained.events.size(), fedPrompt);
+            if (const auto period = pace.watchAfter(AlsaInputDrain::kWatchPeriod); period != watchAfter) {
+                watchAfter = period;
+                drain->watchAfter(period);
+            }
             if (const auto o = drain->overruns(); o != overrunsSeen) {
                 overrunsSeen = o;
                 lostEventsAndAnnouncements();

@@ -165,7 +165,7 @@ TEST(AlsaSysexCut, ASystemExclusiveThatLostAPieceRefusesTheRestOfItselfAndNothin
     }
 }
 
-// The input thread's pace: a few milliseconds between takes at a player's
+// The input thread's pace: up to 20 ms between takes at a player's
 // rate, shorter as the rate rises, none for sparse messages or under a
 // burst, and none while a prompt port is fed.
 TEST(AlsaInputPace, WaitsBetweenTakesOnlyWhileTheKernelCannotGatherMoreThanItsShare) {
@@ -181,7 +181,7 @@ TEST(AlsaInputPace, WaitsBetweenTakesOnlyWhileTheKernelCannotGatherMoreThanItsSh
     };
     const Case cases[] = {
         {"a lone message after quiet", seconds(1), 1, false, microseconds(0)},
-        {"sparse messages", microseconds(5000), 1, false, microseconds(0)},
+        {"sparse messages", AlsaInputPace::kPace, 1, false, microseconds(0)},
         {"one every 2 ms", microseconds(2000), 1, false, AlsaInputPace::kPace},
         {"a chord after quiet", seconds(1), 3, false, AlsaInputPace::kPace},
         {"a thousand a second", microseconds(5000), 5, false, AlsaInputPace::kPace},
@@ -198,6 +198,8 @@ TEST(AlsaInputPace, WaitsBetweenTakesOnlyWhileTheKernelCannotGatherMoreThanItsSh
         pace.took(t0 + c.since, c.events, c.prompt);
         const auto expected = std::min<Clock::duration>(c.wait, AlsaInputPace::kPace);
         EXPECT_EQ(pace.nextTake() - (t0 + c.since), expected);
+        // The watcher lets a wait on time, or a little late, take first.
+        EXPECT_EQ(pace.watchAfter(milliseconds(10)), std::max<Clock::duration>(milliseconds(10), 2 * expected));
     }
     // A prompt port keeps the pace off while it is fed, and a while after.
     AlsaInputPace pace(500);
