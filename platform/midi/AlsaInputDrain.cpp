@@ -104,7 +104,11 @@ void AlsaInputDrain::take(Batch& into) {
 
 void AlsaInputDrain::watchAfter(std::chrono::nanoseconds period) {
     std::lock_guard lock(mutex_);
-    watchPeriod_ = period;  // the timer moves on with the next take, or when it fires
+    // A longer period moves the timer on with the next take, or when it
+    // fires; a shorter one must hold already, as the rate rose.
+    const bool sooner = period < watchPeriod_;
+    watchPeriod_ = period;
+    if (watching_ && sooner) armLocked(lastRead_, period);
 }
 
 std::size_t AlsaInputDrain::heldBytes() {
