@@ -107,10 +107,13 @@ void MIDIInterceptor::handleRelayedPackets(const midi::PacketListView& packets, 
     if (buffer->count() >= kBufferCapacity) return;
     const auto parser = parsers.parser(endpoint);
     if (!parser) return;  // untapped while the driver still relayed it
-    std::vector<MessagePtr> batch;
+    // Kept per MIDI thread, so a list's messages cost no allocation on their way to the buffer.
+    thread_local std::vector<MessagePtr> batch;
+    batch.clear();
     for (const midi::Packet& packet : packets) parser->parse(packet.data, packet.timeStamp, batch);
     if (batch.empty()) return;
     buffer->append(batch);
+    batch.clear();
     flushWaker.wake();
 }
 

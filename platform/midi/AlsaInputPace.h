@@ -48,6 +48,9 @@ public:
         nextTake_ = now + wait_;
     }
 
+    // While a prompt port was fed lately (its reader must not wait).
+    bool promptHeld(Clock::time_point now) const { return now < promptUntil_; }
+
     // When the next take may be; a time not after `now` means at once.
     Clock::time_point nextTake() const { return nextTake_; }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <limits>
 #include <map>
@@ -51,6 +52,16 @@ struct PendingInput {
     int destPort = -1;
     Address sender{-1, -1};
     PacketListBuilder builder{0};
+};
+
+// What one take brings for a few of our ports at once, each port's events
+// gathered as above: a message and its listened copies reach different
+// ports in turn, and handing each over alone cost every reader a list per
+// event. A port's own events keep their order; only events for different
+// ports (different readers) may be handed over in another order than they came.
+struct PendingInputs {
+    std::array<PendingInput, 4> ports;
+    std::size_t used = 0;  // in the order of their first event
 };
 
 constexpr std::size_t kInputBatchBytes = 16384;
@@ -569,14 +580,30 @@ struct AlsaMidiBackend::Impl {
         listener->gate.run([] { return true; }, [&] { listener->receive(viewOfValidBytes(pending.builder.bytes())); });
     }
 
-    void handleEvent(AlsaEventCodec& codec, const snd_seq_event_t& ev, PendingInput& pending,
-                     std::vector<std::uint8_t>& decoded) {
+    void deliver(PendingInputs& pending) {
+        for (std::size_t i = 0; i < pending.used; ++i) deliver(pending.ports[i]);
+        pending.used = 0;
+    }
+
+    // `strict`: every event is handed over in the order it came, whatever
+    // its port (while ports whose readers must not wait are fed).
+    void handleEvent(AlsaEventCodec& codec, const snd_seq_event_t& ev, PendingInputs& pending,
+                     std::vector<std::uint8_t>& decoded, bool strict) {
         if (ev.source.client == SND_SEQ_CLIENT_SYSTEM) {
             deliver(pending);
             handleSystemEvent(ev);
             return;
         }
-        addToBatch(pending, ev, codec.decode(ev, decoded), arrivals->of(ev), [&] { deliver(pending); });
+        const auto used = pending.ports.begin() + static_cast<std::ptrdiff_t>(pending.used);
+        auto port = std::find_if(pending.ports.begin(), used,
+                                 [&](const PendingInput& p) { return p.destPort == ev.dest.port; });
+        if (port == used) {
+            if (pending.used == (strict ? 1 : pending.ports.size())) deliver(pending);
+            port = pending.ports.begin() + static_cast<std::ptrdiff_t>(pending.used++);
+            port->destPort = ev.dest.port;
+            port->sender = {-1, -1};
+        }
+        addToBatch(*port, ev, codec.decode(ev, decoded), arrivals->of(ev), [&] { deliver(*port); });
     }
 
     // Tells the input thread that held events or a new loss wait for it.
@@ -591,7 +618,7 @@ struct AlsaMidiBackend::Impl {
         std::vector<pollfd> fds{pollfd{drain->readyFd(), POLLIN, 0}, pollfd{wakeFd, POLLIN, 0}};
         AlsaInputDrain::Batch drained;
         std::uint64_t overrunsSeen = 0;
-        PendingInput pending;
+        PendingInputs pending;
         std::vector<std::uint8_t> decoded(64);  // decoding room, kept from event to event
         // While events wait for a full destination: look again in a
         // millisecond, and less often while it takes nothing (a program
@@ -629,7 +656,8 @@ struct AlsaMidiBackend::Impl {
             drain->take(drained);
             if (!drained.events.empty()) arrivals->read();
             fedPrompt = false;
-            for (const auto& ev : drained.events) handleEvent(codec.value(), ev, pending, decoded);
+            const bool strict = pace.promptHeld(Clock::now());
+            for (const auto& ev : drained.events) handleEvent(codec.value(), ev, pending, decoded, strict);
             deliver(pending);
             pace.took(Clock::now(), drained.events.size(), fedPrompt);
             if (const auto period = pace.watchAfter(AlsaInputDrain::kWatchPeriod); period != watchAfter) {
