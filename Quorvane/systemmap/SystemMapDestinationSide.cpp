@@ -96,7 +96,9 @@ void SystemMapState::correlateAtDestination(DestBatch& work, const VoiceMessage&
     const std::vector<SourceEntry>& candidates = list->second;
     const auto& rapidFireSet = rapidFireHashes_.get();
     const auto rapidFire = [&](const SourceEntry& candidate) {
-        return rapidFireSet.contains(SourceHashKey{candidate.sourceName, hash});
+        sourceKey_.sourceName.assign(candidate.sourceName);
+        sourceKey_.hash = hash;
+        return rapidFireSet.contains(sourceKey_);
     };
     const auto matches = [&](const SourceEntry& candidate) {
         return millisBetween(work.time, candidate.time) < kMatchMillis;
@@ -173,7 +175,11 @@ void SystemMapState::fastLoopPath(DestBatch& work, const RouteKey& route, const 
                                   std::int64_t repeats) {
     const std::string& src = route.sourceEndpointName;
     const std::string& dst = route.destEndpointName;
-    const RouteHashKey key{route, hash};
+    // Looked up through a key kept for it: a name is copied only when a window begins.
+    RouteHashKey& key = windowKey_;
+    key.route.sourceEndpointName.assign(src);
+    key.route.destEndpointName.assign(dst);
+    key.hash = hash;
     auto found = work.windows.find(key);
     const bool fresh = found == work.windows.end();
     CorrelationWindow window = fresh ? CorrelationWindow{0, work.time} : found->second;
@@ -189,7 +195,10 @@ void SystemMapState::fastLoopPath(DestBatch& work, const RouteKey& route, const 
         window = CorrelationWindow{0, work.time};
     }
     window.count += repeats;
-    work.windows[key] = window;
+    if (fresh)
+        work.windows.emplace(key, window);
+    else
+        found->second = window;
     age = millisBetween(window.windowStart, work.time);
 
     auto state = workRoutes_.find(route);

@@ -279,6 +279,7 @@ private:
     // Looked-up keys, filled in place: a lookup copies no name.
     SourceHashKey sourceKey_;
     RouteKey routeKey_;
+    RouteHashKey windowKey_;  // the same for a route's window
     // Nodes the decay tick dropped, for the next new entries.
     std::vector<ArrivalMap::node_type> spareArrivals_;
     std::vector<RecentMap::node_type> spareRecent_;
