@@ -7,7 +7,7 @@
 // pool it keeps for us: it shortens as the rate rises, and under a burst the
 // thread reads as fast as events come. A port whose reader must not wait (a
 // virtual destination of ours, which a studio or a driver reads) keeps the
-// pace off while it is being fed.
+// pace off while it is being fed, and the waits short while it exists.
 #pragma once
 
 #include <algorithm>
@@ -24,6 +24,10 @@ public:
     // Below the readers' fastest look (1/30 s), so each look finds what came
     // before it.
     static constexpr std::chrono::microseconds kPace{20000};
+    // The longest wait while a prompt port exists: its first event after a
+    // quiet spell, while other traffic flows, waits for the next take, and
+    // a player must not hear that.
+    static constexpr std::chrono::microseconds kPromptPortPace{5000};
     // How long after its last event a prompt port keeps the pace off.
     static constexpr std::chrono::milliseconds kPromptHold{500};
 
@@ -31,8 +35,8 @@ public:
     explicit AlsaInputPace(std::size_t gatherAtMost) : gatherAtMost_(gatherAtMost) {}
 
     // A take at `now` brought `events`; `prompt`: some were for a port whose
-    // reader must not wait.
-    void took(Clock::time_point now, std::size_t events, bool prompt) {
+    // reader must not wait; `promptPorts`: such a port exists.
+    void took(Clock::time_point now, std::size_t events, bool prompt, bool promptPorts = false) {
         nextTake_ = now;  // by default at once: quiet again, a burst, or a prompt port fed
         wait_ = {};
         if (events == 0) return;  // the rate is measured between takes that brought events
@@ -41,10 +45,11 @@ public:
         if (prompt) promptUntil_ = now + kPromptHold;
         if (events >= gatherAtMost_ || now < promptUntil_) return;
         // Sparse messages are read one by one: a wait would only add a wake-up.
-        if (events == 1 && since >= kPace) return;
+        const Clock::duration longest = promptPorts ? Clock::duration(kPromptPortPace) : Clock::duration(kPace);
+        if (events == 1 && since >= longest) return;
         // At the rate since the last take, the wait gathers at most `gatherAtMost_`.
         const auto bound = since * static_cast<long>(gatherAtMost_) / static_cast<long>(events);
-        wait_ = std::min<Clock::duration>(kPace, bound);
+        wait_ = std::min<Clock::duration>(longest, bound);
         nextTake_ = now + wait_;
     }
 

@@ -264,7 +264,8 @@ struct AlsaMidiBackend::Impl {
     int wakeFd = -1;
     std::thread inputThread;
     std::atomic<bool> stopping{false};
-    bool fedPrompt = false;  // the input thread's: the take fed a virtual destination of ours
+    bool fedPrompt = false;                   // the input thread's: the take fed a virtual destination of ours
+    std::atomic<int> virtualDestinations{0};  // ours, which the input thread's pace waits less for
 
     std::mutex seqMutex;  // every sequencer call but reading and sending events; taken before `mutex`
     // Sends have a lock of their own: a rescan on hot-plug holds seqMutex for
@@ -659,7 +660,7 @@ struct AlsaMidiBackend::Impl {
             const bool strict = pace.promptHeld(Clock::now());
             for (const auto& ev : drained.events) handleEvent(codec.value(), ev, pending, decoded, strict);
             deliver(pending);
-            pace.took(Clock::now(), drained.events.size(), fedPrompt);
+            pace.took(Clock::now(), drained.events.size(), fedPrompt, virtualDestinations.load() > 0);
             if (const auto period = pace.watchAfter(AlsaInputDrain::kWatchPeriod); period != watchAfter) {
                 watchAfter = period;
                 drain->watchAfter(period);
@@ -745,6 +746,7 @@ struct AlsaMidiBackend::Impl {
             v->ref = ref;
             created.ref = ref;
             created.uniqueID = v->uniqueID;
+            if (kind == EndpointKind::destination) ++virtualDestinations;
             virtualsByAlsa.emplace(port, std::move(v));
         }
         rescanAndNotify();
@@ -1262,6 +1264,7 @@ Status AlsaMidiBackend::disposeEndpoint(EndpointRef endpoint) {
         std::lock_guard lock(impl_->mutex);
         v = impl_->virtualOfLocked(endpoint);
         if (!v) return statusError(status::unknownEndpoint, "not our virtual endpoint");
+        if (v->kind == EndpointKind::destination) --impl_->virtualDestinations;
         impl_->virtualsByAlsa.erase(v->alsaPort);
         for (const auto& [ref, p] : impl_->ports)
             if (p->input) ports.push_back(p);

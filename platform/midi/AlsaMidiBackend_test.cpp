@@ -208,6 +208,15 @@ TEST(AlsaInputPace, WaitsBetweenTakesOnlyWhileTheKernelCannotGatherMoreThanItsSh
     EXPECT_EQ(pace.nextTake(), t0 + milliseconds(100));
     pace.took(t0 + AlsaInputPace::kPromptHold + milliseconds(5), 5, false);
     EXPECT_EQ(pace.nextTake(), t0 + AlsaInputPace::kPromptHold + milliseconds(5) + AlsaInputPace::kPace);
+
+    // While a prompt port exists, its first event after a quiet spell may
+    // wait for a take: the waits are short, and a message every 10 ms is sparse.
+    AlsaInputPace withPort(500);
+    withPort.took(t0, 1, false, true);
+    withPort.took(t0 + milliseconds(5), 5, false, true);
+    EXPECT_EQ(withPort.nextTake(), t0 + milliseconds(5) + AlsaInputPace::kPromptPortPace);
+    withPort.took(t0 + milliseconds(15), 1, false, true);
+    EXPECT_EQ(withPort.nextTake(), t0 + milliseconds(15));
 }
 
 TEST(AlsaUniqueID, DerivedFromNamesStablyAndDistinctly) {
