@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "QuorvaneCore/ChordData.h"
 #include "platform/log/SystemLog.h"
@@ -47,6 +46,25 @@ constexpr std::array<ScaleProfile, 17> kScaleProfiles{{
     {"Dim WH", {5.5, 2.0, 4.5, 2.0, 4.5, 2.0, 4.5, 2.0, 4.5, 2.0, 4.5, 2.0}},
     {"Dim HW", {5.5, 4.5, 2.0, 4.5, 2.0, 4.5, 2.0, 4.5, 2.0, 4.5, 2.0, 4.5}},
 }};
+
+// The same weights in hundredths, the unit every weight is given in.
+constexpr std::array<std::array<int, 12>, kScaleProfiles.size()> kScaleHundredths = [] {
+    std::array<std::array<int, 12>, kScaleProfiles.size()> out{};
+    for (std::size_t t = 0; t < kScaleProfiles.size(); ++t) {
+        for (std::size_t k = 0; k < 12; ++k) out[t][k] = static_cast<int>(kScaleProfiles[t].weights[k] * 100.0 + 0.5);
+    }
+    return out;
+}();
+static_assert(
+    [] {
+        for (std::size_t t = 0; t < kScaleProfiles.size(); ++t) {
+            for (std::size_t k = 0; k < 12; ++k) {
+                if (kScaleHundredths[t][k] / 100.0 != kScaleProfiles[t].weights[k]) return false;
+            }
+        }
+        return true;
+    }(),
+    "every scale weight is a whole number of hundredths");
 
 }  // namespace
 
@@ -295,45 +313,57 @@ EndpointChannelState::ScaleFit EndpointChannelState::fitScale(std::span<const st
     }
     const double spreadH = 12.0 * squaresH - sumH * sumH;
 
-    // Every note-on runs this. Each key's sum takes its terms in the order of
-    // k rising from the root, and all twelve keys of a scale advance together,
-    // one weight times twelve neighbouring classes, two keys per step. The
-    // histogram twice over spares the rotation a modulo.
+    // Every note-on runs this, so the twelve keys of each scale are ranked in
+    // integers: the weights are given in hundredths and each note adds
+    // (3(n-1) + 7i) / (10(n-1)) to its class, so hundredths times 10(n-1)
+    // times the histogram are whole numbers and their sums are exact. Within
+    // a scale the keys share the divisor and the bonus, so the key with the
+    // largest exact sum is the one whose correlation is largest; two sums
+    // that differ differ by at least 1/(1000(n-1)) of the histogram's units,
+    // far more than the doubles' rounding, so their correlations compare the
+    // same way as doubles. Only the keys tied at the top are correlated in
+    // doubles, each term taken in the order of k rising from the root as
+    // before, so the best one and its value are the same to the bit.
+    const int scaled = static_cast<int>(n - 1);
+    std::array<int, 24> exact{};
+    for (std::size_t i = 0; i < n; ++i) exact[notes[i] % 12] += 3 * scaled + 7 * static_cast<int>(i);
+    exact[static_cast<std::size_t>(lowest % 12)] += 25 * scaled;
+    exact[static_cast<std::size_t>(std::max_element(h.begin(), h.end()) - h.begin())] += 10 * scaled;
+    for (std::size_t p = 12; p < 24; ++p) exact[p] = exact[p - 12];
     std::array<double, 24> doubled{};
     for (std::size_t p = 0; p < 24; ++p) doubled[p] = h[p % 12];
+
     const auto& templates = scaleTemplates();
     for (std::size_t t = 0; t < templates.size(); ++t) {
         const ScaleTemplate& tpl = templates[t];
+        const std::array<int, 12>& hundredths = kScaleHundredths[t];
         const double s = tpl.spread * spreadH;
-        std::array<double, 12> dots{};
-        if (s > 0) {
-            // Two keys per step: each lane is multiplied and added as a
-            // plain double is, so the sums are the same to the bit.
-            using Pair = double __attribute__((vector_size(16)));
-            std::array<Pair, 6> sums{};
-            for (std::size_t k = 0; k < 12; ++k) {
-                const double w = tpl.weights[k];
-                const Pair weight = {w, w};
-                for (std::size_t i = 0; i < 6; ++i) {
-                    Pair classes;
-                    std::memcpy(&classes, &doubled[2 * i + k], sizeof classes);
-                    sums[i] += weight * classes;
-                }
-            }
-            std::memcpy(dots.data(), sums.data(), sizeof dots);
+        std::array<int, 12> sums{};
+        for (std::size_t root = 0; root < 12; ++root) {
+            int sum = 0;
+            for (std::size_t k = 0; k < 12; ++k) sum += hundredths[k] * exact[root + k];
+            sums[root] = sum;
         }
+        // Without a spread every key scores its bonus alone and the first holds.
+        const int top = s > 0 ? *std::max_element(sums.begin(), sums.end()) : sums[0];
         const double norm = s > 0 ? std::sqrt(s) : 0.0;
-        for (int root = 0; root < 12; ++root) {
+        const int d = std::abs(fit.distinct - tpl.tones);
+        for (std::size_t root = 0; root < 12; ++root) {
+            if (sums[root] != top) continue;
             double r = 0.0;
-            if (s > 0) r = (12.0 * dots[static_cast<std::size_t>(root)] - tpl.sum * sumH) / norm;
-            const int d = std::abs(fit.distinct - tpl.tones);
+            if (s > 0) {
+                double dot = 0.0;
+                for (std::size_t k = 0; k < 12; ++k) dot += tpl.weights[k] * doubled[root + k];
+                r = (12.0 * dot - tpl.sum * sumH) / norm;
+            }
             if (d == 0) r += 0.03;
             if (d == 1) r += 0.01;
             if (r > fit.best) {
                 fit.best = r;
                 fit.templateIndex = static_cast<int>(t);
-                fit.root = root;
+                fit.root = static_cast<int>(root);
             }
+            if (!(s > 0)) break;
         }
     }
     return fit;
