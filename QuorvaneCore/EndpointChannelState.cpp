@@ -444,10 +444,13 @@ void EndpointChannelState::updateScale() {
         if (switchCount < 3) return;
     }
 
-    char score[32];
-    std::snprintf(score, sizeof score, "%.3f", best);
-    dashboardLog().debug("[SCALE] " + candidate + " (r=" + score + ") notes=" + std::to_string(n) +
-                         " pcs=" + std::to_string(distinct));
+    // Accepted often in a busy stream: the line is made only when it is kept.
+    if (SystemLog::minimumLevel() <= LogLevel::debug) {
+        char score[32];
+        std::snprintf(score, sizeof score, "%.3f", best);
+        dashboardLog().debug("[SCALE] " + candidate + " (r=" + score + ") notes=" + std::to_string(n) +
+                             " pcs=" + std::to_string(distinct));
+    }
     detectedScale = candidate;
     currentScaleScore = best;
     switchCount = 0;
