@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "QuorvaneCore/ChordData.h"
 #include "platform/log/SystemLog.h"
@@ -47,11 +52,13 @@ constexpr std::array<ScaleProfile, 17> kScaleProfiles{{
     {"Dim HW", {5.5, 4.5, 2.0, 4.5, 2.0, 4.5, 2.0, 4.5, 2.0, 4.5, 2.0, 4.5}},
 }};
 
-// The same weights in hundredths, the unit every weight is given in.
-constexpr std::array<std::array<int, 12>, kScaleProfiles.size()> kScaleHundredths = [] {
-    std::array<std::array<int, 12>, kScaleProfiles.size()> out{};
+// The same weights in hundredths, the unit every weight is given in, with
+// four zeros after them so that sixteen can be read at once.
+constexpr std::array<std::array<std::int16_t, 16>, kScaleProfiles.size()> kScaleHundredths = [] {
+    std::array<std::array<std::int16_t, 16>, kScaleProfiles.size()> out{};
     for (std::size_t t = 0; t < kScaleProfiles.size(); ++t) {
-        for (std::size_t k = 0; k < 12; ++k) out[t][k] = static_cast<int>(kScaleProfiles[t].weights[k] * 100.0 + 0.5);
+        for (std::size_t k = 0; k < 12; ++k)
+            out[t][k] = static_cast<std::int16_t>(kScaleProfiles[t].weights[k] * 100.0 + 0.5);
     }
     return out;
 }();
@@ -65,6 +72,59 @@ static_assert(
         return true;
     }(),
     "every scale weight is a whole number of hundredths");
+
+// The whole-number histogram, twice over and then zeros, and the sums of
+// each key of one scale: sums[root] = sum over k of weights[k] * classes[root + k].
+using WholeClasses = std::array<std::int16_t, 32>;
+
+void keySums(const std::array<std::int16_t, 16>& weights, const WholeClasses& classes, std::array<int, 12>& sums) {
+#if defined(__SSE2__)
+    // Eight products a step, summed in pairs: each key is two steps, and four
+    // keys' lanes are folded together into one row of sums.
+    const auto load = [](const std::int16_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+    const __m128i low = load(weights.data());
+    const __m128i high = load(weights.data() + 8);
+    for (std::size_t root = 0; root < 12; root += 4) {
+        __m128i lanes[4];
+        for (std::size_t j = 0; j < 4; ++j) {
+            const std::int16_t* at = classes.data() + root + j;
+            lanes[j] = _mm_add_epi32(_mm_madd_epi16(load(at), low), _mm_madd_epi16(load(at + 8), high));
+        }
+        const __m128i a = _mm_add_epi32(_mm_unpacklo_epi32(lanes[0], lanes[1]), _mm_unpackhi_epi32(lanes[0], lanes[1]));
+        const __m128i b = _mm_add_epi32(_mm_unpacklo_epi32(lanes[2], lanes[3]), _mm_unpackhi_epi32(lanes[2], lanes[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.data() + root),
+                         _mm_add_epi32(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b)));
+    }
+#else
+    for (std::size_t root = 0; root < 12; ++root) {
+        int sum = 0;
+        for (std::size_t k = 0; k < 12; ++k) sum += weights[k] * classes[root + k];
+        sums[root] = sum;
+    }
+#endif
+}
+
+// Each scale's sum and the inverse root of its spread, in hundredths.
+struct ScaleWhole {
+    std::int64_t sum = 0;
+    double inverseRootSpread = 0.0;
+};
+
+const std::array<ScaleWhole, kScaleProfiles.size()>& scaleWholes() {
+    static const auto wholes = [] {
+        std::array<ScaleWhole, kScaleProfiles.size()> out{};
+        for (std::size_t t = 0; t < kScaleProfiles.size(); ++t) {
+            std::int64_t squares = 0;
+            for (std::size_t k = 0; k < 12; ++k) {
+                out[t].sum += kScaleHundredths[t][k];
+                squares += std::int64_t{kScaleHundredths[t][k]} * kScaleHundredths[t][k];
+            }
+            out[t].inverseRootSpread = 1.0 / std::sqrt(static_cast<double>(12 * squares - out[t].sum * out[t].sum));
+        }
+        return out;
+    }();
+    return wholes;
+}
 
 }  // namespace
 
@@ -323,39 +383,81 @@ EndpointChannelState::ScaleFit EndpointChannelState::fitScale(std::span<const st
     // far more than the doubles' rounding, so their correlations compare the
     // same way as doubles. Only the keys tied at the top are correlated in
     // doubles, each term taken in the order of k rising from the root as
-    // before, so the best one and its value are the same to the bit.
-    const int scaled = static_cast<int>(n - 1);
-    std::array<int, 24> exact{};
-    for (std::size_t i = 0; i < n; ++i) exact[notes[i] % 12] += 3 * scaled + 7 * static_cast<int>(i);
-    exact[static_cast<std::size_t>(lowest % 12)] += 25 * scaled;
-    exact[static_cast<std::size_t>(std::max_element(h.begin(), h.end()) - h.begin())] += 10 * scaled;
-    for (std::size_t p = 12; p < 24; ++p) exact[p] = exact[p - 12];
+    // before, so the best one and its value are the same to the bit. A list
+    // longer than the recent notes could outgrow 16 bits: all its keys are
+    // correlated in doubles.
+    const bool whole = n <= maxRecentNotes;
+    WholeClasses exact{};
+    if (whole) {
+        const int scaled = static_cast<int>(n - 1);
+        std::array<int, 12> classes{};
+        for (std::size_t i = 0; i < n; ++i) classes[notes[i] % 12] += 3 * scaled + 7 * static_cast<int>(i);
+        classes[static_cast<std::size_t>(lowest % 12)] += 25 * scaled;
+        classes[static_cast<std::size_t>(std::max_element(h.begin(), h.end()) - h.begin())] += 10 * scaled;
+        for (std::size_t p = 0; p < 24; ++p) exact[p] = static_cast<std::int16_t>(classes[p % 12]);
+    }
     std::array<double, 24> doubled{};
     for (std::size_t p = 0; p < 24; ++p) doubled[p] = h[p % 12];
+    const auto dotOf = [&](const ScaleTemplate& tpl, std::size_t root) {
+        double dot = 0.0;
+        for (std::size_t k = 0; k < 12; ++k) dot += tpl.weights[k] * doubled[root + k];
+        return dot;
+    };
 
     const auto& templates = scaleTemplates();
+    const auto bonusOf = [&](const ScaleTemplate& tpl) {
+        const int d = std::abs(fit.distinct - tpl.tones);
+        return d == 0 ? 0.03 : d == 1 ? 0.01 : 0.0;
+    };
+    std::array<std::array<int, 12>, kScaleProfiles.size()> sums{};
+    std::array<int, kScaleProfiles.size()> tops{};
+    // The scales to correlate in doubles: in whole numbers each scale's best
+    // key scores N / sqrt(Sp * Sh), exact but for the rounding of that one
+    // quotient, and a scale more than far from the best such score (plus
+    // bonus) cannot hold the best correlation in doubles either.
+    std::array<bool, kScaleProfiles.size()> wanted;
+    wanted.fill(true);
+    if (whole) {
+        std::int64_t sumW = 0, squaresW = 0;
+        for (std::size_t p = 0; p < 12; ++p) {
+            sumW += exact[p];
+            squaresW += std::int64_t{exact[p]} * exact[p];
+        }
+        const std::int64_t spreadW = 12 * squaresW - sumW * sumW;
+        std::array<double, kScaleProfiles.size()> scores{};
+        double bestScore = -std::numeric_limits<double>::infinity();
+        const bool ranked = spreadW > 0 && spreadH > 0;
+        const double inverseRootSpreadW = ranked ? 1.0 / std::sqrt(static_cast<double>(spreadW)) : 0.0;
+        for (std::size_t t = 0; t < templates.size(); ++t) {
+            keySums(kScaleHundredths[t], exact, sums[t]);
+            tops[t] = *std::max_element(sums[t].begin(), sums[t].end());
+            if (!ranked) continue;
+            const ScaleWhole& w = scaleWholes()[t];
+            scores[t] = static_cast<double>(12 * std::int64_t{tops[t]} - w.sum * sumW) * w.inverseRootSpread *
+                            inverseRootSpreadW +
+                        bonusOf(templates[t]);
+            bestScore = std::max(bestScore, scores[t]);
+        }
+        if (ranked) {
+            for (std::size_t t = 0; t < templates.size(); ++t) wanted[t] = !(scores[t] < bestScore - 1e-7);
+        }
+    }
     for (std::size_t t = 0; t < templates.size(); ++t) {
+        if (!wanted[t]) continue;
         const ScaleTemplate& tpl = templates[t];
-        const std::array<int, 12>& hundredths = kScaleHundredths[t];
         const double s = tpl.spread * spreadH;
-        std::array<int, 12> sums{};
-        for (std::size_t root = 0; root < 12; ++root) {
-            int sum = 0;
-            for (std::size_t k = 0; k < 12; ++k) sum += hundredths[k] * exact[root + k];
-            sums[root] = sum;
+        std::array<double, 12> dots{};
+        if (!whole && s > 0) {
+            for (std::size_t root = 0; root < 12; ++root) dots[root] = dotOf(tpl, root);
         }
         // Without a spread every key scores its bonus alone and the first holds.
-        const int top = s > 0 ? *std::max_element(sums.begin(), sums.end()) : sums[0];
+        const int top = s > 0 ? tops[t] : sums[t][0];
         const double norm = s > 0 ? std::sqrt(s) : 0.0;
-        const int d = std::abs(fit.distinct - tpl.tones);
         for (std::size_t root = 0; root < 12; ++root) {
-            if (sums[root] != top) continue;
+            if (sums[t][root] != top) continue;
             double r = 0.0;
-            if (s > 0) {
-                double dot = 0.0;
-                for (std::size_t k = 0; k < 12; ++k) dot += tpl.weights[k] * doubled[root + k];
-                r = (12.0 * dot - tpl.sum * sumH) / norm;
-            }
+            if (s > 0) r = (12.0 * (whole ? dotOf(tpl, root) : dots[root]) - tpl.sum * sumH) / norm;
+            const int d = std::abs(fit.distinct - tpl.tones);
             if (d == 0) r += 0.03;
             if (d == 1) r += 0.01;
             if (r > fit.best) {
