@@ -242,14 +242,18 @@ void EndpointChannelState::noteOn(std::uint8_t note, std::uint8_t velocity, int 
 
 void EndpointChannelState::noteOff(std::uint8_t note, std::uint8_t velocity, int sourceChannel) {
     auto& pc = pitchClasses[note % 12];
-    std::vector<int> before(pc.heldOctaves.begin(), pc.heldOctaves.end());
-    pc.heldOctaves.erase(note / 12);
+    // Falling silent, the class held at most this octave: its release reuses
+    // the last one's storage, which each note-off of a busy stream would
+    // otherwise allocate anew.
+    const int octave = note / 12;
+    const bool heldHere = pc.heldOctaves.erase(octave) > 0;
     if (inMPEContext(sourceChannel)) {
         mpeChannelNote.erase(sourceChannel);
         pc.noteExpression.erase(note);
     }
     if (pc.heldOctaves.empty()) {
-        pc.releaseOctaves = std::move(before);
+        pc.releaseOctaves.clear();
+        if (heldHere) pc.releaseOctaves.push_back(octave);
         pc.releaseTime = clock::hostTimeNow();
         pc.releaseVelocity = velocity;
         pc.maxVelocity = 0;
