@@ -417,8 +417,9 @@ EndpointChannelState::ScaleFit EndpointChannelState::fitScale(std::span<const st
     std::array<int, kScaleProfiles.size()> tops{};
     // The scales to correlate in doubles: in whole numbers each scale's best
     // key scores N / sqrt(Sp * Sh), exact but for the rounding of that one
-    // quotient, and a scale more than far from the best such score (plus
-    // bonus) cannot hold the best correlation in doubles either.
+    // quotient. A scale whose score with its bonus lies more than 1e-7 below
+    // the best cannot hold the best correlation in doubles, whose rounding is
+    // a million times smaller.
     std::array<bool, kScaleProfiles.size()> wanted;
     wanted.fill(true);
     if (whole) {
