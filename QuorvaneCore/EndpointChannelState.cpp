@@ -73,6 +73,11 @@ static_assert(
     }(),
     "every scale weight is a whole number of hundredths");
 
+// The weight of the note at place i of count recent notes, oldest first.
+double placeWeight(std::size_t i, std::size_t count) {
+    return 0.3 + 0.7 * static_cast<double>(i) / static_cast<double>(count - 1);
+}
+
 // The whole-number histogram, twice over and then zeros, and the sums of
 // each key of one scale: sums[root] = sum over k of weights[k] * classes[root + k].
 using WholeClasses = std::array<std::int16_t, 32>;
@@ -359,9 +364,18 @@ EndpointChannelState::ScaleFit EndpointChannelState::fitScale(std::span<const st
     auto& h = fit.histogram;
     std::array<bool, 12> present{};
     int lowest = notes.front();
+    // A note's weight depends on its place and the count alone: up to the
+    // recent notes' count they are worked out once.
+    static const auto placeWeights = [] {
+        std::array<std::array<double, maxRecentNotes>, maxRecentNotes + 1> out{};
+        for (std::size_t count = 2; count <= maxRecentNotes; ++count) {
+            for (std::size_t i = 0; i < count; ++i) out[count][i] = placeWeight(i, count);
+        }
+        return out;
+    }();
     for (std::size_t i = 0; i < n; ++i) {
         const int m = notes[i];
-        h[m % 12] += 0.3 + 0.7 * static_cast<double>(i) / static_cast<double>(n - 1);
+        h[m % 12] += n <= maxRecentNotes ? placeWeights[n][i] : placeWeight(i, n);
         present[m % 12] = true;
         lowest = std::min(lowest, m);
     }
