@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "QuorvaneCore/ChordData.h"
 #include "platform/log/SystemLog.h"
@@ -47,6 +51,85 @@ constexpr std::array<ScaleProfile, 17> kScaleProfiles{{
     {"Dim WH", {5.5, 2.0, 4.5, 2.0, 4.5, 2.0, 4.5, 2.0, 4.5, 2.0, 4.5, 2.0}},
     {"Dim HW", {5.5, 4.5, 2.0, 4.5, 2.0, 4.5, 2.0, 4.5, 2.0, 4.5, 2.0, 4.5}},
 }};
+
+// The same weights in hundredths, the unit every weight is given in, with
+// four zeros after them so that sixteen can be read at once.
+constexpr std::array<std::array<std::int16_t, 16>, kScaleProfiles.size()> kScaleHundredths = [] {
+    std::array<std::array<std::int16_t, 16>, kScaleProfiles.size()> out{};
+    for (std::size_t t = 0; t < kScaleProfiles.size(); ++t) {
+        for (std::size_t k = 0; k < 12; ++k)
+            out[t][k] = static_cast<std::int16_t>(kScaleProfiles[t].weights[k] * 100.0 + 0.5);
+    }
+    return out;
+}();
+static_assert(
+    [] {
+        for (std::size_t t = 0; t < kScaleProfiles.size(); ++t) {
+            for (std::size_t k = 0; k < 12; ++k) {
+                if (kScaleHundredths[t][k] / 100.0 != kScaleProfiles[t].weights[k]) return false;
+            }
+        }
+        return true;
+    }(),
+    "every scale weight is a whole number of hundredths");
+
+// The weight of the note at place i of count recent notes, oldest first.
+double placeWeight(std::size_t i, std::size_t count) {
+    return 0.3 + 0.7 * static_cast<double>(i) / static_cast<double>(count - 1);
+}
+
+// The whole-number histogram, twice over and then zeros, and the sums of
+// each key of one scale: sums[root] = sum over k of weights[k] * classes[root + k].
+using WholeClasses = std::array<std::int16_t, 32>;
+
+void keySums(const std::array<std::int16_t, 16>& weights, const WholeClasses& classes, std::array<int, 12>& sums) {
+#if defined(__SSE2__)
+    // Eight products a step, summed in pairs: each key is two steps, and four
+    // keys' lanes are folded together into one row of sums.
+    const auto load = [](const std::int16_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+    const __m128i low = load(weights.data());
+    const __m128i high = load(weights.data() + 8);
+    for (std::size_t root = 0; root < 12; root += 4) {
+        __m128i lanes[4];
+        for (std::size_t j = 0; j < 4; ++j) {
+            const std::int16_t* at = classes.data() + root + j;
+            lanes[j] = _mm_add_epi32(_mm_madd_epi16(load(at), low), _mm_madd_epi16(load(at + 8), high));
+        }
+        const __m128i a = _mm_add_epi32(_mm_unpacklo_epi32(lanes[0], lanes[1]), _mm_unpackhi_epi32(lanes[0], lanes[1]));
+        const __m128i b = _mm_add_epi32(_mm_unpacklo_epi32(lanes[2], lanes[3]), _mm_unpackhi_epi32(lanes[2], lanes[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.data() + root),
+                         _mm_add_epi32(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b)));
+    }
+#else
+    for (std::size_t root = 0; root < 12; ++root) {
+        int sum = 0;
+        for (std::size_t k = 0; k < 12; ++k) sum += weights[k] * classes[root + k];
+        sums[root] = sum;
+    }
+#endif
+}
+
+// Each scale's sum and the inverse root of its spread, in hundredths.
+struct ScaleWhole {
+    std::int64_t sum = 0;
+    double inverseRootSpread = 0.0;
+};
+
+const std::array<ScaleWhole, kScaleProfiles.size()>& scaleWholes() {
+    static const auto wholes = [] {
+        std::array<ScaleWhole, kScaleProfiles.size()> out{};
+        for (std::size_t t = 0; t < kScaleProfiles.size(); ++t) {
+            std::int64_t squares = 0;
+            for (std::size_t k = 0; k < 12; ++k) {
+                out[t].sum += kScaleHundredths[t][k];
+                squares += std::int64_t{kScaleHundredths[t][k]} * kScaleHundredths[t][k];
+            }
+            out[t].inverseRootSpread = 1.0 / std::sqrt(static_cast<double>(12 * squares - out[t].sum * out[t].sum));
+        }
+        return out;
+    }();
+    return wholes;
+}
 
 }  // namespace
 
@@ -164,14 +247,18 @@ void EndpointChannelState::noteOn(std::uint8_t note, std::uint8_t velocity, int 
 
 void EndpointChannelState::noteOff(std::uint8_t note, std::uint8_t velocity, int sourceChannel) {
     auto& pc = pitchClasses[note % 12];
-    std::vector<int> before(pc.heldOctaves.begin(), pc.heldOctaves.end());
-    pc.heldOctaves.erase(note / 12);
+    // Falling silent, the class held at most this octave: its release reuses
+    // the last one's storage, which each note-off of a busy stream would
+    // otherwise allocate anew.
+    const int octave = note / 12;
+    const bool heldHere = pc.heldOctaves.erase(octave) > 0;
     if (inMPEContext(sourceChannel)) {
         mpeChannelNote.erase(sourceChannel);
         pc.noteExpression.erase(note);
     }
     if (pc.heldOctaves.empty()) {
-        pc.releaseOctaves = std::move(before);
+        pc.releaseOctaves.clear();
+        if (heldHere) pc.releaseOctaves.push_back(octave);
         pc.releaseTime = clock::hostTimeNow();
         pc.releaseVelocity = velocity;
         pc.maxVelocity = 0;
@@ -277,9 +364,18 @@ EndpointChannelState::ScaleFit EndpointChannelState::fitScale(std::span<const st
     auto& h = fit.histogram;
     std::array<bool, 12> present{};
     int lowest = notes.front();
+    // A note's weight depends on its place and the count alone: up to the
+    // recent notes' count they are worked out once.
+    static const auto placeWeights = [] {
+        std::array<std::array<double, maxRecentNotes>, maxRecentNotes + 1> out{};
+        for (std::size_t count = 2; count <= maxRecentNotes; ++count) {
+            for (std::size_t i = 0; i < count; ++i) out[count][i] = placeWeight(i, count);
+        }
+        return out;
+    }();
     for (std::size_t i = 0; i < n; ++i) {
         const int m = notes[i];
-        h[m % 12] += 0.3 + 0.7 * static_cast<double>(i) / static_cast<double>(n - 1);
+        h[m % 12] += n <= maxRecentNotes ? placeWeights[n][i] : placeWeight(i, n);
         present[m % 12] = true;
         lowest = std::min(lowest, m);
     }
@@ -295,45 +391,100 @@ EndpointChannelState::ScaleFit EndpointChannelState::fitScale(std::span<const st
     }
     const double spreadH = 12.0 * squaresH - sumH * sumH;
 
-    // Every note-on runs this. Each key's sum takes its terms in the order of
-    // k rising from the root, and all twelve keys of a scale advance together,
-    // one weight times twelve neighbouring classes, two keys per step. The
-    // histogram twice over spares the rotation a modulo.
+    // Every note-on runs this, so the twelve keys of each scale are ranked in
+    // integers: the weights are given in hundredths and each note adds
+    // (3(n-1) + 7i) / (10(n-1)) to its class, so hundredths times 10(n-1)
+    // times the histogram are whole numbers and their sums are exact. Within
+    // a scale the keys share the divisor and the bonus, so the key with the
+    // largest exact sum is the one whose correlation is largest; two sums
+    // that differ differ by at least 1/(1000(n-1)) of the histogram's units,
+    // far more than the doubles' rounding, so their correlations compare the
+    // same way as doubles. Only the keys tied at the top are correlated in
+    // doubles, each term taken in the order of k rising from the root as
+    // before, so the best one and its value are the same to the bit. A list
+    // longer than the recent notes could outgrow 16 bits: all its keys are
+    // correlated in doubles.
+    const bool whole = n <= maxRecentNotes;
+    WholeClasses exact{};
+    if (whole) {
+        const int scaled = static_cast<int>(n - 1);
+        std::array<int, 12> classes{};
+        for (std::size_t i = 0; i < n; ++i) classes[notes[i] % 12] += 3 * scaled + 7 * static_cast<int>(i);
+        classes[static_cast<std::size_t>(lowest % 12)] += 25 * scaled;
+        classes[static_cast<std::size_t>(std::max_element(h.begin(), h.end()) - h.begin())] += 10 * scaled;
+        for (std::size_t p = 0; p < 24; ++p) exact[p] = static_cast<std::int16_t>(classes[p % 12]);
+    }
     std::array<double, 24> doubled{};
     for (std::size_t p = 0; p < 24; ++p) doubled[p] = h[p % 12];
+    const auto dotOf = [&](const ScaleTemplate& tpl, std::size_t root) {
+        double dot = 0.0;
+        for (std::size_t k = 0; k < 12; ++k) dot += tpl.weights[k] * doubled[root + k];
+        return dot;
+    };
+
     const auto& templates = scaleTemplates();
+    const auto bonusOf = [&](const ScaleTemplate& tpl) {
+        const int d = std::abs(fit.distinct - tpl.tones);
+        return d == 0 ? 0.03 : d == 1 ? 0.01 : 0.0;
+    };
+    std::array<std::array<int, 12>, kScaleProfiles.size()> sums{};
+    std::array<int, kScaleProfiles.size()> tops{};
+    // The scales to correlate in doubles: in whole numbers each scale's best
+    // key scores N / sqrt(Sp * Sh), exact but for the rounding of that one
+    // quotient. A scale whose score with its bonus lies more than 1e-7 below
+    // the best cannot hold the best correlation in doubles, whose rounding is
+    // a million times smaller.
+    std::array<bool, kScaleProfiles.size()> wanted;
+    wanted.fill(true);
+    if (whole) {
+        std::int64_t sumW = 0, squaresW = 0;
+        for (std::size_t p = 0; p < 12; ++p) {
+            sumW += exact[p];
+            squaresW += std::int64_t{exact[p]} * exact[p];
+        }
+        const std::int64_t spreadW = 12 * squaresW - sumW * sumW;
+        std::array<double, kScaleProfiles.size()> scores{};
+        double bestScore = -std::numeric_limits<double>::infinity();
+        const bool ranked = spreadW > 0 && spreadH > 0;
+        const double inverseRootSpreadW = ranked ? 1.0 / std::sqrt(static_cast<double>(spreadW)) : 0.0;
+        for (std::size_t t = 0; t < templates.size(); ++t) {
+            keySums(kScaleHundredths[t], exact, sums[t]);
+            tops[t] = *std::max_element(sums[t].begin(), sums[t].end());
+            if (!ranked) continue;
+            const ScaleWhole& w = scaleWholes()[t];
+            scores[t] = static_cast<double>(12 * std::int64_t{tops[t]} - w.sum * sumW) * w.inverseRootSpread *
+                            inverseRootSpreadW +
+                        bonusOf(templates[t]);
+            bestScore = std::max(bestScore, scores[t]);
+        }
+        if (ranked) {
+            for (std::size_t t = 0; t < templates.size(); ++t) wanted[t] = !(scores[t] < bestScore - 1e-7);
+        }
+    }
     for (std::size_t t = 0; t < templates.size(); ++t) {
+        if (!wanted[t]) continue;
         const ScaleTemplate& tpl = templates[t];
         const double s = tpl.spread * spreadH;
         std::array<double, 12> dots{};
-        if (s > 0) {
-            // Two keys per step: each lane is multiplied and added as a
-            // plain double is, so the sums are the same to the bit.
-            using Pair = double __attribute__((vector_size(16)));
-            std::array<Pair, 6> sums{};
-            for (std::size_t k = 0; k < 12; ++k) {
-                const double w = tpl.weights[k];
-                const Pair weight = {w, w};
-                for (std::size_t i = 0; i < 6; ++i) {
-                    Pair classes;
-                    std::memcpy(&classes, &doubled[2 * i + k], sizeof classes);
-                    sums[i] += weight * classes;
-                }
-            }
-            std::memcpy(dots.data(), sums.data(), sizeof dots);
+        if (!whole && s > 0) {
+            for (std::size_t root = 0; root < 12; ++root) dots[root] = dotOf(tpl, root);
         }
+        // Without a spread every key scores its bonus alone and the first holds.
+        const int top = s > 0 ? tops[t] : sums[t][0];
         const double norm = s > 0 ? std::sqrt(s) : 0.0;
-        for (int root = 0; root < 12; ++root) {
+        for (std::size_t root = 0; root < 12; ++root) {
+            if (sums[t][root] != top) continue;
             double r = 0.0;
-            if (s > 0) r = (12.0 * dots[static_cast<std::size_t>(root)] - tpl.sum * sumH) / norm;
+            if (s > 0) r = (12.0 * (whole ? dotOf(tpl, root) : dots[root]) - tpl.sum * sumH) / norm;
             const int d = std::abs(fit.distinct - tpl.tones);
             if (d == 0) r += 0.03;
             if (d == 1) r += 0.01;
             if (r > fit.best) {
                 fit.best = r;
                 fit.templateIndex = static_cast<int>(t);
-                fit.root = root;
+                fit.root = static_cast<int>(root);
             }
+            if (!(s > 0)) break;
         }
     }
     return fit;
@@ -414,10 +565,13 @@ void EndpointChannelState::updateScale() {
         if (switchCount < 3) return;
     }
 
-    char score[32];
-    std::snprintf(score, sizeof score, "%.3f", best);
-    dashboardLog().debug("[SCALE] " + candidate + " (r=" + score + ") notes=" + std::to_string(n) +
-                         " pcs=" + std::to_string(distinct));
+    // Accepted often in a busy stream: the line is made only when it is kept.
+    if (SystemLog::minimumLevel() <= LogLevel::debug) {
+        char score[32];
+        std::snprintf(score, sizeof score, "%.3f", best);
+        dashboardLog().debug("[SCALE] " + candidate + " (r=" + score + ") notes=" + std::to_string(n) +
+                             " pcs=" + std::to_string(distinct));
+    }
     detectedScale = candidate;
     currentScaleScore = best;
     switchCount = 0;

@@ -69,7 +69,12 @@ const DashboardKey* EndpointDashboardManager::ingest(const VoiceMessage& voice) 
         entry.state->processVoice(voice.statusByte(), data[0], data[1], sourceChannel);
         return entry.key;
     };
-    if (!(lastName_ && name == lastName_ && channel == lastChannel_)) {
+    const auto known = [&](const Recent& r) { return r.name && r.name == name && r.channel == channel; };
+    std::size_t at = lastRecent_;
+    if (!known(recent_[at])) {
+        at = static_cast<std::size_t>(std::find_if(recent_.begin(), recent_.end(), known) - recent_.begin());
+    }
+    if (at == recent_.size()) {
         DashboardKey key{std::string(name.view()), channel};
         auto time = lastActivityTimes_.try_emplace(key, now).first;
         auto it = states_.find(key);
@@ -86,15 +91,18 @@ const DashboardKey* EndpointDashboardManager::ingest(const VoiceMessage& voice) 
             if (!activeKey_) assign(activeKey_, std::optional<DashboardKey>(key), Property::activeKey);
             setNeedsRender(true);
         }
-        lastEntry_ = {&it->first, it->second.get(), &time->second};
-        lastName_ = name;
-        lastChannel_ = channel;
+        at = nextRecent_;
+        nextRecent_ = (nextRecent_ + 1) % recent_.size();
+        recent_[at] = {name, channel, {&it->first, it->second.get(), &time->second}};
+        lastRecent_ = at;
         // A new key's activity time was set, and said, before its state was made.
-        if (isNew) return fold(lastEntry_);
+        if (isNew) return fold(recent_[at].entry);
     }
-    *lastEntry_.lastActivity = now;
+    lastRecent_ = at;
+    const Entry& entry = recent_[at].entry;
+    *entry.lastActivity = now;
     notify(Property::lastActivityTimes);
-    return fold(lastEntry_);
+    return fold(entry);
 }
 
 void EndpointDashboardManager::processBatch(const std::vector<MessagePtr>& messages) {
@@ -109,8 +117,11 @@ void EndpointDashboardManager::processBatch(const std::vector<MessagePtr>& messa
     if (!dashboardVisible_) return;
     const auto shown = shownKey();
     if (!shown) return;
-    if (std::none_of(touched.begin(), touched.end(), [&](const DashboardKey* key) { return *key == *shown; })) return;
-    if (auto it = states_.find(*shown); it != states_.end()) it->second->flushDetection();
+    // The touched keys are the map's own: the shown key's entry is found
+    // once and told apart by its address, without comparing names.
+    const auto it = states_.find(*shown);
+    if (it == states_.end() || std::find(touched.begin(), touched.end(), &it->first) == touched.end()) return;
+    it->second->flushDetection();
     setNeedsRender(true);
 }
 

@@ -8,6 +8,8 @@
 // because the timers refer back to the manager weakly.
 #pragma once
 
+#include <array>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -135,7 +137,9 @@ private:
     // without an endpoint name.
     const DashboardKey* ingest(const VoiceMessage& voice);
     // Forgets the last key's entries; called wherever an entry may go.
-    void forgetLastEntry() { lastName_ = EndpointName(); }
+    void forgetLastEntry() {
+        for (auto& r : recent_) r.name = EndpointName();
+    }
     void rebuildAvailableKeys();
     void fallBackActiveKey();
     void setRenderTimer(std::optional<runtime::TimerId> timer);
@@ -159,12 +163,18 @@ private:
     std::optional<MPEZone> upperZone_;
     std::shared_ptr<runtime::RunLoop> loop_ = runtime::RunLoop::main();
     BasicObservable<Property, true> changes_;
-    // A stream comes from few keys in long runs: the last one's map entries
-    // (whose addresses stay while they are in the maps) spare building the
-    // key and both lookups.
-    EndpointName lastName_;
-    int lastChannel_ = 0;
-    Entry lastEntry_{};
+    // A stream comes from few keys in long runs (a message heard at its
+    // source and again at a destination, batch by batch): the last few keys'
+    // map entries (whose addresses stay while they are in the maps) spare
+    // building the key and both lookups.
+    struct Recent {
+        EndpointName name;
+        int channel = 0;
+        Entry entry{};
+    };
+    std::array<Recent, 4> recent_{};
+    std::size_t lastRecent_ = 0;  // the one the last message used
+    std::size_t nextRecent_ = 0;  // the oldest, replaced next
 };
 
 }  // namespace qv

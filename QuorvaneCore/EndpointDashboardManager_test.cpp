@@ -240,6 +240,33 @@ TEST_F(EndpointDashboardManagerTest, RunsOfOneKeyReachTheLiveStateAfterItsEntrie
     EXPECT_EQ(manager->lastActivityTimes().at(a), later);
     EXPECT_EQ(manager->lastActivityTimes().at({"A", 1}), later);
     EXPECT_LT(manager->lastActivityTimes().at({"B", 0}), later);
+
+    // More keys in turn than the few whose entries are kept: each message
+    // still reaches its own key's state and time.
+    const std::vector<EndpointName> names{"K1", "K2", "K3", "K4", "K5", "K6"};
+    for (int round = 0; round < 3; ++round) {
+        time.advance(1);
+        std::vector<MessagePtr> batch;
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            const auto note = static_cast<std::uint8_t>(40 + 10 * round + static_cast<int>(k));
+            batch.push_back(voice(0x90, note, 100, names[k]));
+            batch.push_back(voice(0x90, note, 100, names[(k + round) % names.size()]));
+        }
+        const auto now = clock::hostTimeNow();
+        manager->processBatch(batch);
+        for (const auto& name : names) EXPECT_EQ(manager->lastActivityTimes().at({std::string(name.view()), 0}), now);
+    }
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        std::vector<std::uint8_t> expected;
+        for (int round = 0; round < 3; ++round) {
+            for (std::size_t j = 0; j < names.size(); ++j) {
+                const auto note = static_cast<std::uint8_t>(40 + 10 * round + static_cast<int>(j));
+                if (j == k) expected.push_back(note);
+                if ((j + static_cast<std::size_t>(round)) % names.size() == k) expected.push_back(note);
+            }
+        }
+        EXPECT_EQ(manager->state({std::string(names[k].view()), 0})->recentNotes, expected) << k;
+    }
 }
 
 TEST_F(EndpointDashboardManagerTest, DestroyedManagerLeavesNoTimers) {

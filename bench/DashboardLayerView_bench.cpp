@@ -114,7 +114,8 @@ void BM_DashboardFollowingNotes(benchmark::State& s) {
     auto manager = qv::EndpointDashboardManager::create();
     qv::monitor::DashboardLayerView view(manager, qv::DashboardKey{"Keys", 0});
     view.resize(1200, 120);
-    const auto paint = [&] { view.compositor().update(view.rootLayer(), {1200, 120}, 1.0, true); };
+    QRegion damage;
+    const auto paint = [&] { damage = view.compositor().update(view.rootLayer(), {1200, 120}, 1.0, true); };
     std::uint32_t seed = 105;
     std::uint8_t note = 60;
     std::size_t sent = 0;
@@ -133,18 +134,28 @@ void BM_DashboardFollowingNotes(benchmark::State& s) {
     };
     for (int i = 0; i < 60; ++i) frame();  // every chip has played
     // Per frame: layers drawn directly, kept images made, and copied.
-    double direct = 0, made = 0, copied = 0;
+    double direct = 0, made = 0, copied = 0, walked = 0, kept = 0, groups = 0, boxes = 0, area = 0;
     for (auto _ : s) {
         frame();
         const auto& stats = view.compositor().lastStats();
         direct += stats.directDraws;
         made += stats.imagesMade;
         copied += stats.imagesCopied;
+        walked += stats.layersWalked;
+        kept += stats.subtreesCopied;
+        groups += stats.groupsCopied;
+        boxes += damage.rectCount();
+        for (const QRect& r : damage) area += r.width() * r.height();
     }
     const double frames = static_cast<double>(s.iterations());
     s.counters["direct"] = direct / frames;
     s.counters["made"] = made / frames;
     s.counters["copied"] = copied / frames;
+    s.counters["walked"] = walked / frames;
+    s.counters["kept"] = kept / frames;
+    s.counters["groups"] = groups / frames;
+    s.counters["boxes"] = boxes / frames;
+    s.counters["area"] = area / frames;
 }
 BENCHMARK(BM_DashboardFollowingNotes)->Unit(benchmark::kMicrosecond);
 

@@ -299,14 +299,17 @@ void ActivityMainContent::updateTable() {
 }
 
 void ActivityMainContent::styleNotice() {
-    skippedNotice_->setFont(ui::Fonts::qfont(noticeAlarm_ ? kAlarmFont : kNoticeFont));
+    // The count in the text changes at every refresh of a flood; the look
+    // seldom does, and setting it again makes the label resolve it anew.
+    const QFont font = ui::Fonts::qfont(noticeAlarm_ ? kAlarmFont : kNoticeFont);
+    if (skippedNotice_->font() != font) skippedNotice_->setFont(font);
     QPalette palette = skippedNotice_->palette();
     auto tint = ui::Theme::systemOrange();
     tint.alpha = 0.14;
     palette.setColor(QPalette::Window, ui::toQColor(tint));
     palette.setColor(QPalette::WindowText,
                      ui::toQColor(noticeAlarm_ ? ui::Theme::label() : ui::Theme::secondaryLabel()));
-    skippedNotice_->setPalette(palette);
+    if (skippedNotice_->palette() != palette) skippedNotice_->setPalette(palette);
     skippedNotice_->setAutoFillBackground(noticeAlarm_);
     const auto full = QString::fromStdString(noticeText_);
     skippedNotice_->setToolTip(full);
