@@ -528,7 +528,11 @@ TEST_F(MessageTableViewTest, GrabTheTableScrolledNarrowWideAndFromKeptCells) {
     std::filesystem::create_directories(folder);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        rows = testing::sampleMessages(c.rows);
+        // At fixed times, so that the pictures of two builds show the same texts.
+        rows.clear();
+        for (int i = 0; i < c.rows; ++i)
+            rows.push_back(
+                testing::sampleMessage(i, clock::HostTime(1'000'000'000'000) + clock::HostTime(i) * 1'250'000));
         totalAdded = c.rows;
         auto& t = make();
         t.resize(c.width, c.height);
