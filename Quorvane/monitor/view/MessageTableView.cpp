@@ -221,6 +221,7 @@ public:
             QRect rect;
             std::optional<CellLook> look;
             const QImage* kept = nullptr;
+            std::optional<QRgb> ground;  // the stripe's pixel, before the cell painted on it
         };
         std::array<Cell, 6> cells;
         for (int c = 0; c < f.count; ++c) {
@@ -243,10 +244,14 @@ public:
         // them gives other pixels where a badge's edge meets the next cell.)
         const QColor stripe = ui::toQColor(odd ? kOddRow : kEvenRow);
         const QColor selection = ui::toQColor(ui::monitorText::selectionFill());
-        for (const Cell& cell : cells) {
-            if (cell.rect.isNull() || cell.kept) continue;
-            painter.fillRect(cell.rect, stripe);
-            if (selected) painter.fillRect(cell.rect, selection);
+        for (Cell& cell : cells) {
+            if (cell.rect.isNull()) continue;
+            // A kept look holds the cell's pixels up to its last drawn column; the rest is stripe.
+            const QRect ground = cell.kept ? cell.rect.adjusted(cell.kept->width(), 0, 0, 0) : cell.rect;
+            if (ground.isEmpty()) continue;
+            painter.fillRect(ground, stripe);
+            if (selected) painter.fillRect(ground, selection);
+            if (!cell.kept && cell.look) cell.ground = pixelAt(painter, *target, cell.rect.topLeft());
         }
         const ui::Color surface = ui::monitorText::rowSurface(odd, selected);
         const auto& parent = c_.parent();
@@ -272,15 +277,40 @@ public:
         // After the row: clearing the kept looks must not pull an image from under a cell still to draw.
         for (Cell& cell : cells)
             if (!cell.rect.isNull() && !cell.kept && cell.look)
-                keep(painter, *target, std::move(*cell.look), cell.rect);
+                keep(painter, *target, std::move(*cell.look), cell.rect, cell.ground);
     }
 
 private:
     static constexpr std::size_t kMaxKeptCells = 1024;
+
+    // A pixel of a 32-bit target, at a point of the painter's; none elsewhere.
+    static std::optional<QRgb> pixelAt(const QPainter& painter, const QImage& target, const QPoint& at) {
+        const QPoint p = painter.deviceTransform().map(at);
+        if (target.depth() != 32 || !target.rect().contains(p)) return std::nullopt;
+        return reinterpret_cast<const QRgb*>(target.constScanLine(p.y()))[p.x()];
+    }
+
+    // The cell's box up to its last column that is not all `ground`: most of
+    // a row's cells end in plain stripe (a data cell's right half), and
+    // keeping only what was drawn lets every look of a stream fit the budget.
+    static QRect drawnPart(const QImage& target, const QRect& box, std::optional<QRgb> ground) {
+        if (!ground || target.depth() != 32) return box;
+        int last = box.left();  // at least one column, so the image is never null
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(target.constScanLine(y));
+            for (int x = box.right(); x > last; --x)
+                if (line[x] != *ground) {
+                    last = x;
+                    break;
+                }
+        }
+        return QRect(box.left(), box.top(), last - box.left() + 1, box.height());
+    }
     static constexpr std::size_t kMaxKeptBytes = 8u << 20;
 
     // Kept only when the whole cell was painted: not cut by the painter's or the paint event's clip.
-    void keep(QPainter& painter, const QImage& target, CellLook look, const QRect& r) const {
+    void keep(QPainter& painter, const QImage& target, CellLook look, const QRect& r,
+              std::optional<QRgb> ground) const {
         const QRect onDevice = painter.deviceTransform().mapRect(r);
         const QRegion system = painter.paintEngine()->systemClip();
         // (QRegion::contains asks for an overlap, not for the whole box.)
@@ -295,7 +325,7 @@ private:
         // stream of ever new values) costs no copy of its pixels.
         if (seen_.size() >= kMaxKeptCells) seen_.clear();
         if (seen_.insert(look).second) return;
-        QImage pixels = target.copy(onDevice);
+        QImage pixels = target.copy(drawnPart(target, onDevice, ground));
         keptBytes_ += static_cast<std::size_t>(pixels.sizeInBytes());
         if (kept_.size() >= kMaxKeptCells || keptBytes_ > kMaxKeptBytes) {
             kept_.clear();
