@@ -262,17 +262,22 @@ public:
                 painter.drawImage(cell.rect.topLeft(), *cell.kept);
                 continue;
             }
-            {
-                ui::QtPainter p(painter);
-                // The table clips to whole cells only; its badges and bars repeat on every row.
-                p.setKeepsSmallFills(true);
-                p.save();
-                p.translate(cell.rect.x(), cell.rect.y());
-                const ui::Size size{static_cast<double>(cell.rect.width()), static_cast<double>(cell.rect.height())};
-                p.clipRect({{0, 0}, size});
+            ui::QtPainter p(painter);
+            // The table clips to whole cells only; its badges and bars repeat on every row.
+            p.setKeepsSmallFills(true);
+            const ui::Size size{static_cast<double>(cell.rect.width()), static_cast<double>(cell.rect.height())};
+            if (MessageTableCellSet::drawsWithinBounds(c)) {
+                // No state to save and clip to restore for the time of every row.
+                painter.translate(cell.rect.x(), cell.rect.y());
                 cells_.draw(c, message, parent.lowerZone, parent.upperZone, p, size, surface);
-                p.restore();
+                painter.translate(-cell.rect.x(), -cell.rect.y());
+                continue;
             }
+            p.save();
+            p.translate(cell.rect.x(), cell.rect.y());
+            p.clipRect({{0, 0}, size});
+            cells_.draw(c, message, parent.lowerZone, parent.upperZone, p, size, surface);
+            p.restore();
         }
         // After the row: clearing the kept looks must not pull an image from under a cell still to draw.
         for (Cell& cell : cells)
