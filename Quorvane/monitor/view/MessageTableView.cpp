@@ -187,12 +187,12 @@ QImage* rasterTarget(QPainter& painter) {
 
 }  // namespace
 
-// Paints the visible rows in one pass: each row's stripe (and selection) in
-// one fill under the cells painted fresh, then its cells. A cell whose look
-// was painted before is copied from the pixels kept then, which are the very
-// pixels painting it gave. Qt's per-cell painting (an item option, the model
-// and the selection asked, a save and clip per cell) cost more than most of
-// the cells themselves at a thousand rows a second.
+// Paints the visible rows in one pass, row by row: the stripe (and the
+// selection) beneath each cell, then the cells. A cell whose look was painted
+// before is copied from the pixels kept then, which are the very pixels
+// painting it gave. Qt's per-cell painting (an item option, the model and the
+// selection asked, a save and clip per cell) cost more than most of the cells
+// themselves at a thousand rows a second.
 class MessageRowPainter {
 public:
     explicit MessageRowPainter(const MessageTableCoordinator& c) : c_(c) {}
@@ -240,8 +240,8 @@ public:
             cell.look->selected = selected;
             if (auto it = kept_.find(*cell.look); it != kept_.end()) cell.kept = &it->second;
         }
-        // The stripe beneath each cell painted fresh. (One fill for a run of
-        // them gives other pixels where a badge's edge meets the next cell.)
+        // The stripe beneath each cell, a fill a cell: one across several cells
+        // gave other pixels at a cell's edge.
         const QColor stripe = ui::toQColor(odd ? kOddRow : kEvenRow);
         const QColor selection = ui::toQColor(ui::monitorText::selectionFill());
         for (Cell& cell : cells) {
@@ -287,6 +287,7 @@ public:
 
 private:
     static constexpr std::size_t kMaxKeptCells = 1024;
+    static constexpr std::size_t kMaxKeptBytes = 8u << 20;
 
     // A pixel of a 32-bit target, at a point of the painter's; none elsewhere.
     static std::optional<QRgb> pixelAt(const QPainter& painter, const QImage& target, const QPoint& at) {
@@ -311,8 +312,6 @@ private:
         }
         return QRect(box.left(), box.top(), last - box.left() + 1, box.height());
     }
-    static constexpr std::size_t kMaxKeptBytes = 8u << 20;
-
     // Kept only when the whole cell was painted: not cut by the painter's or the paint event's clip.
     void keep(QPainter& painter, const QImage& target, CellLook look, const QRect& r,
               std::optional<QRgb> ground) const {
