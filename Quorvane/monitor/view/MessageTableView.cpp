@@ -188,7 +188,7 @@ QImage* rasterTarget(QPainter& painter) {
 }  // namespace
 
 // Paints the visible rows in one pass, row by row: the stripe (and the
-// selection) beneath each cell, then the cells. A cell whose look was painted
+// selection) in one fill, then the cells. A cell whose look was painted
 // before is copied from the pixels kept then, which are the very pixels
 // painting it gave. Qt's per-cell painting (an item option, the model and the
 // selection asked, a save and clip per cell) cost more than most of the cells
@@ -240,19 +240,16 @@ public:
             cell.look->selected = selected;
             if (auto it = kept_.find(*cell.look); it != kept_.end()) cell.kept = &it->second;
         }
-        // The stripe beneath each cell, a fill a cell: one across several cells
-        // gave other pixels at a cell's edge.
+        // The stripe in one fill a row. A kept look holds its cell's pixels up
+        // to its last drawn column: the rest of the cell is this stripe.
         const QColor stripe = ui::toQColor(odd ? kOddRow : kEvenRow);
         const QColor selection = ui::toQColor(ui::monitorText::selectionFill());
-        for (Cell& cell : cells) {
-            if (cell.rect.isNull()) continue;
-            // A kept look holds the cell's pixels up to its last drawn column; the rest is stripe.
-            const QRect ground = cell.kept ? cell.rect.adjusted(cell.kept->width(), 0, 0, 0) : cell.rect;
-            if (ground.isEmpty()) continue;
-            painter.fillRect(ground, stripe);
-            if (selected) painter.fillRect(ground, selection);
-            if (!cell.kept && cell.look) cell.ground = pixelAt(painter, *target, cell.rect.topLeft());
-        }
+        const QRect whole(band.x(), band.y(), f.right - band.x(), band.height());
+        painter.fillRect(whole, stripe);
+        if (selected) painter.fillRect(whole, selection);
+        for (Cell& cell : cells)
+            if (!cell.rect.isNull() && !cell.kept && cell.look)
+                cell.ground = pixelAt(painter, *target, cell.rect.topLeft());
         const ui::Color surface = ui::monitorText::rowSurface(odd, selected);
         const auto& parent = c_.parent();
         for (int c = 0; c < f.count; ++c) {
