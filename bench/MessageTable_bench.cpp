@@ -11,7 +11,11 @@
 // few seconds of real timers with Qt painting as it does on screen. It reports
 // the main thread's CPU time per second of stream (ui_cpu_pct), the process's
 // (process_cpu_pct) and the viewport's paints a second; range(0) is the
-// history's capacity.
+// history's capacity. With range(1) set the stream is the CPU rigs' (note on
+// and off in turn of a melody, velocity 100, each message seen twice, from
+// the port it came in at and again from the monitor it went to), whose cells
+// repeat a few hundred looks the table keeps: 2,000 rows a second;
+// otherwise every kind of message in turn.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -189,6 +193,21 @@ void runFor(double seconds) {
     loop.exec();
 }
 
+// `count` messages of the rigs' stream, numbered from `first`: a note each
+// two pairs, no note again within eight.
+MessageList melodyMessages(int count, int first) {
+    MessageList out;
+    const clock::HostTime now = clock::hostTimeNow();
+    for (int i = first; i < first + count; ++i) {
+        const int pair = i / 4;
+        const auto note = static_cast<std::uint8_t>(36 + (pair * 29) % 48);
+        const bool on = i / 2 % 2 == 0;
+        out.push_back(VoiceMessage::create(now + static_cast<clock::HostTime>(i - first) * 500'000, on ? 0x90 : 0x80,
+                                           note, on ? 100 : 0, i % 2 ? "aseqdump" : "Midi Through Port-0"));
+    }
+    return out;
+}
+
 void BM_FollowStream(benchmark::State& state) {
     ensureApplication();
     // The table's posted work runs on the main run loop, pumped by Qt as in the program.
@@ -196,6 +215,7 @@ void BM_FollowStream(benchmark::State& state) {
     (void)pump;
     ui::MainQueueScheduler queue;
     const auto cap = static_cast<std::size_t>(state.range(0));
+    const bool melody = state.range(1) != 0;
     FedTable fed(queue, static_cast<int>(cap));
     MessageList& history = fed.history;
     std::int64_t& total = fed.total;
@@ -211,8 +231,10 @@ void BM_FollowStream(benchmark::State& state) {
     QTimer arrivals;
     arrivals.setTimerType(Qt::PreciseTimer);
     QObject::connect(&arrivals, &QTimer::timeout, [&] {
-        const MessageList fresh = testing::sampleMessages(10, next);
-        next += 10;
+        // The rigs' thousand a second reach the table twice.
+        const int batch = melody ? 20 : 10;
+        const MessageList fresh = melody ? melodyMessages(batch, next) : testing::sampleMessages(batch, next);
+        next += batch;
         pending.insert(pending.end(), fresh.begin(), fresh.end());
     });
     QTimer display;
@@ -247,7 +269,13 @@ void BM_FollowStream(benchmark::State& state) {
     state.counters["rows"] = table.coordinator().messages().size();
 }
 
-BENCHMARK(BM_FollowStream)->ArgNames({"history"})->Arg(1'000)->Arg(200'000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_FollowStream)
+    ->ArgNames({"history", "melody"})
+    ->Args({1'000, 0})
+    ->Args({200'000, 0})
+    ->Args({1'000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_TickFollowing)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(qv::bench::iterations(100));
 BENCHMARK(BM_TickFrozen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(qv::bench::iterations(100));
 

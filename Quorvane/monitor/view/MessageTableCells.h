@@ -100,6 +100,9 @@ public:
     // `surface` (its texts are made to read there); false for an unknown column.
     bool draw(int column, const MessagePtr& message, const std::optional<MPEZone>& lowerZone,
               const std::optional<MPEZone>& upperZone, ui::Painter& p, ui::Size bounds, ui::Color surface);
+    // True for a column whose cell draws nothing outside its bounds, so it
+    // needs no clip: the time, digits and points on one line cut to fit.
+    static bool drawsWithinBounds(int column) { return column == 0; }
     // The text of a text or badge column (empty for the data column).
     static std::string columnText(int column, const Message& message, const std::optional<MPEZone>& lowerZone,
                                   const std::optional<MPEZone>& upperZone);

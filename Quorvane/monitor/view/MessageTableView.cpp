@@ -11,6 +11,7 @@
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -184,83 +185,154 @@ QImage* rasterTarget(QPainter& painter) {
     return image->devicePixelRatio() == 1.0 ? image : nullptr;
 }
 
-// Paints one cell: the row's background, the selection, then the column's
-// cell. A cell whose look was painted before is copied from the pixels kept
-// then, which are the very pixels painting it gave.
-class MessageCellDelegate : public QStyledItemDelegate {
-public:
-    MessageCellDelegate(const MessageTableCoordinator& c, QObject* parent) : QStyledItemDelegate(parent), c_(c) {}
+}  // namespace
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+// Paints the visible rows in one pass, row by row: the stripe (and the
+// selection) in one fill, then the cells. A cell whose look was painted
+// before is copied from the pixels kept then, which are the very pixels
+// painting it gave. Qt's per-cell painting (an item option, the model and the
+// selection asked, a save and clip per cell) cost more than most of the cells
+// themselves at a thousand rows a second.
+class MessageRowPainter {
+public:
+    explicit MessageRowPainter(const MessageTableCoordinator& c) : c_(c) {}
+
+    // The geometry of one paint: the table's columns and the paint's region.
+    struct Frame {
+        QPainter& painter;
+        const QRegion& region;
+        std::array<QRect, 6> columns;  // x and width in the viewport; empty when hidden
+        int count = 0;                 // columns in use
+        int right = 0;                 // where the last column ends
+    };
+
+    void paintRow(Frame& f, int row, const QRect& band, bool selected) const {
         const MessageRows& rows = c_.messages();
-        const QRect r = option.rect;
-        if (index.row() < 0 || static_cast<std::size_t>(index.row()) >= rows.size()) {
+        QPainter& painter = f.painter;
+        if (row < 0 || static_cast<std::size_t>(row) >= rows.size() || !rows[static_cast<std::size_t>(row)]) {
             // The viewport is not filled beneath the cells.
-            painter->fillRect(r, ui::toQColor(kEvenRow));
+            painter.fillRect(QRect(band.x(), band.y(), f.right - band.x(), band.height()), ui::toQColor(kEvenRow));
             return;
         }
-        const MessagePtr& message = rows[static_cast<std::size_t>(index.row())];
-        QImage* target = message ? rasterTarget(*painter) : nullptr;
-        std::optional<CellLook> look = target ? cellLook(index.column(), *message, c_.parent()) : std::nullopt;
-        if (look) {
-            look->size = r.size();
-            look->format = target->format();
-            look->odd = index.row() % 2 != 0;
-            look->selected = (option.state & QStyle::State_Selected) != 0;
-            if (auto it = kept_.find(*look); it != kept_.end()) {
-                painter->drawImage(r.topLeft(), it->second);
-                return;
-            }
-        }
-        paintCell(painter, option, index, message);
-        // Kept only when the whole cell was painted: not cut by the painter's or the paint event's clip.
-        if (!look) return;
-        const QRect onDevice = painter->deviceTransform().mapRect(r);
-        const QRegion system = painter->paintEngine()->systemClip();
-        // (QRegion::contains asks for an overlap, not for the whole box.)
-        const auto covers = [](const QRegion& region, const QRect& box) {
-            return QRegion(box).subtracted(region).isEmpty();
+        const MessagePtr& message = rows[static_cast<std::size_t>(row)];
+        const bool odd = row % 2 != 0;
+        QImage* target = rasterTarget(painter);
+        struct Cell {
+            QRect rect;
+            std::optional<CellLook> look;
+            const QImage* kept = nullptr;
+            std::optional<QRgb> ground;  // the stripe's pixel, before the cell painted on it
         };
-        if (!target->rect().contains(onDevice) || (painter->hasClipping() && !covers(painter->clipRegion(), r)) ||
-            (!system.isEmpty() && !covers(system, onDevice)))
-            return;
-        // A look is kept the second time it is painted: a row of its own (a
-        // stream of ever new values) costs no copy of its pixels.
-        if (seen_.size() >= kMaxKeptCells) seen_.clear();
-        if (seen_.insert(*look).second) return;
-        QImage pixels = target->copy(onDevice);
-        keptBytes_ += static_cast<std::size_t>(pixels.sizeInBytes());
-        if (kept_.size() >= kMaxKeptCells || keptBytes_ > kMaxKeptBytes) {
-            kept_.clear();
-            keptBytes_ = static_cast<std::size_t>(pixels.sizeInBytes());
+        std::array<Cell, 6> cells;
+        for (int c = 0; c < f.count; ++c) {
+            Cell& cell = cells[static_cast<std::size_t>(c)];
+            const QRect& column = f.columns[static_cast<std::size_t>(c)];
+            cell.rect = QRect(column.x(), band.y(), column.width(), band.height());
+            if (cell.rect.isEmpty() || !f.region.intersects(cell.rect)) {
+                cell.rect = {};
+                continue;
+            }
+            if (target) cell.look = cellLook(c, *message, c_.parent());
+            if (!cell.look) continue;
+            cell.look->size = cell.rect.size();
+            cell.look->format = target->format();
+            cell.look->odd = odd;
+            cell.look->selected = selected;
+            if (auto it = kept_.find(*cell.look); it != kept_.end()) cell.kept = &it->second;
         }
-        kept_.emplace(std::move(*look), std::move(pixels));
-    }
-    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
-        return {10, static_cast<int>(kMessageTableRowHeight)};
+        // The stripe in one fill a row. A kept look holds its cell's pixels up
+        // to its last drawn column: the rest of the cell is this stripe.
+        const QColor stripe = ui::toQColor(odd ? kOddRow : kEvenRow);
+        const QColor selection = ui::toQColor(ui::monitorText::selectionFill());
+        const QRect whole(band.x(), band.y(), f.right - band.x(), band.height());
+        painter.fillRect(whole, stripe);
+        if (selected) painter.fillRect(whole, selection);
+        for (Cell& cell : cells)
+            if (!cell.rect.isNull() && !cell.kept && cell.look)
+                cell.ground = pixelAt(painter, *target, cell.rect.topLeft());
+        const ui::Color surface = ui::monitorText::rowSurface(odd, selected);
+        const auto& parent = c_.parent();
+        for (int c = 0; c < f.count; ++c) {
+            Cell& cell = cells[static_cast<std::size_t>(c)];
+            if (cell.rect.isNull()) continue;
+            if (cell.kept) {
+                painter.drawImage(cell.rect.topLeft(), *cell.kept);
+                continue;
+            }
+            ui::QtPainter p(painter);
+            // The table clips to whole cells only; its badges and bars repeat on every row.
+            p.setKeepsSmallFills(true);
+            const ui::Size size{static_cast<double>(cell.rect.width()), static_cast<double>(cell.rect.height())};
+            if (MessageTableCellSet::drawsWithinBounds(c)) {
+                // No state to save and clip to restore for the time of every row.
+                painter.translate(cell.rect.x(), cell.rect.y());
+                cells_.draw(c, message, parent.lowerZone, parent.upperZone, p, size, surface);
+                painter.translate(-cell.rect.x(), -cell.rect.y());
+                continue;
+            }
+            p.save();
+            p.translate(cell.rect.x(), cell.rect.y());
+            p.clipRect({{0, 0}, size});
+            cells_.draw(c, message, parent.lowerZone, parent.upperZone, p, size, surface);
+            p.restore();
+        }
+        // After the row: clearing the kept looks must not pull an image from under a cell still to draw.
+        for (Cell& cell : cells)
+            if (!cell.rect.isNull() && !cell.kept && cell.look)
+                keep(painter, *target, std::move(*cell.look), cell.rect, cell.ground);
     }
 
 private:
     static constexpr std::size_t kMaxKeptCells = 1024;
     static constexpr std::size_t kMaxKeptBytes = 8u << 20;
 
-    void paintCell(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
-                   const MessagePtr& message) const {
-        const QRect r = option.rect;
-        ui::QtPainter p(*painter);
-        // The table clips to whole cells only; its badges and bars repeat on every row.
-        p.setKeepsSmallFills(true);
-        p.save();
-        p.translate(r.x(), r.y());
-        const ui::Size size{static_cast<double>(r.width()), static_cast<double>(r.height())};
-        p.clipRect({{0, 0}, size});
-        const bool odd = index.row() % 2 != 0, selected = (option.state & QStyle::State_Selected) != 0;
-        p.fillRect({{0, 0}, size}, odd ? kOddRow : kEvenRow);
-        if (selected) p.fillRect({{0, 0}, size}, ui::monitorText::selectionFill());
-        const auto& parent = c_.parent();
-        cells_.draw(index.column(), message, parent.lowerZone, parent.upperZone, p, size,
-                    ui::monitorText::rowSurface(odd, selected));
-        p.restore();
+    // A pixel of a 32-bit target, at a point of the painter's; none elsewhere.
+    static std::optional<QRgb> pixelAt(const QPainter& painter, const QImage& target, const QPoint& at) {
+        const QPoint p = painter.deviceTransform().map(at);
+        if (target.depth() != 32 || !target.rect().contains(p)) return std::nullopt;
+        return reinterpret_cast<const QRgb*>(target.constScanLine(p.y()))[p.x()];
+    }
+
+    // The cell's box up to its last column that is not all `ground`: most of
+    // a row's cells end in plain stripe (a data cell's right half), and
+    // keeping only what was drawn lets every look of a stream fit the budget.
+    static QRect drawnPart(const QImage& target, const QRect& box, std::optional<QRgb> ground) {
+        if (!ground || target.depth() != 32) return box;
+        int last = box.left();  // at least one column, so the image is never null
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(target.constScanLine(y));
+            for (int x = box.right(); x > last; --x)
+                if (line[x] != *ground) {
+                    last = x;
+                    break;
+                }
+        }
+        return QRect(box.left(), box.top(), last - box.left() + 1, box.height());
+    }
+    // Kept only when the whole cell was painted: not cut by the painter's or the paint event's clip.
+    void keep(QPainter& painter, const QImage& target, CellLook look, const QRect& r,
+              std::optional<QRgb> ground) const {
+        const QRect onDevice = painter.deviceTransform().mapRect(r);
+        const QRegion system = painter.paintEngine()->systemClip();
+        // (QRegion::contains asks for an overlap, not for the whole box.)
+        const auto covers = [](const QRegion& region, const QRect& box) {
+            if (region.rectCount() == 1) return region.boundingRect().contains(box);
+            return QRegion(box).subtracted(region).isEmpty();
+        };
+        if (!target.rect().contains(onDevice) || (painter.hasClipping() && !covers(painter.clipRegion(), r)) ||
+            (!system.isEmpty() && !covers(system, onDevice)))
+            return;
+        // A look is kept the second time it is painted: a row of its own (a
+        // stream of ever new values) costs no copy of its pixels.
+        if (seen_.size() >= kMaxKeptCells) seen_.clear();
+        if (seen_.insert(look).second) return;
+        QImage pixels = target.copy(drawnPart(target, onDevice, ground));
+        keptBytes_ += static_cast<std::size_t>(pixels.sizeInBytes());
+        if (kept_.size() >= kMaxKeptCells || keptBytes_ > kMaxKeptBytes) {
+            kept_.clear();
+            keptBytes_ = static_cast<std::size_t>(pixels.sizeInBytes());
+        }
+        kept_.emplace(std::move(look), std::move(pixels));
     }
 
     const MessageTableCoordinator& c_;
@@ -268,6 +340,18 @@ private:
     mutable std::unordered_map<CellLook, QImage, CellLookHash> kept_;
     mutable std::unordered_set<CellLook, CellLookHash> seen_;
     mutable std::size_t keptBytes_ = 0;
+};
+
+namespace {
+
+// The rows are painted by the view itself; the delegate answers only for the
+// fixed row height Qt asks it about.
+class MessageRowHeightDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+        return {10, static_cast<int>(kMessageTableRowHeight)};
+    }
 };
 
 }  // namespace
@@ -315,7 +399,8 @@ MessageTableView::MessageTableView(Value value, MessageTableServices services, u
     // Qt has one minimum for all sections: the narrowest column's. The others'
     // are kept in columnResized.
     header_->setMinimumSectionSize(static_cast<int>(messageTableColumns()[3].minWidth));
-    setItemDelegate(new MessageCellDelegate(*coordinator_, this));
+    setItemDelegate(new MessageRowHeightDelegate(this));
+    rowPainter_ = std::make_unique<MessageRowPainter>(*coordinator_);
 
     for (double w : coordinator_->storedColumnWidths()) desiredWidths_.push_back(std::min(w, kLargestWidth));
     fitColumns();
@@ -462,25 +547,35 @@ void MessageTableView::resizeEvent(QResizeEvent* event) {
 }
 
 void MessageTableView::paintEvent(QPaintEvent* event) {
-    QRegion uncovered = event->region();
+    const QRegion& region = event->region();
+    QPainter painter(viewport());
+    QRegion uncovered = region;
     uncovered -= QRect(-horizontalOffset(), -verticalOffset(), header_->length(), verticalHeader()->length());
     if (!uncovered.isEmpty()) {
-        QPainter painter(viewport());
         const QBrush base = viewport()->palette().brush(viewport()->backgroundRole());
         for (const QRect& r : uncovered) painter.fillRect(r, base);
-        // A row's stripe and selection run the table's whole width, past the
-        // last column to the scroll bar, as its cells' do.
-        const QRect beside(header_->length() - horizontalOffset(), 0, viewport()->width(), viewport()->height());
-        const QRegion right = uncovered.intersected(beside);
-        const TableSurface::RowRange rows = visibleRows();
-        for (int row = rows.first; !right.isEmpty() && row < rows.first + rows.count; ++row) {
-            const QRect band(beside.x(), rowViewportPosition(row), beside.width(), rowHeight(row));
-            const bool odd = row % 2 != 0, chosen = selectionModel()->isRowSelected(row, {});
-            for (const QRect& r : right.intersected(band))
+    }
+    MessageRowPainter::Frame frame{painter, region, {}, model_->columnCount(), header_->length() - horizontalOffset()};
+    frame.count = std::min(frame.count, static_cast<int>(frame.columns.size()));
+    for (int c = 0; c < frame.count; ++c)
+        if (!isColumnHidden(c))
+            frame.columns[static_cast<std::size_t>(c)] = QRect(columnViewportPosition(c), 0, columnWidth(c), 1);
+    // A row's stripe and selection run the table's whole width, past the
+    // last column to the scroll bar, as its cells' do.
+    const QRect beside(frame.right, 0, viewport()->width(), viewport()->height());
+    const QRegion right = uncovered.intersected(beside);
+    const TableSurface::RowRange rows = visibleRows();
+    for (int row = rows.first; row < rows.first + rows.count; ++row) {
+        const QRect band(-horizontalOffset(), rowViewportPosition(row), header_->length(), rowHeight(row));
+        if (band.isEmpty() || !region.intersects(QRect(0, band.y(), viewport()->width(), band.height()))) continue;
+        const bool odd = row % 2 != 0, chosen = selectionModel()->isRowSelected(row, {});
+        if (!right.isEmpty()) {
+            const QRect outside(beside.x(), band.y(), beside.width(), band.height());
+            for (const QRect& r : right.intersected(outside))
                 painter.fillRect(r, ui::toQColor(ui::monitorText::rowSurface(odd, chosen)));
         }
+        rowPainter_->paintRow(frame, row, band, chosen);
     }
-    QTableView::paintEvent(event);
 }
 
 void MessageTableView::showMenu(const QPoint& at) {

@@ -27,6 +27,7 @@ class MenuPresenter;
 
 namespace qv {
 
+class MessageRowPainter;
 class MessageTableModel;
 class NonClickableTableHeaderView;
 
@@ -88,6 +89,7 @@ private:
     ui::MenuPresenter* menus_;
     MessageTableModel* model_ = nullptr;
     NonClickableTableHeaderView* header_ = nullptr;
+    std::unique_ptr<MessageRowPainter> rowPainter_;
     bool applyingWidths_ = false;
     std::vector<double> desiredWidths_;
     bool changingRows_ = false;

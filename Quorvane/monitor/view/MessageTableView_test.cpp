@@ -508,5 +508,51 @@ TEST_F(MessageTableViewTest, GrabEveryMessageKindWithASelectedRow) {
     EXPECT_FALSE(ui::testing::grabPng(&t, "message_table", QUORVANE_TEST_ARTIFACTS "/monitor").empty());
 }
 
+// The table's looks, as pictures to compare across changes to its painting:
+// scrolled by part of a row, narrower than its columns and scrolled sideways,
+// wider with a few rows, a selection of a run of rows; each as a grab and as
+// painted a third time into an image, where it copies the cells it kept.
+TEST_F(MessageTableViewTest, GrabTheTableScrolledNarrowWideAndFromKeptCells) {
+    struct Case {
+        const char* name;
+        int rows, width, height, top, left;
+        std::vector<int> selected;
+    };
+    const std::vector<Case> cases = {
+        {"half-row", 300, 820, 448, 45, 0, {3, 4, 5}},
+        {"narrow", 300, 400, 300, 300, 50, {12}},
+        {"wide-few", 4, 1000, 448, 0, 0, {1}},
+        {"bottom", 300, 820, 448, -1, 0, {298}},
+    };
+    const auto folder = std::filesystem::path(QUORVANE_TEST_ARTIFACTS) / "table-looks";
+    std::filesystem::create_directories(folder);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // At fixed times, so that the pictures of two builds show the same texts.
+        rows.clear();
+        for (int i = 0; i < c.rows; ++i)
+            rows.push_back(
+                testing::sampleMessage(i, clock::HostTime(1'000'000'000'000) + clock::HostTime(i) * 1'250'000));
+        totalAdded = c.rows;
+        auto& t = make();
+        t.resize(c.width, c.height);
+        render();
+        t.selectRows(c.selected);
+        QApplication::processEvents();
+        if (c.top >= 0) t.verticalScrollBar()->setValue(c.top);
+        t.horizontalScrollBar()->setValue(c.left);
+        QApplication::processEvents();
+        const QString base = QString::fromStdString((folder / c.name).string());
+        EXPECT_TRUE(t.viewport()->grab().toImage().save(base + ".png"));
+        QImage image(t.viewport()->size(), QImage::Format_RGB32);
+        for (int i = 0; i < 3; ++i) {
+            image.fill(Qt::black);
+            t.viewport()->render(&image);
+        }
+        EXPECT_TRUE(image.save(base + "-kept.png"));
+        table.reset();
+    }
+}
+
 }  // namespace
 }  // namespace qv
