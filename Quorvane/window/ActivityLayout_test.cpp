@@ -202,6 +202,24 @@ TEST_F(ActivityLayoutTest, WhatTheTableDoesNotHoldIsSaidInALineAboveItUntilAClea
     EXPECT_EQ(notice->toolTip().toStdString(), view->noticeText());
     EXPECT_EQ(notice->accessibleName().toStdString(), view->noticeText());
     monitor::testing::grabDark(view.get(), "activity-skipped-notice-narrow");
+    // A count that changes at every refresh, cut or whole, is shown as it is now.
+    const auto fits = [&] {
+        return QFontMetrics(notice->font()).horizontalAdvance(notice->text()) + 2 * notice->indent() <= notice->width();
+    };
+    state->addLostOnInput(1);
+    show(*state, 1);
+    EXPECT_TRUE(notice->text().endsWith(QString::fromUtf8("\u2026")));
+    EXPECT_TRUE(view->noticeText().starts_with("19,481 messages lost"));
+    EXPECT_TRUE(view->noticeText().starts_with(notice->text().chopped(1).toStdString()));
+    EXPECT_TRUE(fits());
+    view->resize(1900, 600);
+    settle();
+    for (int more : {8, 111, 9000}) {
+        state->addDroppedOverCapacity(more);
+        show(*state, 1);
+        EXPECT_EQ(notice->text().toStdString(), view->noticeText()) << more;
+        EXPECT_TRUE(fits()) << more;
+    }
 
     state->clearMessages();
     settle();

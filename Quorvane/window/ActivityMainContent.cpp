@@ -319,13 +319,35 @@ void ActivityMainContent::styleNotice() {
 void ActivityMainContent::fitNoticeText() {
     // Cut at its end with an ellipsis where the line is narrower than the text.
     const double room = std::max(0.0, static_cast<double>(messageArea_->width() - 2 * skippedNotice_->indent() - 4));
+    const ui::Font& font = noticeAlarm_ ? kAlarmFont : kNoticeFont;
+    // A flood's count changes at every refresh, the text's width seldom: in
+    // a font whose digits are all one width, a text that fitted whole with
+    // room to spare still fits when only its digits changed, and is not
+    // measured again.
+    const auto tabular = [](const ui::Font& f) {
+        const double zero = ui::Fonts::textWidth("0", f);
+        for (char d = '1'; d <= '9'; ++d)
+            if (ui::Fonts::textWidth(std::string(1, d), f) != zero) return false;
+        return true;
+    };
+    static const bool digitsAlike = tabular(kNoticeFont) && tabular(kAlarmFont);
+    std::string shape = noticeText_;
+    if (digitsAlike)
+        for (char& c : shape)
+            if (c >= '1' && c <= '9') c = '0';
     // Every refresh lays the row out: the same text in the same room is not measured again.
-    if (fittedNotice_ && fittedNotice_->text == noticeText_ && fittedNotice_->alarm == noticeAlarm_ &&
-        fittedNotice_->room == room)
-        return;
-    fittedNotice_ = FittedNotice{noticeText_, noticeAlarm_, room};
-    const auto shown =
-        ui::Fonts::truncated(noticeText_, noticeAlarm_ ? kAlarmFont : kNoticeFont, room, ui::Truncation::tail);
+    if (fittedNotice_ && fittedNotice_->alarm == noticeAlarm_ && fittedNotice_->room == room) {
+        if (fittedNotice_->text == noticeText_) return;
+        if (fittedNotice_->whole && fittedNotice_->shape == shape) {
+            fittedNotice_->text = noticeText_;
+            skippedNotice_->setText(QString::fromStdString(noticeText_));
+            return;
+        }
+    }
+    const auto shown = ui::Fonts::truncated(noticeText_, font, room, ui::Truncation::tail);
+    // Kerning may move a changed digit's neighbours a little: an em of room to spare covers it.
+    const bool roomy = shown == noticeText_ && ui::Fonts::textWidth(noticeText_, font) + font.size <= room;
+    fittedNotice_ = FittedNotice{noticeText_, std::move(shape), noticeAlarm_, room, roomy};
     if (skippedNotice_->text().toStdString() != shown) skippedNotice_->setText(QString::fromStdString(shown));
 }
 

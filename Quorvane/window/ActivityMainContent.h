@@ -125,8 +125,10 @@ private:
     // What the notice's line was last fitted to.
     struct FittedNotice {
         std::string text;
+        std::string shape;  // the text's digits as zeros where the fonts' digits are all one width
         bool alarm = false;
         double room = 0;
+        bool whole = false;  // shown without a cut, with room to spare
     };
     std::optional<FittedNotice> fittedNotice_;
     VerticalResizeDivider* divider_ = nullptr;
