@@ -465,20 +465,14 @@ EndpointChannelState::ScaleFit EndpointChannelState::fitScale(std::span<const st
         if (!wanted[t]) continue;
         const ScaleTemplate& tpl = templates[t];
         const double s = tpl.spread * spreadH;
-        std::array<double, 12> dots{};
-        if (!whole && s > 0) {
-            for (std::size_t root = 0; root < 12; ++root) dots[root] = dotOf(tpl, root);
-        }
         // Without a spread every key scores its bonus alone and the first holds.
         const int top = s > 0 ? tops[t] : sums[t][0];
         const double norm = s > 0 ? std::sqrt(s) : 0.0;
         for (std::size_t root = 0; root < 12; ++root) {
             if (sums[t][root] != top) continue;
             double r = 0.0;
-            if (s > 0) r = (12.0 * (whole ? dotOf(tpl, root) : dots[root]) - tpl.sum * sumH) / norm;
-            const int d = std::abs(fit.distinct - tpl.tones);
-            if (d == 0) r += 0.03;
-            if (d == 1) r += 0.01;
+            if (s > 0) r = (12.0 * dotOf(tpl, root) - tpl.sum * sumH) / norm;
+            if (const double bonus = bonusOf(tpl); bonus != 0) r += bonus;
             if (r > fit.best) {
                 fit.best = r;
                 fit.templateIndex = static_cast<int>(t);

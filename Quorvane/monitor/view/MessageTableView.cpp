@@ -15,6 +15,8 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -197,13 +199,15 @@ class MessageRowPainter {
 public:
     explicit MessageRowPainter(const MessageTableCoordinator& c) : c_(c) {}
 
+    static constexpr std::size_t kColumns = std::tuple_size_v<std::remove_cvref_t<decltype(messageTableColumns())>>;
+
     // The geometry of one paint: the table's columns and the paint's region.
     struct Frame {
         QPainter& painter;
         const QRegion& region;
-        std::array<QRect, 6> columns;  // x and width in the viewport; empty when hidden
-        int count = 0;                 // columns in use
-        int right = 0;                 // where the last column ends
+        std::array<QRect, kColumns> columns;  // x and width in the viewport; empty when hidden
+        int count = 0;                        // columns in use
+        int right = 0;                        // where the last column ends
     };
 
     void paintRow(Frame& f, int row, const QRect& band, bool selected) const {
@@ -223,7 +227,7 @@ public:
             const QImage* kept = nullptr;
             std::optional<QRgb> ground;  // the stripe's pixel, before the cell painted on it
         };
-        std::array<Cell, 6> cells;
+        std::array<Cell, kColumns> cells;
         for (int c = 0; c < f.count; ++c) {
             Cell& cell = cells[static_cast<std::size_t>(c)];
             const QRect& column = f.columns[static_cast<std::size_t>(c)];
