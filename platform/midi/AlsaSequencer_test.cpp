@@ -370,6 +370,14 @@ TEST_F(AlsaSequencerTest, EventsReadTogetherKeepTheTimesTheyArrivedAt) {
         sends.emplace_back(before, clock::hostTimeNow());
         std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a player's spacing, not a wait
     }
+    // The reader stays held well past the last send, so a read time would be
+    // far off every held note's send, while an arrival stamp is off only by
+    // the lateness of the sequencer's timer ticks: a millisecond or so in a
+    // quiet guest, tens of them when its host is loaded.
+    constexpr clock::HostTime kHold = 300'000'000;
+    constexpr clock::HostTime kSlack = kHold / 3;
+    while (clock::hostTimeNow() < sends.back().second + kHold)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     release.reset();
     ASSERT_TRUE(eventually([&] {
         std::lock_guard lock(m);
@@ -377,11 +385,6 @@ TEST_F(AlsaSequencerTest, EventsReadTogetherKeepTheTimesTheyArrivedAt) {
     }));
     std::lock_guard lock(m);
     ASSERT_EQ(times.size(), static_cast<std::size_t>(kNotes));
-    // The kernel stamps a note as it hands it over, inside the send; mapped
-    // onto our clock the stamp may be off by the lateness of the sequencer's
-    // timer ticks (a millisecond or so in the rig). A read time would be 5 ms
-    // late at least: the reader is let go 5 ms after the last send.
-    constexpr clock::HostTime kSlack = 4'000'000;
     std::string offsets;
     for (int i = 0; i < kNotes; ++i)
         offsets +=
@@ -392,6 +395,9 @@ TEST_F(AlsaSequencerTest, EventsReadTogetherKeepTheTimesTheyArrivedAt) {
         EXPECT_GE(times[i] + kSlack, sends[i].first);
         EXPECT_LE(times[i], sends[i].second + kSlack)
             << "read, not arrival, time: " << (times[i] - sends[i].second) / 1000 << " us after the send";
+        if (i > 0) {
+            EXPECT_LE(times[i - 1], times[i]);
+        }
     }
 }
 
