@@ -291,6 +291,10 @@ struct AlsaMidiBackend::Impl {
     std::vector<Endpoint> endpoints;  // the last scan
     std::map<Key, EndpointRef> refs;  // while the port lives
     std::set<Address> awaitingStart;  // ports the sequencer said went, until it says one started there
+    // Ports a scan found gone before the sequencer said so: what a later
+    // scan finds there (a device plugged back at once) is a new port, which
+    // its exit, still to be read, would take away.
+    std::set<Address> awaitingExit;
     std::map<ObjectRef, std::shared_ptr<Listener>> listeners;
     std::map<int, std::shared_ptr<Listener>> listenersByAlsa;
 
@@ -348,8 +352,11 @@ struct AlsaMidiBackend::Impl {
     // Reads the sequencer's ports; returns the changes as notifications.
     std::vector<Notification> rescan() {
         std::vector<Endpoint> found;
+        std::set<Address> present;  // every port the scan saw, listed or not
+        // Held until the scan is applied: scans on two threads apply in the
+        // order they looked, never an older look over a newer one.
+        std::lock_guard seqLock(seqMutex);
         {
-            std::lock_guard seqLock(seqMutex);
             snd_seq_client_info_t* cinfo;
             snd_seq_port_info_t* pinfo;
             snd_seq_client_info_alloca(&cinfo);
@@ -371,6 +378,7 @@ struct AlsaMidiBackend::Impl {
                 while (snd_seq_query_next_port(seq, pinfo) >= 0) {
                     const unsigned caps = snd_seq_port_info_get_capability(pinfo);
                     const int port = snd_seq_port_info_get_port(pinfo);
+                    present.insert({client, port});
                     if (caps & SND_SEQ_PORT_CAP_NO_EXPORT) continue;
                     if (client == myClient && !ownVirtual.count(port)) continue;
                     const std::string name = snd_seq_port_info_get_name(pinfo);
@@ -386,7 +394,14 @@ struct AlsaMidiBackend::Impl {
         std::lock_guard lock(mutex);
         // A port made where one went is listed once the sequencer has said
         // so, after its exit: never under a reference the exit will take.
-        std::erase_if(found, [&](const Endpoint& e) { return awaitingStart.count({e.alsaClient, e.alsaPort}) > 0; });
+        for (const auto& old : endpoints)
+            if (const Address at{old.alsaClient, old.alsaPort};
+                old.alsaClient != myClient && !present.count(at) && !awaitingStart.count(at))
+                awaitingExit.insert(at);
+        std::erase_if(found, [&](const Endpoint& e) {
+            const Address at{e.alsaClient, e.alsaPort};
+            return awaitingStart.count(at) > 0 || awaitingExit.count(at) > 0;
+        });
         std::vector<UniqueID> ids;
         std::vector<bool> fixed;
         for (auto& e : found) {
@@ -516,6 +531,14 @@ struct AlsaMidiBackend::Impl {
                     });
                     if (ev.type == SND_SEQ_EVENT_PORT_EXIT)
                         awaitingStart.insert({ev.data.addr.client, ev.data.addr.port});
+                    // Told now: what comes there next is told started.
+                    for (auto it = awaitingExit.begin(); it != awaitingExit.end();)
+                        if (gone(*it)) {
+                            awaitingStart.insert(*it);
+                            it = awaitingExit.erase(it);
+                        } else {
+                            ++it;
+                        }
                 }
                 break;
             }
@@ -679,6 +702,7 @@ struct AlsaMidiBackend::Impl {
         {
             std::lock_guard lock(mutex);
             awaitingStart.clear();
+            awaitingExit.clear();
             for (const auto& [alsaPort, port] : inputPortsByAlsa) lost.push_back(port);
         }
         rescanAndNotify();

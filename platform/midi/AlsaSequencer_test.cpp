@@ -695,7 +695,9 @@ TEST_F(AlsaSequencerTest, AnUnpluggedDeviceIsGoneAndWhenBackHasItsUniqueIDAgainA
     ASSERT_TRUE(port.ok());
     const auto before = find(EndpointKind::source, "VirMIDI 0-0");
     ASSERT_NE(before, 0u);
-    const auto id = backend->integerProperty(before, Property::uniqueID).value();
+    const auto idBefore = backend->integerProperty(before, Property::uniqueID);
+    ASSERT_TRUE(idBefore.ok()) << idBefore.error().message;
+    const auto id = idBefore.value();
     ASSERT_TRUE(backend->connectSource(*port, before, nullptr).ok());
 
     // Plugged back whatever happens, for the tests that follow.
@@ -718,9 +720,90 @@ TEST_F(AlsaSequencerTest, AnUnpluggedDeviceIsGoneAndWhenBackHasItsUniqueIDAgainA
     ASSERT_TRUE(plugVirmidi(true));
     const auto after = waitFor(EndpointKind::source, "VirMIDI 0-0");
     ASSERT_NE(after, 0u);
-    EXPECT_EQ(backend->integerProperty(after, Property::uniqueID).value(), id);  // the same device by name
-    EXPECT_EQ(backend->findByUniqueID(id).value().ref, after);
+    const auto idAfter = backend->integerProperty(after, Property::uniqueID);
+    ASSERT_TRUE(idAfter.ok()) << idAfter.error().message;
+    EXPECT_EQ(idAfter.value(), id);  // the same device by name
+    const auto found = backend->findByUniqueID(id);
+    ASSERT_TRUE(found.ok()) << found.error().message;
+    EXPECT_EQ(found.value().ref, after);
     EXPECT_TRUE(eventually([&] { return notified(NotificationID::objectAdded, after); }));
+    const auto connected = backend->connectSource(*port, after, nullptr);
+    ASSERT_TRUE(connected.ok()) << connected.error().message;
+    sendHex("hw:0,0", "90 3C 64");
+    EXPECT_TRUE(eventually([&] { return got.byteCount() >= 3; }));
+    EXPECT_EQ(hex(got.bytes()), "903C64");
+}
+
+// A device unplugged and back before the sequencer's word of it is read (the
+// input thread busy meanwhile) is listed only once that word is read: a
+// scan that finds it back early must not list it under a reference its
+// exit, still to be read, takes away (a MIDI In bound to it would hear
+// nothing).
+TEST_F(AlsaSequencerTest, ADeviceBackBeforeItsExitIsReadIsListedOnlyAfterAndDelivers) {
+    std::mutex m;
+    std::condition_variable released;
+    bool held = true, stalled = false;
+    auto stall = backend->createInputPort(client, "stall", [&](const PacketListView&, void*) {
+        std::unique_lock lock(m);
+        stalled = true;
+        released.notify_all();
+        released.wait(lock, [&] { return !held; });
+    });
+    ASSERT_TRUE(stall.ok());
+    const auto release = [&] {
+        {
+            std::lock_guard lock(m);
+            held = false;
+        }
+        released.notify_all();
+    };
+    struct Release {
+        std::function<void()> release;
+        ~Release() {
+            release();
+            if (::access("/dev/snd/midiC0D0", F_OK) != 0) (void)plugVirmidi(true);
+        }
+    } cleanup{release};
+    Received got;
+    auto port = backend->createInputPort(client, "in", [&](const PacketListView& l, void*) { got.add(l); });
+    ASSERT_TRUE(port.ok());
+    const auto before = find(EndpointKind::source, "VirMIDI 0-0");
+    ASSERT_NE(before, 0u);
+    ASSERT_TRUE(backend->connectSource(*port, before, nullptr).ok());
+
+    // The input thread is held in a read of Midi Through's echo.
+    const auto through = find(EndpointKind::source, "Midi Through Port-0");
+    const auto throughIn = find(EndpointKind::destination, "Midi Through Port-0");
+    ASSERT_NE(through, 0u);
+    ASSERT_NE(throughIn, 0u);
+    ASSERT_TRUE(backend->connectSource(*stall, through, nullptr).ok());
+    auto out = backend->createOutputPort(client, "out");
+    ASSERT_TRUE(out.ok());
+    PacketListBuilder note;
+    note.add(0, Bytes{0x90, 60, 1});
+    ASSERT_TRUE(backend->send(*out, throughIn, note.view()).ok());
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(released.wait_for(lock, std::chrono::seconds(20), [&] { return stalled; }));
+    }
+
+    // Scans on another thread see the device go, then come back.
+    const auto inKernel = [] {
+        return testing::readFile("/proc/asound/seq/clients").find("Virtual Raw MIDI 0-0") != std::string::npos;
+    };
+    ASSERT_TRUE(plugVirmidi(false));
+    ASSERT_TRUE(eventually([&] { return !inKernel(); }));
+    ASSERT_TRUE(backend->createVirtualSource(client, "Nudge 1").ok());  // a scan
+    EXPECT_EQ(find(EndpointKind::source, "VirMIDI 0-0"), 0u);
+    ASSERT_TRUE(plugVirmidi(true));
+    ASSERT_TRUE(eventually(inKernel));
+    ASSERT_TRUE(backend->createVirtualSource(client, "Nudge 2").ok());  // a scan
+    EXPECT_EQ(find(EndpointKind::source, "VirMIDI 0-0"), 0u) << "listed before its exit and start were read";
+
+    release();
+    const auto after = waitFor(EndpointKind::source, "VirMIDI 0-0");
+    ASSERT_NE(after, 0u);
+    EXPECT_NE(after, before);
     ASSERT_TRUE(backend->connectSource(*port, after, nullptr).ok());
     sendHex("hw:0,0", "90 3C 64");
     EXPECT_TRUE(eventually([&] { return got.byteCount() >= 3; }));
