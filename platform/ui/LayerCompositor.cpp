@@ -1351,7 +1351,10 @@ struct LayerCompositor::Impl {
 
     // Paints one entry into the damage box, under the clips that cut it
     // (none for a kept image that holds its cut already).
-    void draw(QPainter& qp, QtPainter& painter, const Entry& e, const QRect& box, ClipSet& current) {
+    // `overCleared`: what the entry covers of the box is cleared and nothing
+    // was painted there yet.
+    void draw(QPainter& qp, QtPainter& painter, const Entry& e, const QRect& box, ClipSet& current,
+              bool overCleared = false) {
         const auto direct = [&] {
             if (!(e.cut == current)) {
                 applyClip(qp, box, e.cut);
@@ -1385,12 +1388,16 @@ struct LayerCompositor::Impl {
         }
         const ClipSet none{};
         const ClipSet& wanted = e.bakesCut ? none : e.cut;
+        ++stats.imagesCopied;
+        if (overCleared && e.singleFill && backingBits != nullptr && cutsByRects(wanted)) {
+            writeOverCleared(c, e, box, wanted);
+            return;
+        }
         if (!(wanted == current)) {
             applyClip(qp, box, wanted);
             current = wanted;
         }
         copy(qp, c, e.device.dx(), e.device.dy(), copyOpacity(e), box, wanted);
-        ++stats.imagesCopied;
     }
 
     // Where a kept image lands when copied at the device offset (dx, dy).
@@ -1416,24 +1423,14 @@ struct LayerCompositor::Impl {
         return (QRect(at, c.image.size()) & clipRect(box, cut)) == box;
     }
 
-    // Writes a kept fill copied under rectangles alone straight into pixels
-    // of the box that are cleared and that nothing else painted yet (a chip's
-    // background, each chip's in a box across several): copied over cleared
-    // pixels at an opacity, each pixel of the image comes out scaled by it, as
-    // Qt rounds a blend, so the copy is a fill of the one scaled colour over
-    // the fill's opaque inside and a scale of its edge pixels, with no blend.
-    // False (nothing written) when the entry is not such a fill.
-    bool writesOverCleared(const Entry& e, const QRect& box) {
-        if (backingBits == nullptr || !e.singleFill || !e.cacheable) return false;
-        const auto it = cache.find(e.id);
-        if (it == cache.end() || !it->second.seen || it->second.image.isNull() || !(it->second.key == keyOf(e)))
-            return false;
-        const ClipSet none{};
-        const ClipSet& cut = e.bakesCut ? none : e.cut;
-        if (!cutsByRects(cut)) return false;
-        Cached& c = it->second;
-        c.lastUsed = frame;
-        ++stats.imagesCopied;
+    // Writes a kept fill's image, copied under rectangles alone, straight
+    // into pixels of the box that are cleared and that nothing else painted
+    // yet (a chip's background, each chip's in a box across several): copied
+    // over cleared pixels at an opacity, each pixel of the image comes out
+    // scaled by it, as Qt rounds a blend, so the copy is a fill of the one
+    // scaled colour over the fill's opaque inside and a scale of its edge
+    // pixels, with no blend.
+    void writeOverCleared(const Cached& c, const Entry& e, const QRect& box, const ClipSet& cut) {
         ++stats.writtenFills;
         const QPoint at = placeOf(c, e.device.dx(), e.device.dy());
         const QRect shown = QRect(at, c.image.size()) & clipRect(box, cut);
@@ -1450,20 +1447,26 @@ struct LayerCompositor::Impl {
             auto* out = reinterpret_cast<std::uint32_t*>(backingBits + static_cast<std::ptrdiff_t>(y) * backingStride);
             const auto* in = reinterpret_cast<const std::uint32_t*>(c.image.constScanLine(y - at.y())) - at.x();
             int x = shown.left();
-            const int end = shown.right() + 1;
+            int end = shown.right() + 1;
+            // Blank pixels leave the cleared ones as they are.
+            const auto scale = [&](int to) {
+                for (; x < to; ++x)
+                    if (in[x] != 0) out[x] = scaled(in[x]);
+            };
             if (!c.rows.empty()) {
                 // The opaque run is the fill's one colour.
                 const Row& row = c.rows[static_cast<std::size_t>(y - at.y())];
+                x = std::max(x, row.inkLeft + at.x());
+                end = std::min(end, row.inkRight + at.x());
                 const int l = std::max(x, row.opaqueLeft + at.x()), r = std::min(end, row.opaqueRight + at.x());
                 if (l < r) {
-                    for (; x < l; ++x) out[x] = scaled(in[x]);
+                    scale(l);
                     fillPixels(out + l, r - l, scaled(in[l]));
                     x = r;
                 }
             }
-            for (; x < end; ++x) out[x] = scaled(in[x]);
+            scale(end);
         }
-        return true;
     }
 
     static void fillPixels(std::uint32_t* out, int count, std::uint32_t value) {
@@ -1716,8 +1719,7 @@ struct LayerCompositor::Impl {
                     const int group = groupOf.empty() ? -1 : groupOf[i];
                     if (group < 0) {
                         const Entry& e = entries[i];
-                        if (!(cleared && !paintedOver(e.area & box) && writesOverCleared(e, box)))
-                            draw(qp, painter, e, box, current);
+                        draw(qp, painter, e, box, current, cleared && !paintedOver(e.area & box));
                         replaceBox = false;
                         if (cleared) paintedInBox.push_back(e.area & box);
                     } else if (group != lastGroup) {
