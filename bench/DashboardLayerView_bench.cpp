@@ -7,7 +7,10 @@
 // keeps its image; BM_DashboardRenderPassAllMoving moves every one each pass.
 // BM_DashboardFollowingNotes is a frame of a 1,000 messages a second stream of
 // note pairs (a melody over four octaves): its 33 messages, the render pass and
-// the paint, with chips held and fading. Runs on Qt's offscreen platform.
+// the paint, with chips held and fading; its counters are per frame: layers
+// drawn directly, kept images made and copied (written: fills written into
+// cleared pixels, no blend), layers walked and subtrees kept, kept cards
+// copied, damage rectangles and pixels. Runs on Qt's offscreen platform.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -134,13 +137,14 @@ void BM_DashboardFollowingNotes(benchmark::State& s) {
     };
     for (int i = 0; i < 60; ++i) frame();  // every chip has played
     // Per frame: layers drawn directly, kept images made, and copied.
-    double direct = 0, made = 0, copied = 0, walked = 0, kept = 0, groups = 0, boxes = 0, area = 0;
+    double direct = 0, made = 0, copied = 0, written = 0, walked = 0, kept = 0, groups = 0, boxes = 0, area = 0;
     for (auto _ : s) {
         frame();
         const auto& stats = view.compositor().lastStats();
         direct += stats.directDraws;
         made += stats.imagesMade;
         copied += stats.imagesCopied;
+        written += stats.writtenFills;
         walked += stats.layersWalked;
         kept += stats.subtreesCopied;
         groups += stats.groupsCopied;
@@ -151,6 +155,7 @@ void BM_DashboardFollowingNotes(benchmark::State& s) {
     s.counters["direct"] = direct / frames;
     s.counters["made"] = made / frames;
     s.counters["copied"] = copied / frames;
+    s.counters["written"] = written / frames;
     s.counters["walked"] = walked / frames;
     s.counters["kept"] = kept / frames;
     s.counters["groups"] = groups / frames;

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 #include <limits>
 #include <typeinfo>
 #include <unordered_map>
@@ -346,6 +347,19 @@ struct LayerCompositor::Impl {
     // The next copy writes its pixels over the box as they are (the box was
     // not cleared for it).
     bool replaceBox = false;
+    // The backing image's pixels while an update paints it (taken before its
+    // painter begins, so that no detach comes between).
+    uchar* backingBits = nullptr;
+    qsizetype backingStride = 0;
+    // What the entries painted so far cover of the box being painted.
+    std::vector<QRect> paintedInBox;
+    bool paintedOver(const QRect& area) const {
+        for (const QRect& r : paintedInBox)
+            if (r.left() <= area.right() && area.left() <= r.right() && r.top() <= area.bottom() &&
+                area.top() <= r.bottom())
+                return true;
+        return false;
+    }
     // What painting targets: the backing image, or a subtree's image whose
     // origin sits at this offset.
     QTransform target;
@@ -1337,7 +1351,10 @@ struct LayerCompositor::Impl {
 
     // Paints one entry into the damage box, under the clips that cut it
     // (none for a kept image that holds its cut already).
-    void draw(QPainter& qp, QtPainter& painter, const Entry& e, const QRect& box, ClipSet& current) {
+    // `overCleared`: what the entry covers of the box is cleared and nothing
+    // was painted there yet.
+    void draw(QPainter& qp, QtPainter& painter, const Entry& e, const QRect& box, ClipSet& current,
+              bool overCleared = false) {
         const auto direct = [&] {
             if (!(e.cut == current)) {
                 applyClip(qp, box, e.cut);
@@ -1371,12 +1388,16 @@ struct LayerCompositor::Impl {
         }
         const ClipSet none{};
         const ClipSet& wanted = e.bakesCut ? none : e.cut;
+        ++stats.imagesCopied;
+        if (overCleared && e.singleFill && backingBits != nullptr && cutsByRects(wanted)) {
+            writeOverCleared(c, e, box, wanted);
+            return;
+        }
         if (!(wanted == current)) {
             applyClip(qp, box, wanted);
             current = wanted;
         }
         copy(qp, c, e.device.dx(), e.device.dy(), copyOpacity(e), box, wanted);
-        ++stats.imagesCopied;
     }
 
     // Where a kept image lands when copied at the device offset (dx, dy).
@@ -1400,6 +1421,61 @@ struct LayerCompositor::Impl {
         const Cached& c = it->second;
         const QPoint at = placeOf(c, e.device.dx(), e.device.dy());
         return (QRect(at, c.image.size()) & clipRect(box, cut)) == box;
+    }
+
+    // Writes a kept fill's image, copied under rectangles alone, straight
+    // into pixels of the box that are cleared and that nothing else painted
+    // yet (a chip's background, each chip's in a box across several): copied
+    // over cleared pixels at an opacity, each pixel of the image comes out
+    // scaled by it, as Qt rounds a blend, so the copy is a fill of the one
+    // scaled colour over the fill's opaque inside and a scale of its edge
+    // pixels, with no blend.
+    void writeOverCleared(const Cached& c, const Entry& e, const QRect& box, const ClipSet& cut) {
+        ++stats.writtenFills;
+        const QPoint at = placeOf(c, e.device.dx(), e.device.dy());
+        const QRect shown = QRect(at, c.image.size()) & clipRect(box, cut);
+        // Qt's blend at an opacity: its integer form, then 0-255.
+        const int level = static_cast<int>(copyOpacity(e) * 256);
+        const std::uint64_t alpha = static_cast<std::uint64_t>(std::max(0, level) * 255 >> 8);
+        const auto scaled = [level, alpha](std::uint32_t pixel) {
+            if (level >= 256) return pixel;
+            std::uint64_t t = ((std::uint64_t{pixel} | std::uint64_t{pixel} << 24) & 0x00ff00ff00ff00ffULL) * alpha;
+            t = ((t + ((t >> 8) & 0x00ff00ff00ff00ffULL) + 0x0080008000800080ULL) >> 8) & 0x00ff00ff00ff00ffULL;
+            return static_cast<std::uint32_t>(t) | static_cast<std::uint32_t>(t >> 24);
+        };
+        for (int y = shown.top(); y <= shown.bottom(); ++y) {
+            auto* out = reinterpret_cast<std::uint32_t*>(backingBits + static_cast<std::ptrdiff_t>(y) * backingStride);
+            const auto* in = reinterpret_cast<const std::uint32_t*>(c.image.constScanLine(y - at.y())) - at.x();
+            int x = shown.left();
+            int end = shown.right() + 1;
+            // Blank pixels leave the cleared ones as they are.
+            const auto scale = [&](int to) {
+                for (; x < to; ++x)
+                    if (in[x] != 0) out[x] = scaled(in[x]);
+            };
+            if (!c.rows.empty()) {
+                // The opaque run is the fill's one colour.
+                const Row& row = c.rows[static_cast<std::size_t>(y - at.y())];
+                x = std::max(x, row.inkLeft + at.x());
+                end = std::min(end, row.inkRight + at.x());
+                const int l = std::max(x, row.opaqueLeft + at.x()), r = std::min(end, row.opaqueRight + at.x());
+                if (l < r) {
+                    scale(l);
+                    fillPixels(out + l, r - l, scaled(in[l]));
+                    x = r;
+                }
+            }
+            scale(end);
+        }
+    }
+
+    static void fillPixels(std::uint32_t* out, int count, std::uint32_t value) {
+        // The C library's wide fill is the vectorised one.
+        if constexpr (sizeof(wchar_t) == sizeof(std::uint32_t)) {
+            std::wmemset(reinterpret_cast<wchar_t*>(out), static_cast<wchar_t>(value), static_cast<std::size_t>(count));
+        } else {
+            std::fill(out, out + count, value);
+        }
     }
 
     // Copies a kept image made at the device offset (c.tx, c.ty) to where
@@ -1564,7 +1640,7 @@ struct LayerCompositor::Impl {
         ++frame;
         stats.drawnLayers.clear();
         stats.directDraws = stats.imagesMade = stats.imagesCopied = stats.groupsMade = stats.groupsCopied = 0;
-        stats.plainCopies = 0;
+        stats.plainCopies = stats.writtenFills = 0;
         stats.layersWalked = stats.subtreesCopied = 0;
         if (!(ratio > 0) || !std::isfinite(ratio)) ratio = 1;
         const QSize pixels(std::max(0, static_cast<int>(std::ceil(std::min(size.width * ratio, 32768.0)))),
@@ -1612,6 +1688,8 @@ struct LayerCompositor::Impl {
         if (!damageBoxes.empty() && !backing.isNull()) {
             sortIntoBoxes();
             chooseGroups();
+            backingBits = backing.bits();
+            backingStride = backing.bytesPerLine();
             QPainter qp(&backing);
             QtPainter painter(qp);
             for (std::size_t b = 0; b < damageBoxes.size(); ++b) {
@@ -1621,6 +1699,7 @@ struct LayerCompositor::Impl {
                 qp.setClipRect(box);
                 const std::vector<std::uint32_t>& list = boxEntries[b];
                 const std::size_t start = firstShown(list, box);
+                bool cleared = false;
                 if (start == 0 && !coversOpaquely(entries.empty() ? nullptr : &entries.front(), box)) {
                     // A first copy that spans the box writes its pixels as
                     // they are, what blending them over cleared ones gives.
@@ -1629,16 +1708,20 @@ struct LayerCompositor::Impl {
                         qp.setCompositionMode(QPainter::CompositionMode_Source);
                         inBands(box, [&](const QRect& band) { qp.fillRect(band, Qt::transparent); });
                         qp.setCompositionMode(QPainter::CompositionMode_SourceOver);
+                        cleared = true;
                     }
                 }
+                paintedInBox.clear();
                 ClipSet current;
                 int lastGroup = -1;
                 for (std::size_t k = start; k < list.size(); ++k) {
                     const std::uint32_t i = list[k];
                     const int group = groupOf.empty() ? -1 : groupOf[i];
                     if (group < 0) {
-                        draw(qp, painter, entries[i], box, current);
+                        const Entry& e = entries[i];
+                        draw(qp, painter, e, box, current, cleared && !paintedOver(e.area & box));
                         replaceBox = false;
+                        if (cleared) paintedInBox.push_back(e.area & box);
                     } else if (group != lastGroup) {
                         // A kept subtree holds its cuts: copied under the box alone.
                         const ClipSet none{};
@@ -1649,11 +1732,13 @@ struct LayerCompositor::Impl {
                         const ShownGroup& shown = shownGroups[static_cast<std::size_t>(group)];
                         copy(qp, *shown.image, shown.dx, shown.dy, 1, box, none);
                         ++stats.groupsCopied;
+                        if (cleared) paintedInBox.push_back(box);
                     }
                     lastGroup = group;
                 }
             }
         }
+        backingBits = nullptr;
         previous.swap(entries);
         trimCache(vanished);
         vanished = false;

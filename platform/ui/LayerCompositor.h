@@ -23,7 +23,10 @@
 // layers. A copy that shows only opaque pixels of a kept image (a change
 // inside a card) goes without blending, and the blank rows and columns of an
 // image are left out of its copies. What lies under a copy that shows opaque
-// pixels over a whole damage box is not painted in that box.
+// pixels over a whole damage box is not painted in that box, and a kept fill
+// copied where nothing is painted yet in a cleared box is written straight
+// in, scaled by its opacity as a blend rounds it (a chip's faint background
+// costs a fill, not a blend).
 // Images of layers no longer shown are dropped, and all images together stay
 // under a byte limit (least recently used go first).
 //
@@ -67,6 +70,9 @@ public:
         // Copies (of either kind) that showed opaque pixels only and went
         // without blending.
         int plainCopies = 0;
+        // Copies (counted in imagesCopied) of kept fills written into
+        // cleared pixels without a blend.
+        int writtenFills = 0;
         std::size_t cacheBytes = 0;
         std::size_t cacheImages = 0;
     };

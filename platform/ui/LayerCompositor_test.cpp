@@ -1383,5 +1383,104 @@ TEST(LayerCompositor, KeptLooksStayWithinTheirShareOfTheLimit) {
     EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false)), 2);
 }
 
+TEST(LayerCompositor, AFillWrittenIntoClearedPixelsIsThePixelsABlendGives) {
+    // Over a view with no background of its own (a dashboard's), a kept fill
+    // that is the first thing in a box is written, not blended: each pixel
+    // must be what Qt's blend of the kept image at that opacity over cleared
+    // pixels gives, at every opacity, by the layer's or by its colour's alpha.
+    const Rect frame{{20, 10}, {68, 32}};
+    const Color colour = Color::rgb(0.8, 0.6, 0.3);
+    // The kept image as the compositor makes it: the fill made opaque, in a
+    // box a pixel wider all round.
+    QImage kept(70, 34, QImage::Format_ARGB32_Premultiplied);
+    kept.fill(Qt::transparent);
+    {
+        QPainter ip(&kept);
+        QtPainter painter(ip);
+        ip.setWorldTransform(QTransform::fromTranslate(20, 10) * QTransform::fromTranslate(-19, -9));
+        painter.fillPath(Path::roundedRect({{0, 0}, frame.size}, 4), colour);
+    }
+    for (bool byColour : {false, true}) {
+        for (double level : {0.04, 0.15, 0.5, 0.72, 0.999, 1.0}) {
+            auto root = Layer::make();
+            root->setFrame({{0, 0}, viewSize});
+            auto fill = Layer::make();
+            fill->setFrame(frame);
+            fill->setCornerRadius(4);
+            fill->setBackgroundColor(byColour ? colour.withAlpha(level) : colour);
+            if (!byColour) fill->setOpacity(level);
+            root->addSublayer(fill);
+            LayerCompositor c;
+            for (int pass = 0; pass < 3; ++pass) {
+                c.invalidate();
+                c.update(*root, viewSize, 1, false);
+            }
+            ASSERT_EQ(c.lastStats().writtenFills, 1) << byColour << " " << level;
+            QImage want(c.image().size(), QImage::Format_ARGB32_Premultiplied);
+            want.fill(Qt::transparent);
+            {
+                QPainter qp(&want);
+                qp.setOpacity(level);
+                qp.drawImage(QPointF(19, 9), kept);
+            }
+            for (int y = 0; y < want.height(); ++y)
+                for (int x = 0; x < want.width(); ++x)
+                    ASSERT_EQ(c.image().pixel(x, y), want.pixel(x, y))
+                        << "at " << x << ", " << y << (byColour ? " by colour " : " by opacity ") << level;
+        }
+    }
+}
+
+TEST(LayerCompositor, FillsWrittenAcrossAWideBoxPaintWhatTheTreeDoes) {
+    // A row of chips over a transparent view, as the dashboard's: faint
+    // rounded backgrounds under a fading glow, a text and a border. The glows
+    // and texts change each frame, so boxes span several chips; each chip's
+    // background is written where nothing was painted yet, the rest blends.
+    auto root = Layer::make();
+    root->setFrame({{0, 0}, viewSize});
+    std::vector<std::shared_ptr<Layer>> glows;
+    std::vector<std::shared_ptr<TextLayer>> texts;
+    for (int i = 0; i < 3; ++i) {
+        auto chip = Layer::make();
+        chip->setFrame({{8.0 + 72 * i, 20}, {68, 32}});
+        chip->setCornerRadius(4);
+        chip->setMasksToBounds(true);
+        root->addSublayer(chip);
+        auto background = Layer::make();
+        background->setFrame({{0, 0}, {68, 32}});
+        background->setBackgroundColor(Color::white(0.04));
+        chip->addSublayer(background);
+        auto border = Layer::make();
+        border->setFrame({{0, 0}, {68, 32}});
+        border->setBorderWidth(0.5);
+        border->setCornerRadius(4);
+        border->setBorderColor(Color::rgb(0.9, 0.5, 0.2, 0.15));
+        chip->addSublayer(border);
+        auto glow = Layer::make();
+        glow->setFrame({{0, 0}, {3, 32}});
+        chip->addSublayer(glow);
+        glows.push_back(glow);
+        auto text = TextLayer::make();
+        text->setFrame({{0, 10}, {68, 15}});
+        text->setFont(Font::monospaced(13, FontWeight::bold));
+        text->setAlignment(TextAlignment::center);
+        chip->addSublayer(text);
+        texts.push_back(text);
+    }
+    LayerCompositor c;
+    int written = 0;
+    for (int frame = 0; frame < 12; ++frame) {
+        for (std::size_t i = 0; i < glows.size(); ++i) {
+            glows[i]->setBackgroundColor(Color::rgb(0.9, 0.5, 0.2, 0.8 * (1 - frame / 12.0)));
+            texts[i]->setString(std::string(i == 1 ? "C#" : "D") + (frame % 3 ? " " + std::to_string(frame % 4) : ""));
+        }
+        c.update(*root, viewSize, 1, false);
+        written += c.lastStats().writtenFills;
+        // The corners' edge pixels are rounded twice through the cut images.
+        EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false), 3), 3) << frame;
+    }
+    EXPECT_GT(written, 0);
+}
+
 }  // namespace
 }  // namespace qv::ui
