@@ -184,16 +184,11 @@ void SystemMapState::fastLoopPath(DestBatch& work, const RouteKey& route, const 
     const bool fresh = found == work.windows.end();
     CorrelationWindow window = fresh ? CorrelationWindow{0, work.time} : found->second;
 
+    // A window's start and end write no line: plain traffic that repeats
+    // (a melody, a controller) starts and ends one with nearly every copy.
+    // The lines below, written once per window, say what was decided.
     double age = millisBetween(window.windowStart, work.time);
-    if (fresh) {
-        logLine("[FAST LOOP] Route " + src + " \u2192 " + dst + " hash=" + hash.text() + ": window started",
-                SystemMapLogFile::loop);
-    } else if (age > kFastCorrelationWindowMillis) {
-        logLine("[FAST LOOP] Route " + src + " \u2192 " + dst + " hash=" + hash.text() + ": window expired (" +
-                    format("%.0f", age) + "ms > 250ms), reset count " + std::to_string(window.count) + " \u2192 0",
-                SystemMapLogFile::loop);
-        window = CorrelationWindow{0, work.time};
-    }
+    if (!fresh && age > kFastCorrelationWindowMillis) window = CorrelationWindow{0, work.time};
     window.count += repeats;
     if (fresh)
         work.windows.emplace(key, window);

@@ -115,6 +115,9 @@ bool SystemMapState::withinBudget(const std::vector<MessagePtr>& batch, RunNames
 
 void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
     if (RenderGate::isMainWindowOccluded.load()) return;
+    // First, as the decay timer would have fired before this pass: what
+    // the last pass left is pruned before this one adds its own.
+    decayWithSourcePass();
     markNeedsDecay();
     const clock::HostTime batchTime = gateway_->passTime().value_or(clock::hostTimeNow());
 

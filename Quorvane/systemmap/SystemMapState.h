@@ -236,6 +236,11 @@ private:
     void autoReconnectTick();
     // Sets needsDecay; a parked decay timer wakes on its pace.
     void markNeedsDecay();
+    // The decay tick rides the source drain's pass while traffic flows (a
+    // timer of its own would wake the main thread once more per pass): it
+    // runs here when its interval is nearly up, and its timer waits for a
+    // pass that does not come.
+    void decayWithSourcePass();
     void cancelTimer(Observable<std::optional<runtime::TimerId>>& timer);
     const std::shared_ptr<AppendOnlyLogFile>& fileFor(SystemMapLogFile file) const;
 
@@ -272,6 +277,7 @@ private:
     Observable<std::optional<runtime::TimerId>> reconnectTimer_;
     Observable<bool> needsDecay_{false};
     bool decayTimerParked_ = false;  // set but asleep until something needs decay
+    clock::HostTime lastDecay_ = 0;  // the last decay tick, or the session's start
 
     // Each side's endpoint names, made once per endpoint.
     std::unique_ptr<systemmap::RunNames> sourceNames_;

@@ -44,6 +44,7 @@ std::string routeName(const RouteKey& k) {
 
 void SystemMapState::decayTick() {
     const double now = clock::mediaTimeNow();
+    lastDecay_ = clock::hostTimeNow();
     // In place, and only when one has lived its time: a copy of the list
     // on each tick cost the watch more than its traffic.
     const auto expired = [now](const AnimatedParticle& p) { return now - p.spawnTime > kParticleLifetime; };
