@@ -37,16 +37,17 @@ void SystemMapState::handleDestinationMessage(const std::vector<MessagePtr>& bat
     // Heard in a source pass: judged at its time, as the source side is.
     const clock::HostTime time = gateway_->passTime().value_or(clock::hostTimeNow());
 
-    RunNames& names = *destinationNames_;
-    if (!withinBudget(batch, names, destMessageCounts_, totalDestThisSecond_, "Dest")) {
-        countDestinationRepeats(batch, time);
+    const auto& names = destinationNames_->of(batch);
+    if (!withinBudget(names, destMessageCounts_, totalDestThisSecond_, "Dest")) {
+        countDestinationRepeats(batch, names, time);
         return;
     }
 
     withDestBatch(time, [&](DestBatch& work) {
-        for (const auto& message : batch) {
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const auto& message = batch[i];
             if (!filter_->accepts(*message, std::nullopt, std::nullopt)) continue;
-            const std::string& name = names(*message);
+            const std::string& name = *names[i];
             EndpointActivity& activity = workDestActivities_[name];
             activity.lastActivityTime = work.time;
             const auto* voice = dynamic_cast<const VoiceMessage*>(message.get());
@@ -75,15 +76,15 @@ void SystemMapState::withDestBatch(clock::HostTime time, Handle&& handle) {
         sourceRecent_, routeMessageCounts_, routeCorrelationWindow_, particles_);
 }
 
-void SystemMapState::countDestinationRepeats(const std::vector<MessagePtr>& batch, clock::HostTime time) {
-    const auto repeated = repeatedVoiceMessages(batch, *destinationNames_, [this](const Message& m) {
-        return filter_->accepts(m, std::nullopt, std::nullopt);
-    });
+void SystemMapState::countDestinationRepeats(const std::vector<MessagePtr>& batch,
+                                             const std::vector<const std::string*>& names, clock::HostTime time) {
+    const auto& repeated = repeatedVoiceMessages(
+        batch, names, [this](const Message& m) { return filter_->accepts(m, std::nullopt, std::nullopt); });
     if (repeated.empty()) return;
     // Each repeated message is matched once and counts as often as it came.
     withDestBatch(time, [&](DestBatch& work) {
         for (const auto& r : repeated)
-            correlateAtDestination(work, static_cast<const VoiceMessage&>(*r.message), r.endpoint, r.count);
+            correlateAtDestination(work, static_cast<const VoiceMessage&>(*r.message), *r.endpoint, r.count);
     });
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <set>
 #include <string>
@@ -40,30 +41,46 @@ inline std::string destinationNameOf(const Message& message) {
     return name;
 }
 
-// Names each message, computing the text once per endpoint: names are
-// interned, so a handle comparison finds one. Kept by a side from batch to
-// batch, so a stream's few names are made once, not once per batch.
+// Names each message of a batch, computing the text once per endpoint:
+// names are interned, so a handle comparison finds one, and each message's
+// handle is read once. Kept by a side from batch to batch, so a stream's few
+// names are made once, not once per batch; equal names are one string, so
+// a run of messages from one endpoint shows as one address.
 class RunNames {
 public:
     using NameOf = std::string (*)(const Message&);
     explicit RunNames(NameOf nameOf) : nameOf_(nameOf) {}
-    const std::string& operator()(const Message& message) {
-        const EndpointName name = message.endpointName();
-        if (last_ < known_.size() && known_[last_].first == name) return known_[last_].second;
-        for (last_ = 0; last_ < known_.size(); ++last_)
-            if (known_[last_].first == name) return known_[last_].second;
-        // Programs that come and go do not grow the list for ever.
+    // The name of each message of the batch, in order; valid until the next call.
+    const std::vector<const std::string*>& of(const std::vector<MessagePtr>& batch) {
+        // Programs that come and go do not grow the list for ever; cleared
+        // only between batches, so a batch's names stay where they are.
         if (known_.size() >= kMaxNames) known_.clear();
-        last_ = known_.size();
-        known_.emplace_back(name, nameOf_(message));
-        return known_.back().second;
+        names_.clear();
+        names_.reserve(batch.size());
+        EndpointName last;
+        const std::string* lastName = nullptr;
+        for (const auto& message : batch) {
+            EndpointName name = message->endpointName();
+            if (!lastName || name != last) {
+                lastName = &named(*message, name);
+                last = std::move(name);
+            }
+            names_.push_back(lastName);
+        }
+        return names_;
     }
 
 private:
+    const std::string& named(const Message& message, const EndpointName& name) {
+        for (const auto& [handle, text] : known_)
+            if (handle == name) return text;
+        return known_.emplace_back(name, nameOf_(message)).second;
+    }
+
     static constexpr std::size_t kMaxNames = 32;
     NameOf nameOf_;
-    std::vector<std::pair<EndpointName, std::string>> known_;
-    std::size_t last_ = 0;
+    std::deque<std::pair<EndpointName, std::string>> known_;  // stays in place as it grows
+    std::vector<const std::string*> names_;
 };
 
 // Entries that live a few milliseconds (a source's last arrivals, its recent
@@ -172,16 +189,19 @@ inline const char* flagText(bool b) {
 inline constexpr std::size_t kMaxRepeatedPerBatch = 8;  // the most repeated, at most this many
 
 struct RepeatedVoice {
-    std::string endpoint;
+    const std::string* endpoint = nullptr;  // one of the batch's names
     MessageHash hash;
-    MessagePtr message;  // the first of the repeats
+    const Message* message = nullptr;  // the first of the repeats, in the batch
     std::int64_t count = 0;
 };
 
 // The channel voice messages of the batch that `accepts` takes and that come
-// at least twice from one endpoint (named by `names`), the most repeated
-// first (by first arrival among equals), at most kMaxRepeatedPerBatch.
-std::vector<RepeatedVoice> repeatedVoiceMessages(const std::vector<MessagePtr>& batch, RunNames& names,
-                                                 const std::function<bool(const Message&)>& accepts);
+// at least twice from one endpoint (`names`, the batch's names from
+// RunNames), the most repeated first (by first arrival among equals), at
+// most kMaxRepeatedPerBatch. Valid while the batch and its names are, and
+// until the next call on the thread.
+const std::vector<RepeatedVoice>& repeatedVoiceMessages(const std::vector<MessagePtr>& batch,
+                                                        const std::vector<const std::string*>& names,
+                                                        const std::function<bool(const Message&)>& accepts);
 
 }  // namespace qv::systemmap

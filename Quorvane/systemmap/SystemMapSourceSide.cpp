@@ -16,25 +16,24 @@ namespace qv {
 
 using namespace systemmap;
 
-std::vector<RepeatedVoice> systemmap::repeatedVoiceMessages(const std::vector<MessagePtr>& batch, RunNames& names,
-                                                            const std::function<bool(const Message&)>& accepts) {
+const std::vector<RepeatedVoice>& systemmap::repeatedVoiceMessages(const std::vector<MessagePtr>& batch,
+                                                                   const std::vector<const std::string*>& names,
+                                                                   const std::function<bool(const Message&)>& accepts) {
     // Keyed by the endpoint's place among the batch's few names and the three
     // bytes, sorted so that equal keys lie together: no name is copied and
     // nothing is allocated per message (the scratch lists keep their storage).
-    thread_local std::vector<EndpointName> endpoints;
+    thread_local std::vector<const std::string*> endpoints;
     thread_local std::vector<std::pair<std::uint64_t, std::size_t>> keys;  // key, place in the batch
     endpoints.clear();
     keys.clear();
-    EndpointName last;
+    const std::string* last = nullptr;
     std::uint64_t endpoint = 0;
-    bool named = false;
     for (std::size_t i = 0; i < batch.size(); ++i) {
         const auto& message = batch[i];
         const auto* voice = dynamic_cast<const VoiceMessage*>(message.get());
         if (!voice || !accepts(*message)) continue;
-        if (!named || message->endpointName() != last) {
-            last = message->endpointName();
-            named = true;
+        if (names[i] != last) {
+            last = names[i];
             const auto at = std::find(endpoints.begin(), endpoints.end(), last);
             endpoint = static_cast<std::uint64_t>(at - endpoints.begin());
             if (at == endpoints.end()) endpoints.push_back(last);
@@ -60,27 +59,27 @@ std::vector<RepeatedVoice> systemmap::repeatedVoiceMessages(const std::vector<Me
     std::sort(runs.begin(), runs.end(),
               [](const Run& a, const Run& b) { return a.count != b.count ? a.count > b.count : a.first < b.first; });
     if (runs.size() > kMaxRepeatedPerBatch) runs.resize(kMaxRepeatedPerBatch);
-    std::vector<RepeatedVoice> found;
-    found.reserve(runs.size());
+    thread_local std::vector<RepeatedVoice> found;
+    found.clear();
     for (const auto& run : runs) {
-        const auto& message = batch[run.first];
-        const auto& voice = static_cast<const VoiceMessage&>(*message);
-        found.push_back({names(*message), MessageHash{voice.statusByte(), voice.dataBytes()[0], voice.dataBytes()[1]},
-                         message, run.count});
+        const auto& voice = static_cast<const VoiceMessage&>(*batch[run.first]);
+        found.push_back({names[run.first], MessageHash{voice.statusByte(), voice.dataBytes()[0], voice.dataBytes()[1]},
+                         &voice, run.count});
     }
     return found;
 }
 
-void SystemMapState::countSourceRepeats(const std::vector<MessagePtr>& batch, clock::HostTime batchTime) {
-    const auto repeated = repeatedVoiceMessages(
-        batch, *sourceNames_, [this](const Message& m) { return filter_->accepts(m, std::nullopt, std::nullopt); });
+void SystemMapState::countSourceRepeats(const std::vector<MessagePtr>& batch,
+                                        const std::vector<const std::string*>& names, clock::HostTime batchTime) {
+    const auto& repeated = repeatedVoiceMessages(
+        batch, names, [this](const Message& m) { return filter_->accepts(m, std::nullopt, std::nullopt); });
     if (repeated.empty()) return;
     // What the destination side needs to see a loop: the source fires the
     // message rapidly (twice in one batch is 0 ms apart), and it sent it just now.
     inPlace(
         [&](ArrivalMap& lastArrival, std::unordered_set<SourceHashKey>& rapidFire, RecentMap& recent) {
             for (const auto& r : repeated) {
-                sourceKey_.sourceName.assign(r.endpoint);
+                sourceKey_.sourceName.assign(*r.endpoint);
                 sourceKey_.hash = r.hash;
                 rapidFire.insert(sourceKey_);
                 if (auto arrival = lastArrival.find(sourceKey_); arrival != lastArrival.end()) {
@@ -91,18 +90,24 @@ void SystemMapState::countSourceRepeats(const std::vector<MessagePtr>& batch, cl
                 auto found = recent.find(r.hash);
                 auto& list = found != recent.end() ? found->second : insertReusing(recent, spareRecent_, r.hash);
                 if (found == recent.end()) list.clear();
-                if (list.size() < kMaxRecentSources) list.push_back({reusedName(spareNames_, r.endpoint), batchTime});
+                if (list.size() < kMaxRecentSources) list.push_back({reusedName(spareNames_, *r.endpoint), batchTime});
             }
         },
         sourceLastArrival_, rapidFireHashes_, sourceRecent_);
 }
 
-bool SystemMapState::withinBudget(const std::vector<MessagePtr>& batch, RunNames& names, Observable<CountMap>& counts,
+bool SystemMapState::withinBudget(const std::vector<const std::string*>& names, Observable<CountMap>& counts,
                                   Observable<std::int64_t>& total, const char* side) {
+    // A run of one endpoint's messages (a drain gathers them so) is one count.
     counts.modify([&](CountMap& c) {
-        for (const auto& message : batch) ++c[names(*message)];
+        for (std::size_t at = 0; at < names.size();) {
+            std::size_t end = at + 1;
+            while (end < names.size() && names[end] == names[at]) ++end;
+            c[*names[at]] += static_cast<std::int64_t>(end - at);
+            at = end;
+        }
     });
-    const auto size = static_cast<std::int64_t>(batch.size());
+    const auto size = static_cast<std::int64_t>(names.size());
     total.set(total.get() + size);
     if (total.get() <= kBudgetPerSecond) return true;
     // Once a second, as the budget is crossed: a line per batch would cost a flood its share.
@@ -122,9 +127,9 @@ void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
     const clock::HostTime batchTime = gateway_->passTime().value_or(clock::hostTimeNow());
 
     // Counted before any filter, and kept even when the batch is over budget.
-    RunNames& names = *sourceNames_;
-    if (!withinBudget(batch, names, sourceMessageCounts_, totalSourceThisSecond_, "Source")) {
-        countSourceRepeats(batch, batchTime);
+    const auto& names = sourceNames_->of(batch);
+    if (!withinBudget(names, sourceMessageCounts_, totalSourceThisSecond_, "Source")) {
+        countSourceRepeats(batch, names, batchTime);
         return;
     }
 
@@ -134,9 +139,10 @@ void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
     inPlace(
         [&](ArrivalMap& lastArrival, std::unordered_set<SourceHashKey>& rapidFire, RecentMap& recent,
             RouteCountMap& routeCounts, std::vector<AnimatedParticle>& particles) {
-            for (const auto& message : batch) {
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                const auto& message = batch[i];
                 if (!filter_->accepts(*message, std::nullopt, std::nullopt)) continue;
-                const std::string& name = names(*message);
+                const std::string& name = *names[i];
                 EndpointActivity& activity = workSourceActivities_[name];
                 activity.lastActivityTime = batchTime;
                 const auto* voice = dynamic_cast<const VoiceMessage*>(message.get());

@@ -214,7 +214,7 @@ private:
     struct DestBatch;
     // Counts the batch per endpoint and into the side's second; false when
     // that passes the budget (said once a second, as it is crossed).
-    bool withinBudget(const std::vector<MessagePtr>& batch, systemmap::RunNames& names, Observable<CountMap>& counts,
+    bool withinBudget(const std::vector<const std::string*>& names, Observable<CountMap>& counts,
                       Observable<std::int64_t>& total, const char* side);
     // `repeats`: how many copies of the message the batch brought (more than
     // one only for the repeats counted over the budget).
@@ -224,8 +224,11 @@ private:
     // The route's destination gets back to its source: the same message was
     // counted the other way in a live window, or this program carries it.
     bool pathComesBack(const DestBatch& batch, const RouteKey& route, const MessageHash& hash) const;
-    void countSourceRepeats(const std::vector<MessagePtr>& batch, clock::HostTime batchTime);
-    void countDestinationRepeats(const std::vector<MessagePtr>& batch, clock::HostTime time);
+    // `names`: the batch's, from its side's RunNames.
+    void countSourceRepeats(const std::vector<MessagePtr>& batch, const std::vector<const std::string*>& names,
+                            clock::HostTime batchTime);
+    void countDestinationRepeats(const std::vector<MessagePtr>& batch, const std::vector<const std::string*>& names,
+                                 clock::HostTime time);
     // Runs `handle` on a batch at `time` whose fields change in place.
     template <typename Handle>
     void withDestBatch(clock::HostTime time, Handle&& handle);
