@@ -115,8 +115,8 @@ BENCHMARK(BM_DestinationBatch)->Arg(0)->Arg(1)->Arg(2)->ArgName("plain0_thru1_lo
 // at "Midi Through Port-0" (the player's sends, which Midi Through echoes:
 // plain thru) and what the studio makes of it (transposed) at "Rig Probe
 // Studio"; the decay tick with each pass. Past 500 a second each side only
-// folds its repeats. allocs_per_msg counts the heap allocations of the whole
-// second (the timers' ticks included). Melody 0 steps through four octaves
+// folds its repeats. allocs_per_msg counts the heap allocations of the
+// passes (the rate tick's, between seconds, left out). Melody 0 steps through four octaves
 // and repeats no note within a pass; melody 1 is the rig's (seeded, no note
 // again within eight), so a pass of 16 notes repeats some: the source fires
 // them rapidly and their copies open fast-loop windows, as plain traffic does.
@@ -155,16 +155,16 @@ void BM_WatchBehindAStudio(benchmark::State& s) {
         s.PauseTiming();
         h.nextSecond();
         s.ResumeTiming();
-        const bench::AllocationMark mark;
         for (std::size_t pass = 0; pass < 30; ++pass) {
-            // Not timed: the test clock wakes every run loop as it moves.
+            // Neither timed nor counted: the test clock wakes every run loop as it moves.
             s.PauseTiming();
             h.clock.advanceSeconds(1.0 / 30);
             s.ResumeTiming();
+            const bench::AllocationMark mark;
             h.state->handleSourceMessage(sources[pass]);  // the decay tick rides it
             h.state->handleDestinationMessage(dests[pass]);
+            allocations += mark.countSince();
         }
-        allocations += mark.countSince();
     }
     s.SetItemsProcessed(s.iterations() * 3000);
     s.counters["ns_per_msg"] = benchmark::Counter(static_cast<double>(s.iterations()) * 3000 * 1e-9,

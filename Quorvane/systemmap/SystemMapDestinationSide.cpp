@@ -127,7 +127,7 @@ void SystemMapState::correlateAtDestination(DestBatch& work, const VoiceMessage&
         state = RouteState{1.0, work.time, state.messageCount + repeats, state.isLoop};
         if (work.particles.size() < kMaxParticles) {
             if (!work.mediaNow) work.mediaNow = clock::mediaTimeNow();
-            work.particles.push_back({UUID::random(), route, chipConfig(message), *work.mediaNow});
+            work.particles.push_back(particleOn(route, chipConfig(message), *work.mediaNow, spareNames_));
         }
     }
     if (!anyTaken) return;
@@ -192,7 +192,7 @@ void SystemMapState::fastLoopPath(DestBatch& work, const RouteKey& route, const 
     if (!fresh && age > kFastCorrelationWindowMillis) window = CorrelationWindow{0, work.time};
     window.count += repeats;
     if (fresh)
-        work.windows.emplace(key, window);
+        insertReusing(work.windows, spareWindows_, key) = window;
     else
         found->second = window;
     age = millisBetween(window.windowStart, work.time);

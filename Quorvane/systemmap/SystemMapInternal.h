@@ -101,6 +101,32 @@ typename Map::mapped_type& insertReusing(Map& map, std::vector<typename Map::nod
     return map.insert(std::move(node)).position->second;
 }
 
+// Adds `key` to a set, in a kept node when there is one; nothing when present.
+template <typename Set>
+void addReusing(Set& set, std::vector<typename Set::node_type>& spare, const typename Set::key_type& key) {
+    if (set.contains(key)) return;
+    if (spare.empty()) {
+        set.insert(key);
+        return;
+    }
+    auto node = std::move(spare.back());
+    spare.pop_back();
+    node.value() = key;
+    set.insert(std::move(node));
+}
+
+// Drops `key` from a set, keeping its node for addReusing.
+template <typename Set>
+void eraseKeeping(Set& set, std::vector<typename Set::node_type>& spare, const typename Set::key_type& key) {
+    auto at = set.find(key);
+    if (at == set.end()) return;
+    if (spare.size() < kSpareNodes) {
+        spare.push_back(set.extract(at));
+    } else {
+        set.erase(at);
+    }
+}
+
 // Drops the entry at `at`, keeping its node for insertReusing; the next entry.
 template <typename Map>
 typename Map::iterator eraseKeeping(Map& map, std::vector<typename Map::node_type>& spare, typename Map::iterator at) {
@@ -121,6 +147,14 @@ inline std::string reusedName(std::vector<std::string>& spare, const std::string
     spare.pop_back();
     out.assign(name);
     return out;
+}
+
+// A particle on `route`: its route's names take the storage of dropped ones.
+inline AnimatedParticle particleOn(const RouteKey& route, AnimatedParticle::ChipConfig chip, double spawnTime,
+                                   std::vector<std::string>& spare) {
+    return {UUID::random(),
+            RouteKey{reusedName(spare, route.sourceEndpointName), reusedName(spare, route.destEndpointName)},
+            std::move(chip), spawnTime};
 }
 
 // Drops the entries that `drop` picks, keeping the others in order and the

@@ -81,7 +81,7 @@ void SystemMapState::countSourceRepeats(const std::vector<MessagePtr>& batch,
             for (const auto& r : repeated) {
                 sourceKey_.sourceName.assign(*r.endpoint);
                 sourceKey_.hash = r.hash;
-                rapidFire.insert(sourceKey_);
+                addReusing(rapidFire, spareRapidFire_, sourceKey_);
                 if (auto arrival = lastArrival.find(sourceKey_); arrival != lastArrival.end()) {
                     arrival->second = batchTime;
                 } else {
@@ -163,7 +163,8 @@ void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
                 if (auto arrival = lastArrival.find(sourceKey_); arrival == lastArrival.end()) {
                     insertReusing(lastArrival, spareArrivals_, sourceKey_) = batchTime;
                 } else {
-                    if (millisBetween(batchTime, arrival->second) < kMatchMillis) rapidFire.insert(sourceKey_);
+                    if (millisBetween(batchTime, arrival->second) < kMatchMillis)
+                        addReusing(rapidFire, spareRapidFire_, sourceKey_);
                     arrival->second = batchTime;
                 }
 
@@ -182,14 +183,17 @@ void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
                 for (const auto& entry : list->second) {
                     if (entry.sourceName == name || millisBetween(batchTime, entry.time) >= kMatchMillis) continue;
                     // A route between one of our own outputs and another source points to the output.
-                    RouteKey route = ownOutputs->contains(entry.sourceName) ? RouteKey{name, entry.sourceName}
-                                                                            : RouteKey{entry.sourceName, name};
+                    // Looked up through a key kept for it: a name is copied only when a route begins.
+                    RouteKey& route = routeKey_;
+                    const bool toOwnOutput = ownOutputs->contains(entry.sourceName);
+                    route.sourceEndpointName.assign(toOwnOutput ? name : entry.sourceName);
+                    route.destEndpointName.assign(toOwnOutput ? entry.sourceName : name);
                     ++routeCounts[route];
                     auto& state = workRoutes_[route];
                     state = RouteState{1.0, batchTime, state.messageCount + 1, state.isLoop};
                     if (particles.size() < kMaxParticles) {
                         if (!mediaNow) mediaNow = clock::mediaTimeNow();
-                        particles.push_back({UUID::random(), std::move(route), chipConfig(*voice), *mediaNow});
+                        particles.push_back(particleOn(route, chipConfig(*voice), *mediaNow, spareNames_));
                     }
                 }
                 if (list->second.size() < kMaxRecentSources)

@@ -292,6 +292,8 @@ private:
     // Nodes the decay tick dropped, for the next new entries.
     std::vector<ArrivalMap::node_type> spareArrivals_;
     std::vector<RecentMap::node_type> spareRecent_;
+    std::vector<WindowMap::node_type> spareWindows_;  // and the rate tick, of spent windows
+    std::vector<std::unordered_set<SourceHashKey>::node_type> spareRapidFire_;
     std::vector<std::string> spareNames_;  // of dropped recent entries
 
     CarriesTraffic carriesTraffic_;
