@@ -294,7 +294,7 @@ private:
     std::vector<RecentMap::node_type> spareRecent_;
     std::vector<WindowMap::node_type> spareWindows_;  // and the rate tick, of spent windows
     std::vector<std::unordered_set<SourceHashKey>::node_type> spareRapidFire_;
-    std::vector<std::string> spareNames_;  // of dropped recent entries
+    std::vector<std::string> spareNames_;  // of dropped recent entries and particles
 
     CarriesTraffic carriesTraffic_;
     StopCarrying stopCarrying_;
