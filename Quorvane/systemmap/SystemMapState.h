@@ -13,7 +13,9 @@
 // sender's resends and a drum roll all repeat without multiplying.
 //
 // Everything runs on the main thread: the gateway's fan-out, the decay (1/30 s)
-// and rate (1 s) timers, the 30 s reconnect timer and the views' actions. The
+// and rate (1 s) timers, the 30 s reconnect timer and the views' actions.
+// While sources play, the decay tick runs in the input drain's pass, which
+// comes as often, and its timer waits: the watch wakes the thread once. The
 // handlers and ticks write plain work copies; the rate tick publishes them to
 // the observed maps once a second. Log lines go to the loop and radar logs
 // through the log queue of SystemMapLog.
