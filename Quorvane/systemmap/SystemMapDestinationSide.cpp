@@ -48,6 +48,7 @@ void SystemMapState::handleDestinationMessage(const std::vector<MessagePtr>& bat
             const auto& message = batch[i];
             if (!filter_->accepts(*message, std::nullopt, std::nullopt)) continue;
             const std::string& name = *names[i];
+            // Looked up for each message: a confirmed loop may change the map.
             EndpointActivity& activity = workDestActivities_[name];
             activity.lastActivityTime = work.time;
             const auto* voice = dynamic_cast<const VoiceMessage*>(message.get());
@@ -78,7 +79,7 @@ void SystemMapState::withDestBatch(clock::HostTime time, Handle&& handle) {
 
 void SystemMapState::countDestinationRepeats(const std::vector<MessagePtr>& batch,
                                              const std::vector<const std::string*>& names, clock::HostTime time) {
-    const auto& repeated = repeatedVoiceMessages(
+    const auto repeated = repeatedVoiceMessages(
         batch, names, [this](const Message& m) { return filter_->accepts(m, std::nullopt, std::nullopt); });
     if (repeated.empty()) return;
     // Each repeated message is matched once and counts as often as it came.

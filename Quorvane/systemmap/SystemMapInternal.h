@@ -1,10 +1,12 @@
 // Helpers shared by the parts of SystemMapState: durations, names, log texts.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -81,6 +83,26 @@ private:
     NameOf nameOf_;
     std::deque<std::pair<EndpointName, std::string>> known_;  // stays in place as it grows
     std::vector<const std::string*> names_;
+};
+
+// An endpoint's entry of an activity map, looked up once per run of the
+// batch's messages from it (names from RunNames, one address per name), for
+// a handler that changes the map no other way.
+class RunActivity {
+public:
+    explicit RunActivity(std::map<std::string, EndpointActivity>& activities) : activities_(activities) {}
+    EndpointActivity& of(const std::string* name) {
+        if (name != name_) {
+            name_ = name;
+            activity_ = &activities_[*name];
+        }
+        return *activity_;
+    }
+
+private:
+    std::map<std::string, EndpointActivity>& activities_;
+    const std::string* name_ = nullptr;
+    EndpointActivity* activity_ = nullptr;
 };
 
 // Entries that live a few milliseconds (a source's last arrivals, its recent
@@ -229,13 +251,20 @@ struct RepeatedVoice {
     std::int64_t count = 0;
 };
 
+// A batch's few repeated messages, held in place: a value that costs no allocation.
+struct RepeatedVoices {
+    std::array<RepeatedVoice, kMaxRepeatedPerBatch> items{};
+    std::size_t count = 0;
+    bool empty() const { return count == 0; }
+    const RepeatedVoice* begin() const { return items.data(); }
+    const RepeatedVoice* end() const { return items.data() + count; }
+};
+
 // The channel voice messages of the batch that `accepts` takes and that come
 // at least twice from one endpoint (`names`, the batch's names from
 // RunNames), the most repeated first (by first arrival among equals), at
-// most kMaxRepeatedPerBatch. Valid while the batch and its names are, and
-// until the next call on the thread.
-const std::vector<RepeatedVoice>& repeatedVoiceMessages(const std::vector<MessagePtr>& batch,
-                                                        const std::vector<const std::string*>& names,
-                                                        const std::function<bool(const Message&)>& accepts);
+// most kMaxRepeatedPerBatch. Valid while the batch and its names are.
+RepeatedVoices repeatedVoiceMessages(const std::vector<MessagePtr>& batch, const std::vector<const std::string*>& names,
+                                     const std::function<bool(const Message&)>& accepts);
 
 }  // namespace qv::systemmap

@@ -16,9 +16,9 @@ namespace qv {
 
 using namespace systemmap;
 
-const std::vector<RepeatedVoice>& systemmap::repeatedVoiceMessages(const std::vector<MessagePtr>& batch,
-                                                                   const std::vector<const std::string*>& names,
-                                                                   const std::function<bool(const Message&)>& accepts) {
+RepeatedVoices systemmap::repeatedVoiceMessages(const std::vector<MessagePtr>& batch,
+                                                const std::vector<const std::string*>& names,
+                                                const std::function<bool(const Message&)>& accepts) {
     // Keyed by the endpoint's place among the batch's few names and the three
     // bytes, sorted so that equal keys lie together: no name is copied and
     // nothing is allocated per message (the scratch lists keep their storage).
@@ -59,19 +59,19 @@ const std::vector<RepeatedVoice>& systemmap::repeatedVoiceMessages(const std::ve
     std::sort(runs.begin(), runs.end(),
               [](const Run& a, const Run& b) { return a.count != b.count ? a.count > b.count : a.first < b.first; });
     if (runs.size() > kMaxRepeatedPerBatch) runs.resize(kMaxRepeatedPerBatch);
-    thread_local std::vector<RepeatedVoice> found;
-    found.clear();
+    RepeatedVoices found;
     for (const auto& run : runs) {
         const auto& voice = static_cast<const VoiceMessage&>(*batch[run.first]);
-        found.push_back({names[run.first], MessageHash{voice.statusByte(), voice.dataBytes()[0], voice.dataBytes()[1]},
-                         &voice, run.count});
+        found.items[found.count++] = {names[run.first],
+                                      MessageHash{voice.statusByte(), voice.dataBytes()[0], voice.dataBytes()[1]},
+                                      &voice, run.count};
     }
     return found;
 }
 
 void SystemMapState::countSourceRepeats(const std::vector<MessagePtr>& batch,
                                         const std::vector<const std::string*>& names, clock::HostTime batchTime) {
-    const auto& repeated = repeatedVoiceMessages(
+    const auto repeated = repeatedVoiceMessages(
         batch, names, [this](const Message& m) { return filter_->accepts(m, std::nullopt, std::nullopt); });
     if (repeated.empty()) return;
     // What the destination side needs to see a loop: the source fires the
@@ -134,6 +134,7 @@ void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
     }
 
     std::optional<std::unordered_set<std::string>> ownOutputs;  // read when first needed
+    RunActivity activities(workSourceActivities_);
     std::optional<double> mediaNow;
     // One write per observed field and batch: the fields change together.
     inPlace(
@@ -143,7 +144,7 @@ void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
                 const auto& message = batch[i];
                 if (!filter_->accepts(*message, std::nullopt, std::nullopt)) continue;
                 const std::string& name = *names[i];
-                EndpointActivity& activity = workSourceActivities_[name];
+                EndpointActivity& activity = activities.of(names[i]);
                 activity.lastActivityTime = batchTime;
                 const auto* voice = dynamic_cast<const VoiceMessage*>(message.get());
                 if (!voice) continue;
