@@ -7,7 +7,9 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,15 +113,31 @@ BENCHMARK(BM_DestinationBatch)->Arg(0)->Arg(1)->Arg(2)->ArgName("plain0_thru1_lo
 // as the rig plays it: 30 drains of a melody from "Midi Through Port-0", each
 // with the flush of what reached destinations in that pass: the same melody
 // at "Midi Through Port-0" (the player's sends, which Midi Through echoes:
-// plain thru) and what the studio makes of it (transposed, so it correlates
-// with nothing) at "Rig Probe Studio"; each pass followed by the decay tick.
-// Past 500 a second each side only folds its repeats. allocs_per_msg counts
-// the heap allocations of the whole second (the timers' ticks included).
+// plain thru) and what the studio makes of it (transposed) at "Rig Probe
+// Studio"; the decay tick with each pass. Past 500 a second each side only
+// folds its repeats. allocs_per_msg counts the heap allocations of the
+// passes (the rate tick's, between seconds, left out). Melody 0 steps through four octaves
+// and repeats no note within a pass; melody 1 is the rig's (seeded, no note
+// again within eight), so a pass of 16 notes repeats some: the source fires
+// them rapidly and their copies open fast-loop windows, as plain traffic does.
 void BM_WatchBehindAStudio(benchmark::State& s) {
     Harness h;
     std::vector<Batch> sources(30), dests(30), studio(30);
+    std::mt19937 pick(105);
+    std::vector<std::uint8_t> recent;
+    std::uint8_t note = 36;
     for (int i = 0; i < 1000; ++i) {
-        const auto key = static_cast<std::uint8_t>(36 + (i / 2 * 7) % 48);
+        if (i % 2 == 0 && s.range(0) == 1) {
+            std::vector<std::uint8_t> free;
+            for (std::uint8_t n = 36; n < 84; ++n)
+                if (std::find(recent.begin(), recent.end(), n) == recent.end()) free.push_back(n);
+            note = free[pick() % free.size()];
+            recent.push_back(note);
+            if (recent.size() > 8) recent.erase(recent.begin());
+        } else if (i % 2 == 0) {
+            note = static_cast<std::uint8_t>(36 + (i / 2 * 7) % 48);
+        }
+        const std::uint8_t key = note;
         const std::uint8_t status = i % 2 == 0 ? 0x90 : 0x80;
         const std::uint8_t velocity = i % 2 == 0 ? 100 : 0;
         const auto pass = static_cast<std::size_t>(i) * 30 / 1000;
@@ -137,23 +155,22 @@ void BM_WatchBehindAStudio(benchmark::State& s) {
         s.PauseTiming();
         h.nextSecond();
         s.ResumeTiming();
-        const bench::AllocationMark mark;
         for (std::size_t pass = 0; pass < 30; ++pass) {
-            // Not timed: the test clock wakes every run loop as it moves.
+            // Neither timed nor counted: the test clock wakes every run loop as it moves.
             s.PauseTiming();
             h.clock.advanceSeconds(1.0 / 30);
             s.ResumeTiming();
-            h.state->handleSourceMessage(sources[pass]);
+            const bench::AllocationMark mark;
+            h.state->handleSourceMessage(sources[pass]);  // the decay tick rides it
             h.state->handleDestinationMessage(dests[pass]);
-            h.state->decayTick();
+            allocations += mark.countSince();
         }
-        allocations += mark.countSince();
     }
     s.SetItemsProcessed(s.iterations() * 3000);
     s.counters["ns_per_msg"] = benchmark::Counter(static_cast<double>(s.iterations()) * 3000 * 1e-9,
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     s.counters["allocs_per_msg"] = static_cast<double>(allocations) / (static_cast<double>(s.iterations()) * 3000);
 }
-BENCHMARK(BM_WatchBehindAStudio)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WatchBehindAStudio)->Arg(0)->Arg(1)->ArgName("melody")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -56,7 +56,7 @@ void MIDIInterceptor::start() {
         flushWaker_, kFlushInterval,
         [weak] {
             auto self = weak.lock();
-            return self && self->flush();
+            return self && self->deliverPending();
         },
         [weak] {
             auto self = weak.lock();
@@ -98,26 +98,47 @@ void MIDIInterceptor::stop() {
     isAvailable_ = false;
 }
 
-void MIDIInterceptor::handleRelayedPackets(const midi::PacketListView& packets, void* refCon,
-                                           PerSourceBufferRegistry& buffers, ParserRegistry& parsers,
-                                           runtime::SleepingTimer::Waker& flushWaker) {
-    const auto endpoint = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(refCon));
+namespace {
+
+// What one hand-over brought for `endpoint`, parsed into its buffer by
+// `parse(parser, messages)`; the flush timer is woken when anything came.
+template <typename Parse>
+void bufferParsed(std::uint32_t endpoint, PerSourceBufferRegistry& buffers, ParserRegistry& parsers,
+                  runtime::SleepingTimer::Waker& flushWaker, Parse&& parse) {
     const auto buffer = buffers.buffer(endpoint);
     // Checked before parsing, so a monitor that falls behind costs no parsing.
-    if (buffer->count() >= kBufferCapacity) return;
+    if (buffer->count() >= MIDIInterceptor::kBufferCapacity) return;
     const auto parser = parsers.parser(endpoint);
     if (!parser) return;  // untapped while the driver still relayed it
     // Kept per MIDI thread, so a list's messages cost no allocation on their way to the buffer.
     thread_local std::vector<MessagePtr> batch;
     batch.clear();
-    for (const midi::Packet& packet : packets) parser->parse(packet.data, packet.timeStamp, batch);
+    parse(*parser, batch);
     if (batch.empty()) return;
     buffer->append(batch);
     batch.clear();
     flushWaker.wake();
 }
 
+}  // namespace
+
+void MIDIInterceptor::handleRelayedPackets(const midi::PacketListView& packets, void* refCon,
+                                           PerSourceBufferRegistry& buffers, ParserRegistry& parsers,
+                                           runtime::SleepingTimer::Waker& flushWaker) {
+    const auto endpoint = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(refCon));
+    bufferParsed(endpoint, buffers, parsers, flushWaker, [&](MessageParser& parser, std::vector<MessagePtr>& batch) {
+        for (const midi::Packet& packet : packets) parser.parse(packet.data, packet.timeStamp, batch);
+    });
+}
+
 bool MIDIInterceptor::flush() {
+    // The timer firing after this pass would find what came since, which
+    // the next such pass takes anyway: one wake-up of the main thread less.
+    if (flushTimer_) flushTimer_->deferFire(kFlushInterval);
+    return deliverPending();
+}
+
+bool MIDIInterceptor::deliverPending() {
     assert(runtime::RunLoop::isMainThread());
     auto batch = buffers_->drainAll();
     if (batch.empty()) return false;
@@ -182,15 +203,9 @@ void MIDIInterceptor::tapOwnInput(const VirtualPortManager::InputPtr& input) {
     // On the input's MIDI thread, one packet at a time, as the relay handler.
     input->addChainCallback(chainID_, [buffers = buffers_, parsers = parserRegistry_, waker = flushWaker_, endpoint](
                                           const std::uint8_t* data, std::int64_t size, clock::HostTime time, bool) {
-        const auto buffer = buffers->buffer(endpoint);
-        if (buffer->count() >= kBufferCapacity) return;
-        const auto parser = parsers->parser(endpoint);
-        if (!parser) return;
-        std::vector<MessagePtr> batch;
-        parser->parse(std::span<const std::uint8_t>(data, static_cast<std::size_t>(size)), time, batch);
-        if (batch.empty()) return;
-        buffer->append(batch);
-        waker->wake();
+        bufferParsed(endpoint, *buffers, *parsers, *waker, [&](MessageParser& parser, std::vector<MessagePtr>& batch) {
+            parser.parse(std::span<const std::uint8_t>(data, static_cast<std::size_t>(size)), time, batch);
+        });
     });
     ownTaps_[endpoint] = input;
 }

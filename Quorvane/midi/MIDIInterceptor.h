@@ -2,7 +2,8 @@
 // chosen destinations. The driver plug-in relays that traffic through the
 // relay client; the relay thread parses it into per-destination buffers, and
 // a 0.1 s main-run-loop timer hands everything collected to the owner as one
-// batch; it sleeps while nothing arrives. Messages carry the destination's
+// batch; it sleeps while nothing arrives, and waits while the gateway's
+// source pass flushes more often. Messages carry the destination's
 // name followed by " →".
 // On the ALSA sequencer there is no driver: the back end itself hears a
 // destination through the senders subscribed to it, and feeds the same
@@ -78,7 +79,9 @@ public:
     std::set<std::uint32_t> ownInputEndpoints() const;
 
     // Drains every destination's buffer and hands a non-empty batch to the
-    // handler (the timer's body); whether there was one.
+    // handler; whether there was one. Called from another pass (the
+    // gateway's source drain), it also holds the flush timer off for a full
+    // interval: while that pass comes more often, the timer never fires.
     bool flush();
 
     const std::set<std::uint32_t>& activeEndpoints() const { return activeEndpoints_; }
@@ -91,6 +94,8 @@ public:
 private:
     explicit MIDIInterceptor(std::shared_ptr<midi::MidiBackend> backend);
     void untapAll();
+    // The flush timer's body: flush without holding the timer off.
+    bool deliverPending();
     void untapOne(std::uint32_t endpoint);
     // Connects to the driver relay; false (unavailable) when it cannot.
     bool openRelay();

@@ -163,6 +163,27 @@ TEST_F(MIDIInterceptorTest, TappedDestinationArrivesNamedWithArrowWithinOneFlush
     EXPECT_EQ(batches.size(), 1u);
 }
 
+// The gateway's source pass flushes every 1/30 s while sources play: the
+// flush timer then waits a full interval after each such flush, so it
+// wakes the main thread only once those passes stop.
+TEST_F(MIDIInterceptorTest, AFlushFromAnotherPassHoldsTheTimerOffForAFullInterval) {
+    listen();
+    tap(synthA);
+    relayAndWait(kSynthAID, packetList({{0x90, 0x3C, 0x64}}), 1);
+    time.advance(0.05);
+    EXPECT_TRUE(interceptor->flush());
+    ASSERT_EQ(batches.size(), 1u);
+    relayAndWait(kSynthAID, packetList({{0x80, 0x3C, 0x00}}), 1);
+    time.advance(0.099);  // past the timer's own 0.1 s
+    EXPECT_EQ(batches.size(), 1u);
+    time.advance(0.001);
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[1].size(), 1u);
+    EXPECT_FALSE(interceptor->flush());  // nothing waits: nobody is called
+    time.advance(0.5);
+    EXPECT_EQ(batches.size(), 2u);
+}
+
 TEST_F(MIDIInterceptorTest, RefusedTapLeavesNothingBehind) {
     listen();
     MIDIDestinationInfo nowhere = synthA;

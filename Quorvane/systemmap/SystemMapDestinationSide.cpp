@@ -37,16 +37,18 @@ void SystemMapState::handleDestinationMessage(const std::vector<MessagePtr>& bat
     // Heard in a source pass: judged at its time, as the source side is.
     const clock::HostTime time = gateway_->passTime().value_or(clock::hostTimeNow());
 
-    RunNames& names = *destinationNames_;
-    if (!withinBudget(batch, names, destMessageCounts_, totalDestThisSecond_, "Dest")) {
-        countDestinationRepeats(batch, time);
+    const auto& names = destinationNames_->of(batch);
+    if (!withinBudget(names, destMessageCounts_, totalDestThisSecond_, "Dest")) {
+        countDestinationRepeats(batch, names, time);
         return;
     }
 
     withDestBatch(time, [&](DestBatch& work) {
-        for (const auto& message : batch) {
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const auto& message = batch[i];
             if (!filter_->accepts(*message, std::nullopt, std::nullopt)) continue;
-            const std::string& name = names(*message);
+            const std::string& name = *names[i];
+            // Looked up for each message: a confirmed loop may change the map.
             EndpointActivity& activity = workDestActivities_[name];
             activity.lastActivityTime = work.time;
             const auto* voice = dynamic_cast<const VoiceMessage*>(message.get());
@@ -75,15 +77,15 @@ void SystemMapState::withDestBatch(clock::HostTime time, Handle&& handle) {
         sourceRecent_, routeMessageCounts_, routeCorrelationWindow_, particles_);
 }
 
-void SystemMapState::countDestinationRepeats(const std::vector<MessagePtr>& batch, clock::HostTime time) {
-    const auto repeated = repeatedVoiceMessages(batch, *destinationNames_, [this](const Message& m) {
-        return filter_->accepts(m, std::nullopt, std::nullopt);
-    });
+void SystemMapState::countDestinationRepeats(const std::vector<MessagePtr>& batch,
+                                             const std::vector<const std::string*>& names, clock::HostTime time) {
+    const auto repeated = repeatedVoiceMessages(
+        batch, names, [this](const Message& m) { return filter_->accepts(m, std::nullopt, std::nullopt); });
     if (repeated.empty()) return;
     // Each repeated message is matched once and counts as often as it came.
     withDestBatch(time, [&](DestBatch& work) {
         for (const auto& r : repeated)
-            correlateAtDestination(work, static_cast<const VoiceMessage&>(*r.message), r.endpoint, r.count);
+            correlateAtDestination(work, static_cast<const VoiceMessage&>(*r.message), *r.endpoint, r.count);
     });
 }
 
@@ -126,7 +128,7 @@ void SystemMapState::correlateAtDestination(DestBatch& work, const VoiceMessage&
         state = RouteState{1.0, work.time, state.messageCount + repeats, state.isLoop};
         if (work.particles.size() < kMaxParticles) {
             if (!work.mediaNow) work.mediaNow = clock::mediaTimeNow();
-            work.particles.push_back({UUID::random(), route, chipConfig(message), *work.mediaNow});
+            work.particles.push_back(particleOn(route, chipConfig(message), *work.mediaNow, spareNames_));
         }
     }
     if (!anyTaken) return;
@@ -184,19 +186,14 @@ void SystemMapState::fastLoopPath(DestBatch& work, const RouteKey& route, const 
     const bool fresh = found == work.windows.end();
     CorrelationWindow window = fresh ? CorrelationWindow{0, work.time} : found->second;
 
+    // A window's start and end write no line: plain traffic that repeats
+    // (a melody, a controller) starts and ends one with nearly every copy.
+    // The lines below, written once per window, say what was decided.
     double age = millisBetween(window.windowStart, work.time);
-    if (fresh) {
-        logLine("[FAST LOOP] Route " + src + " \u2192 " + dst + " hash=" + hash.text() + ": window started",
-                SystemMapLogFile::loop);
-    } else if (age > kFastCorrelationWindowMillis) {
-        logLine("[FAST LOOP] Route " + src + " \u2192 " + dst + " hash=" + hash.text() + ": window expired (" +
-                    format("%.0f", age) + "ms > 250ms), reset count " + std::to_string(window.count) + " \u2192 0",
-                SystemMapLogFile::loop);
-        window = CorrelationWindow{0, work.time};
-    }
+    if (!fresh && age > kFastCorrelationWindowMillis) window = CorrelationWindow{0, work.time};
     window.count += repeats;
     if (fresh)
-        work.windows.emplace(key, window);
+        insertReusing(work.windows, spareWindows_, key) = window;
     else
         found->second = window;
     age = millisBetween(window.windowStart, work.time);

@@ -1,9 +1,12 @@
 // Helpers shared by the parts of SystemMapState: durations, names, log texts.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -40,30 +43,66 @@ inline std::string destinationNameOf(const Message& message) {
     return name;
 }
 
-// Names each message, computing the text once per endpoint: names are
-// interned, so a handle comparison finds one. Kept by a side from batch to
-// batch, so a stream's few names are made once, not once per batch.
+// Names each message of a batch, computing the text once per endpoint:
+// names are interned, so a handle comparison finds one, and each message's
+// handle is read once. Kept by a side from batch to batch, so a stream's few
+// names are made once, not once per batch; equal names are one string, so
+// a run of messages from one endpoint shows as one address.
 class RunNames {
 public:
     using NameOf = std::string (*)(const Message&);
     explicit RunNames(NameOf nameOf) : nameOf_(nameOf) {}
-    const std::string& operator()(const Message& message) {
-        const EndpointName name = message.endpointName();
-        if (last_ < known_.size() && known_[last_].first == name) return known_[last_].second;
-        for (last_ = 0; last_ < known_.size(); ++last_)
-            if (known_[last_].first == name) return known_[last_].second;
-        // Programs that come and go do not grow the list for ever.
+    // The name of each message of the batch, in order; valid until the next call.
+    const std::vector<const std::string*>& of(const std::vector<MessagePtr>& batch) {
+        // Programs that come and go do not grow the list for ever; cleared
+        // only between batches, so a batch's names stay where they are.
         if (known_.size() >= kMaxNames) known_.clear();
-        last_ = known_.size();
-        known_.emplace_back(name, nameOf_(message));
-        return known_.back().second;
+        names_.clear();
+        names_.reserve(batch.size());
+        EndpointName last;
+        const std::string* lastName = nullptr;
+        for (const auto& message : batch) {
+            EndpointName name = message->endpointName();
+            if (!lastName || name != last) {
+                lastName = &named(*message, name);
+                last = std::move(name);
+            }
+            names_.push_back(lastName);
+        }
+        return names_;
     }
 
 private:
+    const std::string& named(const Message& message, const EndpointName& name) {
+        for (const auto& [handle, text] : known_)
+            if (handle == name) return text;
+        return known_.emplace_back(name, nameOf_(message)).second;
+    }
+
     static constexpr std::size_t kMaxNames = 32;
     NameOf nameOf_;
-    std::vector<std::pair<EndpointName, std::string>> known_;
-    std::size_t last_ = 0;
+    std::deque<std::pair<EndpointName, std::string>> known_;  // stays in place as it grows
+    std::vector<const std::string*> names_;
+};
+
+// An endpoint's entry of an activity map, looked up once per run of the
+// batch's messages from it (names from RunNames, one address per name), for
+// a handler that changes the map no other way.
+class RunActivity {
+public:
+    explicit RunActivity(std::map<std::string, EndpointActivity>& activities) : activities_(activities) {}
+    EndpointActivity& of(const std::string* name) {
+        if (name != name_) {
+            name_ = name;
+            activity_ = &activities_[*name];
+        }
+        return *activity_;
+    }
+
+private:
+    std::map<std::string, EndpointActivity>& activities_;
+    const std::string* name_ = nullptr;
+    EndpointActivity* activity_ = nullptr;
 };
 
 // Entries that live a few milliseconds (a source's last arrivals, its recent
@@ -82,6 +121,32 @@ typename Map::mapped_type& insertReusing(Map& map, std::vector<typename Map::nod
     spare.pop_back();
     node.key() = key;  // a name fits in the storage the node's own had
     return map.insert(std::move(node)).position->second;
+}
+
+// Adds `key` to a set, in a kept node when there is one; nothing when present.
+template <typename Set>
+void addReusing(Set& set, std::vector<typename Set::node_type>& spare, const typename Set::key_type& key) {
+    if (set.contains(key)) return;
+    if (spare.empty()) {
+        set.insert(key);
+        return;
+    }
+    auto node = std::move(spare.back());
+    spare.pop_back();
+    node.value() = key;
+    set.insert(std::move(node));
+}
+
+// Drops `key` from a set, keeping its node for addReusing.
+template <typename Set>
+void eraseKeeping(Set& set, std::vector<typename Set::node_type>& spare, const typename Set::key_type& key) {
+    auto at = set.find(key);
+    if (at == set.end()) return;
+    if (spare.size() < kSpareNodes) {
+        spare.push_back(set.extract(at));
+    } else {
+        set.erase(at);
+    }
 }
 
 // Drops the entry at `at`, keeping its node for insertReusing; the next entry.
@@ -104,6 +169,14 @@ inline std::string reusedName(std::vector<std::string>& spare, const std::string
     spare.pop_back();
     out.assign(name);
     return out;
+}
+
+// A particle on `route`: its route's names take the storage of dropped ones.
+inline AnimatedParticle particleOn(const RouteKey& route, AnimatedParticle::ChipConfig chip, double spawnTime,
+                                   std::vector<std::string>& spare) {
+    return {UUID::random(),
+            RouteKey{reusedName(spare, route.sourceEndpointName), reusedName(spare, route.destEndpointName)},
+            std::move(chip), spawnTime};
 }
 
 // Drops the entries that `drop` picks, keeping the others in order and the
@@ -172,16 +245,26 @@ inline const char* flagText(bool b) {
 inline constexpr std::size_t kMaxRepeatedPerBatch = 8;  // the most repeated, at most this many
 
 struct RepeatedVoice {
-    std::string endpoint;
+    const std::string* endpoint = nullptr;  // one of the batch's names
     MessageHash hash;
-    MessagePtr message;  // the first of the repeats
+    const Message* message = nullptr;  // the first of the repeats, in the batch
     std::int64_t count = 0;
 };
 
+// A batch's few repeated messages, held in place: a value that costs no allocation.
+struct RepeatedVoices {
+    std::array<RepeatedVoice, kMaxRepeatedPerBatch> items{};
+    std::size_t count = 0;
+    bool empty() const { return count == 0; }
+    const RepeatedVoice* begin() const { return items.data(); }
+    const RepeatedVoice* end() const { return items.data() + count; }
+};
+
 // The channel voice messages of the batch that `accepts` takes and that come
-// at least twice from one endpoint (named by `names`), the most repeated
-// first (by first arrival among equals), at most kMaxRepeatedPerBatch.
-std::vector<RepeatedVoice> repeatedVoiceMessages(const std::vector<MessagePtr>& batch, RunNames& names,
-                                                 const std::function<bool(const Message&)>& accepts);
+// at least twice from one endpoint (`names`, the batch's names from
+// RunNames), the most repeated first (by first arrival among equals), at
+// most kMaxRepeatedPerBatch. Valid while the batch and its names are.
+RepeatedVoices repeatedVoiceMessages(const std::vector<MessagePtr>& batch, const std::vector<const std::string*>& names,
+                                     const std::function<bool(const Message&)>& accepts);
 
 }  // namespace qv::systemmap

@@ -16,25 +16,24 @@ namespace qv {
 
 using namespace systemmap;
 
-std::vector<RepeatedVoice> systemmap::repeatedVoiceMessages(const std::vector<MessagePtr>& batch, RunNames& names,
-                                                            const std::function<bool(const Message&)>& accepts) {
+RepeatedVoices systemmap::repeatedVoiceMessages(const std::vector<MessagePtr>& batch,
+                                                const std::vector<const std::string*>& names,
+                                                const std::function<bool(const Message&)>& accepts) {
     // Keyed by the endpoint's place among the batch's few names and the three
     // bytes, sorted so that equal keys lie together: no name is copied and
     // nothing is allocated per message (the scratch lists keep their storage).
-    thread_local std::vector<EndpointName> endpoints;
+    thread_local std::vector<const std::string*> endpoints;
     thread_local std::vector<std::pair<std::uint64_t, std::size_t>> keys;  // key, place in the batch
     endpoints.clear();
     keys.clear();
-    EndpointName last;
+    const std::string* last = nullptr;
     std::uint64_t endpoint = 0;
-    bool named = false;
     for (std::size_t i = 0; i < batch.size(); ++i) {
         const auto& message = batch[i];
         const auto* voice = dynamic_cast<const VoiceMessage*>(message.get());
         if (!voice || !accepts(*message)) continue;
-        if (!named || message->endpointName() != last) {
-            last = message->endpointName();
-            named = true;
+        if (names[i] != last) {
+            last = names[i];
             const auto at = std::find(endpoints.begin(), endpoints.end(), last);
             endpoint = static_cast<std::uint64_t>(at - endpoints.begin());
             if (at == endpoints.end()) endpoints.push_back(last);
@@ -60,29 +59,29 @@ std::vector<RepeatedVoice> systemmap::repeatedVoiceMessages(const std::vector<Me
     std::sort(runs.begin(), runs.end(),
               [](const Run& a, const Run& b) { return a.count != b.count ? a.count > b.count : a.first < b.first; });
     if (runs.size() > kMaxRepeatedPerBatch) runs.resize(kMaxRepeatedPerBatch);
-    std::vector<RepeatedVoice> found;
-    found.reserve(runs.size());
+    RepeatedVoices found;
     for (const auto& run : runs) {
-        const auto& message = batch[run.first];
-        const auto& voice = static_cast<const VoiceMessage&>(*message);
-        found.push_back({names(*message), MessageHash{voice.statusByte(), voice.dataBytes()[0], voice.dataBytes()[1]},
-                         message, run.count});
+        const auto& voice = static_cast<const VoiceMessage&>(*batch[run.first]);
+        found.items[found.count++] = {names[run.first],
+                                      MessageHash{voice.statusByte(), voice.dataBytes()[0], voice.dataBytes()[1]},
+                                      &voice, run.count};
     }
     return found;
 }
 
-void SystemMapState::countSourceRepeats(const std::vector<MessagePtr>& batch, clock::HostTime batchTime) {
+void SystemMapState::countSourceRepeats(const std::vector<MessagePtr>& batch,
+                                        const std::vector<const std::string*>& names, clock::HostTime batchTime) {
     const auto repeated = repeatedVoiceMessages(
-        batch, *sourceNames_, [this](const Message& m) { return filter_->accepts(m, std::nullopt, std::nullopt); });
+        batch, names, [this](const Message& m) { return filter_->accepts(m, std::nullopt, std::nullopt); });
     if (repeated.empty()) return;
     // What the destination side needs to see a loop: the source fires the
     // message rapidly (twice in one batch is 0 ms apart), and it sent it just now.
     inPlace(
         [&](ArrivalMap& lastArrival, std::unordered_set<SourceHashKey>& rapidFire, RecentMap& recent) {
             for (const auto& r : repeated) {
-                sourceKey_.sourceName.assign(r.endpoint);
+                sourceKey_.sourceName.assign(*r.endpoint);
                 sourceKey_.hash = r.hash;
-                rapidFire.insert(sourceKey_);
+                addReusing(rapidFire, spareRapidFire_, sourceKey_);
                 if (auto arrival = lastArrival.find(sourceKey_); arrival != lastArrival.end()) {
                     arrival->second = batchTime;
                 } else {
@@ -91,18 +90,24 @@ void SystemMapState::countSourceRepeats(const std::vector<MessagePtr>& batch, cl
                 auto found = recent.find(r.hash);
                 auto& list = found != recent.end() ? found->second : insertReusing(recent, spareRecent_, r.hash);
                 if (found == recent.end()) list.clear();
-                if (list.size() < kMaxRecentSources) list.push_back({reusedName(spareNames_, r.endpoint), batchTime});
+                if (list.size() < kMaxRecentSources) list.push_back({reusedName(spareNames_, *r.endpoint), batchTime});
             }
         },
         sourceLastArrival_, rapidFireHashes_, sourceRecent_);
 }
 
-bool SystemMapState::withinBudget(const std::vector<MessagePtr>& batch, RunNames& names, Observable<CountMap>& counts,
+bool SystemMapState::withinBudget(const std::vector<const std::string*>& names, Observable<CountMap>& counts,
                                   Observable<std::int64_t>& total, const char* side) {
+    // A run of one endpoint's messages (a drain gathers them so) is one count.
     counts.modify([&](CountMap& c) {
-        for (const auto& message : batch) ++c[names(*message)];
+        for (std::size_t at = 0; at < names.size();) {
+            std::size_t end = at + 1;
+            while (end < names.size() && names[end] == names[at]) ++end;
+            c[*names[at]] += static_cast<std::int64_t>(end - at);
+            at = end;
+        }
     });
-    const auto size = static_cast<std::int64_t>(batch.size());
+    const auto size = static_cast<std::int64_t>(names.size());
     total.set(total.get() + size);
     if (total.get() <= kBudgetPerSecond) return true;
     // Once a second, as the budget is crossed: a line per batch would cost a flood its share.
@@ -115,26 +120,31 @@ bool SystemMapState::withinBudget(const std::vector<MessagePtr>& batch, RunNames
 
 void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
     if (RenderGate::isMainWindowOccluded.load()) return;
+    // First, as the decay timer would have fired before this pass: what
+    // the last pass left is pruned before this one adds its own.
+    decayWithSourcePass();
     markNeedsDecay();
     const clock::HostTime batchTime = gateway_->passTime().value_or(clock::hostTimeNow());
 
     // Counted before any filter, and kept even when the batch is over budget.
-    RunNames& names = *sourceNames_;
-    if (!withinBudget(batch, names, sourceMessageCounts_, totalSourceThisSecond_, "Source")) {
-        countSourceRepeats(batch, batchTime);
+    const auto& names = sourceNames_->of(batch);
+    if (!withinBudget(names, sourceMessageCounts_, totalSourceThisSecond_, "Source")) {
+        countSourceRepeats(batch, names, batchTime);
         return;
     }
 
     std::optional<std::unordered_set<std::string>> ownOutputs;  // read when first needed
+    RunActivity activities(workSourceActivities_);
     std::optional<double> mediaNow;
     // One write per observed field and batch: the fields change together.
     inPlace(
         [&](ArrivalMap& lastArrival, std::unordered_set<SourceHashKey>& rapidFire, RecentMap& recent,
             RouteCountMap& routeCounts, std::vector<AnimatedParticle>& particles) {
-            for (const auto& message : batch) {
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                const auto& message = batch[i];
                 if (!filter_->accepts(*message, std::nullopt, std::nullopt)) continue;
-                const std::string& name = names(*message);
-                EndpointActivity& activity = workSourceActivities_[name];
+                const std::string& name = *names[i];
+                EndpointActivity& activity = activities.of(names[i]);
                 activity.lastActivityTime = batchTime;
                 const auto* voice = dynamic_cast<const VoiceMessage*>(message.get());
                 if (!voice) continue;
@@ -154,7 +164,8 @@ void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
                 if (auto arrival = lastArrival.find(sourceKey_); arrival == lastArrival.end()) {
                     insertReusing(lastArrival, spareArrivals_, sourceKey_) = batchTime;
                 } else {
-                    if (millisBetween(batchTime, arrival->second) < kMatchMillis) rapidFire.insert(sourceKey_);
+                    if (millisBetween(batchTime, arrival->second) < kMatchMillis)
+                        addReusing(rapidFire, spareRapidFire_, sourceKey_);
                     arrival->second = batchTime;
                 }
 
@@ -173,14 +184,17 @@ void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
                 for (const auto& entry : list->second) {
                     if (entry.sourceName == name || millisBetween(batchTime, entry.time) >= kMatchMillis) continue;
                     // A route between one of our own outputs and another source points to the output.
-                    RouteKey route = ownOutputs->contains(entry.sourceName) ? RouteKey{name, entry.sourceName}
-                                                                            : RouteKey{entry.sourceName, name};
+                    // Looked up through a key kept for it: a name is copied only when a route begins.
+                    RouteKey& route = routeKey_;
+                    const bool toOwnOutput = ownOutputs->contains(entry.sourceName);
+                    route.sourceEndpointName.assign(toOwnOutput ? name : entry.sourceName);
+                    route.destEndpointName.assign(toOwnOutput ? entry.sourceName : name);
                     ++routeCounts[route];
                     auto& state = workRoutes_[route];
                     state = RouteState{1.0, batchTime, state.messageCount + 1, state.isLoop};
                     if (particles.size() < kMaxParticles) {
                         if (!mediaNow) mediaNow = clock::mediaTimeNow();
-                        particles.push_back({UUID::random(), std::move(route), chipConfig(*voice), *mediaNow});
+                        particles.push_back(particleOn(route, chipConfig(*voice), *mediaNow, spareNames_));
                     }
                 }
                 if (list->second.size() < kMaxRecentSources)

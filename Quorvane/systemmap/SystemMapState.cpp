@@ -107,9 +107,22 @@ void SystemMapState::markNeedsDecay() {
     if (const auto id = decayTimer_.get()) mainLoop_->resumeTimer(*id);
 }
 
+void SystemMapState::decayWithSourcePass() {
+    const auto id = decayTimer_.get();
+    if (!id) return;
+    // Half an interval of slack: the drain's passes come an interval apart,
+    // give or take the main thread's lateness.
+    constexpr double kSlack = kDecayInterval / 2;
+    const clock::HostTime now = clock::hostTimeNow();
+    if (needsDecay_.get() && millisBetween(now, lastDecay_) >= (kDecayInterval - kSlack) * 1000.0) decayTick();
+    decayTimerParked_ = false;
+    mainLoop_->setTimerDeadline(*id, now + clock::secondsToHostTime(kDecayInterval + kSlack));
+}
+
 void SystemMapState::startSession() {
     if (isRunning_.get()) return;
     isRunning_.set(true);
+    lastDecay_ = clock::hostTimeNow();
 
     const auto& sources = midiManager_->sources();
     const auto& destinations = midiManager_->destinations();

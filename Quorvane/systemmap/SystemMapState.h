@@ -13,7 +13,9 @@
 // sender's resends and a drum roll all repeat without multiplying.
 //
 // Everything runs on the main thread: the gateway's fan-out, the decay (1/30 s)
-// and rate (1 s) timers, the 30 s reconnect timer and the views' actions. The
+// and rate (1 s) timers, the 30 s reconnect timer and the views' actions.
+// While sources play, the decay tick runs in the input drain's pass, which
+// comes as often, and its timer waits: the watch wakes the thread once. The
 // handlers and ticks write plain work copies; the rate tick publishes them to
 // the observed maps once a second. Log lines go to the loop and radar logs
 // through the log queue of SystemMapLog.
@@ -214,7 +216,7 @@ private:
     struct DestBatch;
     // Counts the batch per endpoint and into the side's second; false when
     // that passes the budget (said once a second, as it is crossed).
-    bool withinBudget(const std::vector<MessagePtr>& batch, systemmap::RunNames& names, Observable<CountMap>& counts,
+    bool withinBudget(const std::vector<const std::string*>& names, Observable<CountMap>& counts,
                       Observable<std::int64_t>& total, const char* side);
     // `repeats`: how many copies of the message the batch brought (more than
     // one only for the repeats counted over the budget).
@@ -224,8 +226,11 @@ private:
     // The route's destination gets back to its source: the same message was
     // counted the other way in a live window, or this program carries it.
     bool pathComesBack(const DestBatch& batch, const RouteKey& route, const MessageHash& hash) const;
-    void countSourceRepeats(const std::vector<MessagePtr>& batch, clock::HostTime batchTime);
-    void countDestinationRepeats(const std::vector<MessagePtr>& batch, clock::HostTime time);
+    // `names`: the batch's, from its side's RunNames.
+    void countSourceRepeats(const std::vector<MessagePtr>& batch, const std::vector<const std::string*>& names,
+                            clock::HostTime batchTime);
+    void countDestinationRepeats(const std::vector<MessagePtr>& batch, const std::vector<const std::string*>& names,
+                                 clock::HostTime time);
     // Runs `handle` on a batch at `time` whose fields change in place.
     template <typename Handle>
     void withDestBatch(clock::HostTime time, Handle&& handle);
@@ -236,6 +241,11 @@ private:
     void autoReconnectTick();
     // Sets needsDecay; a parked decay timer wakes on its pace.
     void markNeedsDecay();
+    // The decay tick rides the source drain's pass while traffic flows (a
+    // timer of its own would wake the main thread once more per pass): it
+    // runs here when its interval is nearly up, and its timer waits for a
+    // pass that does not come.
+    void decayWithSourcePass();
     void cancelTimer(Observable<std::optional<runtime::TimerId>>& timer);
     const std::shared_ptr<AppendOnlyLogFile>& fileFor(SystemMapLogFile file) const;
 
@@ -272,6 +282,7 @@ private:
     Observable<std::optional<runtime::TimerId>> reconnectTimer_;
     Observable<bool> needsDecay_{false};
     bool decayTimerParked_ = false;  // set but asleep until something needs decay
+    clock::HostTime lastDecay_ = 0;  // the last decay tick, or the session's start
 
     // Each side's endpoint names, made once per endpoint.
     std::unique_ptr<systemmap::RunNames> sourceNames_;
@@ -283,7 +294,9 @@ private:
     // Nodes the decay tick dropped, for the next new entries.
     std::vector<ArrivalMap::node_type> spareArrivals_;
     std::vector<RecentMap::node_type> spareRecent_;
-    std::vector<std::string> spareNames_;  // of dropped recent entries
+    std::vector<WindowMap::node_type> spareWindows_;  // and the rate tick, of spent windows
+    std::vector<std::unordered_set<SourceHashKey>::node_type> spareRapidFire_;
+    std::vector<std::string> spareNames_;  // of dropped recent entries and particles
 
     CarriesTraffic carriesTraffic_;
     StopCarrying stopCarrying_;

@@ -288,20 +288,51 @@ TEST_F(SystemMapStateTest, FiftyParticlesAreTheMostRoutesStillCount) {
 }
 
 // With nothing to fade the decay timer sleeps (the loop's next wake is the
-// 1 s rate tick); a message wakes it within one decay interval.
+// 1 s rate tick); a message wakes it: within one decay interval from a
+// destination, within one and a half from a source, whose next pass is due
+// within one and decays itself.
 TEST_F(SystemMapStateTest, TheDecayTimerSleepsUntilAMessageNeedsIt) {
     startState();
     time.advance(2 * SystemMapState::kDecayInterval);
     const auto interval = clock::secondsToHostTime(SystemMapState::kDecayInterval);
+    const auto andAHalf = clock::secondsToHostTime(1.5 * SystemMapState::kDecayInterval);
     ASSERT_TRUE(time.loop().nextDeadline());
-    EXPECT_GT(*time.loop().nextDeadline() - clock::hostTimeNow(), interval);
+    EXPECT_GT(*time.loop().nextDeadline() - clock::hostTimeNow(), andAHalf);
     state->handleSourceMessage({note("A"), note("B")});
     ASSERT_TRUE(time.loop().nextDeadline());
-    EXPECT_LE(*time.loop().nextDeadline() - clock::hostTimeNow(), interval);
+    EXPECT_LE(*time.loop().nextDeadline() - clock::hostTimeNow(), andAHalf);
     const RouteKey ab{"A", "B"};
     const double heat = state->workRoutes().at(ab).heat;
-    time.advance(SystemMapState::kDecayInterval);
+    time.advance(2 * SystemMapState::kDecayInterval);
     EXPECT_LT(state->workRoutes().at(ab).heat, heat) << "the woken timer decays";
+
+    // Nothing left to decay: asleep again, until a destination's copy.
+    time.advance(6.0);
+    ASSERT_FALSE(state->needsDecay());
+    EXPECT_GT(*time.loop().nextDeadline() - clock::hostTimeNow(), andAHalf);
+    state->handleDestinationMessage({note("Synth \u2192")});
+    EXPECT_LE(*time.loop().nextDeadline() - clock::hostTimeNow(), interval);
+}
+
+// While source passes come a decay interval apart, the decay tick runs once
+// in each and its own timer never fires: the watch wakes the main thread
+// once per pass. Once the passes stop, the timer decays on its own.
+TEST_F(SystemMapStateTest, TheDecayTickRidesTheSourcePassesWhileTheyComeAndItsTimerAfter) {
+    startState();
+    state->handleSourceMessage({note("A"), note("B")});
+    const RouteKey ab{"A", "B"};
+    double heat = 1.0;
+    for (int pass = 0; pass < 30; ++pass) {
+        // A pass a little late or early, as the main thread's are.
+        time.advance(SystemMapState::kDecayInterval * (pass % 2 == 0 ? 1.1 : 0.9));
+        state->handleSourceMessage({note("C")});
+        heat *= 0.97;
+        ASSERT_DOUBLE_EQ(state->workRoutes().at(ab).heat, heat) << "pass " << pass;
+    }
+    time.advance(2 * SystemMapState::kDecayInterval);
+    EXPECT_DOUBLE_EQ(state->workRoutes().at(ab).heat, heat * 0.97);
+    time.advance(SystemMapState::kDecayInterval);
+    EXPECT_DOUBLE_EQ(state->workRoutes().at(ab).heat, heat * 0.97 * 0.97);
 }
 
 TEST_F(SystemMapStateTest, WhileOccludedTheHandlersChangeNothing) {
@@ -498,8 +529,7 @@ protected:
 TEST_F(FastLoopTest, EveryCopyOfAFlushCountsWhileTheSourceFiresRapidly) {
     markLog();
     round(1);
-    auto lines = newLoopLines();
-    EXPECT_TRUE(contains(lines, "[FAST LOOP] Route Keys \u2192 Synth hash=90 3C 64: window started"));
+    EXPECT_TRUE(newLoopLines().empty());  // a window's start writes no line
     EXPECT_EQ(window().count, 2);
     // Rapid-firing entries stay for the copies after this one.
     EXPECT_EQ(state->sourceRecent().at(kNote).size(), 2u);
@@ -548,11 +578,9 @@ TEST_F(FastLoopTest, AWindowOlderThan250msRestartsAtOneButExactly250msDoesNot) {
     state->handleSourceMessage({note("Keys"), note("Keys")});
     advanceMillis(1);
     state->handleDestinationMessage({note("Synth \u2192")});
-    const auto lines = newLoopLines();
-    EXPECT_TRUE(contains(lines,
-                         "[FAST LOOP] Route Keys \u2192 Synth hash=90 3C 64: window expired (251ms > 250ms), "
-                         "reset count 4 \u2192 0"));
-    EXPECT_EQ(window().count, 4);  // restarted at 1, then the other entries of the last 5 ms
+    EXPECT_TRUE(newLoopLines().empty());  // nor its end
+    EXPECT_EQ(window().count, 4);         // restarted at 1, then the other entries of the last 5 ms
+    EXPECT_EQ(window().windowStart, time.clock().hostTime());
 }
 
 // A long session carries endless distinct messages: their windows go once

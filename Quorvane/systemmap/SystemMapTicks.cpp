@@ -44,11 +44,20 @@ std::string routeName(const RouteKey& k) {
 
 void SystemMapState::decayTick() {
     const double now = clock::mediaTimeNow();
+    lastDecay_ = clock::hostTimeNow();
     // In place, and only when one has lived its time: a copy of the list
     // on each tick cost the watch more than its traffic.
     const auto expired = [now](const AnimatedParticle& p) { return now - p.spawnTime > kParticleLifetime; };
     if (std::any_of(particles_.get().begin(), particles_.get().end(), expired))
-        particles_.modify([&](std::vector<AnimatedParticle>& particles) { std::erase_if(particles, expired); });
+        particles_.modify([&](std::vector<AnimatedParticle>& particles) {
+            // Their route names' storage goes to the next entries and particles.
+            for (auto& p : particles) {
+                if (!expired(p) || spareNames_.size() + 2 > kSpareNodes) continue;
+                spareNames_.push_back(std::move(p.routeKey.sourceEndpointName));
+                spareNames_.push_back(std::move(p.routeKey.destEndpointName));
+            }
+            std::erase_if(particles, expired);
+        });
     for (auto& [key, route] : workRoutes_) {
         route.heat *= 0.97;
         if (route.heat < 0.01) route.heat = 0;
@@ -77,7 +86,7 @@ void SystemMapState::decayTick() {
             [this, hostNow](ArrivalMap& arrivals, std::unordered_set<SourceHashKey>& rapidFire) {
                 for (auto it = arrivals.begin(); it != arrivals.end();) {
                     if (millisBetween(hostNow, it->second) > kArrivalMillis) {
-                        rapidFire.erase(it->first);
+                        eraseKeeping(rapidFire, spareRapidFire_, it->first);
                         it = eraseKeeping(arrivals, spareArrivals_, it);
                     } else {
                         ++it;
@@ -208,7 +217,10 @@ void SystemMapState::rateTick() {
     };
     const auto& windows = routeCorrelationWindow_.get();
     if (std::any_of(windows.begin(), windows.end(), spent))
-        routeCorrelationWindow_.modify([&](WindowMap& w) { std::erase_if(w, spent); });
+        routeCorrelationWindow_.modify([&](WindowMap& w) {
+            for (auto it = w.begin(); it != w.end();)
+                it = spent(*it) ? eraseKeeping(w, spareWindows_, it) : std::next(it);
+        });
 }
 
 }  // namespace qv

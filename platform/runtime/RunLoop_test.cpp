@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "platform/runtime/RunLoop.h"
+#include "platform/base/testing/Eventually.h"
 #include "platform/runtime/SerialQueue.h"
+#include "platform/runtime/SleepingTimer.h"
 #include "platform/runtime/VirtualTimeLoop.h"
 
 namespace qv::runtime {
@@ -155,6 +157,7 @@ TEST(RunLoop, AResumedTimerFiresOnItsOldGrid) {
     vt.loop().resumeTimer(id);  // not parked: unchanged
     vt.advance(0.017);
     EXPECT_EQ(when, (std::vector<clock::HostTime>{10 * ms, 40 * ms, 50 * ms}));
+    vt.loop().cancelTimer(id);  // the loop outlives the test
 }
 
 TEST(RunLoop, StopLetsTheCurrentBlockFinishAndLaterPostsAreIgnored) {
@@ -375,6 +378,93 @@ TEST(RunLoop, TheLoopAThreadRunsIsItsCurrentLoop) {
     });
     t.join();
     EXPECT_EQ(seen, loop);
+}
+
+// A drain timer that finds nothing parks and costs the loop no deadline; a
+// hand-over wakes it on its grid; a drain made by another pass holds its
+// next fire off for as long as asked.
+TEST(SleepingTimer, ParksWhenEmptyWakesOnItsGridAndWaitsAfterADrainElsewhere) {
+    VirtualTimeLoop vt;
+    const clock::HostTime start = clock::hostTimeNow();
+    const clock::HostTime ms = 1'000'000;
+    int waiting = 0;
+    std::vector<clock::HostTime> took;
+    const auto drain = [&] {
+        if (waiting == 0) return false;
+        waiting = 0;
+        took.push_back(clock::hostTimeNow());
+        return true;
+    };
+    SleepingTimer timer(RunLoop::current(), 0.1, drain, [&] { return waiting > 0; });
+    vt.advance(0.1);
+    EXPECT_FALSE(vt.loop().nextDeadline()) << "parked";
+    vt.advance(0.13);
+    ++waiting;
+    timer.wake();
+    vt.advance(0.1);
+    EXPECT_EQ(took, (std::vector<clock::HostTime>{start + 300 * ms}));
+
+    // Another pass drains at 340 ms: the fire at 400 ms waits until 440.
+    vt.advance(0.01);
+    ++waiting;
+    drain();
+    timer.deferFire(0.1);
+    ++waiting;
+    timer.wake();  // awake already: nothing to do
+    vt.advance(0.099);
+    EXPECT_EQ(took.size(), 2u);
+    vt.advance(0.001);
+    ASSERT_EQ(took.size(), 3u);
+    EXPECT_EQ(took.back(), start + 440 * ms);
+    vt.advance(0.2);
+    EXPECT_EQ(took.size(), 3u);
+    EXPECT_FALSE(vt.loop().nextDeadline());
+}
+
+// Producers hand over from their threads while the loop's thread drains,
+// now in the timer, now in a pass of its own that defers the timer: nothing
+// handed over is left waiting once they stop.
+TEST(SleepingTimer, NoHandOverIsLeftWaitingWhenAnotherPassDrainsAndDefersMeanwhile) {
+    auto loop = RunLoop::create();
+    auto waker = std::make_shared<SleepingTimer::Waker>(loop);
+    std::atomic<int> handedOver{0}, taken{0};
+    std::atomic<bool> ready{false}, producing{true};
+    const auto drain = [&] {
+        const int n = handedOver.load() - taken.load();
+        taken += n;
+        return n > 0;
+    };
+    std::unique_ptr<SleepingTimer> timer;
+    TimerId elsewhere = 0;
+    std::thread looping([&] { loop->run(); });
+    loop->post([&] {
+        timer = std::make_unique<SleepingTimer>(waker, 0.002, drain, [&] { return handedOver > taken; });
+        elsewhere = loop->addTimer(0.001, 0.001, [&] {
+            if (!producing) return;
+            drain();
+            timer->deferFire(0.002);
+        });
+        ready = true;
+    });
+    ASSERT_TRUE(test_support::eventually([&] { return ready.load(); }));
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 3; ++p)
+        producers.emplace_back([&] {
+            for (int i = 0; i < 3000; ++i) {
+                ++handedOver;
+                waker->wake();
+                if (i % 64 == 0) std::this_thread::yield();
+            }
+        });
+    for (auto& t : producers) t.join();
+    producing = false;
+    EXPECT_TRUE(test_support::eventually([&] { return taken == handedOver; }));
+    loop->post([&] {
+        loop->cancelTimer(elsewhere);
+        timer.reset();
+        loop->stop();
+    });
+    looping.join();
 }
 
 TEST(SerialQueue, RunsInOrderOffTheCallerAndDelayedWorkInVirtualTime) {

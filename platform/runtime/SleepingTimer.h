@@ -65,6 +65,16 @@ public:
     const std::shared_ptr<Waker>& waker() const { return waker_; }
     void wake() { waker_->wake(); }
 
+    // What the timer drains was just taken by another pass of its loop: its
+    // next fire waits `seconds` from now, so a pass that does the timer's
+    // work as often keeps it from waking the loop for nothing. Awake after,
+    // as after a fire that took something. On the loop's thread.
+    void deferFire(double seconds) {
+        waker_->armed_.store(true);
+        if (const TimerId id = waker_->timer_.load(); id != 0)
+            waker_->loop_->setTimerDeadline(id, clock::hostTimeNow() + clock::secondsToHostTime(seconds));
+    }
+
 private:
     std::shared_ptr<Waker> waker_;
 };
