@@ -675,10 +675,26 @@ TableSurface::RowRange MessageTableView::visibleRows() const {
     return {first, last - first + 1};
 }
 
+void MessageTableView::updateGeometries() {
+    QTableView::updateGeometries();
+    laidOutFor_ = geometryInputs();
+}
+
+MessageTableView::GeometryInputs MessageTableView::geometryInputs() const {
+    return {verticalHeader()->length(), horizontalHeader()->length(), size(), viewport()->size()};
+}
+
+void MessageTableView::updateGeometriesIfChanged() {
+    // A followed stream's tick lays the rows out as it slides them, then
+    // scrolls to the last: a second layout of the same rows would find the
+    // same range and only cost the main thread.
+    if (laidOutFor_ != geometryInputs()) updateGeometries();
+}
+
 void MessageTableView::scrollRowToVisible(int row) {
     if (row < 0 || row >= model_->rowCount()) return;
     // The scroll range must know the rows just announced.
-    updateGeometries();
+    updateGeometriesIfChanged();
     auto* bar = verticalScrollBar();
     const int top = static_cast<int>(row * kMessageTableRowHeight);
     const int bottom = top + static_cast<int>(kMessageTableRowHeight);
@@ -700,7 +716,7 @@ double MessageTableView::documentHeight() const {
 }
 
 void MessageTableView::setBoundsOrigin(ui::Point origin) {
-    updateGeometries();
+    updateGeometriesIfChanged();
     verticalScrollBar()->setValue(static_cast<int>(origin.y));
 }
 

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Quorvane/monitor/view/MessageTableCoordinator.h"
@@ -77,8 +78,18 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void updateGeometries() override;
 
 private:
+    // What the scroll range and the headers' places follow from.
+    struct GeometryInputs {
+        int rowsLength = 0, columnsLength = 0;
+        QSize size, viewport;
+        bool operator==(const GeometryInputs&) const = default;
+    };
+    GeometryInputs geometryInputs() const;
+    // Lays out what changed since the last layout; nothing when nothing did.
+    void updateGeometriesIfChanged();
     void showMenu(const QPoint& globalPosition);
     void columnResized(int logical, int newSize);
     void fitColumns();
@@ -93,6 +104,7 @@ private:
     bool applyingWidths_ = false;
     std::vector<double> desiredWidths_;
     bool changingRows_ = false;
+    std::optional<GeometryInputs> laidOutFor_;
 };
 
 }  // namespace qv
