@@ -637,6 +637,7 @@ void MessageTableView::slideRows(int removed, int added) {
         TableSurface::slideRows(removed, added);
         return;
     }
+    sliding_ = true;
     changeRows([&] {
         const auto kept = selectedRows();
         model_->slide(removed);
@@ -649,6 +650,7 @@ void MessageTableView::slideRows(int removed, int added) {
         }
         selectRows(moved);
     });
+    sliding_ = false;
     viewport()->update();
 }
 
@@ -687,6 +689,18 @@ TableSurface::RowRange MessageTableView::visibleRows() const {
     const int last =
         std::clamp(static_cast<int>((top + viewport()->height() - 1) / kMessageTableRowHeight), 0, rows - 1);
     return {first, last - first + 1};
+}
+
+void MessageTableView::doItemsLayout() {
+    // A slide keeps the count of rows: where nothing the layout follows from
+    // changed since the last, it would only find the same scroll range and
+    // header places again, and what it leaves to do is the repaint.
+    if (sliding_ && laidOutFor_ == geometryInputs()) {
+        if (!verticalHeader()->updatesEnabled()) verticalHeader()->setUpdatesEnabled(true);
+        viewport()->update();
+        return;
+    }
+    QTableView::doItemsLayout();
 }
 
 void MessageTableView::updateGeometries() {

@@ -52,6 +52,7 @@ public:
     std::function<std::shared_ptr<ui::Menu>()> menuProvider;
 
     // TableSurface.
+    void doItemsLayout() override;
     int rowCount() const override;
     void insertRows(int first, int count) override;
     void removeRows(int first, int count) override;
@@ -105,6 +106,7 @@ private:
     std::vector<double> desiredWidths_;
     bool changingRows_ = false;
     std::optional<GeometryInputs> laidOutFor_;
+    bool sliding_ = false;  // within a slide of as many rows in as out
 };
 
 }  // namespace qv
