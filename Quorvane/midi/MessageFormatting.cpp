@@ -326,7 +326,7 @@ std::string timestampText(clock::HostTime hostTime) {
         remainder += 1'000'000;
         --wholeSeconds;
     }
-    char text[48];
+    std::string out;
     {
         // tzset picks up a changed TZ; it and the conversion share process-wide
         // state. Without TZ it reads the system's zone file on every call,
@@ -355,9 +355,15 @@ std::string timestampText(clock::HostTime hostTime) {
             std::snprintf(clockText, sizeof clockText, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
             clockSecond = wholeSeconds;
         }
-        std::snprintf(text, sizeof text, "%s.%03d", clockText, static_cast<int>(remainder / 1000));
+        out = clockText;
     }
-    return text;
+    // The milliseconds, as "%03d" writes 0 to 999.
+    const int millis = static_cast<int>(remainder / 1000);
+    out += '.';
+    out += static_cast<char>('0' + millis / 100);
+    out += static_cast<char>('0' + millis / 10 % 10);
+    out += static_cast<char>('0' + millis % 10);
+    return out;
 }
 
 std::string sysExManufacturerName(ByteSpan raw) {
