@@ -241,6 +241,21 @@ TEST_F(EndpointDashboardManagerTest, RunsOfOneKeyReachTheLiveStateAfterItsEntrie
     EXPECT_EQ(manager->lastActivityTimes().at({"A", 1}), later);
     EXPECT_LT(manager->lastActivityTimes().at({"B", 0}), later);
 
+    // Each renewed activity time is told as it is written, the batch's
+    // messages in order: an observer sees the keys renewed so far.
+    time.advance(1);
+    const auto batchTime = clock::hostTimeNow();
+    std::vector<bool> renewed;
+    auto sub = manager->observe([&](EndpointDashboardManager::Property p) {
+        if (p == EndpointDashboardManager::Property::lastActivityTimes)
+            renewed.push_back(manager->lastActivityTimes().at({"B", 0}) == batchTime);
+    });
+    manager->processBatch({voice(0x80, 60, 0, "A"), voice(0x80, 62, 0, "B"), voice(0x81, 61, 0, "A")});
+    EXPECT_EQ(renewed, (std::vector<bool>{false, true, true}));
+    manager->processBatch({SystemRealTimeMessage::create(1, SystemRealTimeType::clock, "A")});
+    EXPECT_EQ(renewed.size(), 3u);
+    sub.reset();
+
     // More keys in turn than the few whose entries are kept: each message
     // still reaches its own key's state and time.
     const std::vector<EndpointName> names{"K1", "K2", "K3", "K4", "K5", "K6"};

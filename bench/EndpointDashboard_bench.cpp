@@ -2,7 +2,11 @@
 // messages: notes (which run chord and scale detection), controllers, pressure,
 // pitch bend, and messages it ignores, over four endpoints and an MPE zone.
 // BM_FitScale is the scale fit alone, as each note-on of a melody that seldom
-// repeats its last 24 notes runs it.
+// repeats its last 24 notes runs it. BM_EndpointDashboardManagerObservedDrains
+// is the tab's intake at the CPU rigs' stream: batches of 66 notes (a drain's
+// at a thousand messages a second, each seen twice) of two keys, watched by
+// one observer as the dashboard section watches (each message renews its
+// key's activity time and tells it); it counts the observer's calls a message.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -64,6 +68,32 @@ void BM_EndpointDashboardManagerMixedBatch(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(batch.size()));
 }
 BENCHMARK(BM_EndpointDashboardManagerMixedBatch)->Unit(benchmark::kMillisecond);
+
+void BM_EndpointDashboardManagerObservedDrains(benchmark::State& state) {
+    const qv::EndpointName names[] = {"Midi Through Port-0", "aseqdump"};
+    std::vector<std::vector<qv::MessagePtr>> drains(64);
+    int i = 0;
+    for (auto& batch : drains)
+        for (int k = 0; k < 66; ++k, ++i) {
+            const auto note = static_cast<std::uint8_t>(36 + (i / 4 * 29) % 48);
+            const bool on = i / 2 % 2 == 0;
+            batch.push_back(qv::VoiceMessage::create(1, on ? 0x90 : 0x80, note, on ? 100 : 0, names[i % 2]));
+        }
+    auto manager = qv::EndpointDashboardManager::create();
+    std::int64_t calls = 0;
+    auto subscription = manager->observe([&](qv::EndpointDashboardManager::Property) { ++calls; });
+    for (const auto& batch : drains) manager->processBatch(batch);
+    calls = 0;
+    std::size_t at = 0;
+    for (auto _ : state) {
+        manager->processBatch(drains[at]);
+        at = (at + 1) % drains.size();
+    }
+    const auto messages = static_cast<std::int64_t>(state.iterations()) * 66;
+    state.SetItemsProcessed(messages);
+    state.counters["notices_per_message"] = static_cast<double>(calls) / static_cast<double>(messages);
+}
+BENCHMARK(BM_EndpointDashboardManagerObservedDrains);
 
 void BM_FitScale(benchmark::State& state) {
     // A melody over four octaves: 1,024 windows of its last 24 notes.

@@ -1,6 +1,8 @@
 // The clipboard table of a full default history (1,000 messages of mixed kinds),
 // and of a large one (10,000 rows with four 64 KB system exclusives): its time,
 // its size and the peak of heap memory in use while it is made.
+// BM_TimestampTextStream is the table's time text of a stream's second: a
+// thousand messages a millisecond apart.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -104,6 +106,19 @@ void BM_MessagesTableText1000(benchmark::State& state) {
     std::filesystem::remove_all(tmpl);
 }
 BENCHMARK(BM_MessagesTableText1000)->Unit(benchmark::kMicrosecond);
+
+void BM_TimestampTextStream(benchmark::State& state) {
+    ::setenv("TZ", "UTC", 1);
+    const qv::clock::HostTime start = qv::clock::hostTimeNow();
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i) {
+            const std::string text = qv::timestampText(start + static_cast<qv::clock::HostTime>(i) * 1'000'000ULL);
+            benchmark::DoNotOptimize(text.data());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_TimestampTextStream)->Unit(benchmark::kMicrosecond);
 
 // Ctrl+A and Copy on a long history: 1,000 or 10,000 rows, four of them 64 KB
 // system exclusives. peak_MB is the most heap the copy took above what the messages

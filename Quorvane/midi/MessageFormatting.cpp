@@ -326,8 +326,7 @@ std::string timestampText(clock::HostTime hostTime) {
         remainder += 1'000'000;
         --wholeSeconds;
     }
-    const auto t = static_cast<std::time_t>(wholeSeconds);
-    std::tm local{};
+    std::string out;
     {
         // tzset picks up a changed TZ; it and the conversion share process-wide
         // state. Without TZ it reads the system's zone file on every call,
@@ -336,6 +335,10 @@ std::string timestampText(clock::HostTime hostTime) {
         static std::mutex formatterLock;
         static std::optional<std::string> zone;
         static std::optional<std::chrono::steady_clock::time_point> zoneRead;
+        // A stream's messages come a thousand to a second: the clock text of
+        // the last second converted serves until the zone is read again.
+        static std::optional<std::int64_t> clockSecond;
+        static char clockText[32];
         std::lock_guard lock(formatterLock);
         const char* tz = std::getenv("TZ");
         const auto now = std::chrono::steady_clock::now();
@@ -343,13 +346,24 @@ std::string timestampText(clock::HostTime hostTime) {
             ::tzset();
             zoneRead = now;
             zone = tz ? std::optional<std::string>(tz) : std::nullopt;
+            clockSecond.reset();
         }
-        ::localtime_r(&t, &local);
+        if (clockSecond != wholeSeconds) {
+            const auto t = static_cast<std::time_t>(wholeSeconds);
+            std::tm local{};
+            ::localtime_r(&t, &local);
+            std::snprintf(clockText, sizeof clockText, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+            clockSecond = wholeSeconds;
+        }
+        out = clockText;
     }
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<int>(remainder / 1000));
-    return text;
+    // The milliseconds, as "%03d" writes 0 to 999.
+    const int millis = static_cast<int>(remainder / 1000);
+    out += '.';
+    out += static_cast<char>('0' + millis / 100);
+    out += static_cast<char>('0' + millis / 10 % 10);
+    out += static_cast<char>('0' + millis % 10);
+    return out;
 }
 
 std::string sysExManufacturerName(ByteSpan raw) {

@@ -188,6 +188,10 @@ TEST_F(MessageFormattingTest, TimestampIsLocalWallClockTimeOfTheHostTime) {
     const clock::HostTime t = kClockStart + 1'250'000'000ULL;
     EXPECT_EQ(timestampText(t), "12:00:01.250");
     EXPECT_EQ(timestampText(kClockStart + 999'999'000ULL), "12:00:00.999");
+    // The next second, and milliseconds of one and two digits.
+    EXPECT_EQ(timestampText(kClockStart + 2'007'000'000ULL), "12:00:02.007");
+    EXPECT_EQ(timestampText(kClockStart + 2'040'000'000ULL), "12:00:02.040");
+    EXPECT_EQ(timestampText(kClockStart + 1'000'000ULL), "12:00:00.001");
     setTimeZone("UTC-2");  // two hours east
     EXPECT_EQ(timestampText(t), "14:00:01.250");
     // A zone changed without telling the C library shows at once too.

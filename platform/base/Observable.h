@@ -7,6 +7,7 @@
 // may drop any subscription, its own too, from inside a notification.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -83,13 +84,22 @@ private:
         std::vector<std::pair<std::uint64_t, std::shared_ptr<Observer>>> entries;
     };
 
+    // Calls the observers subscribed when it began that are still subscribed
+    // when their turn comes. Entries stay in subscription order (ids only
+    // grow and erasing keeps the order), so the next one is the first live
+    // entry past the last id called: no copy of the list on each change,
+    // which models see at every message.
     void notify() {
-        const auto snapshot = observers_->entries;  // observers may unsubscribe meanwhile
-        for (const auto& [id, fn] : snapshot) {
+        const std::uint64_t end = observers_->nextId;
+        std::uint64_t last = 0;
+        for (;;) {
             const auto& live = observers_->entries;
-            bool still = false;
-            for (const auto& e : live) still = still || e.first == id;
-            if (still) (*fn)(value_);
+            auto next = std::upper_bound(live.begin(), live.end(), last,
+                                         [](std::uint64_t id, const auto& e) { return id < e.first; });
+            if (next == live.end() || next->first >= end) return;
+            last = next->first;
+            const std::shared_ptr<Observer> fn = next->second;  // it may unsubscribe itself
+            (*fn)(value_);
         }
     }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -56,6 +58,27 @@ TEST(Observable, ASubscriptionEndsWithItsTokenEvenFromInsideANotification) {
     }
     value.set(3);
     EXPECT_EQ(calls, 1);
+}
+
+TEST(Observable, ObserversRunInOrderAndOnesAddedDuringANotificationWaitForTheNext) {
+    Observable<int> value(0);
+    std::vector<std::string> calls;
+    Subscription added, self;
+    bool adding = true;
+    auto first = value.subscribe([&](const int& v) {
+        calls.push_back("first " + std::to_string(v));
+        if (std::exchange(adding, false))
+            added = value.subscribe([&](const int& w) { calls.push_back("added " + std::to_string(w)); });
+    });
+    // Ends its own subscription while it runs: the rest of its call and the next observer still run.
+    self = value.subscribe([&](const int& v) {
+        self.reset();
+        calls.push_back("self " + std::to_string(v));
+    });
+    auto last = value.subscribe([&](const int& v) { calls.push_back("last " + std::to_string(v)); });
+    value.set(1);
+    value.set(2);
+    EXPECT_EQ(calls, (std::vector<std::string>{"first 1", "self 1", "last 1", "first 2", "last 2", "added 2"}));
 }
 
 }  // namespace

@@ -163,14 +163,17 @@ void QtPainter::fillRect(Rect r, Color c) {
         if (area.height() >= threaded) {
             // Bands cut on whole device rows, so no edge is blended twice.
             const QTransform world = p_.worldTransform();
-            bands::inBands(area, [&](const QRect& band) {
-                p_.save();
-                p_.resetTransform();
-                p_.setClipRect(band, Qt::IntersectClip);
-                p_.setWorldTransform(world);
-                p_.fillRect(rect, toQColor(c));
-                p_.restore();
-            }, onPixels ? bands::rows : bands::antialiasedRows);
+            bands::inBands(
+                area,
+                [&](const QRect& band) {
+                    p_.save();
+                    p_.resetTransform();
+                    p_.setClipRect(band, Qt::IntersectClip);
+                    p_.setWorldTransform(world);
+                    p_.fillRect(rect, toQColor(c));
+                    p_.restore();
+                },
+                onPixels ? bands::rows : bands::antialiasedRows);
             return;
         }
     }
@@ -416,6 +419,25 @@ public:
         return true;
     }
 
+    // The line for text from a kept form that its checks have proven; false
+    // where there is none yet (lineFor makes and checks them).
+    bool provenLineFor(const QString& text, LaidOutLine& out) const {
+        if (failed_ || !prepared_) return false;
+        const auto it = forms_.find(std::pair(static_cast<int>(text.size()), text.back().unicode()));
+        if (it == forms_.end() || it->second.checked < kChecks) return false;
+        const Form& form = it->second;
+        QList<quint32> glyphs(text.size());
+        for (qsizetype i = 0; i < text.size(); ++i) glyphs[i] = glyphOf(text[i]);
+        out.layout.reset();
+        out.run = form.run;
+        out.run.setGlyphIndexes(glyphs);
+        out.width = form.width;
+        out.advance = form.advance;
+        out.height = form.height;
+        ++gTemplateLines;
+        return true;
+    }
+
 private:
     static constexpr int kChecks = 8;
     struct Form {
@@ -489,6 +511,19 @@ const LaidOutLine* laidOutLine(const QPainter& p, const QString& text, const Fon
     if ((flags & Qt::AlignRight) && text.startsWith(u' ')) return nullptr;
     const QFont& qfont = p.font();
     if (qfont.underline() || qfont.overline() || qfont.strikeOut()) return nullptr;
+    static std::unordered_map<Font, GlyphTemplates, FontHash> templates;
+    const bool templated = font.design == FontDesign::monospaced && p.layoutDirection() != Qt::RightToLeft &&
+                           GlyphTemplates::applies(text);
+    if (templated) {
+        // A proven form places a line for less than looking it up costs, and
+        // a table's times are new on every tick: such lines are not kept, so
+        // they neither fill the store nor push the labels out of it. Drawn
+        // at once, before the next text is asked for.
+        static LaidOutLine placed;
+        if (const auto it = templates.find(font);
+            it != templates.end() && Fonts::leading(font) == 0 && it->second.provenLineFor(text, placed))
+            return &placed;
+    }
     // The kit's fonts are sized in pixels, so the device's resolution does not change the layout.
     struct Key {
         QString text;
@@ -513,11 +548,7 @@ const LaidOutLine* laidOutLine(const QPainter& p, const QString& text, const Fon
     if (cache.size() >= maxEntries) cache.clear();
     LaidOutLine laid;
     bool fromTemplate = false;
-    if (font.design == FontDesign::monospaced && p.layoutDirection() != Qt::RightToLeft &&
-        GlyphTemplates::applies(text)) {
-        static std::unordered_map<Font, GlyphTemplates, FontHash> templates;
-        fromTemplate = templates[font].lineFor(text, qfont, p.layoutDirection(), font, laid);
-    }
+    if (templated) fromTemplate = templates[font].lineFor(text, qfont, p.layoutDirection(), font, laid);
     if (!fromTemplate) laid = layOut(text, qfont, p.layoutDirection(), font);
     return &cache.emplace(std::move(key), std::move(laid)).first->second;
 }
@@ -550,7 +581,9 @@ void drawLaidOutLine(QPainter& p, const LaidOutLine& laid, const QRectF& r, int 
 void QtPainter::drawText(const std::string& utf8, Rect rect, const Font& font, Color color,
                          const TextOptions& options) {
     if (utf8.empty()) return;
-    p_.setFont(Fonts::qfont(font));
+    // Setting a font resolves and copies it even when it is the one set: a
+    // table draws the same font in every row.
+    if (const QFont& qfont = Fonts::qfont(font); p_.font() != qfont) p_.setFont(qfont);
     p_.setPen(toQColor(color));
     QString text;
     if (!options.wrapped && options.truncation != Truncation::none) {

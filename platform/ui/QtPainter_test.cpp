@@ -120,6 +120,39 @@ TEST(QtPainter, TimesInAMonospacedFontPaintTheSamePixelsAsQtsOwnLayout) {
     EXPECT_GT(QtPainter::glyphFormLineCount() - before, 200u);
 }
 
+// A table draws row after row on one painter, its fonts in turn and the same
+// font again and again: each text still comes out as in a painter given its
+// font anew.
+TEST(QtPainter, TextsInTurnOnOnePainterPaintAsEachGivenItsFontAnew) {
+    const Font fonts[] = {Font::monospaced(13), Font::monospaced(13),
+                          Font::system(13),     Font::system(13, FontWeight::semibold),
+                          Font::monospaced(12), Font::monospaced(13)};
+    const std::string texts[] = {"12:00:01.250", "12:00:01.251", "Midi Through Port-0",
+                                 "Note On",      "90 3C 64",     "12:00:01.252"};
+    QImage kept(240, 16 * 6, QImage::Format_ARGB32_Premultiplied), own = kept;
+    kept.fill(Qt::black);
+    own.fill(Qt::black);
+    {
+        QPainter qp(&kept);
+        for (int i = 0; i < 6; ++i) {
+            TextOptions options;
+            options.verticallyCentered = true;
+            options.truncation = Truncation::tail;
+            QtPainter(qp).drawText(texts[i], {{4, 16.0 * i}, {200, 16}}, fonts[i], Color::rgb(0.8, 0.9, 1), options);
+        }
+    }
+    {
+        QPainter qp(&own);
+        qp.setPen(toQColor(Color::rgb(0.8, 0.9, 1)));
+        for (int i = 0; i < 6; ++i) {
+            qp.setFont(Fonts::qfont(fonts[i]));
+            qp.drawText(QRectF(4, 16.0 * i, 200, 16), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                        QString::fromStdString(texts[i]));
+        }
+    }
+    EXPECT_EQ(kept, own);
+}
+
 // Kept fills are blended as images; each must give the pixels filling the
 // path gives, over any background, at any offset within a pixel, and again
 // when the same shape comes back a whole number of pixels away.

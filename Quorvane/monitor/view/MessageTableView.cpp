@@ -210,12 +210,17 @@ public:
         int right = 0;                        // where the last column ends
     };
 
-    void paintRow(Frame& f, int row, const QRect& band, bool selected) const {
+    // `stripeRight`: where the row's stripe ends, past the last column when
+    // the stripe runs on beside the columns.
+    void paintRow(Frame& f, int row, const QRect& band, bool selected, int stripeRight) const {
         const MessageRows& rows = c_.messages();
         QPainter& painter = f.painter;
         if (row < 0 || static_cast<std::size_t>(row) >= rows.size() || !rows[static_cast<std::size_t>(row)]) {
-            // The viewport is not filled beneath the cells.
+            // The viewport is not filled beneath the cells; beside them the stripe runs on.
             painter.fillRect(QRect(band.x(), band.y(), f.right - band.x(), band.height()), ui::toQColor(kEvenRow));
+            if (stripeRight > f.right)
+                painter.fillRect(QRect(f.right, band.y(), stripeRight - f.right, band.height()),
+                                 ui::toQColor(row % 2 != 0 ? kOddRow : kEvenRow));
             return;
         }
         const MessagePtr& message = rows[static_cast<std::size_t>(row)];
@@ -248,7 +253,7 @@ public:
         // to its last drawn column: the rest of the cell is this stripe.
         const QColor stripe = ui::toQColor(odd ? kOddRow : kEvenRow);
         const QColor selection = ui::toQColor(ui::monitorText::selectionFill());
-        const QRect whole(band.x(), band.y(), f.right - band.x(), band.height());
+        const QRect whole(band.x(), band.y(), stripeRight - band.x(), band.height());
         painter.fillRect(whole, stripe);
         if (selected) painter.fillRect(whole, selection);
         for (Cell& cell : cells)
@@ -568,17 +573,26 @@ void MessageTableView::paintEvent(QPaintEvent* event) {
     // last column to the scroll bar, as its cells' do.
     const QRect beside(frame.right, 0, viewport()->width(), viewport()->height());
     const QRegion right = uncovered.intersected(beside);
+    // Painted whole beside the columns (as on every tick), an unselected
+    // row's stripe runs on in the same fill: it is the same colour.
+    const QRect besideShown = beside.intersected(viewport()->rect());
+    const bool wholeBeside = !besideShown.isEmpty() && right.rectCount() == 1 && right.boundingRect() == besideShown;
     const TableSurface::RowRange rows = visibleRows();
     for (int row = rows.first; row < rows.first + rows.count; ++row) {
         const QRect band(-horizontalOffset(), rowViewportPosition(row), header_->length(), rowHeight(row));
         if (band.isEmpty() || !region.intersects(QRect(0, band.y(), viewport()->width(), band.height()))) continue;
         const bool odd = row % 2 != 0, chosen = selectionModel()->isRowSelected(row, {});
-        if (!right.isEmpty()) {
-            const QRect outside(beside.x(), band.y(), beside.width(), band.height());
+        const QRect outside(beside.x(), band.y(), beside.width(), band.height());
+        int stripeRight = frame.right;
+        if (wholeBeside && !chosen) {
+            stripeRight = besideShown.right() + 1;
+        } else if (wholeBeside) {
+            painter.fillRect(outside.intersected(besideShown), ui::toQColor(ui::monitorText::rowSurface(odd, chosen)));
+        } else if (!right.isEmpty()) {
             for (const QRect& r : right.intersected(outside))
                 painter.fillRect(r, ui::toQColor(ui::monitorText::rowSurface(odd, chosen)));
         }
-        rowPainter_->paintRow(frame, row, band, chosen);
+        rowPainter_->paintRow(frame, row, band, chosen, stripeRight);
     }
 }
 
@@ -623,6 +637,7 @@ void MessageTableView::slideRows(int removed, int added) {
         TableSurface::slideRows(removed, added);
         return;
     }
+    sliding_ = true;
     changeRows([&] {
         const auto kept = selectedRows();
         model_->slide(removed);
@@ -635,6 +650,7 @@ void MessageTableView::slideRows(int removed, int added) {
         }
         selectRows(moved);
     });
+    sliding_ = false;
     viewport()->update();
 }
 
@@ -675,10 +691,38 @@ TableSurface::RowRange MessageTableView::visibleRows() const {
     return {first, last - first + 1};
 }
 
+void MessageTableView::doItemsLayout() {
+    // A slide keeps the count of rows: where nothing the layout follows from
+    // changed since the last, it would only find the same scroll range and
+    // header places again, and what it leaves to do is the repaint.
+    if (sliding_ && laidOutFor_ == geometryInputs()) {
+        if (!verticalHeader()->updatesEnabled()) verticalHeader()->setUpdatesEnabled(true);
+        viewport()->update();
+        return;
+    }
+    QTableView::doItemsLayout();
+}
+
+void MessageTableView::updateGeometries() {
+    QTableView::updateGeometries();
+    laidOutFor_ = geometryInputs();
+}
+
+MessageTableView::GeometryInputs MessageTableView::geometryInputs() const {
+    return {verticalHeader()->length(), horizontalHeader()->length(), size(), viewport()->size()};
+}
+
+void MessageTableView::updateGeometriesIfChanged() {
+    // A followed stream's tick lays the rows out as it slides them, then
+    // scrolls to the last: a second layout of the same rows would find the
+    // same range and only cost the main thread.
+    if (laidOutFor_ != geometryInputs()) updateGeometries();
+}
+
 void MessageTableView::scrollRowToVisible(int row) {
     if (row < 0 || row >= model_->rowCount()) return;
     // The scroll range must know the rows just announced.
-    updateGeometries();
+    updateGeometriesIfChanged();
     auto* bar = verticalScrollBar();
     const int top = static_cast<int>(row * kMessageTableRowHeight);
     const int bottom = top + static_cast<int>(kMessageTableRowHeight);
@@ -700,7 +744,7 @@ double MessageTableView::documentHeight() const {
 }
 
 void MessageTableView::setBoundsOrigin(ui::Point origin) {
-    updateGeometries();
+    updateGeometriesIfChanged();
     verticalScrollBar()->setValue(static_cast<int>(origin.y));
 }
 

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Quorvane/monitor/view/MessageTableCoordinator.h"
@@ -51,6 +52,7 @@ public:
     std::function<std::shared_ptr<ui::Menu>()> menuProvider;
 
     // TableSurface.
+    void doItemsLayout() override;
     int rowCount() const override;
     void insertRows(int first, int count) override;
     void removeRows(int first, int count) override;
@@ -77,8 +79,18 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void updateGeometries() override;
 
 private:
+    // What the scroll range and the headers' places follow from.
+    struct GeometryInputs {
+        int rowsLength = 0, columnsLength = 0;
+        QSize size, viewport;
+        bool operator==(const GeometryInputs&) const = default;
+    };
+    GeometryInputs geometryInputs() const;
+    // Lays out what changed since the last layout; nothing when nothing did.
+    void updateGeometriesIfChanged();
     void showMenu(const QPoint& globalPosition);
     void columnResized(int logical, int newSize);
     void fitColumns();
@@ -93,6 +105,8 @@ private:
     bool applyingWidths_ = false;
     std::vector<double> desiredWidths_;
     bool changingRows_ = false;
+    std::optional<GeometryInputs> laidOutFor_;
+    bool sliding_ = false;  // within a slide of as many rows in as out
 };
 
 }  // namespace qv
