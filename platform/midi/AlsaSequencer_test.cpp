@@ -152,6 +152,42 @@ struct Received {
     }
 };
 
+// A reader held up until the test lets it go. Its callback calls wait()
+// with the gate's mutex locked; the guard of letGoAtEnd(), made after the
+// port, lets it go however the test ends, before the port goes.
+class ReaderGate {
+public:
+    std::mutex mutex;  // the reader's, and what it writes for the test
+
+    // In the reader, with `lock` holding `mutex`: tells that it came, and waits until let go.
+    void wait(std::unique_lock<std::mutex>& lock) {
+        entered_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return !held_; });
+    }
+    // Whether the reader came within `seconds`.
+    bool entered(double seconds) {
+        std::unique_lock lock(mutex);
+        return cv_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return entered_; });
+    }
+    void letGo() {
+        {
+            std::lock_guard lock(mutex);
+            held_ = false;
+        }
+        cv_.notify_all();
+    }
+    struct Guard {
+        ReaderGate& gate;
+        ~Guard() { gate.letGo(); }
+    };
+    [[nodiscard]] Guard letGoAtEnd() { return Guard{*this}; }
+
+private:
+    std::condition_variable cv_;
+    bool held_ = true, entered_ = false;
+};
+
 class AlsaSequencerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -335,29 +371,15 @@ TEST_F(AlsaSequencerTest, EventsReadTogetherKeepTheTimesTheyArrivedAt) {
     auto senderClient = sender.value()->createClient("timed", nullptr);
     auto out = sender.value()->createVirtualSource(*senderClient, "Timed Out");
     ASSERT_TRUE(out.ok());
-    std::mutex m;
-    std::condition_variable released;
-    bool held = true;
+    ReaderGate gate;
     std::vector<clock::HostTime> times;
     auto port = backend->createInputPort(client, "in", [&](const PacketListView& list, void*) {
-        std::unique_lock lock(m);
+        std::unique_lock lock(gate.mutex);
         for (const Packet& p : list) times.push_back(p.timeStamp);
-        released.wait(lock, [&] { return !held; });
+        gate.wait(lock);
     });
     ASSERT_TRUE(port.ok());
-    struct Release {
-        std::mutex& m;
-        bool& held;
-        std::condition_variable& released;
-        ~Release() {
-            {
-                std::lock_guard lock(m);
-                held = false;
-            }
-            released.notify_all();
-        }
-    };
-    std::optional<Release> release(std::in_place, m, held, released);
+    const auto letGo = gate.letGoAtEnd();
     const auto source = waitFor(EndpointKind::source, "Timed Out");
     ASSERT_NE(source, 0u);
     ASSERT_TRUE(backend->connectSource(*port, source, nullptr).ok());
@@ -378,12 +400,12 @@ TEST_F(AlsaSequencerTest, EventsReadTogetherKeepTheTimesTheyArrivedAt) {
     constexpr clock::HostTime kSlack = kHold / 3;
     while (clock::hostTimeNow() < sends.back().second + kHold)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    release.reset();
+    gate.letGo();
     ASSERT_TRUE(eventually([&] {
-        std::lock_guard lock(m);
+        std::lock_guard lock(gate.mutex);
         return times.size() >= kNotes;
     }));
-    std::lock_guard lock(m);
+    std::lock_guard lock(gate.mutex);
     ASSERT_EQ(times.size(), static_cast<std::size_t>(kNotes));
     std::string offsets;
     for (int i = 0; i < kNotes; ++i)
@@ -689,6 +711,13 @@ bool plugVirmidi(bool in) {
     return out.good();
 }
 
+// Plugs the card back whatever happens, for the tests that follow.
+struct Replug {
+    ~Replug() {
+        if (::access("/dev/snd/midiC0D0", F_OK) != 0) (void)plugVirmidi(true);
+    }
+};
+
 TEST_F(AlsaSequencerTest, AnUnpluggedDeviceIsGoneAndWhenBackHasItsUniqueIDAgainAndDelivers) {
     Received got;
     auto port = backend->createInputPort(client, "in", [&](const PacketListView& l, void*) { got.add(l); });
@@ -700,12 +729,7 @@ TEST_F(AlsaSequencerTest, AnUnpluggedDeviceIsGoneAndWhenBackHasItsUniqueIDAgainA
     const auto id = idBefore.value();
     ASSERT_TRUE(backend->connectSource(*port, before, nullptr).ok());
 
-    // Plugged back whatever happens, for the tests that follow.
-    struct Replug {
-        ~Replug() {
-            if (::access("/dev/snd/midiC0D0", F_OK) != 0) (void)plugVirmidi(true);
-        }
-    } replug;
+    const Replug replug;
     ASSERT_TRUE(plugVirmidi(false));
     EXPECT_TRUE(eventually([&] { return notified(NotificationID::objectRemoved, before); }));
     EXPECT_EQ(find(EndpointKind::source, "VirMIDI 0-0"), 0u);
@@ -740,30 +764,14 @@ TEST_F(AlsaSequencerTest, AnUnpluggedDeviceIsGoneAndWhenBackHasItsUniqueIDAgainA
 // exit, still to be read, takes away (a MIDI In bound to it would hear
 // nothing).
 TEST_F(AlsaSequencerTest, ADeviceBackBeforeItsExitIsReadIsListedOnlyAfterAndDelivers) {
-    std::mutex m;
-    std::condition_variable released;
-    bool held = true, stalled = false;
+    ReaderGate gate;
     auto stall = backend->createInputPort(client, "stall", [&](const PacketListView&, void*) {
-        std::unique_lock lock(m);
-        stalled = true;
-        released.notify_all();
-        released.wait(lock, [&] { return !held; });
+        std::unique_lock lock(gate.mutex);
+        gate.wait(lock);
     });
     ASSERT_TRUE(stall.ok());
-    const auto release = [&] {
-        {
-            std::lock_guard lock(m);
-            held = false;
-        }
-        released.notify_all();
-    };
-    struct Release {
-        std::function<void()> release;
-        ~Release() {
-            release();
-            if (::access("/dev/snd/midiC0D0", F_OK) != 0) (void)plugVirmidi(true);
-        }
-    } cleanup{release};
+    const Replug replug;
+    const auto letGo = gate.letGoAtEnd();
     Received got;
     auto port = backend->createInputPort(client, "in", [&](const PacketListView& l, void*) { got.add(l); });
     ASSERT_TRUE(port.ok());
@@ -782,10 +790,7 @@ TEST_F(AlsaSequencerTest, ADeviceBackBeforeItsExitIsReadIsListedOnlyAfterAndDeli
     PacketListBuilder note;
     note.add(0, Bytes{0x90, 60, 1});
     ASSERT_TRUE(backend->send(*out, throughIn, note.view()).ok());
-    {
-        std::unique_lock lock(m);
-        ASSERT_TRUE(released.wait_for(lock, std::chrono::seconds(20), [&] { return stalled; }));
-    }
+    ASSERT_TRUE(gate.entered(20));
 
     // Scans on another thread see the device go, then come back.
     const auto inKernel = [] {
@@ -800,7 +805,7 @@ TEST_F(AlsaSequencerTest, ADeviceBackBeforeItsExitIsReadIsListedOnlyAfterAndDeli
     ASSERT_TRUE(backend->createVirtualSource(client, "Nudge 2").ok());  // a scan
     EXPECT_EQ(find(EndpointKind::source, "VirMIDI 0-0"), 0u) << "listed before its exit and start were read";
 
-    release();
+    gate.letGo();
     const auto after = waitFor(EndpointKind::source, "VirMIDI 0-0");
     ASSERT_NE(after, 0u);
     EXPECT_NE(after, before);
@@ -898,14 +903,12 @@ TEST_F(AlsaSequencerTest, WhatTheSequencerDropsWhileTheReaderIsHeldUpIsCountedAn
     constexpr long kEvents = 100'000;
     testing::AlsaPeer sender("sender:Peer Keys:Keys Out:" + std::to_string(kEvents), dir / "sender.txt");
     ASSERT_TRUE(sender.ready()) << sender.output();
-    std::mutex m;
-    std::condition_variable released;
-    bool held = true;
+    ReaderGate gate;
     long arrived = 0, last = -1;
     bool ordered = true, sentinel = false;
     auto in = backend->createInputPort(client, "in", [&](const PacketListView& list, void*) {
-        std::unique_lock lock(m);
-        released.wait(lock, [&] { return !held; });
+        std::unique_lock lock(gate.mutex);
+        gate.wait(lock);
         for (const Packet& p : list) {
             if (p.data.size() == 3 && p.data[0] == 0x90) sentinel = true;
             if (p.data.size() != 3 || (p.data[0] & 0xF0) != 0xB0) continue;
@@ -922,18 +925,7 @@ TEST_F(AlsaSequencerTest, WhatTheSequencerDropsWhileTheReaderIsHeldUpIsCountedAn
         PortRef port;
         ~Dispose() { (void)midi.disposePort(port); }
     } dispose{*backend, *in};
-    struct Release {
-        std::mutex& m;
-        std::condition_variable& released;
-        bool& held;
-        ~Release() {
-            {
-                std::lock_guard lock(m);
-                held = false;
-            }
-            released.notify_all();
-        }
-    } release{m, released, held};
+    const auto letGo = gate.letGoAtEnd();
     // A second program whose one note, sent once the stream is over, comes
     // after all of the stream that survived.
     auto other = AlsaMidiBackend::open("Quorvane sentinel");
@@ -950,25 +942,21 @@ TEST_F(AlsaSequencerTest, WhatTheSequencerDropsWhileTheReaderIsHeldUpIsCountedAn
         << sender.output();
     long sent = 0;
     std::sscanf(sender.output().c_str() + sender.output().find("sent "), "sent %ld", &sent);
-    {
-        std::lock_guard lock(m);
-        held = false;
-    }
-    released.notify_all();
+    gate.letGo();
     PacketListBuilder one;
     one.add(0, Bytes{0x90, 0x3C, 0x64});
     ASSERT_TRUE(eventually([&] {
         (void)other.value()->received(note->ref, one.view());
         return eventually(
             [&] {
-                std::lock_guard lock(m);
+                std::lock_guard lock(gate.mutex);
                 return sentinel;
             },
             1.0);
     }));
     const auto lost = static_cast<long>(backend->lostInputEventCount(*in));
     const auto overruns = static_cast<long>(backend->inputOverruns());
-    std::lock_guard lock(m);
+    std::lock_guard lock(gate.mutex);
     std::printf("sent %ld (of %ld tried), arrived %ld, counted lost %ld in %ld overruns\n", sent, kEvents, arrived,
                 lost, overruns);
     EXPECT_TRUE(ordered);
@@ -1195,18 +1183,14 @@ TEST_F(AlsaSequencerTest, EachEventReachesTheSynthOnceWhileOurOwnListenerOfItIsF
     const auto dest = waitFor(EndpointKind::destination, "Synth In");
     ASSERT_NE(dest, 0u);
     // An Activity tab of this destination whose reading is held up.
-    std::mutex m;
-    std::condition_variable cv;
-    bool released = false;
-    std::atomic<bool> entered{false};
-    // What it heard (guarded by m): how many, whether each came after the
+    ReaderGate gate;
+    // What it heard (guarded by the gate's mutex): how many, whether each came after the
     // last (neither doubled nor reordered), and how many from `firstAfter` on.
     long heard = 0, heardAfter = 0, firstAfter = std::numeric_limits<long>::max(), last = -1;
     bool heardInOrder = true;
     auto listener = backend->listenToDestination(dest, [&](const PacketListView& l) {
-        entered = true;
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return released; });
+        std::unique_lock lock(gate.mutex);
+        gate.wait(lock);
         for (const Packet& p : l) {
             if (p.data.size() != 3) continue;
             const long value = ((p.data[0] & 0x0F) << 14) | (p.data[1] << 7) | p.data[2];
@@ -1217,15 +1201,7 @@ TEST_F(AlsaSequencerTest, EachEventReachesTheSynthOnceWhileOurOwnListenerOfItIsF
         }
     });
     ASSERT_TRUE(listener.ok());
-    const auto release = [&] {
-        std::lock_guard lock(m);
-        released = true;
-        cv.notify_all();
-    };
-    struct Release {
-        std::function<void()> run;
-        ~Release() { run(); }
-    } releaseAtEnd{release};
+    const auto letGo = gate.letGoAtEnd();
     auto out = backend->createOutputPort(client, "out");
     ASSERT_TRUE(out.ok());
     long sent = 0;
@@ -1235,14 +1211,14 @@ TEST_F(AlsaSequencerTest, EachEventReachesTheSynthOnceWhileOurOwnListenerOfItIsF
     };
     ASSERT_TRUE(eventually([&] {
         sendNumbered(1);
-        return eventually([&] { return entered.load(); }, 0.5);
+        return gate.entered(0.5);
     }));
     while (sent < kEvents) {
         sendNumbered(kBatch);
         ASSERT_TRUE(eventually([&] { return synth.received().count >= sent - kBatch; })) << synth.output();
     }
     // Our listener reads again: whatever the back end held goes now.
-    release();
+    gate.letGo();
     EXPECT_TRUE(eventually([&] { return synth.received().count >= sent; })) << synth.output();
     const auto r = synth.received();
     std::printf("sent %ld, synth received %ld (ordered %d, overruns %ld), lost %llu, failed sends %d\n", sent, r.count,
@@ -1258,7 +1234,7 @@ TEST_F(AlsaSequencerTest, EachEventReachesTheSynthOnceWhileOurOwnListenerOfItIsF
     // Once that is behind it, it hears every event, once and in order.
     constexpr long kAfter = 1000;
     {
-        std::lock_guard lock(m);
+        std::lock_guard lock(gate.mutex);
         firstAfter = sent;
     }
     while (sent < firstAfter + kAfter) {
@@ -1266,7 +1242,7 @@ TEST_F(AlsaSequencerTest, EachEventReachesTheSynthOnceWhileOurOwnListenerOfItIsF
         ASSERT_TRUE(eventually([&] { return synth.received().count >= sent - kBatch; })) << synth.output();
     }
     const auto heardAll = [&] {
-        std::lock_guard lock(m);
+        std::lock_guard lock(gate.mutex);
         return heardAfter >= sent - firstAfter;
     };
     EXPECT_TRUE(eventually(heardAll, 120.0));
