@@ -33,6 +33,7 @@ struct SystemMapState::DestBatch {
 
 void SystemMapState::handleDestinationMessage(const std::vector<MessagePtr>& batch) {
     if (RenderGate::isMainWindowOccluded.load()) return;
+    const SystemMapLog::Batch lines;  // a pass's lines go to the writer together
     markNeedsDecay();
     // Heard in a source pass: judged at its time, as the source side is.
     const clock::HostTime time = gateway_->passTime().value_or(clock::hostTimeNow());
@@ -46,15 +47,16 @@ void SystemMapState::handleDestinationMessage(const std::vector<MessagePtr>& bat
     withDestBatch(time, [&](DestBatch& work) {
         for (std::size_t i = 0; i < batch.size(); ++i) {
             const auto& message = batch[i];
-            if (!filter_->accepts(*message, std::nullopt, std::nullopt)) continue;
+            if (!acceptedBy(*filter_, *message)) continue;
             const std::string& name = *names[i];
             // Looked up for each message: a confirmed loop may change the map.
             EndpointActivity& activity = workDestActivities_[name];
             activity.lastActivityTime = work.time;
-            const auto* voice = dynamic_cast<const VoiceMessage*>(message.get());
+            const auto* voice = voiceOf(*message);
             if (!voice) continue;
             const std::uint8_t status = voice->statusByte();
             activity.channelActive[status & 0x0F] = true;
+            noteActiveChannels(work.time);
             auto& summaries = activity.lastMessages;
             summaries.push_back({UUID::random(), status, voice->dataBytes()[0], voice->dataBytes()[1], 3, work.time});
             if (summaries.size() > EndpointActivity::kMaxSummaries)
@@ -79,8 +81,7 @@ void SystemMapState::withDestBatch(clock::HostTime time, Handle&& handle) {
 
 void SystemMapState::countDestinationRepeats(const std::vector<MessagePtr>& batch,
                                              const std::vector<const std::string*>& names, clock::HostTime time) {
-    const auto repeated = repeatedVoiceMessages(
-        batch, names, [this](const Message& m) { return filter_->accepts(m, std::nullopt, std::nullopt); });
+    const auto repeated = repeatedVoiceMessages(batch, names, *filter_);
     if (repeated.empty()) return;
     // Each repeated message is matched once and counts as often as it came.
     withDestBatch(time, [&](DestBatch& work) {

@@ -7,13 +7,17 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
+#include "Quorvane/midi/MIDIMessageFilter.h"
 #include "Quorvane/systemmap/SystemMapTypes.h"
 #include "QuorvaneCore/Message.h"
+#include "QuorvaneCore/VoiceMessage.h"
 #include "platform/clock/HostClock.h"
 
 namespace qv::systemmap {
@@ -27,6 +31,20 @@ inline double millisBetween(clock::HostTime a, clock::HostTime b) {
     static const clock::Timebase base = clock::timebase();
     const clock::HostTime diff = a > b ? a - b : b - a;
     return static_cast<double>(diff) * base.numer / base.denom / 1'000'000.0;
+}
+
+// The message as a channel voice message, or null: the class is final, so
+// its exact type says it, without a cast's walk of the class tree.
+inline const VoiceMessage* voiceOf(const Message& message) {
+    return typeid(message) == typeid(VoiceMessage) ? static_cast<const VoiceMessage*>(&message) : nullptr;
+}
+
+// Whether the state's filter takes the message. It takes every kind and
+// channel and no zones are given (the state's constructor sets it so, for
+// good), so a voice message always passes and only the other kinds ask it:
+// the handlers see thousands of voice messages a second.
+inline bool acceptedBy(const MIDIMessageFilter& filter, const Message& message) {
+    return voiceOf(message) || filter.accepts(message, std::nullopt, std::nullopt);
 }
 
 // The endpoint name a message is accounted under.
@@ -260,11 +278,11 @@ struct RepeatedVoices {
     const RepeatedVoice* end() const { return items.data() + count; }
 };
 
-// The channel voice messages of the batch that `accepts` takes and that come
+// The channel voice messages of the batch that `filter` takes and that come
 // at least twice from one endpoint (`names`, the batch's names from
 // RunNames), the most repeated first (by first arrival among equals), at
 // most kMaxRepeatedPerBatch. Valid while the batch and its names are.
 RepeatedVoices repeatedVoiceMessages(const std::vector<MessagePtr>& batch, const std::vector<const std::string*>& names,
-                                     const std::function<bool(const Message&)>& accepts);
+                                     const MIDIMessageFilter& filter);
 
 }  // namespace qv::systemmap

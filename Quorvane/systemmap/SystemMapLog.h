@@ -36,5 +36,17 @@ void append(const std::shared_ptr<AppendOnlyLogFile>& file, std::string bytes);
 // Writes everything queued so far and waits for it (tests, and process exit).
 void flush();
 
+// While one lives on a thread, what that thread appends waits, and the last
+// to end hands it to the writer at once: a tick that writes its few lines
+// once a second wakes the writer once, where a delayed hand-over wakes it
+// twice (to wait, then to write). What is already on its way keeps its time.
+class Batch {
+public:
+    Batch();
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+};
+
 }  // namespace SystemMapLog
 }  // namespace qv

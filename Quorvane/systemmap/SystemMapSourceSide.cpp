@@ -18,7 +18,7 @@ using namespace systemmap;
 
 RepeatedVoices systemmap::repeatedVoiceMessages(const std::vector<MessagePtr>& batch,
                                                 const std::vector<const std::string*>& names,
-                                                const std::function<bool(const Message&)>& accepts) {
+                                                const MIDIMessageFilter& filter) {
     // Keyed by the endpoint's place among the batch's few names and the three
     // bytes, sorted so that equal keys lie together: no name is copied and
     // nothing is allocated per message (the scratch lists keep their storage).
@@ -30,8 +30,8 @@ RepeatedVoices systemmap::repeatedVoiceMessages(const std::vector<MessagePtr>& b
     std::uint64_t endpoint = 0;
     for (std::size_t i = 0; i < batch.size(); ++i) {
         const auto& message = batch[i];
-        const auto* voice = dynamic_cast<const VoiceMessage*>(message.get());
-        if (!voice || !accepts(*message)) continue;
+        const auto* voice = voiceOf(*message);
+        if (!voice || !acceptedBy(filter, *message)) continue;
         if (names[i] != last) {
             last = names[i];
             const auto at = std::find(endpoints.begin(), endpoints.end(), last);
@@ -71,8 +71,7 @@ RepeatedVoices systemmap::repeatedVoiceMessages(const std::vector<MessagePtr>& b
 
 void SystemMapState::countSourceRepeats(const std::vector<MessagePtr>& batch,
                                         const std::vector<const std::string*>& names, clock::HostTime batchTime) {
-    const auto repeated = repeatedVoiceMessages(
-        batch, names, [this](const Message& m) { return filter_->accepts(m, std::nullopt, std::nullopt); });
+    const auto repeated = repeatedVoiceMessages(batch, names, *filter_);
     if (repeated.empty()) return;
     // What the destination side needs to see a loop: the source fires the
     // message rapidly (twice in one batch is 0 ms apart), and it sent it just now.
@@ -120,6 +119,7 @@ bool SystemMapState::withinBudget(const std::vector<const std::string*>& names, 
 
 void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
     if (RenderGate::isMainWindowOccluded.load()) return;
+    const SystemMapLog::Batch lines;  // a pass's lines go to the writer together
     // First, as the decay timer would have fired before this pass: what
     // the last pass left is pruned before this one adds its own.
     decayWithSourcePass();
@@ -133,7 +133,12 @@ void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
         return;
     }
 
-    std::optional<std::unordered_set<std::string>> ownOutputs;  // read when first needed
+    // The program's own outputs are few: looked through, not gathered into a set per batch.
+    const auto isOwnOutput = [this](const std::string& name) {
+        if (!virtualPortManager_) return false;
+        const auto& outputs = virtualPortManager_->outputs();
+        return std::any_of(outputs.begin(), outputs.end(), [&](const auto& output) { return output->name() == name; });
+    };
     RunActivity activities(workSourceActivities_);
     std::optional<double> mediaNow;
     // One write per observed field and batch: the fields change together.
@@ -142,15 +147,16 @@ void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
             RouteCountMap& routeCounts, std::vector<AnimatedParticle>& particles) {
             for (std::size_t i = 0; i < batch.size(); ++i) {
                 const auto& message = batch[i];
-                if (!filter_->accepts(*message, std::nullopt, std::nullopt)) continue;
+                if (!acceptedBy(*filter_, *message)) continue;
                 const std::string& name = *names[i];
                 EndpointActivity& activity = activities.of(names[i]);
                 activity.lastActivityTime = batchTime;
-                const auto* voice = dynamic_cast<const VoiceMessage*>(message.get());
+                const auto* voice = voiceOf(*message);
                 if (!voice) continue;
                 const std::uint8_t status = voice->statusByte();
                 const auto [d1, d2] = voice->dataBytes();
                 activity.channelActive[status & 0x0F] = true;
+                noteActiveChannels(batchTime);
                 auto& summaries = activity.lastMessages;
                 if (summaries.size() >= EndpointActivity::kMaxSummaries)
                     summaries.erase(summaries.begin(),
@@ -176,17 +182,12 @@ void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
                     entries.push_back({reusedName(spareNames_, name), batchTime});
                     continue;
                 }
-                if (!ownOutputs) {
-                    ownOutputs.emplace();
-                    if (virtualPortManager_)
-                        for (const auto& output : virtualPortManager_->outputs()) ownOutputs->insert(output->name());
-                }
                 for (const auto& entry : list->second) {
                     if (entry.sourceName == name || millisBetween(batchTime, entry.time) >= kMatchMillis) continue;
                     // A route between one of our own outputs and another source points to the output.
                     // Looked up through a key kept for it: a name is copied only when a route begins.
                     RouteKey& route = routeKey_;
-                    const bool toOwnOutput = ownOutputs->contains(entry.sourceName);
+                    const bool toOwnOutput = isOwnOutput(entry.sourceName);
                     route.sourceEndpointName.assign(toOwnOutput ? name : entry.sourceName);
                     route.destEndpointName.assign(toOwnOutput ? entry.sourceName : name);
                     ++routeCounts[route];

@@ -247,6 +247,10 @@ private:
     // pass that does not come.
     void decayWithSourcePass();
     void cancelTimer(Observable<std::optional<runtime::TimerId>>& timer);
+    // A handler set a channel of an endpoint active at `time`.
+    void noteActiveChannels(clock::HostTime time) {
+        if (!oldestActiveChannels_ || time < *oldestActiveChannels_) oldestActiveChannels_ = time;
+    }
     const std::shared_ptr<AppendOnlyLogFile>& fileFor(SystemMapLogFile file) const;
 
     // Constants.
@@ -283,6 +287,10 @@ private:
     Observable<bool> needsDecay_{false};
     bool decayTimerParked_ = false;  // set but asleep until something needs decay
     clock::HostTime lastDecay_ = 0;  // the last decay tick, or the session's start
+    // No endpoint had an active channel last before this (none: no endpoint
+    // has one), so the decay tick looks through the activities only once
+    // one may have been silent long enough; it may be older than the truth.
+    std::optional<clock::HostTime> oldestActiveChannels_;
 
     // Each side's endpoint names, made once per endpoint.
     std::unique_ptr<systemmap::RunNames> sourceNames_;

@@ -8,6 +8,7 @@
 
 #include "Quorvane/systemmap/testing/SystemMapFixture.h"
 #include "platform/base/Observable.h"
+#include "platform/base/testing/Eventually.h"
 
 namespace qv {
 namespace {
@@ -717,6 +718,30 @@ TEST_F(SystemMapStateTest, DecayClearsChannelsAfterSilenceAndPrunesRecentEntries
     EXPECT_EQ(synth.lastMessages.size(), 1u);
 }
 
+TEST_F(SystemMapStateTest, EachEndpointsChannelsClearAfterItsOwnSilence) {
+    startState();
+    state->handleDestinationMessage({note("Synth \u2192", 0x93)});
+    time.clock().advanceSeconds(0.5);
+    state->handleSourceMessage({note("Keys", 0x91, 1)});
+    time.clock().advanceSeconds(0.7);  // Synth silent 1.2 s, Keys 0.7 s
+    state->decayTick();
+    EXPECT_EQ(state->workDestActivities().at("Synth").channelActive, (std::array<bool, 16>{}));
+    EXPECT_TRUE(state->workSourceActivities().at("Keys").channelActive[1]);
+    time.clock().advanceSeconds(0.2);
+    state->decayTick();
+    EXPECT_TRUE(state->workSourceActivities().at("Keys").channelActive[1]);
+    time.clock().advanceSeconds(0.2);  // Keys silent 1.1 s
+    state->decayTick();
+    EXPECT_EQ(state->workSourceActivities().at("Keys").channelActive, (std::array<bool, 16>{}));
+    // Quiet everywhere, then one more message: its channel clears on its own silence too.
+    time.clock().advanceSeconds(5);
+    state->decayTick();
+    state->handleSourceMessage({note("Keys", 0x94, 1)});
+    time.clock().advanceSeconds(1.1);
+    state->decayTick();
+    EXPECT_EQ(state->workSourceActivities().at("Keys").channelActive, (std::array<bool, 16>{}));
+}
+
 TEST_F(SystemMapStateTest, AnIdleSecondWritesOnlyTheRadarLines) {
     startState();
     markLog();
@@ -759,6 +784,23 @@ TEST_F(SystemMapStateTest, TheRateTickPublishesRatesAndWritesSortedRateLines) {
                           }));
     EXPECT_TRUE(state->sourceMessageCounts().empty() && state->routeMessageCounts().empty());
     EXPECT_EQ(state->totalSourceThisSecond(), 0);
+}
+
+TEST_F(SystemMapStateTest, EveryRateTickPublishesWhetherOrNotAnythingChanged) {
+    startState();
+    int published = 0;
+    auto sub = state->observe(SystemMapState::Field::sourceActivities, [&] { ++published; });
+    state->handleSourceMessage({note("A", 0x90, 1)});
+    state->rateTick();
+    state->rateTick();  // nothing new: the same maps, written again
+    EXPECT_EQ(published, 2);
+    EXPECT_EQ(state->sourceActivities(), state->workSourceActivities());
+    state->handleSourceMessage({note("B", 0x90, 1), note("A", 0x91, 2)});
+    state->rateTick();
+    EXPECT_EQ(published, 3);
+    EXPECT_EQ(state->sourceActivities(), state->workSourceActivities());
+    EXPECT_EQ(state->sourceActivities().at("A").messagesPerSecond, 1);
+    EXPECT_EQ(state->routes(), state->workRoutes());
 }
 
 TEST_F(SystemMapStateTest, DismissalsExpireAfterAnHour) {
@@ -999,6 +1041,25 @@ TEST_F(SystemMapStateTest, ALinkAtALogPathGetsNothingWrittenAndTheOtherLogStillW
     SystemMapLog::flush();
     EXPECT_EQ(testing::readFile(victim), "keep\n");
     EXPECT_EQ(radarLog().size(), 4u);
+}
+
+TEST_F(SystemMapStateTest, ABatchsLinesReachTheirFilesInOrderAsItEndsWithoutAFlush) {
+    startState();
+    SystemMapLog::flush();  // the session's lines went their own way
+    time.clock().advanceSeconds(1);
+    {
+        const SystemMapLog::Batch lines;
+        state->logLine("one", SystemMapLogFile::loop);
+        state->logLine("radar", SystemMapLogFile::radar);
+        state->logLine("two", SystemMapLogFile::loop);
+    }
+    const auto has = [](const std::string& text, const std::string& line) {
+        return text.find("] " + line + "\n") != std::string::npos;
+    };
+    EXPECT_TRUE(test_support::eventually(
+        [&] { return has(testing::readFile(paths.loop), "two") && has(testing::readFile(paths.radar), "radar"); }));
+    const auto loop = testing::readFile(paths.loop);
+    EXPECT_LT(loop.find("] one\n"), loop.find("] two\n"));
 }
 
 TEST_F(SystemMapStateTest, TwoStatesShareTheFilesAndTheirLinesInterleaveWhole) {

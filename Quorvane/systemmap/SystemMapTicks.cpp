@@ -40,6 +40,15 @@ std::string routeName(const RouteKey& k) {
     return k.sourceEndpointName + std::string(kArrow) + k.destEndpointName;
 }
 
+// One observed write of the work copy: assigned into the published map's own
+// storage, and not at all when it is the same (at rest it mostly is).
+template <typename Published, typename Map>
+void publish(Published& published, const Map& work) {
+    published.modify([&](Map& value) {
+        if (!(value == work)) value = work;
+    });
+}
+
 }  // namespace
 
 void SystemMapState::decayTick() {
@@ -64,10 +73,20 @@ void SystemMapState::decayTick() {
     }
 
     const clock::HostTime hostNow = clock::hostTimeNow();
-    for (auto* activities : {&workSourceActivities_, &workDestActivities_}) {
-        for (auto& [name, activity] : *activities) {
-            if (millisBetween(hostNow, activity.lastActivityTime) > kChannelSilenceMillis) activity.channelActive = {};
+    if (oldestActiveChannels_ && millisBetween(hostNow, *oldestActiveChannels_) > kChannelSilenceMillis) {
+        std::optional<clock::HostTime> oldest;
+        for (auto* activities : {&workSourceActivities_, &workDestActivities_}) {
+            for (auto& [name, activity] : *activities) {
+                if (millisBetween(hostNow, activity.lastActivityTime) > kChannelSilenceMillis) {
+                    activity.channelActive = {};
+                } else if (std::find(activity.channelActive.begin(), activity.channelActive.end(), true) !=
+                               activity.channelActive.end() &&
+                           (!oldest || activity.lastActivityTime < *oldest)) {
+                    oldest = activity.lastActivityTime;
+                }
+            }
         }
+        oldestActiveChannels_ = oldest;
     }
 
     if (!sourceRecent_.get().empty()) {
@@ -105,6 +124,7 @@ void SystemMapState::decayTick() {
 }
 
 void SystemMapState::rateTick() {
+    const SystemMapLog::Batch lines;  // the tick's lines go to the writer together
     totalSourceThisSecond_.set(0);
     totalDestThisSecond_.set(0);
     const auto rateOf = [](const CountMap& counts, const std::string& name) {
@@ -115,9 +135,9 @@ void SystemMapState::rateTick() {
         activity.messagesPerSecond = rateOf(sourceMessageCounts_.get(), name);
     for (auto& [name, activity] : workDestActivities_)
         activity.messagesPerSecond = rateOf(destMessageCounts_.get(), name);
-    sourceActivities_.set(workSourceActivities_);
-    destActivities_.set(workDestActivities_);
-    routes_.set(workRoutes_);
+    publish(sourceActivities_, workSourceActivities_);
+    publish(destActivities_, workDestActivities_);
+    publish(routes_, workRoutes_);
 
     const auto identity = [](const std::string& s) { return s; };
     const auto sources = byCount(sourceMessageCounts_.get(), identity);
