@@ -54,6 +54,12 @@ void PortInputStream::start() {
             auto self = weak.lock();
             return self && self->pendingMessageCount() > 0;
         });
+    // A drain a little early costs nothing, a wake-up of the main thread of
+    // its own does: it rides a pass the thread makes anyway (a studio's
+    // display) when one comes that close before it. Its passes stay more
+    // than half an interval and less than one and a half apart, which the
+    // loop watch's decay tick, riding them in turn, counts on.
+    drainTimer_->setTolerance(kDrainTolerance);
 }
 
 void PortInputStream::stop() {

@@ -38,6 +38,8 @@ class PortInputStream : public std::enable_shared_from_this<PortInputStream> {
 public:
     using MessageHandler = std::function<void(std::vector<MessagePtr>)>;
     static constexpr double kDrainInterval = 1.0 / 30.0;
+    // How early a drain may come in a pass the main thread makes anyway.
+    static constexpr double kDrainTolerance = kDrainInterval * 0.4;
 
     // clientRef: the client to make the port on; backend: the process's shared one when null.
     static std::shared_ptr<PortInputStream> create(std::uint32_t clientRef,

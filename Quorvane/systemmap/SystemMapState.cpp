@@ -110,13 +110,17 @@ void SystemMapState::markNeedsDecay() {
 void SystemMapState::decayWithSourcePass() {
     const auto id = decayTimer_.get();
     if (!id) return;
-    // Half an interval of slack: the drain's passes come an interval apart,
-    // give or take the main thread's lateness.
-    constexpr double kSlack = kDecayInterval / 2;
+    // The drain's passes come an interval apart, give or take how early it
+    // may ride another pass (less than half an interval) and the main
+    // thread's lateness: each decays unless one came a quarter of an
+    // interval before it (the timer's own), and the timer waits for two
+    // intervals, which no pass leaves between itself and the next.
+    constexpr double kRideAfter = kDecayInterval / 4;
+    constexpr double kTimerWait = 2 * kDecayInterval;
     const clock::HostTime now = clock::hostTimeNow();
-    if (needsDecay_.get() && millisBetween(now, lastDecay_) >= (kDecayInterval - kSlack) * 1000.0) decayTick();
+    if (needsDecay_.get() && millisBetween(now, lastDecay_) >= kRideAfter * 1000.0) decayTick();
     decayTimerParked_ = false;
-    mainLoop_->setTimerDeadline(*id, now + clock::secondsToHostTime(kDecayInterval + kSlack));
+    mainLoop_->setTimerDeadline(*id, now + clock::secondsToHostTime(kTimerWait));
 }
 
 void SystemMapState::startSession() {

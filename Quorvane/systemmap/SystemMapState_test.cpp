@@ -290,18 +290,18 @@ TEST_F(SystemMapStateTest, FiftyParticlesAreTheMostRoutesStillCount) {
 
 // With nothing to fade the decay timer sleeps (the loop's next wake is the
 // 1 s rate tick); a message wakes it: within one decay interval from a
-// destination, within one and a half from a source, whose next pass is due
-// within one and decays itself.
+// destination, within two from a source, whose next pass is due within one
+// and a half and decays itself.
 TEST_F(SystemMapStateTest, TheDecayTimerSleepsUntilAMessageNeedsIt) {
     startState();
     time.advance(2 * SystemMapState::kDecayInterval);
     const auto interval = clock::secondsToHostTime(SystemMapState::kDecayInterval);
-    const auto andAHalf = clock::secondsToHostTime(1.5 * SystemMapState::kDecayInterval);
+    const auto twice = clock::secondsToHostTime(2 * SystemMapState::kDecayInterval);
     ASSERT_TRUE(time.loop().nextDeadline());
-    EXPECT_GT(*time.loop().nextDeadline() - clock::hostTimeNow(), andAHalf);
+    EXPECT_GT(*time.loop().nextDeadline() - clock::hostTimeNow(), twice);
     state->handleSourceMessage({note("A"), note("B")});
     ASSERT_TRUE(time.loop().nextDeadline());
-    EXPECT_LE(*time.loop().nextDeadline() - clock::hostTimeNow(), andAHalf);
+    EXPECT_LE(*time.loop().nextDeadline() - clock::hostTimeNow(), twice);
     const RouteKey ab{"A", "B"};
     const double heat = state->workRoutes().at(ab).heat;
     time.advance(2 * SystemMapState::kDecayInterval);
@@ -310,7 +310,7 @@ TEST_F(SystemMapStateTest, TheDecayTimerSleepsUntilAMessageNeedsIt) {
     // Nothing left to decay: asleep again, until a destination's copy.
     time.advance(6.0);
     ASSERT_FALSE(state->needsDecay());
-    EXPECT_GT(*time.loop().nextDeadline() - clock::hostTimeNow(), andAHalf);
+    EXPECT_GT(*time.loop().nextDeadline() - clock::hostTimeNow(), twice);
     state->handleDestinationMessage({note("Synth \u2192")});
     EXPECT_LE(*time.loop().nextDeadline() - clock::hostTimeNow(), interval);
 }
@@ -324,8 +324,8 @@ TEST_F(SystemMapStateTest, TheDecayTickRidesTheSourcePassesWhileTheyComeAndItsTi
     const RouteKey ab{"A", "B"};
     double heat = 1.0;
     for (int pass = 0; pass < 30; ++pass) {
-        // A pass a little late or early, as the main thread's are.
-        time.advance(SystemMapState::kDecayInterval * (pass % 2 == 0 ? 1.1 : 0.9));
+        // A pass late or early, as the main thread's and a drain riding another pass are.
+        time.advance(SystemMapState::kDecayInterval * (pass % 3 == 0 ? 1.45 : pass % 3 == 1 ? 0.55 : 1.0));
         state->handleSourceMessage({note("C")});
         heat *= 0.97;
         ASSERT_DOUBLE_EQ(state->workRoutes().at(ab).heat, heat) << "pass " << pass;

@@ -23,6 +23,7 @@ struct Timer {
     clock::HostTime deadline = 0;
     clock::HostTime interval = 0;    // 0: one-shot
     clock::HostTime parkedFrom = 0;  // the deadline it had when parked
+    clock::HostTime tolerance = 0;   // may fire this much early in a pass made anyway
     std::shared_ptr<Block> block;
     RunLoopMode mode = RunLoopMode::defaultMode;
 };
@@ -90,6 +91,8 @@ struct RunLoop::State {
     // timer deadline (written under the lock whenever a deadline changes) and
     // whether anything was posted since the last pass took the posts.
     std::atomic<clock::HostTime> earliest{kNoDeadline};
+    // The earliest moment a pass may fire a timer (a deadline less its tolerance).
+    std::atomic<clock::HostTime> earliestDue{kNoDeadline};
     std::atomic<bool> anyPosted{false};
     std::map<SourceId, Source> sources;
     std::uint64_t nextId = 1;
@@ -121,9 +124,16 @@ struct RunLoop::State {
 
     // With the mutex held.
     void refreshEarliest() {
-        clock::HostTime best = kNoDeadline;
-        for (auto& [id, t] : timers) best = std::min(best, t.deadline);
+        clock::HostTime best = kNoDeadline, bestDue = kNoDeadline;
+        for (auto& [id, t] : timers) {
+            best = std::min(best, t.deadline);
+            bestDue = std::min(bestDue, dueFrom(t));
+        }
         earliest.store(best);
+        earliestDue.store(bestDue);
+    }
+    static clock::HostTime dueFrom(const Timer& t) {
+        return t.deadline == kNoDeadline ? kNoDeadline : t.deadline - std::min(t.deadline, t.tolerance);
     }
 };
 
@@ -206,6 +216,7 @@ TimerId RunLoop::addTimer(double firstDelay, double interval, Block block, RunLo
         std::lock_guard lock(state_->mutex);
         id = state_->nextId++;
         if (t.deadline < state_->earliest.load(std::memory_order_relaxed)) state_->earliest.store(t.deadline);
+        if (t.deadline < state_->earliestDue.load(std::memory_order_relaxed)) state_->earliestDue.store(t.deadline);
         state_->timers.emplace(id, std::move(t));
     }
     wake();
@@ -237,6 +248,14 @@ void RunLoop::setTimerDeadline(TimerId id, std::optional<clock::HostTime> deadli
     }
     // A loop waiting for a later deadline (or none) looks again.
     if (earlier) wake();
+}
+
+void RunLoop::setTimerTolerance(TimerId id, double seconds) {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->timers.find(id);
+    if (it == state_->timers.end()) return;
+    it->second.tolerance = seconds > 0 ? clock::secondsToHostTime(seconds) : 0;
+    state_->refreshEarliest();
 }
 
 void RunLoop::resumeTimer(TimerId id) {
@@ -392,10 +411,10 @@ bool RunLoop::doPass() {
     // cancel made by an earlier block in this pass takes effect. Before the
     // earliest deadline nothing is due and the lock is not taken: a timer
     // added meanwhile wakes the loop for another pass.
-    if (now >= st.earliest.load()) {
+    if (now >= st.earliestDue.load()) {
         std::lock_guard lock(st.mutex);
         for (auto& [id, t] : st.timers)
-            if (t.deadline <= now) due.emplace_back(t.deadline, id);
+            if (State::dueFrom(t) <= now) due.emplace_back(t.deadline, id);
     }
     if (due.size() > 1) std::sort(due.begin(), due.end());
     for (auto& [deadline, id] : due) {
@@ -407,10 +426,12 @@ bool RunLoop::doPass() {
             if (it == st.timers.end()) continue;
             Timer& t = it->second;
             // Moved or parked by an earlier block of this pass.
-            if (t.deadline > now) continue;
+            if (State::dueFrom(t) > now) continue;
             block = t.block;
             if (t.interval == 0) {
                 st.timers.erase(it);
+            } else if (t.deadline > now) {
+                t.deadline += t.interval;  // early, within its tolerance: the next tick of its grid
             } else {
                 const clock::HostTime behind = now - t.deadline;
                 t.deadline += (behind / t.interval + 1) * t.interval;
@@ -542,6 +563,7 @@ void RunLoop::stop() {
         fdSources.swap(state_->fdSources);
         state_->fdGeneration.fetch_add(1);
         state_->earliest.store(State::kNoDeadline);
+        state_->earliestDue.store(State::kNoDeadline);
     }
 }
 

@@ -66,6 +66,12 @@ public:
     // but never fires until moved again. Allocates nothing, any thread; a
     // parked timer costs a loop no wake-ups.
     void setTimerDeadline(TimerId id, std::optional<clock::HostTime> deadline);
+    // Lets a timer fire up to `seconds` before its deadline in a pass the
+    // loop makes anyway (for another timer, a post, a wake), so that timers
+    // which need not be exact share their wake-ups; the loop is never woken
+    // before a deadline for it. A repeating timer keeps its grid: it fires
+    // once per interval, early or not. Any thread.
+    void setTimerTolerance(TimerId id, double seconds);
     // Unparks a repeating timer parked by setTimerDeadline: it fires next at
     // the first tick of the grid it kept before, not before now, so its
     // fires stay `interval` apart and in step. Does nothing to a timer that

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/runtime/RunLoop.h"
 #include "platform/base/testing/Eventually.h"
+#include "platform/runtime/RunLoop.h"
 #include "platform/runtime/SerialQueue.h"
 #include "platform/runtime/SleepingTimer.h"
 #include "platform/runtime/VirtualTimeLoop.h"
@@ -157,6 +157,26 @@ TEST(RunLoop, AResumedTimerFiresOnItsOldGrid) {
     vt.loop().resumeTimer(id);  // not parked: unchanged
     vt.advance(0.017);
     EXPECT_EQ(when, (std::vector<clock::HostTime>{10 * ms, 40 * ms, 50 * ms}));
+    vt.loop().cancelTimer(id);  // the loop outlives the test
+}
+
+// A timer with a tolerance fires early only in a pass made for something
+// else, never wakes the loop early, and keeps its grid.
+TEST(RunLoop, ATolerantTimerRidesAnEarlierPassWithinItsToleranceAndKeepsItsGrid) {
+    VirtualTimeLoop vt;
+    const clock::HostTime ms = 1'000'000;
+    const clock::HostTime start = clock::hostTimeNow();
+    std::vector<clock::HostTime> when;
+    const TimerId id = vt.loop().addTimer(0.010, 0.010, [&] { when.push_back(clock::hostTimeNow() - start); });
+    vt.loop().setTimerTolerance(id, 0.004);
+    EXPECT_EQ(vt.loop().nextDeadline(), start + 10 * ms);
+    vt.loop().addTimer(0.007, 0, [] {});  // within 4 ms of 10: ridden
+    vt.loop().addTimer(0.025, 0, [] {});  // 5 ms before 30: not
+    vt.advance(0.007);
+    EXPECT_EQ(when, std::vector<clock::HostTime>{7 * ms});
+    EXPECT_EQ(vt.loop().nextDeadline(), start + 20 * ms) << "the grid, not 7 + 10";
+    vt.advance(0.024);
+    EXPECT_EQ(when, (std::vector<clock::HostTime>{7 * ms, 20 * ms, 30 * ms}));
     vt.loop().cancelTimer(id);  // the loop outlives the test
 }
 

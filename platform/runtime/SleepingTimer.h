@@ -63,6 +63,11 @@ public:
     SleepingTimer& operator=(const SleepingTimer&) = delete;
 
     const std::shared_ptr<Waker>& waker() const { return waker_; }
+    // How early a fire may come in a pass the loop makes anyway (see
+    // RunLoop::setTimerTolerance). On the loop's thread.
+    void setTolerance(double seconds) {
+        if (const TimerId id = waker_->timer_.load(); id != 0) waker_->loop_->setTimerTolerance(id, seconds);
+    }
     void wake() { waker_->wake(); }
 
     // What the timer drains was just taken by another pass of its loop: its
