@@ -409,8 +409,8 @@ bool RunLoop::doPass() {
 
     // Timers, earliest first. Each is re-checked under the lock so that a
     // cancel made by an earlier block in this pass takes effect. Before the
-    // earliest deadline nothing is due and the lock is not taken: a timer
-    // added meanwhile wakes the loop for another pass.
+    // earliest deadline (less its timer's tolerance) nothing is due and the
+    // lock is not taken: a timer added meanwhile wakes the loop for another pass.
     if (now >= st.earliestDue.load()) {
         std::lock_guard lock(st.mutex);
         for (auto& [id, t] : st.timers)
