@@ -143,21 +143,43 @@ void MIDIGateway::fanOut(const std::weak_ptr<MIDIGateway>& weak, Road road, std:
         skipped = self->floodSkipped_;
         skippedNotes = std::move(self->floodSkippedNotes_);
     }
-    for (const auto& subscription : snapshot) {
-        if (subscription.wholeTraffic) {
-            if (!whole.empty() && subscription.handler) subscription.handler(whole);
-            continue;
+    // Those that take the whole traffic (the loop watch) first.
+    if (!whole.empty())
+        for (const auto& subscription : snapshot)
+            if (subscription.wholeTraffic && subscription.handler) subscription.handler(whole);
+    auto toViews = [snapshot = std::move(snapshot), result = std::move(result), skipped,
+                    skippedNotes = std::move(skippedNotes)] {
+        for (const auto& subscription : snapshot) {
+            if (subscription.wholeTraffic || result.empty()) continue;
+            if (skipped > 0 && subscription.skipped) subscription.skipped(skipped);
+            if (subscription.handler) subscription.handler(result);
+            if (!skippedNotes.empty() && subscription.skippedNotes) subscription.skippedNotes(skippedNotes);
         }
-        if (result.empty()) continue;
-        if (skipped > 0 && subscription.skipped) subscription.skipped(skipped);
-        if (subscription.handler) subscription.handler(result);
-        if (!skippedNotes.empty() && subscription.skippedNotes) subscription.skippedNotes(skippedNotes);
+    };
+    if (road == Road::listeners) {
+        // In a source pass the views take the destinations' rows after the sources' own.
+        if (self->holdingListenerViews_) {
+            self->heldListenerViews_ = std::move(toViews);
+        } else {
+            toViews();
+        }
+        return;
     }
     // What reached a destination in the moment a source sent it is judged in
     // the same pass: a loop's two sides are heard a pass apart otherwise, and
-    // the two timers drift.
-    if (road == Road::sources)
-        if (auto* listener = dynamic_cast<MIDIInterceptor*>(self->interceptor_.get())) listener->flush();
+    // the two timers drift. Both sides reach the loop watch before any view
+    // takes its rows, so a loop's flood is judged as soon as it is in, not
+    // after the views have taken it in.
+    if (auto* listener = dynamic_cast<MIDIInterceptor*>(self->interceptor_.get())) {
+        self->holdingListenerViews_ = true;
+        struct Release {
+            bool& holding;
+            ~Release() { holding = false; }
+        } release{self->holdingListenerViews_};
+        listener->flush();
+    }
+    toViews();
+    if (self->heldListenerViews_) std::exchange(self->heldListenerViews_, nullptr)();
 }
 
 std::vector<MessagePtr> MIDIGateway::applyFloodControl(std::vector<MessagePtr> batch) {

@@ -153,6 +153,9 @@ private:
     std::int64_t floodSkipped_ = 0;              // of the batch being judged
     std::vector<MessagePtr> floodSkippedNotes_;  // ... and its notes among them
     std::optional<std::uint64_t> passTime_;
+    // While a source pass flushes the listener: its views' share waits for the sources' own.
+    bool holdingListenerViews_ = false;
+    std::function<void()> heldListenerViews_;
     Options options_;
 };
 

@@ -5,8 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <random>
+#include <tuple>
 
+#include "Quorvane/systemmap/SystemMapInternal.h"
 #include "Quorvane/systemmap/testing/SystemMapFixture.h"
+#include "QuorvaneCore/VoiceMessage.h"
 #include "platform/base/Observable.h"
 
 namespace qv {
@@ -650,6 +655,52 @@ TEST_F(FastLoopTest, OverTheBudgetOnlyTheMostRepeatedMessagesAreLookedAt) {
     std::set<int> recorded;
     for (const auto& [hash, entries] : state->sourceRecent()) recorded.insert(hash.d1);
     EXPECT_EQ(recorded, (std::set<int>{32, 33, 34, 35, 36, 37, 38, 39}));  // the eight most repeated
+}
+
+TEST(RepeatedVoiceMessages, CountsEveryRepeatOfEveryEndpointAsACountOverTheWholeBatchWould) {
+    // Random batches, from a few distinct messages (a loop's flood) to
+    // thousands (a busy bus): the most repeated, their counts and their first
+    // copies match a plain count, and a filtered-out kind is never counted.
+    std::mt19937 pick(117);
+    for (const int distinct : {2, 40, 3000}) {
+        Batch batch;
+        std::vector<const std::string*> names;
+        const std::string keys = "Keys", pads = "Pads";
+        for (int i = 0; i < 20000; ++i) {
+            const auto n = static_cast<int>(pick() % static_cast<unsigned>(distinct));
+            const bool fromPads = pick() % 4 == 0;
+            batch.push_back(VoiceMessage::create(1, n % 2 ? 0x90 : 0xB0, static_cast<std::uint8_t>(n / 2 % 128),
+                                                 static_cast<std::uint8_t>(n / 256),
+                                                 EndpointName(fromPads ? pads : keys)));
+            names.push_back(fromPads ? &pads : &keys);
+        }
+        const auto accepts = [](const Message& m) {
+            return m.statusByte() != 0xB0 || static_cast<const VoiceMessage&>(m).dataBytes()[0] % 3 != 0;
+        };
+        std::map<std::tuple<const std::string*, int, int, int>, std::pair<std::int64_t, std::size_t>> counted;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (!accepts(*batch[i])) continue;
+            const auto [d1, d2] = static_cast<const VoiceMessage&>(*batch[i]).dataBytes();
+            auto& [count, first] = counted.try_emplace({names[i], batch[i]->statusByte(), d1, d2}, 0, i).first->second;
+            ++count;
+        }
+        std::vector<std::pair<std::int64_t, std::size_t>> expected;  // count, first copy
+        for (const auto& [key, value] : counted)
+            if (value.first >= 2) expected.push_back(value);
+        std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first > b.first : a.second < b.second;
+        });
+        expected.resize(std::min(expected.size(), systemmap::kMaxRepeatedPerBatch));
+
+        const auto found = systemmap::repeatedVoiceMessages(batch, names, accepts);
+        ASSERT_EQ(found.count, expected.size()) << distinct;
+        for (std::size_t k = 0; k < found.count; ++k) {
+            const auto& item = found.items[k];
+            EXPECT_EQ(item.count, expected[k].first) << distinct << " #" << k;
+            EXPECT_EQ(item.message, batch[expected[k].second].get()) << distinct << " #" << k;
+            EXPECT_EQ(item.endpoint, names[expected[k].second]) << distinct << " #" << k;
+        }
+    }
 }
 
 TEST_F(DestinationSideTest, DestBudgetSkipsTheBatchThatPassesFiveHundred) {
