@@ -136,7 +136,8 @@ private:
     explicit MIDIGateway(Options options);
     enum class Road { sources, listeners };
     static void fanOut(const std::weak_ptr<MIDIGateway>& weak, Road road, std::vector<MessagePtr> batch);
-    std::vector<MessagePtr> applyFloodControl(std::vector<MessagePtr> batch);
+    std::vector<MessagePtr> applyFloodControl(std::vector<MessagePtr> batch, const NameSet& muted);
+    static void flushListener(MIDIGateway& self);
     void forgetSilentEndpoints(std::uint64_t now);
     DiagnosticLog& log() const;
 
