@@ -96,6 +96,11 @@ EndpointName AtomicEndpointName::load() const noexcept {
     return name;
 }
 
+bool AtomicEndpointName::holds(const EndpointName& name) const noexcept {
+    SlotLock lock(this);
+    return node_ == name.node_;
+}
+
 void AtomicEndpointName::store(EndpointName name) noexcept {
     {
         SlotLock lock(this);

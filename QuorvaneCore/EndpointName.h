@@ -91,6 +91,8 @@ public:
 
     EndpointName load() const noexcept;
     void store(EndpointName name) noexcept;
+    // Whether the slot holds this name, without taking a handle of it.
+    bool holds(const EndpointName& name) const noexcept;
 
 private:
     detail::InternedName* node_;

@@ -70,6 +70,8 @@ public:
     // The same name as a handle (cheap to compare and to copy); its text stays
     // valid while the handle lives.
     EndpointName endpointName() const { return name_.load(); }
+    // Whether the message's name is this one: cheaper than taking the handle.
+    bool hasEndpointName(const EndpointName& name) const { return name_.holds(name); }
     // Replaces the name; safe on any thread, readers see the old or the new name.
     void setOriginatingEndpointName(EndpointName name) const { name_.store(std::move(name)); }
 

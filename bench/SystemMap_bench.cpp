@@ -174,3 +174,36 @@ void BM_WatchBehindAStudio(benchmark::State& s) {
 BENCHMARK(BM_WatchBehindAStudio)->Arg(0)->Arg(1)->ArgName("melody")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+namespace {
+
+// A zero-delay loop's first pass: the main thread came back to a second of
+// the loop's traffic at once (a note-on and its note-off going round Midi
+// Through, read from its output and heard going into it and into a second
+// destination). Both sides are far over budget and only fold their repeats;
+// the loop is judged once the destination side has folded its batch, so this
+// is how long a catch waits on the pass. Reported per message of both sides.
+void BM_LoopFloodPass(benchmark::State& s) {
+    const auto n = static_cast<std::size_t>(s.range(0));
+    Harness h;
+    Batch sources, dests;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t velocity = i % 2 == 0 ? 100 : 0;
+        sources.push_back(VoiceMessage::create(1, 0x90, 60, velocity, EndpointName("Midi Through Port-0")));
+    }
+    for (const char* to : {"Midi Through Port-0 \u2192", "VirMIDI 0-1 \u2192"})
+        for (std::size_t i = 0; i < n; ++i)
+            dests.push_back(VoiceMessage::create(1, 0x90, 60, i % 2 == 0 ? 100 : 0, EndpointName(to)));
+    for (auto _ : s) {
+        s.PauseTiming();
+        h.nextSecond();
+        s.ResumeTiming();
+        h.state->handleSourceMessage(sources);
+        h.state->handleDestinationMessage(dests);
+    }
+    s.counters["ns_per_msg"] = benchmark::Counter(static_cast<double>(s.iterations()) * 3 * n * 1e-9,
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LoopFloodPass)->Arg(16384)->Unit(benchmark::kMillisecond);
+
+}  // namespace

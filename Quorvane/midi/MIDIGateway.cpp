@@ -122,52 +122,81 @@ void MIDIGateway::fanOut(const std::weak_ptr<MIDIGateway>& weak, Road road, std:
         wantsWhole = wantsWhole || subscription.wholeTraffic;
         wantsSampled = wantsSampled || !subscription.wholeTraffic;
     }
-    std::vector<MessagePtr> whole;
+    // Flood control samples the views' share by the mutes the pass began
+    // with, though it runs after the loop watch has judged the pass.
+    NameSet mutedAtStart;
+    if (wantsSampled) mutedAtStart = self->mutedEndpoints_;
+    // Those that take the whole traffic (the loop watch) first: a loop is
+    // judged as soon as both sides of a pass are in.
     if (wantsWhole) {
         const auto& muted = self->mutedEndpoints_;
-        if (muted.empty()) {
-            whole = wantsSampled ? batch : std::move(batch);
-        } else {
-            whole.reserve(batch.size());
+        std::vector<MessagePtr> unmuted;
+        if (!muted.empty()) {
+            unmuted.reserve(batch.size());
             for (const auto& message : batch)
-                if (!muted.contains(message->endpointName().view())) whole.push_back(message);
+                if (!muted.contains(message->endpointName().view())) unmuted.push_back(message);
         }
+        const auto& whole = muted.empty() ? batch : unmuted;
+        if (!whole.empty())
+            for (const auto& subscription : snapshot)
+                if (subscription.wholeTraffic && subscription.handler) subscription.handler(whole);
     }
     // Flood control samples for the others alone: with none, it is not run
     // (and its state stays as it was).
-    std::vector<MessagePtr> result;
-    std::int64_t skipped = 0;
-    std::vector<MessagePtr> skippedNotes;
-    if (wantsSampled) {
-        result = self->applyFloodControl(std::move(batch));
-        skipped = self->floodSkipped_;
-        skippedNotes = std::move(self->floodSkippedNotes_);
+    if (!wantsSampled) {
+        if (road == Road::sources) flushListener(*self);
+        return;
     }
-    for (const auto& subscription : snapshot) {
-        if (subscription.wholeTraffic) {
-            if (!whole.empty() && subscription.handler) subscription.handler(whole);
-            continue;
+    auto toViews = [gateway = self.get(), snapshot = std::move(snapshot), batch = std::move(batch),
+                    muted = std::move(mutedAtStart)]() mutable {
+        const auto result = gateway->applyFloodControl(std::move(batch), muted);
+        const std::int64_t skipped = gateway->floodSkipped_;
+        const auto skippedNotes = std::move(gateway->floodSkippedNotes_);
+        for (const auto& subscription : snapshot) {
+            if (subscription.wholeTraffic || result.empty()) continue;
+            if (skipped > 0 && subscription.skipped) subscription.skipped(skipped);
+            if (subscription.handler) subscription.handler(result);
+            if (!skippedNotes.empty() && subscription.skippedNotes) subscription.skippedNotes(skippedNotes);
         }
-        if (result.empty()) continue;
-        if (skipped > 0 && subscription.skipped) subscription.skipped(skipped);
-        if (subscription.handler) subscription.handler(result);
-        if (!skippedNotes.empty() && subscription.skippedNotes) subscription.skippedNotes(skippedNotes);
+    };
+    if (road == Road::listeners) {
+        // In a source pass the views take the destinations' rows after the sources' own.
+        if (self->holdingListenerViews_) {
+            self->heldListenerViews_ = std::move(toViews);
+        } else {
+            toViews();
+        }
+        return;
     }
-    // What reached a destination in the moment a source sent it is judged in
-    // the same pass: a loop's two sides are heard a pass apart otherwise, and
-    // the two timers drift.
-    if (road == Road::sources)
-        if (auto* listener = dynamic_cast<MIDIInterceptor*>(self->interceptor_.get())) listener->flush();
+    flushListener(*self);
+    toViews();
+    if (self->heldListenerViews_) std::exchange(self->heldListenerViews_, nullptr)();
 }
 
-std::vector<MessagePtr> MIDIGateway::applyFloodControl(std::vector<MessagePtr> batch) {
+void MIDIGateway::flushListener(MIDIGateway& self) {
+    // What reached a destination in the moment a source sent it is judged in
+    // the same pass: a loop's two sides are heard a pass apart otherwise, and
+    // the two timers drift. Both sides reach the loop watch before any view
+    // takes its rows: the views' share of the destinations waits for the
+    // sources' own.
+    auto* listener = dynamic_cast<MIDIInterceptor*>(self.interceptor_.get());
+    if (!listener) return;
+    self.holdingListenerViews_ = true;
+    struct Release {
+        bool& holding;
+        ~Release() { holding = false; }
+    } release{self.holdingListenerViews_};
+    listener->flush();
+}
+
+std::vector<MessagePtr> MIDIGateway::applyFloodControl(std::vector<MessagePtr> batch, const NameSet& muted) {
     floodSkipped_ = 0;
     floodSkippedNotes_.clear();
-    if (!mutedEndpoints_.empty()) {
+    if (!muted.empty()) {
         bool allMuted = true;
         for (const auto& message : batch) {
             // Here alone a nameless message counts under the empty name.
-            if (!mutedEndpoints_.contains(message->endpointName().view())) {
+            if (!muted.contains(message->endpointName().view())) {
                 allMuted = false;
                 break;
             }
@@ -210,7 +239,7 @@ std::vector<MessagePtr> MIDIGateway::applyFloodControl(std::vector<MessagePtr> b
     for (auto& group : groups) {
         const std::string_view name = group.name.view();
         const auto count = static_cast<std::int64_t>(group.messages.size());
-        if (mutedEndpoints_.contains(name)) {
+        if (muted.contains(name)) {
             log().logMutedDrop(name, count);
             continue;
         }

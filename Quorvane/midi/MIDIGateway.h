@@ -136,7 +136,8 @@ private:
     explicit MIDIGateway(Options options);
     enum class Road { sources, listeners };
     static void fanOut(const std::weak_ptr<MIDIGateway>& weak, Road road, std::vector<MessagePtr> batch);
-    std::vector<MessagePtr> applyFloodControl(std::vector<MessagePtr> batch);
+    std::vector<MessagePtr> applyFloodControl(std::vector<MessagePtr> batch, const NameSet& muted);
+    static void flushListener(MIDIGateway& self);
     void forgetSilentEndpoints(std::uint64_t now);
     DiagnosticLog& log() const;
 
@@ -153,6 +154,9 @@ private:
     std::int64_t floodSkipped_ = 0;              // of the batch being judged
     std::vector<MessagePtr> floodSkippedNotes_;  // ... and its notes among them
     std::optional<std::uint64_t> passTime_;
+    // While a source pass flushes the listener: its views' share waits for the sources' own.
+    bool holdingListenerViews_ = false;
+    std::function<void()> heldListenerViews_;
     Options options_;
 };
 

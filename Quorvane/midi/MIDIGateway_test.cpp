@@ -283,6 +283,16 @@ TEST_F(MIDIGatewayTest, WithOnlyWholeTrafficSubscribersNothingIsSampled) {
     EXPECT_EQ(whole, 3000u);  // muted stays muted
 }
 
+// The loop watch takes a batch before flood control samples the views'
+// share; what it mutes then counts from the next batch on, as before.
+TEST_F(MIDIGatewayTest, WhatTheLoopWatchMutesInABatchStillReachesTheViewsInThatBatch) {
+    MIDIGateway::Subscription watch{[this](const Batch&) { gateway->mutedEndpoints().insert("Keys"); }};
+    watch.wholeTraffic = true;
+    gateway->listenerSubscribers()["radar"] = watch;
+    EXPECT_EQ(feed(messagesFrom("Keys", 3)), 3u);
+    EXPECT_EQ(feed(messagesFrom("Keys", 3)), 0u);
+}
+
 TEST_F(MIDIGatewayTest, RestartForgetsMutesAndFloodButKeepsSubscribers) {
     for (int i = 0; i < 4; ++i) feed(messagesFrom("Keys", 600));
     gateway->mutedEndpoints().insert("Loop");

@@ -35,11 +35,9 @@ void MIDIMessageFilter::setMPEZoneFilter(MPEZoneFilter zones) {
 bool MIDIMessageFilter::accepts(const Message& message, const std::optional<MPEZone>& lowerZone,
                                 const std::optional<MPEZone>& upperZone) const {
     if (!message.matchesTypeMask(filterMask_.get())) return false;
-    // Exact classes: the channel rules are for these two kinds only.
+    // Exact classes: the channel rules are for these two kinds only. The
+    // commonest first: a match is one comparison, a miss compares names.
     const std::type_info& kind = typeid(message);
-    if (kind == typeid(NRPNMessage)) {
-        return isChannelEnabled(static_cast<const NRPNMessage&>(message).channel() - 1);
-    }
     if (kind == typeid(VoiceMessage)) {
         const int c = message.statusByte() & 0x0F;
         if (!isChannelEnabled(c)) return false;
@@ -47,6 +45,9 @@ bool MIDIMessageFilter::accepts(const Message& message, const std::optional<MPEZ
         if (covers(lowerZone, c) && !zones.contains(MPEZoneFilter::lowerZone)) return false;
         if (covers(upperZone, c) && !zones.contains(MPEZoneFilter::upperZone)) return false;
         return true;
+    }
+    if (kind == typeid(NRPNMessage)) {
+        return isChannelEnabled(static_cast<const NRPNMessage&>(message).channel() - 1);
     }
     return true;
 }

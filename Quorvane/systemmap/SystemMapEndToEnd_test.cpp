@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Quorvane/midi/MIDIInterceptor.h"
 #include "Quorvane/midi/testing/FakeRelayDriver.h"
@@ -206,6 +208,36 @@ TEST_F(SystemMapEndToEndTest, AnEchoingBusFedBackIsConfirmedAsALoopMutedAndRecon
     EXPECT_EQ(state->detectedLoops().size(), 1u);  // held until 10 s pass without a new confirmation
     advanceTo(41.0);
     EXPECT_TRUE(state->detectedLoops().empty());
+}
+
+TEST_F(SystemMapEndToEndTest, APassReachesTheLoopWatchOnBothSidesBeforeAnyViewAndTheViewsKeepTheirOrder) {
+    // A flood's rows take the views long: a loop is judged before they take
+    // any, and they still get a pass's sources before its destinations.
+    state->setCarriesTraffic(
+        [](const std::string& from, const std::string& to) { return from == "Loop Bus" && to == "Loop Bus"; });
+    std::vector<std::string> order;
+    for (auto* road : {&gateway->sourceSubscribers(), &gateway->listenerSubscribers()}) {
+        const std::string side = road == &gateway->sourceSubscribers() ? "sources" : "destinations";
+        MIDIGateway::Subscription watch{[&order, side](const Batch&) { order.push_back("watch: " + side); }};
+        watch.wholeTraffic = true;
+        (*road)["zz watch"] = watch;  // listed after the view
+        (*road)["probe"] = {[this, &order, side](const Batch&) {
+            order.push_back("view: " + side + (state->detectedLoops().empty() ? "" : ", the loop caught"));
+        }};
+    }
+    advanceTo(0.07);
+    burst(10);
+    advanceTo(0.1);
+    EXPECT_EQ(order, (std::vector<std::string>{"watch: sources", "watch: destinations", "view: sources",
+                                               "view: destinations"}));
+    order.clear();
+    advanceTo(0.17);
+    burst(10);
+    advanceTo(0.2);
+    ASSERT_EQ(state->detectedLoops().size(), 1u);
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"watch: sources", "watch: destinations", "view: sources, the loop caught",
+                                        "view: destinations, the loop caught"}));
 }
 
 TEST_F(SystemMapEndToEndTest, ASlowSourcePassStillJudgesWhatItsDestinationHeardInIt) {

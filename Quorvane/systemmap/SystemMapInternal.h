@@ -80,8 +80,8 @@ public:
         EndpointName last;
         const std::string* lastName = nullptr;
         for (const auto& message : batch) {
-            EndpointName name = message->endpointName();
-            if (!lastName || name != last) {
+            if (!lastName || !message->hasEndpointName(last)) {
+                EndpointName name = message->endpointName();
                 lastName = &named(*message, name);
                 last = std::move(name);
             }

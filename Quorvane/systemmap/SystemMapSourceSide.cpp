@@ -19,15 +19,51 @@ using namespace systemmap;
 RepeatedVoices systemmap::repeatedVoiceMessages(const std::vector<MessagePtr>& batch,
                                                 const std::vector<const std::string*>& names,
                                                 const MIDIMessageFilter& filter) {
-    // Keyed by the endpoint's place among the batch's few names and the three
-    // bytes, sorted so that equal keys lie together: no name is copied and
-    // nothing is allocated per message (the scratch lists keep their storage).
+    // Counted in an open-addressed table keyed by the endpoint's place among
+    // the batch's few names and the three bytes: one probe per message and
+    // nothing sorted per message, so a loop's flood of tens of thousands is
+    // folded at once; nothing is allocated once the table has grown, and no
+    // name is copied.
+    struct Slot {
+        std::uint64_t key;
+        std::uint32_t first;  // place in the batch of the first copy
+        std::uint32_t count;  // 0: free
+    };
+    thread_local std::vector<Slot> table(64);
+    thread_local std::vector<std::uint32_t> used;  // the slots taken, freed again below
     thread_local std::vector<const std::string*> endpoints;
-    thread_local std::vector<std::pair<std::uint64_t, std::size_t>> keys;  // key, place in the batch
     endpoints.clear();
-    keys.clear();
+    used.clear();
+    const auto slotOf = [](std::uint64_t key, std::size_t mask) {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    };
+    const auto insert = [&](std::uint64_t key, std::uint32_t first, std::uint32_t count) -> Slot& {
+        const std::size_t mask = table.size() - 1;
+        std::size_t at = slotOf(key, mask);
+        while (table[at].count != 0 && table[at].key != key) at = (at + 1) & mask;
+        Slot& slot = table[at];
+        if (slot.count == 0) {
+            slot = {key, first, 0};
+            used.push_back(static_cast<std::uint32_t>(at));
+        }
+        slot.count += count;
+        return slot;
+    };
+    const auto grow = [&] {
+        std::vector<Slot> taken;
+        taken.reserve(used.size());
+        for (const auto at : used) {
+            taken.push_back(table[at]);
+            table[at].count = 0;
+        }
+        used.clear();
+        table.assign(table.size() * 2, Slot{0, 0, 0});
+        for (const auto& slot : taken) insert(slot.key, slot.first, slot.count);
+    };
     const std::string* last = nullptr;
     std::uint64_t endpoint = 0;
+    std::uint64_t lastKey = ~std::uint64_t{0};
+    std::size_t lastAt = 0;  // a run of one message is counted without a probe
     for (std::size_t i = 0; i < batch.size(); ++i) {
         const auto& message = batch[i];
         const auto* voice = voiceOf(*message);
@@ -38,27 +74,39 @@ RepeatedVoices systemmap::repeatedVoiceMessages(const std::vector<MessagePtr>& b
             endpoint = static_cast<std::uint64_t>(at - endpoints.begin());
             if (at == endpoints.end()) endpoints.push_back(last);
         }
-        keys.emplace_back(endpoint << 24 | std::uint64_t{voice->statusByte()} << 16 |
-                              std::uint64_t{voice->dataBytes()[0]} << 8 | voice->dataBytes()[1],
-                          i);
+        const std::uint64_t key = endpoint << 24 | std::uint64_t{voice->statusByte()} << 16 |
+                                  std::uint64_t{voice->dataBytes()[0]} << 8 | voice->dataBytes()[1];
+        if (key == lastKey) {
+            ++table[lastAt].count;
+            continue;
+        }
+        if ((used.size() + 1) * 2 > table.size()) grow();
+        Slot& slot = insert(key, static_cast<std::uint32_t>(i), 1);
+        lastKey = key;
+        lastAt = static_cast<std::size_t>(&slot - table.data());
     }
     endpoints.clear();
-    std::sort(keys.begin(), keys.end());
     struct Run {
         std::size_t first;
         std::int64_t count;
     };
     thread_local std::vector<Run> runs;
     runs.clear();
-    for (std::size_t at = 0; at < keys.size();) {
-        std::size_t end = at + 1;
-        while (end < keys.size() && keys[end].first == keys[at].first) ++end;
-        if (end - at >= 2) runs.push_back({keys[at].second, static_cast<std::int64_t>(end - at)});
-        at = end;
+    for (const auto at : used) {
+        Slot& slot = table[at];
+        if (slot.count >= 2) runs.push_back({slot.first, static_cast<std::int64_t>(slot.count)});
+        slot.count = 0;
     }
-    std::sort(runs.begin(), runs.end(),
-              [](const Run& a, const Run& b) { return a.count != b.count ? a.count > b.count : a.first < b.first; });
-    if (runs.size() > kMaxRepeatedPerBatch) runs.resize(kMaxRepeatedPerBatch);
+    used.clear();
+    const auto before = [](const Run& a, const Run& b) {
+        return a.count != b.count ? a.count > b.count : a.first < b.first;
+    };
+    if (runs.size() > kMaxRepeatedPerBatch) {
+        std::partial_sort(runs.begin(), runs.begin() + kMaxRepeatedPerBatch, runs.end(), before);
+        runs.resize(kMaxRepeatedPerBatch);
+    } else {
+        std::sort(runs.begin(), runs.end(), before);
+    }
     RepeatedVoices found;
     for (const auto& run : runs) {
         const auto& voice = static_cast<const VoiceMessage&>(*batch[run.first]);

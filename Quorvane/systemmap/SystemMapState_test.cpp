@@ -5,8 +5,15 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <random>
+#include <tuple>
 
+#include "Quorvane/midi/MIDIMessageFilter.h"
+#include "Quorvane/systemmap/SystemMapInternal.h"
 #include "Quorvane/systemmap/testing/SystemMapFixture.h"
+#include "QuorvaneCore/SystemRealTimeMessage.h"
+#include "QuorvaneCore/VoiceMessage.h"
 #include "platform/base/Observable.h"
 #include "platform/base/testing/Eventually.h"
 
@@ -651,6 +658,49 @@ TEST_F(FastLoopTest, OverTheBudgetOnlyTheMostRepeatedMessagesAreLookedAt) {
     std::set<int> recorded;
     for (const auto& [hash, entries] : state->sourceRecent()) recorded.insert(hash.d1);
     EXPECT_EQ(recorded, (std::set<int>{32, 33, 34, 35, 36, 37, 38, 39}));  // the eight most repeated
+}
+
+TEST(RepeatedVoiceMessages, CountsEveryRepeatOfEveryEndpointAsACountOverTheWholeBatchWould) {
+    // Random batches, from a few distinct messages (a loop's flood) to
+    // thousands (a busy bus), with clock ticks among them: the most repeated
+    // voice messages, their counts and their first copies match a plain count.
+    std::mt19937 pick(117);
+    const MIDIMessageFilter filter;
+    for (const int distinct : {2, 40, 3000}) {
+        Batch batch;
+        std::vector<const std::string*> names;
+        const std::string keys = "Keys", pads = "Pads";
+        std::map<std::tuple<const std::string*, int, int, int>, std::pair<std::int64_t, std::size_t>> counted;
+        for (int i = 0; i < 20000; ++i) {
+            const std::string* name = pick() % 4 == 0 ? &pads : &keys;
+            names.push_back(name);
+            if (pick() % 10 == 0) {
+                batch.push_back(SystemRealTimeMessage::create(1, SystemRealTimeType::clock, EndpointName(*name)));
+                continue;
+            }
+            const auto n = static_cast<int>(pick() % static_cast<unsigned>(distinct));
+            const std::uint8_t status = n % 2 ? 0x90 : 0xB0, d1 = static_cast<std::uint8_t>(n / 2 % 128),
+                               d2 = static_cast<std::uint8_t>(n / 256);
+            batch.push_back(VoiceMessage::create(1, status, d1, d2, EndpointName(*name)));
+            ++counted.try_emplace({name, status, d1, d2}, 0, batch.size() - 1).first->second.first;
+        }
+        std::vector<std::pair<std::int64_t, std::size_t>> expected;  // count, first copy
+        for (const auto& [key, value] : counted)
+            if (value.first >= 2) expected.push_back(value);
+        std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first > b.first : a.second < b.second;
+        });
+        expected.resize(std::min(expected.size(), systemmap::kMaxRepeatedPerBatch));
+
+        const auto found = systemmap::repeatedVoiceMessages(batch, names, filter);
+        ASSERT_EQ(found.count, expected.size()) << distinct;
+        for (std::size_t k = 0; k < found.count; ++k) {
+            const auto& item = found.items[k];
+            EXPECT_EQ(item.count, expected[k].first) << distinct << " #" << k;
+            EXPECT_EQ(item.message, batch[expected[k].second].get()) << distinct << " #" << k;
+            EXPECT_EQ(item.endpoint, names[expected[k].second]) << distinct << " #" << k;
+        }
+    }
 }
 
 TEST_F(DestinationSideTest, DestBudgetSkipsTheBatchThatPassesFiveHundred) {
