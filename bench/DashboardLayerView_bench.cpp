@@ -73,6 +73,25 @@ struct ActiveDashboard {
     void paint() { view->compositor().update(view->rootLayer(), {1200, 120}, 1.0, true); }
 };
 
+// The messages of one 30 fps frame of a 1,000 messages a second stream of
+// note pairs, a melody over four octaves.
+struct MelodyFrames {
+    std::uint32_t seed = 105;
+    std::uint8_t note = 60;
+    std::size_t sent = 0;
+    void send(qv::EndpointDashboardManager& manager) {
+        for (int i = 0; i < 33; ++i, ++sent) {
+            if (sent % 2 == 0) {
+                seed = seed * 1664525u + 1013904223u;
+                note = static_cast<std::uint8_t>(36 + (seed >> 16) % 48);
+                manager.processMessage(qv::VoiceMessage::create(0, 0x90, note, 100, "Keys"));
+            } else {
+                manager.processMessage(qv::VoiceMessage::create(0, 0x80, note, 0, "Keys"));
+            }
+        }
+    }
+};
+
 void BM_DashboardRenderPass(benchmark::State& s) {
     ActiveDashboard d;
     for (auto _ : s) d.view->renderPass();
@@ -125,19 +144,9 @@ void BM_DashboardFollowingNotes(benchmark::State& s) {
     view.resize(1200, 120);
     QRegion damage;
     const auto paint = [&] { damage = view.compositor().update(view.rootLayer(), {1200, 120}, 1.0, true); };
-    std::uint32_t seed = 105;
-    std::uint8_t note = 60;
-    std::size_t sent = 0;
+    MelodyFrames melody;
     const auto frame = [&] {
-        for (int i = 0; i < 33; ++i, ++sent) {
-            if (sent % 2 == 0) {
-                seed = seed * 1664525u + 1013904223u;
-                note = static_cast<std::uint8_t>(36 + (seed >> 16) % 48);
-                manager->processMessage(qv::VoiceMessage::create(0, 0x90, note, 100, "Keys"));
-            } else {
-                manager->processMessage(qv::VoiceMessage::create(0, 0x80, note, 0, "Keys"));
-            }
-        }
+        melody.send(*manager);
         view.renderPass();
         paint();
     };
@@ -200,19 +209,9 @@ void BM_DashboardFrameInWindow(benchmark::State& s) {
     view->setGeometry(0, 25, 1200, 120);
     window.show();
     QApplication::processEvents();
-    std::uint32_t seed = 105;
-    std::uint8_t note = 60;
-    std::size_t sent = 0;
+    MelodyFrames melody;
     const auto frame = [&] {
-        for (int i = 0; i < 33; ++i, ++sent) {
-            if (sent % 2 == 0) {
-                seed = seed * 1664525u + 1013904223u;
-                note = static_cast<std::uint8_t>(36 + (seed >> 16) % 48);
-                manager->processMessage(qv::VoiceMessage::create(0, 0x90, note, 100, "Keys"));
-            } else {
-                manager->processMessage(qv::VoiceMessage::create(0, 0x80, note, 0, "Keys"));
-            }
-        }
+        melody.send(*manager);
         view->renderPass();
         // The frame the pass asked for: the view's present and Qt's paint.
         QApplication::processEvents();
