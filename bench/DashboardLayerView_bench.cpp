@@ -217,7 +217,14 @@ void BM_DashboardFrameInWindow(benchmark::State& s) {
         QApplication::processEvents();
     };
     for (int i = 0; i < 60; ++i) frame();  // every chip has played
-    for (auto _ : s) frame();
+    double written = 0, copied = 0;
+    for (auto _ : s) {
+        frame();
+        written += view->compositor().lastStats().writtenFills;
+        copied += view->compositor().lastStats().imagesCopied;
+    }
+    s.counters["written"] = written / static_cast<double>(s.iterations());
+    s.counters["copied"] = copied / static_cast<double>(s.iterations());
     s.counters["opaque"] = view->testAttribute(Qt::WA_OpaquePaintEvent) ? 1 : 0;
 }
 BENCHMARK(BM_DashboardFrameInWindow)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -267,21 +267,18 @@ bool DashboardLayerView::event(QEvent* e) {
 void DashboardLayerView::takeSurface() {
     // What Qt paints beneath the view: the fill of the nearest ancestor that
     // fills its background (the window's at the top). A plain opaque colour
-    // is painted by the root itself, and the view paints every pixel: on each
-    // of its frames Qt then paints nothing beneath it, and copies its pixels
-    // in place of blending them. Anything else shows through as before.
-    std::optional<QColor> beneath;
+    // the view paints beneath its pixels itself: on each of its frames Qt
+    // then paints nothing beneath it. Anything else Qt paints, as before.
+    std::optional<Color> beneath;
     for (const QWidget* w = parentWidget(); w; w = w->parentWidget()) {
         if (!w->autoFillBackground() && !w->isWindow()) continue;
         const QBrush brush = w->palette().brush(w->backgroundRole());
         if (brush.style() == Qt::SolidPattern && brush.color().alpha() == 255 && w->styleSheet().isEmpty())
-            beneath = brush.color();
+            beneath = ui::fromQColor(brush.color());
         break;
     }
-    const Color root = beneath ? ui::fromQColor(*beneath) : Color::clear();
-    if (rootLayer().backgroundColor() != root) rootLayer().setBackgroundColor(root);
     setAttribute(Qt::WA_TranslucentBackground, !beneath);
-    setAttribute(Qt::WA_OpaquePaintEvent, beneath.has_value());
+    setPaintedSurface(beneath);
 }
 
 void DashboardLayerView::resizeEvent(QResizeEvent* e) {

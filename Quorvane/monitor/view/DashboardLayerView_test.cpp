@@ -229,10 +229,9 @@ TEST_F(DashboardLayerViewTest, EveryTextReadsAsDrawn) {
     EXPECT_GT(measured, 20);
 }
 
-// On a surface of one opaque colour the view paints that colour itself and
-// every pixel over it (Qt paints nothing beneath); on any other it shows
-// through. Both give the same picture, but for a level or two of rounding where
-// translucent layers overlap.
+// On a surface of one opaque colour the view paints that colour itself
+// beneath its pixels (Qt paints nothing beneath it); on any other it shows
+// through. Both give the same picture.
 TEST_F(DashboardLayerViewTest, OnAPlainSurfaceTheViewPaintsItAndShowsTheSamePicture) {
     for (const std::uint8_t note : {60, 64, 67}) send(0x90, note, 100);
     send(0x90, 62, 100);
@@ -262,9 +261,9 @@ TEST_F(DashboardLayerViewTest, OnAPlainSurfaceTheViewPaintsItAndShowsTheSamePict
     const Shown plain = shownOn(QBrush(surface));
     const Shown graded = shownOn(QBrush(same));
     EXPECT_TRUE(plain.view->testAttribute(Qt::WA_OpaquePaintEvent));
-    EXPECT_EQ(plain.view->rootLayer().backgroundColor(), ui::fromQColor(surface));
+    EXPECT_EQ(plain.view->paintedSurface(), ui::fromQColor(surface));
     EXPECT_FALSE(graded.view->testAttribute(Qt::WA_OpaquePaintEvent));
-    EXPECT_TRUE(graded.view->rootLayer().backgroundColor().isClear());
+    EXPECT_FALSE(graded.view->paintedSurface());
     const QImage a = plain.parent->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QImage b = graded.parent->grab().toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(a.size(), b.size());
@@ -277,7 +276,7 @@ TEST_F(DashboardLayerViewTest, OnAPlainSurfaceTheViewPaintsItAndShowsTheSamePict
             inked += q != surface.rgb();
             differing += p != q;
         }
-    EXPECT_LE(worst, 2) << differing << " of " << inked;
+    EXPECT_EQ(worst, 0) << differing << " of " << inked;
     EXPECT_GT(inked, 1000) << "the row is drawn";
 }
 
