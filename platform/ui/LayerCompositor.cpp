@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 #include <limits>
 #include <typeinfo>
 #include <unordered_map>
@@ -18,7 +19,6 @@
 #include "platform/ui/ImageLayer.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/PaintBands.h"
-#include "platform/ui/PixelFill.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/ShapeLayer.h"
 #include "platform/ui/TextLayer.h"
@@ -1466,6 +1466,15 @@ struct LayerCompositor::Impl {
                 }
             }
             scale(end);
+        }
+    }
+
+    static void fillPixels(std::uint32_t* out, int count, std::uint32_t value) {
+        // The C library's wide fill is the vectorised one.
+        if constexpr (sizeof(wchar_t) == sizeof(std::uint32_t)) {
+            std::wmemset(reinterpret_cast<wchar_t*>(out), static_cast<wchar_t>(value), static_cast<std::size_t>(count));
+        } else {
+            std::fill(out, out + count, value);
         }
     }
 

@@ -27,7 +27,6 @@
 #include "Quorvane/monitor/view/NonClickableTableHeaderView.h"
 #include "QuorvaneCore/VoiceMessage.h"
 #include "platform/base/HashCombine.h"
-#include "platform/ui/PixelFill.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/TextPalette.h"
 #include "platform/ui/Theme.h"
@@ -273,13 +272,11 @@ public:
             std::sort(covered.begin(), covered.begin() + static_cast<std::ptrdiff_t>(n),
                       [](const QRect& a, const QRect& b) { return a.x() < b.x(); });
             const QRgb value = stripe.rgba();
-            uchar* bits = target->bits();
-            const qsizetype stride = target->bytesPerLine();
             int x = wholeOnDevice->left();
             const auto fillTo = [&](int end) {
                 if (end > x)
                     for (int y = wholeOnDevice->top(); y <= wholeOnDevice->bottom(); ++y)
-                        ui::fillPixels(reinterpret_cast<std::uint32_t*>(bits + y * stride) + x, end - x, value);
+                        std::fill_n(reinterpret_cast<QRgb*>(target->scanLine(y)) + x, end - x, value);
                 x = std::max(x, end);
             };
             for (std::size_t i = 0; i < n; ++i) {
@@ -301,12 +298,10 @@ public:
             if (cell.rect.isNull()) continue;
             if (cell.written) {
                 const QRect& to = *cell.written;
-                const QImage& from = cell.kept->pixels;
-                uchar* out = target->bits() + to.y() * target->bytesPerLine() + static_cast<std::ptrdiff_t>(to.x()) * 4;
-                const uchar* in = from.constBits();
                 const auto rowBytes = static_cast<std::size_t>(to.width()) * 4;
-                for (int y = 0; y < to.height(); ++y, out += target->bytesPerLine(), in += from.bytesPerLine())
-                    std::memcpy(out, in, rowBytes);
+                for (int y = 0; y < to.height(); ++y)
+                    std::memcpy(target->scanLine(to.y() + y) + static_cast<std::ptrdiff_t>(to.x()) * 4,
+                                cell.kept->pixels.constScanLine(y), rowBytes);
                 continue;
             }
             if (cell.kept) {
