@@ -231,8 +231,7 @@ public:
             QRect rect;
             std::optional<CellLook> look;
             const KeptCell* kept = nullptr;
-            std::optional<QRect> written;  // where the kept pixels are written into the target, on the device
-            std::optional<QRgb> ground;    // the stripe's pixel, before the cell painted on it
+            std::optional<QRgb> ground;  // the stripe's pixel, before the cell painted on it
         };
         std::array<Cell, kColumns> cells;
         for (int c = 0; c < f.count; ++c) {
@@ -249,45 +248,15 @@ public:
             cell.look->format = target->format();
             cell.look->odd = odd;
             cell.look->selected = selected;
-            if (auto it = kept_.find(*cell.look); it != kept_.end()) {
-                cell.kept = &it->second;
-                if (cell.kept->opaque && cell.kept->pixels.format() == target->format())
-                    cell.written = writable(painter, *target, QRect(cell.rect.topLeft(), cell.kept->pixels.size()));
-            }
+            if (auto it = kept_.find(*cell.look); it != kept_.end()) cell.kept = &it->second;
         }
         // The stripe in one fill a row. A kept look holds its cell's pixels up
         // to its last drawn column: the rest of the cell is this stripe.
         const QColor stripe = ui::toQColor(odd ? kOddRow : kEvenRow);
         const QColor selection = ui::toQColor(ui::monitorText::selectionFill());
         const QRect whole(band.x(), band.y(), stripeRight - band.x(), band.height());
-        const std::optional<QRect> wholeOnDevice = target && !selected && stripe.alpha() == 255 && holdsRgb(*target)
-                                                       ? writable(painter, *target, whole)
-                                                       : std::nullopt;
-        if (wholeOnDevice) {
-            // Only where no kept cell's pixels go: they hold the stripe already.
-            std::array<QRect, kColumns> covered;
-            std::size_t n = 0;
-            for (const Cell& cell : cells)
-                if (cell.written) covered[n++] = *cell.written;
-            std::sort(covered.begin(), covered.begin() + static_cast<std::ptrdiff_t>(n),
-                      [](const QRect& a, const QRect& b) { return a.x() < b.x(); });
-            const QRgb value = stripe.rgba();
-            int x = wholeOnDevice->left();
-            const auto fillTo = [&](int end) {
-                if (end > x)
-                    for (int y = wholeOnDevice->top(); y <= wholeOnDevice->bottom(); ++y)
-                        std::fill_n(reinterpret_cast<QRgb*>(target->scanLine(y)) + x, end - x, value);
-                x = std::max(x, end);
-            };
-            for (std::size_t i = 0; i < n; ++i) {
-                fillTo(covered[i].left());
-                x = std::max(x, covered[i].right() + 1);
-            }
-            fillTo(wholeOnDevice->right() + 1);
-        } else {
-            painter.fillRect(whole, stripe);
-            if (selected) painter.fillRect(whole, selection);
-        }
+        painter.fillRect(whole, stripe);
+        if (selected) painter.fillRect(whole, selection);
         for (Cell& cell : cells)
             if (!cell.rect.isNull() && !cell.kept && cell.look)
                 cell.ground = pixelAt(painter, *target, cell.rect.topLeft());
@@ -296,16 +265,9 @@ public:
         for (int c = 0; c < f.count; ++c) {
             Cell& cell = cells[static_cast<std::size_t>(c)];
             if (cell.rect.isNull()) continue;
-            if (cell.written) {
-                const QRect& to = *cell.written;
-                const auto rowBytes = static_cast<std::size_t>(to.width()) * 4;
-                for (int y = 0; y < to.height(); ++y)
-                    std::memcpy(target->scanLine(to.y() + y) + static_cast<std::ptrdiff_t>(to.x()) * 4,
-                                cell.kept->pixels.constScanLine(y), rowBytes);
-                continue;
-            }
             if (cell.kept) {
-                painter.drawImage(cell.rect.topLeft(), cell.kept->pixels);
+                if (!writeKept(painter, *target, *cell.kept, cell.rect.topLeft()))
+                    painter.drawImage(cell.rect.topLeft(), cell.kept->pixels);
                 continue;
             }
             ui::QtPainter p(painter);
@@ -337,24 +299,23 @@ private:
         bool opaque = false;  // every pixel: copied over anything, it shows as it is
     };
 
-    // Where the painter's rectangle `r` lies on a 32-bit target when it may
-    // be written there directly: whole inside the target and the paint's one
-    // clip rectangle, with no clip of the painter's. A tick paints every
-    // visible row anew, and Qt's fill of each stripe and blend of each kept
-    // cell (every pixel's alpha looked at) cost more than writing them.
-    static std::optional<QRect> writable(const QPainter& painter, const QImage& target, const QRect& r) {
-        if (target.depth() != 32 || painter.hasClipping()) return std::nullopt;
-        const QRect onDevice = painter.deviceTransform().mapRect(r);
+    // Writes an opaque kept cell's pixels into the target as they are, what
+    // drawing it over the stripe gives, where the whole cell lies inside the
+    // paint's one clip rectangle: a tick copies every visible row's cells,
+    // and Qt's blend (every pixel's alpha looked at) costs more than a copy.
+    // False where it is left to Qt.
+    static bool writeKept(const QPainter& painter, QImage& target, const KeptCell& kept, const QPoint& at) {
+        if (!kept.opaque || kept.pixels.format() != target.format() || target.depth() != 32 || painter.hasClipping())
+            return false;
+        const QRect onDevice = painter.deviceTransform().mapRect(QRect(at, kept.pixels.size()));
         const QRegion system = painter.paintEngine()->systemClip();
         if (!target.rect().contains(onDevice) || system.rectCount() != 1 || !system.boundingRect().contains(onDevice))
-            return std::nullopt;
-        return onDevice;
-    }
-
-    // Whether an opaque colour's pixel in the target is its QRgb.
-    static bool holdsRgb(const QImage& target) {
-        const QImage::Format f = target.format();
-        return f == QImage::Format_ARGB32_Premultiplied || f == QImage::Format_RGB32 || f == QImage::Format_ARGB32;
+            return false;
+        const auto rowBytes = static_cast<std::size_t>(onDevice.width()) * 4;
+        for (int y = 0; y < onDevice.height(); ++y)
+            std::memcpy(target.scanLine(onDevice.y() + y) + static_cast<std::ptrdiff_t>(onDevice.x()) * 4,
+                        kept.pixels.constScanLine(y), rowBytes);
+        return true;
     }
 
     static bool allOpaque(const QImage& image) {
