@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -230,7 +229,7 @@ public:
         struct Cell {
             QRect rect;
             std::optional<CellLook> look;
-            const KeptCell* kept = nullptr;
+            const QImage* kept = nullptr;
             std::optional<QRgb> ground;  // the stripe's pixel, before the cell painted on it
         };
         std::array<Cell, kColumns> cells;
@@ -266,8 +265,7 @@ public:
             Cell& cell = cells[static_cast<std::size_t>(c)];
             if (cell.rect.isNull()) continue;
             if (cell.kept) {
-                if (!writeKept(painter, *target, *cell.kept, cell.rect.topLeft()))
-                    painter.drawImage(cell.rect.topLeft(), cell.kept->pixels);
+                painter.drawImage(cell.rect.topLeft(), *cell.kept);
                 continue;
             }
             ui::QtPainter p(painter);
@@ -294,41 +292,6 @@ public:
     }
 
 private:
-    struct KeptCell {
-        QImage pixels;
-        bool opaque = false;  // every pixel: copied over anything, it shows as it is
-    };
-
-    // Writes an opaque kept cell's pixels into the target as they are, what
-    // drawing it over the stripe gives, where the whole cell lies inside the
-    // paint's one clip rectangle: a tick copies every visible row's cells,
-    // and Qt's blend (every pixel's alpha looked at) costs more than a copy.
-    // False where it is left to Qt.
-    static bool writeKept(const QPainter& painter, QImage& target, const KeptCell& kept, const QPoint& at) {
-        if (!kept.opaque || kept.pixels.format() != target.format() || target.depth() != 32 || painter.hasClipping())
-            return false;
-        const QRect onDevice = painter.deviceTransform().mapRect(QRect(at, kept.pixels.size()));
-        const QRegion system = painter.paintEngine()->systemClip();
-        if (!target.rect().contains(onDevice) || system.rectCount() != 1 || !system.boundingRect().contains(onDevice))
-            return false;
-        const auto rowBytes = static_cast<std::size_t>(onDevice.width()) * 4;
-        for (int y = 0; y < onDevice.height(); ++y)
-            std::memcpy(target.scanLine(onDevice.y() + y) + static_cast<std::ptrdiff_t>(onDevice.x()) * 4,
-                        kept.pixels.constScanLine(y), rowBytes);
-        return true;
-    }
-
-    static bool allOpaque(const QImage& image) {
-        if (image.depth() != 32) return false;
-        if (!image.hasAlphaChannel()) return true;
-        for (int y = 0; y < image.height(); ++y) {
-            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-            for (int x = 0; x < image.width(); ++x)
-                if (qAlpha(line[x]) != 255) return false;
-        }
-        return true;
-    }
-
     static constexpr std::size_t kMaxKeptCells = 1024;
     static constexpr std::size_t kMaxKeptBytes = 8u << 20;
 
@@ -378,13 +341,12 @@ private:
             kept_.clear();
             keptBytes_ = static_cast<std::size_t>(pixels.sizeInBytes());
         }
-        const bool opaque = allOpaque(pixels);
-        kept_.emplace(std::move(look), KeptCell{std::move(pixels), opaque});
+        kept_.emplace(std::move(look), std::move(pixels));
     }
 
     const MessageTableCoordinator& c_;
     mutable MessageTableCellSet cells_;
-    mutable std::unordered_map<CellLook, KeptCell, CellLookHash> kept_;
+    mutable std::unordered_map<CellLook, QImage, CellLookHash> kept_;
     mutable std::unordered_set<CellLook, CellLookHash> seen_;
     mutable std::size_t keptBytes_ = 0;
 };

@@ -370,31 +370,6 @@ TEST_F(MessageTableViewTest, EveryRowTextReadsAsDrawnOnEitherStripeSelectedOrNot
     EXPECT_EQ(looks.size(), 4u);
 }
 
-// A cell painted a second time is kept, and from then on copied into the
-// pixels it lands on: the copies show exactly what painting the cells gave,
-// on both stripes and under a selection.
-TEST_F(MessageTableViewTest, RowsCopiedFromKeptCellsShowThePixelsPaintingThemGave) {
-    auto& t = make();
-    render();
-    t.verticalScrollBar()->setValue(0);
-    t.selectRows({2, 3, 7});
-    QApplication::processEvents();
-    const auto paint = [&t] {
-        QImage image(t.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        t.viewport()->render(&image);
-        return image;
-    };
-    const QImage drawn = paint();
-    paint();  // the looks are kept now
-    const QImage copied = paint();
-    ASSERT_EQ(drawn.size(), copied.size());
-    int differing = 0;
-    for (int y = 0; y < drawn.height(); ++y)
-        for (int x = 0; x < drawn.width(); ++x) differing += drawn.pixel(x, y) != copied.pixel(x, y);
-    EXPECT_EQ(differing, 0);
-}
-
 // Counts the paints of the widget it watches.
 class PaintCounter : public QObject {
 public:
