@@ -10,8 +10,14 @@
 // the paint, with chips held and fading; its counters are per frame: layers
 // drawn directly, kept images made and copied (written: fills written into
 // cleared pixels, no blend), layers walked and subtrees kept, kept cards
-// copied, damage rectangles and pixels. Runs on Qt's offscreen platform.
+// copied, damage rectangles and pixels. BM_DashboardFrameInWindow is such a
+// frame as a window shows it, Qt's paint included. Runs on Qt's offscreen
+// platform.
 #include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QLinearGradient>
+#include <QWidget>
 
 #include <cmath>
 #include <cstdlib>
@@ -67,6 +73,25 @@ struct ActiveDashboard {
     void paint() { view->compositor().update(view->rootLayer(), {1200, 120}, 1.0, true); }
 };
 
+// The messages of one 30 fps frame of a 1,000 messages a second stream of
+// note pairs, a melody over four octaves.
+struct MelodyFrames {
+    std::uint32_t seed = 105;
+    std::uint8_t note = 60;
+    std::size_t sent = 0;
+    void send(qv::EndpointDashboardManager& manager) {
+        for (int i = 0; i < 33; ++i, ++sent) {
+            if (sent % 2 == 0) {
+                seed = seed * 1664525u + 1013904223u;
+                note = static_cast<std::uint8_t>(36 + (seed >> 16) % 48);
+                manager.processMessage(qv::VoiceMessage::create(0, 0x90, note, 100, "Keys"));
+            } else {
+                manager.processMessage(qv::VoiceMessage::create(0, 0x80, note, 0, "Keys"));
+            }
+        }
+    }
+};
+
 void BM_DashboardRenderPass(benchmark::State& s) {
     ActiveDashboard d;
     for (auto _ : s) d.view->renderPass();
@@ -119,19 +144,9 @@ void BM_DashboardFollowingNotes(benchmark::State& s) {
     view.resize(1200, 120);
     QRegion damage;
     const auto paint = [&] { damage = view.compositor().update(view.rootLayer(), {1200, 120}, 1.0, true); };
-    std::uint32_t seed = 105;
-    std::uint8_t note = 60;
-    std::size_t sent = 0;
+    MelodyFrames melody;
     const auto frame = [&] {
-        for (int i = 0; i < 33; ++i, ++sent) {
-            if (sent % 2 == 0) {
-                seed = seed * 1664525u + 1013904223u;
-                note = static_cast<std::uint8_t>(36 + (seed >> 16) % 48);
-                manager->processMessage(qv::VoiceMessage::create(0, 0x90, note, 100, "Keys"));
-            } else {
-                manager->processMessage(qv::VoiceMessage::create(0, 0x80, note, 0, "Keys"));
-            }
-        }
+        melody.send(*manager);
         view.renderPass();
         paint();
     };
@@ -163,6 +178,56 @@ void BM_DashboardFollowingNotes(benchmark::State& s) {
     s.counters["area"] = area / frames;
 }
 BENCHMARK(BM_DashboardFollowingNotes)->Unit(benchmark::kMicrosecond);
+
+// A frame of the same stream as Qt shows it in a window: the view inside
+// two plain containers on the window's surface, its present and Qt's paint of
+// the window's changed region. Arg 0: a surface of one plain colour, which the
+// view paints itself; 1: the same colour as a gradient, which Qt paints
+// beneath the view first, as for any surface the view cannot paint.
+void BM_DashboardFrameInWindow(benchmark::State& s) {
+    ensureApplication();
+    auto manager = qv::EndpointDashboardManager::create();
+    QWidget window;
+    QPalette palette = window.palette();
+    const QColor surface(30, 30, 32);
+    if (s.range(0) == 0) {
+        palette.setBrush(QPalette::Window, surface);
+    } else {
+        QLinearGradient same(0, 0, 1, 0);
+        same.setColorAt(0, surface);
+        same.setColorAt(1, surface);
+        palette.setBrush(QPalette::Window, QBrush(same));
+    }
+    window.setPalette(palette);
+    window.setAutoFillBackground(true);
+    window.resize(1200, 400);
+    auto* content = new QWidget(&window);
+    content->setGeometry(0, 0, 1200, 400);
+    auto* section = new QWidget(content);
+    section->setGeometry(0, 20, 1200, 145);
+    auto* view = new qv::monitor::DashboardLayerView(manager, qv::DashboardKey{"Keys", 0}, section);
+    view->setGeometry(0, 25, 1200, 120);
+    window.show();
+    QApplication::processEvents();
+    MelodyFrames melody;
+    const auto frame = [&] {
+        melody.send(*manager);
+        view->renderPass();
+        // The frame the pass asked for: the view's present and Qt's paint.
+        QApplication::processEvents();
+    };
+    for (int i = 0; i < 60; ++i) frame();  // every chip has played
+    double written = 0, copied = 0;
+    for (auto _ : s) {
+        frame();
+        written += view->compositor().lastStats().writtenFills;
+        copied += view->compositor().lastStats().imagesCopied;
+    }
+    s.counters["written"] = written / static_cast<double>(s.iterations());
+    s.counters["copied"] = copied / static_cast<double>(s.iterations());
+    s.counters["opaque"] = view->testAttribute(Qt::WA_OpaquePaintEvent) ? 1 : 0;
+}
+BENCHMARK(BM_DashboardFrameInWindow)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_DashboardPaintUnchanged(benchmark::State& s) {
     ActiveDashboard d;

@@ -17,6 +17,7 @@
 #include "platform/ui/LayerCompositor.h"
 #include "platform/ui/PaintBands.h"
 #include "platform/ui/QtEventTranslation.h"
+#include "platform/ui/Theme.h"
 
 namespace qv::ui {
 
@@ -100,6 +101,14 @@ QRect LayerHost::widgetRect(const QRect& pixels, double dpr) {
     return QRectF(pixels.x() / dpr, pixels.y() / dpr, pixels.width() / dpr, pixels.height() / dpr).toAlignedRect();
 }
 
+void LayerHost::setPaintedSurface(std::optional<Color> surface) {
+    if (surface && surface->alpha < 1) surface.reset();
+    if (surface == surface_) return;
+    surface_ = surface;
+    setAttribute(Qt::WA_OpaquePaintEvent, surface_.has_value());
+    update();
+}
+
 void LayerHost::setMinimumFrameInterval(double seconds) {
     frameInterval_ = std::isfinite(seconds) && seconds > 0 ? std::min(seconds, 1.0) : 0;
 }
@@ -163,9 +172,12 @@ void LayerHost::paintEvent(QPaintEvent* event) {
     composite(dpr);
     const QImage& image = compositor_->image();
     QPainter qp(this);
-    // A host that paints every pixel opaquely (its root's background) has
-    // nothing beneath to blend with: its pixels are copied, a plain blit.
-    if (testAttribute(Qt::WA_OpaquePaintEvent)) qp.setCompositionMode(QPainter::CompositionMode_Source);
+    // A host on a painted surface paints it beneath its pixels itself.
+    // Otherwise a host that paints every pixel opaquely (its root's
+    // background) has nothing beneath to blend with: its pixels are copied,
+    // a plain blit.
+    const std::optional<QColor> beneath = surface_ ? std::optional(toQColor(*surface_)) : std::nullopt;
+    if (testAttribute(Qt::WA_OpaquePaintEvent) && !beneath) qp.setCompositionMode(QPainter::CompositionMode_Source);
     QRegion shown;
     for (const QRect& r : event->region()) {
         // In bands of few rows (see PaintBands.h).
@@ -174,6 +186,8 @@ void LayerHost::paintEvent(QPaintEvent* event) {
             r,
             [&](const QRect& band) {
                 const QRectF pixels(band.x() * dpr, band.y() * dpr, band.width() * dpr, band.height() * dpr);
+                // The surface first, as Qt paints it beneath a host that shows it through.
+                if (beneath) qp.fillRect(band, *beneath);
                 qp.drawImage(QRectF(band), image, pixels);
                 if (dpr != 1) shown += pixels.toAlignedRect();
             },

@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "platform/ui/core/Color.h"
 #include "platform/ui/core/Events.h"
 
 namespace qv::ui {
@@ -63,6 +65,13 @@ public:
     void animateFrames(std::function<bool()> step);
     bool isAnimatingFrames() const { return static_cast<bool>(animationStep_); }
     bool isFlippedRoot() const { return flipped_; }
+
+    // The plain opaque colour the host sits on, painted by the host itself
+    // beneath its layers, exactly as Qt would paint it there; the host is
+    // then opaque, and Qt paints nothing beneath it on each of its frames.
+    // None (the default): what is beneath shows through, painted by Qt.
+    void setPaintedSurface(std::optional<Color> surface);
+    const std::optional<Color>& paintedSurface() const { return surface_; }
 
     // Not owned; must outlive the host or be reset to null first.
     void setDelegate(Delegate* delegate) { delegate_ = delegate; }
@@ -113,6 +122,7 @@ private:
     void sendKey(QKeyEvent* event, bool press);
 
     std::shared_ptr<Layer> root_;
+    std::optional<Color> surface_;
     bool flipped_ = false;
     Delegate* delegate_ = nullptr;
     int paintCount_ = 0;

@@ -259,7 +259,26 @@ void DashboardLayerView::teardown() {
 bool DashboardLayerView::event(QEvent* e) {
     // Leaving the window: taken out of every widget tree. A hidden tab keeps it.
     if (e->type() == QEvent::ParentChange && !parentWidget()) teardown();
+    if (e->type() == QEvent::ParentChange || e->type() == QEvent::Show || e->type() == QEvent::PaletteChange)
+        takeSurface();
     return LayerHost::event(e);
+}
+
+void DashboardLayerView::takeSurface() {
+    // What Qt paints beneath the view: the fill of the nearest ancestor that
+    // fills its background (the window's at the top). A plain opaque colour
+    // the view paints beneath its pixels itself: on each of its frames Qt
+    // then paints nothing beneath it. Anything else Qt paints, as before.
+    std::optional<Color> beneath;
+    for (const QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        if (!w->autoFillBackground() && !w->isWindow()) continue;
+        const QBrush brush = w->palette().brush(w->backgroundRole());
+        if (brush.style() == Qt::SolidPattern && brush.color().alpha() == 255 && w->styleSheet().isEmpty())
+            beneath = ui::fromQColor(brush.color());
+        break;
+    }
+    setAttribute(Qt::WA_TranslucentBackground, !beneath);
+    setPaintedSurface(beneath);
 }
 
 void DashboardLayerView::resizeEvent(QResizeEvent* e) {

@@ -137,6 +137,7 @@ protected:
 private:
     void syncRow();
     void placeRow();
+    void takeSurface();
     RowLayers buildRow(double height) const;
     void updateChips(EndpointChannelState& state, std::uint64_t now);
     void updateControls(EndpointChannelState& state, std::uint64_t now);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QLinearGradient>
 #include <QPainter>
 
 #include <algorithm>
@@ -226,6 +227,57 @@ TEST_F(DashboardLayerViewTest, EveryTextReadsAsDrawn) {
         EXPECT_GE(t.drawn.ratio, ui::kReadableContrast) << '"' << t.text << "\" " << t.drawn.describe();
     }
     EXPECT_GT(measured, 20);
+}
+
+// On a surface of one opaque colour the view paints that colour itself
+// beneath its pixels (Qt paints nothing beneath it); on any other it shows
+// through. Both give the same picture.
+TEST_F(DashboardLayerViewTest, OnAPlainSurfaceTheViewPaintsItAndShowsTheSamePicture) {
+    for (const std::uint8_t note : {60, 64, 67}) send(0x90, note, 100);
+    send(0x90, 62, 100);
+    send(0x80, 62, 0);  // releasing
+    send(0xB0, 1, 64);
+    const QColor surface = ui::toQColor(ui::Theme::controlBackground());
+    QLinearGradient same(0, 0, 1, 0);  // one colour, but no plain fill
+    same.setColorAt(0, surface);
+    same.setColorAt(1, surface);
+    struct Shown {
+        std::unique_ptr<QWidget> parent;
+        DashboardLayerView* view;
+    };
+    const auto shownOn = [&](const QBrush& brush) {
+        Shown s{std::make_unique<QWidget>(), nullptr};
+        QPalette palette = s.parent->palette();
+        palette.setBrush(QPalette::Window, brush);
+        s.parent->setPalette(palette);
+        s.parent->setAutoFillBackground(true);
+        s.parent->resize(1200, 120);
+        s.view = new DashboardLayerView(manager, std::nullopt, s.parent.get());
+        s.view->resize(1200, 120);
+        s.parent->show();
+        s.view->renderPass();
+        return s;
+    };
+    const Shown plain = shownOn(QBrush(surface));
+    const Shown graded = shownOn(QBrush(same));
+    EXPECT_TRUE(plain.view->testAttribute(Qt::WA_OpaquePaintEvent));
+    EXPECT_EQ(plain.view->paintedSurface(), ui::fromQColor(surface));
+    EXPECT_FALSE(graded.view->testAttribute(Qt::WA_OpaquePaintEvent));
+    EXPECT_FALSE(graded.view->paintedSurface());
+    const QImage a = plain.parent->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage b = graded.parent->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(a.size(), b.size());
+    int worst = 0, inked = 0, differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            worst = std::max(
+                {worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+            inked += q != surface.rgb();
+            differing += p != q;
+        }
+    EXPECT_EQ(worst, 0) << differing << " of " << inked;
+    EXPECT_GT(inked, 1000) << "the row is drawn";
 }
 
 TEST(DashboardChartTrace, SimplifyingDropsOnlyPointsWithinTheTolerance) {

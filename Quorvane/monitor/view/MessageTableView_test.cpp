@@ -370,6 +370,36 @@ TEST_F(MessageTableViewTest, EveryRowTextReadsAsDrawnOnEitherStripeSelectedOrNot
     EXPECT_EQ(looks.size(), 4u);
 }
 
+// A cell painted a second time into an image is kept, and from then on
+// copied: the copies show exactly what painting the cells gives (as into a
+// pixmap, where no cell is kept), on both stripes and under a selection.
+TEST_F(MessageTableViewTest, RowsCopiedFromKeptCellsShowWhatPaintingThemGives) {
+    auto& t = make();
+    render();
+    t.verticalScrollBar()->setValue(0);
+    t.selectRows({2, 3, 7});
+    QApplication::processEvents();
+    const auto paint = [&t] {
+        QImage image(t.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        t.viewport()->render(&image);
+        return image;
+    };
+    const QImage byQt = t.viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage drawn = paint();
+    paint();  // the looks are kept now
+    const QImage copied = paint();
+    const auto differing = [&byQt](const QImage& image) {
+        if (image.size() != byQt.size()) return -1;
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) n += image.pixel(x, y) != byQt.pixel(x, y);
+        return n;
+    };
+    EXPECT_EQ(differing(drawn), 0);
+    EXPECT_EQ(differing(copied), 0);
+}
+
 // Counts the paints of the widget it watches.
 class PaintCounter : public QObject {
 public:
