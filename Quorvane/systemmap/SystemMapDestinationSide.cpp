@@ -81,7 +81,7 @@ void SystemMapState::withDestBatch(clock::HostTime time, Handle&& handle) {
 
 void SystemMapState::countDestinationRepeats(const std::vector<MessagePtr>& batch,
                                              const std::vector<const std::string*>& names, clock::HostTime time) {
-    const auto repeated = repeatedVoiceMessages(batch, names, *filter_);
+    const auto repeated = repeatedVoiceMessages(batch, names);
     if (repeated.empty()) return;
     // Each repeated message is matched once and counts as often as it came.
     withDestBatch(time, [&](DestBatch& work) {

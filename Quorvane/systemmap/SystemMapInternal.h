@@ -278,11 +278,12 @@ struct RepeatedVoices {
     const RepeatedVoice* end() const { return items.data() + count; }
 };
 
-// The channel voice messages of the batch that `filter` takes and that come
-// at least twice from one endpoint (`names`, the batch's names from
-// RunNames), the most repeated first (by first arrival among equals), at
-// most kMaxRepeatedPerBatch. Valid while the batch and its names are.
-RepeatedVoices repeatedVoiceMessages(const std::vector<MessagePtr>& batch, const std::vector<const std::string*>& names,
-                                     const MIDIMessageFilter& filter);
+// The channel voice messages of the batch (the state's filter takes them
+// all, see acceptedBy) that come at least twice from one endpoint (`names`,
+// the batch's names from RunNames), the most repeated first (by first
+// arrival among equals), at most kMaxRepeatedPerBatch. Valid while the batch
+// and its names are.
+RepeatedVoices repeatedVoiceMessages(const std::vector<MessagePtr>& batch,
+                                     const std::vector<const std::string*>& names);
 
 }  // namespace qv::systemmap

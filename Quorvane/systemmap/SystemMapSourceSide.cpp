@@ -17,8 +17,7 @@ namespace qv {
 using namespace systemmap;
 
 RepeatedVoices systemmap::repeatedVoiceMessages(const std::vector<MessagePtr>& batch,
-                                                const std::vector<const std::string*>& names,
-                                                const MIDIMessageFilter& filter) {
+                                                const std::vector<const std::string*>& names) {
     // Counted in an open-addressed table keyed by the endpoint's place among
     // the batch's few names and the three bytes: one probe per message and
     // nothing sorted per message, so a loop's flood of tens of thousands is
@@ -67,7 +66,7 @@ RepeatedVoices systemmap::repeatedVoiceMessages(const std::vector<MessagePtr>& b
     for (std::size_t i = 0; i < batch.size(); ++i) {
         const auto& message = batch[i];
         const auto* voice = voiceOf(*message);
-        if (!voice || !acceptedBy(filter, *message)) continue;
+        if (!voice) continue;
         if (names[i] != last) {
             last = names[i];
             const auto at = std::find(endpoints.begin(), endpoints.end(), last);
@@ -119,7 +118,7 @@ RepeatedVoices systemmap::repeatedVoiceMessages(const std::vector<MessagePtr>& b
 
 void SystemMapState::countSourceRepeats(const std::vector<MessagePtr>& batch,
                                         const std::vector<const std::string*>& names, clock::HostTime batchTime) {
-    const auto repeated = repeatedVoiceMessages(batch, names, *filter_);
+    const auto repeated = repeatedVoiceMessages(batch, names);
     if (repeated.empty()) return;
     // What the destination side needs to see a loop: the source fires the
     // message rapidly (twice in one batch is 0 ms apart), and it sent it just now.

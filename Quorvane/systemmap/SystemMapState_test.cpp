@@ -9,7 +9,6 @@
 #include <random>
 #include <tuple>
 
-#include "Quorvane/midi/MIDIMessageFilter.h"
 #include "Quorvane/systemmap/SystemMapInternal.h"
 #include "Quorvane/systemmap/testing/SystemMapFixture.h"
 #include "QuorvaneCore/SystemRealTimeMessage.h"
@@ -665,7 +664,6 @@ TEST(RepeatedVoiceMessages, CountsEveryRepeatOfEveryEndpointAsACountOverTheWhole
     // thousands (a busy bus), with clock ticks among them: the most repeated
     // voice messages, their counts and their first copies match a plain count.
     std::mt19937 pick(117);
-    const MIDIMessageFilter filter;
     for (const int distinct : {2, 40, 3000}) {
         Batch batch;
         std::vector<const std::string*> names;
@@ -692,7 +690,7 @@ TEST(RepeatedVoiceMessages, CountsEveryRepeatOfEveryEndpointAsACountOverTheWhole
         });
         expected.resize(std::min(expected.size(), systemmap::kMaxRepeatedPerBatch));
 
-        const auto found = systemmap::repeatedVoiceMessages(batch, names, filter);
+        const auto found = systemmap::repeatedVoiceMessages(batch, names);
         ASSERT_EQ(found.count, expected.size()) << distinct;
         for (std::size_t k = 0; k < found.count; ++k) {
             const auto& item = found.items[k];

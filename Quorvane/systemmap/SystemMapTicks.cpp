@@ -53,7 +53,8 @@ void publish(Published& published, const Map& work) {
 
 void SystemMapState::decayTick() {
     const double now = clock::mediaTimeNow();
-    lastDecay_ = clock::hostTimeNow();
+    const clock::HostTime hostNow = clock::hostTimeNow();
+    lastDecay_ = hostNow;
     // In place, and only when one has lived its time: a copy of the list
     // on each tick cost the watch more than its traffic.
     const auto expired = [now](const AnimatedParticle& p) { return now - p.spawnTime > kParticleLifetime; };
@@ -72,7 +73,6 @@ void SystemMapState::decayTick() {
         if (route.heat < 0.01) route.heat = 0;
     }
 
-    const clock::HostTime hostNow = clock::hostTimeNow();
     if (oldestActiveChannels_ && millisBetween(hostNow, *oldestActiveChannels_) > kChannelSilenceMillis) {
         std::optional<clock::HostTime> oldest;
         for (auto* activities : {&workSourceActivities_, &workDestActivities_}) {

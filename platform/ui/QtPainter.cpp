@@ -395,10 +395,7 @@ public:
             return true;
         }
         Form& form = it->second;
-        QGlyphRun run = form.run;
-        QList<quint32> glyphs(text.size());
-        for (qsizetype i = 0; i < text.size(); ++i) glyphs[i] = glyphOf(text[i]);
-        run.setGlyphIndexes(glyphs);
+        QGlyphRun run = runOf(form, text);
         if (form.checked < kChecks) {
             ++form.checked;
             LaidOutLine full = layOut(text, qfont, direction, font);
@@ -411,11 +408,7 @@ public:
                 return true;
             }
         }
-        out.run = std::move(run);
-        out.width = form.width;
-        out.advance = form.advance;
-        out.height = form.height;
-        ++gTemplateLines;
+        place(form, std::move(run), out);
         return true;
     }
 
@@ -425,16 +418,8 @@ public:
         if (failed_ || !prepared_) return false;
         const auto it = forms_.find(std::pair(static_cast<int>(text.size()), text.back().unicode()));
         if (it == forms_.end() || it->second.checked < kChecks) return false;
-        const Form& form = it->second;
-        QList<quint32> glyphs(text.size());
-        for (qsizetype i = 0; i < text.size(); ++i) glyphs[i] = glyphOf(text[i]);
         out.layout.reset();
-        out.run = form.run;
-        out.run.setGlyphIndexes(glyphs);
-        out.width = form.width;
-        out.advance = form.advance;
-        out.height = form.height;
-        ++gTemplateLines;
+        place(it->second, runOf(it->second, text), out);
         return true;
     }
 
@@ -445,6 +430,21 @@ private:
         qreal width, advance, height;
         int checked;
     };
+    // The form's run with the text's own glyphs put in.
+    QGlyphRun runOf(const Form& form, const QString& text) const {
+        QGlyphRun run = form.run;
+        QList<quint32> glyphs(text.size());
+        for (qsizetype i = 0; i < text.size(); ++i) glyphs[i] = glyphOf(text[i]);
+        run.setGlyphIndexes(glyphs);
+        return run;
+    }
+    static void place(const Form& form, QGlyphRun run, LaidOutLine& out) {
+        out.run = std::move(run);
+        out.width = form.width;
+        out.advance = form.advance;
+        out.height = form.height;
+        ++gTemplateLines;
+    }
 
     // Lays out every pair of the characters once: true when each glyph sits
     // one advance after the last, on one baseline, as the font maps it.
