@@ -377,6 +377,11 @@ std::optional<clock::HostTime> RunLoop::nextDeadline() const {
     return earliest;
 }
 
+bool RunLoop::hasTimerDue() const {
+    const clock::HostTime due = state_->earliestDue.load();
+    return due != State::kNoDeadline && clock::hostTimeNow() >= due;
+}
+
 bool RunLoop::doPass() {
     State& st = *state_;
     bool didWork = false;

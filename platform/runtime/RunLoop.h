@@ -119,6 +119,10 @@ public:
     int wakeFd() const { return wakeFd_; }
     // The earliest timer deadline, in host ticks.
     std::optional<clock::HostTime> nextDeadline() const;
+    // Whether a pass now would fire a timer, due or early within its
+    // tolerance: a loop pumped by another event loop does its timers' work
+    // in that loop's own wake-ups then. Any thread; takes no lock.
+    bool hasTimerDue() const;
 
 private:
     RunLoop();

@@ -1,5 +1,6 @@
 #include "platform/ui/QtRunLoopPump.h"
 
+#include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -23,6 +24,13 @@ struct QtRunLoopPump::Impl {
         deadline.setTimerType(Qt::PreciseTimer);
         QObject::connect(&notifier, &QSocketNotifier::activated, [this] { pump(); });
         QObject::connect(&deadline, &QTimer::timeout, [this] { pump(); });
+        // Qt wakes for its own work too (a frame, input): before it sleeps
+        // again, timers that may come early ride that wake-up rather than
+        // waking the thread once more at their deadline.
+        if (auto* dispatcher = QAbstractEventDispatcher::instance())
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &notifier, [this] {
+                if (loop->hasTimerDue()) pump();
+            });
         pump();
     }
 
@@ -49,11 +57,12 @@ struct QtRunLoopPump::Impl {
 
 QtRunLoopPump::QtRunLoopPump() : QtRunLoopPump(runtime::RunLoop::main()) {}
 
-QtRunLoopPump::QtRunLoopPump(std::shared_ptr<runtime::RunLoop> loop)
-    : impl_(std::make_unique<Impl>(std::move(loop))) {}
+QtRunLoopPump::QtRunLoopPump(std::shared_ptr<runtime::RunLoop> loop) : impl_(std::make_unique<Impl>(std::move(loop))) {}
 
 QtRunLoopPump::~QtRunLoopPump() = default;
 
-void QtRunLoopPump::pumpNow() { impl_->pump(); }
+void QtRunLoopPump::pumpNow() {
+    impl_->pump();
+}
 
 }  // namespace qv::ui

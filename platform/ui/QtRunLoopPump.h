@@ -1,6 +1,7 @@
 // Pumps the main thread's RunLoop from Qt's event loop: a socket notifier on
 // the loop's wake fd runs a pass when work is posted or signalled, and one
-// single-shot timer waits for the loop's next timer deadline. Models, run-loop
+// single-shot timer waits for the loop's next timer deadline, and timers with a
+// tolerance fire early in Qt's own wake-ups when they may. Models, run-loop
 // timers and the engine's main-thread hops then behave as in headless runs.
 #pragma once
 

@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <atomic>
 #include <thread>
@@ -29,6 +31,28 @@ TEST(QtRunLoopPump, RunLoopTimerFiresInsideTheQtEventLoop) {
     bool fired = false;
     loop->addTimer(0.01, 0, [&] { fired = true; });
     EXPECT_TRUE(spinUntil([&] { return fired; }));
+}
+
+TEST(QtRunLoopPump, ATimerThatMayComeEarlyRidesAWakeUpOfQtsOwn) {
+    auto loop = runtime::RunLoop::main();
+    int fires = 0;
+    // Due in an hour: only a pass made early can fire it within the test.
+    const auto id = loop->addTimer(3600, 3600, [&] { ++fires; });
+    QCoreApplication::processEvents();
+    // Set now, it wakes nothing: the RunLoop is not woken before a deadline for it.
+    loop->setTimerTolerance(id, 7200);
+    // Qt's own loop, woken by Qt's own timer alone (processEvents with a
+    // bound never waits, so it would not show what a sleeping loop does).
+    QEventLoop qt;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (fires > 0) qt.quit();
+    });
+    look.start(5);
+    QTimer::singleShot(20000, &qt, &QEventLoop::quit);
+    qt.exec();
+    EXPECT_EQ(fires, 1);
+    loop->cancelTimer(id);
 }
 
 TEST(QtRunLoopPump, PostFromAnotherThreadRunsOnTheMainThread) {
