@@ -1,7 +1,7 @@
 // AlsaInputPace: when the back end's own input thread takes its next batch.
 // Its readers (the monitor's input, listeners) look at what came only every
 // 1/30 s or less often, so waking once per message buys them nothing:
-// after a take, the next one waits up to 20 ms and then reads all
+// after a take, the next one waits up to 30 ms and then reads all
 // that came meanwhile in one go. Sparse messages, and a lone one after a
 // quiet spell, are read at once. The wait never lets the kernel gather more than a share of the
 // pool it keeps for us: it shortens as the rate rises, and under a burst the
@@ -21,9 +21,9 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // The longest wait between two takes.
-    // Below the readers' fastest look (1/30 s), so each look finds what came
-    // before it.
-    static constexpr std::chrono::microseconds kPace{20000};
+    // Just under the readers' look (1/30 s): each look finds what came up to
+    // a take before it, and the thread wakes no more often than they look.
+    static constexpr std::chrono::microseconds kPace{30000};
     // The longest wait while a prompt port exists: its first event after a
     // quiet spell, while other traffic flows, waits for the next take, and
     // a player must not hear that.
