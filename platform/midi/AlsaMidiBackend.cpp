@@ -17,6 +17,7 @@
 #include <thread>
 #include <tuple>
 
+#include "platform/log/SystemLog.h"
 #include "platform/midi/AlsaArrivalTimes.h"
 #include "platform/midi/AlsaEventCodec.h"
 #include "platform/midi/AlsaHeldBacklogs.h"
@@ -280,6 +281,25 @@ struct AlsaMidiBackend::Impl {
     };
     std::map<std::pair<ObjectRef, ObjectRef>, OutStream> encoders;  // guarded by sendMutex
     AlsaHeldBacklogs held{sendMutex};
+
+    // Our sends' copies for our own listeners of their destination, handed
+    // to the input thread in memory rather than through the sequencer (a
+    // second write per event, read back): its next take reads them among the
+    // sequencer's events, in the order of their times. As many wait at most
+    // as the kernel keeps for us; past that they are lost, as the kernel
+    // would drop them, and counted as our input's overrun.
+    struct OwnCopies {
+        AlsaInputDrain::Batch batch;          // a system exclusive's data by its offset in `ext`
+        std::vector<clock::HostTime> sentAt;  // one per event
+        std::uint64_t lost = 0;               // since the input thread last took them
+    };
+    std::mutex ownCopiesMutex;  // taken inside sendMutex, and by the input thread alone
+    OwnCopies ownCopies;
+    std::atomic<bool> ownCopiesWaiting{false};
+    // The input thread waits for the sequencer with no deadline: a send
+    // that leaves copies wakes it (once: it takes the flag).
+    std::atomic<bool> inputIdle{false};
+    std::atomic<std::uint64_t> ownCopyOverruns{0};
 
     std::mutex mutex;
     ObjectRef nextRef = 1;
@@ -611,7 +631,7 @@ struct AlsaMidiBackend::Impl {
 
     // `strict`: every event is handed over in the order it came, whatever
     // its port (while ports whose readers must not wait are fed).
-    void handleEvent(AlsaEventCodec& codec, const snd_seq_event_t& ev, PendingInputs& pending,
+    void handleEvent(AlsaEventCodec& codec, const snd_seq_event_t& ev, clock::HostTime arrival, PendingInputs& pending,
                      std::vector<std::uint8_t>& decoded, bool strict) {
         if (ev.source.client == SND_SEQ_CLIENT_SYSTEM) {
             deliver(pending);
@@ -627,7 +647,51 @@ struct AlsaMidiBackend::Impl {
             port->destPort = ev.dest.port;
             port->sender = {-1, -1};
         }
-        addToBatch(*port, ev, codec.decode(ev, decoded), arrivals->of(ev), [&] { deliver(*port); });
+        addToBatch(*port, ev, codec.decode(ev, decoded), arrival, [&] { deliver(*port); });
+    }
+
+    // The copies our sends left since the last take, into `into` (emptied
+    // first), their data's pointers set; a loss is counted and logged here,
+    // off the senders' threads.
+    void takeOwnCopies(OwnCopies& into) {
+        into.batch.clear();
+        into.sentAt.clear();
+        into.lost = 0;
+        if (!ownCopiesWaiting.load()) return;
+        {
+            std::lock_guard lock(ownCopiesMutex);
+            std::swap(into, ownCopies);
+            ownCopiesWaiting.store(false);
+        }
+        for (auto& ev : into.batch.events)
+            if (snd_seq_ev_is_variable(&ev))
+                ev.data.ext.ptr = into.batch.ext.data() + reinterpret_cast<std::uintptr_t>(ev.data.ext.ptr);
+        if (into.lost == 0) return;
+        // Counted once it is behind us, as the kernel's overrun is: what is
+        // sent from now on has room again.
+        ownCopyOverruns.fetch_add(1, std::memory_order_relaxed);
+        static const SystemLog log("com.velmorra.quorvane", "MIDI");
+        log.error("MIDI input overran: " + std::to_string(into.lost) +
+                  " copies of our own sends for our listeners were dropped while they read too slowly");
+    }
+
+    // A send's copy of `ev` for our listener on `listenerPort`, sent at `at`.
+    // With ownCopiesMutex held.
+    void leaveOwnCopyLocked(const snd_seq_event_t& ev, int listenerPort, clock::HostTime at) {
+        auto& batch = ownCopies.batch;
+        if (batch.events.size() >= static_cast<std::size_t>(kInputPoolEvents)) {
+            ++ownCopies.lost;
+            return;
+        }
+        auto& copy = batch.events.emplace_back(ev);
+        copy.source.client = static_cast<unsigned char>(myClient);
+        copy.dest = {static_cast<unsigned char>(myClient), static_cast<unsigned char>(listenerPort)};
+        if (snd_seq_ev_is_variable(&ev)) {
+            const auto* data = static_cast<const std::uint8_t*>(ev.data.ext.ptr);
+            copy.data.ext.ptr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(batch.ext.size()));
+            batch.ext.insert(batch.ext.end(), data, data + ev.data.ext.len);
+        }
+        ownCopies.sentAt.push_back(at);
     }
 
     // Tells the input thread that held events or a new loss wait for it.
@@ -653,6 +717,7 @@ struct AlsaMidiBackend::Impl {
         AlsaInputPace pace(kInputPoolEvents / 4);
         using Clock = AlsaInputPace::Clock;
         Clock::duration watchAfter = AlsaInputDrain::kWatchPeriod;  // the drain's watcher's, as last set
+        OwnCopies own;
         while (!stopping) {
             // While the pace holds the next take, what comes waits for it
             // unwatched; a wake-up or the backlog's timer may still end the wait.
@@ -661,14 +726,22 @@ struct AlsaMidiBackend::Impl {
             fds.front().events = paced ? 0 : POLLIN;
             if (!paced) wait = Clock::duration::max();
             if (held.holding()) wait = std::min<Clock::duration>(wait, std::chrono::milliseconds(backlogWait));
+            // Either a send sees the thread idle and wakes it, or the thread
+            // sees the copies it left and does not wait.
+            const bool idle = wait == Clock::duration::max();
+            if (idle) {
+                inputIdle.store(true);
+                if (ownCopiesWaiting.load()) wait = Clock::duration::zero();
+            }
             timespec timeout{};
             if (wait != Clock::duration::max()) {
                 const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
                 timeout = {static_cast<time_t>(nanos / 1'000'000'000), static_cast<long>(nanos % 1'000'000'000)};
             }
-            if (::ppoll(fds.data(), fds.size(), wait == Clock::duration::max() ? nullptr : &timeout, nullptr) < 0 &&
-                errno != EINTR)
-                return;
+            const int polled =
+                ::ppoll(fds.data(), fds.size(), wait == Clock::duration::max() ? nullptr : &timeout, nullptr);
+            if (idle) inputIdle.store(false);
+            if (polled < 0 && errno != EINTR) return;
             if (stopping) return;
             if (fds.back().revents & POLLIN) {
                 std::uint64_t ignored;
@@ -679,11 +752,25 @@ struct AlsaMidiBackend::Impl {
             if (Clock::now() < pace.nextTake()) continue;
             drain->take(drained);
             if (!drained.events.empty()) arrivals->read();
+            takeOwnCopies(own);
             fedPrompt = false;
             const bool strict = pace.promptHeld(Clock::now());
-            for (const auto& ev : drained.events) handleEvent(codec.value(), ev, pending, decoded, strict);
+            // Both in the order of their times: each source's are in order already.
+            std::size_t nextOwn = 0;
+            const auto handleOwnUntil = [&](clock::HostTime until) {
+                for (; nextOwn < own.batch.events.size() && own.sentAt[nextOwn] <= until; ++nextOwn)
+                    handleEvent(codec.value(), own.batch.events[nextOwn], own.sentAt[nextOwn], pending, decoded,
+                                strict);
+            };
+            for (const auto& ev : drained.events) {
+                const auto arrival = arrivals->of(ev);
+                handleOwnUntil(arrival);
+                handleEvent(codec.value(), ev, arrival, pending, decoded, strict);
+            }
+            handleOwnUntil(std::numeric_limits<clock::HostTime>::max());
             deliver(pending);
-            pace.took(Clock::now(), drained.events.size(), fedPrompt, virtualDestinations.load() > 0);
+            pace.took(Clock::now(), drained.events.size() + own.batch.events.size(), fedPrompt,
+                      virtualDestinations.load() > 0);
             if (const auto period = pace.watchAfter(AlsaInputDrain::kWatchPeriod); period != watchAfter) {
                 watchAfter = period;
                 drain->watchAfter(period);
@@ -790,8 +877,8 @@ struct AlsaMidiBackend::Impl {
     // tells only the first refusal among them: the others (a synth on Midi
     // Through) had the event, and would get it again if it were resent.
     // `listenerPorts`: our listeners of the destination, which get a copy
-    // of their own; one that is full refuses it alone, and our input counts
-    // the overrun.
+    // of their own (see OwnCopies); one that is full loses it alone, and our
+    // input counts the overrun.
     Status sendEvents(ObjectRef codecOwner, ObjectRef codecTarget, int fromPort, std::optional<snd_seq_addr_t> to,
                       std::optional<snd_seq_addr_t> heldTo, const PacketListView& list,
                       std::span<const int> listenerPorts = {}) {
@@ -811,6 +898,8 @@ struct AlsaMidiBackend::Impl {
         int failure = 0;
         bool started = false;
         auto& cut = it->second.cut;
+        // Under the send lock, so copies of all sends are in the order of their times.
+        const clock::HostTime sentAt = listenerPorts.empty() ? 0 : clock::hostTimeNow();
         for (const Packet& packet : list) {
             it->second.codec.encode(packet.data, [&](snd_seq_event_t& ev) {
                 snd_seq_ev_set_source(&ev, fromPort);
@@ -840,13 +929,15 @@ struct AlsaMidiBackend::Impl {
                         if (!alsaReceiverFull(r)) cut.lost(ev);
                     }
                 }
-                for (int listenerPort : listenerPorts) {
-                    snd_seq_ev_set_dest(&ev, static_cast<unsigned char>(myClient),
-                                        static_cast<unsigned char>(listenerPort));
-                    (void)snd_seq_event_output_direct(seq, &ev);
+                if (!listenerPorts.empty()) {
+                    // Held for the copy alone: the input thread never waits out a send.
+                    std::lock_guard ownLock(ownCopiesMutex);
+                    for (int listenerPort : listenerPorts) leaveOwnCopyLocked(ev, listenerPort, sentAt);
+                    ownCopiesWaiting.store(true);
                 }
             });
         }
+        if (!listenerPorts.empty() && inputIdle.load() && inputIdle.exchange(false)) started = true;
         if (started || failure < 0) wakeInput();
         if (failure < 0) return alsaError(failure, "cannot send to the sequencer");
         return {};
@@ -1378,7 +1469,8 @@ Status AlsaMidiBackend::stopListening(ObjectRef ref) {
 }
 
 std::uint64_t AlsaMidiBackend::inputOverruns() const {
-    return impl_->drain->overruns() + impl_->loopOverruns->load(std::memory_order_relaxed);
+    return impl_->drain->overruns() + impl_->loopOverruns->load(std::memory_order_relaxed) +
+           impl_->ownCopyOverruns.load(std::memory_order_relaxed);
 }
 
 int AlsaMidiBackend::alsaClient() const {

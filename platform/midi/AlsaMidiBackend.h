@@ -66,8 +66,8 @@ public:
     // there is one of its own readers', after the others had the event, so
     // it is counted, never resent. A system exclusive that lost a piece
     // refuses the rest of itself. Our own listeners of the destination hear
-    // each event through a copy of their own, so one that is full costs the
-    // destination nothing.
+    // each event through a copy of their own, handed to the input thread in
+    // memory, so one that is full costs the destination nothing.
     Status send(PortRef outputPort, EndpointRef destination, const PacketListView& list) override;
     std::uint64_t undeliveredEventCount(PortRef outputPort) override;
     // Counted by the sequencer client that reads the port: an overrun
@@ -84,7 +84,9 @@ public:
     Status stopListening(ObjectRef listener) override;
 
     // Times the sequencer dropped events because we read too slowly (its
-    // input pool overran), since open; each is also logged as an error.
+    // input pool overran), or our listeners' copies of our own sends were
+    // dropped as they would have been, since open; each is also logged as an
+    // error.
     std::uint64_t inputOverruns() const;
     // The sequencer's client number of this back end.
     int alsaClient() const;

@@ -560,12 +560,13 @@ TEST_F(AlsaSequencerTest, SendsByteForByteToARawDeviceAndToAseqdump) {
     PacketListBuilder notes;
     notes.add(0, Bytes{0x90, 60, 100});
     notes.add(0, Bytes{0xB2, 7, 90});
+    notes.add(0, Bytes{0xF0, 0x7D, 0x01, 0x02, 0xF7});
     EXPECT_TRUE(eventually([&] {
         // Until the listener has followed the subscription the first send makes.
         EXPECT_TRUE(backend->send(*toDump, dumpPort, notes.view()).ok());
-        return eventually([&] { return heard.byteCount() >= 6; }, 0.5);
+        return eventually([&] { return heard.byteCount() >= 11; }, 0.5);
     }));
-    EXPECT_EQ(hex(heard.bytes()).substr(0, 12), "903C64B2075A");
+    EXPECT_EQ(hex(heard.bytes()).substr(0, 22), "903C64B2075AF07D0102F7");
     EXPECT_TRUE(eventually([&] { return dump->output().find("controller 7, value 90") != std::string::npos; }))
         << dump->output();
     const std::string printed = dump->output();
