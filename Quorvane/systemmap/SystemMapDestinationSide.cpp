@@ -38,11 +38,14 @@ void SystemMapState::handleDestinationMessage(const std::vector<MessagePtr>& bat
     // Heard in a source pass: judged at its time, as the source side is.
     const clock::HostTime time = gateway_->passTime().value_or(clock::hostTimeNow());
 
-    const auto& names = destinationNames_->of(batch);
-    if (!withinBudget(names, destMessageCounts_, totalDestThisSecond_, "Dest")) {
-        countDestinationRepeats(batch, names, time);
+    RepeatedVoices repeated;
+    const auto* named =
+        withinBudget(batch, *destinationNames_, destMessageCounts_, totalDestThisSecond_, "Dest", repeated);
+    if (!named) {
+        countDestinationRepeats(repeated, time);
         return;
     }
+    const auto& names = *named;
 
     withDestBatch(time, [&](DestBatch& work) {
         for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -79,9 +82,7 @@ void SystemMapState::withDestBatch(clock::HostTime time, Handle&& handle) {
         sourceRecent_, routeMessageCounts_, routeCorrelationWindow_, particles_);
 }
 
-void SystemMapState::countDestinationRepeats(const std::vector<MessagePtr>& batch,
-                                             const std::vector<const std::string*>& names, clock::HostTime time) {
-    const auto repeated = repeatedVoiceMessages(batch, names);
+void SystemMapState::countDestinationRepeats(const RepeatedVoices& repeated, clock::HostTime time) {
     if (repeated.empty()) return;
     // Each repeated message is matched once and counts as often as it came.
     withDestBatch(time, [&](DestBatch& work) {

@@ -690,14 +690,25 @@ TEST(RepeatedVoiceMessages, CountsEveryRepeatOfEveryEndpointAsACountOverTheWhole
         });
         expected.resize(std::min(expected.size(), systemmap::kMaxRepeatedPerBatch));
 
-        const auto found = systemmap::repeatedVoiceMessages(batch, names);
+        systemmap::RunNames named(systemmap::endpointNameOf);
+        const auto found = named.repeatsOf(batch);
         ASSERT_EQ(found.count, expected.size()) << distinct;
         for (std::size_t k = 0; k < found.count; ++k) {
             const auto& item = found.items[k];
             EXPECT_EQ(item.count, expected[k].first) << distinct << " #" << k;
             EXPECT_EQ(item.message, batch[expected[k].second].get()) << distinct << " #" << k;
-            EXPECT_EQ(item.endpoint, names[expected[k].second]) << distinct << " #" << k;
+            EXPECT_EQ(*item.endpoint, *names[expected[k].second]) << distinct << " #" << k;
         }
+        // The same walk counts the batch's runs of one endpoint.
+        std::int64_t runMessages = 0;
+        for (std::size_t at = 0, r = 0; r < named.runs().size(); ++r) {
+            const auto& run = named.runs()[r];
+            EXPECT_EQ(*run.name, *names[at]);
+            EXPECT_TRUE(r == 0 || *named.runs()[r - 1].name != *run.name);
+            at += static_cast<std::size_t>(run.count);
+            runMessages += run.count;
+        }
+        EXPECT_EQ(runMessages, static_cast<std::int64_t>(batch.size()));
     }
 }
 
