@@ -35,9 +35,13 @@ inline double millisBetween(clock::HostTime a, clock::HostTime b) {
 }
 
 // The message as a channel voice message, or null: the class is final, so
-// its exact type says it, without a cast's walk of the class tree.
+// its exact type says it, without a cast's walk of the class tree. The
+// type's record is compared by address first: one record is the common
+// case, and it spares each message of a flood a call.
 inline const VoiceMessage* voiceOf(const Message& message) {
-    return typeid(message) == typeid(VoiceMessage) ? static_cast<const VoiceMessage*>(&message) : nullptr;
+    const std::type_info& type = typeid(message);
+    const bool voice = &type == &typeid(VoiceMessage) || type == typeid(VoiceMessage);
+    return voice ? static_cast<const VoiceMessage*>(&message) : nullptr;
 }
 
 // Whether the state's filter takes the message. It takes every kind and
