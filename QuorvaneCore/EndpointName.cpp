@@ -91,20 +91,15 @@ void EndpointName::release(detail::InternedName* node) noexcept {
 EndpointName AtomicEndpointName::load() const noexcept {
     EndpointName name;
     SlotLock lock(this);
-    name.node_ = node_;
-    EndpointName::retain(node_);
+    name.node_ = node_.load(std::memory_order_relaxed);
+    EndpointName::retain(name.node_);
     return name;
-}
-
-bool AtomicEndpointName::holds(const EndpointName& name) const noexcept {
-    SlotLock lock(this);
-    return node_ == name.node_;
 }
 
 void AtomicEndpointName::store(EndpointName name) noexcept {
     {
         SlotLock lock(this);
-        std::swap(node_, name.node_);
+        name.node_ = node_.exchange(name.node_, std::memory_order_relaxed);
     }
     // name now holds the old node and drops it here, outside the slot lock.
 }

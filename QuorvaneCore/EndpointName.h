@@ -80,22 +80,25 @@ private:
 // a handle (load), so the text they read stays alive even if the slot is
 // replaced meanwhile; a short lock, shared by slots at hashed addresses, keeps
 // a replacement from freeing a name between a reader's read and its count.
+// Asking whether the slot holds a name needs no lock: the asker's handle
+// keeps that name's node alive, so an equal pointer is that very name.
 class AtomicEndpointName {
 public:
     AtomicEndpointName(EndpointName name = {}) noexcept : node_(name.node_) { name.node_ = nullptr; }  // NOLINT
     AtomicEndpointName(const AtomicEndpointName&) = delete;
     AtomicEndpointName& operator=(const AtomicEndpointName&) = delete;
     ~AtomicEndpointName() {
-        if (node_) EndpointName::release(node_);
+        if (auto* node = node_.load(std::memory_order_relaxed)) EndpointName::release(node);
     }
 
     EndpointName load() const noexcept;
     void store(EndpointName name) noexcept;
-    // Whether the slot holds this name, without taking a handle of it.
-    bool holds(const EndpointName& name) const noexcept;
+    // Whether the slot holds this name, without taking a handle of it: a
+    // pointer comparison, cheap enough for every message of a flood.
+    bool holds(const EndpointName& name) const noexcept { return node_.load(std::memory_order_relaxed) == name.node_; }
 
 private:
-    detail::InternedName* node_;
+    std::atomic<detail::InternedName*> node_;
 };
 
 // Names currently interned (for tests of the table's trimming).

@@ -4,6 +4,7 @@
 // Nothing here writes a log line per message: the watch runs behind every
 // studio, and its cost must stay far below theirs.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -38,11 +39,14 @@ void SystemMapState::handleDestinationMessage(const std::vector<MessagePtr>& bat
     // Heard in a source pass: judged at its time, as the source side is.
     const clock::HostTime time = gateway_->passTime().value_or(clock::hostTimeNow());
 
-    const auto& names = destinationNames_->of(batch);
-    if (!withinBudget(names, destMessageCounts_, totalDestThisSecond_, "Dest")) {
-        countDestinationRepeats(batch, names, time);
+    RepeatedVoices repeated;
+    const auto* named =
+        withinBudget(batch, *destinationNames_, destMessageCounts_, totalDestThisSecond_, "Dest", repeated);
+    if (!named) {
+        countDestinationRepeats(repeated, time);
         return;
     }
+    const auto& names = *named;
 
     withDestBatch(time, [&](DestBatch& work) {
         for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -79,14 +83,27 @@ void SystemMapState::withDestBatch(clock::HostTime time, Handle&& handle) {
         sourceRecent_, routeMessageCounts_, routeCorrelationWindow_, particles_);
 }
 
-void SystemMapState::countDestinationRepeats(const std::vector<MessagePtr>& batch,
-                                             const std::vector<const std::string*>& names, clock::HostTime time) {
-    const auto repeated = repeatedVoiceMessages(batch, names);
+void SystemMapState::countDestinationRepeats(const RepeatedVoices& repeated, clock::HostTime time) {
     if (repeated.empty()) return;
     // Each repeated message is matched once and counts as often as it came.
     withDestBatch(time, [&](DestBatch& work) {
-        for (const auto& r : repeated)
-            correlateAtDestination(work, static_cast<const VoiceMessage&>(*r.message), *r.endpoint, r.count);
+        // A destination that also sends the message itself (a bus echoing
+        // what reaches it) is where a zero-delay loop shows: its repeats are
+        // judged first, so such a loop is stopped before the copies it
+        // spreads to other destinations are accounted.
+        std::array<const RepeatedVoice*, kMaxRepeatedPerBatch> order{};
+        std::size_t n = 0;
+        for (const auto& r : repeated) order[n++] = &r;
+        std::stable_partition(
+            order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n), [&](const RepeatedVoice* r) {
+                const auto list = work.recent.find(r->hash);
+                return list != work.recent.end() &&
+                       std::any_of(list->second.begin(), list->second.end(),
+                                   [&](const SourceEntry& e) { return e.sourceName == *r->endpoint; });
+            });
+        for (std::size_t k = 0; k < n; ++k)
+            correlateAtDestination(work, static_cast<const VoiceMessage&>(*order[k]->message), *order[k]->endpoint,
+                                   order[k]->count);
     });
 }
 

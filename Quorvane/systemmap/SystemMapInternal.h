@@ -1,6 +1,7 @@
 // Helpers shared by the parts of SystemMapState: durations, names, log texts.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -34,9 +35,13 @@ inline double millisBetween(clock::HostTime a, clock::HostTime b) {
 }
 
 // The message as a channel voice message, or null: the class is final, so
-// its exact type says it, without a cast's walk of the class tree.
+// its exact type says it, without a cast's walk of the class tree. The
+// type's record is compared by address first: one record is the common
+// case, and it spares each message of a flood a call.
 inline const VoiceMessage* voiceOf(const Message& message) {
-    return typeid(message) == typeid(VoiceMessage) ? static_cast<const VoiceMessage*>(&message) : nullptr;
+    const std::type_info& type = typeid(message);
+    const bool voice = &type == &typeid(VoiceMessage) || type == typeid(VoiceMessage);
+    return voice ? static_cast<const VoiceMessage*>(&message) : nullptr;
 }
 
 // Whether the state's filter takes the message. It takes every kind and
@@ -61,6 +66,8 @@ inline std::string destinationNameOf(const Message& message) {
     return name;
 }
 
+struct RepeatedVoices;
+
 // Names each message of a batch, computing the text once per endpoint:
 // names are interned, so a handle comparison finds one, and each message's
 // handle is read once. Kept by a side from batch to batch, so a stream's few
@@ -69,28 +76,60 @@ inline std::string destinationNameOf(const Message& message) {
 class RunNames {
 public:
     using NameOf = std::string (*)(const Message&);
+    // A stretch of consecutive messages from one endpoint (a drain gathers
+    // them so): the budget counts it as one.
+    struct Run {
+        const std::string* name;
+        std::int64_t count;
+    };
     explicit RunNames(NameOf nameOf) : nameOf_(nameOf) {}
-    // The name of each message of the batch, in order; valid until the next call.
+    // The name of each message of the batch, in order, and its runs (runs());
+    // valid until the next call.
     const std::vector<const std::string*>& of(const std::vector<MessagePtr>& batch) {
+        names_.clear();
+        names_.reserve(batch.size());
+        walk(batch, [&](std::size_t, const Message&, const std::string* name, std::size_t) { names_.push_back(name); });
+        return names_;
+    }
+    // The batch's runs (runs()) and its repeated channel voice messages (the
+    // state's filter takes them all, see acceptedBy): those that come at
+    // least twice from one endpoint, the most repeated first (by first
+    // arrival among equals), at most kMaxRepeatedPerBatch. One walk over the
+    // batch that names no message on its own: over the budget, a flood's
+    // messages are each read once. Valid while the batch and these names are.
+    RepeatedVoices repeatsOf(const std::vector<MessagePtr>& batch);
+    // The runs of the batch of the last call, in order.
+    const std::vector<Run>& runs() const { return runs_; }
+
+private:
+    // Calls visit(place, message, name, endpoint) for each message, where
+    // `endpoint` is the name's place among the batch's names, and gathers
+    // the runs.
+    template <typename Visit>
+    void walk(const std::vector<MessagePtr>& batch, Visit&& visit) {
         // Programs that come and go do not grow the list for ever; cleared
         // only between batches, so a batch's names stay where they are.
         if (known_.size() >= kMaxNames) known_.clear();
-        names_.clear();
-        names_.reserve(batch.size());
+        runs_.clear();
+        endpoints_.clear();
         EndpointName last;
         const std::string* lastName = nullptr;
-        for (const auto& message : batch) {
-            if (!lastName || !message->hasEndpointName(last)) {
-                EndpointName name = message->endpointName();
-                lastName = &named(*message, name);
+        std::size_t endpoint = 0;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const Message& message = *batch[i];
+            if (!lastName || !message.hasEndpointName(last)) {
+                EndpointName name = message.endpointName();
+                lastName = &named(message, name);
                 last = std::move(name);
+                const auto at = std::find(endpoints_.begin(), endpoints_.end(), lastName);
+                endpoint = static_cast<std::size_t>(at - endpoints_.begin());
+                if (at == endpoints_.end()) endpoints_.push_back(lastName);
+                runs_.push_back({lastName, 0});
             }
-            names_.push_back(lastName);
+            ++runs_.back().count;
+            visit(i, message, lastName, endpoint);
         }
-        return names_;
     }
-
-private:
     const std::string& named(const Message& message, const EndpointName& name) {
         for (const auto& [handle, text] : known_)
             if (handle == name) return text;
@@ -101,6 +140,8 @@ private:
     NameOf nameOf_;
     std::deque<std::pair<EndpointName, std::string>> known_;  // stays in place as it grows
     std::vector<const std::string*> names_;
+    std::vector<Run> runs_;
+    std::vector<const std::string*> endpoints_;  // the batch's names, each once
 };
 
 // An endpoint's entry of an activity map, looked up once per run of the
@@ -277,13 +318,5 @@ struct RepeatedVoices {
     const RepeatedVoice* begin() const { return items.data(); }
     const RepeatedVoice* end() const { return items.data() + count; }
 };
-
-// The channel voice messages of the batch (the state's filter takes them
-// all, see acceptedBy) that come at least twice from one endpoint (`names`,
-// the batch's names from RunNames), the most repeated first (by first
-// arrival among equals), at most kMaxRepeatedPerBatch. Valid while the batch
-// and its names are.
-RepeatedVoices repeatedVoiceMessages(const std::vector<MessagePtr>& batch,
-                                     const std::vector<const std::string*>& names);
 
 }  // namespace qv::systemmap

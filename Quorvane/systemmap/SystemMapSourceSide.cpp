@@ -16,8 +16,7 @@ namespace qv {
 
 using namespace systemmap;
 
-RepeatedVoices systemmap::repeatedVoiceMessages(const std::vector<MessagePtr>& batch,
-                                                const std::vector<const std::string*>& names) {
+RepeatedVoices RunNames::repeatsOf(const std::vector<MessagePtr>& batch) {
     // Counted in an open-addressed table keyed by the endpoint's place among
     // the batch's few names and the three bytes: one probe per message and
     // nothing sorted per message, so a loop's flood of tens of thousands is
@@ -30,8 +29,6 @@ RepeatedVoices systemmap::repeatedVoiceMessages(const std::vector<MessagePtr>& b
     };
     thread_local std::vector<Slot> table(64);
     thread_local std::vector<std::uint32_t> used;  // the slots taken, freed again below
-    thread_local std::vector<const std::string*> endpoints;
-    endpoints.clear();
     used.clear();
     const auto slotOf = [](std::uint64_t key, std::size_t mask) {
         return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
@@ -59,66 +56,71 @@ RepeatedVoices systemmap::repeatedVoiceMessages(const std::vector<MessagePtr>& b
         table.assign(table.size() * 2, Slot{0, 0, 0});
         for (const auto& slot : taken) insert(slot.key, slot.first, slot.count);
     };
-    const std::string* last = nullptr;
-    std::uint64_t endpoint = 0;
-    std::uint64_t lastKey = ~std::uint64_t{0};
-    std::size_t lastAt = 0;  // a run of one message is counted without a probe
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        const auto& message = batch[i];
-        const auto* voice = voiceOf(*message);
-        if (!voice) continue;
-        if (names[i] != last) {
-            last = names[i];
-            const auto at = std::find(endpoints.begin(), endpoints.end(), last);
-            endpoint = static_cast<std::uint64_t>(at - endpoints.begin());
-            if (at == endpoints.end()) endpoints.push_back(last);
-        }
-        const std::uint64_t key = endpoint << 24 | std::uint64_t{voice->statusByte()} << 16 |
+    // The last two keys and their slots: a loop's note and its note-off
+    // take turns, and are counted without a probe.
+    std::uint64_t lastKey = ~std::uint64_t{0}, otherKey = ~std::uint64_t{0};
+    std::size_t lastAt = 0, otherAt = 0;
+    thread_local std::vector<const std::string*> firstNames;  // of each slot's first copy, by place in `used`
+    firstNames.clear();
+    walk(batch, [&](std::size_t i, const Message& message, const std::string* name, std::size_t endpoint) {
+        const auto* voice = voiceOf(message);
+        if (!voice) return;
+        const std::uint64_t key = std::uint64_t{endpoint} << 24 | std::uint64_t{voice->statusByte()} << 16 |
                                   std::uint64_t{voice->dataBytes()[0]} << 8 | voice->dataBytes()[1];
         if (key == lastKey) {
             ++table[lastAt].count;
-            continue;
+            return;
         }
-        if ((used.size() + 1) * 2 > table.size()) grow();
+        if (key == otherKey) {
+            ++table[otherAt].count;
+            std::swap(lastKey, otherKey);
+            std::swap(lastAt, otherAt);
+            return;
+        }
+        // A grow moves every slot: the last key's is probed for again when it comes.
+        const bool grows = (used.size() + 1) * 2 > table.size();
+        if (grows) grow();
+        const std::size_t taken = used.size();
         Slot& slot = insert(key, static_cast<std::uint32_t>(i), 1);
+        if (used.size() > taken) firstNames.push_back(name);
+        otherKey = grows ? ~std::uint64_t{0} : lastKey;
+        otherAt = lastAt;
         lastKey = key;
         lastAt = static_cast<std::size_t>(&slot - table.data());
-    }
-    endpoints.clear();
-    struct Run {
+    });
+    struct Repeat {
         std::size_t first;
         std::int64_t count;
+        const std::string* name;
     };
-    thread_local std::vector<Run> runs;
-    runs.clear();
-    for (const auto at : used) {
-        Slot& slot = table[at];
-        if (slot.count >= 2) runs.push_back({slot.first, static_cast<std::int64_t>(slot.count)});
+    thread_local std::vector<Repeat> repeats;
+    repeats.clear();
+    for (std::size_t k = 0; k < used.size(); ++k) {
+        Slot& slot = table[used[k]];
+        if (slot.count >= 2) repeats.push_back({slot.first, static_cast<std::int64_t>(slot.count), firstNames[k]});
         slot.count = 0;
     }
     used.clear();
-    const auto before = [](const Run& a, const Run& b) {
+    const auto before = [](const Repeat& a, const Repeat& b) {
         return a.count != b.count ? a.count > b.count : a.first < b.first;
     };
-    if (runs.size() > kMaxRepeatedPerBatch) {
-        std::partial_sort(runs.begin(), runs.begin() + kMaxRepeatedPerBatch, runs.end(), before);
-        runs.resize(kMaxRepeatedPerBatch);
+    if (repeats.size() > kMaxRepeatedPerBatch) {
+        std::partial_sort(repeats.begin(), repeats.begin() + kMaxRepeatedPerBatch, repeats.end(), before);
+        repeats.resize(kMaxRepeatedPerBatch);
     } else {
-        std::sort(runs.begin(), runs.end(), before);
+        std::sort(repeats.begin(), repeats.end(), before);
     }
     RepeatedVoices found;
-    for (const auto& run : runs) {
-        const auto& voice = static_cast<const VoiceMessage&>(*batch[run.first]);
-        found.items[found.count++] = {names[run.first],
+    for (const auto& repeat : repeats) {
+        const auto& voice = static_cast<const VoiceMessage&>(*batch[repeat.first]);
+        found.items[found.count++] = {repeat.name,
                                       MessageHash{voice.statusByte(), voice.dataBytes()[0], voice.dataBytes()[1]},
-                                      &voice, run.count};
+                                      &voice, repeat.count};
     }
     return found;
 }
 
-void SystemMapState::countSourceRepeats(const std::vector<MessagePtr>& batch,
-                                        const std::vector<const std::string*>& names, clock::HostTime batchTime) {
-    const auto repeated = repeatedVoiceMessages(batch, names);
+void SystemMapState::countSourceRepeats(const RepeatedVoices& repeated, clock::HostTime batchTime) {
     if (repeated.empty()) return;
     // What the destination side needs to see a loop: the source fires the
     // message rapidly (twice in one batch is 0 ms apart), and it sent it just now.
@@ -142,26 +144,29 @@ void SystemMapState::countSourceRepeats(const std::vector<MessagePtr>& batch,
         sourceLastArrival_, rapidFireHashes_, sourceRecent_);
 }
 
-bool SystemMapState::withinBudget(const std::vector<const std::string*>& names, Observable<CountMap>& counts,
-                                  Observable<std::int64_t>& total, const char* side) {
-    // A run of one endpoint's messages (a drain gathers them so) is one count.
-    counts.modify([&](CountMap& c) {
-        for (std::size_t at = 0; at < names.size();) {
-            std::size_t end = at + 1;
-            while (end < names.size() && names[end] == names[at]) ++end;
-            c[*names[at]] += static_cast<std::int64_t>(end - at);
-            at = end;
-        }
-    });
-    const auto size = static_cast<std::int64_t>(names.size());
+const std::vector<const std::string*>* SystemMapState::withinBudget(const std::vector<MessagePtr>& batch,
+                                                                    RunNames& names, Observable<CountMap>& counts,
+                                                                    Observable<std::int64_t>& total, const char* side,
+                                                                    RepeatedVoices& repeats) {
+    const auto size = static_cast<std::int64_t>(batch.size());
     total.set(total.get() + size);
-    if (total.get() <= kBudgetPerSecond) return true;
+    const bool within = total.get() <= kBudgetPerSecond;
     // Once a second, as the budget is crossed: a line per batch would cost a flood its share.
-    if (total.get() - size <= kBudgetPerSecond)
+    if (!within && total.get() - size <= kBudgetPerSecond)
         logLine(std::string("[RATE LIMIT] ") + side + " budget exceeded: " + std::to_string(total.get()) +
                     "/500 \u2014 skipping " + std::to_string(size) + " msgs",
                 SystemMapLogFile::loop);
-    return false;
+    const std::vector<const std::string*>* named = nullptr;
+    if (within) {
+        named = &names.of(batch);
+    } else {
+        repeats = names.repeatsOf(batch);
+    }
+    // A run of one endpoint's messages (a drain gathers them so) is one count.
+    counts.modify([&](CountMap& c) {
+        for (const auto& run : names.runs()) c[*run.name] += run.count;
+    });
+    return named;
 }
 
 void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
@@ -174,11 +179,14 @@ void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
     const clock::HostTime batchTime = gateway_->passTime().value_or(clock::hostTimeNow());
 
     // Counted before any filter, and kept even when the batch is over budget.
-    const auto& names = sourceNames_->of(batch);
-    if (!withinBudget(names, sourceMessageCounts_, totalSourceThisSecond_, "Source")) {
-        countSourceRepeats(batch, names, batchTime);
+    RepeatedVoices repeated;
+    const auto* named =
+        withinBudget(batch, *sourceNames_, sourceMessageCounts_, totalSourceThisSecond_, "Source", repeated);
+    if (!named) {
+        countSourceRepeats(repeated, batchTime);
         return;
     }
+    const auto& names = *named;
 
     // The program's own outputs are few: looked through, not gathered into a set per batch.
     const auto isOwnOutput = [this](const std::string& name) {

@@ -48,7 +48,8 @@ class VirtualPortManager;
 class VoiceMessage;
 namespace systemmap {
 class RunNames;
-}
+struct RepeatedVoices;
+}  // namespace systemmap
 
 class SystemMapState : public std::enable_shared_from_this<SystemMapState> {
 public:
@@ -214,10 +215,14 @@ private:
                    std::shared_ptr<MIDIGateway> gateway, const SystemMapLogPaths& logPaths);
 
     struct DestBatch;
-    // Counts the batch per endpoint and into the side's second; false when
-    // that passes the budget (said once a second, as it is crossed).
-    bool withinBudget(const std::vector<const std::string*>& names, Observable<CountMap>& counts,
-                      Observable<std::int64_t>& total, const char* side);
+    // Counts the batch per endpoint and into the side's second, and names
+    // its messages (`names`: the side's); null when that passes the budget
+    // (said once a second, as it is crossed), with the batch's repeated
+    // voice messages in `repeats` instead.
+    const std::vector<const std::string*>* withinBudget(const std::vector<MessagePtr>& batch,
+                                                        systemmap::RunNames& names, Observable<CountMap>& counts,
+                                                        Observable<std::int64_t>& total, const char* side,
+                                                        systemmap::RepeatedVoices& repeats);
     // `repeats`: how many copies of the message the batch brought (more than
     // one only for the repeats counted over the budget).
     void correlateAtDestination(DestBatch& batch, const VoiceMessage& message, const std::string& destName,
@@ -226,11 +231,9 @@ private:
     // The route's destination gets back to its source: the same message was
     // counted the other way in a live window, or this program carries it.
     bool pathComesBack(const DestBatch& batch, const RouteKey& route, const MessageHash& hash) const;
-    // `names`: the batch's, from its side's RunNames.
-    void countSourceRepeats(const std::vector<MessagePtr>& batch, const std::vector<const std::string*>& names,
-                            clock::HostTime batchTime);
-    void countDestinationRepeats(const std::vector<MessagePtr>& batch, const std::vector<const std::string*>& names,
-                                 clock::HostTime time);
+    // What an over-budget batch's repeats tell of a loop.
+    void countSourceRepeats(const systemmap::RepeatedVoices& repeated, clock::HostTime batchTime);
+    void countDestinationRepeats(const systemmap::RepeatedVoices& repeated, clock::HostTime time);
     // Runs `handle` on a batch at `time` whose fields change in place.
     template <typename Handle>
     void withDestBatch(clock::HostTime time, Handle&& handle);

@@ -647,6 +647,35 @@ TEST_F(FastLoopTest, ALoopAtFullSpeedIsConfirmedPastTheBudgetsWithItsRepeatsCoun
     EXPECT_FALSE(state->sourceRecent().contains({0xB0, 0x00, 0x01}));
 }
 
+TEST_F(RepeatsTest, OverTheBudgetABusEchoingItsInputIsJudgedBeforeTheCopiesItSpreads) {
+    // A bus in a loop: what reaches it comes out of it again, and a second
+    // destination it feeds gets even more copies in the same flush.
+    state->setCarriesTraffic(
+        [](const std::string& from, const std::string& to) { return from == "Bus" && to == "Bus"; });
+    markLog();
+    state->handleSourceMessage(repeat(note("Bus"), 600));
+    advanceMillis(1);
+    Batch flush = repeat(note("Monitor \u2192"), 700);
+    const Batch echoed = repeat(note("Bus \u2192"), 600);
+    flush.insert(flush.end(), echoed.begin(), echoed.end());
+    state->handleDestinationMessage(flush);
+    const auto lines = newLoopLines();
+    const auto at = [&](const std::string& text) {
+        return static_cast<std::size_t>(
+            std::find_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.find(text) != std::string::npos; }) -
+            lines.begin());
+    };
+    const auto confirmed = at("[LOOP] *** CONFIRMED (fast): Bus \u2192 Bus");
+    const auto passThrough = at("[FAST LOOP] Bus \u2192 Monitor hash=90 3C 64 corr=700 ");
+    ASSERT_LT(confirmed, lines.size());
+    ASSERT_LT(passThrough, lines.size());
+    EXPECT_LT(confirmed, passThrough);
+    // Both destinations' copies are still counted whole.
+    EXPECT_EQ(state->routeMessageCounts().at(RouteKey{"Bus", "Bus"}), 600);
+    EXPECT_EQ(state->routeMessageCounts().at(RouteKey{"Bus", "Monitor"}), 700);
+}
+
 TEST_F(FastLoopTest, OverTheBudgetOnlyTheMostRepeatedMessagesAreLookedAt) {
     // A flood of many repeated messages: the work per batch stays bounded.
     Batch batch;
@@ -690,14 +719,25 @@ TEST(RepeatedVoiceMessages, CountsEveryRepeatOfEveryEndpointAsACountOverTheWhole
         });
         expected.resize(std::min(expected.size(), systemmap::kMaxRepeatedPerBatch));
 
-        const auto found = systemmap::repeatedVoiceMessages(batch, names);
+        systemmap::RunNames named(systemmap::endpointNameOf);
+        const auto found = named.repeatsOf(batch);
         ASSERT_EQ(found.count, expected.size()) << distinct;
         for (std::size_t k = 0; k < found.count; ++k) {
             const auto& item = found.items[k];
             EXPECT_EQ(item.count, expected[k].first) << distinct << " #" << k;
             EXPECT_EQ(item.message, batch[expected[k].second].get()) << distinct << " #" << k;
-            EXPECT_EQ(item.endpoint, names[expected[k].second]) << distinct << " #" << k;
+            EXPECT_EQ(*item.endpoint, *names[expected[k].second]) << distinct << " #" << k;
         }
+        // The same walk counts the batch's runs of one endpoint.
+        std::int64_t runMessages = 0;
+        for (std::size_t at = 0, r = 0; r < named.runs().size(); ++r) {
+            const auto& run = named.runs()[r];
+            EXPECT_EQ(*run.name, *names[at]);
+            EXPECT_TRUE(r == 0 || *named.runs()[r - 1].name != *run.name);
+            at += static_cast<std::size_t>(run.count);
+            runMessages += run.count;
+        }
+        EXPECT_EQ(runMessages, static_cast<std::int64_t>(batch.size()));
     }
 }
 
