@@ -1478,18 +1478,45 @@ struct LayerCompositor::Impl {
         }
     }
 
+    // Whether a copy through `qp` under `cut` may write the backing image's
+    // pixels itself: it paints the backing image at its own pixels, and only
+    // rectangles cut it.
+    bool writesDirectly(const QPainter& qp, const ClipSet& cut) const {
+        return backingBits != nullptr && qp.device() == &backing && target.isIdentity() && cutsByRects(cut);
+    }
+
+    // Writes the part `r` (image coordinates) of a kept image placed at `at`
+    // into the backing image as it is, what Qt's copy of it gives.
+    void writeImage(const QImage& image, const QRect& r, QPoint at) {
+        const QRect shown = r.translated(at) & backing.rect();
+        for (int y = shown.top(); y <= shown.bottom(); ++y)
+            std::memcpy(
+                reinterpret_cast<std::uint32_t*>(backingBits + static_cast<std::ptrdiff_t>(y) * backingStride) +
+                    shown.left(),
+                reinterpret_cast<const std::uint32_t*>(image.constScanLine(y - at.y())) + (shown.left() - at.x()),
+                static_cast<std::size_t>(shown.width()) * sizeof(std::uint32_t));
+    }
+
     // Copies a kept image made at the device offset (c.tx, c.ty) to where
     // the offset (dx, dy) puts it, under the clip `cut` leaves of `box`.
     // Where it shows opaque pixels only, at full opacity and under
     // rectangles, it is copied as it is: the same pixels as a blend, for
-    // about half the time. Otherwise it is blended where it is not blank.
+    // about half the time, and written by hand into the backing image, as
+    // Qt's call costs more than a chip's rows. Otherwise it is blended where
+    // it is not blank.
     void copy(QPainter& qp, const Cached& c, double dx, double dy, double opacity, const QRect& box,
               const ClipSet& cut) {
         const QPoint at = placeOf(c, dx, dy);
-        qp.setWorldTransform(target);
-        qp.setOpacity(opacity);
         // What the rectangles of the clip leave (its paths cut further).
         const QRect part = (QRect(at, c.image.size()) & clipRect(box, cut)).translated(-at);
+        const bool plain = opacity >= 1 && cutsByRects(cut) && opaqueOver(c, part);
+        if ((plain || replaceBox) && opacity >= 1 && writesDirectly(qp, cut) && c.image.format() == backing.format()) {
+            writeImage(c.image, part, at);
+            if (plain) ++stats.plainCopies;
+            return;
+        }
+        qp.setWorldTransform(target);
+        qp.setOpacity(opacity);
         const auto copyPart = [&](const QRect& r) {
             const auto one = [&](const QRect& band) { qp.drawImage(band.topLeft() + at, c.image, band); };
             if (r.height() >= threadedRows) {
@@ -1498,7 +1525,6 @@ struct LayerCompositor::Impl {
                 one(r);
             }
         };
-        const bool plain = opacity >= 1 && cutsByRects(cut) && opaqueOver(c, part);
         if (plain || replaceBox) {
             const QPainter::CompositionMode mode = qp.compositionMode();
             qp.setCompositionMode(QPainter::CompositionMode_Source);
@@ -1705,9 +1731,13 @@ struct LayerCompositor::Impl {
                     // they are, what blending them over cleared ones gives.
                     replaceBox = replacesBox(list, box);
                     if (!replaceBox) {
-                        qp.setCompositionMode(QPainter::CompositionMode_Source);
-                        inBands(box, [&](const QRect& band) { qp.fillRect(band, Qt::transparent); });
-                        qp.setCompositionMode(QPainter::CompositionMode_SourceOver);
+                        // Cleared by hand: a QPainter fill costs more than a chip's pixels.
+                        const QRect clear = box & backing.rect();
+                        for (int y = clear.top(); y <= clear.bottom(); ++y)
+                            fillPixels(reinterpret_cast<std::uint32_t*>(backingBits + static_cast<std::ptrdiff_t>(y) *
+                                                                                          backingStride) +
+                                           clear.left(),
+                                       clear.width(), 0);
                         cleared = true;
                     }
                 }
