@@ -19,6 +19,7 @@
 #include "platform/ui/ImageLayer.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/PaintBands.h"
+#include "platform/ui/PixelBlend.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/ShapeLayer.h"
 #include "platform/ui/TextLayer.h"
@@ -1486,38 +1487,64 @@ struct LayerCompositor::Impl {
     }
 
     // Writes the part `r` (image coordinates) of a kept image placed at `at`
-    // into the backing image as it is, what Qt's copy of it gives.
-    void writeImage(const QImage& image, const QRect& r, QPoint at) {
-        const QRect shown = r.translated(at) & backing.rect();
-        for (int y = shown.top(); y <= shown.bottom(); ++y)
-            std::memcpy(
-                reinterpret_cast<std::uint32_t*>(backingBits + static_cast<std::ptrdiff_t>(y) * backingStride) +
-                    shown.left(),
-                reinterpret_cast<const std::uint32_t*>(image.constScanLine(y - at.y())) + (shown.left() - at.x()),
-                static_cast<std::size_t>(shown.width()) * sizeof(std::uint32_t));
+    // into the backing image: as it is (`replace`), or blended at `level`
+    // 256ths of full opacity, its rows' opaque runs copied at full opacity.
+    void writeImage(const Cached& c, const QRect& r, QPoint at, bool replace, int level) {
+        // Image coordinates: the part of `r` that lands inside the backing image.
+        const QRect part = (r.translated(at) & backing.rect()).translated(-at);
+        for (int y = part.top(); y <= part.bottom(); ++y) {
+            // Both indexed by the image's x.
+            auto* out = reinterpret_cast<std::uint32_t*>(backingBits +
+                                                         static_cast<std::ptrdiff_t>(y + at.y()) * backingStride) +
+                        at.x();
+            const auto* in = reinterpret_cast<const std::uint32_t*>(c.image.constScanLine(y));
+            int x = part.left();
+            const int end = part.right() + 1;
+            if (replace) {
+                std::memcpy(out + x, in + x, static_cast<std::size_t>(end - x) * sizeof(std::uint32_t));
+                continue;
+            }
+            if (level >= 256 && !c.rows.empty()) {
+                const Row& row = c.rows[static_cast<std::size_t>(y)];
+                const int l = std::max<int>(x, row.opaqueLeft), opaqueEnd = std::min<int>(end, row.opaqueRight);
+                if (l < opaqueEnd) {
+                    pixels::blendOver(out + x, in + x, l - x, level);
+                    std::memcpy(out + l, in + l, static_cast<std::size_t>(opaqueEnd - l) * sizeof(std::uint32_t));
+                    x = opaqueEnd;
+                }
+            }
+            pixels::blendOver(out + x, in + x, end - x, level);
+        }
     }
 
     // Copies a kept image made at the device offset (c.tx, c.ty) to where
     // the offset (dx, dy) puts it, under the clip `cut` leaves of `box`.
     // Where it shows opaque pixels only, at full opacity and under
     // rectangles, it is copied as it is: the same pixels as a blend, for
-    // about half the time, and written by hand into the backing image, as
-    // Qt's call costs more than a chip's rows. Otherwise it is blended where
-    // it is not blank.
+    // about half the time. Otherwise it is blended where it is not blank.
+    // Under rectangles alone its pixels are written by hand into the backing
+    // image, as Qt blends them.
     void copy(QPainter& qp, const Cached& c, double dx, double dy, double opacity, const QRect& box,
               const ClipSet& cut) {
         const QPoint at = placeOf(c, dx, dy);
         // What the rectangles of the clip leave (its paths cut further).
         const QRect part = (QRect(at, c.image.size()) & clipRect(box, cut)).translated(-at);
         const bool plain = opacity >= 1 && cutsByRects(cut) && opaqueOver(c, part);
-        if ((plain || replaceBox) && opacity >= 1 && writesDirectly(qp, cut) && c.image.format() == backing.format()) {
-            writeImage(c.image, part, at);
-            if (plain) ++stats.plainCopies;
-            return;
+        const bool direct = writesDirectly(qp, cut) && c.image.format() == backing.format();
+        // QPainter's opacity in its integer form.
+        const int level = static_cast<int>(std::clamp(opacity, 0.0, 1.0) * 256);
+        bool replace = false;
+        if (direct) {
+            replace = plain || replaceBox;
+        } else {
+            qp.setWorldTransform(target);
+            qp.setOpacity(opacity);
         }
-        qp.setWorldTransform(target);
-        qp.setOpacity(opacity);
         const auto copyPart = [&](const QRect& r) {
+            if (direct) {
+                writeImage(c, r, at, replace, level);
+                return;
+            }
             const auto one = [&](const QRect& band) { qp.drawImage(band.topLeft() + at, c.image, band); };
             if (r.height() >= threadedRows) {
                 inBands(r, one);
@@ -1526,10 +1553,18 @@ struct LayerCompositor::Impl {
             }
         };
         if (plain || replaceBox) {
-            const QPainter::CompositionMode mode = qp.compositionMode();
-            qp.setCompositionMode(QPainter::CompositionMode_Source);
-            copyPart(part);
-            qp.setCompositionMode(mode);
+            if (direct && level >= 256) {
+                copyPart(part);
+            } else {
+                if (direct) {
+                    qp.setWorldTransform(target);
+                    qp.setOpacity(opacity);
+                }
+                const QPainter::CompositionMode mode = qp.compositionMode();
+                qp.setCompositionMode(QPainter::CompositionMode_Source);
+                inBands(part, [&](const QRect& band) { qp.drawImage(band.topLeft() + at, c.image, band); });
+                qp.setCompositionMode(mode);
+            }
             if (plain) ++stats.plainCopies;
             return;
         }
