@@ -1439,10 +1439,7 @@ struct LayerCompositor::Impl {
         const int level = static_cast<int>(copyOpacity(e) * 256);
         const std::uint64_t alpha = static_cast<std::uint64_t>(std::max(0, level) * 255 >> 8);
         const auto scaled = [level, alpha](std::uint32_t pixel) {
-            if (level >= 256) return pixel;
-            std::uint64_t t = ((std::uint64_t{pixel} | std::uint64_t{pixel} << 24) & 0x00ff00ff00ff00ffULL) * alpha;
-            t = ((t + ((t >> 8) & 0x00ff00ff00ff00ffULL) + 0x0080008000800080ULL) >> 8) & 0x00ff00ff00ff00ffULL;
-            return static_cast<std::uint32_t>(t) | static_cast<std::uint32_t>(t >> 24);
+            return level >= 256 ? pixel : pixels::byteMul(pixel, static_cast<std::uint32_t>(alpha));
         };
         for (int y = shown.top(); y <= shown.bottom(); ++y) {
             auto* out = reinterpret_cast<std::uint32_t*>(backingBits + static_cast<std::ptrdiff_t>(y) * backingStride);
