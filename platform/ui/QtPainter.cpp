@@ -553,6 +553,8 @@ const LaidOutLine* laidOutLine(const QPainter& p, const QString& text, const Fon
     return &cache.emplace(std::move(key), std::move(laid)).first->second;
 }
 
+// Draws a kept line where QPainter::drawText(rect, flags, text) puts it,
+// clipped to the rectangle only when it does not fit, as that does.
 // Where a kept line starts in `r`, and whether it overflows it.
 QPointF lineOrigin(const LaidOutLine& laid, const QRectF& r, int flags, bool& overflows) {
     const qreal y = (flags & Qt::AlignVCenter) ? (r.height() - laid.height) / 2 : 0;
@@ -565,15 +567,6 @@ QPointF lineOrigin(const LaidOutLine& laid, const QRectF& r, int flags, bool& ov
     return {r.x() + offset(laid.advance), r.y() + y};
 }
 
-// Whether drawText draws `text` from its line laid out whole, uncut: a text
-// clearly narrower than its rectangle. Trailing spaces and Qt's length
-// variants are measured apart, so those go the long way.
-bool fitsWhole(const LaidOutLine* laid, const QString& text, Rect rect) {
-    return laid && laid->width <= rect.size.width - 1 && !text.back().isSpace() && !text.contains(QChar(0x9c));
-}
-
-// Draws a kept line where QPainter::drawText(rect, flags, text) puts it,
-// clipped to the rectangle only when it does not fit, as that does.
 void drawLaidOutLine(QPainter& p, const LaidOutLine& laid, const QRectF& r, int flags) {
     bool clip = false;
     const QPointF at = lineOrigin(laid, r, flags, clip);
@@ -601,13 +594,15 @@ void QtPainter::drawText(const std::string& utf8, Rect rect, const Font& font, C
     QString text;
     if (!options.wrapped && options.truncation != Truncation::none) {
         // Eliding measures a text only to give it back whole when it fits,
-        // and a table's cells are mostly new texts that fit: one that fits
-        // whole is drawn from its own layout.
+        // and a table's cells are mostly new texts that fit: one clearly
+        // narrower than its rectangle is drawn from its own layout. Trailing
+        // spaces and Qt's length variants are measured apart, so those go
+        // the long way.
         TextOptions whole = options;
         whole.truncation = Truncation::none;
         const int flags = textLayout(utf8, rect, font, whole, text);
         const LaidOutLine* laid = laidOutLine(p_, text, font, flags);
-        if (fitsWhole(laid, text, rect)) {
+        if (laid && laid->width <= rect.size.width - 1 && !text.back().isSpace() && !text.contains(QChar(0x9c))) {
             drawLaidOutLine(p_, *laid, painterQRect(rect), flags);
             return;
         }
@@ -631,7 +626,9 @@ bool QtPainter::drawTextGlyphs(const std::string& utf8, Rect rect, const Font& f
     const LaidOutLine* laid = laidOutLine(p_, text, font, flags);
     if (!laid || laid->layout || to > laid->run.glyphIndexes().size() || text.size() != laid->run.glyphIndexes().size())
         return false;
-    if (options.truncation != Truncation::none && !fitsWhole(laid, text, rect)) return false;
+    if (options.truncation != Truncation::none &&
+        !(laid->width <= rect.size.width - 1 && !text.back().isSpace() && !text.contains(QChar(0x9c))))
+        return false;
     bool overflows = false;
     const QPointF at = lineOrigin(*laid, painterQRect(rect), flags, overflows);
     if (overflows) return false;
