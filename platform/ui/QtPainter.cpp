@@ -555,25 +555,19 @@ const LaidOutLine* laidOutLine(const QPainter& p, const QString& text, const Fon
 
 // Draws a kept line where QPainter::drawText(rect, flags, text) puts it,
 // clipped to the rectangle only when it does not fit, as that does.
-// Where a kept line starts in `r`, and whether it overflows it.
-QPointF lineOrigin(const LaidOutLine& laid, const QRectF& r, int flags, bool& overflows) {
+void drawLaidOutLine(QPainter& p, const LaidOutLine& laid, const QRectF& r, int flags) {
     const qreal y = (flags & Qt::AlignVCenter) ? (r.height() - laid.height) / 2 : 0;
     const auto offset = [&](qreal width) {
         if (flags & Qt::AlignRight) return r.width() - width;
         if (flags & Qt::AlignHCenter) return (r.width() - width) / 2;
         return qreal(0);
     };
-    overflows = !r.contains(QRectF(r.x() + offset(laid.width), r.y() + y, laid.width, laid.height));
-    return {r.x() + offset(laid.advance), r.y() + y};
-}
-
-void drawLaidOutLine(QPainter& p, const LaidOutLine& laid, const QRectF& r, int flags) {
-    bool clip = false;
-    const QPointF at = lineOrigin(laid, r, flags, clip);
+    const bool clip = !r.contains(QRectF(r.x() + offset(laid.width), r.y() + y, laid.width, laid.height));
     if (clip) {
         p.save();
         p.setClipRect(r, Qt::IntersectClip);
     }
+    const QPointF at(r.x() + offset(laid.advance), r.y() + y);
     if (laid.layout) {
         laid.layout->lineAt(0).draw(&p, at);
     } else {
@@ -612,33 +606,6 @@ void QtPainter::drawText(const std::string& utf8, Rect rect, const Font& font, C
         drawLaidOutLine(p_, *laid, painterQRect(rect), flags);
     else
         p_.drawText(painterQRect(rect), flags, text);
-}
-
-bool QtPainter::drawTextGlyphs(const std::string& utf8, Rect rect, const Font& font, Color color,
-                               const TextOptions& options, int from, int to, const std::function<void()>& before) {
-    if (utf8.empty() || options.wrapped || from < 0 || from > to) return false;
-    if (const QFont& qfont = Fonts::qfont(font); p_.font() != qfont) p_.setFont(qfont);
-    // The line drawText draws where the text fits without eliding.
-    TextOptions whole = options;
-    whole.truncation = Truncation::none;
-    QString text;
-    const int flags = textLayout(utf8, rect, font, whole, text);
-    const LaidOutLine* laid = laidOutLine(p_, text, font, flags);
-    if (!laid || laid->layout || to > laid->run.glyphIndexes().size() || text.size() != laid->run.glyphIndexes().size())
-        return false;
-    if (options.truncation != Truncation::none &&
-        !(laid->width <= rect.size.width - 1 && !text.back().isSpace() && !text.contains(QChar(0x9c))))
-        return false;
-    bool overflows = false;
-    const QPointF at = lineOrigin(*laid, painterQRect(rect), flags, overflows);
-    if (overflows) return false;
-    QGlyphRun run = laid->run;
-    run.setGlyphIndexes(laid->run.glyphIndexes().mid(from, to - from));
-    run.setPositions(laid->run.positions().mid(from, to - from));
-    before();
-    p_.setPen(toQColor(color));
-    if (from < to) p_.drawGlyphRun(at, run);
-    return true;
 }
 
 std::size_t QtPainter::glyphFormLineCount() {

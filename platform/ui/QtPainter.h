@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 
 #include "platform/ui/Painter.h"
@@ -36,14 +35,6 @@ public:
     void drawText(const std::string& utf8, Rect rect, const Font& font, Color color,
                   const TextOptions& options) override;
     void drawSymbol(const std::string& name, Rect rect, Color color) override;
-    // Draws the glyphs [from, to) of the line drawText draws for these
-    // arguments, each where drawText puts it, after calling `before`, and
-    // returns true; false, calling and drawing nothing, where that line is not
-    // one placed glyph a character drawn unclipped (a table's times are). Qt
-    // draws a line's glyphs one after the other, so drawing the glyphs of a
-    // line in two parts gives the pixels of drawing it whole.
-    bool drawTextGlyphs(const std::string& utf8, Rect rect, const Font& font, Color color, const TextOptions& options,
-                        int from, int to, const std::function<void()>& before);
 
     // The painter underneath, for content only Qt can draw (images).
     QPainter& qpainter() const { return p_; }

@@ -120,54 +120,6 @@ TEST(QtPainter, TimesInAMonospacedFontPaintTheSamePixelsAsQtsOwnLayout) {
     EXPECT_GT(QtPainter::glyphFormLineCount() - before, 200u);
 }
 
-// A time drawn as its second and then its last glyphs, at any split, on any
-// offset within a pixel and any alignment, paints what drawing it whole does;
-// a line that is not placed glyphs (a proportional label) is left to drawText.
-TEST(QtPainter, ATimeDrawnInTwoPartsPaintsWhatDrawingItWholeDoes) {
-    const Font font = Font::monospaced(13);
-    const Rect rects[] = {{{4, 6.5}, {110, 17}}, {{2.3, 1.7}, {120, 18}}};
-    std::mt19937 random(7);
-    int placed = 0;
-    for (int i = 0; i < 60; ++i) {
-        char text[16];
-        std::snprintf(text, sizeof text, "12:%02d:%02d.%03d", i % 60, (i * 7) % 60, static_cast<int>(random() % 1000));
-        for (const auto& rect : rects)
-            for (const auto alignment : {TextAlignment::left, TextAlignment::right}) {
-                TextOptions options;
-                options.alignment = alignment;
-                options.verticallyCentered = true;
-                options.truncation = Truncation::tail;
-                const Color color = Color::rgb(0.7, 0.75, 0.8);
-                QImage whole(130, 26, QImage::Format_RGB32), parts = whole;
-                whole.fill(QColor(40, 40, 44));
-                parts.fill(QColor(40, 40, 44));
-                {
-                    QPainter qp(&whole);
-                    QtPainter(qp).drawText(text, rect, font, color, options);
-                }
-                const int split = 9 - i % 3;
-                bool before = false;
-                QPainter qp(&parts);
-                QtPainter painter(qp);
-                if (!painter.drawTextGlyphs(text, rect, font, color, options, 0, split, [&] { before = true; }))
-                    continue;
-                ++placed;
-                EXPECT_TRUE(before);
-                ASSERT_TRUE(painter.drawTextGlyphs(text, rect, font, color, options, split, 12, [] {}));
-                qp.end();
-                EXPECT_EQ(parts, whole) << text;
-            }
-    }
-    // Once the font's form of times is proven, every time is placed glyphs.
-    EXPECT_GT(placed, 150);
-    QImage image(130, 26, QImage::Format_RGB32);
-    QPainter qp(&image);
-    bool called = false;
-    EXPECT_FALSE(QtPainter(qp).drawTextGlyphs("Feeder", {{4, 6}, {110, 17}}, Font::system(13), Color::white(1), {}, 0,
-                                              3, [&] { called = true; }));
-    EXPECT_FALSE(called);
-}
-
 // A table draws row after row on one painter, its fonts in turn and the same
 // font again and again: each text still comes out as in a painter given its
 // font anew.

@@ -7,7 +7,6 @@
 #include "Quorvane/midi/MessageFormatting.h"
 #include "QuorvaneCore/Messages.h"
 #include "platform/ui/Fonts.h"
-#include "platform/ui/QtPainter.h"
 #include "platform/ui/TextPalette.h"
 #include "platform/ui/Theme.h"
 
@@ -281,26 +280,16 @@ bool CenteredTextCell::configure(const std::string& newText, const Font& newFont
     return true;
 }
 
-ui::Rect CenteredTextCell::textRect(const TextAttributes& a, Size bounds) const {
+void CenteredTextCell::draw(Painter& p, Size bounds) const {
+    if (text.empty()) return;
+    const TextAttributes& a = attributes({font, color});
     // This cell is flipped (y-down), unlike the others: the negative descender
     // moves the line down. Read y-up, it lifted every text by twice the descent.
     const double yDown = (bounds.height - a.lineHeight) / 2 - a.descender;
     // Inset as the header's titles are: text that begins at the cell's very
     // edge reads as cut off there (the Time column beside the sidebar).
-    return {{kTextInset, yDown}, {std::max(0.0, bounds.width - 2 * kTextInset), a.lineHeight}};
-}
-
-void CenteredTextCell::draw(Painter& p, Size bounds) const {
-    if (text.empty()) return;
-    const TextAttributes& a = attributes({font, color});
-    p.drawText(text, textRect(a, bounds), a.font, a.color, a.options);
-}
-
-bool CenteredTextCell::drawGlyphs(ui::QtPainter& p, Size bounds, int from, int to,
-                                  const std::function<void()>& before) const {
-    if (text.empty()) return false;
-    const TextAttributes& a = attributes({font, color});
-    return p.drawTextGlyphs(text, textRect(a, bounds), a.font, a.color, a.options, from, to, before);
+    p.drawText(text, {{kTextInset, yDown}, {std::max(0.0, bounds.width - 2 * kTextInset), a.lineHeight}}, a.font,
+               a.color, a.options);
 }
 
 // --- TypeBadgeCell --------------------------------------------------------------
@@ -388,23 +377,13 @@ std::string MessageTableCellSet::columnText(int column, const Message& m, const 
     }
 }
 
-Color MessageTableCellSet::timeColor(Color surface) {
-    return ui::monitorText::rowText(ui::Theme::secondaryLabel(), surface);
-}
-
-bool MessageTableCellSet::drawTimeGlyphs(const std::string& text, ui::QtPainter& p, Size bounds, Color surface,
-                                         int from, int to, const std::function<void()>& before) {
-    time_.configure(text, Font::monospaced(13), timeColor(surface));
-    return time_.drawGlyphs(p, bounds, from, to, before);
-}
-
 bool MessageTableCellSet::draw(int column, const MessagePtr& message, const std::optional<MPEZone>& lowerZone,
                                const std::optional<MPEZone>& upperZone, Painter& p, Size bounds, Color surface) {
     if (!message) return false;
     const Color secondary = ui::monitorText::rowText(ui::Theme::secondaryLabel(), surface);
     switch (column) {
         case 0:
-            time_.configure(columnText(0, *message, lowerZone, upperZone), Font::monospaced(13), timeColor(surface));
+            time_.configure(columnText(0, *message, lowerZone, upperZone), Font::monospaced(13), secondary);
             time_.draw(p, bounds);
             return true;
         case 1:

@@ -7,7 +7,6 @@
 // Main thread only: the attribute caches are process-wide and take no lock.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,9 +16,6 @@
 #include "platform/ui/Painter.h"
 
 namespace qv {
-namespace ui {
-class QtPainter;
-}
 
 ui::Color toColor(RGBColor c);
 // The palette colour of a message role, and of a note (number modulo 12).
@@ -59,12 +55,6 @@ public:
     // Takes the values; true when any differs (the cell must redraw).
     bool configure(const std::string& newText, const ui::Font& newFont, ui::Color newColor);
     void draw(ui::Painter& p, ui::Size bounds) const;
-    // Draws the glyphs [from, to) of the text as draw places them, after
-    // `before` (see QtPainter::drawTextGlyphs).
-    bool drawGlyphs(ui::QtPainter& p, ui::Size bounds, int from, int to, const std::function<void()>& before) const;
-
-private:
-    ui::Rect textRect(const TextAttributes& a, ui::Size bounds) const;
 };
 
 // The message type as a coloured, rounded badge.
@@ -113,18 +103,11 @@ public:
     // True for a column whose cell draws nothing outside its bounds, so it
     // needs no clip: the time, digits and points on one line cut to fit.
     static bool drawsWithinBounds(int column) { return column == 0; }
-    // Draws the glyphs [from, to) of the time `text` on the row's `surface`
-    // as draw places them, after `before`; false, drawing nothing, where the
-    // time is not drawn as placed glyphs.
-    bool drawTimeGlyphs(const std::string& text, ui::QtPainter& p, ui::Size bounds, ui::Color surface, int from, int to,
-                        const std::function<void()>& before);
     // The text of a text or badge column (empty for the data column).
     static std::string columnText(int column, const Message& message, const std::optional<MPEZone>& lowerZone,
                                   const std::optional<MPEZone>& upperZone);
 
 private:
-    static ui::Color timeColor(ui::Color surface);
-
     CenteredTextCell time_, source_, channel_, raw_;
     TypeBadgeCell type_;
     RichDataCell data_;

@@ -233,8 +233,6 @@ public:
             std::optional<QRgb> ground;  // the stripe's pixel, before the cell painted on it
         };
         std::array<Cell, kColumns> cells;
-        std::string time;  // the time, when its cell keeps its second's pixels
-        std::size_t split = 0;
         for (int c = 0; c < f.count; ++c) {
             Cell& cell = cells[static_cast<std::size_t>(c)];
             const QRect& column = f.columns[static_cast<std::size_t>(c)];
@@ -243,9 +241,7 @@ public:
                 cell.rect = {};
                 continue;
             }
-            if (target)
-                cell.look =
-                    c == 0 ? timePrefixLook(*message, c_.parent(), time, split) : cellLook(c, *message, c_.parent());
+            if (target) cell.look = cellLook(c, *message, c_.parent());
             if (!cell.look) continue;
             cell.look->size = cell.rect.size();
             cell.look->format = target->format();
@@ -268,8 +264,6 @@ public:
         for (int c = 0; c < f.count; ++c) {
             Cell& cell = cells[static_cast<std::size_t>(c)];
             if (cell.rect.isNull()) continue;
-            // Last: keeping its second may clear the kept looks the others copy.
-            if (c == 0 && cell.look) continue;
             if (cell.kept) {
                 painter.drawImage(cell.rect.topLeft(), *cell.kept);
                 continue;
@@ -291,7 +285,6 @@ public:
             cells_.draw(c, message, parent.lowerZone, parent.upperZone, p, size, surface);
             p.restore();
         }
-        if (f.count > 0 && cells[0].look) paintTime(painter, *target, cells[0], message, time, split, surface);
         // After the row: clearing the kept looks must not pull an image from under a cell still to draw.
         for (Cell& cell : cells)
             if (!cell.rect.isNull() && !cell.kept && cell.look)
@@ -299,56 +292,6 @@ public:
     }
 
 private:
-    // A time's cell shows its second, the same on some hundred rows a
-    // second, then its milliseconds: the second's pixels are kept as a look
-    // of their own and copied, and only the last glyphs drawn on them, which
-    // Qt draws one by one over what is there. None where the time has no
-    // fraction.
-    static std::optional<CellLook> timePrefixLook(const Message& m, const MessageTableValue& parent, std::string& time,
-                                                  std::size_t& split) {
-        time = MessageTableCellSet::columnText(0, m, parent.lowerZone, parent.upperZone);
-        const std::size_t dot = time.rfind('.');
-        if (dot == std::string::npos || dot + 1 >= time.size()) return std::nullopt;
-        for (const char ch : time)
-            if (static_cast<unsigned char>(ch) >= 0x80) return std::nullopt;  // a glyph a byte
-        split = dot + 1;
-        CellLook look;
-        look.text = time.substr(0, split);
-        return look;
-    }
-
-    template <typename Cell>
-    void paintTime(QPainter& painter, const QImage& target, Cell& cell, const MessagePtr& message,
-                   const std::string& time, std::size_t split, ui::Color surface) const {
-        ui::QtPainter p(painter);
-        p.setKeepsSmallFills(true);
-        const ui::Size size{static_cast<double>(cell.rect.width()), static_cast<double>(cell.rect.height())};
-        const int n = static_cast<int>(time.size()), k = static_cast<int>(split);
-        const auto translated = [&](const auto& draw) {
-            painter.translate(cell.rect.x(), cell.rect.y());
-            const bool done = draw();
-            painter.translate(-cell.rect.x(), -cell.rect.y());
-            return done;
-        };
-        if (cell.kept) {
-            const QImage& kept = *cell.kept;
-            if (translated([&] {
-                    return cells_.drawTimeGlyphs(time, p, size, surface, k, n,
-                                                 [&] { painter.drawImage(QPoint(0, 0), kept); });
-                }))
-                return;
-        } else if (translated([&] { return cells_.drawTimeGlyphs(time, p, size, surface, 0, k, [] {}); })) {
-            keep(painter, target, std::move(*cell.look), cell.rect, cell.ground);
-            cell.look.reset();
-            translated([&] { return cells_.drawTimeGlyphs(time, p, size, surface, k, n, [] {}); });
-            return;
-        }
-        // Not placed glyphs: the time whole, and nothing kept.
-        cell.look.reset();
-        const auto& parent = c_.parent();
-        translated([&] { return cells_.draw(0, message, parent.lowerZone, parent.upperZone, p, size, surface); });
-    }
-
     static constexpr std::size_t kMaxKeptCells = 1024;
     static constexpr std::size_t kMaxKeptBytes = 8u << 20;
 
