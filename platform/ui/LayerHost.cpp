@@ -160,17 +160,6 @@ void LayerHost::showUnshown(double dpr, bool now) {
         widget = unshown_;
     else
         for (const QRect& r : unshown_) widget += widgetRect(r, dpr);
-    // Qt takes a region of many rectangles (a row of chips, each changed in
-    // parts) through every widget above this one, at a cost far above
-    // showing a few more pixels: where their bounding box is not much larger,
-    // the box is shown. The pixels around the changes are the image's
-    // current ones.
-    if (widget.rectCount() > 1) {
-        const QRect box = widget.boundingRect();
-        qint64 area = 0;
-        for (const QRect& r : widget) area += qint64{r.width()} * r.height();
-        if (qint64{box.width()} * box.height() <= 3 * area) widget = box;
-    }
     if (now)
         repaint(widget);
     else
