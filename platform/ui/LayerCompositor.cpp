@@ -1476,6 +1476,9 @@ struct LayerCompositor::Impl {
         }
     }
 
+    // The largest blend a copy writes by hand.
+    static constexpr qint64 directBlendPixels = 8192;
+
     // Whether a copy through `qp` under `cut` may write the backing image's
     // pixels itself: it paints the backing image at its own pixels, and only
     // rectangles cut it.
@@ -1530,18 +1533,21 @@ struct LayerCompositor::Impl {
         const bool direct = writesDirectly(qp, cut) && c.image.format() == backing.format();
         // QPainter's opacity in its integer form.
         const int level = static_cast<int>(std::clamp(opacity, 0.0, 1.0) * 256);
-        bool replace = false;
-        if (direct) {
-            replace = plain || replaceBox;
-        } else {
+        const bool replace = direct && (plain || replaceBox);
+        bool painterSet = false;
+        const auto setPainter = [&] {
+            if (painterSet) return;
+            painterSet = true;
             qp.setWorldTransform(target);
             qp.setOpacity(opacity);
-        }
+        };
         const auto copyPart = [&](const QRect& r) {
-            if (direct) {
+            // Large blends go to Qt's vector code; a chip's parts cost it more per call than per pixel.
+            if (direct && (replace || qint64{r.width()} * r.height() <= directBlendPixels)) {
                 writeImage(c, r, at, replace, level);
                 return;
             }
+            setPainter();
             const auto one = [&](const QRect& band) { qp.drawImage(band.topLeft() + at, c.image, band); };
             if (r.height() >= threadedRows) {
                 inBands(r, one);
@@ -1553,10 +1559,7 @@ struct LayerCompositor::Impl {
             if (direct && level >= 256) {
                 copyPart(part);
             } else {
-                if (direct) {
-                    qp.setWorldTransform(target);
-                    qp.setOpacity(opacity);
-                }
+                setPainter();
                 const QPainter::CompositionMode mode = qp.compositionMode();
                 qp.setCompositionMode(QPainter::CompositionMode_Source);
                 inBands(part, [&](const QRect& band) { qp.drawImage(band.topLeft() + at, c.image, band); });
