@@ -19,6 +19,7 @@
 #include "platform/ui/ImageLayer.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/PaintBands.h"
+#include "platform/ui/PixelBlend.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/ShapeLayer.h"
 #include "platform/ui/TextLayer.h"
@@ -1438,10 +1439,7 @@ struct LayerCompositor::Impl {
         const int level = static_cast<int>(copyOpacity(e) * 256);
         const std::uint64_t alpha = static_cast<std::uint64_t>(std::max(0, level) * 255 >> 8);
         const auto scaled = [level, alpha](std::uint32_t pixel) {
-            if (level >= 256) return pixel;
-            std::uint64_t t = ((std::uint64_t{pixel} | std::uint64_t{pixel} << 24) & 0x00ff00ff00ff00ffULL) * alpha;
-            t = ((t + ((t >> 8) & 0x00ff00ff00ff00ffULL) + 0x0080008000800080ULL) >> 8) & 0x00ff00ff00ff00ffULL;
-            return static_cast<std::uint32_t>(t) | static_cast<std::uint32_t>(t >> 24);
+            return level >= 256 ? pixel : pixels::byteMul(pixel, static_cast<std::uint32_t>(alpha));
         };
         for (int y = shown.top(); y <= shown.bottom(); ++y) {
             auto* out = reinterpret_cast<std::uint32_t*>(backingBits + static_cast<std::ptrdiff_t>(y) * backingStride);
@@ -1478,19 +1476,78 @@ struct LayerCompositor::Impl {
         }
     }
 
+    // The largest blend a copy writes by hand.
+    static constexpr qint64 directBlendPixels = 8192;
+
+    // Whether a copy through `qp` under `cut` may write the backing image's
+    // pixels itself: it paints the backing image at its own pixels, and only
+    // rectangles cut it.
+    bool writesDirectly(const QPainter& qp, const ClipSet& cut) const {
+        return backingBits != nullptr && qp.device() == &backing && target.isIdentity() && cutsByRects(cut);
+    }
+
+    // Writes the part `r` (image coordinates) of a kept image placed at `at`
+    // into the backing image: as it is (`replace`), or blended at `level`
+    // 256ths of full opacity, its rows' opaque runs copied at full opacity.
+    void writeImage(const Cached& c, const QRect& r, QPoint at, bool replace, int level) {
+        // Image coordinates: the part of `r` that lands inside the backing image.
+        const QRect part = (r.translated(at) & backing.rect()).translated(-at);
+        for (int y = part.top(); y <= part.bottom(); ++y) {
+            // Both indexed by the image's x.
+            auto* out = reinterpret_cast<std::uint32_t*>(backingBits +
+                                                         static_cast<std::ptrdiff_t>(y + at.y()) * backingStride) +
+                        at.x();
+            const auto* in = reinterpret_cast<const std::uint32_t*>(c.image.constScanLine(y));
+            int x = part.left();
+            const int end = part.right() + 1;
+            if (replace) {
+                std::memcpy(out + x, in + x, static_cast<std::size_t>(end - x) * sizeof(std::uint32_t));
+                continue;
+            }
+            if (level >= 256 && !c.rows.empty()) {
+                const Row& row = c.rows[static_cast<std::size_t>(y)];
+                const int l = std::max<int>(x, row.opaqueLeft), opaqueEnd = std::min<int>(end, row.opaqueRight);
+                if (l < opaqueEnd) {
+                    pixels::blendOver(out + x, in + x, l - x, level);
+                    std::memcpy(out + l, in + l, static_cast<std::size_t>(opaqueEnd - l) * sizeof(std::uint32_t));
+                    x = opaqueEnd;
+                }
+            }
+            pixels::blendOver(out + x, in + x, end - x, level);
+        }
+    }
+
     // Copies a kept image made at the device offset (c.tx, c.ty) to where
     // the offset (dx, dy) puts it, under the clip `cut` leaves of `box`.
     // Where it shows opaque pixels only, at full opacity and under
     // rectangles, it is copied as it is: the same pixels as a blend, for
     // about half the time. Otherwise it is blended where it is not blank.
+    // Under rectangles alone its pixels are written by hand into the backing
+    // image, as Qt blends them.
     void copy(QPainter& qp, const Cached& c, double dx, double dy, double opacity, const QRect& box,
               const ClipSet& cut) {
         const QPoint at = placeOf(c, dx, dy);
-        qp.setWorldTransform(target);
-        qp.setOpacity(opacity);
         // What the rectangles of the clip leave (its paths cut further).
         const QRect part = (QRect(at, c.image.size()) & clipRect(box, cut)).translated(-at);
+        const bool plain = opacity >= 1 && cutsByRects(cut) && opaqueOver(c, part);
+        const bool direct = writesDirectly(qp, cut) && c.image.format() == backing.format();
+        // QPainter's opacity in its integer form.
+        const int level = static_cast<int>(std::clamp(opacity, 0.0, 1.0) * 256);
+        const bool replace = direct && (plain || replaceBox);
+        bool painterSet = false;
+        const auto setPainter = [&] {
+            if (painterSet) return;
+            painterSet = true;
+            qp.setWorldTransform(target);
+            qp.setOpacity(opacity);
+        };
         const auto copyPart = [&](const QRect& r) {
+            // Large blends go to Qt's vector code; a chip's parts cost it more per call than per pixel.
+            if (direct && (replace || qint64{r.width()} * r.height() <= directBlendPixels)) {
+                writeImage(c, r, at, replace, level);
+                return;
+            }
+            setPainter();
             const auto one = [&](const QRect& band) { qp.drawImage(band.topLeft() + at, c.image, band); };
             if (r.height() >= threadedRows) {
                 inBands(r, one);
@@ -1498,12 +1555,16 @@ struct LayerCompositor::Impl {
                 one(r);
             }
         };
-        const bool plain = opacity >= 1 && cutsByRects(cut) && opaqueOver(c, part);
         if (plain || replaceBox) {
-            const QPainter::CompositionMode mode = qp.compositionMode();
-            qp.setCompositionMode(QPainter::CompositionMode_Source);
-            copyPart(part);
-            qp.setCompositionMode(mode);
+            if (direct && level >= 256) {
+                copyPart(part);
+            } else {
+                setPainter();
+                const QPainter::CompositionMode mode = qp.compositionMode();
+                qp.setCompositionMode(QPainter::CompositionMode_Source);
+                inBands(part, [&](const QRect& band) { qp.drawImage(band.topLeft() + at, c.image, band); });
+                qp.setCompositionMode(mode);
+            }
             if (plain) ++stats.plainCopies;
             return;
         }
@@ -1705,9 +1766,13 @@ struct LayerCompositor::Impl {
                     // they are, what blending them over cleared ones gives.
                     replaceBox = replacesBox(list, box);
                     if (!replaceBox) {
-                        qp.setCompositionMode(QPainter::CompositionMode_Source);
-                        inBands(box, [&](const QRect& band) { qp.fillRect(band, Qt::transparent); });
-                        qp.setCompositionMode(QPainter::CompositionMode_SourceOver);
+                        // Cleared by hand: a QPainter fill costs more than a chip's pixels.
+                        const QRect clear = box & backing.rect();
+                        for (int y = clear.top(); y <= clear.bottom(); ++y)
+                            fillPixels(reinterpret_cast<std::uint32_t*>(backingBits + static_cast<std::ptrdiff_t>(y) *
+                                                                                          backingStride) +
+                                           clear.left(),
+                                       clear.width(), 0);
                         cleared = true;
                     }
                 }

@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/ui/Layer.h"
+#include "platform/ui/PixelBlend.h"
 #include "platform/ui/QtPainter.h"
 #include "platform/ui/ShapeLayer.h"
 #include "platform/ui/TextLayer.h"
@@ -1480,6 +1482,38 @@ TEST(LayerCompositor, FillsWrittenAcrossAWideBoxPaintWhatTheTreeDoes) {
         EXPECT_LE(largestDifference(c.image(), renderedDirectly(*root, false), 3), 3) << frame;
     }
     EXPECT_GT(written, 0);
+}
+
+// The compositor writes its kept images' pixels itself: they must be the
+// very ones QPainter::drawImage gives, over any pixels, at any opacity.
+TEST(PixelBlend, BlendsAsQPainterDrawsAnImageAtEachOpacity) {
+    std::mt19937 random(11);
+    const auto premultiplied = [&random](bool opaqueToo) {
+        const std::uint32_t pick = random() % 8;
+        const std::uint32_t a = pick == 0 ? 0 : pick == 1 && opaqueToo ? 255 : random() % 256;
+        const auto channel = [&] { return a == 0 ? 0u : static_cast<std::uint32_t>(random() % (a + 1)); };
+        return a << 24 | channel() << 16 | channel() << 8 | channel();
+    };
+    constexpr int w = 64, h = 48;
+    for (const double opacity : {1.0, 0.999, 0.75, 0.5, 0.3, 0.04, 0.004, 0.0}) {
+        QImage source(w, h, QImage::Format_ARGB32_Premultiplied), under = source;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                reinterpret_cast<std::uint32_t*>(source.scanLine(y))[x] = premultiplied(true);
+                reinterpret_cast<std::uint32_t*>(under.scanLine(y))[x] = premultiplied(y % 2 == 0);
+            }
+        QImage byQt = under, byHand = under;
+        {
+            QPainter qp(&byQt);
+            qp.setOpacity(opacity);
+            qp.drawImage(QPoint(0, 0), source);
+        }
+        for (int y = 0; y < h; ++y)
+            pixels::blendOver(reinterpret_cast<std::uint32_t*>(byHand.scanLine(y)),
+                              reinterpret_cast<const std::uint32_t*>(source.constScanLine(y)), w,
+                              static_cast<int>(opacity * 256));
+        EXPECT_EQ(byHand, byQt) << "at opacity " << opacity;
+    }
 }
 
 }  // namespace
