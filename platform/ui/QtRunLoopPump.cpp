@@ -16,6 +16,9 @@ struct QtRunLoopPump::Impl {
     std::shared_ptr<runtime::RunLoop> loop;
     QSocketNotifier notifier;
     QTimer deadline;
+    // What `deadline` was started for: a pass that leaves the next deadline
+    // where it was does not restart Qt's timer (each start re-registers it).
+    clock::HostTime armedFor = 0;
 
     explicit Impl(std::shared_ptr<runtime::RunLoop> l)
         : loop(std::move(l)), notifier(loop->wakeFd(), QSocketNotifier::Read) {
@@ -46,6 +49,8 @@ struct QtRunLoopPump::Impl {
             deadline.stop();
             return;
         }
+        if (deadline.isActive() && *next == armedFor) return;
+        armedFor = *next;
         const clock::HostTime now = clock::hostTimeNow();
         const double seconds = *next > now ? clock::hostTimeToSeconds(*next - now) : 0.0;
         // Under a virtual clock the deadline may sit far ahead; the test's
