@@ -46,7 +46,8 @@ for candidate in "$root/../shared/tools/alsa-vm/run.sh" "$root/../../shared/tool
 done
 [ -n "$rig" ] || { echo "the rig's run.sh is not found: set ALSA_VM_RUN" >&2; exit 2; }
 
-work=$build/rig-cpu
+# RIG_WORK: another work folder, so two runs on one build do not clobber each other.
+work=${RIG_WORK:-$build/rig-cpu}
 rm -rf "$work" && mkdir -p "$work"
 python3 - "$work" "$rate" "$((seconds + 10))" <<'PY'
 import base64, json, random, struct, sys
