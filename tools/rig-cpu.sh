@@ -7,7 +7,8 @@
 #     log off, out to "Rig Probe Route"), both fed by the same stream through
 #     Midi Through; the tray helper the program starts is measured too. After
 #     the stream, the probe (a small client of the rig's own) sends a note each
-#     10 ms to Midi Through and times each copy's arrival after the note's own
+#     10 ms to Midi Through (RIG_NOTES of them, 1,000 by default: the p99 is
+#     the worst 1 %) and times each copy's arrival after the note's own
 #     arrival from Midi Through: the median and p99 added delay of each, and
 #     the ratio of the medians;
 #  2. an Activity tab (watching every source and listening to every
@@ -30,6 +31,7 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 seconds=${2:-15}
 rate=${3:-1000}
+notes=${RIG_NOTES:-1000}
 pairings=("${@:4}")
 ((${#pairings[@]})) || pairings=(studio activity watch)
 for pairing in "${pairings[@]}"; do
@@ -108,6 +110,7 @@ cat >"$work/inside.sh" <<EOF
 set -u
 app=$app
 seconds=$seconds
+notes=$notes
 work=$work
 EOF
 cat >>"$work/inside.sh" <<'EOF'
@@ -190,7 +193,7 @@ quit_app() {
 
 if [ "$pairing" = studio ]; then
     echo "== a studio beside qmidiroute (and the tray helper)"
-    "$work/probe" 400 >"$tmp/probe.txt" 2>&1 &
+    "$work/probe" "$notes" >"$tmp/probe.txt" 2>&1 &
     probe_pid=$!
     pids+=($probe_pid)
     wait_client "Rig Probe"
@@ -248,7 +251,7 @@ if [ "$pairing" = watch ]; then
     for doc in studio probed-watch; do
         name=$([ $doc = studio ] && echo alone || echo watched)
         # The probe first: the studio's MIDI Out binds to it by name.
-        "$work/probe" 400 studio >"$tmp/probe.txt" 2>&1 &
+        "$work/probe" "$notes" studio >"$tmp/probe.txt" 2>&1 &
         probe_pid=$!
         pids+=($probe_pid)
         wait_client "Rig Probe"

@@ -5,7 +5,9 @@
 // 10 ms, to Midi Through, and prints the median and p99 of each routed copy's
 // arrival after the same note's arrival straight from Midi Through (the
 // studio's, and qmidiroute's unless the second argument is "studio": a studio
-// alone is timed by the same probe).
+// alone is timed by the same probe). Each note is told by its key and channel
+// (a routed copy is 12 higher), so a lost or stray copy is counted and timed
+// against nothing rather than shifting every copy after it.
 //   probe [COUNT] [studio]
 #include <alsa/asoundlib.h>
 #include <poll.h>
@@ -57,7 +59,9 @@ int main(int argc, char** argv) {
     long counted[3] = {0, 0, 0};
     double* at[3];
     for (int i = 0; i < 3; ++i) at[i] = calloc(count, sizeof(double));
-    int sent = 0, seen[3] = {0, 0, 0};
+    int sent = 0, seen[3] = {0, 0, 0}, stray[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < count; ++k) at[i][k] = -1;
     double next = 0;
     for (;;) {
         if (measuring && next == 0) {
@@ -73,7 +77,7 @@ int main(int argc, char** argv) {
                 snd_seq_ev_set_source(&ev, out);
                 snd_seq_ev_set_dest(&ev, 14, 0);
                 snd_seq_ev_set_direct(&ev);
-                snd_seq_ev_set_noteon(&ev, 0, 20 + sent % 80, 100);
+                snd_seq_ev_set_noteon(&ev, (sent / 80) % 16, 20 + sent % 80, 100);
                 snd_seq_event_output_direct(seq, &ev);
                 ++sent;
                 next += 10000;
@@ -96,20 +100,38 @@ int main(int argc, char** argv) {
                 ++counted[which];
                 continue;
             }
-            if (ev->type != SND_SEQ_EVENT_NOTEON || seen[which] >= count) continue;
-            at[which][seen[which]++] = t;
+            if (ev->type != SND_SEQ_EVENT_NOTEON) continue;
+            // The first note not yet heard here whose key and channel this is:
+            // copies come in the order they were sent, some may be missing.
+            const int key = ev->data.note.note - (which == 0 ? 20 : 32);
+            const int tag = ev->data.note.channel * 80 + key;
+            int k = seen[which];
+            while (k < sent && k < seen[which] + 1280 && (k % 1280) != tag) ++k;
+            if (key < 0 || key >= 80 || k >= sent || (k % 1280) != tag) {
+                ++stray[which];
+                continue;
+            }
+            at[which][k] = t;
+            seen[which] = k + 1;
         }
     }
     const char* names[3] = {"through", "studio", "qmidiroute"};
     double added[3] = {0, 0, 0};
     for (int i = 1; i < copies; ++i) {
-        int n = seen[i] < seen[0] ? seen[i] : seen[0];
-        double* d = calloc(n + 1, sizeof(double));
-        for (int k = 0; k < n; ++k) d[k] = at[i][k] - at[0][k];
+        double* d = calloc(sent + 1, sizeof(double));
+        int n = 0, heard = 0, through = 0;
+        for (int k = 0; k < sent; ++k) {
+            heard += at[i][k] >= 0;
+            through += at[0][k] >= 0;
+            if (at[i][k] >= 0 && at[0][k] >= 0) d[n++] = at[i][k] - at[0][k];
+        }
         qsort(d, n, sizeof *d, cmp);
         added[i] = quantile(d, n, 0.5);
         printf("    %-10s %d of %d notes, added delay over Midi Through: median %.0f us, p99 %.0f us\n", names[i],
-               seen[i], sent, added[i], quantile(d, n, 0.99));
+               heard, sent, added[i], quantile(d, n, 0.99));
+        if (heard < sent || through < sent || stray[i] || stray[0])
+            printf("    (%s: %d missing from Midi Through, %d strays; %d strays from Midi Through)\n", names[i],
+                   sent - through, stray[i], stray[0]);
     }
     if (added[2] > 0) printf("    studio / qmidiroute added delay = %.2f\n", added[1] / added[2]);
     return 0;
