@@ -49,12 +49,14 @@ void SystemMapState::handleDestinationMessage(const std::vector<MessagePtr>& bat
     const auto& names = *named;
 
     withDestBatch(time, [&](DestBatch& work) {
+        // Looked up once per run of one destination's messages, and again
+        // after a confirmed loop, which may change the map.
+        std::optional<RunActivity> activities(std::in_place, workDestActivities_);
         for (std::size_t i = 0; i < batch.size(); ++i) {
             const auto& message = batch[i];
             if (!acceptedBy(*filter_, *message)) continue;
             const std::string& name = *names[i];
-            // Looked up for each message: a confirmed loop may change the map.
-            EndpointActivity& activity = workDestActivities_[name];
+            EndpointActivity& activity = activities->of(names[i]);
             activity.lastActivityTime = work.time;
             const auto* voice = voiceOf(*message);
             if (!voice) continue;
@@ -67,7 +69,7 @@ void SystemMapState::handleDestinationMessage(const std::vector<MessagePtr>& bat
                 summaries.erase(summaries.begin(),
                                 summaries.begin() +
                                     static_cast<std::ptrdiff_t>(summaries.size() - EndpointActivity::kMaxSummaries));
-            correlateAtDestination(work, *voice, name);
+            if (correlateAtDestination(work, *voice, name)) activities.emplace(workDestActivities_);
         }
     });
 }
@@ -107,11 +109,11 @@ void SystemMapState::countDestinationRepeats(const RepeatedVoices& repeated, clo
     });
 }
 
-void SystemMapState::correlateAtDestination(DestBatch& work, const VoiceMessage& message, const std::string& destName,
+bool SystemMapState::correlateAtDestination(DestBatch& work, const VoiceMessage& message, const std::string& destName,
                                             std::int64_t repeats) {
     const MessageHash hash{message.statusByte(), message.dataBytes()[0], message.dataBytes()[1]};
     auto list = work.recent.find(hash);
-    if (list == work.recent.end()) return;
+    if (list == work.recent.end()) return false;
     // Nothing below changes the candidates: they are read in place.
     const std::vector<SourceEntry>& candidates = list->second;
     const auto& rapidFireSet = rapidFireHashes_.get();
@@ -123,8 +125,11 @@ void SystemMapState::correlateAtDestination(DestBatch& work, const VoiceMessage&
     const auto matches = [&](const SourceEntry& candidate) {
         return millisBetween(work.time, candidate.time) < kMatchMillis;
     };
-    bool anyTaken = false;
-    for (const auto& candidate : candidates) {
+    bool anyTaken = false, confirmed = false;
+    // The first 64 candidates taken, by place (a list holds kMaxRecentSources).
+    std::uint64_t taken = 0;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const auto& candidate = candidates[i];
         if (!matches(candidate)) continue;
         // A source that fires this message rapidly keeps its entry until the
         // decay tick drops it, so every copy of a flush counts: a flush
@@ -132,26 +137,31 @@ void SystemMapState::correlateAtDestination(DestBatch& work, const VoiceMessage&
         // entries one message has. Normal thru counts once.
         const bool fast = rapidFire(candidate);
         anyTaken = anyTaken || !fast;
+        if (!fast && i < 64) taken |= std::uint64_t{1} << i;
 
         RouteKey& route = routeKey_;
         route.sourceEndpointName.assign(candidate.sourceName);
         route.destEndpointName.assign(destName);
         work.routeCounts[route] += repeats;
-        if (fast) {
-            fastLoopPath(work, route, hash, repeats);
-            auto state = workRoutes_.find(route);
-            if (state != workRoutes_.end() && state->second.isLoop) continue;  // marked loops are not refreshed
-        }
-        auto& state = workRoutes_[route];
+        if (fast) confirmed = fastLoopPath(work, route, hash, repeats) || confirmed;
+        const auto [at, added] = workRoutes_.try_emplace(route);
+        if (fast && !added && at->second.isLoop) continue;  // marked loops are not refreshed
+        auto& state = at->second;
         state = RouteState{1.0, work.time, state.messageCount + repeats, state.isLoop};
         if (work.particles.size() < kMaxParticles) {
             if (!work.mediaNow) work.mediaNow = clock::mediaTimeNow();
             work.particles.push_back(particleOn(route, chipConfig(message), *work.mediaNow, spareNames_));
         }
     }
-    if (!anyTaken) return;
-    eraseEntriesKeeping(list->second, spareNames_, [&](const SourceEntry& c) { return matches(c) && !rapidFire(c); });
+    if (!anyTaken) return confirmed;
+    // Asked of each entry once, in order.
+    std::size_t at = 0;
+    eraseEntriesKeeping(list->second, spareNames_, [&](const SourceEntry& c) {
+        const std::size_t i = at++;
+        return i < 64 ? (taken >> i & 1) != 0 : matches(c) && !rapidFire(c);
+    });
     if (list->second.empty()) eraseKeeping(work.recent, spareRecent_, list);
+    return confirmed;
 }
 
 bool SystemMapState::carriesTraffic(const std::string& from, const std::string& to) const {
@@ -191,7 +201,7 @@ bool SystemMapState::pathComesBack(const DestBatch& work, const RouteKey& route,
     return carriesTraffic(dst, src);
 }
 
-void SystemMapState::fastLoopPath(DestBatch& work, const RouteKey& route, const MessageHash& hash,
+bool SystemMapState::fastLoopPath(DestBatch& work, const RouteKey& route, const MessageHash& hash,
                                   std::int64_t repeats) {
     const std::string& src = route.sourceEndpointName;
     const std::string& dst = route.destEndpointName;
@@ -218,7 +228,7 @@ void SystemMapState::fastLoopPath(DestBatch& work, const RouteKey& route, const 
 
     auto state = workRoutes_.find(route);
     const bool isLoop = state != workRoutes_.end() && state->second.isLoop;
-    if (window.count < kFastCorrelationCount || isLoop) return;
+    if (window.count < kFastCorrelationCount || isLoop) return false;
     // The lines are written as the count first reaches the threshold in a window.
     const bool reached = window.count - repeats < kFastCorrelationCount;
     if (!pathComesBack(work, route, hash)) {
@@ -227,7 +237,7 @@ void SystemMapState::fastLoopPath(DestBatch& work, const RouteKey& route, const 
                         std::to_string(window.count) + " windowAge=" + format("%.0f", age) + "ms: nothing takes " +
                         dst + " back to " + src + ", so the repeats do not multiply (a pass-through, not a loop)",
                     SystemMapLogFile::loop);
-        return;
+        return false;
     }
     // A window that is 0 ms old gives an infinite rate, logged as such.
     const double rate =
@@ -238,6 +248,7 @@ void SystemMapState::fastLoopPath(DestBatch& work, const RouteKey& route, const 
             SystemMapLogFile::loop);
     // Copies: confirmLoop may change the maps these names live in.
     confirmLoop(std::string(src), std::string(dst), rate);
+    return true;
 }
 
 }  // namespace qv

@@ -238,8 +238,9 @@ inline AnimatedParticle particleOn(const RouteKey& route, AnimatedParticle::Chip
             std::move(chip), spawnTime};
 }
 
-// Drops the entries that `drop` picks, keeping the others in order and the
-// dropped names' storage in `spare` (up to kSpareNodes).
+// Drops the entries that `drop` picks (asked of each entry once, in order),
+// keeping the others in order and the dropped names' storage in `spare` (up
+// to kSpareNodes).
 template <typename Drop>
 void eraseEntriesKeeping(std::vector<SourceEntry>& entries, std::vector<std::string>& spare, Drop&& drop) {
     std::size_t kept = 0;
