@@ -93,16 +93,20 @@ void SystemMapState::countDestinationRepeats(const RepeatedVoices& repeated, clo
         // what reaches it) is where a zero-delay loop shows: its repeats are
         // judged first, so such a loop is stopped before the copies it
         // spreads to other destinations are accounted.
+        // Put in order by hand: std::stable_partition takes a buffer from the heap each time.
         std::array<const RepeatedVoice*, kMaxRepeatedPerBatch> order{};
+        std::array<bool, kMaxRepeatedPerBatch> echoes{};
         std::size_t n = 0;
-        for (const auto& r : repeated) order[n++] = &r;
-        std::stable_partition(
-            order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n), [&](const RepeatedVoice* r) {
-                const auto list = work.recent.find(r->hash);
-                return list != work.recent.end() &&
-                       std::any_of(list->second.begin(), list->second.end(),
-                                   [&](const SourceEntry& e) { return e.sourceName == *r->endpoint; });
-            });
+        for (const auto& r : repeated) {
+            const auto list = work.recent.find(r.hash);
+            echoes[n++] = list != work.recent.end() &&
+                          std::any_of(list->second.begin(), list->second.end(),
+                                      [&](const SourceEntry& e) { return e.sourceName == *r.endpoint; });
+        }
+        std::size_t placed = 0;
+        for (const bool first : {true, false})
+            for (std::size_t k = 0; k < n; ++k)
+                if (echoes[k] == first) order[placed++] = &repeated.items[k];
         for (std::size_t k = 0; k < n; ++k)
             correlateAtDestination(work, static_cast<const VoiceMessage&>(*order[k]->message), *order[k]->endpoint,
                                    order[k]->count);
@@ -123,7 +127,7 @@ bool SystemMapState::correlateAtDestination(DestBatch& work, const VoiceMessage&
         return rapidFireSet.contains(sourceKey_);
     };
     const auto matches = [&](const SourceEntry& candidate) {
-        return millisBetween(work.time, candidate.time) < kMatchMillis;
+        return kSpan<kMatchMillis>.within(work.time, candidate.time);
     };
     bool anyTaken = false, confirmed = false;
     // The first 64 candidates taken, by place (a list holds kMaxRecentSources).
@@ -182,7 +186,7 @@ bool SystemMapState::pathComesBack(const DestBatch& work, const RouteKey& route,
     // destination to the source makes the repeats go round.
     if (src != dst) {
         const auto live = [&](clock::HostTime at) {
-            return millisBetween(at, work.time) <= kFastCorrelationWindowMillis;
+            return kSpan<kFastCorrelationWindowMillis>.withinOrAt(at, work.time);
         };
         auto back = work.windows.find(RouteHashKey{RouteKey{dst, src}, hash});
         if (back != work.windows.end() && back->second.count > 0 && live(back->second.windowStart)) return true;

@@ -230,7 +230,7 @@ void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
                 if (auto arrival = lastArrival.find(sourceKey_); arrival == lastArrival.end()) {
                     insertReusing(lastArrival, spareArrivals_, sourceKey_) = batchTime;
                 } else {
-                    if (millisBetween(batchTime, arrival->second) < kMatchMillis)
+                    if (kSpan<kMatchMillis>.within(batchTime, arrival->second))
                         addReusing(rapidFire, spareRapidFire_, sourceKey_);
                     arrival->second = batchTime;
                 }
@@ -243,7 +243,7 @@ void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
                     continue;
                 }
                 for (const auto& entry : list->second) {
-                    if (entry.sourceName == name || millisBetween(batchTime, entry.time) >= kMatchMillis) continue;
+                    if (entry.sourceName == name || !kSpan<kMatchMillis>.within(batchTime, entry.time)) continue;
                     // A route between one of our own outputs and another source points to the output.
                     // Looked up through a key kept for it: a name is copied only when a route begins.
                     RouteKey& route = routeKey_;
