@@ -49,12 +49,14 @@ void SystemMapState::handleDestinationMessage(const std::vector<MessagePtr>& bat
     const auto& names = *named;
 
     withDestBatch(time, [&](DestBatch& work) {
+        // Looked up once per run of one destination's messages, and again
+        // after a confirmed loop, which may change the map.
+        std::optional<RunActivity> activities(std::in_place, workDestActivities_);
         for (std::size_t i = 0; i < batch.size(); ++i) {
             const auto& message = batch[i];
             if (!acceptedBy(*filter_, *message)) continue;
             const std::string& name = *names[i];
-            // Looked up for each message: a confirmed loop may change the map.
-            EndpointActivity& activity = workDestActivities_[name];
+            EndpointActivity& activity = activities->of(names[i]);
             activity.lastActivityTime = work.time;
             const auto* voice = voiceOf(*message);
             if (!voice) continue;
@@ -67,7 +69,7 @@ void SystemMapState::handleDestinationMessage(const std::vector<MessagePtr>& bat
                 summaries.erase(summaries.begin(),
                                 summaries.begin() +
                                     static_cast<std::ptrdiff_t>(summaries.size() - EndpointActivity::kMaxSummaries));
-            correlateAtDestination(work, *voice, name);
+            if (correlateAtDestination(work, *voice, name)) activities.emplace(workDestActivities_);
         }
     });
 }
@@ -91,27 +93,31 @@ void SystemMapState::countDestinationRepeats(const RepeatedVoices& repeated, clo
         // what reaches it) is where a zero-delay loop shows: its repeats are
         // judged first, so such a loop is stopped before the copies it
         // spreads to other destinations are accounted.
+        // Put in order by hand: std::stable_partition takes a buffer from the heap each time.
         std::array<const RepeatedVoice*, kMaxRepeatedPerBatch> order{};
+        std::array<bool, kMaxRepeatedPerBatch> echoes{};
         std::size_t n = 0;
-        for (const auto& r : repeated) order[n++] = &r;
-        std::stable_partition(
-            order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n), [&](const RepeatedVoice* r) {
-                const auto list = work.recent.find(r->hash);
-                return list != work.recent.end() &&
-                       std::any_of(list->second.begin(), list->second.end(),
-                                   [&](const SourceEntry& e) { return e.sourceName == *r->endpoint; });
-            });
+        for (const auto& r : repeated) {
+            const auto list = work.recent.find(r.hash);
+            echoes[n++] = list != work.recent.end() &&
+                          std::any_of(list->second.begin(), list->second.end(),
+                                      [&](const SourceEntry& e) { return e.sourceName == *r.endpoint; });
+        }
+        std::size_t placed = 0;
+        for (const bool first : {true, false})
+            for (std::size_t k = 0; k < n; ++k)
+                if (echoes[k] == first) order[placed++] = &repeated.items[k];
         for (std::size_t k = 0; k < n; ++k)
             correlateAtDestination(work, static_cast<const VoiceMessage&>(*order[k]->message), *order[k]->endpoint,
                                    order[k]->count);
     });
 }
 
-void SystemMapState::correlateAtDestination(DestBatch& work, const VoiceMessage& message, const std::string& destName,
+bool SystemMapState::correlateAtDestination(DestBatch& work, const VoiceMessage& message, const std::string& destName,
                                             std::int64_t repeats) {
     const MessageHash hash{message.statusByte(), message.dataBytes()[0], message.dataBytes()[1]};
     auto list = work.recent.find(hash);
-    if (list == work.recent.end()) return;
+    if (list == work.recent.end()) return false;
     // Nothing below changes the candidates: they are read in place.
     const std::vector<SourceEntry>& candidates = list->second;
     const auto& rapidFireSet = rapidFireHashes_.get();
@@ -121,10 +127,13 @@ void SystemMapState::correlateAtDestination(DestBatch& work, const VoiceMessage&
         return rapidFireSet.contains(sourceKey_);
     };
     const auto matches = [&](const SourceEntry& candidate) {
-        return millisBetween(work.time, candidate.time) < kMatchMillis;
+        return kSpan<kMatchMillis>.within(work.time, candidate.time);
     };
-    bool anyTaken = false;
-    for (const auto& candidate : candidates) {
+    bool anyTaken = false, confirmed = false;
+    // The first 64 candidates taken, by place (a list holds kMaxRecentSources).
+    std::uint64_t taken = 0;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const auto& candidate = candidates[i];
         if (!matches(candidate)) continue;
         // A source that fires this message rapidly keeps its entry until the
         // decay tick drops it, so every copy of a flush counts: a flush
@@ -132,26 +141,31 @@ void SystemMapState::correlateAtDestination(DestBatch& work, const VoiceMessage&
         // entries one message has. Normal thru counts once.
         const bool fast = rapidFire(candidate);
         anyTaken = anyTaken || !fast;
+        if (!fast && i < 64) taken |= std::uint64_t{1} << i;
 
         RouteKey& route = routeKey_;
         route.sourceEndpointName.assign(candidate.sourceName);
         route.destEndpointName.assign(destName);
         work.routeCounts[route] += repeats;
-        if (fast) {
-            fastLoopPath(work, route, hash, repeats);
-            auto state = workRoutes_.find(route);
-            if (state != workRoutes_.end() && state->second.isLoop) continue;  // marked loops are not refreshed
-        }
-        auto& state = workRoutes_[route];
+        if (fast) confirmed = fastLoopPath(work, route, hash, repeats) || confirmed;
+        const auto [at, added] = workRoutes_.try_emplace(route);
+        if (fast && !added && at->second.isLoop) continue;  // marked loops are not refreshed
+        auto& state = at->second;
         state = RouteState{1.0, work.time, state.messageCount + repeats, state.isLoop};
         if (work.particles.size() < kMaxParticles) {
             if (!work.mediaNow) work.mediaNow = clock::mediaTimeNow();
             work.particles.push_back(particleOn(route, chipConfig(message), *work.mediaNow, spareNames_));
         }
     }
-    if (!anyTaken) return;
-    eraseEntriesKeeping(list->second, spareNames_, [&](const SourceEntry& c) { return matches(c) && !rapidFire(c); });
+    if (!anyTaken) return confirmed;
+    // Asked of each entry once, in order.
+    std::size_t at = 0;
+    eraseEntriesKeeping(list->second, spareNames_, [&](const SourceEntry& c) {
+        const std::size_t i = at++;
+        return i < 64 ? (taken >> i & 1) != 0 : matches(c) && !rapidFire(c);
+    });
     if (list->second.empty()) eraseKeeping(work.recent, spareRecent_, list);
+    return confirmed;
 }
 
 bool SystemMapState::carriesTraffic(const std::string& from, const std::string& to) const {
@@ -172,7 +186,7 @@ bool SystemMapState::pathComesBack(const DestBatch& work, const RouteKey& route,
     // destination to the source makes the repeats go round.
     if (src != dst) {
         const auto live = [&](clock::HostTime at) {
-            return millisBetween(at, work.time) <= kFastCorrelationWindowMillis;
+            return kSpan<kFastCorrelationWindowMillis>.withinOrAt(at, work.time);
         };
         auto back = work.windows.find(RouteHashKey{RouteKey{dst, src}, hash});
         if (back != work.windows.end() && back->second.count > 0 && live(back->second.windowStart)) return true;
@@ -191,7 +205,7 @@ bool SystemMapState::pathComesBack(const DestBatch& work, const RouteKey& route,
     return carriesTraffic(dst, src);
 }
 
-void SystemMapState::fastLoopPath(DestBatch& work, const RouteKey& route, const MessageHash& hash,
+bool SystemMapState::fastLoopPath(DestBatch& work, const RouteKey& route, const MessageHash& hash,
                                   std::int64_t repeats) {
     const std::string& src = route.sourceEndpointName;
     const std::string& dst = route.destEndpointName;
@@ -218,7 +232,7 @@ void SystemMapState::fastLoopPath(DestBatch& work, const RouteKey& route, const 
 
     auto state = workRoutes_.find(route);
     const bool isLoop = state != workRoutes_.end() && state->second.isLoop;
-    if (window.count < kFastCorrelationCount || isLoop) return;
+    if (window.count < kFastCorrelationCount || isLoop) return false;
     // The lines are written as the count first reaches the threshold in a window.
     const bool reached = window.count - repeats < kFastCorrelationCount;
     if (!pathComesBack(work, route, hash)) {
@@ -227,7 +241,7 @@ void SystemMapState::fastLoopPath(DestBatch& work, const RouteKey& route, const 
                         std::to_string(window.count) + " windowAge=" + format("%.0f", age) + "ms: nothing takes " +
                         dst + " back to " + src + ", so the repeats do not multiply (a pass-through, not a loop)",
                     SystemMapLogFile::loop);
-        return;
+        return false;
     }
     // A window that is 0 ms old gives an infinite rate, logged as such.
     const double rate =
@@ -238,6 +252,7 @@ void SystemMapState::fastLoopPath(DestBatch& work, const RouteKey& route, const 
             SystemMapLogFile::loop);
     // Copies: confirmLoop may change the maps these names live in.
     confirmLoop(std::string(src), std::string(dst), rate);
+    return true;
 }
 
 }  // namespace qv

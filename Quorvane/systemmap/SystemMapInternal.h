@@ -27,12 +27,56 @@ inline constexpr std::string_view kUnknownName = "Unknown";
 inline constexpr std::string_view kArrow = "\u2192";            // in loop keys and route lists
 inline constexpr std::string_view kListenerSuffix = " \u2192";  // on relayed destination traffic
 
-// The absolute distance between two host tick values, in milliseconds.
-inline double millisBetween(clock::HostTime a, clock::HostTime b) {
-    static const clock::Timebase base = clock::timebase();
-    const clock::HostTime diff = a > b ? a - b : b - a;
-    return static_cast<double>(diff) * base.numer / base.denom / 1'000'000.0;
+// The absolute distance between two host tick values.
+constexpr clock::HostTime ticksBetween(clock::HostTime a, clock::HostTime b) {
+    return a > b ? a - b : b - a;
 }
+
+// A distance in host ticks, in milliseconds.
+constexpr double millisOfTicks(clock::HostTime ticks) {
+    constexpr clock::Timebase base = clock::timebase();
+    return static_cast<double>(ticks) * base.numer / base.denom / 1'000'000.0;
+}
+
+// The absolute distance between two host tick values, in milliseconds.
+constexpr double millisBetween(clock::HostTime a, clock::HostTime b) {
+    return millisOfTicks(ticksBetween(a, b));
+}
+
+// A number of milliseconds as the host tick distances it bounds, worked out
+// once: comparing two times with it gives what comparing millisBetween with
+// the milliseconds gives, in whole ticks, with no floating point for each
+// message and entry the watch compares.
+class MillisSpan {
+public:
+    constexpr explicit MillisSpan(double millis)
+        : reached_(firstTicks([millis](double m) { return m >= millis; }, millis)),
+          passed_(firstTicks([millis](double m) { return m > millis; }, millis)) {}
+    // millisBetween(a, b) < millis
+    constexpr bool within(clock::HostTime a, clock::HostTime b) const { return ticksBetween(a, b) < reached_; }
+    // millisBetween(a, b) <= millis
+    constexpr bool withinOrAt(clock::HostTime a, clock::HostTime b) const { return ticksBetween(a, b) < passed_; }
+
+private:
+    // The least distance whose milliseconds `reach` the bound: from an
+    // estimate, stepped to the exact tick (the milliseconds only grow with
+    // the distance).
+    template <typename Reach>
+    static constexpr clock::HostTime firstTicks(Reach reach, double millis) {
+        constexpr clock::Timebase base = clock::timebase();
+        const double estimate = millis * 1'000'000.0 * base.denom / base.numer;
+        clock::HostTime ticks = estimate > 0 ? static_cast<clock::HostTime>(estimate) : 0;
+        while (ticks > 0 && reach(millisOfTicks(ticks - 1))) --ticks;
+        while (!reach(millisOfTicks(ticks))) ++ticks;
+        return ticks;
+    }
+    clock::HostTime reached_;
+    clock::HostTime passed_;
+};
+
+// The span of a constant, made at compile time.
+template <double Millis>
+inline constexpr MillisSpan kSpan{Millis};
 
 // The message as a channel voice message, or null: the class is final, so
 // its exact type says it, without a cast's walk of the class tree. The
@@ -238,8 +282,9 @@ inline AnimatedParticle particleOn(const RouteKey& route, AnimatedParticle::Chip
             std::move(chip), spawnTime};
 }
 
-// Drops the entries that `drop` picks, keeping the others in order and the
-// dropped names' storage in `spare` (up to kSpareNodes).
+// Drops the entries that `drop` picks (asked of each entry once, in order),
+// keeping the others in order and the dropped names' storage in `spare` (up
+// to kSpareNodes).
 template <typename Drop>
 void eraseEntriesKeeping(std::vector<SourceEntry>& entries, std::vector<std::string>& spare, Drop&& drop) {
     std::size_t kept = 0;

@@ -195,6 +195,8 @@ void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
         return std::any_of(outputs.begin(), outputs.end(), [&](const auto& output) { return output->name() == name; });
     };
     RunActivity activities(workSourceActivities_);
+    // The key's name is set once per run of one endpoint's messages.
+    const std::string* keyName = nullptr;
     std::optional<double> mediaNow;
     // One write per observed field and batch: the fields change together.
     inPlace(
@@ -220,12 +222,15 @@ void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
                 summaries.push_back({UUID::random(), status, d1, d2, 3, batchTime});
 
                 const MessageHash hash{status, d1, d2};
-                sourceKey_.sourceName.assign(name);
+                if (names[i] != keyName) {
+                    sourceKey_.sourceName.assign(name);
+                    keyName = names[i];
+                }
                 sourceKey_.hash = hash;
                 if (auto arrival = lastArrival.find(sourceKey_); arrival == lastArrival.end()) {
                     insertReusing(lastArrival, spareArrivals_, sourceKey_) = batchTime;
                 } else {
-                    if (millisBetween(batchTime, arrival->second) < kMatchMillis)
+                    if (kSpan<kMatchMillis>.within(batchTime, arrival->second))
                         addReusing(rapidFire, spareRapidFire_, sourceKey_);
                     arrival->second = batchTime;
                 }
@@ -234,11 +239,11 @@ void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
                 if (list == recent.end()) {
                     auto& entries = insertReusing(recent, spareRecent_, hash);
                     entries.clear();
-                    entries.push_back({reusedName(spareNames_, name), batchTime});
+                    entries.emplace_back(reusedName(spareNames_, name), batchTime);
                     continue;
                 }
                 for (const auto& entry : list->second) {
-                    if (entry.sourceName == name || millisBetween(batchTime, entry.time) >= kMatchMillis) continue;
+                    if (entry.sourceName == name || !kSpan<kMatchMillis>.within(batchTime, entry.time)) continue;
                     // A route between one of our own outputs and another source points to the output.
                     // Looked up through a key kept for it: a name is copied only when a route begins.
                     RouteKey& route = routeKey_;
@@ -254,7 +259,7 @@ void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
                     }
                 }
                 if (list->second.size() < kMaxRecentSources)
-                    list->second.push_back({reusedName(spareNames_, name), batchTime});
+                    list->second.emplace_back(reusedName(spareNames_, name), batchTime);
             }
         },
         sourceLastArrival_, rapidFireHashes_, sourceRecent_, routeMessageCounts_, particles_);

@@ -118,7 +118,7 @@ void SystemMapState::decayWithSourcePass() {
     constexpr double kRideAfter = kDecayInterval / 4;
     constexpr double kTimerWait = 2 * kDecayInterval;
     const clock::HostTime now = clock::hostTimeNow();
-    if (needsDecay_.get() && millisBetween(now, lastDecay_) >= kRideAfter * 1000.0) decayTick();
+    if (needsDecay_.get() && !kSpan<kRideAfter * 1000.0>.within(now, lastDecay_)) decayTick();
     decayTimerParked_ = false;
     mainLoop_->setTimerDeadline(*id, now + clock::secondsToHostTime(kTimerWait));
 }

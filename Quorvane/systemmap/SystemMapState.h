@@ -224,10 +224,11 @@ private:
                                                         Observable<std::int64_t>& total, const char* side,
                                                         systemmap::RepeatedVoices& repeats);
     // `repeats`: how many copies of the message the batch brought (more than
-    // one only for the repeats counted over the budget).
-    void correlateAtDestination(DestBatch& batch, const VoiceMessage& message, const std::string& destName,
+    // one only for the repeats counted over the budget). Both say whether a
+    // route went to confirmLoop, which may have changed any of the maps.
+    bool correlateAtDestination(DestBatch& batch, const VoiceMessage& message, const std::string& destName,
                                 std::int64_t repeats = 1);
-    void fastLoopPath(DestBatch& batch, const RouteKey& route, const MessageHash& hash, std::int64_t repeats);
+    bool fastLoopPath(DestBatch& batch, const RouteKey& route, const MessageHash& hash, std::int64_t repeats);
     // The route's destination gets back to its source: the same message was
     // counted the other way in a live window, or this program carries it.
     bool pathComesBack(const DestBatch& batch, const RouteKey& route, const MessageHash& hash) const;

@@ -170,6 +170,27 @@ TEST(SystemMapValues, ChipsAndNoteNames) {
     EXPECT_EQ(SystemMapState::noteName(0), "C-1");
 }
 
+// The watch compares times in ticks against bounds worked out once: each
+// must say what comparing the milliseconds says, at the tick of the bound
+// and beside it, either way round.
+TEST(SystemMapValues, TickBoundsAgreeWithTheMillisecondsAtEveryEdge) {
+    const auto check = [](const systemmap::MillisSpan& span, double millis) {
+        const auto edge = static_cast<clock::HostTime>(std::llround(millis * 1e6));
+        for (const clock::HostTime ticks : {clock::HostTime{0}, edge - 1, edge, edge + 1, 3 * edge}) {
+            const clock::HostTime at = 5'000'000'000ULL;
+            for (const auto& [a, b] : {std::pair{at + ticks, at}, std::pair{at, at + ticks}}) {
+                EXPECT_EQ(span.within(a, b), systemmap::millisBetween(a, b) < millis) << millis << " " << ticks;
+                EXPECT_EQ(span.withinOrAt(a, b), systemmap::millisBetween(a, b) <= millis) << millis << " " << ticks;
+            }
+        }
+    };
+    check(systemmap::kSpan<SystemMapState::kMatchMillis>, SystemMapState::kMatchMillis);
+    check(systemmap::kSpan<SystemMapState::kArrivalMillis>, SystemMapState::kArrivalMillis);
+    check(systemmap::kSpan<SystemMapState::kFastCorrelationWindowMillis>, SystemMapState::kFastCorrelationWindowMillis);
+    check(systemmap::kSpan<SystemMapState::kDecayInterval * 250.0>, SystemMapState::kDecayInterval * 250.0);
+    check(systemmap::MillisSpan(0.0000015), 0.0000015);  // not a whole tick
+}
+
 TEST_F(SystemMapStateTest, RewritingHeldAndDetectedLoopsWithEqualListsNotifiesNobody) {
     startState();
     state->confirmLoop("A", "B", 100);

@@ -73,11 +73,11 @@ void SystemMapState::decayTick() {
         if (route.heat < 0.01) route.heat = 0;
     }
 
-    if (oldestActiveChannels_ && millisBetween(hostNow, *oldestActiveChannels_) > kChannelSilenceMillis) {
+    if (oldestActiveChannels_ && !kSpan<kChannelSilenceMillis>.withinOrAt(hostNow, *oldestActiveChannels_)) {
         std::optional<clock::HostTime> oldest;
         for (auto* activities : {&workSourceActivities_, &workDestActivities_}) {
             for (auto& [name, activity] : *activities) {
-                if (millisBetween(hostNow, activity.lastActivityTime) > kChannelSilenceMillis) {
+                if (!kSpan<kChannelSilenceMillis>.withinOrAt(hostNow, activity.lastActivityTime)) {
                     activity.channelActive = {};
                 } else if (std::find(activity.channelActive.begin(), activity.channelActive.end(), true) !=
                                activity.channelActive.end() &&
@@ -93,7 +93,7 @@ void SystemMapState::decayTick() {
         sourceRecent_.modify([this, hostNow](RecentMap& recent) {
             for (auto it = recent.begin(); it != recent.end();) {
                 eraseEntriesKeeping(it->second, spareNames_, [hostNow](const SourceEntry& e) {
-                    return millisBetween(hostNow, e.time) >= kRecentMillis;
+                    return !kSpan<kRecentMillis>.within(hostNow, e.time);
                 });
                 it = it->second.empty() ? eraseKeeping(recent, spareRecent_, it) : std::next(it);
             }
@@ -104,7 +104,7 @@ void SystemMapState::decayTick() {
         inPlace(
             [this, hostNow](ArrivalMap& arrivals, std::unordered_set<SourceHashKey>& rapidFire) {
                 for (auto it = arrivals.begin(); it != arrivals.end();) {
-                    if (millisBetween(hostNow, it->second) > kArrivalMillis) {
+                    if (!kSpan<kArrivalMillis>.withinOrAt(hostNow, it->second)) {
                         eraseKeeping(rapidFire, spareRapidFire_, it->first);
                         it = eraseKeeping(arrivals, spareArrivals_, it);
                     } else {
@@ -233,7 +233,7 @@ void SystemMapState::rateTick() {
     // copy starts a new one, as its restart would).
     const clock::HostTime hostNow = clock::hostTimeNow();
     const auto spent = [hostNow](const auto& entry) {
-        return millisBetween(hostNow, entry.second.windowStart) > kSpentWindowMillis;
+        return !kSpan<kSpentWindowMillis>.withinOrAt(hostNow, entry.second.windowStart);
     };
     const auto& windows = routeCorrelationWindow_.get();
     if (std::any_of(windows.begin(), windows.end(), spent))

@@ -119,9 +119,13 @@ struct CorrelationWindow {
 
 }  // namespace qv
 
+// The keys that hold names are hashed without noexcept: the standard library
+// then keeps each entry's hash beside it, so walking a bucket, erasing and
+// rehashing compare and place entries by the kept hash instead of hashing
+// their names again (the loop watch does several of these per message).
 template <>
 struct std::hash<qv::RouteKey> {
-    std::size_t operator()(const qv::RouteKey& k) const noexcept {
+    std::size_t operator()(const qv::RouteKey& k) const {
         const std::size_t a = std::hash<std::string>{}(k.sourceEndpointName);
         return qv::hashCombine(a, std::hash<std::string>{}(k.destEndpointName));
     }
@@ -134,13 +138,13 @@ struct std::hash<qv::MessageHash> {
 };
 template <>
 struct std::hash<qv::RouteHashKey> {
-    std::size_t operator()(const qv::RouteHashKey& k) const noexcept {
+    std::size_t operator()(const qv::RouteHashKey& k) const {
         return qv::hashCombine(std::hash<qv::RouteKey>{}(k.route), std::hash<qv::MessageHash>{}(k.hash));
     }
 };
 template <>
 struct std::hash<qv::SourceHashKey> {
-    std::size_t operator()(const qv::SourceHashKey& k) const noexcept {
+    std::size_t operator()(const qv::SourceHashKey& k) const {
         return qv::hashCombine(std::hash<std::string>{}(k.sourceName), std::hash<qv::MessageHash>{}(k.hash));
     }
 };
