@@ -53,8 +53,8 @@ struct PendingInput {
     int destPort = -1;
     Address sender{-1, -1};
     // A listener's port: its receiver is told no sender, so what all its
-    // senders send travels together. A destination that a program and our
-    // own sends feed in turn cost its listener a hand-over per event.
+    // senders send travels together (a destination fed in turn by a program
+    // and by our own sends would cost its listener a hand-over per event).
     bool anySender = false;
     PacketListBuilder builder{0};
 };
@@ -732,9 +732,10 @@ struct AlsaMidiBackend::Impl {
             // unwatched; a wake-up or the backlog's timer may still end the wait.
             auto wait = pace.nextTake() - Clock::now();
             const bool paced = wait > Clock::duration::zero();
-            // Paced, the drain's descriptor is left out of the wait (poll skips
-            // a negative one): polling its epoll set, and the sequencer
-            // behind it, cost each wait more than the wake descriptor did.
+            // Paced, only the wake descriptor is waited on (poll skips a
+            // negative one): nothing the drain says is taken before the
+            // pace's time, and polling its epoll set, and the sequencer
+            // behind it, made each wait cost more.
             fds.front().fd = paced ? -1 : drain->readyFd();
             if (!paced) wait = Clock::duration::max();
             if (held.holding()) wait = std::min<Clock::duration>(wait, std::chrono::milliseconds(backlogWait));
