@@ -52,6 +52,10 @@ using Address = std::pair<int, int>;  // ALSA client, port
 struct PendingInput {
     int destPort = -1;
     Address sender{-1, -1};
+    // A listener's port: its receiver is told no sender, so what all its
+    // senders send travels together (a destination fed in turn by a program
+    // and by our own sends would cost its listener a hand-over per event).
+    bool anySender = false;
     PacketListBuilder builder{0};
 };
 
@@ -91,7 +95,7 @@ void addToBatch(PendingInput& pending, const snd_seq_event_t& ev, std::span<cons
                 clock::HostTime arrival, Flush&& flush) {
     if (bytes.empty() || bytes.size() > kMaxPacketDataSize) return;
     const Address sender{ev.source.client, ev.source.port};
-    if (pending.destPort != ev.dest.port || pending.sender != sender ||
+    if (pending.destPort != ev.dest.port || (pending.sender != sender && !pending.anySender) ||
         pending.builder.bytes().size() + kPacketHeaderSize + bytes.size() > pending.builder.capacity()) {
         flush();
         pending.destPort = ev.dest.port;
@@ -580,6 +584,9 @@ struct AlsaMidiBackend::Impl {
         {
             std::lock_guard lock(mutex);
             if (auto p = inputPortsByAlsa.find(pending.destPort); p != inputPortsByAlsa.end()) {
+                // Gathered for a listener whose port number an input port took
+                // meanwhile: they were the listener's events.
+                if (pending.anySender) return;
                 auto ref = refs.find(keyOf(pending.sender.first, pending.sender.second, EndpointKind::source));
                 if (ref == refs.end() || !clients.count(p->second->client)) return;
                 inputPort = p->second;
@@ -646,6 +653,8 @@ struct AlsaMidiBackend::Impl {
             port = pending.ports.begin() + static_cast<std::ptrdiff_t>(pending.used++);
             port->destPort = ev.dest.port;
             port->sender = {-1, -1};
+            std::lock_guard lock(mutex);
+            port->anySender = listenersByAlsa.count(ev.dest.port) > 0;
         }
         addToBatch(*port, ev, codec.decode(ev, decoded), arrival, [&] { deliver(*port); });
     }
@@ -723,7 +732,11 @@ struct AlsaMidiBackend::Impl {
             // unwatched; a wake-up or the backlog's timer may still end the wait.
             auto wait = pace.nextTake() - Clock::now();
             const bool paced = wait > Clock::duration::zero();
-            fds.front().events = paced ? 0 : POLLIN;
+            // Paced, only the wake descriptor is waited on (poll skips a
+            // negative one): nothing the drain says is taken before the
+            // pace's time, and polling its epoll set, and the sequencer
+            // behind it, made each wait cost more.
+            fds.front().fd = paced ? -1 : drain->readyFd();
             if (!paced) wait = Clock::duration::max();
             if (held.holding()) wait = std::min<Clock::duration>(wait, std::chrono::milliseconds(backlogWait));
             // Either a send sees the thread idle and wakes it, or the thread

@@ -49,6 +49,56 @@ TEST(AlsaEventCodec, MessagesSurviveEventConversion) {
     for (const auto& c : cases) EXPECT_EQ(roundTrip(enc.value(), dec.value(), c.in), c.out);
 }
 
+// Channel messages are written without the library's decoder: byte for byte
+// what it writes, out-of-range fields included, and between sysex pieces.
+TEST(AlsaEventCodec, ChannelMessagesDecodeAsTheLibraryDecodesThem) {
+    auto codec = AlsaEventCodec::create();
+    ASSERT_TRUE(codec.ok());
+    snd_midi_event_t* raw = nullptr;
+    ASSERT_EQ(snd_midi_event_new(64, &raw), 0);
+    snd_midi_event_no_status(raw, 1);
+    const auto library = [&](snd_seq_event_t ev) {
+        std::vector<std::uint8_t> out(16);
+        const long n = snd_midi_event_decode(raw, out.data(), static_cast<long>(out.size()), &ev);
+        out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return out;
+    };
+    const snd_seq_event_type_t types[] = {SND_SEQ_EVENT_NOTEOFF,    SND_SEQ_EVENT_NOTEON,    SND_SEQ_EVENT_KEYPRESS,
+                                          SND_SEQ_EVENT_CONTROLLER, SND_SEQ_EVENT_PGMCHANGE, SND_SEQ_EVENT_CHANPRESS,
+                                          SND_SEQ_EVENT_PITCHBEND};
+    const unsigned char small[] = {0, 1, 64, 127, 128, 200, 255};
+    const int wide[] = {-20000, -8193, -8192, -1, 0, 1, 127, 128, 8191, 8192, 16383, 20000};
+    std::uint8_t sysexData[] = {0xF0, 0x7E, 0x01, 0xF7};
+    snd_seq_event_t sysex;
+    snd_seq_ev_clear(&sysex);
+    snd_seq_ev_set_sysex(&sysex, sizeof sysexData, sysexData);
+    std::vector<std::uint8_t> buffer;
+    int checked = 0;
+    for (const auto type : types)
+        for (const unsigned char channel : {0, 9, 15, 16, 255})
+            for (const unsigned char a : small)
+                for (const int b : wide) {
+                    snd_seq_event_t ev;
+                    snd_seq_ev_clear(&ev);
+                    ev.type = type;
+                    if (type == SND_SEQ_EVENT_NOTEOFF || type == SND_SEQ_EVENT_NOTEON ||
+                        type == SND_SEQ_EVENT_KEYPRESS) {
+                        ev.data.note = {channel, a, static_cast<unsigned char>(b), 0, 0};
+                    } else {
+                        ev.data.control.channel = channel;
+                        ev.data.control.param = static_cast<unsigned>(a) * 5;
+                        ev.data.control.value = b;
+                    }
+                    const auto ours = codec->decode(ev, buffer);
+                    ASSERT_EQ(std::vector<std::uint8_t>(ours.begin(), ours.end()), library(ev))
+                        << "type " << int(type) << " channel " << int(channel) << " " << int(a) << " " << b;
+                    if (++checked % 97 == 0) {
+                        ASSERT_EQ(codec->decode(sysex), library(sysex));
+                    }
+                }
+    snd_midi_event_free(raw);
+}
+
 TEST(AlsaEventCodec, SplitMessageCompletesOnLaterBytesAndResetForgetsIt) {
     auto enc = AlsaEventCodec::create();
     auto dec = AlsaEventCodec::create();

@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -699,6 +700,97 @@ TEST_F(AlsaSequencerTest, AListenerHearsWhatSubscribedSendersSendToAnotherProgra
     EXPECT_TRUE(eventually([&] { return dump->output().find("note 4, velocity 4") != std::string::npos; }));
     EXPECT_EQ(afterStop, 0);
     EXPECT_EQ(backend->stopListening(*listener).error().code, status::invalidPort);
+}
+
+// A destination fed in turn by two ports of another program and by our own
+// sends: its listener hears each event once, each sender's in order, and
+// what waited while it was busy comes in a list or two, not one per event.
+TEST_F(AlsaSequencerTest, AListenerOfADestinationFedByManySendersInTurnHearsEachEventOnceInOrderAndInFewLists) {
+    auto dump = aseqdump();
+    const auto dumpAddress = addressOf("aseqdump", "aseqdump");
+    const auto dest = waitFor(EndpointKind::destination, "aseqdump");
+    ASSERT_NE(dest, 0u);
+    const auto colon = dumpAddress.find(':');
+    ASSERT_NE(colon, std::string::npos) << dumpAddress;
+    // The other program: a client of the test's own, its ports subscribed to the destination.
+    snd_seq_t* other = nullptr;
+    ASSERT_EQ(snd_seq_open(&other, "default", SND_SEQ_OPEN_OUTPUT, 0), 0);
+    const std::unique_ptr<snd_seq_t, int (*)(snd_seq_t*)> closeOther(other, snd_seq_close);
+    snd_seq_set_client_name(other, "Other Sender");
+    int otherPorts[2];
+    for (int& port : otherPorts) {
+        port = snd_seq_create_simple_port(other, "out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+                                          SND_SEQ_PORT_TYPE_APPLICATION);
+        ASSERT_GE(port, 0);
+        ASSERT_EQ(snd_seq_connect_to(other, port, std::stoi(dumpAddress.substr(0, colon)),
+                                     std::stoi(dumpAddress.substr(colon + 1))),
+                  0);
+    }
+    // Delivered to every subscriber, our listener too, by the time it returns.
+    const auto otherSends = [&](int port, std::uint8_t status, std::uint8_t n) {
+        snd_seq_event_t ev;
+        snd_seq_ev_clear(&ev);
+        snd_seq_ev_set_source(&ev, otherPorts[port]);
+        snd_seq_ev_set_subs(&ev);
+        snd_seq_ev_set_direct(&ev);
+        if (status == 0x90)
+            snd_seq_ev_set_noteon(&ev, 0, n, 1);
+        else
+            snd_seq_ev_set_keypress(&ev, 0, n, 1);
+        ASSERT_GE(snd_seq_event_output_direct(other, &ev), 0);
+    };
+
+    ReaderGate gate;
+    std::vector<Bytes> heard;  // guarded by the gate's mutex
+    int lists = 0;
+    auto listener = backend->listenToDestination(dest, [&](const PacketListView& l) {
+        std::unique_lock lock(gate.mutex);
+        gate.wait(lock);
+        ++lists;
+        for (const Packet& p : l) heard.emplace_back(p.data.begin(), p.data.end());
+    });
+    ASSERT_TRUE(listener.ok());
+    const auto letGo = gate.letGoAtEnd();
+    auto out = backend->createOutputPort(client, "out");
+    ASSERT_TRUE(out.ok());
+    // The listener's first list holds its reader up while the rest comes.
+    std::uint8_t first = 0;
+    ASSERT_TRUE(eventually([&] {
+        otherSends(0, 0x90, ++first);
+        return gate.entered(0.5);
+    }));
+    // By sender: between senders the order is that of their times, as near
+    // as the sequencer's stamps map onto our clock.
+    std::map<std::uint8_t, std::vector<Bytes>> sent;
+    constexpr std::uint8_t kRounds = 100;
+    for (std::uint8_t n = 0; n < kRounds; ++n) {
+        otherSends(0, 0x90, n);
+        otherSends(1, 0xA0, n);
+        const Bytes ours{0xB0, n, 2};
+        PacketListBuilder list;
+        list.add(0, ours);
+        ASSERT_TRUE(backend->send(*out, dest, list.view()).ok());
+        sent[0x90].push_back({0x90, n, 1});
+        sent[0xA0].push_back({0xA0, n, 1});
+        sent[0xB0].push_back(ours);
+    }
+    gate.letGo();
+    const auto count = [&] {
+        std::lock_guard lock(gate.mutex);
+        return heard.size();
+    };
+    const std::size_t all = first + 3 * std::size_t{kRounds};
+    EXPECT_TRUE(eventually([&] { return count() >= all; }));
+    EXPECT_TRUE(eventually([&] { return dump->output().find("controller 99, value 2") != std::string::npos; }));
+    EXPECT_TRUE(backend->stopListening(*listener).ok());
+    ASSERT_EQ(heard.size(), all);
+    // The notes sent until the reader was held came first.
+    for (std::uint8_t n = 1; n <= first; ++n) EXPECT_EQ(heard[n - 1], (Bytes{0x90, n, 1}));
+    std::map<std::uint8_t, std::vector<Bytes>> bySender;
+    for (std::size_t i = first; i < heard.size(); ++i) bySender[heard[i][0]].push_back(heard[i]);
+    EXPECT_EQ(bySender, sent);
+    std::printf("the listener heard %zu events in %d lists\n", heard.size(), lists);
+    EXPECT_LE(lists, 10);
 }
 
 // Unbinding the virmidi card from its driver is what unplugging a USB
