@@ -132,6 +132,15 @@ public:
     // where this program carries the destination's traffic back to the
     // source, stops it doing so (the loop would go on otherwise).
     void confirmLoop(const std::string& sourceName, const std::string& destName, double rate);
+    // The count that led to a confirmation: its line is written with the
+    // confirmation's own, after the loop was stopped, at the moment it was reached.
+    struct ThresholdReached {
+        double at = 0;  // media seconds
+        MessageHash hash;
+        std::int64_t count = 0;
+    };
+    void confirmLoop(const std::string& sourceName, const std::string& destName, double rate,
+                     const ThresholdReached* reached);
     // Forgets the loop for an hour; unmutes and reconnects its endpoints.
     void dismissLoop(const LoopPath& loop);
     // Clears loop tracking and counters; unmutes and reconnects what was muted.
@@ -140,6 +149,8 @@ public:
     // --- logs ---------------------------------------------------------------------
     // "[<media seconds %.3f>] text\n" to the file, written asynchronously.
     void logLine(const std::string& text, SystemMapLogFile file);
+    // The same, stamped `at` (media seconds) rather than now.
+    void logLineAt(double at, const std::string& text, SystemMapLogFile file);
     // Queues finished text as it stands.
     void appendLog(std::string text, SystemMapLogFile file);
 
