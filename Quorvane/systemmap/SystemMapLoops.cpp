@@ -41,7 +41,7 @@ void SystemMapState::confirmLoop(const std::string& sourceName, const std::strin
     auto existing = workRoutes_.find(route);
     const bool alreadyLoop = existing != workRoutes_.end() && existing->second.isLoop;
     const std::size_t detectedCount = detectedLoops_.get().size();
-    const auto called = [&] {
+    const auto writeCallLines = [&] {
         if (reached)
             logLineAt(reached->at,
                       "[FAST LOOP] *** THRESHOLD REACHED: " + sourceName + " \u2192 " + destName +
@@ -55,7 +55,7 @@ void SystemMapState::confirmLoop(const std::string& sourceName, const std::strin
                   SystemMapLogFile::loop);
     };
     if (mutedSrc || mutedDst) {
-        called();
+        writeCallLines();
         logLine("[CONFIRM] Skipped \u2014 endpoints already muted", SystemMapLogFile::loop);
         return;
     }
@@ -66,13 +66,13 @@ void SystemMapState::confirmLoop(const std::string& sourceName, const std::strin
     bool duplicate = false;
     for (const auto& known : detectedLoops_.get()) duplicate = duplicate || known == loop;
     if (duplicate) {
-        called();
+        writeCallLines();
         logLine("[CONFIRM] Skipped duplicate \u2014 loop already in detectedLoops for " + sourceName + " \u2192 " +
                     destName,
                 SystemMapLogFile::loop);
     } else {
         if (dismissedLoops_.get().contains(key)) {
-            called();
+            writeCallLines();
             logLine("[CONFIRM] Skipped \u2014 loop is dismissed (key=" + key + ")", SystemMapLogFile::loop);
             return;
         }
@@ -85,7 +85,7 @@ void SystemMapState::confirmLoop(const std::string& sourceName, const std::strin
         auto loops = detectedLoops_.get();
         loops.push_back(std::move(loop));
         detectedLoops_.set(std::move(loops));
-        called();
+        writeCallLines();
         logLineAt(confirmedAt,
                   "[LOOP] *** CONFIRMED (fast): " + sourceName + " \u2192 " + destName + " rate=" + rateText(rate) +
                       " totalDetected=" + std::to_string(detectedLoops_.get().size()),

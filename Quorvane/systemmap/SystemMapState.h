@@ -132,15 +132,6 @@ public:
     // where this program carries the destination's traffic back to the
     // source, stops it doing so (the loop would go on otherwise).
     void confirmLoop(const std::string& sourceName, const std::string& destName, double rate);
-    // The count that led to a confirmation: its line is written with the
-    // confirmation's own, after the loop was stopped, at the moment it was reached.
-    struct ThresholdReached {
-        double at = 0;  // media seconds
-        MessageHash hash;
-        std::int64_t count = 0;
-    };
-    void confirmLoop(const std::string& sourceName, const std::string& destName, double rate,
-                     const ThresholdReached* reached);
     // Forgets the loop for an hour; unmutes and reconnects its endpoints.
     void dismissLoop(const LoopPath& loop);
     // Clears loop tracking and counters; unmutes and reconnects what was muted.
@@ -239,6 +230,15 @@ private:
     void correlateAtDestination(DestBatch& batch, const VoiceMessage& message, const std::string& destName,
                                 std::int64_t repeats = 1);
     void fastLoopPath(DestBatch& batch, const RouteKey& route, const MessageHash& hash, std::int64_t repeats);
+    // The count that led to a confirmation: its line is written with the
+    // confirmation's own, after the loop was stopped, at the moment it was reached.
+    struct ThresholdReached {
+        double at = 0;  // media seconds
+        MessageHash hash;
+        std::int64_t count = 0;
+    };
+    void confirmLoop(const std::string& sourceName, const std::string& destName, double rate,
+                     const ThresholdReached* reached);
     // The route's destination gets back to its source: the same message was
     // counted the other way in a live window, or this program carries it.
     bool pathComesBack(const DestBatch& batch, const RouteKey& route, const MessageHash& hash) const;
