@@ -246,12 +246,10 @@ bool SystemMapState::fastLoopPath(DestBatch& work, const RouteKey& route, const 
     // A window that is 0 ms old gives an infinite rate, logged as such.
     const double rate =
         age > 0 ? static_cast<double>(window.count) / (age / 1000.0) : std::numeric_limits<double>::infinity();
-    logLine("[FAST LOOP] *** THRESHOLD REACHED: " + src + " \u2192 " + dst + " hash=" + hash.text() +
-                " corr=" + std::to_string(window.count) + " rate=" + format("%.0f", rate) +
-                " msg/s rapidFire=true pathBack=true \u2192 calling confirmLoop",
-            SystemMapLogFile::loop);
+    // Its line is written once the loop is stopped.
+    const ThresholdReached at{clock::mediaTimeNow(), hash, window.count};
     // Copies: confirmLoop may change the maps these names live in.
-    confirmLoop(std::string(src), std::string(dst), rate);
+    confirmLoop(std::string(src), std::string(dst), rate, &at);
     return true;
 }
 

@@ -26,18 +26,36 @@ std::string rateText(double rate) {
 }  // namespace
 
 void SystemMapState::confirmLoop(const std::string& sourceName, const std::string& destName, double rate) {
-    const std::string rateString = rateText(rate);
+    confirmLoop(sourceName, destName, rate, nullptr);
+}
+
+void SystemMapState::confirmLoop(const std::string& sourceName, const std::string& destName, double rate,
+                                 const ThresholdReached* reached) {
+    // A loop runs on while this decides: it is stopped first, and what is
+    // said of it written after, each line at the moment it tells of.
+    const double calledAt = clock::mediaTimeNow();
     const auto& muted = gateway_->mutedEndpoints();
     const bool mutedSrc = muted.contains(sourceName);
     const bool mutedDst = muted.contains(destName);
     const RouteKey route{sourceName, destName};
     auto existing = workRoutes_.find(route);
     const bool alreadyLoop = existing != workRoutes_.end() && existing->second.isLoop;
-    logLine("[CONFIRM] confirmLoop called: " + sourceName + " \u2192 " + destName + " rate=" + rateString +
-                " mutedSrc=" + flagText(mutedSrc) + " mutedDst=" + flagText(mutedDst) + " alreadyLoop=" +
-                flagText(alreadyLoop) + " detectedCount=" + std::to_string(detectedLoops_.get().size()),
-            SystemMapLogFile::loop);
+    const std::size_t detectedCount = detectedLoops_.get().size();
+    const auto writeCallLines = [&] {
+        if (reached)
+            logLineAt(reached->at,
+                      "[FAST LOOP] *** THRESHOLD REACHED: " + sourceName + " \u2192 " + destName +
+                          " hash=" + reached->hash.text() + " corr=" + std::to_string(reached->count) + " rate=" +
+                          format("%.0f", rate) + " msg/s rapidFire=true pathBack=true \u2192 calling confirmLoop",
+                      SystemMapLogFile::loop);
+        logLineAt(calledAt,
+                  "[CONFIRM] confirmLoop called: " + sourceName + " \u2192 " + destName + " rate=" + rateText(rate) +
+                      " mutedSrc=" + flagText(mutedSrc) + " mutedDst=" + flagText(mutedDst) +
+                      " alreadyLoop=" + flagText(alreadyLoop) + " detectedCount=" + std::to_string(detectedCount),
+                  SystemMapLogFile::loop);
+    };
     if (mutedSrc || mutedDst) {
+        writeCallLines();
         logLine("[CONFIRM] Skipped \u2014 endpoints already muted", SystemMapLogFile::loop);
         return;
     }
@@ -48,11 +66,13 @@ void SystemMapState::confirmLoop(const std::string& sourceName, const std::strin
     bool duplicate = false;
     for (const auto& known : detectedLoops_.get()) duplicate = duplicate || known == loop;
     if (duplicate) {
+        writeCallLines();
         logLine("[CONFIRM] Skipped duplicate \u2014 loop already in detectedLoops for " + sourceName + " \u2192 " +
                     destName,
                 SystemMapLogFile::loop);
     } else {
         if (dismissedLoops_.get().contains(key)) {
+            writeCallLines();
             logLine("[CONFIRM] Skipped \u2014 loop is dismissed (key=" + key + ")", SystemMapLogFile::loop);
             return;
         }
@@ -60,19 +80,23 @@ void SystemMapState::confirmLoop(const std::string& sourceName, const std::strin
         // through this program, the program stops passing it on.
         std::vector<std::string> stopped;
         if (stopCarrying_ && carriesTraffic(destName, sourceName)) stopped = stopCarrying_(destName, sourceName);
+        const double confirmedAt = clock::mediaTimeNow();
         if (!stopped.empty()) stoppedLoops_[key] = stopped;
         auto loops = detectedLoops_.get();
         loops.push_back(std::move(loop));
         detectedLoops_.set(std::move(loops));
-        logLine("[LOOP] *** CONFIRMED (fast): " + sourceName + " \u2192 " + destName + " rate=" + rateString +
-                    " totalDetected=" + std::to_string(detectedLoops_.get().size()),
-                SystemMapLogFile::loop);
+        writeCallLines();
+        logLineAt(confirmedAt,
+                  "[LOOP] *** CONFIRMED (fast): " + sourceName + " \u2192 " + destName + " rate=" + rateText(rate) +
+                      " totalDetected=" + std::to_string(detectedLoops_.get().size()),
+                  SystemMapLogFile::loop);
         std::string stoppedText;
         for (const auto& s : stopped) stoppedText += (stoppedText.empty() ? "" : ", ") + s;
-        logLine(stopped.empty() ? "[LOOP] The loop runs outside Quorvane: only the monitor let go of " + sourceName +
-                                      " and " + destName
-                                : "[LOOP] Switched off " + stoppedText + ": the loop no longer runs through Quorvane",
-                SystemMapLogFile::loop);
+        logLineAt(confirmedAt,
+                  stopped.empty() ? "[LOOP] The loop runs outside Quorvane: only the monitor let go of " + sourceName +
+                                        " and " + destName
+                                  : "[LOOP] Switched off " + stoppedText + ": the loop no longer runs through Quorvane",
+                  SystemMapLogFile::loop);
     }
 
     auto endpoints = loopEndpoints_.get();

@@ -241,7 +241,11 @@ const std::shared_ptr<AppendOnlyLogFile>& SystemMapState::fileFor(SystemMapLogFi
 }
 
 void SystemMapState::logLine(const std::string& text, SystemMapLogFile file) {
-    appendLog(format("[%.3f] ", clock::mediaTimeNow()) + text + "\n", file);
+    logLineAt(clock::mediaTimeNow(), text, file);
+}
+
+void SystemMapState::logLineAt(double at, const std::string& text, SystemMapLogFile file) {
+    appendLog(format("[%.3f] ", at) + text + "\n", file);
 }
 
 void SystemMapState::appendLog(std::string text, SystemMapLogFile file) {

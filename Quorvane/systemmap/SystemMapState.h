@@ -140,6 +140,8 @@ public:
     // --- logs ---------------------------------------------------------------------
     // "[<media seconds %.3f>] text\n" to the file, written asynchronously.
     void logLine(const std::string& text, SystemMapLogFile file);
+    // The same, stamped `at` (media seconds) rather than now.
+    void logLineAt(double at, const std::string& text, SystemMapLogFile file);
     // Queues finished text as it stands.
     void appendLog(std::string text, SystemMapLogFile file);
 
@@ -229,6 +231,15 @@ private:
     bool correlateAtDestination(DestBatch& batch, const VoiceMessage& message, const std::string& destName,
                                 std::int64_t repeats = 1);
     bool fastLoopPath(DestBatch& batch, const RouteKey& route, const MessageHash& hash, std::int64_t repeats);
+    // The count that led to a confirmation: its line is written with the
+    // confirmation's own, after the loop was stopped, at the moment it was reached.
+    struct ThresholdReached {
+        double at = 0;  // media seconds
+        MessageHash hash;
+        std::int64_t count = 0;
+    };
+    void confirmLoop(const std::string& sourceName, const std::string& destName, double rate,
+                     const ThresholdReached* reached);
     // The route's destination gets back to its source: the same message was
     // counted the other way in a live window, or this program carries it.
     bool pathComesBack(const DestBatch& batch, const RouteKey& route, const MessageHash& hash) const;

@@ -592,6 +592,41 @@ TEST_F(FastLoopTest, AHundredRepetitionsWithin250msConfirmTheLoop) {
     EXPECT_EQ(window().count, 100);
 }
 
+// The loop is stopped before what is said of it is written, yet each line
+// keeps the moment it tells of and its place: a stop that takes a while
+// shows between the count reaching the threshold and the confirmation.
+TEST_F(FastLoopTest, TheLinesOfACatchKeepTheirMomentsAndOrderAroundTheStop) {
+    std::string reachedAt, stoppedAt;
+    const auto stamp = [&] { return systemmap::format("[%.3f] ", static_cast<double>(time.clock().hostTime()) / 1e9); };
+    state->setStopCarrying([&](const std::string&, const std::string&) {
+        reachedAt = stamp();
+        advanceMillis(7);
+        stoppedAt = stamp();
+        return std::vector<std::string>{"MIDI Out of \u201cRig\u201d"};
+    });
+    markLog();
+    round(50);
+    ASSERT_EQ(state->detectedLoops().size(), 1u);
+    ASSERT_NE(reachedAt, stoppedAt);
+    SystemMapLog::flush();
+    std::istringstream raw(testing::readFile(paths.loop));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(raw, line);)
+        if (line.find("THRESHOLD") != std::string::npos || line.find("[CONFIRM]") != std::string::npos ||
+            line.find("[LOOP]") != std::string::npos)
+            lines.push_back(line);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], reachedAt +
+                            "[FAST LOOP] *** THRESHOLD REACHED: Keys \u2192 Synth hash=90 3C 64 corr=100 rate=inf "
+                            "msg/s rapidFire=true pathBack=true \u2192 calling confirmLoop");
+    EXPECT_EQ(lines[1], reachedAt +
+                            "[CONFIRM] confirmLoop called: Keys \u2192 Synth rate=0 mutedSrc=false mutedDst=false "
+                            "alreadyLoop=false detectedCount=0");
+    EXPECT_EQ(lines[2], stoppedAt + "[LOOP] *** CONFIRMED (fast): Keys \u2192 Synth rate=0 totalDetected=1");
+    EXPECT_EQ(lines[3],
+              stoppedAt + "[LOOP] Switched off MIDI Out of \u201cRig\u201d: the loop no longer runs through Quorvane");
+}
+
 TEST_F(FastLoopTest, AWindowOlderThan250msRestartsAtOneButExactly250msDoesNot) {
     round(1);  // window begins at this flush
     const auto start = window().windowStart;

@@ -42,17 +42,20 @@ Set intersect(const Set& a, const Set& b) {
     return out;
 }
 
-// The name of the endpoint a MIDI In or Out node is bound to, as the loop
-// watch names it: its virtual port's, else the endpoint's of that unique ID,
-// else the one the node saved.
-template <typename Config, typename Ports, typename Endpoints, typename VirtualID>
-std::string boundName(const Config& config, const Ports& ports, const Endpoints& endpoints, VirtualID virtualID) {
-    if (const auto id = virtualID(config))
+// Whether a MIDI In or Out node is bound to the endpoint named `name`, as
+// the loop watch names it: its virtual port's, else the endpoint's of that
+// unique ID, else the one the node saved. Compared in place: it is asked as
+// a loop is caught, where nothing should be copied.
+template <typename Config, typename Ports, typename Endpoints>
+bool boundTo(const Config& config, const std::optional<std::int32_t>& virtualID, const Ports& ports,
+             const Endpoints& endpoints, const std::string& name) {
+    if (virtualID)
         for (const auto& port : ports)
-            if (port->uniqueID() == *id) return port->name();
-    for (const auto& endpoint : endpoints)
-        if (config.endpointUniqueID != 0 && endpoint.uniqueID == config.endpointUniqueID) return endpoint.displayName;
-    return config.endpointName;
+            if (port->uniqueID() == *virtualID) return port->name() == name;
+    if (config.endpointUniqueID != 0)
+        for (const auto& endpoint : endpoints)
+            if (endpoint.uniqueID == config.endpointUniqueID) return endpoint.displayName == name;
+    return config.endpointName == name;
 }
 
 }  // namespace
@@ -60,30 +63,29 @@ std::string boundName(const Config& config, const Ports& ports, const Endpoints&
 std::vector<std::pair<std::shared_ptr<Modular>, UUID>> ActivityViewModel::studioOutsCarrying(
     const std::string& from, const std::string& to) const {
     std::vector<std::pair<std::shared_ptr<Modular>, UUID>> found;
-    const auto sources = midiManager_->sources();
-    const auto destinations = midiManager_->destinations();
-    const auto inputs = virtualPortManager_->inputs();
-    const auto outputs = virtualPortManager_->outputs();
+    const auto& sources = midiManager_->sources();
+    const auto& destinations = midiManager_->destinations();
+    const auto& inputs = virtualPortManager_->inputs();
+    const auto& outputs = virtualPortManager_->outputs();
     for (const auto& modular : modularEngine_->modulars()) {
         const auto canvas = modular && modular->isEnabled() ? DocumentBridge::canvasOf(*modular) : nullptr;
         if (!canvas) continue;
         bool reads = false;
-        std::vector<UUID> writes;
+        const std::size_t before = found.size();
         for (const auto& [id, node] : canvas->nodes()) {
             if (!node || !node->isEnabled()) continue;
             const auto& processor = node->processor();
             if (auto* in = dynamic_cast<MidiInProcessor*>(processor.get())) {
-                reads = reads || boundName(in->configuration(), inputs, sources, [](const MidiInProcessorConfig& c) {
-                                     return c.selectedVirtualInputID;
-                                 }) == from;
+                if (reads) continue;
+                const auto config = in->configSnapshot();
+                reads = boundTo(*config, config->selectedVirtualInputID, inputs, sources, from);
             } else if (auto* out = dynamic_cast<MidiOutProcessor*>(processor.get())) {
-                if (boundName(out->configuration(), outputs, destinations,
-                              [](const MidiOutProcessorConfig& c) { return c.selectedVirtualOutputID; }) == to)
-                    writes.push_back(id);
+                const auto config = out->configSnapshot();
+                if (boundTo(*config, config->selectedVirtualOutputID, outputs, destinations, to))
+                    found.emplace_back(modular, id);
             }
         }
-        if (reads)
-            for (const auto& id : writes) found.emplace_back(modular, id);
+        if (!reads) found.erase(found.begin() + static_cast<std::ptrdiff_t>(before), found.end());
     }
     return found;
 }
