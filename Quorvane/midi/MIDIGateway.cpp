@@ -70,6 +70,14 @@ void MIDIGateway::start(std::uint32_t clientRef) {
     if (interceptor_) {
         interceptor_->setOnMessages(
             [weak](std::vector<MessagePtr> batch) { fanOut(weak, Road::listeners, std::move(batch)); });
+        // A listener's timer that comes before the sources' drain lets it
+        // run first: judged alone, a loop's destination side matches nothing,
+        // and its catch waits for the next pass.
+        if (auto* listener = dynamic_cast<MIDIInterceptor*>(interceptor_.get()))
+            listener->setBeforeTimerFlush([weak] {
+                const auto self = weak.lock();
+                return self && self->portInputStream_ && self->portInputStream_->drain();
+            });
         interceptor_->start();
     }
 }

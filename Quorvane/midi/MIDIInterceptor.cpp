@@ -56,7 +56,9 @@ void MIDIInterceptor::start() {
         flushWaker_, kFlushInterval,
         [weak] {
             auto self = weak.lock();
-            return self && self->deliverPending();
+            if (!self) return false;
+            const bool before = self->beforeTimerFlush_ && self->beforeTimerFlush_();
+            return self->deliverPending() || before;
         },
         [weak] {
             auto self = weak.lock();

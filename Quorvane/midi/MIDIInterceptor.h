@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -58,6 +59,11 @@ public:
 
     // Set before start; receives each non-empty batch on the main thread.
     void setOnMessages(BatchHandler handler) override { onMessages_ = std::move(handler); }
+    // Run by the flush timer before it drains, saying whether it took
+    // anything: the owner's pass over what the destinations are judged
+    // against (the gateway's source drain, which flushes this within it), so
+    // the timer never hands on a destination's side before its sources'.
+    void setBeforeTimerFlush(std::function<bool()> pass) { beforeTimerFlush_ = std::move(pass); }
     // Connects to the driver relay and starts the flush timer; nothing while
     // listening. When the driver is absent or refuses, stays unavailable.
     void start() override;
@@ -111,6 +117,7 @@ private:
     std::shared_ptr<ParserRegistry> parserRegistry_;
     bool isAvailable_ = false;
     BatchHandler onMessages_;
+    std::function<bool()> beforeTimerFlush_;
     std::shared_ptr<PerSourceBufferRegistry> buffers_;
     std::shared_ptr<runtime::RunLoop> mainLoop_;
     // Woken by every handler after it buffers something; outlives the timer.

@@ -184,6 +184,37 @@ TEST_F(MIDIInterceptorTest, AFlushFromAnotherPassHoldsTheTimerOffForAFullInterva
     EXPECT_EQ(batches.size(), 2u);
 }
 
+// The timer's fire lets the owner's pass go first (the gateway's sources,
+// which flush the destinations within them): when it flushes, the timer hands
+// on nothing twice; when it does not, the timer delivers as before.
+TEST_F(MIDIInterceptorTest, TheTimerLetsTheOwnersPassGoFirst) {
+    listen();
+    tap(synthA);
+    std::vector<std::string> order;
+    bool passFlushes = true;
+    interceptor->setBeforeTimerFlush([&] {
+        order.push_back("sources");
+        if (passFlushes) {
+            EXPECT_TRUE(interceptor->flush());
+        }
+        return true;
+    });
+    interceptor->setOnMessages([&](Batch b) {
+        order.push_back("destinations " + std::to_string(b.size()));
+        batches.push_back(std::move(b));
+    });
+    relayAndWait(kSynthAID, packetList({{0x90, 0x3C, 0x64}}), 1);
+    time.advance(0.1);
+    EXPECT_EQ(order, (std::vector<std::string>{"sources", "destinations 1"}));
+
+    passFlushes = false;
+    order.clear();
+    relayAndWait(kSynthAID, packetList({{0x80, 0x3C, 0x00}}), 1);
+    time.advance(0.1);
+    EXPECT_EQ(order, (std::vector<std::string>{"sources", "destinations 1"}));
+    EXPECT_EQ(deliveredCount(), 2u);
+}
+
 TEST_F(MIDIInterceptorTest, RefusedTapLeavesNothingBehind) {
     listen();
     MIDIDestinationInfo nowhere = synthA;
