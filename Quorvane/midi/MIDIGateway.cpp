@@ -141,8 +141,17 @@ void MIDIGateway::fanOut(const std::weak_ptr<MIDIGateway>& weak, Road road, std:
         std::vector<MessagePtr> unmuted;
         if (!muted.empty()) {
             unmuted.reserve(batch.size());
-            for (const auto& message : batch)
-                if (!muted.contains(message->endpointName().view())) unmuted.push_back(message);
+            // Looked up once per run of one endpoint's messages (a drain gathers them so).
+            EndpointName last;
+            bool lastMuted = false, any = false;
+            for (const auto& message : batch) {
+                if (!any || !message->hasEndpointName(last)) {
+                    last = message->endpointName();
+                    lastMuted = muted.contains(last.view());
+                    any = true;
+                }
+                if (!lastMuted) unmuted.push_back(message);
+            }
         }
         const auto& whole = muted.empty() ? batch : unmuted;
         if (!whole.empty())

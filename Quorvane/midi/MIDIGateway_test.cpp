@@ -283,6 +283,26 @@ TEST_F(MIDIGatewayTest, WithOnlyWholeTrafficSubscribersNothingIsSampled) {
     EXPECT_EQ(whole, 3000u);  // muted stays muted
 }
 
+// The loop watch gets what is not muted of a batch, in order, whichever
+// endpoints' runs come and go in it.
+TEST_F(MIDIGatewayTest, TheLoopWatchGetsEveryUnmutedRunOfAMixedBatchInOrder) {
+    gateway->listenerSubscribers().clear();
+    Batch got;
+    MIDIGateway::Subscription watch{[&](const Batch& b) { got = b; }};
+    watch.wholeTraffic = true;
+    gateway->listenerSubscribers()["radar"] = watch;
+    gateway->mutedEndpoints().insert("Loop");
+    Batch batch, expected;
+    for (const auto& [name, muted] : std::vector<std::pair<std::optional<std::string>, bool>>{
+             {"Loop", true}, {"Keys", false}, {"Loop", true}, {std::nullopt, false}, {"Keys", false}}) {
+        const Batch run = messagesFrom(name, 2);
+        batch.insert(batch.end(), run.begin(), run.end());
+        if (!muted) expected.insert(expected.end(), run.begin(), run.end());
+    }
+    feed(batch);
+    EXPECT_EQ(got, expected);
+}
+
 // The loop watch takes a batch before flood control samples the views'
 // share; what it mutes then counts from the next batch on, as before.
 TEST_F(MIDIGatewayTest, WhatTheLoopWatchMutesInABatchStillReachesTheViewsInThatBatch) {

@@ -30,6 +30,12 @@ struct SystemMapState::DestBatch {
     RouteCountMap& routeCounts;
     WindowMap& windows;
     std::vector<AnimatedParticle>& particles;
+    // The entries of the route counted last (lastRoute_), while they stand:
+    // a run of one destination's messages mostly comes by one route, and is
+    // counted without hashing its names again. Nothing in a batch removes
+    // entries but a confirmed loop, which forgets them.
+    std::int64_t* lastCount = nullptr;
+    RouteState* lastState = nullptr;
 };
 
 void SystemMapState::handleDestinationMessage(const std::vector<MessagePtr>& batch) {
@@ -146,12 +152,27 @@ bool SystemMapState::correlateAtDestination(DestBatch& work, const VoiceMessage&
         RouteKey& route = routeKey_;
         route.sourceEndpointName.assign(candidate.sourceName);
         route.destEndpointName.assign(destName);
-        work.routeCounts[route] += repeats;
-        if (fast) confirmed = fastLoopPath(work, route, hash, repeats) || confirmed;
-        const auto [at, added] = workRoutes_.try_emplace(route);
-        if (fast && !added && at->second.isLoop) continue;  // marked loops are not refreshed
-        auto& state = at->second;
-        state = RouteState{1.0, work.time, state.messageCount + repeats, state.isLoop};
+        if (!work.lastCount || route != lastRoute_) {
+            lastRoute_ = route;
+            work.lastCount = &work.routeCounts[route];
+            work.lastState = nullptr;
+        }
+        *work.lastCount += repeats;
+        if (fast && fastLoopPath(work, route, hash, repeats)) {
+            confirmed = true;
+            work.lastCount = nullptr;
+            work.lastState = nullptr;
+        }
+        RouteState* state = work.lastState;
+        bool added = false;
+        if (!state) {
+            const auto [at, inserted] = workRoutes_.try_emplace(route);
+            state = &at->second;
+            added = inserted;
+            if (work.lastCount) work.lastState = state;  // beside the count's, which a confirmed loop forgot
+        }
+        if (fast && !added && state->isLoop) continue;  // marked loops are not refreshed
+        *state = RouteState{1.0, work.time, state->messageCount + repeats, state->isLoop};
         if (work.particles.size() < kMaxParticles) {
             if (!work.mediaNow) work.mediaNow = clock::mediaTimeNow();
             work.particles.push_back(particleOn(route, chipConfig(message), *work.mediaNow, spareNames_));

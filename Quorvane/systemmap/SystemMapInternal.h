@@ -226,10 +226,25 @@ typename Map::mapped_type& insertReusing(Map& map, std::vector<typename Map::nod
     return map.insert(std::move(node)).position->second;
 }
 
-// Adds `key` to a set, in a kept node when there is one; nothing when present.
+// The entry at `key` and whether it is new, in one lookup: made in a kept
+// node when there is one (a reused node's value is as it was left: the caller
+// sets a new one's), and the node kept again when the key was there.
+template <typename Map>
+std::pair<typename Map::iterator, bool> placeReusing(Map& map, std::vector<typename Map::node_type>& spare,
+                                                     const typename Map::key_type& key) {
+    if (spare.empty()) return map.try_emplace(key);
+    auto node = std::move(spare.back());
+    spare.pop_back();
+    node.key() = key;
+    auto placed = map.insert(std::move(node));
+    if (!placed.inserted) spare.push_back(std::move(placed.node));
+    return {placed.position, placed.inserted};
+}
+
+// Adds `key` to a set, in a kept node when there is one; nothing when
+// present. One lookup either way.
 template <typename Set>
 void addReusing(Set& set, std::vector<typename Set::node_type>& spare, const typename Set::key_type& key) {
-    if (set.contains(key)) return;
     if (spare.empty()) {
         set.insert(key);
         return;
@@ -237,7 +252,8 @@ void addReusing(Set& set, std::vector<typename Set::node_type>& spare, const typ
     auto node = std::move(spare.back());
     spare.pop_back();
     node.value() = key;
-    set.insert(std::move(node));
+    auto placed = set.insert(std::move(node));
+    if (!placed.inserted) spare.push_back(std::move(placed.node));
 }
 
 // Drops `key` from a set, keeping its node for addReusing.

@@ -130,14 +130,10 @@ void SystemMapState::countSourceRepeats(const RepeatedVoices& repeated, clock::H
                 sourceKey_.sourceName.assign(*r.endpoint);
                 sourceKey_.hash = r.hash;
                 addReusing(rapidFire, spareRapidFire_, sourceKey_);
-                if (auto arrival = lastArrival.find(sourceKey_); arrival != lastArrival.end()) {
-                    arrival->second = batchTime;
-                } else {
-                    insertReusing(lastArrival, spareArrivals_, sourceKey_) = batchTime;
-                }
-                auto found = recent.find(r.hash);
-                auto& list = found != recent.end() ? found->second : insertReusing(recent, spareRecent_, r.hash);
-                if (found == recent.end()) list.clear();
+                placeReusing(lastArrival, spareArrivals_, sourceKey_).first->second = batchTime;
+                const auto [found, added] = placeReusing(recent, spareRecent_, r.hash);
+                auto& list = found->second;
+                if (added) list.clear();
                 if (list.size() < kMaxRecentSources) list.push_back({reusedName(spareNames_, *r.endpoint), batchTime});
             }
         },
@@ -227,17 +223,14 @@ void SystemMapState::handleSourceMessage(const std::vector<MessagePtr>& batch) {
                     keyName = names[i];
                 }
                 sourceKey_.hash = hash;
-                if (auto arrival = lastArrival.find(sourceKey_); arrival == lastArrival.end()) {
-                    insertReusing(lastArrival, spareArrivals_, sourceKey_) = batchTime;
-                } else {
-                    if (kSpan<kMatchMillis>.within(batchTime, arrival->second))
-                        addReusing(rapidFire, spareRapidFire_, sourceKey_);
-                    arrival->second = batchTime;
-                }
+                const auto [arrival, arrived] = placeReusing(lastArrival, spareArrivals_, sourceKey_);
+                if (!arrived && kSpan<kMatchMillis>.within(batchTime, arrival->second))
+                    addReusing(rapidFire, spareRapidFire_, sourceKey_);
+                arrival->second = batchTime;
 
-                auto list = recent.find(hash);
-                if (list == recent.end()) {
-                    auto& entries = insertReusing(recent, spareRecent_, hash);
+                const auto [list, added] = placeReusing(recent, spareRecent_, hash);
+                if (added) {
+                    auto& entries = list->second;
                     entries.clear();
                     entries.emplace_back(reusedName(spareNames_, name), batchTime);
                     continue;

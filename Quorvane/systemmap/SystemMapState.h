@@ -314,6 +314,7 @@ private:
     SourceHashKey sourceKey_;
     RouteKey routeKey_;
     RouteHashKey windowKey_;  // the same for a route's window
+    RouteKey lastRoute_;      // the route a destination batch counted last (DestBatch)
     // Nodes the decay tick dropped, for the next new entries.
     std::vector<ArrivalMap::node_type> spareArrivals_;
     std::vector<RecentMap::node_type> spareRecent_;

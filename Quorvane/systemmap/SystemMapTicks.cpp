@@ -103,14 +103,18 @@ void SystemMapState::decayTick() {
     if (!sourceLastArrival_.get().empty()) {
         inPlace(
             [this, hostNow](ArrivalMap& arrivals, std::unordered_set<SourceHashKey>& rapidFire) {
-                for (auto it = arrivals.begin(); it != arrivals.end();) {
-                    if (!kSpan<kArrivalMillis>.withinOrAt(hostNow, it->second)) {
-                        eraseKeeping(rapidFire, spareRapidFire_, it->first);
-                        it = eraseKeeping(arrivals, spareArrivals_, it);
-                    } else {
-                        ++it;
-                    }
+                const auto expired = [hostNow](const auto& arrival) {
+                    return !kSpan<kArrivalMillis>.withinOrAt(hostNow, arrival.second);
+                };
+                // The few rapidly fired keys go with their arrivals: looked up
+                // from their side, not each arrival in theirs.
+                for (auto it = rapidFire.begin(); it != rapidFire.end();) {
+                    const auto arrival = arrivals.find(*it);
+                    it = arrival != arrivals.end() && expired(*arrival) ? eraseKeeping(rapidFire, spareRapidFire_, it)
+                                                                        : std::next(it);
                 }
+                for (auto it = arrivals.begin(); it != arrivals.end();)
+                    it = expired(*it) ? eraseKeeping(arrivals, spareArrivals_, it) : std::next(it);
             },
             sourceLastArrival_, rapidFireHashes_);
     }
