@@ -5,9 +5,10 @@
 // 10 ms, to Midi Through, and prints the median and p99 of each routed copy's
 // arrival after the same note's arrival straight from Midi Through (the
 // studio's, and qmidiroute's unless the second argument is "studio": a studio
-// alone is timed by the same probe). Each note is told by its key and channel
-// (a routed copy is 12 higher), so a lost or stray copy is counted and timed
-// against nothing rather than shifting every copy after it.
+// alone is timed by the same probe). Each note is told by its key and
+// velocity (a routed copy is 12 higher; the routes keep the channel and the
+// velocity), so a lost or stray copy is counted and timed against nothing
+// rather than shifting every copy after it.
 //   probe [COUNT] [studio]
 #include <alsa/asoundlib.h>
 #include <poll.h>
@@ -18,6 +19,8 @@
 #include <time.h>
 
 static volatile sig_atomic_t measuring = 0;
+// Notes told apart: 80 keys at each of 127 velocities.
+enum { kTags = 80 * 127 };
 static void onSignal(int s) {
     (void)s;
     measuring = 1;
@@ -77,7 +80,7 @@ int main(int argc, char** argv) {
                 snd_seq_ev_set_source(&ev, out);
                 snd_seq_ev_set_dest(&ev, 14, 0);
                 snd_seq_ev_set_direct(&ev);
-                snd_seq_ev_set_noteon(&ev, (sent / 80) % 16, 20 + sent % 80, 100);
+                snd_seq_ev_set_noteon(&ev, 0, 20 + sent % 80, 1 + (sent / 80) % 127);
                 snd_seq_event_output_direct(seq, &ev);
                 ++sent;
                 next += 10000;
@@ -100,14 +103,16 @@ int main(int argc, char** argv) {
                 ++counted[which];
                 continue;
             }
-            if (ev->type != SND_SEQ_EVENT_NOTEON) continue;
+            // A note-on at velocity 0 ends a note (the studio ends a held key so
+            // before the key comes again): it answers no note sent.
+            if (ev->type != SND_SEQ_EVENT_NOTEON || ev->data.note.velocity == 0) continue;
             // The first note not yet heard here whose key and channel this is:
             // copies come in the order they were sent, some may be missing.
             const int key = ev->data.note.note - (which == 0 ? 20 : 32);
-            const int tag = ev->data.note.channel * 80 + key;
+            const int tag = (ev->data.note.velocity - 1) * 80 + key;
             int k = seen[which];
-            while (k < sent && k < seen[which] + 1280 && (k % 1280) != tag) ++k;
-            if (key < 0 || key >= 80 || k >= sent || (k % 1280) != tag) {
+            while (k < sent && k < seen[which] + kTags && (k % kTags) != tag) ++k;
+            if (key < 0 || key >= 80 || k >= sent || (k % kTags) != tag) {
                 ++stray[which];
                 continue;
             }
