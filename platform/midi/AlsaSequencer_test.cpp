@@ -349,15 +349,40 @@ TEST_F(AlsaSequencerTest, ReceivesEveryKindOfMessageWrittenToARawDeviceInOrderAn
     EXPECT_TRUE(eventually([&] { return got.byteCount() >= withoutSpace(kinds).size() / 2; }));
     EXPECT_EQ(hex(got.bytes()), withoutSpace(kinds));
 
+    // The raw device hands the sequencer its bytes at once, not at the
+    // cable's pace, and the kernel drops what our pool cannot hold. A reader
+    // starved by a loaded machine may lose part of the largest message, and
+    // must then say so: a counted overrun earns another try, a silent loss
+    // fails.
+    const Bytes marker{0x90, 0x3D, 0x01};
     for (std::size_t size : {1u, 256u, 4096u, 65536u}) {
         SCOPED_TRACE(size);
-        got.clear();
         const Bytes message = sysex(size);
         writeFile(dir / "sysex.syx", message);
-        auto [code, out] = runProgram({"amidi", "-p", "hw:0,0", "-s", (dir / "sysex.syx").string()}, dir / "a.txt");
-        ASSERT_EQ(code, 0) << out;
-        EXPECT_TRUE(eventually([&] { return got.byteCount() >= message.size(); }));
-        EXPECT_TRUE(got.bytes() == message) << got.byteCount() << " bytes";
+        bool whole = false;
+        for (int attempt = 1; attempt <= 5 && !whole; ++attempt) {
+            SCOPED_TRACE(attempt);
+            got.clear();
+            const auto overrunsBefore = backend->inputOverruns();
+            auto [code, out] =
+                runProgram({"amidi", "-p", "hw:0,0", "-s", (dir / "sysex.syx").string()}, dir / "a.txt");
+            ASSERT_EQ(code, 0) << out;
+            const auto overran = [&] { return backend->inputOverruns() != overrunsBefore; };
+            ASSERT_TRUE(eventually([&] { return got.byteCount() >= message.size() || overran(); }))
+                << got.byteCount() << " bytes, no overrun counted";
+            whole = got.bytes() == message;
+            if (whole) break;
+            ASSERT_TRUE(overran()) << got.byteCount() << " bytes, no overrun counted";
+            // What the kernel kept of this try is read before the next starts.
+            sendHex("hw:0,0", "90 3D 01");
+            ASSERT_TRUE(eventually([&] {
+                const Bytes b = got.bytes();
+                return b.size() >= marker.size() && std::equal(marker.begin(), marker.end(), b.end() - 3);
+            }));
+            std::printf("%zu-byte message: the reader overran on try %d (%zu bytes came); trying again\n", size,
+                        attempt, got.byteCount());
+        }
+        EXPECT_TRUE(whole);
     }
 }
 
