@@ -17,8 +17,9 @@
 #  3. watch: the studio of 1 alone, then the same studio in front of an
 #     Activity tab that goes on watching for loops behind it: the program's
 #     share of a core at rest and with the stream, and the studio's added
-#     delay timed by the same probe after the stream, for each; and the ratios
-#     watched / alone, with the stream and at rest.
+#     delay timed by the same probe after the stream, for each, in turn
+#     RIG_ROUNDS times (2 by default); and the ratios watched / alone of the
+#     rounds' sums, with the stream and at rest.
 # The program's threads are listed with their share and wake-ups a second.
 # The stream is RATE messages a second (note on and off in turn, a melody)
 # played by aplaymidi into Midi Through. Each process's share of a core over
@@ -32,6 +33,7 @@ build=$(cd "$1" && pwd)
 seconds=${2:-15}
 rate=${3:-1000}
 notes=${RIG_NOTES:-1000}
+rounds=${RIG_ROUNDS:-2}
 pairings=("${@:4}")
 ((${#pairings[@]})) || pairings=(studio activity watch)
 for pairing in "${pairings[@]}"; do
@@ -111,6 +113,7 @@ set -u
 app=$app
 seconds=$seconds
 notes=$notes
+rounds=$rounds
 work=$work
 EOF
 cat >>"$work/inside.sh" <<'EOF'
@@ -172,7 +175,7 @@ measure() {
         END {for (n in t) printf "      %-18s %6.2f %%  %8.1f wake-ups/s\n", n, 100 * t[n] / k / s, w[n] / s}' \
         "$tmp/threads0.$pid" "$tmp/threads1.$pid" | sort -k2 -rn
 }
-ratio() { awk -v a="$1" -v b="$2" '$1 == a {x = $2} $1 == b {y = $2} END {if (y > 0) printf "    %s / %s = %.2f\n", a, b, x / y; else print "    " b " used no CPU"}' "$tmp/ticks"; }
+ratio() { awk -v a="$1" -v b="$2" '$1 == a {x += $2} $1 == b {y += $2} END {if (y > 0) printf "    %s / %s = %.2f\n", a, b, x / y; else print "    " b " used no CPU"}' "$tmp/ticks"; }
 : >"$tmp/ticks"
 
 # delay_check PROBE_PID: the probe's timing, once the stream has ended.
@@ -248,7 +251,9 @@ fi
 
 if [ "$pairing" = watch ]; then
     echo "== the studio alone, then in front of an Activity tab watching for loops behind it"
-    for doc in studio probed-watch; do
+    # In turn, $rounds times: one window a side swings with the guest's
+    # placement of the engine thread by as much as the watch costs.
+    for doc in $(for _ in $(seq "$rounds"); do echo studio probed-watch; done); do
         name=$([ $doc = studio ] && echo alone || echo watched)
         # The probe first: the studio's MIDI Out binds to it by name.
         "$work/probe" "$notes" studio >"$tmp/probe.txt" 2>&1 &
@@ -297,6 +302,6 @@ cd "$work"
 # Each pairing in a guest of its own: neither takes the other's CPUs.
 status=0
 for pairing in "${pairings[@]}"; do
-    bash "$rig" --timeout 600 -- bash "$work/inside.sh" "$pairing" || status=$?
+    bash "$rig" --timeout $((600 + 300 * rounds)) -- bash "$work/inside.sh" "$pairing" || status=$?
 done
 exit "$status"
