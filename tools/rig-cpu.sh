@@ -251,8 +251,9 @@ fi
 
 if [ "$pairing" = watch ]; then
     echo "== the studio alone, then in front of an Activity tab watching for loops behind it"
-    # In turn, $rounds times: one window a side swings with the guest's
-    # placement of the engine thread by as much as the watch costs.
+    # In turn, $rounds times: with one window a side, the engine thread's
+    # share swung from one start of the program to the next by as much as
+    # the watch costs.
     for doc in $(for _ in $(seq "$rounds"); do echo studio probed-watch; done); do
         name=$([ $doc = studio ] && echo alone || echo watched)
         # The probe first: the studio's MIDI Out binds to it by name.
