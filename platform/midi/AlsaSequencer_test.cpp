@@ -360,12 +360,11 @@ TEST_F(AlsaSequencerTest, ReceivesEveryKindOfMessageWrittenToARawDeviceInOrderAn
         const Bytes message = sysex(size);
         writeFile(dir / "sysex.syx", message);
         bool whole = false;
-        for (int attempt = 1; attempt <= 5 && !whole; ++attempt) {
+        for (int attempt = 1; attempt <= 5; ++attempt) {
             SCOPED_TRACE(attempt);
             got.clear();
             const auto overrunsBefore = backend->inputOverruns();
-            auto [code, out] =
-                runProgram({"amidi", "-p", "hw:0,0", "-s", (dir / "sysex.syx").string()}, dir / "a.txt");
+            auto [code, out] = runProgram({"amidi", "-p", "hw:0,0", "-s", (dir / "sysex.syx").string()}, dir / "a.txt");
             ASSERT_EQ(code, 0) << out;
             const auto overran = [&] { return backend->inputOverruns() != overrunsBefore; };
             ASSERT_TRUE(eventually([&] { return got.byteCount() >= message.size() || overran(); }))
@@ -374,13 +373,13 @@ TEST_F(AlsaSequencerTest, ReceivesEveryKindOfMessageWrittenToARawDeviceInOrderAn
             if (whole) break;
             ASSERT_TRUE(overran()) << got.byteCount() << " bytes, no overrun counted";
             // What the kernel kept of this try is read before the next starts.
-            sendHex("hw:0,0", "90 3D 01");
+            sendHex("hw:0,0", hex(marker));
             ASSERT_TRUE(eventually([&] {
                 const Bytes b = got.bytes();
-                return b.size() >= marker.size() && std::equal(marker.begin(), marker.end(), b.end() - 3);
+                return b.size() >= marker.size() && std::equal(marker.rbegin(), marker.rend(), b.rbegin());
             }));
-            std::printf("%zu-byte message: the reader overran on try %d (%zu bytes came); trying again\n", size,
-                        attempt, got.byteCount());
+            std::printf("%zu-byte message: the reader overran on try %d (%zu bytes came)\n", size, attempt,
+                        got.byteCount());
         }
         EXPECT_TRUE(whole);
     }
