@@ -265,40 +265,47 @@ done
 # 7. Repeats that do not multiply. VirMIDI 0-0 (written raw with amidi) feeds
 # aseqdump and Midi Through, which echoes into VirMIDI 0-1: the Activity tab
 # sees each message leave the source and reach both at once, over and over.
-cat >"$work/activity.quorvane" <<'JSON'
-{"version": 1, "modulars": [], "tabs": [{"kind": "activity", "title": "Activity"}], "selectedTabIndex": 0}
-JSON
-rm -f "$loop_log"
-start_app "$work/activity.quorvane"
-v=$(client_of 'Virtual Raw MIDI 0-0') d=$(client_of aseqdump)
-aconnect "$v:0" "$d:0" && aconnect "$v:0" 14:0
-until_true 60 watched 'VirMIDI 0-0' || fail "no loop watch hears VirMIDI 0-0"
+# With a studio in front the tab only watches for loops, and its input is
+# read in longer batches: the repeats stay unconfirmed either way.
 repeats() { # HEX COUNT: one write of COUNT copies of HEX
   local i out=""
   for ((i = 0; i < $2; i++)); do out+="$1 "; done
   amidi -p hw:0,0 --send-hex "$out"
 }
 passes() { grep -c 'a pass-through, not a loop' "$loop_log" 2>/dev/null || true; }
-for shape in "90 3C 64" "99 26 7F 89 26 00" "B0 07 64"; do
-  # Again until counted: the listener may follow aseqdump's new sender only after the first.
-  before=$(passes) n=0
-  until [ "$(passes)" -gt "${before:-0}" ] || [ $n -ge 10 ]; do
-    repeats "$shape" 150
-    n=$((n + 1))
-    until_true 3 test "$(passes)" -gt "${before:-0}"
+for front in 0 1; do
+  what=$([ $front = 0 ] && echo "with the Activity tab in front" || echo "with a studio in front")
+  cat >"$work/activity.quorvane" <<JSON
+{"version": 1, "modulars": [{"id": "CCCCCCCC-0000-4000-8000-000000000002", "name": "Empty", "nodes": [], "connections": []}],
+ "tabs": [{"kind": "activity", "title": "Activity"}, {"kind": "modular", "modularID": "CCCCCCCC-0000-4000-8000-000000000002", "title": "Empty"}],
+ "selectedTabIndex": $front}
+JSON
+  rm -f "$loop_log"
+  start_app "$work/activity.quorvane"
+  v=$(client_of 'Virtual Raw MIDI 0-0') d=$(client_of aseqdump)
+  aconnect "$v:0" "$d:0" && aconnect "$v:0" 14:0
+  until_true 60 watched 'VirMIDI 0-0' || fail "no loop watch hears VirMIDI 0-0 ($what)"
+  for shape in "90 3C 64" "99 26 7F 89 26 00" "B0 07 64"; do
+    # Again until counted: the listener may follow aseqdump's new sender only after the first.
+    before=$(passes) n=0
+    until [ "$(passes)" -gt "${before:-0}" ] || [ $n -ge 10 ]; do
+      repeats "$shape" 150
+      n=$((n + 1))
+      until_true 3 test "$(passes)" -gt "${before:-0}"
+    done
+    [ "$(passes)" -gt "${before:-0}" ] || fail "150 copies of $shape never reached the loop count ($what)"
   done
-  [ "$(passes)" -gt "${before:-0}" ] || fail "150 copies of $shape never reached the loop count"
+  if grep -q "CONFIRMED" "$loop_log"; then
+    fail "repeats were confirmed as a loop $what: $(grep -m1 CONFIRMED "$loop_log")"
+  else
+    ok "resends, a drum roll and a dense controller into aseqdump and Midi Through confirm no loop $what"
+  fi
+  grep -q "Disconnected source" "$loop_log" && fail "the monitor let go of an endpoint ($what)" ||
+    ok "and the monitor still hears them"
+  aconnect -d "$v:0" "$d:0"
+  aconnect -d "$v:0" 14:0
+  stop_app
 done
-if grep -q "CONFIRMED" "$loop_log"; then
-  fail "repeats were confirmed as a loop: $(grep -m1 CONFIRMED "$loop_log")"
-else
-  ok "resends, a drum roll and a dense controller into aseqdump and Midi Through confirm no loop"
-fi
-grep -q "Disconnected source" "$loop_log" && fail "the monitor let go of an endpoint" ||
-  ok "and the monitor still hears them"
-aconnect -d "$v:0" "$d:0"
-aconnect -d "$v:0" 14:0
-stop_app
 
 [ $failures -eq 0 ] || { echo "== app output"; tail -50 "$work/app.txt"; echo "== syslog"; tail -50 "$work/syslog"; }
 rm -rf "$work"

@@ -1,5 +1,6 @@
 #include "Quorvane/midi/MIDIGateway.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -80,6 +81,18 @@ void MIDIGateway::start(std::uint32_t clientRef) {
             });
         interceptor_->start();
     }
+    patient_ = false;  // both inputs start eager
+    applyPatience();
+}
+
+void MIDIGateway::applyPatience() {
+    const auto whole = [](const std::map<std::string, Subscription>& subscribers) {
+        return std::all_of(subscribers.begin(), subscribers.end(), [](const auto& s) { return s.second.wholeTraffic; });
+    };
+    const bool patient = whole(sourceSubscribers_) && whole(listenerSubscribers_);
+    if (std::exchange(patient_, patient) == patient) return;
+    if (portInputStream_) portInputStream_->setPatient(patient);
+    if (interceptor_) interceptor_->setPatient(patient);
 }
 
 void MIDIGateway::stop() {
@@ -110,6 +123,8 @@ void MIDIGateway::fanOut(const std::weak_ptr<MIDIGateway>& weak, Road road, std:
     }
     auto self = weak.lock();
     if (!self) return;
+    // Subscribers come and go through the maps themselves: each pass looks.
+    self->applyPatience();
     if (RenderGate::isMainWindowOccluded.load()) return;
     auto& subscribers = road == Road::sources ? self->sourceSubscribers_ : self->listenerSubscribers_;
     if (subscribers.empty()) return;  // not counted: flood state stays as it was

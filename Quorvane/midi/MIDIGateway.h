@@ -44,6 +44,8 @@ public:
     virtual bool isAvailable() const = 0;
     // The destinations tapped now, by endpoint reference.
     virtual std::set<std::uint32_t> tappedDestinations() const { return {}; }
+    // Whether only patient readers (a loop watch) get the batches; kept across starts.
+    virtual void setPatient(bool /*patient*/) {}
 };
 
 class MIDIGateway : public std::enable_shared_from_this<MIDIGateway> {
@@ -67,7 +69,9 @@ public:
         // release (the handler's messages come first in each endpoint's run).
         std::function<void(const std::vector<MessagePtr>&)> skippedNotes;
         // Gets every message of an endpoint that is not muted, flooding or not:
-        // a loop detector counts the flood that a table only samples.
+        // a loop detector counts the flood that a table only samples. While
+        // only such subscribers listen, the inputs are patient: they judge a
+        // batch at a time, and the MIDI layer may gather for longer.
         bool wholeTraffic = false;
     };
 
@@ -138,6 +142,8 @@ private:
     static void fanOut(const std::weak_ptr<MIDIGateway>& weak, Road road, std::vector<MessagePtr> batch);
     std::vector<MessagePtr> applyFloodControl(std::vector<MessagePtr> batch, const NameSet& muted);
     static void flushListener(MIDIGateway& self);
+    // Tells the inputs whether only whole-traffic subscribers listen.
+    void applyPatience();
     void forgetSilentEndpoints(std::uint64_t now);
     DiagnosticLog& log() const;
 
@@ -154,6 +160,7 @@ private:
     std::int64_t floodSkipped_ = 0;              // of the batch being judged
     std::vector<MessagePtr> floodSkippedNotes_;  // ... and its notes among them
     std::optional<std::uint64_t> passTime_;
+    bool patient_ = false;  // as the inputs were last told
     // While a source pass flushes the listener: its views' share waits for the sources' own.
     bool holdingListenerViews_ = false;
     std::function<void()> heldListenerViews_;

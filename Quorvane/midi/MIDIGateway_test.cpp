@@ -19,6 +19,7 @@
 #include "platform/base/testing/Eventually.h"
 #include "platform/midi/MidiServer.h"
 #include "platform/midi/MidiSystem.h"
+#include "platform/midi/testing/ForwardingBackend.h"
 #include "platform/runtime/VirtualTimeLoop.h"
 
 namespace qv {
@@ -36,11 +37,24 @@ public:
     void tapDestination(const MIDIDestinationInfo&) override {}
     void untapDestination(const MIDIDestinationInfo&) override {}
     bool isAvailable() const override { return starts > stops; }
+    void setPatient(bool value) override { patient = value; }
 
     void deliver(Batch batch) const { onMessages(std::move(batch)); }
     BatchHandler onMessages;
     int starts = 0;
     int stops = 0;
+    bool patient = false;
+};
+
+// The built-in server, and what the gateway says of its ports' readers.
+class PatienceBackend final : public midi::testing::ForwardingBackend {
+public:
+    using ForwardingBackend::ForwardingBackend;
+    Status setPatientReader(midi::ObjectRef port, bool patient) override {
+        patience[port] = patient;
+        return {};
+    }
+    std::map<midi::ObjectRef, bool> patience;
 };
 
 Batch messagesFrom(std::optional<std::string> name, int n) {
@@ -68,7 +82,8 @@ protected:
     std::shared_ptr<midi::MidiServer> server = midi::MidiServer::create();
     midi::ClientRef client = server->createClient("test", [](const midi::Notification&) {}).value();
     std::shared_ptr<FakeInterceptor> interceptor;
-    std::shared_ptr<MIDIGateway> gateway = MIDIGateway::create({server,
+    std::shared_ptr<PatienceBackend> backend = std::make_shared<PatienceBackend>(server);
+    std::shared_ptr<MIDIGateway> gateway = MIDIGateway::create({backend,
                                                                 [this] {
                                                                     interceptor = std::make_shared<FakeInterceptor>();
                                                                     return interceptor;
@@ -281,6 +296,32 @@ TEST_F(MIDIGatewayTest, WithOnlyWholeTrafficSubscribersNothingIsSampled) {
     gateway->mutedEndpoints().insert("Keys");
     feed(messagesFrom("Keys", 10));
     EXPECT_EQ(whole, 3000u);  // muted stays muted
+}
+
+// A loop watch alone lets the inputs gather for longer; a table that
+// subscribes makes them eager again at the next pass, and a restart's new
+// inputs are told at once.
+TEST_F(MIDIGatewayTest, TheInputsArePatientWhileOnlyTheLoopWatchListens) {
+    gateway->listenerSubscribers().clear();
+    MIDIGateway::Subscription watch{[](const Batch&) {}};
+    watch.wholeTraffic = true;
+    gateway->listenerSubscribers()["radar"] = watch;
+    gateway->sourceSubscribers()["radar"] = watch;
+    const auto portPatient = [&] { return backend->patience[gateway->portInputStream()->inputPortRef()]; };
+    feed(messagesFrom("Keys", 1));
+    EXPECT_TRUE(portPatient());
+    EXPECT_TRUE(interceptor->patient);
+
+    gateway->sourceSubscribers()["tab"] = {[](const Batch&) {}};
+    feed(messagesFrom("Keys", 1));
+    EXPECT_FALSE(portPatient());
+    EXPECT_FALSE(interceptor->patient);
+
+    gateway->sourceSubscribers().erase("tab");
+    gateway->stop();
+    gateway->start(client);
+    EXPECT_TRUE(portPatient());
+    EXPECT_TRUE(interceptor->patient);
 }
 
 // The loop watch gets what is not muted of a batch, in order, whichever

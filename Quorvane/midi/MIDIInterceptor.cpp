@@ -168,12 +168,18 @@ void MIDIInterceptor::tapDestination(const MIDIDestinationInfo& destination) {
             return;
         }
         directTaps_[endpoint] = *listening;
+        if (patient_) (void)backend_->setPatientReader(*listening, true);
     } else if (QVRelayChannelTap(channelRef_, refConFor(endpoint), endpoint) != kQVRelayNoErr) {
         parserRegistry_->removeParser(endpoint);
         buffers_->removeBuffer(endpoint);
         return;
     }
     activeEndpoints_.insert(endpoint);
+}
+
+void MIDIInterceptor::setPatient(bool patient) {
+    if (std::exchange(patient_, patient) == patient) return;
+    for (const auto& [endpoint, listener] : directTaps_) (void)backend_->setPatientReader(listener, patient);
 }
 
 void MIDIInterceptor::untapDestination(const MIDIDestinationInfo& destination) {

@@ -92,6 +92,9 @@ public:
 
     const std::set<std::uint32_t>& activeEndpoints() const { return activeEndpoints_; }
     std::set<std::uint32_t> tappedDestinations() const override { return activeEndpoints_; }
+    // Of the listeners where the back end listens itself; the driver relay
+    // and the own inputs hand each message on as it comes.
+    void setPatient(bool patient) override;
     // The endpoint's parser, null when it has none (for tests and diagnostics).
     std::shared_ptr<MessageParser> parserFor(std::uint32_t endpoint) const;
     // Messages waiting for tapped destinations (for tests and diagnostics).
@@ -127,6 +130,7 @@ private:
     // While started on a back end that listens itself: the listener of each tapped destination.
     std::shared_ptr<midi::DestinationListener> directListener_;
     std::map<std::uint32_t, std::uint32_t> directTaps_;
+    bool patient_ = false;
     // The own inputs heard, by endpoint reference, and the id of this
     // interceptor's chain callbacks on them.
     std::map<std::uint32_t, std::weak_ptr<VirtualPortManager::VirtualInput>> ownTaps_;

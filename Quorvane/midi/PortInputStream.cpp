@@ -1,6 +1,7 @@
 #include "Quorvane/midi/PortInputStream.h"
 
 #include <cassert>
+#include <utility>
 
 #include "Quorvane/midi/MessageParser.h"
 #include "platform/midi/MidiSystem.h"
@@ -42,6 +43,7 @@ void PortInputStream::start() {
     auto port = backend_->createInputPort(clientRef_, "Quorvane Input", &PortInputStream::read);
     if (!port.ok()) return;
     inputPortRef_ = *port;
+    if (patient_) (void)backend_->setPatientReader(inputPortRef_, true);
     std::weak_ptr<PortInputStream> weak = weak_from_this();
     drainTimer_ = std::make_unique<runtime::SleepingTimer>(
         mainLoop_, kDrainInterval,
@@ -60,6 +62,11 @@ void PortInputStream::start() {
     // than half an interval and less than one and a half apart, which the
     // loop watch's decay tick, riding them in turn, counts on.
     drainTimer_->setTolerance(kDrainTolerance);
+}
+
+void PortInputStream::setPatient(bool patient) {
+    if (std::exchange(patient_, patient) == patient || inputPortRef_ == 0) return;
+    (void)backend_->setPatientReader(inputPortRef_, patient);
 }
 
 void PortInputStream::stop() {

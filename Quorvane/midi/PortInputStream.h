@@ -65,6 +65,9 @@ public:
 
     // Set before start; receives each non-empty batch on the main thread.
     void setMessageHandler(MessageHandler handler) { messageHandler_ = std::move(handler); }
+    // Whether only patient readers (a loop watch) get the batches: the MIDI
+    // layer may then gather the port's messages for longer. Kept across starts.
+    void setPatient(bool patient);
 
     std::uint32_t inputPortRef() const { return inputPortRef_; }
     std::uint32_t clientRef() const { return clientRef_; }
@@ -82,6 +85,7 @@ private:
 
     std::uint32_t inputPortRef_ = 0;
     std::uint64_t lostBefore_ = 0;  // by the ports of earlier starts
+    bool patient_ = false;
     std::set<std::uint32_t> connectedEndpoints_;
     std::map<std::uint32_t, std::shared_ptr<EndpointContext>> endpointContexts_;
     MessageHandler messageHandler_;

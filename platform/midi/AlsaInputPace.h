@@ -8,6 +8,8 @@
 // thread reads as fast as events come. A port whose reader must not wait (a
 // virtual destination of ours, which a studio or a driver reads) keeps the
 // pace off while it is being fed, and the waits short while it exists.
+// While only patient readers read (a loop watch with no table shown), the
+// waits are longer still: fewer wake-ups cost the studio beside it less.
 #pragma once
 
 #include <algorithm>
@@ -28,15 +30,36 @@ public:
     // quiet spell, while other traffic flows, waits for the next take, and
     // a player must not hear that.
     static constexpr std::chrono::microseconds kPromptPortPace{5000};
+    // The longest wait while only patient readers read: they judge what
+    // came a batch at a time, and one take in a tenth of a second serves them.
+    static constexpr std::chrono::microseconds kPatientPace{100000};
     // How long after its last event a prompt port keeps the pace off.
     static constexpr std::chrono::milliseconds kPromptHold{500};
+
+    // Who reads what the thread takes: the most eager of them sets the longest wait.
+    enum class Readers {
+        patient,  // only readers that look every 0.1 s or less often
+        looking,  // one looks every 1/30 s
+        prompt,   // a port whose reader must not wait exists
+    };
+    static constexpr Clock::duration longestWait(Readers readers) {
+        switch (readers) {
+            case Readers::patient:
+                return kPatientPace;
+            case Readers::looking:
+                return kPace;
+            case Readers::prompt:
+                return kPromptPortPace;
+        }
+        return kPace;
+    }
 
     // `gatherAtMost`: the most events one wait may let the kernel gather.
     explicit AlsaInputPace(std::size_t gatherAtMost) : gatherAtMost_(gatherAtMost) {}
 
     // A take at `now` brought `events`; `prompt`: some were for a port whose
-    // reader must not wait; `promptPorts`: such a port exists.
-    void took(Clock::time_point now, std::size_t events, bool prompt, bool promptPorts = false) {
+    // reader must not wait; `readers`: who reads from now on.
+    void took(Clock::time_point now, std::size_t events, bool prompt, Readers readers = Readers::looking) {
         nextTake_ = now;  // by default at once: quiet again, a burst, or a prompt port fed
         wait_ = {};
         if (events == 0) return;  // the rate is measured between takes that brought events
@@ -45,7 +68,7 @@ public:
         if (prompt) promptUntil_ = now + kPromptHold;
         if (events >= gatherAtMost_ || now < promptUntil_) return;
         // Sparse messages are read one by one: a wait would only add a wake-up.
-        const Clock::duration longest = promptPorts ? Clock::duration(kPromptPortPace) : Clock::duration(kPace);
+        const Clock::duration longest = longestWait(readers);
         if (events == 1 && since >= longest) return;
         // At the rate since the last take, the wait gathers at most `gatherAtMost_`.
         const auto bound = since * static_cast<long>(gatherAtMost_) / static_cast<long>(events);

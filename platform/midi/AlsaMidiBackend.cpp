@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include "platform/log/SystemLog.h"
 #include "platform/midi/AlsaArrivalTimes.h"
@@ -138,6 +139,9 @@ struct AlsaMidiBackend::Impl {
         std::map<Address, std::pair<EndpointRef, void*>> bySender;
         // Of an input port: what its reader had lost before the port was made.
         std::uint64_t lostBefore = 0;
+        // Of an input port the input thread reads: its reader looks rarely
+        // (guarded by the back end's mutex).
+        bool patient = false;
         // Destinations an output port has subscribed to (guarded by the back end's mutex).
         std::set<EndpointRef> subscribedTo;
     };
@@ -185,6 +189,7 @@ struct AlsaMidiBackend::Impl {
         ReceiveCallback receive;
         DeliveryGate gate;
         std::set<Address> senders;  // guarded by the back end's mutex
+        bool patient = false;       // its reader looks rarely; guarded by the back end's mutex
     };
 
     // A sequencer client of one run loop's own, named as ours: its input
@@ -271,6 +276,7 @@ struct AlsaMidiBackend::Impl {
     std::atomic<bool> stopping{false};
     bool fedPrompt = false;                   // the input thread's: the take fed a virtual destination of ours
     std::atomic<int> virtualDestinations{0};  // ours, which the input thread's pace waits less for
+    std::atomic<int> eagerReaders{0};         // the input thread's ports and listeners not patient
 
     std::mutex seqMutex;  // every sequencer call but reading and sending events; taken before `mutex`
     // Sends have a lock of their own: a rescan on hot-plug holds seqMutex for
@@ -782,8 +788,11 @@ struct AlsaMidiBackend::Impl {
             }
             handleOwnUntil(std::numeric_limits<clock::HostTime>::max());
             deliver(pending);
-            pace.took(Clock::now(), drained.events.size() + own.batch.events.size(), fedPrompt,
-                      virtualDestinations.load() > 0);
+            using Readers = AlsaInputPace::Readers;
+            const auto readers = virtualDestinations.load() > 0 ? Readers::prompt
+                                 : eagerReaders.load() > 0      ? Readers::looking
+                                                                : Readers::patient;
+            pace.took(Clock::now(), drained.events.size() + own.batch.events.size(), fedPrompt, readers);
             if (const auto period = pace.watchAfter(AlsaInputDrain::kWatchPeriod); period != watchAfter) {
                 watchAfter = period;
                 drain->watchAfter(period);
@@ -1149,6 +1158,7 @@ Result<PortRef> AlsaMidiBackend::createInputPort(ClientRef client, const std::st
     port->ref = impl_->nextRef++;
     impl_->ports.emplace(port->ref, port);
     impl_->inputPortsByAlsa.emplace(alsaPort, port);
+    ++impl_->eagerReaders;
     return port->ref;
 }
 
@@ -1209,6 +1219,7 @@ Status AlsaMidiBackend::disposePort(PortRef ref) {
         port = it->second;
         impl_->ports.erase(it);
         if (!port->loopSeq) impl_->inputPortsByAlsa.erase(port->alsaPort);
+        if (port->input && !port->loopSeq && !port->patient) --impl_->eagerReaders;
     }
     if (auto& ls = port->loopSeq) {
         // Deleting the port ends its subscriptions.
@@ -1356,6 +1367,23 @@ std::uint64_t AlsaMidiBackend::lostInputEventCount(PortRef inputPort) {
     return (port.loopSeq ? port.loopSeq->drain : impl_->drain)->lostEvents() - port.lostBefore;
 }
 
+Status AlsaMidiBackend::setPatientReader(ObjectRef ref, bool patient) {
+    std::lock_guard lock(impl_->mutex);
+    bool* flag = nullptr;
+    if (auto p = impl_->ports.find(ref); p != impl_->ports.end() && p->second->input) {
+        // A run loop's port wakes only its loop's thread, which no pace holds.
+        if (p->second->loopSeq) return {};
+        flag = &p->second->patient;
+    } else if (auto l = impl_->listeners.find(ref); l != impl_->listeners.end()) {
+        flag = &l->second->patient;
+    } else {
+        return statusError(status::invalidPort, "no such input port or listener");
+    }
+    // Taken at the next take: the wait under way ends as it was set.
+    if (std::exchange(*flag, patient) != patient) impl_->eagerReaders += patient ? -1 : 1;
+    return {};
+}
+
 std::uint64_t AlsaMidiBackend::undeliveredEventCount(PortRef outputPort) {
     std::lock_guard sendLock(impl_->sendMutex);
     return impl_->held.undeliveredLocked(outputPort);
@@ -1436,6 +1464,7 @@ Result<ObjectRef> AlsaMidiBackend::listenToDestination(EndpointRef destination, 
         listener->ref = impl_->nextRef++;
         impl_->listeners.emplace(listener->ref, listener);
         impl_->listenersByAlsa.emplace(alsaPort, listener);
+        ++impl_->eagerReaders;
     }
     std::vector<Address> senders;
     {
@@ -1471,6 +1500,7 @@ Status AlsaMidiBackend::stopListening(ObjectRef ref) {
         listener = it->second;
         impl_->listeners.erase(it);
         impl_->listenersByAlsa.erase(listener->alsaPort);
+        if (!listener->patient) --impl_->eagerReaders;
     }
     {
         // Deleting the port ends its subscriptions.

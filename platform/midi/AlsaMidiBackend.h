@@ -74,6 +74,9 @@ public:
     // empties its input pool, and what the pool held is known (as good as:
     // see AlsaInputDrain).
     std::uint64_t lostInputEventCount(PortRef inputPort) override;
+    // The input thread waits up to 0.1 s between takes while every input
+    // port and listener it reads is patient, and no virtual destination of ours exists.
+    Status setPatientReader(ObjectRef inputPortOrListener, bool patient) override;
     Result<CreatedEndpoint> createVirtualSource(ClientRef client, const std::string& name,
                                                 std::optional<UniqueID> requestedID = std::nullopt) override;
     Result<CreatedEndpoint> createVirtualDestination(ClientRef client, const std::string& name, ReceiveCallback receive,

@@ -261,12 +261,29 @@ TEST(AlsaInputPace, WaitsBetweenTakesOnlyWhileTheKernelCannotGatherMoreThanItsSh
 
     // While a prompt port exists, its first event after a quiet spell may
     // wait for a take: the waits are short, and a message every 10 ms is sparse.
+    using Readers = AlsaInputPace::Readers;
     AlsaInputPace withPort(500);
-    withPort.took(t0, 1, false, true);
-    withPort.took(t0 + milliseconds(5), 5, false, true);
+    withPort.took(t0, 1, false, Readers::prompt);
+    withPort.took(t0 + milliseconds(5), 5, false, Readers::prompt);
     EXPECT_EQ(withPort.nextTake(), t0 + milliseconds(5) + AlsaInputPace::kPromptPortPace);
-    withPort.took(t0 + milliseconds(15), 1, false, true);
+    withPort.took(t0 + milliseconds(15), 1, false, Readers::prompt);
     EXPECT_EQ(withPort.nextTake(), t0 + milliseconds(15));
+
+    // Patient readers alone: a thousand a second is taken a tenth of a
+    // second at a time, a message every 0.1 s is sparse, and the share of
+    // the pool still bounds the wait.
+    AlsaInputPace patient(500);
+    patient.took(t0, 1, false, Readers::patient);
+    patient.took(t0 + milliseconds(5), 5, false, Readers::patient);
+    EXPECT_EQ(patient.nextTake(), t0 + milliseconds(5) + AlsaInputPace::kPatientPace);
+    EXPECT_EQ(patient.watchAfter(milliseconds(10)), 2 * AlsaInputPace::kPatientPace);
+    patient.took(t0 + milliseconds(105), 1, false, Readers::patient);
+    EXPECT_EQ(patient.nextTake(), t0 + milliseconds(105));
+    patient.took(t0 + milliseconds(110), 400, false, Readers::patient);
+    EXPECT_EQ(patient.nextTake(), t0 + milliseconds(110) + microseconds(6250));
+    // A reader that looks again: the next wait is the usual one.
+    patient.took(t0 + milliseconds(115), 5, false, Readers::looking);
+    EXPECT_EQ(patient.nextTake(), t0 + milliseconds(115) + AlsaInputPace::kPace);
 }
 
 TEST(AlsaUniqueID, DerivedFromNamesStablyAndDistinctly) {

@@ -817,6 +817,67 @@ TEST_F(AlsaSequencerTest, AListenerOfADestinationFedByManySendersInTurnHearsEach
     EXPECT_LE(lists, 10);
 }
 
+// A port whose reader looks rarely (a loop watch with no table) is read a
+// tenth of a second at a time, each message once and in order; made eager
+// again, it is read at the usual pace.
+TEST_F(AlsaSequencerTest, APatientReadersStreamComesWholeAndInOrderInListsATenthOfASecondApart) {
+    auto sender = AlsaMidiBackend::open("Quorvane paced");
+    ASSERT_TRUE(sender.ok());
+    auto senderClient = sender.value()->createClient("paced", nullptr);
+    auto out = sender.value()->createVirtualSource(*senderClient, "Paced Out");
+    ASSERT_TRUE(out.ok());
+    std::mutex m;
+    std::vector<std::uint8_t> got;
+    int lists = 0;
+    auto port = backend->createInputPort(client, "in", [&](const PacketListView& l, void*) {
+        std::lock_guard lock(m);
+        ++lists;
+        for (const Packet& p : l) got.push_back(p.data[1]);
+    });
+    ASSERT_TRUE(port.ok());
+    ASSERT_TRUE(backend->setPatientReader(*port, true).ok());
+    EXPECT_FALSE(backend->setPatientReader(*port + 1000, true).ok());
+    const auto source = waitFor(EndpointKind::source, "Paced Out");
+    ASSERT_NE(source, 0u);
+    ASSERT_TRUE(backend->connectSource(*port, source, nullptr).ok());
+    // A thousand a second, a player's densest, for `n` messages; how many
+    // lists they came in, and over how long.
+    std::size_t sent = 0;
+    const auto stream = [&](int n) {
+        using namespace std::chrono;
+        const int listsBefore = [&] {
+            std::lock_guard lock(m);
+            return lists;
+        }();
+        const auto start = steady_clock::now();
+        for (int i = 0; i < n; ++i, ++sent) {
+            std::this_thread::sleep_until(start + milliseconds(i));
+            PacketListBuilder note;
+            note.add(0, Bytes{0x90, static_cast<std::uint8_t>(sent % 128), 100});
+            EXPECT_TRUE(sender.value()->received(out->ref, note.view()).ok());
+        }
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard lock(m);
+            return got.size() >= sent;
+        }));
+        std::lock_guard lock(m);
+        return std::pair{lists - listsBefore, duration_cast<milliseconds>(steady_clock::now() - start)};
+    };
+    const auto [patientLists, patientTook] = stream(600);
+    ASSERT_TRUE(backend->setPatientReader(*port, false).ok());
+    (void)stream(1);  // the wait set while patient ends
+    const auto [eagerLists, eagerTook] = stream(600);
+    std::printf("patient: %d lists in %lld ms; eager: %d lists in %lld ms\n", patientLists,
+                static_cast<long long>(patientTook.count()), eagerLists, static_cast<long long>(eagerTook.count()));
+    // After a take that brought messages, the next waits a tenth of a
+    // second; only the first after a quiet spell is taken at once, so a
+    // sender held up by a busy machine adds a list per tenth at most.
+    EXPECT_LE(patientLists, 2 * (patientTook.count() / 100) + 2);
+    std::lock_guard lock(m);
+    ASSERT_EQ(got.size(), sent);
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], i % 128) << i;
+}
+
 // Unbinding the virmidi card from its driver is what unplugging a USB
 // interface does to the sequencer: the card disconnects, even while in use.
 bool plugVirmidi(bool in) {

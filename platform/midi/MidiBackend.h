@@ -68,6 +68,12 @@ public:
     // When the count grows the port's read callback may get an empty list,
     // so that its user can look even when nothing else comes.
     virtual std::uint64_t lostInputEventCount(PortRef /*inputPort*/) { return 0; }
+    // Whether the reader of an input port, or of a destination's listener,
+    // looks at what came only every 0.1 s or less often (a loop watch with no
+    // table shown): the back end may then gather its events for longer
+    // before it hands them on. Ports and listeners start eager. Nothing where
+    // the back end hands each event on as it comes.
+    virtual Status setPatientReader(ObjectRef /*inputPortOrListener*/, bool /*patient*/) { return {}; }
 
     // Endpoints published by a client. With a requested unique ID that is
     // taken, the endpoint gets a fresh ID and says so.
