@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QImage>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -119,6 +120,15 @@ TEST(AppEndToEnd, ASecondLaunchHandsOverToTheFirstAndExits0) {
     Display* display = XOpenDisplay(xvfb.display().c_str());
     ASSERT_NE(display, nullptr);
     ASSERT_EQ(waitForWindows(display, first).size(), 1u) << first.err();
+    // A first launch greets with the welcome window half a second after the
+    // main one: the count below must not race it.
+    std::vector<Window> shown;
+    waitUntil(kFirstWindowWait, [&] {
+        shown.clear();
+        findWindows(display, DefaultRootWindow(display), "Quorvane", shown);
+        return shown.size() >= 2 || first.exited();
+    });
+    ASSERT_EQ(shown.size(), 2u) << "the main window and the welcome\n" << first.err();
 
     Child second({kProgram}, home.environment(xvfb.display()), outputStem("quorvane-e2e-second"));
     ASSERT_TRUE(second.started());
@@ -126,10 +136,13 @@ TEST(AppEndToEnd, ASecondLaunchHandsOverToTheFirstAndExits0) {
     ASSERT_TRUE(status.has_value()) << "the second launch did not leave";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << exitDescription(status) << "\n" << second.err();
     EXPECT_TRUE(first.running());
-    // Still the one window, brought forward rather than doubled.
+    // Still the same windows, brought forward rather than doubled.
     std::vector<Window> windows;
     findWindows(display, DefaultRootWindow(display), "Quorvane", windows);
-    EXPECT_EQ(windows.size(), 1u);
+    // (in another stacking order: the main one is raised)
+    std::sort(windows.begin(), windows.end());
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(windows, shown);
     XCloseDisplay(display);
 
     first.signal(SIGTERM);

@@ -89,7 +89,9 @@ void MIDIGateway::applyPatience() {
     const auto whole = [](const std::map<std::string, Subscription>& subscribers) {
         return std::all_of(subscribers.begin(), subscribers.end(), [](const auto& s) { return s.second.wholeTraffic; });
     };
-    const bool patient = whole(sourceSubscribers_) && whole(listenerSubscribers_);
+    // With none at all, whoever subscribes first is not kept waiting.
+    const bool patient = !(sourceSubscribers_.empty() && listenerSubscribers_.empty()) && whole(sourceSubscribers_) &&
+                         whole(listenerSubscribers_);
     if (std::exchange(patient_, patient) == patient) return;
     if (portInputStream_) portInputStream_->setPatient(patient);
     if (interceptor_) interceptor_->setPatient(patient);

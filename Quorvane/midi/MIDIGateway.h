@@ -117,6 +117,10 @@ public:
     // Subscribers by id of the owner's choosing; they survive stop and start.
     std::map<std::string, Subscription>& sourceSubscribers() { return sourceSubscribers_; }
     std::map<std::string, Subscription>& listenerSubscribers() { return listenerSubscribers_; }
+    // Tells the inputs whether only whole-traffic subscribers listen (each
+    // pass looks too): an owner that changed the subscribers calls it, so
+    // that a table shown again is not kept waiting for the next pass.
+    void applyPatience();
 
     // Insert a name to mute an endpoint; unmute() takes it out again.
     NameSet& mutedEndpoints() { return mutedEndpoints_; }
@@ -142,8 +146,6 @@ private:
     static void fanOut(const std::weak_ptr<MIDIGateway>& weak, Road road, std::vector<MessagePtr> batch);
     std::vector<MessagePtr> applyFloodControl(std::vector<MessagePtr> batch, const NameSet& muted);
     static void flushListener(MIDIGateway& self);
-    // Tells the inputs whether only whole-traffic subscribers listen.
-    void applyPatience();
     void forgetSilentEndpoints(std::uint64_t now);
     DiagnosticLog& log() const;
 

@@ -44,9 +44,16 @@ void PortInputStream::start() {
     if (!port.ok()) return;
     inputPortRef_ = *port;
     if (patient_) (void)backend_->setPatientReader(inputPortRef_, true);
+    makeDrainTimer();
+}
+
+void PortInputStream::makeDrainTimer() {
     std::weak_ptr<PortInputStream> weak = weak_from_this();
+    // The producers hold the waker: it outlives a timer made again.
+    auto waker = drainTimer_ ? drainTimer_->waker() : std::make_shared<runtime::SleepingTimer::Waker>(mainLoop_);
+    drainTimer_.reset();
     drainTimer_ = std::make_unique<runtime::SleepingTimer>(
-        mainLoop_, kDrainInterval,
+        std::move(waker), drainInterval(),
         [weak] {
             assert(runtime::RunLoop::isMainThread());
             auto self = weak.lock();
@@ -61,12 +68,15 @@ void PortInputStream::start() {
     // display) when one comes that close before it. Its passes stay more
     // than half an interval and less than one and a half apart, which the
     // loop watch's decay tick, riding them in turn, counts on.
-    drainTimer_->setTolerance(kDrainTolerance);
+    drainTimer_->setTolerance(drainInterval() * 0.4);
 }
 
 void PortInputStream::setPatient(bool patient) {
     if (std::exchange(patient_, patient) == patient || inputPortRef_ == 0) return;
     (void)backend_->setPatientReader(inputPortRef_, patient);
+    // Patient readers are handed a tenth of a second at a time, so that a
+    // drain seldom wakes the thread only to find nothing.
+    makeDrainTimer();
 }
 
 void PortInputStream::stop() {

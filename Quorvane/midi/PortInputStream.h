@@ -38,8 +38,8 @@ class PortInputStream : public std::enable_shared_from_this<PortInputStream> {
 public:
     using MessageHandler = std::function<void(std::vector<MessagePtr>)>;
     static constexpr double kDrainInterval = 1.0 / 30.0;
-    // How early a drain may come in a pass the main thread makes anyway.
-    static constexpr double kDrainTolerance = kDrainInterval * 0.4;
+    // While only patient readers get the batches (see setPatient).
+    static constexpr double kPatientDrainInterval = 0.1;
 
     // clientRef: the client to make the port on; backend: the process's shared one when null.
     static std::shared_ptr<PortInputStream> create(std::uint32_t clientRef,
@@ -68,6 +68,8 @@ public:
     // Whether only patient readers (a loop watch) get the batches: the MIDI
     // layer may then gather the port's messages for longer. Kept across starts.
     void setPatient(bool patient);
+    // How often the drain timer looks while messages come.
+    double drainInterval() const { return patient_ ? kPatientDrainInterval : kDrainInterval; }
 
     std::uint32_t inputPortRef() const { return inputPortRef_; }
     std::uint32_t clientRef() const { return clientRef_; }
@@ -82,6 +84,8 @@ public:
 private:
     PortInputStream(std::uint32_t clientRef, std::shared_ptr<midi::MidiBackend> backend);
     static void read(const midi::PacketListView& list, void* context);
+    // (Re)makes the drain timer at drainInterval(), keeping its waker.
+    void makeDrainTimer();
 
     std::uint32_t inputPortRef_ = 0;
     std::uint64_t lostBefore_ = 0;  // by the ports of earlier starts

@@ -130,6 +130,36 @@ TEST_F(PortInputStreamTest, AQuietStreamSleepsUntilAMessageWakesItOnItsGrid) {
     EXPECT_EQ(batches[0].size(), 1u);
 }
 
+// For patient readers (a loop watch alone) the drain looks a tenth of a
+// second apart; what waits when the reader changes is drained, once.
+TEST_F(PortInputStreamTest, APatientStreamIsDrainedATenthOfASecondApartAndKeepsWhatWaits) {
+    const auto a = addSource("A");
+    stream->start();
+    stream->connectSource(a);
+    stream->setPatient(true);
+    EXPECT_EQ(stream->drainInterval(), PortInputStream::kPatientDrainInterval);
+    send(a, {{0x90, 1, 1}});
+    ASSERT_TRUE(waitForPending(1));
+    // Not at the usual drain's time, nor as early as a ride on another pass may come.
+    time.advance(PortInputStream::kPatientDrainInterval * 0.5);
+    EXPECT_TRUE(batches.empty());
+    time.advance(PortInputStream::kPatientDrainInterval * 0.5);
+    ASSERT_EQ(batches.size(), 1u);
+
+    send(a, {{0x90, 2, 1}});
+    ASSERT_TRUE(waitForPending(1));
+    stream->setPatient(false);
+    EXPECT_EQ(stream->drainInterval(), PortInputStream::kDrainInterval);
+    tick();
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[1].size(), 1u);
+    // Kept across a restart, and the new port is told.
+    stream->setPatient(true);
+    stream->stop();
+    stream->start();
+    EXPECT_EQ(stream->drainInterval(), PortInputStream::kPatientDrainInterval);
+}
+
 TEST_F(PortInputStreamTest, DisconnectDiscardsUndrainedAndStopsDelivery) {
     const auto keys = addSource("Keys");
     stream->start();

@@ -122,10 +122,11 @@ void ActivityTabRuntime::applyTableSubscriptions() {
     if (!isRunning_ || watchesLoopsOnly_) {
         gateway_->sourceSubscribers().erase(subscriptionID_);
         gateway_->listenerSubscribers().erase(subscriptionID_);
-        return;
+    } else {
+        gateway_->sourceSubscribers()[subscriptionID_] = tableSubscription_;
+        gateway_->listenerSubscribers()[subscriptionID_] = tableSubscription_;
     }
-    gateway_->sourceSubscribers()[subscriptionID_] = tableSubscription_;
-    gateway_->listenerSubscribers()[subscriptionID_] = tableSubscription_;
+    gateway_->applyPatience();
 }
 
 void ActivityTabRuntime::stop() {

@@ -1,5 +1,7 @@
 #include "Quorvane/systemmap/SystemMapState.h"
 
+#include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <utility>
 
@@ -107,20 +109,28 @@ void SystemMapState::markNeedsDecay() {
     if (const auto id = decayTimer_.get()) mainLoop_->resumeTimer(*id);
 }
 
+int SystemMapState::decayTicksSince(clock::HostTime now) const {
+    const auto ticks = std::lround(millisBetween(lastDecay_, now) / (kDecayInterval * 1000.0));
+    return static_cast<int>(std::clamp<long>(ticks, 1, 1000));
+}
+
 void SystemMapState::decayWithSourcePass() {
     const auto id = decayTimer_.get();
     if (!id) return;
-    // The drain's passes come an interval apart, give or take how early it
-    // may ride another pass (less than half an interval) and the main
-    // thread's lateness: each decays unless one came a quarter of an
-    // interval before it (the timer's own), and the timer waits for two
-    // intervals, which no pass leaves between itself and the next.
+    // The drain's passes come its interval apart (a decay interval, or a
+    // tenth of a second while only this watch reads), give or take how
+    // early it may ride another pass (less than half an interval) and the
+    // main thread's lateness: each decays unless one came a quarter of a
+    // decay interval before it (the timer's own), for the intervals gone
+    // since, and the timer waits for two of the drain's intervals, which no
+    // pass leaves between itself and the next.
     constexpr double kRideAfter = kDecayInterval / 4;
-    constexpr double kTimerWait = 2 * kDecayInterval;
+    const auto* stream = gateway_->portInputStream();
+    const double timerWait = 2 * (stream ? stream->drainInterval() : kDecayInterval);
     const clock::HostTime now = clock::hostTimeNow();
-    if (needsDecay_.get() && !kSpan<kRideAfter * 1000.0>.within(now, lastDecay_)) decayTick();
+    if (needsDecay_.get() && !kSpan<kRideAfter * 1000.0>.within(now, lastDecay_)) decayTick(decayTicksSince(now));
     decayTimerParked_ = false;
-    mainLoop_->setTimerDeadline(*id, now + clock::secondsToHostTime(kTimerWait));
+    mainLoop_->setTimerDeadline(*id, now + clock::secondsToHostTime(timerWait));
 }
 
 void SystemMapState::startSession() {
@@ -154,6 +164,7 @@ void SystemMapState::startSession() {
     destinationSide.wholeTraffic = true;
     gateway_->sourceSubscribers()[kSubscriberKey] = std::move(sourceSide);
     gateway_->listenerSubscribers()[kSubscriberKey] = std::move(destinationSide);
+    gateway_->applyPatience();
 
     // Copies: connecting may not change the lists, but nothing here relies on it.
     const auto sourceList = sources;
@@ -185,7 +196,7 @@ void SystemMapState::startSession() {
                 self->decayTimerParked_ = true;
                 return;
             }
-            self->decayTick();
+            self->decayTick(self->decayTicksSince(clock::hostTimeNow()));
         },
         runtime::RunLoopMode::common));
     rateTimer_.set(mainLoop_->addTimer(
@@ -209,6 +220,7 @@ void SystemMapState::stopSession() {
     cancelTimer(reconnectTimer_);
     gateway_->sourceSubscribers().erase(kSubscriberKey);
     gateway_->listenerSubscribers().erase(kSubscriberKey);
+    gateway_->applyPatience();
 
     sourceActivities_.set({});
     destActivities_.set({});

@@ -124,7 +124,9 @@ public:
     void handleDestinationMessage(const std::vector<MessagePtr>& batch);
 
     // --- ticks (the decay and rate timers call these) -----------------------------
-    void decayTick();
+    // `ticks`: how many decay intervals it stands for (heat fades by each);
+    // passes a tenth of a second apart stand for three.
+    void decayTick(int ticks = 1);
     void rateTick();
 
     // --- loop actions -----------------------------------------------------------
@@ -261,6 +263,8 @@ private:
     // runs here when its interval is nearly up, and its timer waits for a
     // pass that does not come.
     void decayWithSourcePass();
+    // The decay intervals since the last tick, rounded, at least one.
+    int decayTicksSince(clock::HostTime now) const;
     void cancelTimer(Observable<std::optional<runtime::TimerId>>& timer);
     // A handler set a channel of an endpoint active at `time`.
     void noteActiveChannels(clock::HostTime time) {

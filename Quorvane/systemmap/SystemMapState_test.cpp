@@ -9,6 +9,7 @@
 #include <random>
 #include <tuple>
 
+#include "Quorvane/midi/PortInputStream.h"
 #include "Quorvane/systemmap/SystemMapInternal.h"
 #include "Quorvane/systemmap/testing/SystemMapFixture.h"
 #include "QuorvaneCore/SystemRealTimeMessage.h"
@@ -323,7 +324,8 @@ TEST_F(SystemMapStateTest, TheDecayTimerSleepsUntilAMessageNeedsIt) {
     startState();
     time.advance(2 * SystemMapState::kDecayInterval);
     const auto interval = clock::secondsToHostTime(SystemMapState::kDecayInterval);
-    const auto twice = clock::secondsToHostTime(2 * SystemMapState::kDecayInterval);
+    // Only the watch reads: its passes come the patient drain's interval apart.
+    const auto twice = clock::secondsToHostTime(2 * PortInputStream::kPatientDrainInterval);
     ASSERT_TRUE(time.loop().nextDeadline());
     EXPECT_GT(*time.loop().nextDeadline() - clock::hostTimeNow(), twice);
     state->handleSourceMessage({note("A"), note("B")});
@@ -331,7 +333,7 @@ TEST_F(SystemMapStateTest, TheDecayTimerSleepsUntilAMessageNeedsIt) {
     EXPECT_LE(*time.loop().nextDeadline() - clock::hostTimeNow(), twice);
     const RouteKey ab{"A", "B"};
     const double heat = state->workRoutes().at(ab).heat;
-    time.advance(2 * SystemMapState::kDecayInterval);
+    time.advance(2 * PortInputStream::kPatientDrainInterval);
     EXPECT_LT(state->workRoutes().at(ab).heat, heat) << "the woken timer decays";
 
     // Nothing left to decay: asleep again, until a destination's copy.
@@ -342,25 +344,47 @@ TEST_F(SystemMapStateTest, TheDecayTimerSleepsUntilAMessageNeedsIt) {
     EXPECT_LE(*time.loop().nextDeadline() - clock::hostTimeNow(), interval);
 }
 
-// While source passes come a decay interval apart, the decay tick runs once
-// in each and its own timer never fires: the watch wakes the main thread
-// once per pass. Once the passes stop, the timer decays on its own.
-TEST_F(SystemMapStateTest, TheDecayTickRidesTheSourcePassesWhileTheyComeAndItsTimerAfter) {
-    startState();
-    state->handleSourceMessage({note("A"), note("B")});
-    const RouteKey ab{"A", "B"};
-    double heat = 1.0;
-    for (int pass = 0; pass < 30; ++pass) {
-        // A pass late or early, as the main thread's and a drain riding another pass are.
-        time.advance(SystemMapState::kDecayInterval * (pass % 3 == 0 ? 1.45 : pass % 3 == 1 ? 0.55 : 1.0));
-        state->handleSourceMessage({note("C")});
-        heat *= 0.97;
-        ASSERT_DOUBLE_EQ(state->workRoutes().at(ab).heat, heat) << "pass " << pass;
+// While source passes come a drain interval apart, the decay tick runs once
+// in each, for the decay intervals gone since, and its own timer never
+// fires: the watch wakes the main thread once per pass. Once the passes
+// stop, the timer decays on its own. With a table shown the drain's
+// interval is the decay's; with the watch alone, a tenth of a second, and
+// the heat fades as fast.
+class SystemMapDecayTest : public SystemMapStateTest {
+protected:
+    void ridesThePasses(bool tableShown) {
+        if (tableShown) gateway->sourceSubscribers()["table"] = {[](const std::vector<MessagePtr>&) {}};
+        startState();
+        const double interval = tableShown ? PortInputStream::kDrainInterval : PortInputStream::kPatientDrainInterval;
+        ASSERT_EQ(gateway->portInputStream()->drainInterval(), interval);
+        const auto ticks = [](double seconds) { return std::lround(seconds / SystemMapState::kDecayInterval); };
+        state->handleSourceMessage({note("A"), note("B")});
+        const RouteKey ab{"A", "B"};
+        double heat = 1.0;
+        for (int pass = 0; pass < 30; ++pass) {
+            // A pass late or early, as the main thread's and a drain riding another pass are.
+            const double gap = interval * (pass % 3 == 0 ? 1.45 : pass % 3 == 1 ? 0.55 : 1.0);
+            time.advance(gap * 0.99);
+            ASSERT_DOUBLE_EQ(state->workRoutes().at(ab).heat, heat) << "the timer fired before pass " << pass;
+            time.advance(gap * 0.01);
+            state->handleSourceMessage({note("C")});
+            heat *= std::pow(0.97, ticks(gap));
+            ASSERT_DOUBLE_EQ(state->workRoutes().at(ab).heat, heat) << "pass " << pass;
+        }
+        time.advance(2 * interval);
+        heat *= std::pow(0.97, ticks(2 * interval));
+        EXPECT_DOUBLE_EQ(state->workRoutes().at(ab).heat, heat);
+        time.advance(SystemMapState::kDecayInterval);
+        EXPECT_DOUBLE_EQ(state->workRoutes().at(ab).heat, heat * 0.97);
     }
-    time.advance(2 * SystemMapState::kDecayInterval);
-    EXPECT_DOUBLE_EQ(state->workRoutes().at(ab).heat, heat * 0.97);
-    time.advance(SystemMapState::kDecayInterval);
-    EXPECT_DOUBLE_EQ(state->workRoutes().at(ab).heat, heat * 0.97 * 0.97);
+};
+
+TEST_F(SystemMapDecayTest, TheDecayTickRidesTheSourcePassesWhileTheyComeAndItsTimerAfter) {
+    ridesThePasses(true);
+}
+
+TEST_F(SystemMapDecayTest, TheDecayTickRidesTheWatchsPatientPassesAndFadesTheHeatAsFast) {
+    ridesThePasses(false);
 }
 
 TEST_F(SystemMapStateTest, WhileOccludedTheHandlersChangeNothing) {

@@ -51,7 +51,7 @@ void publish(Published& published, const Map& work) {
 
 }  // namespace
 
-void SystemMapState::decayTick() {
+void SystemMapState::decayTick(int ticks) {
     const double now = clock::mediaTimeNow();
     const clock::HostTime hostNow = clock::hostTimeNow();
     lastDecay_ = hostNow;
@@ -68,8 +68,9 @@ void SystemMapState::decayTick() {
             }
             std::erase_if(particles, expired);
         });
+    const double fade = std::pow(0.97, ticks);
     for (auto& [key, route] : workRoutes_) {
-        route.heat *= 0.97;
+        route.heat *= fade;
         if (route.heat < 0.01) route.heat = 0;
     }
 
