@@ -184,14 +184,15 @@ TEST_F(SystemMapOnAlsa, ALoopThroughDestinationsMadeWithAconnectIsConfirmedAndDi
     };
     std::vector<std::uint8_t> burst;
     for (int i = 0; i < 10; ++i) burst.insert(burst.end(), {0x90, 0x3C, 0x64});
-    // Each time just before a pass where the source drain meets the listener flush.
-    advanceTo(0.07);
+    // Each round just before a pass of the source drain, which flushes the
+    // listener within it; the watch alone drains a tenth of a second apart.
+    const double pass = gateway->portInputStream()->drainInterval();
+    advanceTo(2.1 * pass);
     goRound(burst);
-    advanceTo(0.1);
+    advanceTo(3 * pass);
     EXPECT_TRUE(state->detectedLoops().empty());
-    advanceTo(0.17);
     goRound(std::vector<std::uint8_t>(back));  // what came back goes in again
-    advanceTo(0.2);
+    advanceTo(4 * pass);
 
     ASSERT_EQ(state->detectedLoops().size(), 1u) << "routes seen: " << state->workRoutes().size();
     const auto& loop = state->detectedLoops().front();
