@@ -18,8 +18,8 @@
 #     Activity tab that goes on watching for loops behind it: the program's
 #     share of a core at rest and with the stream, and the studio's added
 #     delay timed by the same probe after the stream, for each, in turn
-#     RIG_ROUNDS times (2 by default); and the ratios watched / alone of the
-#     rounds' sums, with the stream and at rest.
+#     RIG_ROUNDS times (3 by default); and the ratios watched / alone of the
+#     rounds' sums, with the stream, at rest and of the p99 added delays.
 # The program's threads are listed with their share and wake-ups a second.
 # The stream is RATE messages a second (note on and off in turn, a melody)
 # played by aplaymidi into Midi Through. Each process's share of a core over
@@ -33,7 +33,7 @@ build=$(cd "$1" && pwd)
 seconds=${2:-15}
 rate=${3:-1000}
 notes=${RIG_NOTES:-1000}
-rounds=${RIG_ROUNDS:-2}
+rounds=${RIG_ROUNDS:-3}
 pairings=("${@:4}")
 ((${#pairings[@]})) || pairings=(studio activity watch)
 for pairing in "${pairings[@]}"; do
@@ -277,10 +277,12 @@ if [ "$pairing" = watch ]; then
         kill "$play_pid" 2>/dev/null
         sleep 2
         delay_check "$probe_pid"
+        sed -n "s/.* p99 \([0-9]*\) us.*/p99-$name \1/p" "$tmp/probe.txt" >>"$tmp/ticks"
         quit_app "$app_pid"
     done
     ratio watched alone
     ratio rest-watched rest-alone
+    ratio p99-watched p99-alone
     exit 0
 fi
 
