@@ -49,7 +49,8 @@ void PortInputStream::start() {
 
 void PortInputStream::makeDrainTimer() {
     std::weak_ptr<PortInputStream> weak = weak_from_this();
-    // The producers hold the waker: it outlives a timer made again.
+    // The producers hold the waker: it outlives a timer made again. The old
+    // timer goes first: going, it cancels the timer its waker names.
     auto waker = drainTimer_ ? drainTimer_->waker() : std::make_shared<runtime::SleepingTimer::Waker>(mainLoop_);
     drainTimer_.reset();
     drainTimer_ = std::make_unique<runtime::SleepingTimer>(
