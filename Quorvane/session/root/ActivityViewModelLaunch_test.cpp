@@ -400,8 +400,7 @@ TEST_F(RootLaunch, ReopeningOnlyActivityTabsKeepsATablessStudioThatSaves) {
 
 TEST_F(RootLaunch, TheHeartbeatGoesOutFifteenMinutesAfterSetUpThenEveryTwelveHours) {
     makeSetUp();
-    // Without live canvases the hours pass with no drain ticks.
-    for (const auto& m : model->modularEngine().modulars()) DocumentBridge::deactivateModular(*m);
+    stopEveryTick();
     const std::pair<double, std::size_t> steps[] = {{899.0, 0}, {1.0, 1}, {43'200.0 - 900.0, 2}, {43'200.0, 3}};
     for (const auto& [advance, expected] : steps) {
         time.advance(advance);
@@ -410,7 +409,7 @@ TEST_F(RootLaunch, TheHeartbeatGoesOutFifteenMinutesAfterSetUpThenEveryTwelveHou
     }
     // Tear-down stops the repeating timer only.
     make(services())->setUp();
-    for (const auto& m : model->modularEngine().modulars()) DocumentBridge::deactivateModular(*m);
+    stopEveryTick();
     model->tearDown();
     time.advance(900.0);
     EXPECT_EQ(eventsNamed("app_alive").size(), 4u);

@@ -103,8 +103,7 @@ TEST_F(RootSession, LaunchArgumentsAndTheTestHostDecideTheHeartbeat) {
         EXPECT_EQ(model->tabs().size(), 2u);
         EXPECT_EQ(model->hasAliveTimer(), c.heartbeat);
         EXPECT_EQ(reopened, c.reopens ? 1 : 0);
-        // Without live canvases the hours pass with no drain ticks.
-        for (const auto& m : model->modularEngine().modulars()) DocumentBridge::deactivateModular(*m);
+        stopEveryTick();
         time.advance(ActivityViewModel::kFirstHeartbeatDelay);
         EXPECT_EQ(heartbeats, c.heartbeat ? 1 : 0);
         time.advance(ActivityViewModel::kHeartbeatInterval);

@@ -18,6 +18,7 @@
 #include "Quorvane/monitor/testing/ActivityTestSupport.h"
 #include "Quorvane/session/ModularEngine.h"
 #include "Quorvane/session/root/ActivityViewModel.h"
+#include "Quorvane/systemmap/SystemMapState.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/ui/core/testing/ScriptedAlerts.h"
 #include "platform/ui/core/testing/ScriptedFilePanels.h"
@@ -88,6 +89,13 @@ protected:
         make(services());
         model->setUp();
         return model;
+    }
+
+    // Without live canvases or a loop watch, virtual hours pass with no drain
+    // or rate ticks: tests of hourly timers stay quick.
+    void stopEveryTick() {
+        for (const auto& m : model->modularEngine().modulars()) DocumentBridge::deactivateModular(*m);
+        if (const auto map = model->systemMapState()) map->stopSession();
     }
 
     std::string stateFile() const { return dataHome + "/Quorvane/state.quorvane"; }
