@@ -1,7 +1,6 @@
 // AlsaHeldBacklogs: per output port and destination, the events a full
 // destination refused (AlsaHeldEvents), handed on as room comes; and what
-// could not be delivered, counted per port and logged. AlsaSysexCut: what
-// a system exclusive that lost a piece refuses.
+// could not be delivered, counted per port and logged.
 //
 // Sends and the input thread share it: sends hold `sendMutex` (the back
 // end's) around every call marked Locked; the input thread's share,
@@ -29,33 +28,6 @@ namespace qv::midi {
 inline bool alsaReceiverFull(int err) {
     return err == -EAGAIN || err == -ENOMEM;
 }
-
-// Follows one stream's system exclusives, which travel in pieces (the first
-// begins with F0, the last ends with F7): once a piece is lost, the rest of
-// its message is refused too. A later piece that found room would join head
-// and tail into what looks a whole message with its middle gone, which a
-// device without a checksum takes.
-class AlsaSysexCut {
-public:
-    // Whether `ev` is the rest of a message that lost a piece: it is refused.
-    bool refuses(const snd_seq_event_t& ev) {
-        if (!isPiece(ev)) return false;  // real-time between pieces, or what follows an interrupted message
-        const auto* bytes = static_cast<const std::uint8_t*>(ev.data.ext.ptr);
-        if (bytes[0] == 0xF0) cutting_ = false;
-        const bool refused = cutting_;
-        if (bytes[ev.data.ext.len - 1] == 0xF7) cutting_ = false;
-        return refused;
-    }
-    // `ev` did not reach the destination.
-    void lost(const snd_seq_event_t& ev) {
-        if (isPiece(ev) && static_cast<const std::uint8_t*>(ev.data.ext.ptr)[ev.data.ext.len - 1] != 0xF7)
-            cutting_ = true;
-    }
-
-private:
-    static bool isPiece(const snd_seq_event_t& ev) { return ev.type == SND_SEQ_EVENT_SYSEX && ev.data.ext.len > 0; }
-    bool cutting_ = false;
-};
 
 class AlsaHeldBacklogs {
 public:

@@ -158,6 +158,7 @@ bool AlsaInputDrain::readLocked(Batch& into, bool all) {
         if (r == -ENOSPC) {
             // The kernel emptied the pool it held for us; later events still come.
             countOverrunLocked();
+            into.overranAt.push_back(into.events.size());
             // A sender refused while the kernel emptied the pool makes it
             // overrun again at once, with what little came meanwhile.
             afterOverrun = true;

@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -41,13 +42,27 @@ namespace qv::midi {
 class AlsaInputDrain {
 public:
     // What was read, oldest first; a variable event's data (a system
-    // exclusive) lives in `ext`, which its pointer points into.
+    // exclusive) lives in `ext`, which its pointer points into. Where the
+    // kernel overran: before the event of each index in `overranAt` (the
+    // size of `events`: after the last).
     struct Batch {
         std::vector<snd_seq_event_t> events;
         std::vector<std::uint8_t> ext;
+        std::vector<std::size_t> overranAt;
         void clear() {
             events.clear();
             ext.clear();
+            overranAt.clear();
+        }
+        // `each(event)` in order, and `overran()` where the kernel overran.
+        template <typename Each, typename Overran>
+        void visit(Each&& each, Overran&& overran) const {
+            auto next = overranAt.begin();
+            for (std::size_t i = 0; i < events.size(); ++i) {
+                for (; next != overranAt.end() && *next <= i; ++next) overran();
+                each(events[i]);
+            }
+            for (; next != overranAt.end(); ++next) overran();
         }
     };
 

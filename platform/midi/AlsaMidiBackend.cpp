@@ -24,6 +24,7 @@
 #include "platform/midi/AlsaHeldBacklogs.h"
 #include "platform/midi/AlsaInputDrain.h"
 #include "platform/midi/AlsaInputPace.h"
+#include "platform/midi/AlsaSysexCut.h"
 #include "platform/midi/AlsaUniqueID.h"
 #include "platform/midi/DeliveryGate.h"
 #include "platform/midi/ThreadPriority.h"
@@ -210,6 +211,7 @@ struct AlsaMidiBackend::Impl {
         PendingInput pending;
         std::vector<std::uint8_t> decoded;
         AlsaInputDrain::Batch drained;
+        AlsaIncomingSysex sysex;
         std::uint64_t overrunsSeen = 0;
 
         LoopSeq() = default;
@@ -225,8 +227,12 @@ struct AlsaMidiBackend::Impl {
         void readReady() {
             drain->take(drained);
             const auto now = clock::hostTimeNow();
-            for (const auto& ev : drained.events)
-                addToBatch(pending, ev, codec->decode(ev, decoded), now, [&] { deliver(); });
+            drained.visit(
+                [&](const snd_seq_event_t& ev) {
+                    const auto bytes = codec->decode(ev, decoded);
+                    if (!sysex.refuses(ev, bytes)) addToBatch(pending, ev, bytes, now, [&] { deliver(); });
+                },
+                [&] { sysex.overran(); });
             deliver();
             if (const auto o = drain->overruns(); o != overrunsSeen) {
                 overruns->fetch_add(o - overrunsSeen, std::memory_order_relaxed);
@@ -275,6 +281,7 @@ struct AlsaMidiBackend::Impl {
     std::thread inputThread;
     std::atomic<bool> stopping{false};
     bool fedPrompt = false;                   // the input thread's: the take fed a virtual destination of ours
+    AlsaIncomingSysex incomingSysex;          // the input thread's
     std::atomic<int> virtualDestinations{0};  // ours, which the input thread's pace waits less for
     std::atomic<int> eagerReaders{0};         // the input thread's ports and listeners not patient
 
@@ -651,6 +658,8 @@ struct AlsaMidiBackend::Impl {
             handleSystemEvent(ev);
             return;
         }
+        const auto bytes = codec.decode(ev, decoded);
+        if (incomingSysex.refuses(ev, bytes)) return;
         const auto used = pending.ports.begin() + static_cast<std::ptrdiff_t>(pending.used);
         auto port = std::find_if(pending.ports.begin(), used,
                                  [&](const PendingInput& p) { return p.destPort == ev.dest.port; });
@@ -662,7 +671,7 @@ struct AlsaMidiBackend::Impl {
             std::lock_guard lock(mutex);
             port->anySender = listenersByAlsa.count(ev.dest.port) > 0;
         }
-        addToBatch(*port, ev, codec.decode(ev, decoded), arrival, [&] { deliver(*port); });
+        addToBatch(*port, ev, bytes, arrival, [&] { deliver(*port); });
     }
 
     // The copies our sends left since the last take, into `into` (emptied
@@ -781,12 +790,16 @@ struct AlsaMidiBackend::Impl {
                     handleEvent(codec.value(), own.batch.events[nextOwn], own.sentAt[nextOwn], pending, decoded,
                                 strict);
             };
-            for (const auto& ev : drained.events) {
-                const auto arrival = arrivals->of(ev);
-                handleOwnUntil(arrival);
-                handleEvent(codec.value(), ev, arrival, pending, decoded, strict);
-            }
+            drained.visit(
+                [&](const snd_seq_event_t& ev) {
+                    const auto arrival = arrivals->of(ev);
+                    handleOwnUntil(arrival);
+                    handleEvent(codec.value(), ev, arrival, pending, decoded, strict);
+                },
+                [&] { incomingSysex.overran(); });
             handleOwnUntil(std::numeric_limits<clock::HostTime>::max());
+            // What did not fit came after every copy kept.
+            if (own.lost > 0) incomingSysex.overran(myClient);
             deliver(pending);
             using Readers = AlsaInputPace::Readers;
             const auto readers = virtualDestinations.load() > 0 ? Readers::prompt

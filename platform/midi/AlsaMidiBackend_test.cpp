@@ -8,11 +8,13 @@
 #include <deque>
 #include <mutex>
 #include <random>
+#include <sstream>
 
 #include "platform/midi/AlsaEventCodec.h"
 #include "platform/midi/AlsaHeldBacklogs.h"
 #include "platform/midi/AlsaHeldEvents.h"
 #include "platform/midi/AlsaInputPace.h"
+#include "platform/midi/AlsaSysexCut.h"
 #include "platform/midi/AlsaUniqueID.h"
 #include "platform/midi/MidiSystem.h"
 
@@ -164,11 +166,40 @@ TEST(AlsaHeldEvents, KeepsEventsAndTheirBytesInOrderAcrossTheRingsEndsAndRefuses
     EXPECT_TRUE(held.empty());
 }
 
+// A piece as the encoder makes it ('h' a head, F0 ...; 'm' a middle; 't' a
+// tail, ... F7; 'w' a whole message), or a real-time event 'r' or a control
+// change 'c'; any case. Its data lives in `bytes`.
+snd_seq_event_t pieceEvent(char piece, std::vector<std::uint8_t>& bytes) {
+    snd_seq_event_t ev;
+    snd_seq_ev_clear(&ev);
+    bytes = {0x01, 0x02};
+    switch (std::tolower(piece)) {
+        case 'h':
+            bytes.insert(bytes.begin(), 0xF0);
+            break;
+        case 't':
+            bytes.push_back(0xF7);
+            break;
+        case 'w':
+            bytes = {0xF0, 0x01, 0xF7};
+            break;
+        case 'r':
+            bytes = {0xF8};
+            ev.type = SND_SEQ_EVENT_CLOCK;
+            return ev;
+        case 'c':
+            bytes = {0xB0, 0x07, 0x01};
+            snd_seq_ev_set_controller(&ev, 0, 7, 1);
+            return ev;
+        default:
+            break;
+    }
+    snd_seq_ev_set_sysex(&ev, static_cast<unsigned>(bytes.size()), bytes.data());
+    return ev;
+}
+
 TEST(AlsaSysexCut, ASystemExclusiveThatLostAPieceRefusesTheRestOfItselfAndNothingElse) {
-    // Pieces as the encoder makes them: 'h' a head (F0 ...), 'm' a middle,
-    // 't' a tail (... F7), 'w' a whole message, 'r' a real-time event, 'c' a
-    // control change; an upper-case piece is lost on its way. Expected: which
-    // of them are refused.
+    // An upper-case piece is lost on its way. Expected: which of them are refused.
     struct Case {
         std::string pieces;
         std::string refused;
@@ -185,31 +216,54 @@ TEST(AlsaSysexCut, ASystemExclusiveThatLostAPieceRefusesTheRestOfItselfAndNothin
         AlsaSysexCut cut;
         std::string refused;
         for (char piece : c.pieces) {
-            snd_seq_event_t ev;
-            snd_seq_ev_clear(&ev);
-            std::vector<std::uint8_t> bytes{0x01, 0x02};
-            switch (std::tolower(piece)) {
-                case 'h':
-                    bytes.insert(bytes.begin(), 0xF0);
-                    break;
-                case 't':
-                    bytes.push_back(0xF7);
-                    break;
-                case 'w':
-                    bytes = {0xF0, 0x01, 0xF7};
-                    break;
-                default:
-                    break;
-            }
-            if (std::tolower(piece) == 'r')
-                ev.type = SND_SEQ_EVENT_CLOCK;
-            else if (std::tolower(piece) == 'c')
-                snd_seq_ev_set_controller(&ev, 0, 7, 1);
-            else
-                snd_seq_ev_set_sysex(&ev, static_cast<unsigned>(bytes.size()), bytes.data());
+            std::vector<std::uint8_t> bytes;
+            const auto ev = pieceEvent(piece, bytes);
             const bool no = cut.refuses(ev);
             refused += no ? 'x' : (std::tolower(piece) == 'r' ? '-' : '.');
             if (!no && std::isupper(static_cast<unsigned char>(piece))) cut.lost(ev);
+        }
+        EXPECT_EQ(refused, c.refused) << c.pieces;
+    }
+}
+
+TEST(AlsaIncomingSysex, AMessageUnderWayWhenTheKernelOverranAndAPieceWithoutItsHeadAreRefused) {
+    // Space-separated: a piece as above, after the number of its sender (1
+    // when none), or '!', the kernel's overrun. Expected: for each piece,
+    // whether it is refused.
+    struct Case {
+        std::string pieces;
+        std::string refused;
+    };
+    const Case cases[] = {
+        {"h m t w", "...."},
+        {"h m ! m t w", "..xx."},
+        {"h ! h m t", "...."},          // the next message begins afresh
+        {"h m t ! m", "...x"},          // a piece without its head, as after a lost head
+        {"m t", "xx"},                  // we began to listen in the middle of a message
+        {"h r m t", "...."},            // a real-time event between pieces is not part of the message
+        {"h c m t", "..xx"},            // any other event ends the message under way
+        {"1h 2h ! 1m 2w 1t", "..x.x"},  // each sender's message is its own; a whole one ends the cut one
+        {"1h 2m 1t", ".x."},
+        {"! h m t", "..."},
+        {"w ! w", ".."},
+        // '!N': copies of client N's events were lost; the senders here are of client 20.
+        {"h !21 m t", "..."},
+        {"h !20 m t", ".xx"},
+    };
+    for (const auto& c : cases) {
+        AlsaIncomingSysex incoming;
+        std::string refused;
+        std::istringstream tokens(c.pieces);
+        for (std::string token; tokens >> token;) {
+            if (token.front() == '!') {
+                incoming.overran(token.size() > 1 ? std::stoi(token.substr(1)) : -1);
+                continue;
+            }
+            std::vector<std::uint8_t> bytes;
+            auto ev = pieceEvent(token.back(), bytes);
+            ev.source = {20, static_cast<unsigned char>(token.size() > 1 ? token[0] - '0' : 1)};
+            ev.dest = {128, 0};
+            refused += incoming.refuses(ev, bytes) ? 'x' : '.';
         }
         EXPECT_EQ(refused, c.refused) << c.pieces;
     }

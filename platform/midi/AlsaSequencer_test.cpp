@@ -1241,6 +1241,173 @@ TEST_F(AlsaSequencerTest, TheInputDrainHoldsABoundedNumberOfBytesAndCountsWhatTh
     drain.value().reset();  // stops reading before the handles close
 }
 
+// A program sends dumps of 16 pieces to our input port while our reader is
+// held up, until the kernel refuses one: it overruns, and what it held for
+// us goes. Once the overrun is counted, the program sends the rest of a dump
+// whose first pieces were lost with it, then a whole dump and a note. Our
+// reader joins the pieces as a device does: each message comes whole or cut
+// short, never with another message's tail, and no piece without its head
+// reaches it.
+TEST_F(AlsaSequencerTest, AfterOurInputOverrunsNoSystemExclusiveArrivesJoinedToAnothersTailOrWithoutItsHead) {
+    // Small pieces: once the kernel has emptied our pool, what follows fits in it unread.
+    constexpr std::size_t kPiece = 512, kPieces = 16;
+    const auto dump = [](long n) {
+        Bytes out(kPiece * kPieces);
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>((n * 5 + i) & 0x7F);
+        out.front() = 0xF0;
+        out[1] = static_cast<std::uint8_t>(n & 0x7F);
+        out[2] = static_cast<std::uint8_t>((n >> 7) & 0x7F);
+        out.back() = 0xF7;
+        return out;
+    };
+    snd_seq_t* tx = nullptr;
+    ASSERT_GE(snd_seq_open(&tx, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK), 0);
+    struct Close {
+        snd_seq_t* seq;
+        ~Close() { snd_seq_close(seq); }
+    } close{tx};
+    snd_seq_set_client_name(tx, "Dump Sender");
+    auto loop = runtime::RunLoop::create();
+    std::thread runner([&] { loop->run(); });
+    struct StopLoop {
+        std::shared_ptr<runtime::RunLoop> loop;
+        std::thread& runner;
+        ~StopLoop() {
+            loop->stop();
+            runner.join();
+        }
+    } stopLoop{loop, runner};
+    // Read on our input thread, then on a run loop's own client (as a studio's MIDI In is).
+    for (const bool onLoop : {false, true}) {
+        SCOPED_TRACE(onLoop ? "read on a run loop" : "read on the input thread");
+        ReaderGate gate;
+        long whole = 0, cutShort = 0, orphans = 0;
+        std::vector<std::string> spliced;
+        bool sentinel = false, open = false;
+        Bytes message;
+        const auto end = [&](bool withEnd) {
+            if (!open) return;
+            open = false;
+            if (!withEnd) {
+                ++cutShort;
+                return;
+            }
+            const long n = message.size() > 2 ? message[1] | (message[2] << 7) : -1;
+            if (message == dump(n))
+                ++whole;
+            else
+                spliced.push_back("dump " + std::to_string(n) + " as " + std::to_string(message.size()) + " bytes");
+        };
+        const auto reader = [&](const PacketListView& list, void*) {
+            std::unique_lock lock(gate.mutex);
+            gate.wait(lock);
+            for (const Packet& p : list) {
+                if (p.data.empty()) continue;
+                if (p.data[0] >= 0x80 && p.data[0] != 0xF0 && p.data[0] != 0xF7) {  // the note
+                    end(false);
+                    sentinel = sentinel || p.data[0] == 0x90;
+                    continue;
+                }
+                bool orphan = false;
+                for (const std::uint8_t b : p.data) {
+                    if (b == 0xF0) {
+                        end(false);
+                        open = true;
+                        message.assign(1, b);
+                    } else if (b == 0xF7) {
+                        message.push_back(b);
+                        orphan = orphan || !open;
+                        end(true);
+                    } else if (open) {
+                        message.push_back(b);
+                    } else {
+                        orphan = true;
+                    }
+                }
+                orphans += orphan;
+            }
+        };
+        auto in = onLoop ? backend->createInputPortOnLoop(client, "in", reader, loop)
+                         : backend->createInputPort(client, "in", reader);
+        ASSERT_TRUE(in.ok());
+        struct Dispose {
+            MidiBackend& midi;
+            PortRef port;
+            ~Dispose() { (void)midi.disposePort(port); }
+        } dispose{*backend, *in};
+        const auto letGo = gate.letGoAtEnd();
+
+        const std::string outName = onLoop ? "Dumps Out B" : "Dumps Out A";
+        const int txPort =
+            snd_seq_create_simple_port(tx, outName.c_str(), SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+                                       SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        ASSERT_GE(txPort, 0);
+        ASSERT_TRUE(backend->connectSource(*in, waitFor(EndpointKind::source, outName), nullptr).ok());
+        // Sent straight to our port, so that a refusal comes back to the sender.
+        snd_seq_query_subscribe_t* subs;
+        snd_seq_query_subscribe_alloca(&subs);
+        const snd_seq_addr_t from{static_cast<unsigned char>(snd_seq_client_id(tx)),
+                                  static_cast<unsigned char>(txPort)};
+        snd_seq_query_subscribe_set_root(subs, &from);
+        snd_seq_query_subscribe_set_type(subs, SND_SEQ_QUERY_SUBS_READ);
+        snd_seq_query_subscribe_set_index(subs, 0);
+        ASSERT_TRUE(eventually([&] { return snd_seq_query_port_subscribers(tx, subs) >= 0; }));
+        const snd_seq_addr_t ours = *snd_seq_query_subscribe_get_addr(subs);
+        const auto send = [&](const std::uint8_t* bytes, std::size_t size, bool sysex) {
+            snd_seq_event_t ev;
+            snd_seq_ev_clear(&ev);
+            snd_seq_ev_set_source(&ev, txPort);
+            snd_seq_ev_set_dest(&ev, ours.client, ours.port);
+            snd_seq_ev_set_direct(&ev);
+            if (sysex)
+                snd_seq_ev_set_sysex(&ev, static_cast<unsigned>(size), const_cast<std::uint8_t*>(bytes));
+            else
+                snd_seq_ev_set_noteon(&ev, 0, bytes[1], bytes[2]);
+            return snd_seq_event_output_direct(tx, &ev) >= 0;
+        };
+        const auto sendPieces = [&](long n, std::size_t from, std::size_t to) {
+            const Bytes d = dump(n);
+            for (std::size_t piece = from; piece < to; ++piece)
+                if (!send(d.data() + piece * kPiece, kPiece, true)) return false;
+            return true;
+        };
+
+        // The reader is held up inside the first dump's first pieces; then far
+        // more follows than our memory and the kernel's pool hold.
+        ASSERT_TRUE(sendPieces(0, 0, 4));
+        ASSERT_TRUE(gate.entered(30.0));
+        const long bound = static_cast<long>(4 * AlsaInputDrain::kMaxHeldBytes / (kPiece * kPieces));
+        long n = 0;
+        if (sendPieces(0, 4, kPieces)) ++n;
+        while (n > 0 && n < bound && sendPieces(n, 0, kPieces)) ++n;
+        ASSERT_LT(n, bound) << "the kernel never refused a piece";
+        const auto overrunsBefore = backend->inputOverruns();
+        gate.letGo();
+        ASSERT_TRUE(eventually([&] { return backend->inputOverruns() != overrunsBefore; }));
+        ASSERT_TRUE(sendPieces(n + 1, 1, kPieces));  // as if its head had gone with the overrun
+        ASSERT_TRUE(sendPieces(n + 2, 0, kPieces));
+        const std::uint8_t note[] = {0x90, 60, 100};
+        ASSERT_TRUE(eventually([&] {
+            (void)send(note, sizeof note, false);
+            return eventually(
+                [&] {
+                    std::lock_guard lock(gate.mutex);
+                    return sentinel;
+                },
+                1.0);
+        }));
+        std::lock_guard lock(gate.mutex);
+        std::printf(
+            "%ld dumps sent before the refusal; arrived whole %ld, cut short %ld, pieces without a head %ld, "
+            "spliced %zu, counted lost %llu\n",
+            n, whole, cutShort, orphans, spliced.size(),
+            static_cast<unsigned long long>(backend->lostInputEventCount(*in)));
+        EXPECT_TRUE(spliced.empty()) << spliced.front();
+        EXPECT_EQ(orphans, 0);
+        EXPECT_GT(whole, 0);
+    }
+}
+
 TEST_F(AlsaSequencerTest, AFullSpeedBurstOfAHundredThousandEventsArrivesInOrderAndLossesAreCounted) {
     constexpr int kEvents = 100'000;
     std::mutex m;
