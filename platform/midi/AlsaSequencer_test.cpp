@@ -153,6 +153,48 @@ struct Received {
     }
 };
 
+// A sequencer client of the test's own, closed at the end of its scope;
+// null when it could not be opened.
+class OwnClient {
+public:
+    OwnClient(int streams, const char* name, int mode = SND_SEQ_NONBLOCK) {
+        if (snd_seq_open(&seq_, "default", streams, mode) < 0)
+            seq_ = nullptr;
+        else if (name)
+            snd_seq_set_client_name(seq_, name);
+    }
+    ~OwnClient() {
+        if (seq_) snd_seq_close(seq_);
+    }
+    OwnClient(const OwnClient&) = delete;
+    OwnClient& operator=(const OwnClient&) = delete;
+    snd_seq_t* get() const { return seq_; }
+
+private:
+    snd_seq_t* seq_ = nullptr;
+};
+
+// Disposes of a port at the end of its scope: made after the locals its
+// callback writes to, it goes before them.
+struct PortDisposal {
+    MidiBackend& midi;
+    PortRef port;
+    ~PortDisposal() { (void)midi.disposePort(port); }
+};
+
+// A run loop running on a thread of its own until the end of its scope.
+struct LoopThread {
+    std::shared_ptr<runtime::RunLoop> loop = runtime::RunLoop::create();
+    std::thread thread{[l = loop] { l->run(); }};
+    LoopThread() = default;
+    LoopThread(const LoopThread&) = delete;
+    LoopThread& operator=(const LoopThread&) = delete;
+    ~LoopThread() {
+        loop->stop();
+        if (thread.joinable()) thread.join();
+    }
+};
+
 // A reader held up until the test lets it go. Its callback calls wait()
 // with the gate's mutex locked; the guard of letGoAtEnd(), made after the
 // port, lets it go however the test ends, before the port goes.
@@ -456,16 +498,8 @@ bool hasClient(int number, const std::string& name) {
 }
 
 TEST_F(AlsaSequencerTest, APortMadeForARunLoopIsReadOnItsThreadByAClientNamedAsOursThatEndsWithTheLoop) {
-    auto loop = runtime::RunLoop::create();
-    std::thread runner([&] { loop->run(); });
-    struct StopLoop {
-        std::shared_ptr<runtime::RunLoop> loop;
-        std::thread& runner;
-        ~StopLoop() {
-            loop->stop();
-            if (runner.joinable()) runner.join();
-        }
-    } stopLoop{loop, runner};
+    LoopThread looping;
+    const auto& loop = looping.loop;
     Received got;
     std::atomic<int> offTheLoop{0};
     auto port = backend->createInputPortOnLoop(
@@ -514,7 +548,7 @@ TEST_F(AlsaSequencerTest, APortMadeForARunLoopIsReadOnItsThreadByAClientNamedAsO
     ASSERT_TRUE(backend->disposePort(*port).ok());
     EXPECT_TRUE(hasClient(reader, "Quorvane test"));
     loop->stop();
-    runner.join();
+    looping.thread.join();
     ASSERT_TRUE(backend->disposePort(*second).ok());
     EXPECT_TRUE(eventually([&] { return !hasClient(reader, "Quorvane test"); }));
     EXPECT_EQ(offTheLoop.load(), 0);
@@ -737,10 +771,9 @@ TEST_F(AlsaSequencerTest, AListenerOfADestinationFedByManySendersInTurnHearsEach
     const auto colon = dumpAddress.find(':');
     ASSERT_NE(colon, std::string::npos) << dumpAddress;
     // The other program: a client of the test's own, its ports subscribed to the destination.
-    snd_seq_t* other = nullptr;
-    ASSERT_EQ(snd_seq_open(&other, "default", SND_SEQ_OPEN_OUTPUT, 0), 0);
-    const std::unique_ptr<snd_seq_t, int (*)(snd_seq_t*)> closeOther(other, snd_seq_close);
-    snd_seq_set_client_name(other, "Other Sender");
+    const OwnClient otherClient(SND_SEQ_OPEN_OUTPUT, "Other Sender", 0);
+    snd_seq_t* const other = otherClient.get();
+    ASSERT_NE(other, nullptr);
     int otherPorts[2];
     for (int& port : otherPorts) {
         port = snd_seq_create_simple_port(other, "out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
@@ -1098,11 +1131,7 @@ TEST_F(AlsaSequencerTest, WhatTheSequencerDropsWhileTheReaderIsHeldUpIsCountedAn
     });
     ASSERT_TRUE(in.ok());
     // Gone before the locals its callback writes to, once let go.
-    struct Dispose {
-        MidiBackend& midi;
-        PortRef port;
-        ~Dispose() { (void)midi.disposePort(port); }
-    } dispose{*backend, *in};
+    const PortDisposal dispose{*backend, *in};
     const auto letGo = gate.letGoAtEnd();
     // A second program whose one note, sent once the stream is over, comes
     // after all of the stream that survived.
@@ -1152,18 +1181,11 @@ TEST_F(AlsaSequencerTest, WhatTheSequencerDropsWhileTheReaderIsHeldUpIsCountedAn
 TEST_F(AlsaSequencerTest, TheInputDrainHoldsABoundedNumberOfBytesAndCountsWhatTheKernelDropsBeyond) {
     constexpr std::size_t kSize = 4096;
     constexpr long kEvents = static_cast<long>(3 * AlsaInputDrain::kMaxHeldBytes / kSize);
-    snd_seq_t* rx = nullptr;
-    snd_seq_t* tx = nullptr;
-    ASSERT_GE(snd_seq_open(&rx, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK), 0);
-    ASSERT_GE(snd_seq_open(&tx, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK), 0);
-    struct Close {
-        snd_seq_t* a;
-        snd_seq_t* b;
-        ~Close() {
-            snd_seq_close(a);
-            snd_seq_close(b);
-        }
-    } close{tx, rx};
+    const OwnClient rxClient(SND_SEQ_OPEN_DUPLEX, nullptr), txClient(SND_SEQ_OPEN_OUTPUT, nullptr);
+    snd_seq_t* const rx = rxClient.get();
+    snd_seq_t* const tx = txClient.get();
+    ASSERT_NE(rx, nullptr);
+    ASSERT_NE(tx, nullptr);
     const int rxPort = snd_seq_create_simple_port(rx, "in", SND_SEQ_PORT_CAP_WRITE, SND_SEQ_PORT_TYPE_APPLICATION);
     const int txPort = snd_seq_create_simple_port(tx, "out", SND_SEQ_PORT_CAP_READ, SND_SEQ_PORT_TYPE_APPLICATION);
     ASSERT_GE(rxPort, 0);
@@ -1260,23 +1282,10 @@ TEST_F(AlsaSequencerTest, AfterOurInputOverrunsNoSystemExclusiveArrivesJoinedToA
         out.back() = 0xF7;
         return out;
     };
-    snd_seq_t* tx = nullptr;
-    ASSERT_GE(snd_seq_open(&tx, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK), 0);
-    struct Close {
-        snd_seq_t* seq;
-        ~Close() { snd_seq_close(seq); }
-    } close{tx};
-    snd_seq_set_client_name(tx, "Dump Sender");
-    auto loop = runtime::RunLoop::create();
-    std::thread runner([&] { loop->run(); });
-    struct StopLoop {
-        std::shared_ptr<runtime::RunLoop> loop;
-        std::thread& runner;
-        ~StopLoop() {
-            loop->stop();
-            runner.join();
-        }
-    } stopLoop{loop, runner};
+    const OwnClient sender(SND_SEQ_OPEN_OUTPUT, "Dump Sender");
+    snd_seq_t* const tx = sender.get();
+    ASSERT_NE(tx, nullptr);
+    const LoopThread looping;
     // Read on our input thread, then on a run loop's own client (as a studio's MIDI In is).
     for (const bool onLoop : {false, true}) {
         SCOPED_TRACE(onLoop ? "read on a run loop" : "read on the input thread");
@@ -1327,14 +1336,10 @@ TEST_F(AlsaSequencerTest, AfterOurInputOverrunsNoSystemExclusiveArrivesJoinedToA
                 orphans += orphan;
             }
         };
-        auto in = onLoop ? backend->createInputPortOnLoop(client, "in", reader, loop)
+        auto in = onLoop ? backend->createInputPortOnLoop(client, "in", reader, looping.loop)
                          : backend->createInputPort(client, "in", reader);
         ASSERT_TRUE(in.ok());
-        struct Dispose {
-            MidiBackend& midi;
-            PortRef port;
-            ~Dispose() { (void)midi.disposePort(port); }
-        } dispose{*backend, *in};
+        const PortDisposal dispose{*backend, *in};
         const auto letGo = gate.letGoAtEnd();
 
         const std::string outName = onLoop ? "Dumps Out B" : "Dumps Out A";
@@ -1664,13 +1669,9 @@ TEST_F(AlsaSequencerTest, SystemExclusivesForAFullProgramArriveWholeOrCutShortBu
     // The program: a client of the test's own, with room for one piece of a
     // dump, which reads nothing while they are sent, far more than the back
     // end holds.
-    snd_seq_t* seq = nullptr;
-    ASSERT_EQ(snd_seq_open(&seq, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK), 0);
-    struct Close {
-        snd_seq_t* seq;
-        ~Close() { snd_seq_close(seq); }
-    } close{seq};
-    snd_seq_set_client_name(seq, "Sysex Sink");
+    const OwnClient sinkClient(SND_SEQ_OPEN_INPUT, "Sysex Sink");
+    snd_seq_t* const seq = sinkClient.get();
+    ASSERT_NE(seq, nullptr);
     ASSERT_GE(snd_seq_create_simple_port(seq, "Sysex In", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
                                          SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION),
               0);
