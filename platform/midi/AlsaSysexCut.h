@@ -69,7 +69,7 @@ public:
                 stream->cut = false;
             else
                 open_.push_back(Open{ev.source, ev.dest.port, false});
-        } else if (inside && (ends || head)) {
+        } else if (inside && ends) {  // a whole message, a tail or another event ends it
             open_.erase(stream);
         }
         return refused;
